@@ -65,7 +65,13 @@ void EditionEnsureIndexed(benchmark::State& state) {
   int64_t iteration = 0;
   for (auto _ : state) {
     auto [ctx, cancel] = quorl::base::WithCancel(Context::Background());
-    auto shell = edition::OpenShell(ctx, v.ConfigFor(iteration++), {}, {});
+    const editor::Config config = v.ConfigFor(iteration++);
+    auto index = edition::OpenEditionIndex(ctx, config, {});
+    if (!index) {
+      state.SkipWithError("index");
+      break;
+    }
+    auto shell = edition::OpenShell(ctx, **index, config, {}, {});
     if (!shell) {
       state.SkipWithError("open");
       break;
@@ -79,7 +85,8 @@ void EditionEnsureIndexed(benchmark::State& state) {
     state.PauseTiming();
     cancel();
     (*shell)->CloseVaults();
-    (void)(*shell)->CloseIndex();
+    shell->reset();
+    (void)(*index)->Close();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -113,7 +120,12 @@ void EditionMoveSignal(benchmark::State& state) {
   EditionVault v(1);
   auto [ctx, cancel] = quorl::base::WithCancel(Context::Background());
   const editor::Config config = v.ConfigFor(0);
-  auto shell = edition::OpenShell(ctx, config, {}, {});
+  auto index = edition::OpenEditionIndex(ctx, config, {});
+  if (!index) {
+    state.SkipWithError("index");
+    return;
+  }
+  auto shell = edition::OpenShell(ctx, **index, config, {}, {});
   if (!shell) {
     state.SkipWithError("open");
     return;
@@ -138,7 +150,8 @@ void EditionMoveSignal(benchmark::State& state) {
   }
   cancel();
   (*shell)->CloseVaults();
-  (void)(*shell)->CloseIndex();
+  shell->reset();
+  (void)(*index)->Close();
 }
 BENCHMARK(EditionMoveSignal)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -69,9 +69,9 @@ class CheckStandIns(unittest.TestCase):
              "text_ports{p.readers, sources, sources, sources, sources, "
              "std::make_shared<usecase::filetext::NoTextReaders>(p.readers)}",
              "stand-in: usecase::filetext::IndexPorts text_ports"),
-            (EDITION, "    lent.Notes = p.lent_notes.get();\n", "", "the edition lends no Notes"),
-            (EDITION, "    lent.Notes = p.lent_notes.get();\n",
-             "    lent.Notes = p.lent_notes.get();\n    lent.Logs = p.lent_log.get();\n",
+            (EDITION, "    lent.Notes = s.notes.get();\n", "", "the edition lends no Notes"),
+            (EDITION, "    lent.Notes = s.notes.get();\n",
+             "    lent.Notes = s.notes.get();\n    lent.Logs = s.log.get();\n",
              "the edition lends Logs: take it off EDITION_UNLENT"),
         ]
         for rel, old, new, want in cases:

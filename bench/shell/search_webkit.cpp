@@ -307,7 +307,13 @@ int main(int argc, char** argv) {
   const editor::Vault vault = editor::testing::MakeVault(harness.Path("vaults") / "Bench", id, "Bench", Notes(notes));
   harness.Register(vault);
   harness.options.Vault = id;
-  auto opened = editor::OpenEditor(quorl::base::Context::Background(), harness.config, harness.resources,
+  // Opened here, as the host opens it; it outlives the window.
+  auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
+  if (!index) {
+    std::fprintf(stderr, "%s\n", index.error().Message().c_str());
+    return 1;
+  }
+  auto opened = editor::OpenEditor(quorl::base::Context::Background(), **index, harness.config, harness.resources,
                                    harness.options);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().Message().c_str());

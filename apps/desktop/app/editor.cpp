@@ -75,7 +75,14 @@ class BoundEditor final : public Editor {
     return base::Fail(base::NewError("the pages did not save their edits in time"));
   }
 
-  base::Result<void> Close() override { return core_.Close(); }
+  // The window, then the index the host lent it; the host's Close finds
+  // both done.
+  base::Result<void> Close() override {
+    auto closed = core_.Close();
+    auto index_closed = host_.CloseIndex();
+    if (!closed) return closed;
+    return index_closed;
+  }
 
   core::kernel::adapter::window::installation::Installation* WindowInstallation() override {
     return &core_.editor().Installation();
@@ -199,7 +206,11 @@ class Opener final : public EditorOpener {
       return base::Ok();
     };
 
-    QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, EditorConfig(config), std::move(resources), options));
+    const ed::Config editor_config = EditorConfig(config);
+    QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {
+      return ed::OpenIndex(c, editor_config, resources);
+    }));
+    QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, *index, editor_config, std::move(resources), options));
     auto core = std::make_unique<EditorCore>(std::move(opened));
     EditorCore& held = *core;
     LendPlugins(host, held.editor().Installation());

@@ -210,7 +210,11 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
   // Before the shell, so that the catalogue its theme service reads
   // outlives it.
   auto themes = host::OpenThemes(config, h.plugins());
-  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, EditionConfig(config), std::move(resources), options));
+  const ed::Config edition_config = EditionConfig(config);
+  QUORL_ASSIGN_OR_RETURN(auto* index, h.OpenIndex(ctx, [&](const base::Context& c) {
+    return edition::OpenEditionIndex(c, edition_config, resources);
+  }));
+  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, *index, edition_config, std::move(resources), options));
   edition::Shell& shell = *opened;
 
   shell.ServeThemes(themes.sources->catalog());
@@ -221,7 +225,7 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
           .cancel = cancel,
           .stop_plugins = [&h] { return h.plugins().StopPlugins(base::Context::Background()); },
           .close_vaults = [&shell] { shell.CloseVaults(); },
-          .close_index = [&shell] { return shell.CloseIndex(); },
+          .close_index = [&h] { return h.CloseIndex(); },
       }));
   struct RunOnExit {
     shutdown::Sequence& sequence;

@@ -9,6 +9,8 @@
 #include "base/threads.h"
 #include "core/kernel/container/edition/services.h"
 #include "core/kernel/container/editor/builders.h"
+#include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/editor/stage.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/container/hostservices/notes.h"
 #include "core/kernel/container/window/window.h"
@@ -36,6 +38,8 @@ namespace {
 // vaults they reach close.
 constexpr std::chrono::seconds kShareGrace{5};
 
+}  // namespace
+
 // Whether the index holds a vault, as the on-demand runs ask it.
 class IndexHolds final : public indexing::VaultIndexed {
  public:
@@ -46,18 +50,23 @@ class IndexHolds final : public indexing::VaultIndexed {
   nq::IsVaultIndexed query_;
 };
 
-}  // namespace
+// The edition in stages, as the editor's window is: what it was opened with
+// and its records (nothing there runs); the follower of the index file; the
+// vaults opened on demand; and what plugins are lent. Closing closes them in
+// the reverse order they started, so the share is taken back before the
+// vaults close and the follower stops last; the members go in reverse too.
 
-// Everything the edition holds, in the order it is built; the members go in
-// reverse, after CloseVaults and CloseIndex have stopped what runs.
-struct Shell::Parts {
-  editor::Config config;
-  editor::Resources resources;
-  ShellOptions options;
-  base::Context program = base::Context::Background();
+// The records the later stages report into: the vault list over the lent
+// index, the window record with its task list, the vault the page shows,
+// the runs and changes the page and the plugins hear of, and the page's API
+// with the theme service's parts.
+struct Records final : editor::Stage {
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
+  // The lent index, without a share of it: the builders' closures hold it
+  // by shared_ptr, and the owner keeps it past the edition.
   std::shared_ptr<adapter::index::DB> index;
   editor::VaultSearch vault_search;
+  editor::IndexParts ix;
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
   std::shared_ptr<windowsvc::Window> window;
   // The vault the page's tab shows: the window's current vault and the one
@@ -65,81 +74,174 @@ struct Shell::Parts {
   std::shared_ptr<shell::ShownVault> shown = std::make_shared<shell::ShownVault>();
   std::shared_ptr<indexing::Runs> runs = std::make_shared<indexing::Runs>();
   std::shared_ptr<indexing::Changes> changes = std::make_shared<indexing::Changes>();
-  std::shared_ptr<follow::CurrentRefresh> current;
-  std::unique_ptr<IndexHolds> holds;
-  // The note changes and index lookups the plugins' vault service serves.
-  std::unique_ptr<hostservices::UseCaseNotes> lent_notes;
-  std::unique_ptr<hostservices::UseCaseLookups> lent_lookups;
-  std::unique_ptr<ondemand::OpenVaults> vaults;
-  // Its runs read through the opened vaults: it goes before them, waiting
-  // for the runs.
-  std::unique_ptr<indexing::EnsureIndexed> ensure;
   // The settings file and the theme service's appearance, once themes are
   // served; the service holds both by pointer, so they outlive it.
   editor::SettingsFile settings;
   editor::ThemeParts themes;
   shell::API api;
-  // The relay of the index file's changes; ends with the program context.
+};
+
+// The relay of the index file's changes to the page and the plugins' move
+// watches; it ends with the program context, or at Close.
+class FollowStage final : public editor::Stage {
+ public:
+  ~FollowStage() override { (void)Close(); }
+  base::Result<void> Close() override {
+    relays.Close();
+    return base::Ok();
+  }
+
   base::Threads relays;
+};
+
+// Vaults opened on demand and the runs that read them. Closing stops every
+// follow loop and waits for the reads and runs in progress.
+class OnDemandStage final : public editor::Stage {
+ public:
+  ~OnDemandStage() override { (void)Close(); }
+  base::Result<void> Close() override {
+    std::call_once(closed_, [this] {
+      vaults->CloseAndWait();
+      // A run that met the closed vaults has recorded its failure by now or
+      // soon; none outlives this.
+      ensure->Wait();
+    });
+    return base::Ok();
+  }
+
+  std::shared_ptr<follow::CurrentRefresh> current;
+  std::unique_ptr<IndexHolds> holds;
+  std::unique_ptr<ondemand::OpenVaults> vaults;
+  // Its runs read through the opened vaults: it goes before them, waiting
+  // for the runs.
+  std::unique_ptr<indexing::EnsureIndexed> ensure;
+
+ private:
+  std::once_flag closed_;
+};
+
+// The plugins' vault access with the note changes and index lookups it
+// serves. Closing takes the share back and lets the calls inside it finish
+// for a grace; one still running then meets closed vaults, never a part
+// that is gone: the destructor waits for it.
+class ShareStage final : public editor::Stage {
+ public:
+  explicit ShareStage(he::Lender* lender) : lender_(lender) {}
+  ~ShareStage() override {
+    (void)Close();
+    if (idle_) (void)idle_->Wait(base::Context::Background());
+  }
+  base::Result<void> Close() override {
+    std::call_once(closed_, [this] {
+      if (!lent) return;
+      idle_ = lender_->TakeBack([](he::Lent& held) {
+        held.Vault.reset();
+        held.Notes = nullptr;
+        held.Lookups = nullptr;
+      });
+      auto [grace, stop] = base::WithTimeout(base::Context::Background(), kShareGrace);
+      (void)idle_->Wait(grace);
+      stop();
+    });
+    return base::Ok();
+  }
+
+  std::unique_ptr<hostservices::UseCaseNotes> notes;
+  std::unique_ptr<hostservices::UseCaseLookups> lookups;
+  // Set once the share is lent.
   bool lent = false;
-  std::once_flag vaults_closed;
-  std::once_flag index_closed;
-  base::Result<void> close_result = base::Ok();
-  std::optional<base::Signal> share_idle;
+
+ private:
+  he::Lender* lender_;
+  std::once_flag closed_;
+  // Fires once no plugin call is inside the share taken back.
+  std::optional<base::Signal> idle_;
+};
+
+struct Shell::Parts {
+  editor::Config config;
+  editor::Resources resources;
+  ShellOptions options;
+  base::Context program = base::Context::Background();
+  std::unique_ptr<Records> records;
+  std::unique_ptr<FollowStage> follow;
+  std::unique_ptr<OnDemandStage> on_demand;
+  std::unique_ptr<ShareStage> share;
+  editor::StartedStages started;
+  std::once_flag closed;
 };
 
 namespace {
 
 // The window record, the page's plugins and services, the vault list and
 // link resolution in a named vault.
-void BuildAPI(Shell::Parts& p, const editor::IndexParts& ix) {
-  p.window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{
-      .name = p.options.Target,
-      .tasks = window::NewTaskList(p.tasks),
-      .vault = [shown = p.shown] {
+void BuildAPI(Records& r, const ShellOptions& options) {
+  r.window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{
+      .name = options.Target,
+      .tasks = window::NewTaskList(r.tasks),
+      .vault = [shown = r.shown] {
         auto vault = shown->Get();
         return vault ? vault->ID.str() : std::string();
       }});
-  p.api.Shown = p.shown;
-  p.api.Runs = p.runs;
-  p.api.Changes = p.changes;
-  p.api.PluginServices = p.options.PluginServices;
-  p.api.PluginDir = p.options.PluginDir;
-  p.api.Pages = p.options.Pages;
-  p.api.Restyle = window::NewRestyle();
-  editor::RegistryLookups lookups = editor::NewRegistryLookups(p.registry);
-  auto resolve = std::make_shared<nq::ResolveVaultLinks>(lookups.list, nq::ResolveLinks(ix.queries));
+  r.api.Shown = r.shown;
+  r.api.Runs = r.runs;
+  r.api.Changes = r.changes;
+  r.api.PluginServices = options.PluginServices;
+  r.api.PluginDir = options.PluginDir;
+  r.api.Pages = options.Pages;
+  r.api.Restyle = window::NewRestyle();
+  hostservices::RegistryLookups lookups = hostservices::NewRegistryLookups(r.registry);
+  auto resolve = std::make_shared<nq::ResolveVaultLinks>(lookups.list, nq::ResolveLinks(r.ix.queries));
   const WindowParts parts{
-      .frontends = std::make_shared<shell::FrontendPlugins>(p.options.FrontendIDs, p.options.PluginDir),
+      .frontends = std::make_shared<shell::FrontendPlugins>(options.FrontendIDs, options.PluginDir),
       .vaults = lookups.list,
       .resolve_links = [resolve](const base::Context& ctx, const shared::note::domain::VaultID& vault,
                                  const std::string& from, const std::vector<std::string>& targets) {
         return resolve->Execute(ctx, vault, from, targets);
       },
-      .shown = p.shown,
+      .shown = r.shown,
   };
-  p.api.Services = editor::OpenWindow(parts, EditionServices(), p.window);
+  r.api.Services = editor::OpenWindow(parts, EditionServices(), r.window);
+}
+
+// Follows the index file and its write-ahead files, whoever writes them.
+void FollowIndex(FollowStage& f, const Shell::Parts& p, Records& r) {
+  const editor::VaultWiring& w = r.vault_search.wiring;
+  base::Error failed;
+  if (!w.Hub) {
+    failed = base::NewError("no file watch serves this program");
+  } else {
+    auto watch = hostservices::NewMoveWatch(*w.Hub, w.IndexPath, f.relays);
+    auto signals = watch(p.program);
+    if (signals) {
+      r.api.ReportChangesFrom(p.program, *signals);
+      return;
+    }
+    failed = signals.error();
+  }
+  if (p.options.Inform) p.options.Inform(p.options.Label + ": the index is not being followed: " + failed.Message());
 }
 
 // Vaults opened on demand: the index-state question claims a run, the run
 // opens the vault once, reads it and keeps it followed.
-void BuildOnDemand(Shell::Parts& p, const editor::IndexParts& ix) {
-  const editor::VaultWiring& w = p.vault_search.wiring;
+void BuildOnDemand(OnDemandStage& d, const Shell::Parts& p, Records& r) {
+  const editor::VaultWiring& w = r.vault_search.wiring;
+  const editor::IndexParts& ix = r.ix;
   auto ledger = std::make_shared<usecase::vault::refresh::Ledger>();
-  p.current = editor::NewCurrentRefresh(p.index, w, ix, ledger);
-  const shell::API* api = &p.api;
-  p.vaults = std::make_unique<ondemand::OpenVaults>(ondemand::OpenVaultsOptions{
-      .opener = [index = p.index, w, ix, ledger] { return editor::NewVaultOpener(index, w, ix, ledger); },
+  d.current = editor::NewCurrentRefresh(r.index, w, ix, ledger);
+  const shell::API* api = &r.api;
+  d.vaults = std::make_unique<ondemand::OpenVaults>(ondemand::OpenVaultsOptions{
+      .opener = [index = r.index, w, ix, ledger] { return editor::NewVaultOpener(index, w, ix, ledger); },
       .label = p.options.Label,
       .record_vault = [api](const Vault& vault) { api->ReportVaultRead(vault); },
       .out = p.options.Out,
   });
-  p.holds = std::make_unique<IndexHolds>(nq::IsVaultIndexed(ix.queries));
-  p.ensure = std::make_unique<indexing::EnsureIndexed>(*p.runs, *p.holds, *p.tasks, *p.changes);
-  p.api.Ensure = [ensure = p.ensure.get()](const base::Context& ctx, const Vault& vault) {
+  d.holds = std::make_unique<IndexHolds>(nq::IsVaultIndexed(ix.queries));
+  d.ensure = std::make_unique<indexing::EnsureIndexed>(*r.runs, *d.holds, *r.tasks, *r.changes);
+  r.api.Ensure = [ensure = d.ensure.get()](const base::Context& ctx, const Vault& vault) {
     return ensure->Execute(ctx, vault);
   };
-  p.api.SetVaultIndexer(p.program, [vaults = p.vaults.get()](const base::Context& ctx, const Vault& vault) {
+  r.api.SetVaultIndexer(p.program, [vaults = d.vaults.get()](const base::Context& ctx, const Vault& vault) {
     return vaults->IndexVault(ctx, vault);
   });
 }
@@ -148,16 +250,14 @@ void BuildOnDemand(Shell::Parts& p, const editor::IndexParts& ix) {
 // the page shows for calls that name none; the index state asks on demand,
 // the move watch is the edition's fan-out, and writes wake no indexing
 // worker (there is none).
-void LendVaults(Shell::Parts& p, const editor::IndexParts& ix) {
+void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const OnDemandStage& d) {
   he::Lender* lender = p.resources.plugins.lender;
   if (lender == nullptr) return;
-  const editor::VaultWiring& w = p.vault_search.wiring;
-  editor::RegistryLookups lookups = editor::NewRegistryLookups(p.registry);
+  const editor::VaultWiring& w = r.vault_search.wiring;
+  const editor::IndexParts& ix = r.ix;
   he::vault::SessionFunctions session;
-  session.Current = [shown = p.shown] { return shown->Get(); };
-  session.Vaults = std::move(lookups.list);
-  session.Find = std::move(lookups.find);
-  const shell::API* api = &p.api;
+  session.Current = [shown = r.shown] { return shown->Get(); };
+  const shell::API* api = &r.api;
   session.IndexState = [api](const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
     const auto state = api->EnsureIndexed(ctx, vault);
     return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(state.Status)), state.Reason};
@@ -165,131 +265,95 @@ void LendVaults(Shell::Parts& p, const editor::IndexParts& ix) {
   session.Moved = [api](const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {
     return api->WatchMoves(ctx);
   };
-  follow::UpdateIndex update{[current = p.current] { return current->Get(); }};
+  follow::UpdateIndex update{[current = d.current] { return current->Get(); }};
   const shared::note::edit::IndexUpdater updater = [update](const base::Context& c, const Vault& vault,
                                                             const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
   };
-  auto made = hostservices::NewAccessPorts({w.Readers, w.Writers, updater, w.Clock});
-  if (made.cacheError && p.resources.ErrorHandler) p.resources.ErrorHandler(made.cacheError);
+  hostservices::VaultAccess access = hostservices::NewVaultAccess({
+      .session = std::move(session),
+      .registry = r.registry,
+      .ports = {w.Readers, w.Writers, updater, w.Clock},
+  });
+  if (access.cacheError && p.resources.ErrorHandler) p.resources.ErrorHandler(access.cacheError);
   // Lookups in the index of the call's vault (notes of a type, titles,
   // links) and note changes, as the editor lends them.
   const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
-                                           updater,   p.index.get(), w.SyncSetting};
-  p.lent_notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
-  p.lent_lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
+                                           updater,   r.index.get(), w.SyncSetting};
+  s.notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
+  s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
   lender->Update([&](he::Lent& lent) {
-    lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
-    lent.Notes = p.lent_notes.get();
-    lent.Lookups = p.lent_lookups.get();
+    lent.Vault = std::move(access.access);
+    lent.Notes = s.notes.get();
+    lent.Lookups = s.lookups.get();
   });
-  p.lent = true;
-}
-
-// Follows the index file and its write-ahead files, whoever writes them.
-void FollowIndex(Shell::Parts& p) {
-  const editor::VaultWiring& w = p.vault_search.wiring;
-  base::Error failed;
-  if (!w.Hub) {
-    failed = base::NewError("no file watch serves this program");
-  } else {
-    auto watch = hostservices::NewMoveWatch(*w.Hub, w.IndexPath, p.relays);
-    auto signals = watch(p.program);
-    if (signals) {
-      p.api.ReportChangesFrom(p.program, *signals);
-      return;
-    }
-    failed = signals.error();
-  }
-  if (p.options.Inform) p.options.Inform(p.options.Label + ": the index is not being followed: " + failed.Message());
+  s.lent = true;
 }
 
 }  // namespace
 
 Shell::Shell(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}
 
-Shell::~Shell() {
-  CloseVaults();
-  (void)CloseIndex();
-  // A plugin call still inside the share is over before its parts go.
-  if (p_->share_idle) (void)p_->share_idle->Wait(base::Context::Background());
-}
+// The stages then go in reverse, the share's waiting for a plugin call
+// still inside.
+Shell::~Shell() { CloseVaults(); }
 
-const shell::API& Shell::API() const { return p_->api; }
+const shell::API& Shell::API() const { return p_->records->api; }
 
 std::shared_ptr<shared::protocol::connect::HttpHandler> Shell::NewHandler(
     std::shared_ptr<shared::protocol::connect::HttpHandler> fallback) const {
-  return p_->api.NewHandler(std::move(fallback));
+  return p_->records->api.NewHandler(std::move(fallback));
 }
 
-windowsvc::Window& Shell::Window() const { return *p_->window; }
+windowsvc::Window& Shell::Window() const { return *p_->records->window; }
 
-std::shared_ptr<usecase::tasks::Tasks> Shell::Tasks() const { return p_->tasks; }
+std::shared_ptr<usecase::tasks::Tasks> Shell::Tasks() const { return p_->records->tasks; }
 
-adapter::index::DB& Shell::Index() const { return *p_->index; }
+adapter::index::DB& Shell::Index() const { return *p_->records->index; }
 
 void Shell::ServeThemes(const usecase::theme::Catalog& catalog) {
   Parts& p = *p_;
-  if (p.api.Themes) return;
-  editor::OpenSettingsFile(p.settings, p.config.Paths, p.resources, p.vault_search.wiring);
-  p.api.Themes = editor::NewThemeService(
-      p.themes, p.settings, catalog, p.vault_search.wiring.Clock, editor::ThemeScales{},
+  Records& r = *p.records;
+  if (r.api.Themes) return;
+  editor::OpenSettingsFile(r.settings, p.config.Paths, p.resources, r.vault_search.wiring);
+  r.api.Themes = editor::NewThemeService(
+      r.themes, r.settings, catalog, r.vault_search.wiring.Clock, editor::ThemeScales{},
       [inform = p.options.Inform](std::string_view text) {
         if (!text.empty() && inform) inform("themes: " + std::string(text));
       });
 }
 
 void Shell::CloseVaults() {
-  std::call_once(p_->vaults_closed, [this] {
-    Parts& p = *p_;
-    if (p.lent) {
-      p.share_idle = p.resources.plugins.lender->TakeBack([](he::Lent& lent) {
-        lent.Vault.reset();
-        lent.Notes = nullptr;
-        lent.Lookups = nullptr;
-      });
-      p.lent = false;
-      // Calls inside the share get a grace to finish before the vaults
-      // close; one still running then meets closed vaults, never a part
-      // that is gone (the destructor waits for it).
-      auto [grace, stop] = base::WithTimeout(base::Context::Background(), kShareGrace);
-      (void)p.share_idle->Wait(grace);
-      stop();
-    }
-    p.vaults->CloseAndWait();
-    // A run that met the closed vaults has recorded its failure by now or
-    // soon; none outlives this.
-    p.ensure->Wait();
-    p.relays.Close();
-  });
+  std::call_once(p_->closed, [this] { (void)p_->started.Close(); });
 }
 
-base::Result<void> Shell::CloseIndex() {
-  std::call_once(p_->index_closed, [this] { p_->close_result = p_->index->Close(); });
-  return p_->close_result;
+base::Result<std::shared_ptr<adapter::index::DB>> OpenEditionIndex(const base::Context& ctx,
+                                                                   const editor::Config& config,
+                                                                   const editor::Resources& resources) {
+  // quorl writes this index too, and its commits never empty a cache of
+  // this process: a plugin that heard of a move would be answered from
+  // before it. Every lookup reads the file.
+  return editor::OpenIndex(ctx, config, resources, {adapter::index::WithoutNoteCache()});
 }
 
-base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, editor::Config config,
-                                               editor::Resources resources, ShellOptions options) {
+base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, adapter::index::DB& index,
+                                               editor::Config config, editor::Resources resources,
+                                               ShellOptions options) {
   auto p = std::make_unique<Shell::Parts>();
   p->config = std::move(config);
   p->resources = std::move(resources);
   p->options = std::move(options);
   p->program = ctx;
-  QUORL_ASSIGN_OR_RETURN(p->registry, editor::OpenRegistry(p->config.Paths.RegistryPath));
-  p->vault_search = editor::BuildVaultSearch(p->config, p->resources);
-  const editor::VaultWiring& w = p->vault_search.wiring;
-  // quorl writes this index too, and its commits never empty a cache of
-  // this process: a plugin that heard of a move would be answered from
-  // before it. Every lookup reads the file.
-  QUORL_ASSIGN_OR_RETURN(p->index, editor::OpenIndexAt(ctx, w.IndexPath, w.Clock,
-                                                       editor::NewRecordLog(w.IndexPath, p->resources),
-                                                       {adapter::index::WithoutNoteCache()}));
-  const editor::IndexParts ix = editor::NewIndexParts(*p->index);
-  BuildAPI(*p, ix);
-  BuildOnDemand(*p, ix);
-  LendVaults(*p, ix);
-  FollowIndex(*p);
+  Records& r = p->started.Start(p->records);
+  QUORL_ASSIGN_OR_RETURN(r.registry, editor::OpenRegistry(p->config.Paths.RegistryPath));
+  r.vault_search = editor::BuildVaultSearch(p->config, p->resources);
+  r.index = std::shared_ptr<adapter::index::DB>(std::shared_ptr<void>(), &index);
+  r.ix = editor::NewIndexParts(index);
+  BuildAPI(r, p->options);
+  FollowIndex(p->started.Start(p->follow), *p, r);
+  OnDemandStage& on_demand = p->started.Start(p->on_demand);
+  BuildOnDemand(on_demand, *p, r);
+  LendVaults(p->started.Start(p->share, p->resources.plugins.lender), *p, r, on_demand);
   return std::make_unique<Shell>(std::move(p));
 }
 

@@ -4,6 +4,7 @@
 // vault list and link resolution, and vaults opened, scanned and followed
 // only once a plugin asks for their index state. The index file is
 // followed, so that writes by any process reach the plugins' move watches.
+// The edition is held in stages (editor/stage.h) closed in reverse.
 #pragma once
 
 #include <functional>
@@ -48,7 +49,7 @@ class Shell {
   explicit Shell(std::unique_ptr<Parts> parts);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
-  // Closes the vaults, then the index, when that was not done.
+  // Closes the vaults when that was not done; the index is its owner's.
   ~Shell();
 
   const adapter::window::shell::API& API() const;
@@ -65,22 +66,29 @@ class Shell {
   // mount it. Later calls do nothing.
   void ServeThemes(const usecase::theme::Catalog& catalog);
 
-  // Takes the plugins' vault access back, stops every follow loop and
-  // waits for the reads and runs in progress. Once; later calls do nothing.
+  // Closes the edition's stages in the reverse of their start: takes the
+  // plugins' vault access back (with a grace for the calls inside), stops
+  // every follow loop and waits for the reads and runs in progress, then
+  // stops following the index file. Once; later calls do nothing. The
+  // index's owner closes it after.
   void CloseVaults();
-  // Closes the index; once, later calls give the first answer. Call
-  // CloseVaults first.
-  base::Result<void> CloseIndex();
 
  private:
   std::unique_ptr<Parts> p_;
 };
 
-// Opens the vault list and the index and builds the edition over them. The
-// end of ctx ends the index file's follower and the indexing runs in
-// progress; the opened vaults stay followed until CloseVaults. A failure
-// after the index opened closes it again.
-base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, editor::Config config,
-                                               editor::Resources resources, ShellOptions options);
+// The index as the edition reads it, without a note cache: another program
+// writes it too. What the host's OpenIndex opens for the edition.
+base::Result<std::shared_ptr<adapter::index::DB>> OpenEditionIndex(const base::Context& ctx,
+                                                                   const editor::Config& config,
+                                                                   const editor::Resources& resources);
+
+// Opens the vault list and builds the edition over index, which is lent:
+// its owner keeps it open until the shell has closed its vaults and closes
+// it then. The end of ctx ends the index file's follower and the indexing
+// runs in progress; the opened vaults stay followed until CloseVaults.
+base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, adapter::index::DB& index,
+                                               editor::Config config, editor::Resources resources,
+                                               ShellOptions options);
 
 }  // namespace quorl::core::kernel::container::edition

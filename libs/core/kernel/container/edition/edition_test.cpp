@@ -77,17 +77,25 @@ class EditionTest : public ::testing::Test {
   void TearDown() override {
     cancel_();
     stop_waiting_();
-    if (shell_) {
-      shell_->CloseVaults();
-      EXPECT_TRUE(shell_->CloseIndex().has_value());
+    if (shell_) shell_->CloseVaults();
+    if (index_) {
+      EXPECT_TRUE(index_->Close().has_value());
     }
+  }
+
+  // The index as the host opens it for the edition.
+  void OpenIndexOnce(const editor::Resources& resources) {
+    auto opened = OpenEditionIndex(ctx_, config_, resources);
+    ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+    index_ = std::move(*opened);
   }
 
   void Open() {
     ShellOptions options;
     options.Out = &out_;
     options.Inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
-    auto opened = OpenShell(ctx_, config_, {}, options);
+    OpenIndexOnce({});
+    auto opened = OpenShell(ctx_, *index_, config_, {}, options);
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     shell_ = std::move(*opened);
   }
@@ -115,6 +123,8 @@ class EditionTest : public ::testing::Test {
   // A bound on every wait, so a fault fails the test instead of hanging it.
   base::Context wait_ = base::Context::Background();
   base::CancelFunc stop_waiting_;
+  // Before the shell, which reads it until it goes.
+  std::shared_ptr<adapter::index::DB> index_;
   std::unique_ptr<Shell> shell_;
 };
 
@@ -244,7 +254,8 @@ TEST_F(EditionTest, AnIndexThatCannotBeFollowedIsToldAndTheStartGoesOn) {
   resources.watches = std::make_shared<internal::adapterlib::watchhub::Hub>(source);
   ShellOptions options;
   options.Inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
-  auto opened = OpenShell(ctx_, config_, std::move(resources), options);
+  OpenIndexOnce(resources);
+  auto opened = OpenShell(ctx_, *index_, config_, std::move(resources), options);
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();
   shell_ = std::move(*opened);
   ASSERT_EQ(informed_.size(), 1u);

@@ -44,7 +44,10 @@ class EditionShareTest : public ::testing::Test {
                     .has_value());
     editor::Resources resources;
     resources.plugins.lender = &lender_;
-    auto opened = OpenShell(ctx_, config_, std::move(resources), {});
+    auto index = OpenEditionIndex(ctx_, config_, resources);
+    ASSERT_TRUE(index.has_value()) << index.error().Message();
+    index_ = std::move(*index);
+    auto opened = OpenShell(ctx_, *index_, config_, std::move(resources), {});
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     shell_ = std::move(*opened);
     server_ = std::make_unique<he::Server>(
@@ -55,10 +58,8 @@ class EditionShareTest : public ::testing::Test {
 
   void TearDown() override {
     cancel_();
-    if (shell_) {
-      shell_->CloseVaults();
-      (void)shell_->CloseIndex();
-    }
+    if (shell_) shell_->CloseVaults();
+    if (index_) (void)index_->Close();
     if (server_) (void)server_->Close(Context::Background());
   }
 
@@ -84,6 +85,8 @@ class EditionShareTest : public ::testing::Test {
   he::testing::TokenIdentity identity_{{{"tok-a", "p.a"}}};
   Context ctx_ = Context::Background();
   base::CancelFunc cancel_;
+  // Before the shell, which reads it until it goes.
+  std::shared_ptr<adapter::index::DB> index_;
   std::unique_ptr<Shell> shell_;
   std::unique_ptr<he::Server> server_;
   int port_ = 0;

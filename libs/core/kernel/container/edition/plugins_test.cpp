@@ -48,10 +48,8 @@ class EditionPluginsTest : public ::testing::Test {
     if (page_server_) page_server_->Close();
     cancel_();
     if (host_) (void)host_->plugins().StopPlugins(base::Context::Background());
-    if (shell_) {
-      shell_->CloseVaults();
-      (void)shell_->CloseIndex();
-    }
+    if (shell_) shell_->CloseVaults();
+    if (host_) (void)host_->CloseIndex();
     shell_.reset();
     host_.reset();
     fs::remove_all(root_);
@@ -98,7 +96,9 @@ class EditionPluginsTest : public ::testing::Test {
     options.FrontendIDs = page_.frontend_ids;
     options.PluginDir = page_.plugin_dir;
     options.PluginServices = page_.services;
-    auto shell = OpenShell(ctx_, config, std::move(resources), options);
+    auto index = host_->OpenIndex(ctx_, [&](const base::Context& c) { return OpenEditionIndex(c, config, resources); });
+    ASSERT_TRUE(index) << index.error().Message();
+    auto shell = OpenShell(ctx_, **index, config, std::move(resources), options);
     ASSERT_TRUE(shell) << shell.error().Message();
     shell_ = std::move(*shell);
   }

@@ -83,20 +83,6 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
   return opener;
 }
 
-RegistryLookups NewRegistryLookups(std::shared_ptr<appstate::VaultRegistry> registry) {
-  RegistryLookups out;
-  out.list = [registry]() -> base::Result<std::vector<Vault>> {
-    QUORL_ASSIGN_OR_RETURN(auto listed, registry->List());
-    return std::vector<Vault>(listed.begin(), listed.end());
-  };
-  out.find = [registry](std::string_view text) -> base::Result<Vault> {
-    QUORL_ASSIGN_OR_RETURN(auto found, registry->FindVault(text));
-    if (!found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
-    return *found;
-  };
-  return out;
-}
-
 namespace {
 
 // Rereads the settings file after a write, so that every watch hears of

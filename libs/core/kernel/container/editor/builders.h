@@ -76,14 +76,6 @@ usecase::vault::follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::inde
                                                    const IndexParts& ix,
                                                    std::shared_ptr<usecase::vault::refresh::Ledger> ledger);
 
-// The vault list as plugins read it: every registered vault, and the one a
-// text names (a name, a folder or an identity; "vault %q: not exist" when
-// none).
-struct RegistryLookups {
-  std::function<base::Result<std::vector<Vault>>()> list;
-  std::function<base::Result<Vault>(std::string_view text)> find;
-};
-RegistryLookups NewRegistryLookups(std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry);
 
 // The settings file as a window reads, checks, writes and follows it. Its
 // use cases hold each other by pointer, so the record stays put once filled.

@@ -136,14 +136,6 @@ windowsession::RecordFunc RecordOf(RecordLog record) {
 
 }  // namespace
 
-base::Result<void> StoreStage::Close() {
-  base::Result<void> closed = base::Ok();
-  std::call_once(closed_, [&] {
-    if (index) closed = index->Close();
-  });
-  return closed;
-}
-
 base::Result<void> IndexingStage::Close() {
   std::call_once(closed_, [this] {
     if (search_source) search_source->Close();
@@ -170,25 +162,13 @@ struct Editor::Parts {
   std::unique_ptr<WindowStage> window;
   std::unique_ptr<ShareStage> share;
   // The stages as they started.
-  std::vector<Stage*> started;
+  StartedStages started;
 
-  // Makes the stage in slot and counts it started.
   template <class S, class... Args>
   S& Start(std::unique_ptr<S>& slot, Args&&... args) {
-    slot = std::make_unique<S>(std::forward<Args>(args)...);
-    started.push_back(slot.get());
-    return *slot;
+    return started.Start(slot, std::forward<Args>(args)...);
   }
-
-  // Closes every started stage, the last started first; their errors
-  // joined.
-  base::Result<void> Close() {
-    std::vector<base::Error> errors;
-    for (auto stage = started.rbegin(); stage != started.rend(); ++stage) {
-      if (auto closed = (*stage)->Close(); !closed) errors.push_back(closed.error());
-    }
-    return base::ToResult(base::Join(std::move(errors)));
-  }
+  base::Result<void> Close() { return started.Close(); }
 };
 
 namespace {
@@ -353,8 +333,8 @@ windowsession::TriggerSource NewTriggers(const Inputs& in, const StoreStage& sto
 
 // The window session over the vault's opener, the pass runner and the
 // worker. Its close stops the recordings first, then closes the search
-// source and last the index, each through its owner.
-void BuildSession(WindowStage& s, const Inputs& in, StoreStage& store, const CoreStage& core, IndexingStage& x) {
+// source through its owner; the index's owner closes the index after.
+void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, const CoreStage& core, IndexingStage& x) {
   const VaultWiring& w = store.vault_search.wiring;
   const IndexParts& ix = store.ix;
   const notices::Notices& notes_out = *core.notices;
@@ -418,7 +398,6 @@ void BuildSession(WindowStage& s, const Inputs& in, StoreStage& store, const Cor
         return base::Ok();
       },
       [indexing = &x](const base::Context&) { return indexing->Close(); },
-      [store = &store](const base::Context&) { return store->Close(); },
   };
   sp.is_rebuilding = in.config.ShouldRebuildIndex;
   sp.clock = w.Clock;
@@ -719,8 +698,16 @@ base::Result<void> Editor::Close() {
   return close_result_;
 }
 
-base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Config config, Resources resources,
-                                                 EditorOptions options) {
+base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context& ctx, const Config& config,
+                                                            const Resources& resources,
+                                                            std::vector<adapter::index::Option> more) {
+  const std::string& path = config.Paths.IndexPath;
+  std::shared_ptr<base::Clock> clock = resources.Now ? resources.Now : std::make_shared<base::RealClock>();
+  return OpenIndexAt(ctx, path, std::move(clock), NewRecordLog(path, resources), std::move(more));
+}
+
+base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, adapter::index::DB& index, Config config,
+                                                 Resources resources, EditorOptions options) {
   auto p = std::make_unique<Editor::Parts>();
   p->in.config = std::move(config);
   p->in.resources = std::move(resources);
@@ -730,12 +717,10 @@ base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Confi
   StoreStage& store = p->Start(p->store);
   QUORL_ASSIGN_OR_RETURN(store.registry, OpenRegistry(p->in.config.Paths.RegistryPath));
   store.vault_search = BuildVaultSearch(p->in.config, p->in.resources);
-  const VaultWiring& w = store.vault_search.wiring;
-  QUORL_ASSIGN_OR_RETURN(store.index,
-                         OpenIndexAt(ctx, w.IndexPath, w.Clock, NewRecordLog(w.IndexPath, p->in.resources)));
-  store.ix = NewIndexParts(*store.index);
+  store.index = std::shared_ptr<adapter::index::DB>(std::shared_ptr<void>(), &index);
+  store.ix = NewIndexParts(index);
   // A failure from here on leaves the stages built so far to close what
-  // they hold, the index last.
+  // they hold, the last built first.
   QUORL_RETURN_IF_ERROR(StartStages(ctx, *p));
   return std::make_unique<Editor>(std::move(p));
 }

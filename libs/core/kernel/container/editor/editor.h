@@ -1,9 +1,10 @@
 // The editor window of the program, composed in stages (stages.h): the vault
-// list and the index with the log beside it; the window's records; the
+// list over the lent index with the log beside it; the window's records; the
 // plugins' parts and the indexing worker; search; the session with every
 // window service mounted behind the gate and the loopback file server; and
 // what plugins are lent of the window. OpenEditor builds it once per
-// process; Close closes the stages in the reverse order.
+// process over an index it is lent; Close closes the stages in the reverse
+// order.
 #pragma once
 
 #include <memory>
@@ -79,8 +80,8 @@ class Editor {
   void ServeThemes(const usecase::theme::Catalog& catalog, double interface_scale, double text_scale);
 
   // Shuts the gate ("this window is shut" from then on), stops the vault's
-  // work and the loopback file server, then closes the index. Once only;
-  // later calls do nothing.
+  // work and the loopback file server and closes the search source; the
+  // index stays open for its owner. Once only; later calls do nothing.
   base::Result<void> Close();
 
  private:
@@ -94,10 +95,18 @@ class Editor {
 usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
                                       std::shared_ptr<const usecase::windowsession::View> view);
 
-// Opens the vault list and the index, builds the window and starts it on the
-// vault options.Vault names (or the one opened last). Every failure after
-// the index opened closes it again.
-base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, Config config, Resources resources,
-                                                 EditorOptions options = {});
+// Opens the index the configuration names, its statements logged into the
+// program log beside it on the resources' clock; more after the log. What
+// the host's OpenIndex opens for the editor and the flashcards edition.
+base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context& ctx, const Config& config,
+                                                            const Resources& resources,
+                                                            std::vector<adapter::index::Option> more = {});
+
+// Opens the vault list, builds the window over index and starts it on the
+// vault options.Vault names (or the one opened last). The index is lent:
+// its owner keeps it open until the editor has closed and gone, and closes
+// it then (see Host::OpenIndex). A failure closes every stage built so far.
+base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, adapter::index::DB& index, Config config,
+                                                 Resources resources, EditorOptions options = {});
 
 }  // namespace quorl::core::kernel::container::editor

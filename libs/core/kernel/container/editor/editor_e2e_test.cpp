@@ -20,6 +20,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/host/host.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/usecase/theme/theme.h"
@@ -127,6 +128,41 @@ TEST(OpenEditor, FailuresCloseTheIndex) {
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_TRUE((*again)->Close());
     EXPECT_TRUE(adapter::index::RemoveIndexFiles(index_path));
+  }
+}
+
+// A window that failed to open leaves the index it was lent open for its
+// owner, the host, which closes it at its own close; a window that opened
+// and closed leaves it open too, for the host to close after it went.
+TEST(OpenEditor, TheLentIndexStaysWithItsOwner) {
+  const base::Context ctx = base::Context::Background();
+  const auto write = [&](adapter::index::DB& index, const char* vault) {
+    return index.Vaults().Register(ctx, shared::note::domain::VaultID(vault));
+  };
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "a failed open" : "an open window");
+    Harness h;
+    h.options.Vault = fails ? "nosuch" : "";
+    host::HostOverrides overrides;
+    overrides.plugins = host::NewAbsentPlugins(false);
+    auto made = host::Host::Open(ctx, {}, std::move(overrides));
+    ASSERT_TRUE(made) << made.error().Message();
+    host::Host& owner = **made;
+    auto index = owner.OpenIndex(ctx, [&](const base::Context& c) { return OpenIndex(c, h.config, h.resources); });
+    ASSERT_TRUE(index) << index.error().Message();
+    auto opened = OpenEditor(ctx, **index, h.config, h.resources, h.options);
+    ASSERT_EQ(opened.has_value(), !fails);
+    if (opened) {
+      ASSERT_TRUE((*opened)->Close());
+    }
+    EXPECT_TRUE(write(**index, "01HZZ00000000000000000000A")) << "the window closed its owner's index";
+    if (opened) opened->reset();
+    ASSERT_TRUE(owner.Close());
+    EXPECT_FALSE(write(*owner.index(), "01HZZ00000000000000000000B"));
+    // Nothing holds the file any more.
+    auto again = adapter::index::Open(ctx, h.IndexPath());
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_TRUE((*again)->Close());
   }
 }
 

@@ -90,14 +90,6 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
     if (shown.ID.empty()) return std::nullopt;
     return shown;
   };
-  RegistryLookups lookups = NewRegistryLookups(store.registry);
-  session.Vaults = std::move(lookups.list);
-  session.Find = std::move(lookups.find);
-  session.IndexState = [state = usecase::notequery::GetIndexState(ix.queries)](
-                           const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
-    QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
-    return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got.Status)), got.Reason};
-  };
   // Plugin writes wake the vault's indexing once one of them reached the
   // vault, even with the index left behind.
   session.ReportWrites = [worker = indexing.worker](const shared::note::domain::VaultID& id,
@@ -109,11 +101,18 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
       }
     }
   };
-  if (w.Hub) session.Moved = hostservices::NewMoveWatch(*w.Hub, w.IndexPath, s.move_relays);
-  auto made = hostservices::NewAccessPorts({w.Readers, w.Writers, uses.updater, w.Clock});
+  hostservices::VaultAccess access = hostservices::NewVaultAccess({
+      .session = std::move(session),
+      .registry = store.registry,
+      .indexed = ix.queries,
+      .hub = w.Hub.get(),
+      .index_path = w.IndexPath,
+      .relays = &s.move_relays,
+      .ports = {w.Readers, w.Writers, uses.updater, w.Clock},
+  });
   // Without the cache folder the rest is still lent; the caches answer
   // unavailable.
-  if (made.cacheError && in.resources.ErrorHandler) in.resources.ErrorHandler(made.cacheError);
+  if (access.cacheError && in.resources.ErrorHandler) in.resources.ErrorHandler(access.cacheError);
   const window::PluginWindowing& windowing = window.plugin_windowing;
   if (windowing.window) s.window = std::make_unique<hostservices::SessionWindow>(windowing.window);
   if (windowing.vaults) s.vaults = std::make_unique<hostservices::SessionVaults>(windowing.vaults);
@@ -161,7 +160,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   s.search_access = he::SearchAccess{s.search.get(), s.search.get(), s.search.get(), s.runs.get()};
   s.calls = std::make_shared<adapter::window::gate::Inflight>();
   lender->Update([&](he::Lent& lent) {
-    lent.Vault = he::vault::NewAccess(std::move(session), std::move(made.ports));
+    lent.Vault = std::move(access.access);
     lent.Window = s.window.get();
     lent.VaultList = s.vaults.get();
     lent.Logs = s.log.get();

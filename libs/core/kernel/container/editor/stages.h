@@ -1,5 +1,5 @@
 // The editor window in stages, each of which owns what it builds: the vault
-// list and the index; the window's records; the plugins' parts and the
+// list over the lent index; the window's records; the plugins' parts and the
 // indexing; the searches; the session with every service; and what plugins
 // are lent of the started window. Each stage stops its own work in Close.
 // The editor builds them in this order, closes them in the reverse one and
@@ -32,6 +32,7 @@
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/editor/config.h"
 #include "core/kernel/container/editor/services/services.h"
+#include "core/kernel/container/editor/stage.h"
 #include "core/kernel/container/editor/texts.h"
 #include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/container/hostservices/hostservices.h"
@@ -67,18 +68,6 @@
 
 namespace quorl::core::kernel::container::editor {
 
-// One stage of the window. Close stops what the stage started; it does the
-// work once (later calls answer Ok) and runs again from the destructor of
-// every stage that has work to stop.
-class Stage {
- public:
-  Stage() = default;
-  Stage(const Stage&) = delete;
-  Stage& operator=(const Stage&) = delete;
-  virtual ~Stage() = default;
-  virtual base::Result<void> Close() { return base::Ok(); }
-};
-
 // What the editor was opened with; the stages read it by reference.
 struct Inputs {
   Config config;
@@ -87,20 +76,15 @@ struct Inputs {
 };
 
 // The vault list and the index, with the vault wiring, the index plan and
-// the index's repositories. Closing closes the index, unless the window's
-// own close (one of its closers) did it first.
-class StoreStage final : public Stage {
- public:
-  ~StoreStage() override { (void)Close(); }
-  base::Result<void> Close() override;
-
+// the index's repositories. The index is lent: its owner (the host) closes
+// it once the window has closed and gone, so nothing here closes it.
+struct StoreStage final : Stage {
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
-  std::shared_ptr<adapter::index::DB> index;  // null until opened
+  // The lent index, without a share of it: the builders' closures hold it
+  // by shared_ptr, and the owner keeps it past the window.
+  std::shared_ptr<adapter::index::DB> index;
   VaultSearch vault_search;
   IndexParts ix;
-
- private:
-  std::once_flag closed_;
 };
 
 // The window's records that the later stages report into and read: the
@@ -186,7 +170,7 @@ struct SearchStage final : Stage {
 // plugins may reach of the window; the theme service's parts; and the
 // installation with every route. Closing closes the started window: the
 // gate shuts, the vault's work and the file server stop, and the closers
-// close the search source and the index.
+// close the search source. The index stays open for its owner to close.
 class WindowStage final : public Stage {
  public:
   ~WindowStage() override { (void)Close(); }

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 
+#include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/provision/registry.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/host/plugin_host.h"
@@ -149,6 +150,19 @@ std::shared_ptr<const window::PluginWindowing> Host::LentWindowing() const {
   return lent_;
 }
 
+base::Result<adapter::index::DB*> Host::OpenIndex(const base::Context& ctx, const IndexOpener& open) {
+  if (!index_) {
+    QUORL_ASSIGN_OR_RETURN(index_, open(ctx));
+  }
+  return index_.get();
+}
+
+base::Result<void> Host::CloseIndex() {
+  if (!index_) return base::Ok();
+  std::call_once(indexClosed_, [this] { indexCloseResult_ = index_->Close(); });
+  return indexCloseResult_;
+}
+
 void Host::SetSafeMode(bool on) {
   plugins_->SetSafeMode(on);
   safe_ = on ? NewAbsentPlugins(true) : nullptr;
@@ -169,6 +183,9 @@ base::Result<void> Host::Close() {
     if (auto closed = windowCore_->Close(); !closed) errs.push_back(closed.error());
     windowCore_.reset();
   }
+  // Only once the window went: its closing and its parts' destruction may
+  // still read and write the index.
+  if (auto closed = CloseIndex(); !closed) errs.push_back(closed.error());
   if (auto stopped = plugins_->StopPlugins(base::Context::Background()); !stopped) errs.push_back(stopped.error());
   safe_.reset();
   plugins_.reset();

@@ -6,8 +6,8 @@
 //   host->plugins().Activate(ctx, "qx.demo", holder);
 //
 // The parts are made in start order (settings, provisioning, plugin host,
-// then the window core once a window exists), each held by its own pointer
-// and lent by reference, and closed in reverse.
+// then the index and the window core once a window opens), each held by its
+// own pointer and lent by reference, and closed in reverse.
 #pragma once
 
 #include <functional>
@@ -31,6 +31,9 @@
 
 namespace quorl::core::kernel::adapter::settings {
 class Files;
+}
+namespace quorl::core::kernel::adapter::index {
+class DB;
 }
 namespace quorl::core::kernel::container::window {
 struct PluginWindowing;
@@ -111,6 +114,10 @@ class WindowCore {
   virtual base::Result<void> Close() = 0;
 };
 
+// Opens the index the windows share (the editor's with its note cache, the
+// flashcards edition's without one).
+using IndexOpener = std::function<base::Result<std::shared_ptr<adapter::index::DB>>(const base::Context&)>;
+
 // Records one of the host's own log entries (plugin failures, host errors).
 using RecordEntry = std::function<void(domain::logs::Entry)>;
 
@@ -165,6 +172,18 @@ class Host {
   void SetWindowCore(std::unique_ptr<WindowCore> core) { windowCore_ = std::move(core); }
   WindowCore* windowCore() { return windowCore_.get(); }
 
+  // The index the windows share, opened through open on the first call;
+  // later calls give the one opened. The host keeps it open until every
+  // window that reads it has closed and gone: Close closes it after the
+  // window core.
+  base::Result<adapter::index::DB*> OpenIndex(const base::Context& ctx, const IndexOpener& open);
+  // Null until OpenIndex succeeded.
+  adapter::index::DB* index() const { return index_.get(); }
+  // Closes the index, once; later calls give the first answer. For a
+  // program that closes its window itself (the flashcards edition), after
+  // it did.
+  base::Result<void> CloseIndex();
+
   // The shown window's tabs, view and vaults as the host's services for
   // plugins reach them; replaced whole, so a plugin call sees one window or
   // the other, never a mix. Null while no window lends them.
@@ -185,8 +204,9 @@ class Host {
   // The handler alone, for parts that logged the failure themselves.
   void NotifyError(const base::Error& err) const;
 
-  // Closes the window core, stops the plugins, then lets the parts go in
-  // reverse start order; the first error. Idempotent.
+  // Closes the window core and lets it go, closes the index, stops the
+  // plugins, then lets the parts go in reverse start order; the errors
+  // joined. Idempotent.
   base::Result<void> Close();
 
  private:
@@ -203,6 +223,10 @@ class Host {
   std::unique_ptr<Provisioning> provisioning_;
   std::unique_ptr<Plugins> plugins_;
   std::unique_ptr<Plugins> safe_;  // the absent host while safe mode is on
+  // Before the window core: the index goes after every window reading it.
+  std::shared_ptr<adapter::index::DB> index_;
+  std::once_flag indexClosed_;
+  base::Result<void> indexCloseResult_ = base::Ok();
   std::unique_ptr<WindowCore> windowCore_;
   mutable std::mutex lentMu_;
   std::shared_ptr<const window::PluginWindowing> lent_;

@@ -17,6 +17,8 @@
 #include "platform/process.h"
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/open.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
@@ -509,6 +511,86 @@ TEST(HostCloseTest, TheWindowClosesBeforeThePluginsStop) {
   EXPECT_FALSE(host.LentWindowing());
   EXPECT_TRUE(host.Close().has_value());
   EXPECT_EQ(steps.size(), 2u);
+}
+
+// A window that writes to the index while it closes and while it goes, as
+// the editor's stages do (the kept searches end as they are destroyed).
+class IndexedCore final : public WindowCore {
+ public:
+  IndexedCore(std::vector<std::string>& steps, adapter::index::DB& index) : steps_(steps), index_(index) {}
+  ~IndexedCore() override { steps_.push_back(Write("window gone", "01HZZ00000000000000000000B")); }
+  base::Result<void> Close() override {
+    steps_.push_back(Write("close window", "01HZZ00000000000000000000A"));
+    return base::Ok();
+  }
+
+ private:
+  std::string Write(const std::string& step, const std::string& vault) {
+    auto written = index_.Vaults().Register(base::Context::Background(), shared::note::domain::VaultID(vault));
+    return step + (written ? "" : ": " + written.error().Message());
+  }
+
+  std::vector<std::string>& steps_;
+  adapter::index::DB& index_;
+};
+
+// The host's index outlives the window that reads it: it closes only once
+// the window has closed and gone, and before the plugins stop.
+TEST(HostCloseTest, TheIndexClosesAfterTheWindowHasGone) {
+  base::testing::TempTree tree;
+  std::vector<std::string> steps;
+  HostOverrides overrides;
+  overrides.plugins = std::make_unique<RecordingPlugins>(steps);
+  auto opened = Host::Open(base::Context::Background(), {}, std::move(overrides));
+  ASSERT_TRUE(opened.has_value());
+  Host& host = **opened;
+  const std::string path = tree.Path("index.db").string();
+  int opens = 0;
+  const IndexOpener open = [&](const base::Context& ctx) {
+    ++opens;
+    return adapter::index::Open(ctx, path);
+  };
+  auto index = host.OpenIndex(base::Context::Background(), open);
+  ASSERT_TRUE(index.has_value()) << index.error().Message();
+  // Once per host: the windows share it.
+  auto again = host.OpenIndex(base::Context::Background(), open);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *index);
+  EXPECT_EQ(opens, 1);
+  host.SetWindowCore(std::make_unique<IndexedCore>(steps, **index));
+
+  ASSERT_TRUE(host.Close().has_value());
+  EXPECT_THAT(steps, ElementsAre("close window", "window gone", "stop plugins"));
+  // Closed now: a write is refused, and the file opens again.
+  EXPECT_FALSE(host.index()->Vaults().Register(base::Context::Background(),
+                                               shared::note::domain::VaultID("01HZZ00000000000000000000C")));
+  auto reopened = adapter::index::Open(base::Context::Background(), path);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().Message();
+  EXPECT_TRUE((*reopened)->Close().has_value());
+}
+
+// A failed opening keeps nothing, and the next call opens again.
+TEST(HostCloseTest, AFailedIndexOpeningIsTriedAgain) {
+  HostOverrides overrides;
+  overrides.plugins = NewAbsentPlugins(false);
+  auto opened = Host::Open(base::Context::Background(), {}, std::move(overrides));
+  ASSERT_TRUE(opened.has_value());
+  Host& host = **opened;
+  base::testing::TempTree tree;
+  auto failed = host.OpenIndex(base::Context::Background(), [](const base::Context&)
+                                   -> base::Result<std::shared_ptr<adapter::index::DB>> {
+    return base::Fail(base::NewError("no index here"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Message(), "no index here");
+  EXPECT_EQ(host.index(), nullptr);
+  auto index = host.OpenIndex(base::Context::Background(), [&](const base::Context& ctx) {
+    return adapter::index::Open(ctx, tree.Path("index.db").string());
+  });
+  ASSERT_TRUE(index.has_value()) << index.error().Message();
+  EXPECT_TRUE(host.CloseIndex().has_value());
+  // Close finds it closed and closes nothing twice.
+  EXPECT_TRUE(host.Close().has_value());
 }
 
 // The process page's stream: the list at once, then a list with the started

@@ -7,6 +7,7 @@
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/notequery/filechanges.h"
 #include "core/kernel/usecase/notequery/frontmatter.h"
+#include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
 #include "shared/note/domain/vaults.h"
@@ -134,6 +135,39 @@ std::function<base::Result<std::shared_ptr<he::vault::MoveSignals>>(const base::
     }
     return signals;
   };
+}
+
+RegistryLookups NewRegistryLookups(std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry) {
+  RegistryLookups out;
+  out.list = [registry]() -> base::Result<std::vector<Vault>> {
+    QUORL_ASSIGN_OR_RETURN(auto listed, registry->List());
+    return std::vector<Vault>(listed.begin(), listed.end());
+  };
+  out.find = [registry](std::string_view text) -> base::Result<Vault> {
+    QUORL_ASSIGN_OR_RETURN(auto found, registry->FindVault(text));
+    if (!found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
+    return *found;
+  };
+  return out;
+}
+
+VaultAccess NewVaultAccess(VaultAccessParts parts) {
+  he::vault::SessionFunctions& session = parts.session;
+  if (!session.Vaults || !session.Find) {
+    RegistryLookups lookups = NewRegistryLookups(parts.registry);
+    if (!session.Vaults) session.Vaults = std::move(lookups.list);
+    if (!session.Find) session.Find = std::move(lookups.find);
+  }
+  if (!session.IndexState) {
+    session.IndexState = [state = usecase::notequery::GetIndexState(parts.indexed)](
+                             const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
+      QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
+      return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got.Status)), got.Reason};
+    };
+  }
+  if (!session.Moved && parts.hub) session.Moved = NewMoveWatch(*parts.hub, parts.index_path, *parts.relays);
+  AccessPorts made = NewAccessPorts(parts.ports);
+  return VaultAccess{he::vault::NewAccess(std::move(session), std::move(made.ports)), std::move(made.cacheError)};
 }
 
 AccessPorts NewAccessPorts(const VaultParts& parts) {

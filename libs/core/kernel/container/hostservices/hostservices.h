@@ -28,6 +28,7 @@
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 #include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
+#include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/plugindata/plugindata.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
@@ -568,5 +569,38 @@ struct AccessPorts {
 };
 // Files, writes, stores, locks and caches over the parts.
 AccessPorts NewAccessPorts(const VaultParts& parts);
+
+// The vault list as plugins read it: every registered vault, and the one a
+// text names (a name, a folder or an identity; "vault %q: not exist" when
+// none).
+struct RegistryLookups {
+  std::function<base::Result<std::vector<Vault>>()> list;
+  std::function<base::Result<Vault>(std::string_view text)> find;
+};
+RegistryLookups NewRegistryLookups(std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry);
+
+// What the vault access plugins are lent is made of. Of session, the
+// functions left empty are filled in: the vaults on the registry's list and
+// the one a text names, each vault's index state as the index holds it,
+// and the move watch over the index file through hub (none without one).
+// Current, ReportWrites and any other choice are the program's (or the
+// test's, with its recorder).
+struct VaultAccessParts {
+  he::vault::SessionFunctions session;
+  std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
+  std::shared_ptr<port::notequery::IndexedVaults> indexed;
+  internal::adapterlib::watchhub::Hub* hub = nullptr;
+  std::string index_path;
+  base::Threads* relays = nullptr;  // the move watches' relays; required with a hub
+  VaultParts ports;                 // the test's clock among them
+};
+struct VaultAccess {
+  he::vault::Access access;
+  // Why the plugin caches are not lent, if they are not.
+  base::Error cacheError;
+};
+// The vault access over the parts, as the editor, the flashcards edition
+// and the tests' composition lend it.
+VaultAccess NewVaultAccess(VaultAccessParts parts);
 
 }  // namespace quorl::core::kernel::container::hostservices

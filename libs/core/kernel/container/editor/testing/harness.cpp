@@ -35,6 +35,7 @@ Harness::Harness() : http_(connect::NewCurlClient()) {
 Harness::~Harness() {
   editor_.reset();
   if (server_) server_->Close();
+  (void)CloseIndex();
 }
 
 void Harness::Register(const Vault& vault) {
@@ -44,14 +45,36 @@ void Harness::Register(const Vault& vault) {
 }
 
 base::Result<void> Harness::Open() {
-  QUORL_ASSIGN_OR_RETURN(editor_, OpenEditor(base::Context::Background(), config, resources, options));
+  const base::Context ctx = base::Context::Background();
+  QUORL_ASSIGN_OR_RETURN(index_, OpenIndex(ctx, config, resources));
+  index_closed_ = false;
+  auto opened = OpenEditor(ctx, *index_, config, resources, options);
+  if (!opened) {
+    // The harness owns the index as the host does: a failed window leaves
+    // it to close it.
+    (void)CloseIndex();
+    return base::Fail(opened.error());
+  }
+  editor_ = std::move(*opened);
   if (before_serving) before_serving(*editor_);
   auto handler = editor_->NewHandler(connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
   QUORL_ASSIGN_OR_RETURN(server_, connect::LoopbackServer::Start(handler));
   return base::Ok();
 }
 
-base::Result<void> Harness::Close() { return editor_->Close(); }
+// The index after the window, as the host closes them.
+base::Result<void> Harness::Close() {
+  auto closed = editor_->Close();
+  auto index_closed = CloseIndex();
+  if (!closed) return closed;
+  return index_closed;
+}
+
+base::Result<void> Harness::CloseIndex() {
+  if (!index_ || index_closed_) return base::Ok();
+  index_closed_ = true;
+  return index_->Close();
+}
 
 Reply Harness::Post(const std::string& procedure, const std::string& json, const std::string& caller) {
   connect::HttpClientRequest request;

@@ -48,8 +48,8 @@ class Harness {
   void Register(const Vault& vault);
   // Opens the editor and serves its page handler; the failure of the open.
   base::Result<void> Open();
-  // Closes the editor (the server keeps serving, so that calls reach the
-  // shut window).
+  // Closes the editor, then the index it was lent (the server keeps
+  // serving, so that calls reach the shut window).
   base::Result<void> Close();
   // Closes and drops the editor, so that what it reaches may go before the
   // temporary folder does.
@@ -68,7 +68,13 @@ class Harness {
   std::vector<std::string> LogLines() const;
 
  private:
+  base::Result<void> CloseIndex();
+
   base::testing::TempTree tree_;
+  // Before the editor, which reads it until it goes.
+  // Kept, closed, until the harness goes.
+  std::shared_ptr<adapter::index::DB> index_;
+  bool index_closed_ = false;
   std::unique_ptr<Editor> editor_;
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
   std::shared_ptr<shared::protocol::connect::HttpClient> http_;

@@ -81,7 +81,7 @@ struct HostComposition {
   base::testing::TempTree tree;
   base::testing::ScopedEnv env;
   note::RealVault real{{}};
-  std::unique_ptr<internal::adapter::appstate::VaultRegistry> registry;
+  std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
   Vault shown;
   Vault other;
   std::mutex mu;
@@ -108,7 +108,7 @@ struct HostComposition {
     for (const char* dir : {"home", "config/quorl", "cache", "data", "vaults/other"}) {
       std::filesystem::create_directories(root / dir);
     }
-    registry = std::make_unique<internal::adapter::appstate::VaultRegistry>((root / "config/quorl/vaults.json").string());
+    registry = std::make_shared<internal::adapter::appstate::VaultRegistry>((root / "config/quorl/vaults.json").string());
     shown = real.vault();
     shown.Name = "Shown Notes";
     other = Vault{VaultID("01J0000000000000000000OTHR"), "Other Notes", (root / "vaults/other").string()};
@@ -121,44 +121,33 @@ struct HostComposition {
       std::lock_guard lock(mu);
       return showing;
     };
-    session.Vaults = [this]() -> base::Result<std::vector<Vault>> {
-      auto listed = registry->List();
-      if (!listed) return base::Fail(std::move(listed).error());
-      return std::vector<Vault>(listed->begin(), listed->end());
-    };
-    session.Find = [this](std::string_view text) -> base::Result<Vault> {
-      auto found = registry->FindVault(text);
-      if (!found) return base::Fail(std::move(found).error());
-      if (!*found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
-      return **found;
-    };
     session.ReportWrites = [this](const VaultID& id, const std::vector<base::Error>& errors) {
       std::lock_guard lock(mu);
       for (const auto& err : errors) reportedWrites.push_back(id.str() + " " + (err ? err.Message() : "ok"));
     };
 
-    // Indexed once the index holds the vault.
-    session.IndexState = [state = usecase::notequery::GetIndexState(real.queries())](
-                             const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
-      auto got = state.Execute(ctx, vault);
-      if (!got) return base::Fail(std::move(got).error());
-      return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got->Status)), got->Reason};
-    };
-    // The move watch: the index database's folder through the shared hub,
-    // every change of the database or its companion files one signal.
-    session.Moved = hostservices::NewMoveWatch(hub, real.index().path(), relays);
-
+    // The vault access as the programs make it: the vaults on the list,
+    // indexed once the index holds the vault, and the move watch over the
+    // index database's folder through the shared hub; the test's clock runs
+    // the locks and its recorder hears of the writes.
     auto readers = real.readers();
     auto writers = real.writers();
-    auto made = hostservices::NewAccessPorts({readers, writers, real.Updater(), clock});
+    auto made = hostservices::NewVaultAccess({
+        .session = std::move(session),
+        .registry = registry,
+        .indexed = real.queries(),
+        .hub = &hub,
+        .index_path = real.index().path(),
+        .relays = &relays,
+        .ports = {readers, writers, real.Updater(), clock},
+    });
     EXPECT_FALSE(made.cacheError) << made.cacheError.Message();
-    he::vault::AccessPorts ports = std::move(made.ports);
     texts = hostservices::NewTexts(
         {std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions()), textFiles,
          readers, textPlugins, clock});
     if (options.lendVault) {
       lender.Update([&](he::Lent& lent) {
-        lent.Vault = he::vault::NewAccess(std::move(session), std::move(ports));
+        lent.Vault = std::move(made.access);
         lent.Texts = texts.get();
       });
     }

@@ -26,8 +26,7 @@ class PluginVaultList final : public he::vault::List {
  public:
   explicit PluginVaultList(HostComposition& c) : c_(c) {
     namespace vm = usecase::vaultmanage;
-    // The registry stays the composition's; the use cases only borrow it.
-    std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry(c.registry.get(), [](auto*) {});
+    const std::shared_ptr<internal::adapter::appstate::VaultRegistry>& registry = c.registry;
     auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>();
     auto repository = std::make_shared<adapter::index::vault::Repository>(c.real.index().db().Vaults());
     const auto root = std::filesystem::weakly_canonical(c.tree.Path());

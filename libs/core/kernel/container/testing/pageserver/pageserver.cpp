@@ -498,7 +498,13 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   }
   harness.resources.plugins.catalog = &*plugin_catalog;
   harness.resources.Interface = pagefiles::InterfaceFiles();
-  auto opened = editor::OpenEditor(quorl::base::Context::Background(), harness.config, harness.resources,
+  // Opened here, as the host opens it, and closed after the window.
+  auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
+  if (!index) {
+    std::fprintf(stderr, "%s\n", index.error().Message().c_str());
+    return 1;
+  }
+  auto opened = editor::OpenEditor(quorl::base::Context::Background(), **index, harness.config, harness.resources,
                                    harness.options);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
@@ -555,6 +561,10 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   }
   auto closed = window->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
+  window.reset();
+  if (auto index_closed = (*index)->Close(); !index_closed) {
+    std::fprintf(stderr, "%s\n", index_closed.error().Message().c_str());
+  }
   return 0;
 }
 
@@ -584,7 +594,13 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   };
   options.Pages = pages.files();
   auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
-  auto opened = edition::OpenShell(ctx, harness.config, {}, options);
+  // Opened here, as the host opens it, and closed after the shell's vaults.
+  auto index = edition::OpenEditionIndex(ctx, harness.config, {});
+  if (!index) {
+    std::fprintf(stderr, "%s\n", index.error().Message().c_str());
+    return 1;
+  }
+  auto opened = edition::OpenShell(ctx, **index, harness.config, {}, options);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
     return 1;
@@ -606,7 +622,7 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   }
   cancel();
   shell->CloseVaults();
-  auto closed = shell->CloseIndex();
+  auto closed = (*index)->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
   return 0;
 }
