@@ -10,7 +10,7 @@
 #include "base/random.h"
 #include "plugin/sdk/clock/clock.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock {
 
 namespace {
 
@@ -100,4 +100,4 @@ int Cores() {
   return n > 0 ? n : 1;
 }
 
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock

@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock {
 
 // Random bytes from the kernel's cryptographically secure source.
 class Entropy final : public ports::Entropy {
@@ -38,4 +38,4 @@ std::shared_ptr<base::Clock> System();
 // The processors the process is set to run on; at least 1.
 int Cores();
 
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock

@@ -10,7 +10,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock {
 namespace {
 
 TEST(Entropy, FillsTheWholeBufferAndNeverRepeats) {
@@ -91,4 +91,4 @@ TEST_F(TickerTest, ResetCountsAgainAndStopEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock
