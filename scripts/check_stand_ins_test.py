@@ -21,6 +21,7 @@ FOLDERS = [
 ]
 INDEXING = "libs/core/kernel/container/indexing/indexing.cpp"
 EDITOR = "libs/core/kernel/container/editor/editor.cpp"
+EDITOR_SHARE = "libs/core/kernel/container/editor/share.cpp"
 EDITION = "libs/core/kernel/container/edition/edition.cpp"
 HOST = "libs/core/kernel/container/host/plugin_host.cpp"
 TEXT_SERVICE = "libs/core/kernel/container/editor/services/text.cpp"
@@ -57,10 +58,10 @@ class CheckStandIns(unittest.TestCase):
             (TEXT_SERVICE, "pageservices::NewTextCalls(std::make_shared",
              "pageservices::NewTextCalls(nullptr); (void)(std::make_shared",
              "null port: text.text = pageservices::NewTextCalls(nullptr)"),
-            (EDITOR, "  p.texts = NewWindowTexts(",
-             "  auto none = std::make_shared<usecase::command::NoVersions>();\n  p.texts = NewWindowTexts(",
+            (EDITOR, "  x.texts = NewWindowTexts(",
+             "  auto none = std::make_shared<usecase::command::NoVersions>();\n  x.texts = NewWindowTexts(",
              "stand-in: auto none"),
-            (EDITOR, "    lent.Texts = p.lent_texts.get();\n", "", "the editor's window lends no Texts"),
+            (EDITOR_SHARE, "    lent.Texts = s.texts.get();\n", "", "the editor's window lends no Texts"),
             (HOST, ".performance = profiles.get()", ".performance = nullptr",
              "null port: .performance = nullptr"),
             (HOST, ".resolve =", ".resolve = nullptr, .unbound =", "null port: .resolve = nullptr"),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/threads.h"
+#include "core/kernel/container/edition/services.h"
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/container/hostservices/notes.h"
@@ -100,20 +101,24 @@ void BuildAPI(Shell::Parts& p, const editor::IndexParts& ix) {
         return vault ? vault->ID.str() : std::string();
       }});
   p.api.Shown = p.shown;
-  p.api.Window = p.window;
   p.api.Runs = p.runs;
   p.api.Changes = p.changes;
-  p.api.Frontends = std::make_shared<shell::FrontendPlugins>(p.options.FrontendIDs, p.options.PluginDir);
   p.api.PluginServices = p.options.PluginServices;
+  p.api.PluginDir = p.options.PluginDir;
   p.api.Pages = p.options.Pages;
   p.api.Restyle = window::NewRestyle();
   editor::RegistryLookups lookups = editor::NewRegistryLookups(p.registry);
-  p.api.Vaults = lookups.list;
   auto resolve = std::make_shared<nq::ResolveVaultLinks>(lookups.list, nq::ResolveLinks(ix.queries));
-  p.api.ResolveLinks = [resolve](const base::Context& ctx, const shared::note::domain::VaultID& vault,
+  const WindowParts parts{
+      .frontends = std::make_shared<shell::FrontendPlugins>(p.options.FrontendIDs, p.options.PluginDir),
+      .vaults = lookups.list,
+      .resolve_links = [resolve](const base::Context& ctx, const shared::note::domain::VaultID& vault,
                                  const std::string& from, const std::vector<std::string>& targets) {
-    return resolve->Execute(ctx, vault, from, targets);
+        return resolve->Execute(ctx, vault, from, targets);
+      },
+      .shown = p.shown,
   };
+  p.api.Services = editor::OpenWindow(parts, EditionServices(), p.window);
 }
 
 // Vaults opened on demand: the index-state question claims a run, the run

@@ -251,9 +251,9 @@ TEST_F(EditionTest, AnIndexThatCannotBeFollowedIsToldAndTheStartGoesOn) {
   EXPECT_THAT(informed_.front(), ::testing::StartsWith("quorl-flashcards: the index is not being followed: "));
   EXPECT_THAT(informed_.front(), HasSubstr("the fake source refuses"));
   // The rest of the window still answers.
-  auto listed = shell_->API().Vaults();
+  auto listed = shell_->API().Services.vaults->ListVaults(ctx_, connect::Request<quorl::v1::ListVaultsRequest>{});
   ASSERT_TRUE(listed.has_value());
-  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(listed->msg().vaults_size(), 2);
 }
 
 }  // namespace

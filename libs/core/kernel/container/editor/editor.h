@@ -1,9 +1,9 @@
-// The editor window of the program, composed by hand: the vault list and the
-// index with the log beside it, the vault wiring and index plan, the note
-// and file use cases, search, the window core with its session, indexing
-// worker and loopback file server, and every window service mounted behind
-// the gate. OpenEditor builds it once per process; Close takes it down in
-// the reverse order.
+// The editor window of the program, composed in stages (stages.h): the vault
+// list and the index with the log beside it; the window's records; the
+// plugins' parts and the indexing worker; search; the session with every
+// window service mounted behind the gate and the loopback file server; and
+// what plugins are lent of the window. OpenEditor builds it once per
+// process; Close closes the stages in the reverse order.
 #pragma once
 
 #include <memory>

@@ -136,6 +136,51 @@ filesvc::FileCalls NewFileCalls(FileUseCases uses) {
   return calls;
 }
 
+NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::note::MovePorts& move_ports,
+                             std::shared_ptr<const usecase::note::Move> mover,
+                             std::shared_ptr<const usecase::note::Create> create,
+                             port::vaultport::WriteAdmission admission) {
+  return NoteUseCases{
+      .read = std::make_shared<usecase::note::Read>(ports.readers),
+      .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
+      .create = std::move(create),
+      .rename = std::make_shared<usecase::note::Rename>(std::move(mover), move_ports, admission),
+      .frontmatter = std::make_shared<usecase::note::WriteFrontmatter>(ports),
+      .admission = admission,
+  };
+}
+
+FileUseCases NewFileUseCases(const FilePorts& ports) {
+  FileUseCases uses;
+  uses.list_folder = std::make_shared<vaultfiles::ListFolder>(
+      std::make_shared<vaultfiles::GetFolderEntries>(ports.readers, ports.types), ports.tab_kinds);
+  uses.list_kinds = std::make_shared<vaultfiles::ListFileKinds>(
+      std::make_shared<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
+  uses.create_folder = std::make_shared<vaultfiles::CreateFolder>(ports.folders, ports.admit_folder);
+  auto move = std::make_shared<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
+                                                         ports.notes);
+  uses.move = std::make_shared<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);
+  usecase::note::RemovePorts remove;
+  remove.writers = ports.movers;
+  remove.links = ports.links;
+  remove.queries = ports.under;
+  remove.filer = ports.version_mover;
+  remove.versions = ports.versions;
+  remove.index = ports.index;
+  remove.admission = ports.admission;
+  uses.remove = std::make_shared<usecase::note::RemoveFile>(std::make_shared<usecase::note::Remove>(std::move(remove)),
+                                                            ports.follow);
+  uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(ports.trash, ports.versions, ports.admission);
+  return uses;
+}
+
+mediasvc::ResolveFunc NewResolve(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+                                 std::shared_ptr<const vaultfiles::PluginFileOpener> stores,
+                                 std::shared_ptr<const vaultfiles::GetMediaType> types) {
+  auto stat = std::make_shared<vaultfiles::StatFile>(std::move(readers));
+  return NewResolve(std::make_shared<vaultfiles::ResolveAddress>(std::move(stat), std::move(stores), std::move(types)));
+}
+
 mediasvc::ResolveFunc NewResolve(std::shared_ptr<const vaultfiles::ResolveAddress> resolve) {
   if (!resolve) return {};
   return [resolve = std::move(resolve)](const base::Context& ctx, const Vault& vault,

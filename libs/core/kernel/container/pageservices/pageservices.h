@@ -19,7 +19,12 @@
 #include "core/kernel/adapter/window/settingssvc/settingssvc.h"
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
 #include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
+#include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/vault/index_follow.h"
+#include "core/kernel/port/vault/note_mover.h"
+#include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/connection/operation.h"
@@ -69,6 +74,14 @@ struct NoteUseCases {
   port::vaultport::WriteAdmission admission;  // the gate of the frontmatter writes
 };
 adapter::window::notesvc::ProseCalls NewProseCalls(NoteUseCases uses);
+// The prose calls' use cases over the window's note ports: reads, saves and
+// frontmatter writes, and renames through the window's mover, the writes
+// under its admission. Every composition of the note service builds them
+// here.
+NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::note::MovePorts& move_ports,
+                             std::shared_ptr<const usecase::note::Move> mover,
+                             std::shared_ptr<const usecase::note::Create> create,
+                             port::vaultport::WriteAdmission admission);
 
 struct FileUseCases {
   std::shared_ptr<const usecase::vaultfiles::ListFolder> list_folder;       // may be absent
@@ -80,8 +93,44 @@ struct FileUseCases {
 };
 adapter::window::filesvc::FileCalls NewFileCalls(FileUseCases uses);
 
+// What the file service's use cases reach of the window: the vault's
+// readers and writers by the part each use case takes, the index's note
+// types, links and sources, the window's note mover, admission and follow.
+struct FilePorts {
+  std::shared_ptr<const port::vaultport::VaultReaders> readers;
+  std::shared_ptr<const port::vaultport::FolderWriters> folders;
+  std::shared_ptr<port::vaultport::FileMovers> movers;
+  std::shared_ptr<port::vaultport::TrashEmptiers> trash;
+  std::shared_ptr<port::notequery::NoteTypes> types;
+  std::shared_ptr<port::notequery::LinkQueries> links;
+  std::shared_ptr<port::vault::SourcesUnder> under;
+  std::shared_ptr<port::vault::SourceMover> source_mover;
+  std::shared_ptr<port::vault::VersionMover> version_mover;
+  std::shared_ptr<port::vault::NoteMover> notes;
+  // The tab kind of each listed note and the chooser of a file's kinds;
+  // either may be null (no plugin tab kinds).
+  std::shared_ptr<const usecase::vaultfiles::ListTabKinds> tab_kinds;
+  std::shared_ptr<usecase::vaultfiles::TabKindChooser> chooser;
+  // The plugins' text versions a removal drops; may be null.
+  std::shared_ptr<port::textversion::TrashedVersions> versions;
+  shared::note::edit::IndexUpdater index;  // empty: nothing to update
+  port::vaultport::WriteAdmission admission;
+  usecase::vaultfiles::AdmitWrite admit_folder;  // the admission of a new folder
+  std::shared_ptr<port::vault::IndexFollow> follow;
+};
+// The file service's use cases over ports; every composition of the file
+// service builds them here.
+FileUseCases NewFileUseCases(const FilePorts& ports);
+
 // Absent use case: an absent function.
 adapter::window::mediasvc::ResolveFunc NewResolve(std::shared_ptr<const usecase::vaultfiles::ResolveAddress> resolve);
+// The media service's resolution of an address: the vault's files stat-ed
+// through readers, the plugins' stored files through stores, each given its
+// media type.
+adapter::window::mediasvc::ResolveFunc NewResolve(
+    std::shared_ptr<const port::vaultport::VaultReaders> readers,
+    std::shared_ptr<const usecase::vaultfiles::PluginFileOpener> stores,
+    std::shared_ptr<const usecase::vaultfiles::GetMediaType> types);
 
 // The outline, link and connection calls of the note service; an absent use
 // case leaves its call absent.

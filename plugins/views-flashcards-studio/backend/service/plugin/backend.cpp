@@ -1,6 +1,7 @@
 #include "views-flashcards-studio/backend/service/plugin/backend.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "plugin/sdk/host/client.h"
@@ -256,7 +257,7 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
 
 base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept) {
   QUORL_ASSIGN_OR_RETURN(HostAccess host, NewFromEnv());
-  kept = std::make_unique<Backend>(std::move(host), backend::internal::adapter::clock::System(),
+  kept = std::make_unique<Backend>(std::move(host), backend::internal::adapter::clock::FromEnv(std::getenv("QUORL_TEST_NOW")),
                                    backend::internal::adapter::clock::Cores());
   // Answered as successful whatever the values: a bad day start is only
   // reported.

@@ -117,27 +117,27 @@ class Handler final : public connect::HttpHandler {
  public:
   Handler(const API& api, std::shared_ptr<connect::HttpHandler> fallback)
       : fallback_(std::move(fallback)),
-        frontends_(api.Frontends),
+        plugin_dir_(api.PluginDir),
         plugins_(api.PluginServices),
         themes_(api.Themes),
         pages_(api.Pages),
         restyle_(api.Restyle),
         shown_(api.Shown) {
+    const page::WindowServices& services = api.Services;
     // The order is the lookup order.
-    routes_.push_back(Mount<v1connect::UnimplementedWindowServiceHandler>(api.Window, &v1connect::NewWindowServiceHandler));
-    routes_.push_back(Mount<v1connect::UnimplementedPluginServiceHandler>(
-        std::shared_ptr<v1connect::PluginServiceHandler>(api.Frontends), &v1connect::NewPluginServiceHandler));
+    routes_.push_back(
+        Mount<v1connect::UnimplementedWindowServiceHandler>(services.window, &v1connect::NewWindowServiceHandler));
+    routes_.push_back(
+        Mount<v1connect::UnimplementedPluginServiceHandler>(services.plugin, &v1connect::NewPluginServiceHandler));
     if (api.Themes) {
       routes_.push_back(Mount<v1connect::UnimplementedThemeServiceHandler>(api.Themes, &v1connect::NewThemeServiceHandler));
     }
     routes_.push_back(Mount<v1connect::UnimplementedConnectionCallServiceHandler>(
-        api.ConnectionCalls, &v1connect::NewConnectionCallServiceHandler));
-    routes_.push_back(Mount<v1connect::UnimplementedVaultsServiceHandler>(
-        std::shared_ptr<v1connect::VaultsServiceHandler>(std::make_shared<VaultList>(api.Vaults, api.Shown)),
-        &v1connect::NewVaultsServiceHandler));
-    routes_.push_back(Mount<v1connect::UnimplementedNoteServiceHandler>(
-        std::shared_ptr<v1connect::NoteServiceHandler>(std::make_shared<NoteLinks>(api.ResolveLinks, api.Shown)),
-        &v1connect::NewNoteServiceHandler));
+        services.connection_call, &v1connect::NewConnectionCallServiceHandler));
+    routes_.push_back(
+        Mount<v1connect::UnimplementedVaultsServiceHandler>(services.vaults, &v1connect::NewVaultsServiceHandler));
+    routes_.push_back(
+        Mount<v1connect::UnimplementedNoteServiceHandler>(services.note, &v1connect::NewNoteServiceHandler));
   }
 
   void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
@@ -155,8 +155,7 @@ class Handler final : public connect::HttpHandler {
   void ServeOther(connect::HttpRequest& request, connect::ResponseWriter& response) {
     if (request.path.starts_with(kPluginFiles)) {
       // Plugin files only: such paths never reach a plugin's own routes.
-      page::PluginDirFunc directory = frontends_ ? frontends_->directory() : page::PluginDirFunc{};
-      if (!page::ServePluginFile(request, response, directory)) {
+      if (!page::ServePluginFile(request, response, plugin_dir_)) {
         connect::WriteTextError(response, 404, "plugin file not found");
       }
       return;
@@ -175,7 +174,7 @@ class Handler final : public connect::HttpHandler {
   }
 
   std::shared_ptr<connect::HttpHandler> fallback_;
-  std::shared_ptr<FrontendPlugins> frontends_;
+  page::PluginDirFunc plugin_dir_;
   std::shared_ptr<page::PluginServices> plugins_;
   std::shared_ptr<v1connect::ThemeServiceHandler> themes_;
   platform::embed::Files pages_;
@@ -185,6 +184,15 @@ class Handler final : public connect::HttpHandler {
 };
 
 }  // namespace
+
+std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(ListVaultsFunc list, std::shared_ptr<ShownVault> shown) {
+  return std::make_shared<VaultList>(std::move(list), std::move(shown));
+}
+
+std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(wire::LinkResolver resolve,
+                                                            std::shared_ptr<ShownVault> shown) {
+  return std::make_shared<NoteLinks>(std::move(resolve), std::move(shown));
+}
 
 base::Result<connect::Response<v1::GetPluginsResponse>> FrontendPlugins::GetPlugins(
     const base::Context&, const connect::Request<v1::GetPluginsRequest>&) {

@@ -1,6 +1,7 @@
-// The flashcards edition's one window: six window services (three of them
-// reduced to one operation), the files of plugin folders, the services that
-// plugins declare, and the edition's own page. Its shown vault is the one
+// The flashcards edition's one window: the window services its composition
+// mounts (the edition's six, three of them reduced to one operation), the
+// files of plugin folders, the services that plugins declare, and the
+// edition's own page. Its shown vault is the one
 // its page opens in its tab; it has no shut state and reads no caller header.
 #pragma once
 
@@ -20,12 +21,10 @@
 #include "core/kernel/domain/plugin/index_state.h"
 #include "core/kernel/port/indexing/ondemand.h"
 #include "platform/embed/embed.h"
-#include "quorl/v1/quorlv1connect/connectioncall.connect.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "quorl/v1/quorlv1connect/theme.connect.h"
 #include "quorl/v1/quorlv1connect/vaults.connect.h"
-#include "quorl/v1/quorlv1connect/window.connect.h"
 #include "shared/note/domain/note.h"
 #include "shared/protocol/connect/http.h"
 
@@ -70,6 +69,16 @@ class ShownVault {
   std::optional<Vault> vault_;
 };
 
+// The vaults service of the page: ListVaults over list (absent: "this window
+// serves no list of vaults") and OpenVault, by which the page names the vault
+// it shows in shown (absent: "this window shows no vault"); every other
+// operation is unimplemented.
+std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(ListVaultsFunc list, std::shared_ptr<ShownVault> shown);
+// The note service of the page: ResolveAddresses alone, in the vault the
+// request names, else the shown one.
+std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(wire::LinkResolver resolve,
+                                                            std::shared_ptr<ShownVault> shown);
+
 // The change signals of the edition, the index-state question and the
 // window's services, as the composition fills them in. Runs and Changes must
 // be set before any operation but NewHandler is used.
@@ -77,14 +86,14 @@ struct API {
   // Answers a vault's index state, starting a run when needed; may be absent.
   std::function<domain::plugin::IndexState(const base::Context&, const Vault&)> Ensure;
   std::shared_ptr<port::indexing::RunOutcomes> Runs;  // the run state of every vault
-  std::shared_ptr<v1connect::ThemeServiceHandler> Themes;            // may be absent
-  std::shared_ptr<v1connect::WindowServiceHandler> Window;           // may be absent
-  std::shared_ptr<FrontendPlugins> Frontends;                        // may be absent
-  std::shared_ptr<page::PluginServices> PluginServices;              // may be absent
-  std::shared_ptr<v1connect::ConnectionCallServiceHandler> ConnectionCalls;  // may be absent
-  ListVaultsFunc Vaults;                                             // may be absent
-  wire::LinkResolver ResolveLinks;                                   // may be absent
-  std::shared_ptr<port::indexing::ChangeFeed> Changes;  // the fan-out to the move watches
+  std::shared_ptr<v1connect::ThemeServiceHandler> Themes;  // may be absent
+  // The window's services as the composition mounted them. The handler
+  // routes the window, plugin, connection-call, vaults and note services of
+  // the set (each unimplemented when absent) and no other.
+  page::WindowServices Services;
+  std::shared_ptr<page::PluginServices> PluginServices;  // may be absent
+  page::PluginDirFunc PluginDir;                         // the plugin folders; may be absent
+  std::shared_ptr<port::indexing::ChangeFeed> Changes;   // the fan-out to the move watches
   platform::embed::Files Pages;  // the edition's embedded page
   page::RestyleFunc Restyle;      // may be absent
   // The vault the page shows; absent: the window shows none and OpenVault

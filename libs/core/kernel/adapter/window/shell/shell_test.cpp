@@ -68,20 +68,23 @@ struct Fixture {
   explicit Fixture(bool with_vaults, std::shared_ptr<ShownVault> shown_vault = nullptr) : shown(shown_vault) {
     API api;
     api.Shown = shown;
-    api.Frontends = std::make_shared<FrontendPlugins>(
-        [] { return std::vector<std::string>{"acme.cards", "acme.tools"}; },
-        [this](const std::string& id) -> std::pair<std::string, bool> {
-          if (id == "acme.tools") return {plugin.Path().string(), true};
-          return {"", false};
-        });
+    api.PluginDir = [this](const std::string& id) -> std::pair<std::string, bool> {
+      if (id == "acme.tools") return {plugin.Path().string(), true};
+      return {"", false};
+    };
+    api.Services.plugin = std::make_shared<FrontendPlugins>(
+        [] { return std::vector<std::string>{"acme.cards", "acme.tools"}; }, api.PluginDir);
     api.PluginServices = plugins;
     api.Pages = platform::embed::Files(kEmbedded);
+    ListVaultsFunc vaults;
     if (with_vaults) {
-      api.Vaults = [] {
+      vaults = [] {
         return base::Result<std::vector<Vault>>(
             std::vector<Vault>{{VaultID("v1"), "Alpha", "/a"}, {VaultID("v2"), "Beta", "/b"}});
       };
     }
+    api.Services.vaults = NewVaultList(std::move(vaults), shown);
+    api.Services.note = NewNoteLinks({}, shown);
     auto fallback = std::move(page::NewInterfaceServer(api.Pages)).value();
     server = std::move(connect::LoopbackServer::Start(api.NewHandler(fallback))).value();
   }

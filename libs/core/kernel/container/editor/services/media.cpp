@@ -7,13 +7,11 @@
 namespace quorl::core::kernel::container::editor {
 
 void MountMedia(Services& services, const WindowParts& parts) {
-  namespace vf = usecase::vaultfiles;
   const MediaFiles& files = parts.media_files;
   adapter::window::mediasvc::MediaParts media;
   media.vault = parts.page_session;
   media.addresses = parts.media;
-  media.resolve = pageservices::NewResolve(std::make_shared<vf::ResolveAddress>(
-      std::make_shared<vf::StatFile>(parts.wiring.Readers), files.plugin_files, files.media_types));
+  media.resolve = pageservices::NewResolve(parts.wiring.Readers, files.plugin_files, files.media_types);
   services.media = std::make_shared<adapter::window::mediasvc::Handler>(std::move(media));
 }
 

@@ -16,20 +16,13 @@ void MountNote(Services& services, const WindowParts& parts) {
   namespace notesvc = adapter::window::notesvc;
   namespace outlinesvc = adapter::window::outlinesvc;
   namespace nq = usecase::notequery;
-  const VaultWiring& w = parts.wiring;
   const adapter::window::notices::Notices& notes_out = *parts.notices;
   const NoteUses& u = parts.notes;
   const auto& queries = parts.ix.queries;
   notesvc::ProseParts prose;
   prose.vault = parts.page_session;
-  prose.calls = pageservices::NewProseCalls(pageservices::NoteUseCases{
-      .read = std::make_shared<usecase::note::Read>(w.Readers),
-      .save = std::make_shared<usecase::note::Write>(u.ports, usecase::note::WriteOptions{.admission = u.admission}),
-      .create = u.create,
-      .rename = std::make_shared<usecase::note::Rename>(u.mover, u.move_ports, u.admission),
-      .frontmatter = std::make_shared<usecase::note::WriteFrontmatter>(u.ports),
-      .admission = u.admission,
-  });
+  prose.calls = pageservices::NewProseCalls(
+      pageservices::NewNoteUseCases(u.ports, u.move_ports, u.mover, u.create, u.admission));
   prose.writes.IsIndexOutdated = [writes = parts.core.writes](const base::Error& err) {
     return writes->IsIndexOutdated(err);
   };

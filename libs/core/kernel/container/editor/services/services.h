@@ -2,12 +2,13 @@
 // folder: one function per service that builds the service's handler from
 // the window's parts and sets its field of the window's service set. The
 // window's composition (editor.cpp) builds the parts, lends them here in one
-// WindowParts, calls the mounts in the window's mount order and mounts the
-// set behind the gate. A service whose mount leaves its field empty answers
-// unimplemented, or is not routed at all (the catalog).
+// WindowParts, opens the window over EditorServices (window_open.h) and
+// mounts the set behind the gate. A service whose mount leaves its field
+// empty answers unimplemented, or is not routed at all (the catalog).
 #pragma once
 
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/editor/config.h"
 #include "core/kernel/container/editor/texts.h"
+#include "core/kernel/container/editor/window_open.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/container/window/window.h"
@@ -160,8 +162,6 @@ struct WindowParts {
   adapter::window::installation::Installation& installation;
 };
 
-using Services = adapter::window::page::WindowServices;
-
 // One function per window service, in the window's mount order.
 void MountVault(Services& services, const WindowParts& parts);
 void MountVaults(Services& services, const WindowParts& parts);
@@ -178,6 +178,8 @@ void MountConnectionCall(Services& services, const WindowParts& parts);
 void MountCatalog(Services& services, const WindowParts& parts);
 void MountPlugin(Services& services, const WindowParts& parts);
 void MountHealth(Services& services, const WindowParts& parts);
+// The editor window's services: all of the above, in that order.
+std::span<const ServiceMount<WindowParts>> EditorServices();
 // The log service's parts; the routes build it last and switch the gate's
 // call trace on with it.
 window::LogParts LogsOf(const WindowParts& parts);

@@ -1,6 +1,7 @@
 // One window's page services over a real vault, index and HTTP, for the
 // tests that walk the page's roads: the note, file and media services built
-// from the real use cases, mounted with the gate behind the page handler on
+// from the real use cases by the same builders as the editor's window
+// (pageservices), mounted with the gate behind the page handler on
 // a loopback server, with the write admission, the "update index" task, the
 // worker's wakes, the window's notices and the loopback file server; a test
 // may mount more window services and the proxy to plugins beside them.
@@ -148,14 +149,9 @@ class Road {
     auto mover = std::make_shared<usecase::note::Move>(move_ports);
     notesvc::ProseParts prose;
     prose.vault = session_;
-    prose.calls = wiring::NewProseCalls(wiring::NoteUseCases{
-        .read = std::make_shared<usecase::note::Read>(vault_.readers()),
-        .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
-        .create = std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
-        .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
-        .frontmatter = std::make_shared<usecase::note::WriteFrontmatter>(ports),
-        .admission = admission,
-    });
+    prose.calls = wiring::NewProseCalls(wiring::NewNoteUseCases(
+        ports, move_ports, mover, std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
+        admission));
     prose.writes.IsIndexOutdated = [w = writes_](const base::Error& err) { return w->IsIndexOutdated(err); };
     prose.writes.Wake = [this](const shared::note::domain::VaultID& id) {
       if (id == vault_.vault().ID) ++wakes;
@@ -167,31 +163,29 @@ class Road {
 
     // Files.
     namespace vf = usecase::vaultfiles;
-    wiring::FileUseCases file_uses;
-    file_uses.list_folder = std::make_shared<vf::ListFolder>(
-        std::make_shared<vf::GetFolderEntries>(vault_.readers(), vault_.queries()),
-        std::make_shared<vf::ListTabKinds>(nullptr, nullptr));
-    file_uses.list_kinds = std::make_shared<vf::ListFileKinds>(
-        std::make_shared<vf::GetFileKinds>(vault_.readers(), vault_.queries()), nullptr);
-    file_uses.create_folder = std::make_shared<vf::CreateFolder>(vault_.writers(), [w = writes_] {
-      return w->AdmitWrite();
-    });
-    auto file_move = std::make_shared<usecase::vaultmove::Move>(vault_.writers(), vault_.queries(), vault_.sources(),
-                                                                vault_.sources(), mover);
-    file_uses.move = std::make_shared<usecase::vaultmove::MoveFile>(file_move, admission, follow);
-    usecase::note::RemovePorts remove_ports;
-    remove_ports.writers = vault_.writers();
-    remove_ports.links = vault_.queries();
-    remove_ports.queries = vault_.sources();
-    remove_ports.filer = vault_.sources();
-    remove_ports.index = vault_.Updater();
-    remove_ports.admission = admission;
-    file_uses.remove = std::make_shared<usecase::note::RemoveFile>(
-        std::make_shared<usecase::note::Remove>(remove_ports), follow);
-    file_uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(vault_.writers(), nullptr, admission);
+    // No plugin tab kinds and no text versions.
+    const wiring::FilePorts file_ports{
+        .readers = vault_.readers(),
+        .folders = vault_.writers(),
+        .movers = vault_.writers(),
+        .trash = vault_.writers(),
+        .types = vault_.queries(),
+        .links = vault_.queries(),
+        .under = vault_.sources(),
+        .source_mover = vault_.sources(),
+        .version_mover = vault_.sources(),
+        .notes = mover,
+        .tab_kinds = std::make_shared<vf::ListTabKinds>(nullptr, nullptr),
+        .chooser = nullptr,
+        .versions = nullptr,
+        .index = vault_.Updater(),
+        .admission = admission,
+        .admit_folder = [w = writes_] { return w->AdmitWrite(); },
+        .follow = follow,
+    };
     filesvc::FileParts file_parts;
     file_parts.vault = session_;
-    file_parts.calls = wiring::NewFileCalls(std::move(file_uses));
+    file_parts.calls = wiring::NewFileCalls(wiring::NewFileUseCases(file_ports));
     file_parts.tree = [n = notices_](std::vector<std::string> paths) { n->PublishChange(std::move(paths)); };
 
     // Media.
@@ -207,8 +201,7 @@ class Road {
     mediasvc::MediaParts media_parts;
     media_parts.vault = session_;
     media_parts.addresses = media_;
-    media_parts.resolve = wiring::NewResolve(
-        std::make_shared<vf::ResolveAddress>(std::make_shared<vf::StatFile>(vault_.readers()), stores, types));
+    media_parts.resolve = wiring::NewResolve(vault_.readers(), stores, types);
 
     page::WindowServices services;
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));

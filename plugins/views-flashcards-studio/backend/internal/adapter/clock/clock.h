@@ -35,6 +35,14 @@ class Tickers final : public ports::Tickers {
 // shared; it is never destroyed.
 std::shared_ptr<base::Clock> System();
 
+// The program's clock: System(), or in test runs, when QUORL_TEST_NOW holds
+// an RFC 3339 time, a clock that reads that time when the program starts and
+// runs on from it at the machine's pace, so that a test knows the review day
+// and the moments its answers are written at. Timers run on the machine's
+// monotonic clock either way. A value that is no time is reported and
+// ignored.
+std::shared_ptr<base::Clock> FromEnv(const char* value);
+
 // The processors the process is set to run on; at least 1.
 int Cores();
 

@@ -1,0 +1,211 @@
+// The editor window's search stage: the text search by words, names and
+// meaning, the settings file and the model connections, the query language
+// with its floors and rerank stage, and the kept search runs.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/kernel/adapter/celquery/parser.h"
+#include "core/kernel/adapter/clock/clock.h"
+#include "core/kernel/adapter/index/chunk/vectors.h"
+#include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
+#include "core/kernel/adapter/index/wordmatch/wordmatch.h"
+#include "core/kernel/adapter/settings/file.h"
+#include "core/kernel/container/editor/catalog.h"
+#include "core/kernel/container/editor/stages.h"
+#include "core/kernel/usecase/search/floor.h"
+#include "core/kernel/usecase/searchcancel/searches.h"
+#include "core/kernel/usecase/searchquery/evaluate_query.h"
+#include "core/kernel/usecase/searchquery/find_search_results.h"
+#include "core/kernel/usecase/searchquery/stages.h"
+#include "core/kernel/usecase/searchrun/runs.h"
+#include "core/kernel/usecase/searchrun/searches.h"
+#include "core/kernel/usecase/searchslot/slots.h"
+#include "core/kernel/usecase/tasks/tasks.h"
+
+namespace quorl::core::kernel::container::editor {
+
+namespace installation = adapter::window::installation;
+
+namespace {
+
+// The most rows the operation-result cache of reranking holds.
+constexpr int64_t kMaxRerankResults = 200'000;
+
+// The window's text search by words and names over the index, and by
+// meaning through the plugin search source when one serves.
+void BuildFindText(SearchStage& s, const StoreStage& store, const CoreStage& core, const IndexingStage& indexing) {
+  const VaultWiring& w = store.vault_search.wiring;
+  const VaultIndexPlan& plan = store.vault_search.plan;
+  const auto& queries = store.ix.queries;
+  auto chunks = std::make_shared<adapter::index::chunk::Search>(store.index->ChunkSearch());
+  std::vector<std::shared_ptr<usecase::search::Participant>> meaning;
+  if (indexing.search_source) {
+    meaning.push_back(std::make_shared<usecase::search::Source>(indexing.search_source, chunks));
+  }
+  // Its problems (a meaning source that fails answers by words and names
+  // alone), and their clearing once a source answers, show in the window's
+  // task list.
+  s.search_tasks = std::make_shared<installation::SearchTasks>(core.core.window);
+  auto search = usecase::search::Search::New(
+      chunks, w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders), std::move(meaning),
+      [tasks = s.search_tasks](const base::Error& err) { tasks->ReportWordsAlone(err); },
+      [tasks = s.search_tasks] { tasks->ClearWordsAlone(); });
+  s.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
+  s.find_text = std::make_shared<usecase::search::FindText>(s.text_finder, queries, queries,
+                                                            std::make_shared<ListedTabKinds>(indexing.note_tab_kinds));
+}
+
+// Model connections over the settings file and the provider plugins the
+// plugin host lends; none without them.
+void BuildConnections(SearchStage& s, const Inputs& in, const StoreStage& store, const CoreStage& core) {
+  const hostservices::ConnectionPlugins& plugins = in.resources.plugins.connections;
+  if (!plugins.IsSet()) return;
+  const VaultWiring& w = store.vault_search.wiring;
+  SettingsFile& f = s.settings;
+  hostservices::ConnectionParts parts;
+  parts.plugins = plugins;
+  parts.file = hostservices::ConnectionFile{
+      .files = f.files.get(),
+      .store = f.store.get(),
+      .path = [paths = in.config.Paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); },
+      .app = [app = f.app] { return *app; },
+  };
+  parts.keys = in.resources.KeyStore.get();
+  parts.clock = w.Clock.get();
+  // The settings watch and the page's connection list read the change.
+  parts.changed = [refresher = f.refresher.get()] { refresher->Refresh(); };
+  parts.report = NewErrorHandler(w.Record, in.resources);
+  // A connection set aside for another shows as a notice in the window's
+  // task list.
+  parts.set_aside = [tasks = core.tasks](const domain::connection::SetAside& aside) {
+    usecase::tasks::ConnectionNoticeTasks(*tasks).Execute(
+        {aside.ConnectionID, aside.ConnectionName, aside.Reason, aside.NextName});
+  };
+  s.connections = std::make_unique<hostservices::Connections>(std::move(parts));
+}
+
+// The query-language search of the window: candidates from the index's
+// chunks and notes, the floors of the index's search policy, and a rerank
+// stage through the connections' rows when connections exist.
+void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store, const CoreStage& core,
+                      const IndexingStage& indexing) {
+  namespace sq = usecase::searchquery;
+  const VaultWiring& w = store.vault_search.wiring;
+  const VaultIndexPlan& plan = store.vault_search.plan;
+  adapter::index::DB& db = *store.index;
+  const auto& source = indexing.search_source;
+  auto floor_report = [tasks = s.search_tasks](const base::Error& err) { tasks->ReportFloorError(err); };
+  // Read through a settings reader of its own: building a window leaves the
+  // process's log level where the settings last set it.
+  s.search_limits = ReadSearchLimits(in.config.Paths, nullptr, floor_report);
+
+  auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
+  auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
+  // Without a stored floor the source's hint holds, then the default.
+  usecase::search::FloorHint hint;
+  if (source) hint = [source = source.get()](const base::Context&) { return source->GetFloorHint(); };
+  auto floors = std::make_shared<usecase::search::FloorPolicy>(
+      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), std::move(hint), floor_report);
+  auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.VaultReaders);
+  auto texts = std::const_pointer_cast<port::text::Readers>(plan.TextReaders);
+  auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
+      .documents = chunks,
+      .vectors = chunks,
+      .places = chunks,
+      .contents = reads,
+      .links = reads,
+      .functions = in.resources.plugins.function_calls,
+      .matcher = std::make_shared<adapter::index::wordmatch::Matcher>(),
+      .readers = readers,
+      .texts = texts,
+      .source = source,
+      .floors = [floors](const base::Context& ctx, const Vault& vault,
+                         std::string_view recipe) { return floors->GetFloor(ctx, vault, recipe); },
+      .content_types = core.types,
+  });
+
+  s.rerank_results =
+      std::make_unique<adapter::index::operationresult::Repository>(db.OperationResults(kMaxRerankResults));
+  sq::RerankerDeps rerank;
+  // With connections, the rows of the reranking setting rerank through the
+  // model call; without (plugins off) there is no row to try.
+  if (s.connections) {
+    rerank.rows = &s.connections->RerankRows();
+    rerank.calls = &s.connections->CallUseCase();
+    rerank.resolve = [connections = s.connections.get()](const std::string& id) { return connections->Resolve(id); };
+  } else {
+    s.rerank_rows = std::make_unique<port::search::NoRerankRows>();
+    rerank.rows = s.rerank_rows.get();
+  }
+  rerank.results = s.rerank_results.get();
+  rerank.clock = w.Clock.get();
+  rerank.limits = s.search_limits.Stage;
+  s.stages = std::make_shared<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.VaultReaders,
+                                               plan.TextReaders.get());
+
+  const domain::searchquery::Limits& limits = s.search_limits.Query;
+  s.catalog = WindowCatalog(in.resources.plugins.search_functions);
+  s.find_results = std::make_shared<sq::FindSearchResults>(
+      std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), s.catalog,
+      std::make_shared<adapter::clock::LocalClock>(w.Clock),
+      [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
+                  const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
+                  const std::string& generation) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+      },
+      [evaluator](const base::Context& ctx, const Vault& vault, std::vector<domain::searchquery::SearchResult>& results) {
+        return evaluator->FillDocuments(ctx, vault, results);
+      },
+      [stages = s.stages](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
+                          domain::searchquery::SearchResults& results, const domain::searchquery::Request& request) {
+        return stages->Execute(ctx, vault, query, results, request);
+      },
+      limits);
+}
+
+// The window's kept search runs: at most four evaluate at once, the others
+// wait for a slot; each shows in the window's task list.
+void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, const CoreStage& core,
+                     const IndexingStage& indexing) {
+  namespace sr = usecase::searchrun;
+  const VaultWiring& w = store.vault_search.wiring;
+  const domain::searchrun::Policy policy;
+  s.slots = std::make_shared<usecase::searchslot::Slots>(policy.MaxRunning);
+  s.kept = std::make_shared<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.Clock), core.tasks,
+                                          w.Clock, policy);
+  sr::StartSearchDeps start;
+  start.Registry = s.kept;
+  start.Generations = indexing.generations;
+  start.Execute = [find = s.find_results](const base::Context& ctx, const Vault& vault,
+                                          const domain::searchquery::Request& request) {
+    return find->Execute(ctx, vault, request);
+  };
+  // A run shows its starter's name, or its id without a name to give.
+  start.Names = [name = in.resources.plugins.plugin_name](const std::string& plugin_id) {
+    return name ? name(plugin_id) : plugin_id;
+  };
+  start.Slots = s.slots;
+  start.MaxResults = s.search_limits.Query.MaxLimit;
+  s.runs = std::make_unique<sr::SearchRuns>(sr::SearchRuns{
+      .Start = sr::StartSearch(std::move(start)),
+      .Get = sr::GetSearch(s.kept, indexing.generations),
+      .Remove = sr::RemoveSearch(s.kept),
+      .Functions = sr::ListSearchFunctions([catalog = s.catalog] { return *catalog(); }),
+  });
+}
+
+}  // namespace
+
+void BuildSearch(SearchStage& s, const Inputs& in, const StoreStage& store, const CoreStage& core,
+                 const IndexingStage& indexing) {
+  BuildFindText(s, store, core, indexing);
+  // The settings file before the connections and the query search, whose
+  // reranking rows live in it.
+  OpenSettingsFile(s.settings, in.config.Paths, in.resources, store.vault_search.wiring);
+  BuildConnections(s, in, store, core);
+  BuildQuerySearch(s, in, store, core, indexing);
+  BuildSearchRuns(s, in, store, core, indexing);
+}
+
+}  // namespace quorl::core::kernel::container::editor
