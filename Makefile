@@ -163,17 +163,18 @@ test-tsan: build-tsan
 # The benchmarks start test plugins from the build tree, which the launcher
 # refuses from the temporary folder: they get one of the build tree's own, as
 # the tests do. The pages' benchmarks (pages/bench: bundle, search as you
-# type) run after them, then the window benchmarks under Xvfb, where
-# xvfb-run is.
+# type, vault switch, theme switch) run after them, then the window
+# benchmarks under Xvfb, where xvfb-run is.
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
 	@mkdir -p "$(BUILD_DIR)/test-tmp"
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 	@node pages/bench/bundle.mjs
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_page_test_server shell_bench_search
-	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" \
+	@for bench in search vaults themes; do \
+	  TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" \
 	  QUORL_PAGE_TEST_SERVER="$(abspath $(BUILD_DIR))/libs/core/kernel/container/testing/pageserver/quorl_page_test_server" \
-	  node pages/bench/search.mjs
+	  node pages/bench/$$bench.mjs || exit 1; done
 	@if command -v xvfb-run >/dev/null 2>&1; then \
 	  cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_shell_bench && \
 	  TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" NO_AT_BRIDGE=1 xvfb-run -a -s '-screen 0 1920x1080x24' \

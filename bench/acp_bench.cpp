@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace acpb = quorl::agents_acp::backend;
+namespace acpb = quorl::plugins::agents_acp::backend;
 namespace base = quorl::base;
 using nlohmann::json;
 

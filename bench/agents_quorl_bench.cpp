@@ -10,9 +10,9 @@
 
 namespace {
 
-namespace answer = quorl::agents_quorl::backend::usecase::answer;
-namespace ports = quorl::agents_quorl::backend::usecase::ports;
-namespace conversation = quorl::agents_quorl::backend::domain::conversation;
+namespace answer = quorl::plugins::agents_quorl::backend::usecase::answer;
+namespace ports = quorl::plugins::agents_quorl::backend::usecase::ports;
+namespace conversation = quorl::plugins::agents_quorl::backend::domain::conversation;
 using quorl::base::Context;
 using quorl::base::Result;
 
@@ -60,7 +60,7 @@ class StubTools final : public ports::Tools {
 };
 
 void BM_AssistantTaskOfTwoTurns(benchmark::State& state) {
-  quorl::agents_quorl::backend::domain::settings::Store store;
+  quorl::plugins::agents_quorl::backend::domain::settings::Store store;
   StubChat chat;
   StubModels models;
   StubTools tools;

@@ -144,7 +144,7 @@ BENCHMARK_CAPTURE(BM_AgentComplete, acp, Acp())->Unit(benchmark::kMillisecond)->
 // home of 200 entries (its .gemini among them, with a configuration of two
 // servers).
 void BM_AntigravityPrivateHome(benchmark::State& state) {
-  namespace adapter = quorl::agents_antigravity::backend::internal::adapter::antigravity;
+  namespace adapter = quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity;
   base::testing::TempTree tree;
   const std::string root = tree.Path().string(), home = root + "/home";
   fs::create_directories(home + "/.gemini/config");

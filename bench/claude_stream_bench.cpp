@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace claude = quorl::agents_claude::backend;
+namespace claude = quorl::plugins::agents_claude::backend;
 namespace base = quorl::base;
 namespace tools = quorl::plugin::sdk::tools;
 

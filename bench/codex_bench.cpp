@@ -24,7 +24,7 @@
 
 namespace {
 
-namespace codex = quorl::agents_codex::backend;
+namespace codex = quorl::plugins::agents_codex::backend;
 namespace base = quorl::base;
 namespace tools = quorl::plugin::sdk::tools;
 

@@ -34,9 +34,9 @@
 
 namespace {
 
-namespace fake = quorl::connections_llm::backend::testing::fakeopenai;
-namespace openaiapi = quorl::connections_llm::backend::internal::adapter::openaiapi;
-namespace messages = quorl::connections_llm::backend::domain::messages;
+namespace fake = quorl::plugins::connections_llm::backend::testing::fakeopenai;
+namespace openaiapi = quorl::plugins::connections_llm::backend::internal::adapter::openaiapi;
+namespace messages = quorl::plugins::connections_llm::backend::domain::messages;
 namespace connection = quorl::plugin::sdk::connection;
 namespace llm = quorl::plugin::sdk::contracts::llm;
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;

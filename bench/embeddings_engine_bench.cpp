@@ -19,7 +19,7 @@
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
 #include "engines-embeddings/backend/internal/adapter/engine/engine.h"
 #include "engines-embeddings/backend/internal/adapter/mockembedder/mockembedder.h"
-#include "engines-embeddings/backend/ports/testing/fakes.h"
+#include "engines-embeddings/backend/usecase/ports/testing/fakes.h"
 #include "engines-embeddings/backend/service/handler.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
 #include "shared/onnx/testing/fixtures.h"

@@ -25,7 +25,7 @@
 namespace quorl::bench {
 namespace {
 
-namespace epub = readers_epub::backend::epub;
+namespace epub = plugins::readers_epub::backend::epub;
 
 const std::string kSamples = std::string(QUORL_BENCH_SOURCE_DIR) + "/build/samples/";
 const std::string kGuide = "ubuntu-packaging-guide.epub";
@@ -151,7 +151,7 @@ void BM_EpubPlacesAndCut(benchmark::State& state) {
   if (!g.book) return state.SkipWithError("the guide is missing: run scripts/setup");
   for (auto _ : state) {
     const epub::Places places = g.book->ReadPlaces(g.book->Documents());
-    auto segments = readers_epub::backend::segments::Cut(g.book->Text(), g.book->Parts(), places);
+    auto segments = plugins::readers_epub::backend::segments::Cut(g.book->Text(), g.book->Parts(), places);
     if (!segments) return state.SkipWithError(segments.error().Message().c_str());
     benchmark::DoNotOptimize(segments);
   }

@@ -30,7 +30,7 @@
 namespace quorl::bench {
 namespace {
 
-namespace fc = views_flashcards_studio;
+namespace fc = ::quorl::plugins::views_flashcards_studio;
 namespace review = fc::domain::review;
 namespace uc = fc::usecase;
 namespace fakes = fc::ports::testing;

@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace format = quorl::views_flashcards_studio::domain::format;
+namespace format = quorl::plugins::views_flashcards_studio::domain::format;
 
 const std::string& EightMiBDeck() {
   static const std::string deck = [] {

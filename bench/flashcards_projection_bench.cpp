@@ -24,14 +24,14 @@
 
 namespace {
 
-namespace review = quorl::views_flashcards_studio::domain::review;
-namespace sim = quorl::views_flashcards_studio::domain::projection;
-namespace projection = quorl::views_flashcards_studio::usecase::projection;
-namespace reviewcards = quorl::views_flashcards_studio::usecase::reviewcards;
-namespace schedules = quorl::views_flashcards_studio::usecase::schedules;
-namespace counts = quorl::views_flashcards_studio::usecase::counts;
-namespace cards = quorl::views_flashcards_studio::usecase::cards;
-namespace testing = quorl::views_flashcards_studio::ports::testing;
+namespace review = quorl::plugins::views_flashcards_studio::domain::review;
+namespace sim = quorl::plugins::views_flashcards_studio::domain::projection;
+namespace projection = quorl::plugins::views_flashcards_studio::usecase::projection;
+namespace reviewcards = quorl::plugins::views_flashcards_studio::usecase::reviewcards;
+namespace schedules = quorl::plugins::views_flashcards_studio::usecase::schedules;
+namespace counts = quorl::plugins::views_flashcards_studio::usecase::counts;
+namespace cards = quorl::plugins::views_flashcards_studio::usecase::cards;
+namespace testing = quorl::plugins::views_flashcards_studio::ports::testing;
 using quorl::base::Context;
 using quorl::base::Time;
 using std::chrono::hours;
@@ -328,7 +328,7 @@ BENCHMARK(BM_CountCardsDueCold)->Unit(benchmark::kMillisecond);
 // The floor: the log read and the replay alone.
 void BM_CountCardsDueBareReadReplay(benchmark::State& state) {
   Counting& c = SharedCounting();
-  const quorl::views_flashcards_studio::usecase::flashcards::Log log{c.logs};
+  const quorl::plugins::views_flashcards_studio::usecase::flashcards::Log log{c.logs};
   const review::Preset defaults = review::Defaults();
   for (auto _ : state) {
     auto read = log.Read(Context::Background(), c.v);

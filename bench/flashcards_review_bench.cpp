@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace review = quorl::views_flashcards_studio::domain::review;
+namespace review = quorl::plugins::views_flashcards_studio::domain::review;
 using quorl::base::Time;
 
 struct Histories {

@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace fc = quorl::views_flashcards_studio;
+namespace fc = quorl::plugins::views_flashcards_studio;
 namespace review = fc::domain::review;
 namespace testing = fc::ports::testing;
 using quorl::base::Context;

@@ -10,11 +10,11 @@
 #include "views-flashcards-studio/backend/domain/format/deck.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
-#include "views-flashcards-studio/backend/tools/tools.h"
+#include "views-flashcards-studio/backend/wire/cardtools/tools.h"
 
 namespace {
 
-namespace flashcards = quorl::views_flashcards_studio;
+namespace flashcards = quorl::plugins::views_flashcards_studio;
 namespace note = quorl::shared::note::domain;
 
 const std::string kHead = "---\nid: 01HYYYYYYYYYYYYYYYYYYYYYYY\ntype: deck\n---\n";

@@ -16,9 +16,9 @@ extern char** environ;
 
 namespace {
 
-namespace process = quorl::tools_media_importer::backend::internal::adapter::process;
-namespace ytdlp = quorl::tools_media_importer::backend::domain::ytdlp;
-namespace ports = quorl::tools_media_importer::backend::ports;
+namespace process = quorl::plugins::tools_media_importer::backend::internal::adapter::process;
+namespace ytdlp = quorl::plugins::tools_media_importer::backend::domain::ytdlp;
+namespace ports = quorl::plugins::tools_media_importer::backend::ports;
 namespace base = quorl::base;
 
 void BM_RunnerTrue(benchmark::State& state) {

@@ -35,11 +35,11 @@ namespace {
 namespace base = quorl::base;
 namespace host = quorl::plugin::sdk::host;
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;
-namespace fetch = quorl::tools_media_importer::backend::domain::fetch;
-namespace link = quorl::tools_media_importer::backend::usecase::link;
+namespace fetch = quorl::plugins::tools_media_importer::backend::domain::fetch;
+namespace link = quorl::plugins::tools_media_importer::backend::usecase::link;
 namespace note = quorl::shared::note::domain;
-namespace ports = quorl::tools_media_importer::backend::ports;
-namespace tempfiles = quorl::tools_media_importer::backend::internal::adapter::tempfiles;
+namespace ports = quorl::plugins::tools_media_importer::backend::ports;
+namespace tempfiles = quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles;
 
 constexpr char kPlugin[] = "qx.quorl.tools.media.importer";
 constexpr char kToken[] = "t";

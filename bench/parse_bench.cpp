@@ -23,6 +23,9 @@
 
 #if QUORL_BENCH_CMARK
 #include <cmark-gfm.h>
+#if QUORL_BENCH_CMARK_EXTENSIONS
+#include <cmark-gfm-core-extensions.h>
+#endif
 #include <dirent.h>
 #include <zlib.h>
 #endif
@@ -356,16 +359,45 @@ const Corpus& NodeDocs() {
   return corpus;
 }
 
-// Arg 0: the synthetic notes (frontmatter and links throughout); 1: the
-// real documentation. Each round parses the whole corpus with this parser
-// and with cmark-gfm's C parser (a document tree, nothing rendered), in
-// turn; ratio_p50 below 0.5 is more than twice as fast.
+#if QUORL_BENCH_CMARK_EXTENSIONS
+// cmark-gfm as GitHub runs it: its five extensions (tables, strikethrough,
+// autolinks, the tag filter, task lists) attached to each document's parser.
+cmark_node* ParseWithExtensions(const std::string& note) {
+  static const bool registered = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return true;
+  }();
+  (void)registered;
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+  }
+  cmark_parser_feed(parser, note.data(), note.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  return doc;
+}
+#endif
+
+// Args: the corpus (0: the synthetic notes, frontmatter and links
+// throughout; 1: the real documentation), and cmark-gfm's extensions (0:
+// its CommonMark core alone; 1: with its five extensions, the Markdown
+// notes are written in). Each round parses the whole corpus with this
+// parser and with cmark-gfm's C parser (a document tree, nothing rendered),
+// in turn; ratio_p50 below 0.5 is more than twice as fast.
 void BM_ParseBesideCmark(benchmark::State& state) {
   const Corpus& corpus = state.range(0) == 0 ? TheCorpus() : NodeDocs();
   if (corpus.notes.empty()) {
     state.SkipWithError("the Node.js API docs are not unpacked (scripts/setup unpacks them)");
     return;
   }
+  const bool extensions = state.range(1) != 0;
+#if !QUORL_BENCH_CMARK_EXTENSIONS
+  if (extensions) {
+    state.SkipWithError("cmark-gfm's extensions library is not installed (libcmark-gfm-extensions-dev)");
+    return;
+  }
+#endif
   domain::FileStat stat;
   stat.Path = "folder/Note.md";
   quorl::bench::RunPaired(
@@ -376,7 +408,12 @@ void BM_ParseBesideCmark(benchmark::State& state) {
       },
       [&]() -> quorl::base::Result<void> {
         for (const auto& note : corpus.notes) {
+#if QUORL_BENCH_CMARK_EXTENSIONS
+          cmark_node* doc = extensions ? ParseWithExtensions(note)
+                                       : cmark_parse_document(note.data(), note.size(), CMARK_OPT_DEFAULT);
+#else
           cmark_node* doc = cmark_parse_document(note.data(), note.size(), CMARK_OPT_DEFAULT);
+#endif
           benchmark::DoNotOptimize(doc);
           cmark_node_free(doc);
         }
@@ -384,7 +421,11 @@ void BM_ParseBesideCmark(benchmark::State& state) {
       });
   state.SetBytesProcessed(state.iterations() * corpus.bytes);
 }
-BENCHMARK(BM_ParseBesideCmark)->ArgName("docs")->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBesideCmark)
+    ->ArgNames({"docs", "extensions"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 // Arg 0: the synthetic notes; 1: the real documentation. Each round parses
 // the whole corpus with this parser and with the parser as it was before
 // the one-walk reading, in turn; ratio_p50 at or below 1 is no slower. The

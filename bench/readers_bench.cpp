@@ -45,8 +45,8 @@ namespace pdf = plugins::readers_pdf::backend::pdf;
 namespace pdfsamples = plugins::readers_pdf::backend::testing;
 namespace textlayer = plugins::readers_pdf::backend::textlayer;
 namespace extract = plugins::readers_pdf::backend::usecase::extract;
-namespace texts = readers_epub::backend::usecase::texts;
-namespace epubtesting = readers_epub::backend::epub::testing;
+namespace texts = plugins::readers_epub::backend::usecase::texts;
+namespace epubtesting = plugins::readers_epub::backend::epub::testing;
 using base::Context;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -26,10 +26,10 @@ namespace {
 
 namespace base = quorl::base;
 namespace connect = quorl::shared::protocol::connect;
-namespace download = quorl::tools_media_importer::backend::usecase::download;
-namespace fetch = quorl::tools_media_importer::backend::domain::fetch;
-namespace process = quorl::tools_media_importer::backend::internal::adapter::process;
-namespace tempfiles = quorl::tools_media_importer::backend::internal::adapter::tempfiles;
+namespace download = quorl::plugins::tools_media_importer::backend::usecase::download;
+namespace fetch = quorl::plugins::tools_media_importer::backend::domain::fetch;
+namespace process = quorl::plugins::tools_media_importer::backend::internal::adapter::process;
+namespace tempfiles = quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles;
 
 constexpr char kRealYtDLP[] = "/usr/bin/yt-dlp";
 constexpr char kVideoAddress[] = "https://www.youtube.com/watch?v=abcdefghijk";

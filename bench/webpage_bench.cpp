@@ -33,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-namespace webpage = quorl::tools_media_importer::backend::internal::adapter::webpage;
+namespace webpage = quorl::plugins::tools_media_importer::backend::internal::adapter::webpage;
 namespace fs = std::filesystem;
 namespace connect = quorl::shared::protocol::connect;
 

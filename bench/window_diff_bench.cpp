@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agents-tools-window/backend/diff/diff.h"
+#include "agents-tools-window/backend/domain/diff/diff.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #   One GoogleTest binary from the *_test.cpp files of the folder, linked with
 #   the folder's library (when there is one) and registered with ctest. DEPS
 #   are what the tests include beyond the library and what it declares;
-#   LABELS are ctest labels of its tests (ctest -L keystore).
+#   LABELS are ctest labels of its tests (ctest -L keystore); a plugin's tests
+#   are labelled with the plugin's folder name besides.
 # quorl_add_subdirectories(DIR)
 #   Adds every folder below DIR that holds a CMakeLists.txt, so a new library
 #   folder needs no edit elsewhere.
@@ -160,6 +161,14 @@ function(quorl_tests name)
   # temporary folder, and the test plugins live in the build tree, which may
   # itself lie under /tmp.
   set(properties TIMEOUT 300 ENVIRONMENT "TMPDIR=${QUORL_TEST_TMPDIR}")
+  # A plugin's tests carry its folder's name, so that `ctest -L '^readers-pdf$'`
+  # runs all of them (each plugin's README says so).
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${QUORL_PLUGINS_DIR}/" at)
+  if(at EQUAL 0)
+    file(RELATIVE_PATH below ${QUORL_PLUGINS_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" plugin ${below})
+    list(APPEND ARG_LABELS ${plugin})
+  endif()
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
@@ -202,9 +211,24 @@ function(quorl_fuzzer name)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}\n")
 endfunction()
 
-# quorl_plugin_folder(TARGET exe MANIFEST file)
+# quorl_plugin(NAME name DEPS ... [MANIFEST file] [MAIN file] [FRONTEND]
+#              [TEST test PROGRAM_MACRO macro])
+#   The one declaration of a plugin, in its backend/main/CMakeLists.txt. NAME is
+#   the plugin's folder under plugins/ and the name of its program (target and
+#   file), which the manifest's backend entry point names as "bin/" NAME. The
+#   program is MAIN (backend/main/main.cpp) linked with DEPS (the plugin's
+#   service library, which composes it); the manifest is the plugin folder's
+#   manifest.json. The program is laid out with quorl_plugin_folder. FRONTEND
+#   says the plugin has a front-end (sources in the plugin's frontend/, built
+#   into "dist/" beside the manifest), which its manifest must name. TEST names a test target
+#   (quorl_tests of the same folder) that starts the program: it is built
+#   after the program and gets the program's path as the macro PROGRAM_MACRO.
+#   scripts/check-plugin-skeleton checks every plugin folder against this layout.
+# quorl_plugin_folder(TARGET exe MANIFEST file [FRONTEND])
 #   Lays the plugin out as an installed plugin folder under build/bundled-plugins/:
-#   its manifest, the program at the manifest's backend entry point and, when
+#   its manifest, the program at the manifest's backend entry point without its
+#   debugging information (a program with it is many times the size: the tags
+#   plugin's was some 40 MB, which `quorl plugin package` then zipped) and, when
 #   the manifest declares a front-end, the built front-end files (the "dist"
 #   folder beside the manifest) that the page loads from "dist/index.js".
 #   `make run` points the desktop program at that folder, so the plugins
@@ -220,8 +244,51 @@ set(QUORL_ONNX_RUNTIME_FILE
   ${CMAKE_SOURCE_DIR}/third_party/onnxruntime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1)
 set(QUORL_BUNDLED_ONNX_RUNTIME ${QUORL_BUNDLED_PLUGINS_DIR}/onnxruntime/libonnxruntime.so.1)
 
+function(quorl_plugin)
+  cmake_parse_arguments(arg "FRONTEND" "NAME;MANIFEST;MAIN;TEST;PROGRAM_MACRO" "DEPS" ${ARGN})
+  set(plugin_dir ${QUORL_PLUGINS_DIR}/${arg_NAME})
+  if(NOT arg_MANIFEST)
+    set(arg_MANIFEST ${plugin_dir}/manifest.json)
+  endif()
+  if(NOT arg_MAIN)
+    set(arg_MAIN ${plugin_dir}/backend/main/main.cpp)
+  endif()
+  file(READ ${arg_MANIFEST} manifest)
+  string(JSON entry GET "${manifest}" backend entrypoint)
+  if(NOT entry STREQUAL "bin/${arg_NAME}")
+    message(FATAL_ERROR "${arg_MANIFEST}: the backend entry point is \"${entry}\"; a plugin's program is \"bin/${arg_NAME}\"")
+  endif()
+  add_executable(${arg_NAME} ${arg_MAIN})
+  target_compile_options(${arg_NAME} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
+  target_include_directories(${arg_NAME} PRIVATE ${QUORL_LIBS_DIR} ${QUORL_PLUGINS_DIR} ${CMAKE_BINARY_DIR}/gen)
+  target_link_libraries(${arg_NAME} PRIVATE base plugin_sdk_server ${arg_DEPS})
+  set(frontend "")
+  if(arg_FRONTEND)
+    set(frontend FRONTEND)
+  endif()
+  quorl_plugin_folder(TARGET ${arg_NAME} MANIFEST ${arg_MANIFEST} ${frontend})
+  if(arg_TEST)
+    # The folder declares its test after the plugin, or not at all when the
+    # plugins' tests are left out: attach once the folder is read.
+    # (A deferred call reads its arguments when it runs: they are written
+    # into it here.)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL quorl_plugin_test [[${arg_NAME}]] [[${arg_TEST}]] [[${arg_PROGRAM_MACRO}]])")
+  endif()
+endfunction()
+
+function(quorl_plugin_test program test macro)
+  if(NOT TARGET ${test}_test)
+    return()
+  endif()
+  add_dependencies(${test}_test ${program})
+  if(macro)
+    target_compile_definitions(${test}_test PRIVATE ${macro}="$<TARGET_FILE:${program}>")
+  endif()
+endfunction()
+
 function(quorl_plugin_folder)
-  cmake_parse_arguments(arg "" "TARGET;MANIFEST" "" ${ARGN})
+  cmake_parse_arguments(arg "FRONTEND" "TARGET;MANIFEST" "" ${ARGN})
   file(READ ${arg_MANIFEST} manifest)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${arg_MANIFEST})
   string(JSON id GET "${manifest}" id)
@@ -231,10 +298,22 @@ function(quorl_plugin_folder)
   endif()
   set(folder ${QUORL_BUNDLED_PLUGINS_DIR}/${id})
   set(laid_out ${folder}/manifest.json ${folder}/${entry})
+  get_filename_component(entry_dir ${folder}/${entry} DIRECTORY)
+  if(CMAKE_STRIP)
+    set(copy_program COMMAND ${CMAKE_COMMAND} -E make_directory ${entry_dir}
+                     COMMAND ${CMAKE_STRIP} --strip-debug -o ${folder}/${entry} $<TARGET_FILE:${arg_TARGET}>)
+  else()
+    set(copy_program COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${arg_TARGET}> ${folder}/${entry})
+  endif()
   set(copy_frontend "")
   set(frontend_files "")
   string(JSON frontend ERROR_VARIABLE no_frontend GET "${manifest}" frontend)
   get_filename_component(plugin_dir ${arg_MANIFEST} DIRECTORY)
+  if(arg_FRONTEND AND no_frontend)
+    message(FATAL_ERROR "${arg_MANIFEST}: the plugin is declared with a front-end, but its manifest names none")
+  elseif(arg_FRONTEND AND NOT IS_DIRECTORY ${plugin_dir}/dist)
+    message(STATUS "${plugin_dir}/dist is not built: the plugin is laid out without its front-end")
+  endif()
   if(NOT no_frontend AND IS_DIRECTORY ${plugin_dir}/dist)
     file(GLOB_RECURSE frontend_files CONFIGURE_DEPENDS ${plugin_dir}/dist/*)
     set(copy_frontend COMMAND ${CMAKE_COMMAND} -E copy_directory ${plugin_dir}/dist ${folder}/dist)
@@ -243,7 +322,7 @@ function(quorl_plugin_folder)
   add_custom_command(
     OUTPUT ${laid_out}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${arg_MANIFEST} ${folder}/manifest.json
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${arg_TARGET}> ${folder}/${entry}
+    ${copy_program}
     ${copy_frontend}
     DEPENDS ${arg_MANIFEST} ${arg_TARGET} ${frontend_files}
     COMMENT "plugin folder ${id}")

@@ -1,6 +1,9 @@
 // Builds the pages the window shows into the folders the program embeds:
 //   app/index.html, app/built/ (names carry a content hash), app/sdk/ (stable names)
 //   flashcards/index.html, flashcards/built/, flashcards/sdk/
+// and each plugin's front-end (plugins/<name>/frontend/index.ts) into
+// plugins/<name>/dist/index.js beside its manifest, which the plugin's
+// folder lays out.
 // Every step is deterministic, so two builds give the same bytes.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -16,6 +19,7 @@ const outAt = process.argv.indexOf("--out");
 const out = outAt > 0 ? process.argv[outAt + 1] : here;
 const gen = join(out, "gen");
 const protoDir = join(repo, "libs/shared/protocol");
+const pluginsDir = join(repo, "plugins");
 const isMain = process.argv[1] === fileURLToPath(import.meta.url);
 
 // `make run` calls this build every time, so a build in place whose inputs
@@ -23,11 +27,22 @@ const isMain = process.argv[1] === fileURLToPath(import.meta.url);
 // skipped ("--force" builds anyway). The inputs are read by content, not by
 // time: every file here but the outputs, the tests and the installed packages
 // (which their lock file stands for), the .proto files the clients come from,
-// and the protoc and Node that run. The outputs' digests are kept in a stamp
-// in gen/ that each complete build writes last.
+// the plugins' front-end sources, and the protoc and Node that run. The
+// outputs' digests (the plugins' dist/ folders among them) are kept in a
+// stamp in gen/ that each complete build writes last.
 const outputs = ["gen", "app/index.html", "app/built", "app/sdk", "flashcards/index.html", "flashcards/built", "flashcards/sdk"];
 const notInputs = new Set([...outputs, "node_modules", "test", "test-results", "bench"]);
 const stamp = join(gen, ".inputs.json");
+
+// The plugins with a front-end, by folder name, in a stable order.
+function pluginFrontends() {
+  if (!existsSync(pluginsDir)) return [];
+  return readdirSync(pluginsDir)
+    .sort()
+    .filter((name) => existsSync(join(pluginsDir, name, "frontend/index.ts")));
+}
+// Where a plugin's front-end is written: beside its manifest, or below --out.
+const pluginDist = (name) => (outAt > 0 ? join(out, "plugins", name, "dist") : join(pluginsDir, name, "dist"));
 
 function sha256(data) {
   return createHash("sha256").update(data).digest("hex");
@@ -53,6 +68,9 @@ function inputsDigest() {
   for (const rel of filesBelow(here, "", (rel) => notInputs.has(rel))) add(rel, readFileSync(join(here, rel)));
   add("installed", existsSync(join(here, "node_modules/.package-lock.json")) ? readFileSync(join(here, "node_modules/.package-lock.json")) : "");
   for (const rel of filesBelow(protoDir, "quorl/v1")) add(`proto/${rel}`, readFileSync(join(protoDir, rel)));
+  for (const name of pluginFrontends()) {
+    for (const rel of filesBelow(pluginsDir, `${name}/frontend`)) add(`plugins/${rel}`, readFileSync(join(pluginsDir, rel)));
+  }
   const protoc = (process.env.PATH ?? "").split(delimiter).map((d) => join(d, "protoc")).find((p) => existsSync(p));
   const protocStat = protoc ? statSync(protoc) : null;
   add("protoc", protocStat ? `${protoc} ${protocStat.size} ${protocStat.mtimeMs}` : "");
@@ -64,6 +82,10 @@ function outputDigests() {
   const digests = {};
   for (const dir of outputs) {
     for (const rel of filesBelow(out, dir)) if (join(out, rel) !== stamp) digests[rel] = sha256(readFileSync(join(out, rel)));
+  }
+  for (const name of pluginFrontends()) {
+    const dist = pluginDist(name);
+    for (const rel of filesBelow(dist, "")) digests[`plugins/${name}/dist/${rel}`] = sha256(readFileSync(join(dist, rel)));
   }
   return digests;
 }
@@ -156,6 +178,10 @@ export const common = {
   nodePaths: [join(here, "node_modules")],
   logLevel: "warning",
   write: false,
+  // The type checker's paths (which give the plugins' front-ends outside
+  // this folder the packages here) are not the bundler's: the shared
+  // modules are mapped above, and a package resolves as Node resolves it.
+  tsconfigRaw: {},
 };
 
 // The files of one page, by full path, written at the end by sync.
@@ -264,16 +290,35 @@ async function buildPage({ folder, title, entry, content }) {
   output.sync([built, join(root, "sdk")]);
 }
 
+// A plugin's front-end: one module that takes the shared modules from the
+// page, so that it runs on the page's one Solid instance.
+async function buildFrontend(name) {
+  const dist = pluginDist(name);
+  const output = new Output();
+  const result = await esbuild.build({
+    ...common,
+    entryPoints: { index: join(pluginsDir, name, "frontend/index.ts") },
+    outdir: dist,
+    plugins: [sharedModules(""), solidPlugin({ solid: { generate: "dom" } })],
+  });
+  output.addResult(result, dist);
+  output.sync([dist]);
+}
+
+// The utility classes a front-end uses come with the page's stylesheet.
+const kFrontendClasses = "../plugins/*/frontend/**/*.{ts,tsx}";
+
 // Run as a script (not imported by the benchmark).
 if (isMain) {
   generateClients();
-  await buildPage({ folder: "app", title: "quorl", entry: "app/src/main.tsx", content: "{app/src,sdk}/**/*.{ts,tsx}" });
+  await buildPage({ folder: "app", title: "quorl", entry: "app/src/main.tsx", content: `{app/src,sdk}/**/*.{ts,tsx},${kFrontendClasses}` });
   await buildPage({
     folder: "flashcards",
     title: "quorl flashcards",
     entry: "flashcards/src/main.tsx",
-    content: "{flashcards/src,sdk}/**/*.{ts,tsx}",
+    content: `{flashcards/src,sdk}/**/*.{ts,tsx},${kFrontendClasses}`,
   });
+  for (const name of pluginFrontends()) await buildFrontend(name);
   if (inPlace) writeFileSync(stamp, `${JSON.stringify({ inputs, outputs: outputDigests() }, null, 1)}\n`);
 }
 

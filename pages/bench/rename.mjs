@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { launch, openPage } from "../test/testing/browser.mjs";
 import { fixture, startServer } from "../test/testing/server.mjs";
-import { call, percentile, sleep } from "./common.mjs";
+import { call, percentile, sleep, waitScanned } from "./common.mjs";
 
 const kNotes = 10_000;
 const kLinking = 1_000;
@@ -50,15 +50,6 @@ async function linkedFromAll(server, path) {
     await sleep(200);
   }
   throw new Error(`${path} never had its ${kLinking} backlinks`);
-}
-
-async function waitScanned(server) {
-  for (const deadline = Date.now() + 300_000; Date.now() < deadline; ) {
-    const state = await call(server, "VaultService", "GetVaultState", {});
-    if (state.scan?.isReady) return;
-    await sleep(200);
-  }
-  throw new Error("the vault was not scanned within five minutes");
 }
 
 async function bare(server, vault, from, names) {

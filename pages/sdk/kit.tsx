@@ -96,12 +96,31 @@ function NoticeDetail(props: { text: string }) {
 }
 
 export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => void }) {
+  // Many notices at once (every plugin refused at start, say) scroll inside
+  // the corner rather than run off the top of the window, and can be put
+  // away together.
+  const settled = () => props.notices.list.filter((n) => n.kind !== "progress");
   return (
-    <ul class="fixed bottom-3 right-3 z-50 flex w-80 flex-col gap-2" aria-live="polite" data-testid="notices">
+    <ul
+      class="fixed bottom-3 right-3 z-50 flex max-h-[calc(100vh-5rem)] w-80 flex-col gap-2 overflow-y-auto"
+      aria-live="polite"
+      data-testid="notices"
+    >
+      <Show when={settled().length > 3}>
+        <li class="flex shrink-0 justify-end">
+          <button
+            class="q-panel q-accent rounded border q-line px-2 py-0.5 text-xs shadow"
+            data-dismiss-all
+            onClick={() => settled().forEach((n) => props.notices.dismiss(n.id))}
+          >
+            Dismiss all ({settled().length})
+          </button>
+        </li>
+      </Show>
       <For each={props.notices.list}>
         {(n) => (
           <li
-            class="q-panel rounded border q-line px-3 py-2 text-sm shadow"
+            class="q-panel shrink-0 rounded border q-line px-3 py-2 text-sm shadow"
             classList={{ "border-red-500": n.kind === "error" }}
             data-notice={n.id}
             role={n.kind === "error" ? "alert" : "status"}
@@ -323,6 +342,10 @@ export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: (
         >
           <input
             ref={(el) => {
+              // Each opening starts empty: what was typed before it was put
+              // away would otherwise run into what is typed now.
+              setQuery("");
+              setSelected(0);
               input = el;
               queueMicrotask(() => input?.focus());
             }}
@@ -566,9 +589,49 @@ export interface FrontendContext {
   commands: { register: (command: FrontendCommand) => () => void; [more: string]: unknown };
   dropHandlers: { register: (handler: DropHandler) => () => void };
   // A method of a JSON API of the plugin's backend: its answer, or its
-  // failure as an error.
-  api: { call: (service: string, method: string, request?: unknown) => Promise<unknown> };
+  // failure as an error. stream reads an event-stream method: each event's
+  // record in turn, until the backend ends it (an "error" event throws) or
+  // signal aborts it.
+  api: {
+    call: (service: string, method: string, request?: unknown) => Promise<unknown>;
+    stream: (service: string, method: string, request?: unknown, signal?: AbortSignal) => AsyncIterable<unknown>;
+  };
   [more: string]: unknown;
+}
+
+const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
+const records = (value: unknown): Record<string, unknown>[] =>
+  Array.isArray(value) ? value.filter((v): v is Record<string, unknown> => typeof v === "object" && v !== null) : [];
+
+// The declarations of a manifest as the plugin folder holds it.
+export function declaredBy(manifest: Record<string, unknown>): Declared {
+  const contributes = (manifest.contributes ?? {}) as Record<string, unknown>;
+  const commands = records(contributes.commands);
+  const commandPermissions: Record<string, string> = {};
+  for (const c of commands) if (typeof c.id === "string" && typeof c.permission === "string") commandPermissions[c.id] = c.permission;
+  return {
+    tabKinds: records(contributes.tabKinds).map((k) => String(k.kind ?? "")),
+    commands: commands.map((c) => String(c.id ?? "")),
+    commandPermissions,
+    viewCapabilities: strings(contributes.viewCapabilities),
+    readers: records(contributes.readers).map((r) => ({ id: String(r.id ?? ""), contentTypes: strings(r.contentTypes) })),
+    settingsViews: records(manifest.settingsViews).map((v) => String(v.id ?? "")),
+    slots: records(contributes.slots)
+      .filter((s) => typeof s.view === "string" && s.view !== "")
+      .map((s) => ({ slot: String(s.slot ?? ""), view: String(s.view) })),
+    dropHandlers: records(contributes.dropHandlers).map((d) => strings(d.types)),
+    services: strings(manifest.services),
+    permissions: strings(manifest.permissions),
+  };
+}
+
+// The manifest of an installed plugin, read from the folder the window
+// serves; undefined when it has none there.
+export async function readManifest(id: string): Promise<Record<string, unknown> | undefined> {
+  const answer = await fetch(`/plugin/${encodeURIComponent(id)}/manifest.json`);
+  if (!answer.ok) return undefined;
+  const manifest = (await answer.json()) as unknown;
+  return typeof manifest === "object" && manifest !== null ? (manifest as Record<string, unknown>) : undefined;
 }
 
 export class RefusedRegistration extends Error {}
@@ -736,7 +799,10 @@ export class FrontendHost {
             return this.add<RegisteredDropHandler>("dropHandlers", { ...handler, pluginId: id });
           },
         },
-        api: { call: (service, method, request) => this.call(id, declared, service, method, request) },
+        api: {
+          call: (service, method, request) => this.call(id, declared, service, method, request),
+          stream: (service, method, request, signal) => this.stream(id, declared, service, method, request, signal),
+        },
       };
       await activate(ctx);
     } catch (err) {
@@ -745,9 +811,12 @@ export class FrontendHost {
   }
 
   // Only the services the plugin's own manifest lists are asked, so that a
-  // front-end cannot reach another plugin's backend through the window.
-  private async call(id: string, declared: Declared | undefined, service: string, method: string, request: unknown) {
-    if (!declared || !(declared.services ?? []).includes(service)) {
+  // front-end cannot reach another plugin's backend through the window. A
+  // window that lends no declarations (the flashcards window) lets it ask
+  // only the service named by its own id.
+  private async send(id: string, declared: Declared | undefined, service: string, method: string, request: unknown, signal?: AbortSignal) {
+    const services = declared ? (declared.services ?? []) : [id];
+    if (!services.includes(service)) {
       throw new RefusedRegistration(`the manifest of ${id} lists no service ${service}`);
     }
     if (!method || /[/?#]/.test(method)) throw new Error(`${method} names no method`);
@@ -755,7 +824,14 @@ export class FrontendHost {
       method: "POST",
       headers: { "Content-Type": "application/json", "Quorl-Caller": `plugin:${id}` },
       body: JSON.stringify(request ?? {}),
+      signal,
     });
+    if (!answer.ok) throw failedCall(service, method, answer.status, await answer.text());
+    return answer;
+  }
+
+  private async call(id: string, declared: Declared | undefined, service: string, method: string, request: unknown) {
+    const answer = await this.send(id, declared, service, method, request);
     const text = await answer.text();
     let body: any;
     try {
@@ -763,12 +839,69 @@ export class FrontendHost {
     } catch {
       body = undefined;
     }
-    if (!answer.ok) {
-      const why = body && typeof body === "object" && body.code ? `${body.code}: ${body.message ?? ""}` : text || `status ${answer.status}`;
-      throw new Error(`${service}/${method}: ${why}`);
-    }
     if (body === undefined) throw new Error(`${service}/${method} answered with no JSON`);
     return body;
+  }
+
+  private async *stream(id: string, declared: Declared | undefined, service: string, method: string, request: unknown, signal?: AbortSignal) {
+    const answer = await this.send(id, declared, service, method, request, signal);
+    if (!answer.body) return;
+    const events = new ServerEvents();
+    const reader = answer.body.pipeThrough(new TextDecoderStream()).getReader();
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        for (const event of events.take(done ? "\n\n" : value)) {
+          if (event.name === "end") return;
+          let data: unknown;
+          try {
+            data = JSON.parse(event.data);
+          } catch {
+            throw new Error(`${service}/${method} sent an event that is no JSON`);
+          }
+          if (event.name === "error") throw failedCall(service, method, 0, event.data);
+          yield data;
+        }
+        if (done) return;
+      }
+    } finally {
+      reader.cancel().catch(() => undefined);
+    }
+  }
+}
+
+// A failed call's error: the backend's code and message when its body has
+// them, else its text or status.
+function failedCall(service: string, method: string, status: number, text: string): Error {
+  let body: any;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    body = undefined;
+  }
+  const why = body && typeof body === "object" && body.code ? `${body.code}: ${body.message ?? ""}` : text || `status ${status}`;
+  return new Error(`${service}/${method}: ${why}`);
+}
+
+// Splits server-sent events out of the text as it arrives: each event is
+// its name (empty for a plain message) and its data lines joined.
+export class ServerEvents {
+  private rest = "";
+  take(chunk: string): { name: string; data: string }[] {
+    this.rest += chunk.replace(/\r\n?/g, "\n");
+    const out: { name: string; data: string }[] = [];
+    for (let end = this.rest.indexOf("\n\n"); end >= 0; end = this.rest.indexOf("\n\n")) {
+      const block = this.rest.slice(0, end);
+      this.rest = this.rest.slice(end + 2);
+      let name = "";
+      const data: string[] = [];
+      for (const line of block.split("\n")) {
+        if (line.startsWith("event:")) name = line.slice(6).trim();
+        else if (line.startsWith("data:")) data.push(line.slice(5).replace(/^ /, ""));
+      }
+      if (data.length > 0 || name) out.push({ name, data: data.join("\n") });
+    }
+    return out;
   }
 }
 

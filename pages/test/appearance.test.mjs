@@ -16,7 +16,7 @@ const browser = await launchForFile();
 // A fault that leaves a wait unanswered fails its test rather than the file.
 const kBounded = { timeout: 60_000 };
 
-const unserved = (problems) => problems.filter((p) => !p.includes("status of 501 (Not Implemented)"));
+const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p));
 
 const kLight = "rgb(255, 255, 255)";
 const kDark = "rgb(27, 29, 34)";

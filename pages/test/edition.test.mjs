@@ -37,7 +37,7 @@ async function withEdition({ vaults = kVaults, plugins = kDeck, brokenList = fal
     plugins: Object.keys(plugins).map((id) => join(dir.dir, "plugins", id)),
     brokenList,
   });
-  const opened = await openPage(browser, `${server.url}/`, { prepare });
+  const opened = await openPage(browser, `${server.pageUrl}/`, { prepare });
   try {
     await opened.page.getByTestId("app").waitFor();
     await body({ ...opened, server });
@@ -323,7 +323,7 @@ test("the window's tasks show as notices, and a cut task stream shows lost touch
   const dir = await fixture(frontendFiles(kDeck));
   const plugins = [join(dir.dir, "plugins", "p-deck")];
   let server = await startServer({ edition: true, plugins });
-  const { page, context, problems } = await openPage(browser, `${server.url}/`);
+  const { page, context, problems } = await openPage(browser, `${server.pageUrl}/`);
   try {
     await page.getByTestId("app").waitFor();
     const title = `Indexing ${kHostile}`;
@@ -342,7 +342,7 @@ test("the window's tasks show as notices, and a cut task stream shows lost touch
     await lost.waitFor({ state: "detached" });
     // The streams cut by the stop and the calls refused meanwhile are logged
     // by the browser; nothing else may be.
-    const left = problems.filter((p) => !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
+    const left = problems.filter((p) => !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_CONNECTION_CLOSED|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
     assert.deepEqual(left, []);
   } finally {
     await context.close();

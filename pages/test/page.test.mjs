@@ -20,7 +20,7 @@ const kHostile = "<img src=x onerror=alert(1)>";
 // method it lacks.
 // Any other console error fails the test.
 function unexpected(problems) {
-  return problems.filter((p) => !/status of (501 \(Not Implemented\)|404 \(Not Found\))/.test(p));
+  return problems.filter((p) => !/status of (501|404) /.test(p));
 }
 
 const browser = await launchForFile();
@@ -81,6 +81,14 @@ test("the palette offers app: commands whose when holds", async () => {
     assert.equal(await page.title(), "quorl — a.md");
     const withTab = await offered();
     assert.ok(withTab.includes("app:close-tab") && withTab.includes("app:save"), withTab.join());
+    // What was typed before Escape does not run into the next opening.
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("zzz");
+    await page.getByTestId("palette-none").waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+k");
+    assert.equal(await page.getByRole("dialog", { name: "Command palette" }).locator("input").inputValue(), "");
+    await page.keyboard.press("Escape");
   });
 });
 
@@ -194,7 +202,7 @@ test("a cancellable task's notice cancels it in the window, and goes once the wo
 test("a server restart shows the lost-touch notice until the window answers again", async () => {
   const vault = await fixture({ "a.md": "# A\n" });
   let server = await startServer({ vault: vault.dir });
-  const { page, context, problems } = await openPage(browser, `${server.url}/`);
+  const { page, context, problems } = await openPage(browser, `${server.pageUrl}/`);
   try {
     await page.waitForSelector("[data-testid=app][data-started=yes]");
     const port = server.port;
@@ -205,7 +213,7 @@ test("a server restart shows the lost-touch notice until the window answers agai
     await lost.waitFor({ state: "detached" });
     // The streams cut by the stop and the calls refused while the server was
     // down are logged by the browser; nothing else may be.
-    const left = unexpected(problems).filter((p) => !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
+    const left = unexpected(problems).filter((p) => !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_CONNECTION_CLOSED|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
     assert.deepEqual(left, []);
   } finally {
     await context.close();
@@ -269,7 +277,7 @@ test("an error of the page goes to the program's log", async () => {
 test("the in-page smoke run reports through the shell runtime", async () => {
   const vault = await fixture({ "a.md": "# A\n" });
   const server = await startServer({ vault: vault.dir });
-  const context = await browser.newContext();
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
   await watchPolicy(context);
   try {
     // A stand-in for the window shell's runtime, which the page reports to.
@@ -283,7 +291,7 @@ test("the in-page smoke run reports through the shell runtime", async () => {
     const problems = [];
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
     page.on("pageerror", (e) => problems.push(e.message));
-    await page.goto(`${server.url}/?smoke`);
+    await page.goto(`${server.pageUrl}/?smoke`);
     await page.waitForSelector("body[data-smoke]");
     assert.deepEqual(await page.evaluate(() => globalThis.smokeReports), ["5 passed, 0 failed"]);
     // The eval the run tries is refused by the window's policy, and says so.

@@ -116,7 +116,7 @@ test("search for plan paints the hits by rank, cancels each replaced search, and
   };
   // A replaced search the page gives up may already have its answer under
   // way: the server then closes it with 499, which the browser logs.
-  const cancelled = (problems) => problems.filter((p) => !p.includes("499 (Client Closed Request)"));
+  const cancelled = (problems) => problems.filter((p) => !/status of 499 /.test(p));
   await withWindow(files, { tops: ["Plans"], filter: cancelled }, async ({ page, server }) => {
     // The first pass over the vault has indexed every note that holds "plan".
     await eventually(async () => Number((await server.control("found", { query: "plan" })).text) >= 2);
@@ -152,7 +152,7 @@ test("each search's results replace the rows of the one before, longer or shorte
     "Garden/b.md": "# Beta\n\nA garden wall.\n",
     "Garden/c.md": "# Gamma\n\nThe garden under winter snow.\n",
   };
-  const cancelled = (problems) => problems.filter((p) => !p.includes("499 (Client Closed Request)"));
+  const cancelled = (problems) => problems.filter((p) => !/status of 499 /.test(p));
   await withWindow(files, { tops: ["Garden"], filter: cancelled }, async ({ page, server }) => {
     await eventually(async () => Number((await server.control("found", { query: "garden" })).text) >= 3);
     await eventually(async () => Number((await server.control("found", { query: "winter" })).text) >= 1);

@@ -16,7 +16,7 @@ import { fixture } from "./testing/server.mjs";
 const browser = await launchForFile();
 
 // The plugin commands the palette lists are not served here (no plugin host).
-const unserved = (problems) => problems.filter((p) => !p.includes("status of 501 (Not Implemented)"));
+const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p));
 
 // Runs body on the editor window over the fixture's top folders, each a
 // vault of its name, the first shown; vault(name, p) is p in that vault's copy.
@@ -208,7 +208,7 @@ test("a tab torn off with unsaved text shows it in the new window, whose ✕ ask
     let ids = [];
     await eventually(async () => (ids = (await server.control("detached")).text.split("\n").filter(Boolean)).length === 1);
     const query = new URLSearchParams({ id: ids[0], window: "secondary" });
-    const torn = await openPage(browser, `${server.url}/?${query}`, {
+    const torn = await openPage(browser, `${server.pageUrl}/?${query}`, {
       // A stand-in for the shell's runtime, whose ✕ closes the window.
       prepare: (p) => p.addInitScript(() => (globalThis.quorlShell = { close: () => (globalThis.shellClosed = true) })),
     });

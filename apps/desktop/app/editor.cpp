@@ -7,19 +7,14 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/container/editor/editor.h"
-#include "core/kernel/container/host/dependencies.h"
-#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/container/editorplugins/editorplugins.h"
 #include "core/kernel/container/host/themes.h"
-#include "core/kernel/container/host/page_plugins.h"
-#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "desktop/internal/shutdown/lines.h"
 
 namespace quorl::desktop::app {
 namespace {
 
 namespace ed = core::kernel::container::editor;
-namespace win = core::kernel::container::window;
-namespace pluginhealth = core::kernel::usecase::pluginhealth;
 
 // What the host holds of the window: the editor and the themes it shows.
 class EditorCore final : public host::WindowCore {
@@ -109,70 +104,6 @@ ed::Config EditorConfig(const host::Config& config) {
   return c;
 }
 
-// The editor's plugin hooks over the real host's roles; none over the
-// absent host (safe mode, or a stand-in), whose plugins hear nothing and
-// whose window lists no process or notice.
-ed::PluginHooks PluginHooksOf(host::Plugins& plugins) {
-  ed::PluginHooks hooks;
-  host::PluginRoles* roles = host::RolesOf(plugins);
-  if (roles == nullptr) return hooks;
-  hooks.emit_event = [roles](std::string_view event) { roles->events.EmitEvent(event); };
-  hooks.emit_files_changed = [roles](std::string_view vault, const std::vector<ed::FileType>& types) {
-    roles->events.EmitFilesChanged(vault, types);
-  };
-  hooks.set_vault_path = [roles](const std::string& path) { roles->mode.SetVaultPath(path); };
-  hooks.processes = [roles](const base::Context& ctx) { return roles->processWatch.Execute(ctx); };
-  auto report = std::make_shared<const pluginhealth::Report>(&roles->health, &roles->registry);
-  auto clear = std::make_shared<const pluginhealth::Clear>(&roles->health);
-  hooks.health.Report = [report](const std::string& plugin_id, core::kernel::domain::plugin::HealthItem item) {
-    return report->Execute(plugin_id, std::move(item));
-  };
-  hooks.health.Clear = [clear](const std::string& plugin_id, const std::string& key) {
-    return clear->Execute(plugin_id, key);
-  };
-  hooks.health.Watch = [roles](const base::Context& ctx) { return roles->health.Watch(ctx); };
-  hooks.is_installed = [roles](std::string_view plugin_id) {
-    return roles->set.GetKnownPlugin(std::string(plugin_id)).has_value();
-  };
-  hooks.retry = host::NewRetry(*roles);
-  hooks.plugin_readers = [roles](const ::quorl::plugin::catalog::manifest::Manifest& manifest) {
-    std::vector<core::kernel::port::settings::PluginReader> out;
-    for (auto& reader : roles->readers.ListReaderInfos(roles->set.ListEnabledPlugins(), manifest)) {
-      out.push_back({std::move(reader.ID), std::move(reader.Extensions)});
-    }
-    return out;
-  };
-  host::CommandPorts commands = host::NewCommandPorts(plugins);
-  hooks.commands = std::move(commands.commands);
-  hooks.command_runs = std::move(commands.runs);
-  hooks.triggers = std::move(commands.triggers);
-  hooks.tab_kinds = std::move(commands.tab_kinds);
-  hooks.plugin_changes = [roles](std::function<void()> notify) { return roles->pluginChanges.Watch(std::move(notify)); };
-  hooks.lender = &roles->lender;
-  host::SearchFunctionPorts functions = host::NewSearchFunctionPorts(plugins);
-  hooks.search_functions = std::move(functions.list);
-  hooks.function_calls = std::move(functions.calls);
-  hooks.is_enabled = [roles](std::string_view plugin_id) { return roles->registry.IsPluginEnabled(std::string(plugin_id)); };
-  hooks.run_lock = &roles->runLock;
-  hooks.plugin_name = [roles](const std::string& plugin_id) {
-    auto plugin = roles->registry.GetPlugin(plugin_id);
-    return plugin ? plugin->Manifest.Name : plugin_id;
-  };
-  hooks.open_source = host::NewSourceOpener(*roles);
-  hooks.connections = {roles->activation.get(), &roles->registry, &roles->storage, &roles->push,
-                       &roles->connectionNames};
-  hooks.takes_file = [roles](const std::string& plugin_id, std::string_view path,
-                             const std::vector<std::string>& note_types) {
-    return roles->fileTypes.IsTakingFile(plugin_id, path, note_types);
-  };
-  return hooks;
-}
-
-void LendPlugins(host::Host& host, core::kernel::adapter::window::installation::Installation& installation) {
-  host::PagePlugins page = host::NewPagePlugins(host.plugins(), [&host](const base::Error& err) { host.NotifyError(err); });
-  if (page.services) installation.SetPlugins(std::move(page.services), std::move(page.plugin_dir));
-}
-
 class Opener final : public EditorOpener {
  public:
   explicit Opener(std::shared_ptr<core::kernel::port::window::Frame> frame) : frame_(std::move(frame)) {}
@@ -192,7 +123,7 @@ class Opener final : public EditorOpener {
     resources.Chunks = std::make_shared<ed::ChunkTokens>();
     resources.settingsFiles = host.settings().Files();
     resources.logEntries = host.config().log;
-    resources.plugins = PluginHooksOf(host.plugins());
+    resources.plugins = core::kernel::container::editorplugins::HooksOf(host.plugins());
     resources.KeyStore = keys_;
     resources.plugins.catalog = host.catalog();
     resources.Interface = core::kernel::adapter::window::pagefiles::InterfaceFiles();
@@ -213,13 +144,8 @@ class Opener final : public EditorOpener {
     QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, *index, editor_config, std::move(resources), options));
     auto core = std::make_unique<EditorCore>(std::move(opened));
     EditorCore& held = *core;
-    LendPlugins(host, held.editor().Installation());
-    // The plugins' downloads show in this window's task list.
-    host::ReportDependencies(host, held.editor().Tasks(),
-                             [record = held.editor().Wiring().Record](const core::kernel::domain::logs::Entry& entry) {
-                               if (record) record(entry);
-                             });
-    host.LendWindowing(std::make_shared<const win::PluginWindowing>(held.editor().PluginWindowing()));
+    core::kernel::container::editorplugins::Lend(host, held.editor(),
+                                                 [&host](const base::Error& err) { host.NotifyError(err); });
     host.SetWindowCore(std::move(core));
     return std::unique_ptr<Editor>(std::make_unique<BoundEditor>(host, config, held, std::move(interface)));
   }

@@ -133,6 +133,7 @@ export function App(props: { held?: KeyQueue }) {
     register: registerKind,
     closeTab: (id) => void ws.close(id),
     placeChanged: () => ws.persist(),
+    openTab: (kind, path) => void ws.open(path, kind),
     pluginName: (id) => pluginNames.name(id),
     problem: problem("plugins"),
   });

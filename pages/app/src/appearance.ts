@@ -81,6 +81,8 @@ export function fromFile(applied: string): boolean {
 export function createAppearance(themes: ThemeCalls, notices: Notices, problem: (text: string) => void, doc: Document = document) {
   const [list, setList] = createSignal<Theme[]>([]);
   const [applied, setApplied] = createSignal("");
+  // The theme in force as the service last answered it.
+  const [answered, setAnswered] = createSignal("");
   const [mode, setMode] = createSignal<Mode>(Mode.SYSTEM);
   const [interfaceScale, setInterfaceScale] = createSignal(1);
   const [textScale, setTextScale] = createSignal(1);
@@ -89,6 +91,8 @@ export function createAppearance(themes: ThemeCalls, notices: Notices, problem: 
   const sheets = new Map<string, string>();
   // Each load is numbered: an answer older than the last one asked is dropped.
   let asked = 0;
+  // The look last put into the page.
+  let shown: Look | undefined;
 
   const sheet = async (name: string) => {
     const kept = sheets.get(name);
@@ -110,13 +114,15 @@ export function createAppearance(themes: ThemeCalls, notices: Notices, problem: 
       if (ask !== asked) return;
       setList(reply.themes);
       setApplied(reply.applied);
+      setAnswered(reply.applied);
       setMode(reply.mode);
       setInterfaceScale(reply.interfaceScale || 1);
       setTextScale(reply.textScale || 1);
       if (reply.interfaceScaleBounds && reply.textScaleBounds) {
         setBounds({ interface: { ...reply.interfaceScaleBounds }, text: { ...reply.textScaleBounds } });
       }
-      applyLook(doc, { mode: reply.mode, css, interfaceScale: reply.interfaceScale, textScale: reply.textScale });
+      shown = { mode: reply.mode, css, interfaceScale: reply.interfaceScale, textScale: reply.textScale };
+      applyLook(doc, shown);
     } catch (err) {
       if (isUnimplemented(err)) setServed(false);
       else problem(errorText(err));
@@ -124,10 +130,23 @@ export function createAppearance(themes: ThemeCalls, notices: Notices, problem: 
   };
 
   const write = async (change: { name?: string; mode?: Mode; interfaceScale?: number; textScale?: number }) => {
+    const name = change.name ?? applied();
+    const next = change.mode ?? mode();
+    // The change is drawn at once, without waiting for the service to take
+    // it and answer the look: the load after the write (which drops the
+    // answers of the loads before it) puts in what the service keeps.
+    const css = await sheet(name).catch(() => undefined);
+    if (shown && css !== undefined) {
+      asked += 1;
+      shown = { mode: next, css, interfaceScale: change.interfaceScale ?? shown.interfaceScale, textScale: change.textScale ?? shown.textScale };
+      applyLook(doc, shown);
+      setApplied(name);
+      setMode(next);
+    }
     try {
       const reply = await themes.writeAppearance({
-        name: change.name ?? applied(),
-        mode: change.mode ?? mode(),
+        name,
+        mode: next,
         interfaceScale: change.interfaceScale,
         textScale: change.textScale,
       });
@@ -148,7 +167,9 @@ export function createAppearance(themes: ThemeCalls, notices: Notices, problem: 
   // The theme files are followed only while the look comes from one: each
   // open stream holds one of the page's few connections to the window (see
   // sharedstreams.ts). The settings tab lists the themes anew when it opens.
-  const following = createMemo(() => served() && fromFile(applied()));
+  // It follows the service's answer, not a choice drawn before it: the
+  // stream does not open in the frame that shows the choice.
+  const following = createMemo(() => served() && fromFile(answered()));
   createEffect(() => {
     if (!following()) return;
     onCleanup(

@@ -2,46 +2,11 @@
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
 import { createEffect, ErrorBoundary, For, type JSX } from "solid-js";
-import { FrontendHost, type Declared, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type TabKind } from "@quorl/kit";
+import { declaredBy, FrontendHost, readManifest, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type TabKind } from "@quorl/kit";
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented } from "@quorl/quorl";
 import type { Services } from "./services";
 
 const catalog = clientOf(CatalogService, "plugins");
-
-const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : []);
-const records = (value: unknown): Record<string, unknown>[] =>
-  Array.isArray(value) ? value.filter((v): v is Record<string, unknown> => typeof v === "object" && v !== null) : [];
-
-// The declarations of a manifest as the plugin folder holds it.
-export function declaredBy(manifest: Record<string, unknown>): Declared {
-  const contributes = (manifest.contributes ?? {}) as Record<string, unknown>;
-  const commands = records(contributes.commands);
-  const commandPermissions: Record<string, string> = {};
-  for (const c of commands) if (typeof c.id === "string" && typeof c.permission === "string") commandPermissions[c.id] = c.permission;
-  return {
-    tabKinds: records(contributes.tabKinds).map((k) => String(k.kind ?? "")),
-    commands: commands.map((c) => String(c.id ?? "")),
-    commandPermissions,
-    viewCapabilities: strings(contributes.viewCapabilities),
-    readers: records(contributes.readers).map((r) => ({ id: String(r.id ?? ""), contentTypes: strings(r.contentTypes) })),
-    settingsViews: records(manifest.settingsViews).map((v) => String(v.id ?? "")),
-    slots: records(contributes.slots)
-      .filter((s) => typeof s.view === "string" && s.view !== "")
-      .map((s) => ({ slot: String(s.slot ?? ""), view: String(s.view) })),
-    dropHandlers: records(contributes.dropHandlers).map((d) => strings(d.types)),
-    services: strings(manifest.services),
-    permissions: strings(manifest.permissions),
-  };
-}
-
-// The manifest of an installed plugin, read from its folder; undefined when
-// it has none there.
-async function readManifest(id: string): Promise<Record<string, unknown> | undefined> {
-  const answer = await fetch(`/plugin/${encodeURIComponent(id)}/manifest.json`);
-  if (!answer.ok) return undefined;
-  const manifest = (await answer.json()) as unknown;
-  return typeof manifest === "object" && manifest !== null ? (manifest as Record<string, unknown>) : undefined;
-}
 
 // Tracks every switched-on plugin of the catalog with a front-end and starts
 // them all; what stops the listing is handed to problem.
@@ -98,6 +63,8 @@ export interface PageFrontendHooks {
   closeTab: (id: string) => void;
   // Keeps the open tabs again (a reader moved, say).
   placeChanged: () => void;
+  // Opens a tab of a kind, at a path ("" for none), in the focused pane.
+  openTab: (kind: string, path: string) => void;
   pluginName: (id: string) => string;
   problem: (text: string) => void;
 }
@@ -109,7 +76,7 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
   const host = new FrontendHost(() => ({
     identity: { target: "desktop.editor" },
     closeTab: hooks.closeTab,
-    tabs: { placeChanged: hooks.placeChanged },
+    tabs: { placeChanged: hooks.placeChanged, open: (kind: string, path?: string) => hooks.openTab(kind, path ?? "") },
   }));
   // Each front-end that failed to start, or a registration it was refused.
   createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));

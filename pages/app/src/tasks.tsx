@@ -193,9 +193,11 @@ export function TasksEntry(props: { tasks: Tasks }) {
         <span>{label()}</span>
       </button>
       <Show when={open()}>
+        {/* Above the notices (z-50), which sit in the same corner: the list
+            the user opened is what they are looking at. */}
         <section
           id="tasks-list"
-          class="q-panel absolute bottom-7 right-0 z-40 flex max-h-96 w-80 flex-col gap-2 overflow-y-auto overflow-x-hidden rounded border q-line p-2 shadow-lg"
+          class="q-panel absolute bottom-7 right-0 z-[60] flex max-h-96 w-80 flex-col gap-2 overflow-y-auto overflow-x-hidden rounded border q-line p-2 shadow-lg"
           aria-label="Tasks"
           data-testid="tasks-list"
           onKeyDown={(e) => {

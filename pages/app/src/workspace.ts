@@ -230,7 +230,14 @@ export function createWorkspace(opts: {
   // Shows the panes and tabs the vault kept, in place of what is shown, and
   // keeps the tabs from then on. A tab the layout places in no pane joins
   // the focused pane; a pane's active tab that is gone gives way to its first.
+  // All in one batch: opening each tab makes it active on the way, and every
+  // part that follows the active note (the links pane, the title) would
+  // otherwise load for each of them in turn.
   const restore = (reply: { tabs: Tab[]; activeId: string; layout: string }) => {
+    batch(() => place(reply));
+    keeping = true;
+  };
+  function place(reply: { tabs: Tab[]; activeId: string; layout: string }) {
     clear();
     const layout = decodeLayout(reply.layout);
     const home = new Map<string, string>();
@@ -255,8 +262,7 @@ export function createWorkspace(opts: {
       if (layout.panes.length > 0 && pane(layout.focus)) setFocused(layout.focus);
       else if (active) setFocused(active.pane);
     });
-    keeping = true;
-  };
+  }
 
   // A tab chosen in a tab strip is kept as its pane's active one, as opening it is.
   const choose = (paneId: string, tabId: string) => {

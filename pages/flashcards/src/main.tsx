@@ -17,6 +17,7 @@ import {
   rowLetter,
   shellRuntime,
   WelcomePage,
+  WindowControls,
   type RegisteredKind,
   type Scoped,
 } from "@quorl/kit";
@@ -202,7 +203,8 @@ function App() {
     const start = (async () => {
       // The window answers with the plugins that have a front-end, each record
       // carrying only its id: with no declarations to check against, such a
-      // plugin's registrations are all taken.
+      // plugin's registrations are all taken, and it calls only the service
+      // named by its own id.
       const reply = await plugins.getPlugins({});
       for (const info of reply.plugins) {
         host.track(
@@ -262,8 +264,35 @@ function App() {
       }
     >
       <div class="flex h-full flex-col" data-testid="app">
-        <header data-shell-drag class="q-drag q-panel flex h-9 items-center border-b q-line px-3" data-testid="title-bar">
-          <MountedView host={host} capability="title-bar" props={{}} onError={viewFailed} />
+        <header data-shell-drag class="q-drag q-panel flex h-9 items-center gap-2 border-b q-line pl-3" data-testid="title-bar">
+          <span class="font-semibold">quorl flashcards</span>
+          <Show when={tab()}>
+            {(open) => (
+              <>
+                <span class="q-muted truncate text-sm" data-testid="vault-name">
+                  {vaults().find((v) => v.id === open().vault)?.name ?? ""}
+                </span>
+                <Show when={vaults().length > 1}>
+                  <button
+                    data-shell-no-drag
+                    class="q-nodrag q-muted rounded px-2 text-xs hover:bg-black/10"
+                    title="Choose another vault"
+                    onClick={() => closeTab()}
+                  >
+                    Vaults
+                  </button>
+                </Show>
+              </>
+            )}
+          </Show>
+          <div class="flex-1" />
+          <div data-shell-no-drag class="q-nodrag flex items-center">
+            <MountedView host={host} capability="title-bar" props={{}} onError={viewFailed} />
+          </div>
+          {/* ✕ first lets the open tab write what it holds. */}
+          <div data-shell-no-drag class="q-nodrag">
+            <WindowControls beforeClose={() => flushTab().then((r) => r !== FlushResult.UNSAVED)} />
+          </div>
         </header>
         <div class="min-h-0 flex-1">
           <Switch>

@@ -1,5 +1,7 @@
 // Debian's chromium through playwright-core. Every console error, page error
-// and policy violation a page reports is kept, and the tests fail on any.
+// and policy violation a page reports is kept, and the tests fail on any. A
+// failed load reads "… status of 501 () (/path)": over HTTP/2 an answer
+// carries no reason phrase, so filters match the number alone.
 import { after } from "node:test";
 import { chromium } from "playwright-core";
 
@@ -26,9 +28,11 @@ export async function watchPolicy(context) {
 }
 
 // prepare runs with the page before it loads (to route its requests);
-// contextOptions go to the browser context (such as its colorScheme).
+// contextOptions go to the browser context (such as its colorScheme). The
+// context takes the test server's proxy on its word: its certificate is
+// one made for the run (see server.mjs).
 export async function openPage(browser, url, { prepare, contextOptions = {} } = {}) {
-  const context = await browser.newContext(contextOptions);
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, ...contextOptions });
   await watchPolicy(context);
   const page = await context.newPage();
   const problems = [];

@@ -9,7 +9,7 @@ import { fixture } from "./server.mjs";
 
 // The plugin commands the palette lists are not served here (no plugin
 // host): the browser logs their 501.
-const unserved = (problems) => problems.filter((p) => !p.includes("status of 501 (Not Implemented)"));
+const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p));
 
 // Runs body on the editor window showing a vault of files ({path: text});
 // file(p) is the path of p in the served copy. Fails on any problem the
@@ -63,7 +63,7 @@ export async function runCommand(page, id) {
 
 // Errors the browser logs for calls the page gave up (a search replaced by
 // the next keystroke is closed with 499).
-export const cancelled = (problems) => problems.filter((p) => !p.includes("499 (Client Closed Request)"));
+export const cancelled = (problems) => problems.filter((p) => !/status of 499 /.test(p));
 
 // Waits until the window's first scan of the shown vault is in the index.
 export async function scanned(server) {

@@ -11,7 +11,7 @@ import { startServer } from "./server.mjs";
 // prepare and contextOptions are openPage's.
 export async function withServedPage(browser, options, body, { filter = (problems) => problems, prepare, contextOptions } = {}) {
   const server = await startServer(options);
-  const opened = await openPage(browser, `${server.url}/`, { prepare: prepare && ((page) => prepare(page, server)), contextOptions });
+  const opened = await openPage(browser, `${server.pageUrl}/`, { prepare: prepare && ((page) => prepare(page, server)), contextOptions });
   try {
     await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch((err) => {
       const waiting = opened.pending().join("\n");

@@ -9,13 +9,25 @@
 // one's id its folder name); brokenList spoils the vault list once open.
 // The editor runs the plugins' backends; env adds variables to the server's
 // environment, and its plugins get the QUORL_TEST_* ones.
-import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+//
+// The page reaches the server through nghttpx, over HTTP/2 and TLS on a
+// certificate made for this run (see startProxy): over HTTP/1.1 Chromium
+// keeps at most six connections to a host, and an editor page holds one for
+// each stream it follows, so a seventh call would wait for ever. The
+// window's own webview has no such limit. pageUrl is the address to open
+// the page at (the browser context must ignore the certificate, as
+// openPage's does); url is the server's own HTTP/1.1 address, for the
+// test's own calls. With http2 false there is no proxy and both are the
+// same.
+import { execFile, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const pagesDir = join(here, "..", "..");
@@ -45,7 +57,132 @@ export async function fixture(files) {
   return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
-export async function startServer({
+export const nghttpxPath = process.env.QUORL_NGHTTPX ?? "/usr/sbin/nghttpx";
+
+// A self-signed certificate for 127.0.0.1, made once for this process with
+// the openssl program and removed as the process ends.
+let certificate;
+function runCertificate() {
+  certificate ??= (async () => {
+    const dir = mkdtempSync(join(tmpdir(), "quorl tls "));
+    process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+    const key = join(dir, "key.pem");
+    const cert = join(dir, "cert.pem");
+    await promisify(execFile)("openssl", [
+      "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+      "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+    ]);
+    return { key, cert };
+  })();
+  return certificate;
+}
+
+// A port of 127.0.0.1 nobody listens on just now.
+async function freePort() {
+  const probe = createServer();
+  await new Promise((resolve, reject) => {
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", resolve);
+  });
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+// Longer than any test runs: the page's streams may stay quiet for all of
+// it, and the proxy must cut none of them.
+const kQuiet = "1h";
+
+// nghttpx on 127.0.0.1:port, in front of the HTTP/1.1 server on backend.
+// It fails with taken set when another process holds the port.
+export async function startProxy({ port, backend }) {
+  const { key, cert } = await runCertificate();
+  const args = [
+    "--conf=/dev/null",
+    "--single-process",
+    `--frontend=127.0.0.1,${port}`,
+    `--backend=127.0.0.1,${backend};;proto=http/1.1`,
+    "--workers=1",
+    "--no-ocsp",
+    "--no-via",
+    // A stream the page follows is one backend connection, all of them open at once.
+    "--backend-connections-per-frontend=0",
+    `--frontend-http2-read-timeout=${kQuiet}`,
+    `--frontend-read-timeout=${kQuiet}`,
+    `--frontend-write-timeout=${kQuiet}`,
+    `--frontend-keep-alive-timeout=${kQuiet}`,
+    "--stream-read-timeout=0",
+    "--stream-write-timeout=0",
+    `--backend-read-timeout=${kQuiet}`,
+    `--backend-write-timeout=${kQuiet}`,
+    key,
+    cert,
+  ];
+  const child = spawn(nghttpxPath, args, { stdio: ["ignore", "ignore", "pipe"] });
+  const lines = createInterface({ input: child.stderr });
+  const said = [];
+  const listening = `Listening on 127.0.0.1:${port}`;
+  await new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => {
+      const err = new Error(`nghttpx ended with ${code} before it listened:\n${said.join("\n")}`);
+      err.taken = said.some((line) => line.includes("Address already in use"));
+      reject(err);
+    });
+    lines.on("line", (line) => {
+      said.push(line);
+      if (line.includes(listening)) resolve();
+    });
+  });
+  child.removeAllListeners("exit");
+  // Its notices say what it started; whatever else it says goes to the test's output.
+  lines.removeAllListeners("line");
+  lines.on("line", (line) => {
+    if (!line.includes(" NOTICE ")) process.stderr.write(`nghttpx: ${line}\n`);
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return {
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+// port is the one the page is opened on: the proxy's, or without it the
+// server's own.
+export async function startServer({ http2 = true, port = 0, ...options } = {}) {
+  if (!http2) {
+    const server = await startTestServer({ ...options, port });
+    return { ...server, pageUrl: server.url };
+  }
+  // Another process may take the free port before the proxy does; then
+  // both start again on another.
+  for (let attempt = 1; ; attempt++) {
+    const publicPort = port || (await freePort());
+    const origin = `https://127.0.0.1:${publicPort}`;
+    const server = await startTestServer({ ...options, publicOrigin: origin });
+    let proxy;
+    try {
+      proxy = await startProxy({ port: publicPort, backend: server.port });
+    } catch (err) {
+      await server.stop();
+      if (err.taken && !port && attempt < 10) continue;
+      throw err;
+    }
+    return {
+      ...server,
+      pageUrl: origin,
+      port: publicPort,
+      async stop() {
+        await proxy.stop();
+        await server.stop();
+      },
+    };
+  }
+}
+
+async function startTestServer({
   vault,
   vaults = [],
   editor = false,
@@ -59,7 +196,8 @@ export async function startServer({
   themes = [],
   interfaceScale,
   env = {},
-} = {}) {
+  publicOrigin,
+}) {
   const binary = serverBinary();
   if (!existsSync(binary)) throw new Error(`no test server at ${binary}: build quorl_page_test_server first`);
   const args = ["--port", String(port)];
@@ -73,6 +211,7 @@ export async function startServer({
   if (!show) args.push("--no-vault");
   for (const file of themes) args.push("--theme", file);
   if (interfaceScale !== undefined) args.push("--interface-scale", String(interfaceScale));
+  if (publicOrigin) args.push("--public-origin", publicOrigin);
   const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {

@@ -48,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace connect = shared::protocol::connect;
 namespace editortesting = core::kernel::container::editor::testing;
-namespace fake = connections_llm::backend::testing::fakeopenai;
+namespace fake = plugins::connections_llm::backend::testing::fakeopenai;
 namespace https = core::kernel::adapter::provision::testing;
 namespace modelhub = core::kernel::container::testing::modelhub;
 namespace pdftesting = plugins::readers_pdf::backend::testing;

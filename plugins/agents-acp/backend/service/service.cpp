@@ -11,7 +11,7 @@
 #include "plugin/sdk/contracts/llm/llm.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_acp::backend::service {
+namespace quorl::plugins::agents_acp::backend::service {
 
 namespace connection = plugin::sdk::connection;
 
@@ -116,4 +116,4 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
   return MountMachine(server, std::move(machine));
 }
 
-}  // namespace quorl::agents_acp::backend::service
+}  // namespace quorl::plugins::agents_acp::backend::service

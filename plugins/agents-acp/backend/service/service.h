@@ -18,7 +18,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/server/server.h"
 
-namespace quorl::agents_acp::backend::service {
+namespace quorl::plugins::agents_acp::backend::service {
 
 inline constexpr std::chrono::seconds kSweepInterval{60};
 
@@ -62,4 +62,4 @@ base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine mac
                                 std::chrono::nanoseconds sweep = kSweepInterval);
 base::Result<void> Mount(plugin::sdk::server::Server& server);
 
-}  // namespace quorl::agents_acp::backend::service
+}  // namespace quorl::plugins::agents_acp::backend::service

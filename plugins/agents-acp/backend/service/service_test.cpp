@@ -19,7 +19,7 @@
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/server/testing/serving.h"
 
-namespace quorl::agents_acp::backend::service {
+namespace quorl::plugins::agents_acp::backend::service {
 namespace {
 
 TEST(AgentServerTest, EveryFailedCheckIsToldInOrder) {
@@ -112,4 +112,4 @@ TEST(AgentServerTest, AFailedSweepIsToldAndTheShutdownStillSucceeds) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::service
+}  // namespace quorl::plugins::agents_acp::backend::service

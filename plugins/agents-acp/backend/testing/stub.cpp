@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace quorl::agents_acp::backend::testing {
+namespace quorl::plugins::agents_acp::backend::testing {
 
 using nlohmann::json;
 
@@ -99,4 +99,4 @@ int RecordingTools::Listings() const {
   return listings_;
 }
 
-}  // namespace quorl::agents_acp::backend::testing
+}  // namespace quorl::plugins::agents_acp::backend::testing

@@ -10,7 +10,7 @@
 
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_acp::backend::testing {
+namespace quorl::plugins::agents_acp::backend::testing {
 
 // The stand-in program (a node script that runs by itself).
 std::string StubProgram();
@@ -63,4 +63,4 @@ class RecordingTools final : public plugin::sdk::tools::Client {
   bool fail_listing_ = false;
 };
 
-}  // namespace quorl::agents_acp::backend::testing
+}  // namespace quorl::plugins::agents_acp::backend::testing

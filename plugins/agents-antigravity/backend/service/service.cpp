@@ -4,7 +4,7 @@
 #include "plugin/agents/runner/wiring.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_antigravity::backend::service {
+namespace quorl::plugins::agents_antigravity::backend::service {
 
 namespace connection = plugin::sdk::connection;
 
@@ -66,4 +66,4 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
   });
 }
 
-}  // namespace quorl::agents_antigravity::backend::service
+}  // namespace quorl::plugins::agents_antigravity::backend::service

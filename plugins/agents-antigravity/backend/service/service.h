@@ -14,7 +14,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/server/server.h"
 
-namespace quorl::agents_antigravity::backend::service {
+namespace quorl::plugins::agents_antigravity::backend::service {
 
 struct Options {
   internal::adapter::antigravity::Options program;  // empty: the machine's
@@ -55,4 +55,4 @@ class Agent {
 // the runner's Close at shutdown.
 base::Result<void> Mount(plugin::sdk::server::Server& server);
 
-}  // namespace quorl::agents_antigravity::backend::service
+}  // namespace quorl::plugins::agents_antigravity::backend::service

@@ -9,7 +9,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_claude::backend::service {
+namespace quorl::plugins::agents_claude::backend::service {
 
 namespace connection = plugin::sdk::connection;
 namespace adapter = internal::adapter;
@@ -82,4 +82,4 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
       server, [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return Agent::New(std::move(tools), true); });
 }
 
-}  // namespace quorl::agents_claude::backend::service
+}  // namespace quorl::plugins::agents_claude::backend::service

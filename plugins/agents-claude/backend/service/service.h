@@ -12,7 +12,7 @@
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/server/server.h"
 
-namespace quorl::agents_claude::backend::service {
+namespace quorl::plugins::agents_claude::backend::service {
 
 class Agent {
  public:
@@ -37,4 +37,4 @@ class Agent {
 
 base::Result<void> Mount(plugin::sdk::server::Server& server);
 
-}  // namespace quorl::agents_claude::backend::service
+}  // namespace quorl::plugins::agents_claude::backend::service

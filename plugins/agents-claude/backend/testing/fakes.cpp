@@ -7,7 +7,7 @@
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
-namespace quorl::agents_claude::backend::testing {
+namespace quorl::plugins::agents_claude::backend::testing {
 
 namespace connect = shared::protocol::connect;
 namespace tools = plugin::sdk::tools;
@@ -110,4 +110,4 @@ void LoopbackToolServer::FailClose(std::string text) {
   close_failure_ = std::move(text);
 }
 
-}  // namespace quorl::agents_claude::backend::testing
+}  // namespace quorl::plugins::agents_claude::backend::testing

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 #include "plugin/agents/testing/testing.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_claude::backend::testing {
+namespace quorl::plugins::agents_claude::backend::testing {
 
 // The path of the stand-in program for Claude Code.
 std::string StubProgram();
@@ -72,4 +72,4 @@ class PassReasoning final : public ports::Reasoning {
 // Reads a log the stand-in program wrote: one object per start.
 using plugin::agents::testing::ReadLog;
 
-}  // namespace quorl::agents_claude::backend::testing
+}  // namespace quorl::plugins::agents_claude::backend::testing

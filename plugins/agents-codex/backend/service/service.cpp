@@ -5,7 +5,7 @@
 #include "plugin/agents/runner/wiring.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_codex::backend::service {
+namespace quorl::plugins::agents_codex::backend::service {
 
 namespace connection = plugin::sdk::connection;
 namespace completion = plugin::agents::completion;
@@ -51,4 +51,4 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
       server, [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return AgentServer::New(std::move(tools), true); });
 }
 
-}  // namespace quorl::agents_codex::backend::service
+}  // namespace quorl::plugins::agents_codex::backend::service

@@ -15,7 +15,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/server/server.h"
 
-namespace quorl::agents_codex::backend::service {
+namespace quorl::plugins::agents_codex::backend::service {
 
 class AgentServer {
  public:
@@ -45,4 +45,4 @@ class AgentServer {
 
 base::Result<void> Mount(plugin::sdk::server::Server& server);
 
-}  // namespace quorl::agents_codex::backend::service
+}  // namespace quorl::plugins::agents_codex::backend::service

@@ -5,7 +5,7 @@
 
 #include "plugin/agents/testing/testing.h"
 
-namespace quorl::agents_codex::backend::testing {
+namespace quorl::plugins::agents_codex::backend::testing {
 
 // The stand-in program for Codex.
 inline std::string StubProgram() { return plugin::agents::testing::StandIn("codex/codex.js"); }
@@ -13,4 +13,4 @@ inline std::string StubProgram() { return plugin::agents::testing::StandIn("code
 using plugin::agents::testing::ReadLog;
 using plugin::agents::testing::RecordingTools;
 
-}  // namespace quorl::agents_codex::backend::testing
+}  // namespace quorl::plugins::agents_codex::backend::testing

@@ -8,7 +8,7 @@
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 
-namespace quorl::agents_quorl::backend::service {
+namespace quorl::plugins::agents_quorl::backend::service {
 namespace {
 
 namespace connection = plugin::sdk::connection;
@@ -81,4 +81,4 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
   return base::Ok();
 }
 
-}  // namespace quorl::agents_quorl::backend::service
+}  // namespace quorl::plugins::agents_quorl::backend::service

@@ -14,7 +14,7 @@
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/server/server.h"
 
-namespace quorl::agents_quorl::backend::service {
+namespace quorl::plugins::agents_quorl::backend::service {
 
 // What the agent is made of; owned by it.
 struct Parts {
@@ -50,4 +50,4 @@ plugin::sdk::connection::Provider NewProvider(std::shared_ptr<Agent> agent);
 // The mount function of the program.
 base::Result<void> Mount(plugin::sdk::server::Server& server);
 
-}  // namespace quorl::agents_quorl::backend::service
+}  // namespace quorl::plugins::agents_quorl::backend::service

@@ -10,7 +10,7 @@
 #include "quorl/v1/quorlv1connect/provider.connect.h"
 #include "quorl/v1/settings.pb.h"
 
-namespace quorl::agents_quorl::backend::service {
+namespace quorl::plugins::agents_quorl::backend::service {
 namespace {
 
 namespace fakes = usecase::ports::testing;
@@ -93,4 +93,4 @@ TEST(ServiceTest, AnAgentNeedsEveryPart) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::service
+}  // namespace quorl::plugins::agents_quorl::backend::service

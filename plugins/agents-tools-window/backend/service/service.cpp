@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "agents-tools-window/backend/api/records.h"
+#include "agents-tools-window/backend/service/api/records.h"
 #include "agents-tools-window/backend/usecase/editpreview/editpreview.h"
 #include "agents-tools-window/backend/usecase/window/window.h"
 #include "shared/note/domain/words.h"

@@ -3,7 +3,7 @@
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/service/service.h"
 
-namespace quorl::connections_llm::backend::service {
+namespace quorl::plugins::connections_llm::backend::service {
 
 namespace connection = plugin::sdk::connection;
 namespace llm = plugin::sdk::contracts::llm;
@@ -164,4 +164,4 @@ connection::Provider NewProvider(std::shared_ptr<Service> service) {
                            .Reasoning = roles});
 }
 
-}  // namespace quorl::connections_llm::backend::service
+}  // namespace quorl::plugins::connections_llm::backend::service

@@ -11,7 +11,7 @@
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 
-namespace quorl::connections_llm::backend::service {
+namespace quorl::plugins::connections_llm::backend::service {
 
 class Service;
 
@@ -23,4 +23,4 @@ base::Error ToConnectionError(const base::Error& err);
 // All seven operations over the service, which must outlive the table.
 plugin::sdk::connection::Provider NewProvider(std::shared_ptr<Service> service);
 
-}  // namespace quorl::connections_llm::backend::service
+}  // namespace quorl::plugins::connections_llm::backend::service

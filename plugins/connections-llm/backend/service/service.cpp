@@ -8,7 +8,7 @@
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/server/logs/logs.h"
 
-namespace quorl::connections_llm::backend::service {
+namespace quorl::plugins::connections_llm::backend::service {
 
 namespace openaiapi = internal::adapter::openaiapi;
 
@@ -91,4 +91,4 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
   return base::Ok();
 }
 
-}  // namespace quorl::connections_llm::backend::service
+}  // namespace quorl::plugins::connections_llm::backend::service

@@ -23,7 +23,7 @@
 #include "connections-llm/backend/usecase/reranking/reranking.h"
 #include "plugin/sdk/server/server.h"
 
-namespace quorl::connections_llm::backend::service {
+namespace quorl::plugins::connections_llm::backend::service {
 
 // Writes one warning to the host's log: (context, message, properties as
 // name to JSON text).
@@ -76,4 +76,4 @@ class Service {
 // cache folder and host log, the settings push and the closer.
 base::Result<void> Mount(plugin::sdk::server::Server& server);
 
-}  // namespace quorl::connections_llm::backend::service
+}  // namespace quorl::plugins::connections_llm::backend::service

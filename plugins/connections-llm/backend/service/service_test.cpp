@@ -10,7 +10,7 @@
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 
-namespace quorl::connections_llm::backend::service {
+namespace quorl::plugins::connections_llm::backend::service {
 namespace {
 
 namespace fake = backend::testing::fakeopenai;
@@ -184,4 +184,4 @@ TEST_F(ServiceTest, FailedRequestsAreLoggedWithoutSecretsAtMostOncePerSpan) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::service
+}  // namespace quorl::plugins::connections_llm::backend::service

@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
 #include "plugin/sdk/searchsource/searchsource.h"
 

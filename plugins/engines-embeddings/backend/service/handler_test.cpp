@@ -12,7 +12,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "engines-embeddings/backend/internal/adapter/mockembedder/mockembedder.h"
-#include "engines-embeddings/backend/ports/testing/fakes.h"
+#include "engines-embeddings/backend/usecase/ports/testing/fakes.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugins::engines_embeddings::backend::service {

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 #include "engines-embeddings/backend/service/handler.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
 #include "shared/onnx/prepare.h"

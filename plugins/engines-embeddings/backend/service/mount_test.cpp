@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/scoped_env.h"
-#include "engines-embeddings/backend/ports/testing/fakes.h"
+#include "engines-embeddings/backend/usecase/ports/testing/fakes.h"
 
 namespace quorl::plugins::engines_embeddings::backend::service {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "plugin/sdk/server/api.h"
 
-namespace quorl::readers_epub::backend::api {
+namespace quorl::plugins::readers_epub::backend::api {
 
 namespace api_internal {
 
@@ -173,4 +173,4 @@ struct FindOffsetResponse {
 };
 inline void to_json(nlohmann::json& j, const FindOffsetResponse& r) { j = nlohmann::json{{"offset", r.Offset}}; }
 
-}  // namespace quorl::readers_epub::backend::api
+}  // namespace quorl::plugins::readers_epub::backend::api

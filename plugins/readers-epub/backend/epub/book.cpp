@@ -9,7 +9,7 @@
 #include "readers-epub/backend/epub/navigation/navigation.h"
 #include "readers-epub/backend/epub/opf/opf.h"
 
-namespace quorl::readers_epub::backend::epub {
+namespace quorl::plugins::readers_epub::backend::epub {
 
 QUORL_DEFINE_ERROR(ErrNotZip, kInvalidArgument, "epub: not a zip archive")
 QUORL_DEFINE_ERROR(ErrEncryptedSpine, kFailedPrecondition, "epub: a spine document is encrypted")
@@ -313,4 +313,4 @@ std::optional<int64_t> Book::FindOffset(const cfi::CFI& id) const {
 
 base::Result<std::string> Book::ReadEntry(std::string_view name) const { return ReadEntryOf(*files_, name); }
 
-}  // namespace quorl::readers_epub::backend::epub
+}  // namespace quorl::plugins::readers_epub::backend::epub

@@ -24,7 +24,7 @@
 #include "readers-epub/backend/epub/markup/markup.h"
 #include "readers-epub/backend/epub/text/text.h"
 
-namespace quorl::readers_epub::backend::epub {
+namespace quorl::plugins::readers_epub::backend::epub {
 
 // "epub: not a zip archive"
 const base::Error& ErrNotZip();
@@ -155,4 +155,4 @@ class Book {
   int64_t unplaced_ = INT64_MAX;  // where the documents past the budget of markup and places begin
 };
 
-}  // namespace quorl::readers_epub::backend::epub
+}  // namespace quorl::plugins::readers_epub::backend::epub

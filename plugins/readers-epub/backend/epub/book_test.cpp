@@ -10,7 +10,7 @@
 #include "readers-epub/backend/epub/testing/samples.h"
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 
-namespace quorl::readers_epub::backend::epub {
+namespace quorl::plugins::readers_epub::backend::epub {
 namespace {
 
 using testing::XHTML;
@@ -483,4 +483,4 @@ TEST(BookTest, HostileBooks) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub
+}  // namespace quorl::plugins::readers_epub::backend::epub

@@ -13,7 +13,7 @@
 #include "readers-epub/backend/epub/text/html_tokenizer.h"
 #include "readers-epub/backend/epub/testing/samples.h"
 
-namespace quorl::readers_epub::backend::epub {
+namespace quorl::plugins::readers_epub::backend::epub {
 namespace {
 
 // Our tokens in the oracle's form, one line each.
@@ -123,4 +123,4 @@ TEST(OracleTest, BookTextMatchesAnIndependentReading) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub
+}  // namespace quorl::plugins::readers_epub::backend::epub

@@ -13,7 +13,7 @@
 #include "readers-epub/backend/epub/navigation/navigation.h"
 #include "readers-epub/backend/epub/testing/samples.h"
 
-namespace quorl::readers_epub::backend::epub {
+namespace quorl::plugins::readers_epub::backend::epub {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,4 +61,4 @@ TEST(PandocTest, AValidatedPandocBook) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub
+}  // namespace quorl::plugins::readers_epub::backend::epub

@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   namespace server = quorl::plugin::sdk::server;
-  quorl::readers_epub::backend::service::App app;
+  quorl::plugins::readers_epub::backend::service::App app;
   server::Options options;
   options.on_event = [&app](const quorl::base::Context& ctx, std::string_view event) {
     return app.HandleEvent(ctx, event);

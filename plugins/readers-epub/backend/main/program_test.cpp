@@ -24,7 +24,7 @@ namespace {
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;
 namespace servertesting = quorl::plugin::sdk::server::testing;
 namespace connect = quorl::shared::protocol::connect;
-namespace epubtesting = quorl::readers_epub::backend::epub::testing;
+namespace epubtesting = quorl::plugins::readers_epub::backend::epub::testing;
 using quorl::base::Context;
 using nlohmann::json;
 

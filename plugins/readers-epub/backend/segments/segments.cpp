@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 
-namespace quorl::readers_epub::backend::segments {
+namespace quorl::plugins::readers_epub::backend::segments {
 
 namespace domain = shared::note::domain;
 
@@ -65,4 +65,4 @@ base::Result<std::vector<domain::TextSegment>> Cut(std::string_view text, const 
   }
 }
 
-}  // namespace quorl::readers_epub::backend::segments
+}  // namespace quorl::plugins::readers_epub::backend::segments

@@ -14,7 +14,7 @@
 #include "readers-epub/backend/epub/text/text.h"
 #include "shared/note/domain/textversion.h"
 
-namespace quorl::readers_epub::backend::segments {
+namespace quorl::plugins::readers_epub::backend::segments {
 
 inline constexpr int64_t kMaxPiece = 65536;
 
@@ -23,4 +23,4 @@ base::Result<std::vector<shared::note::domain::TextSegment>> Cut(std::string_vie
                                                                  const std::vector<epub::text::Part>& parts,
                                                                  const epub::Places& places);
 
-}  // namespace quorl::readers_epub::backend::segments
+}  // namespace quorl::plugins::readers_epub::backend::segments

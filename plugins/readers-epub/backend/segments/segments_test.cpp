@@ -10,7 +10,7 @@
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 #include "shared/note/textfile/textfile.h"
 
-namespace quorl::readers_epub::backend::segments {
+namespace quorl::plugins::readers_epub::backend::segments {
 namespace {
 
 namespace domain = shared::note::domain;
@@ -154,4 +154,4 @@ TEST(SegmentsTest, RealBooks) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::segments
+}  // namespace quorl::plugins::readers_epub::backend::segments

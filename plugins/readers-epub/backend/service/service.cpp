@@ -10,7 +10,7 @@
 #include "plugin/sdk/server/routes.h"
 #include "shared/protocol/connect/http.h"
 
-namespace quorl::readers_epub::backend::service {
+namespace quorl::plugins::readers_epub::backend::service {
 
 namespace {
 
@@ -300,4 +300,4 @@ base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view e
   return base::Ok();
 }
 
-}  // namespace quorl::readers_epub::backend::service
+}  // namespace quorl::plugins::readers_epub::backend::service

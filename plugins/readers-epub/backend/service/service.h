@@ -19,7 +19,7 @@
 #include "readers-epub/backend/usecase/books/books.h"
 #include "readers-epub/backend/usecase/texts/texts.h"
 
-namespace quorl::readers_epub::backend::service {
+namespace quorl::plugins::readers_epub::backend::service {
 
 inline constexpr std::string_view kServiceName = "qx.quorl.readers.epub";
 
@@ -55,4 +55,4 @@ class App {
   base::Threads shown_;  // last: the shown-vault lookup
 };
 
-}  // namespace quorl::readers_epub::backend::service
+}  // namespace quorl::plugins::readers_epub::backend::service

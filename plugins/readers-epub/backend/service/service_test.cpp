@@ -10,10 +10,10 @@
 
 namespace {
 
-namespace service = quorl::readers_epub::backend::service;
-namespace api = quorl::readers_epub::backend::api;
-namespace epub = quorl::readers_epub::backend::epub;
-namespace epubtesting = quorl::readers_epub::backend::epub::testing;
+namespace service = quorl::plugins::readers_epub::backend::service;
+namespace api = quorl::plugins::readers_epub::backend::api;
+namespace epub = quorl::plugins::readers_epub::backend::epub;
+namespace epubtesting = quorl::plugins::readers_epub::backend::epub::testing;
 using quorl::base::Context;
 
 TEST(BookResponse, ListsAtMostAThousandOfEachWhileTheTextCountsWhole) {

@@ -2,4 +2,4 @@
 // publish and copies of their media.
 #include "tools-media-importer/backend/service/service.h"
 
-int main(int argc, char** argv) { return quorl::tools_media_importer::backend::service::Run(argc, argv); }
+int main(int argc, char** argv) { return quorl::plugins::tools_media_importer::backend::service::Run(argc, argv); }

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "tools-media-importer/backend/domain/fetch/fetch.h"
 
-namespace quorl::tools_media_importer::backend::ports {
+namespace quorl::plugins::tools_media_importer::backend::ports {
 
 // Takes a program's standard output piece by piece; a failure ends the run.
 using OutputSink = std::function<base::Result<void>(std::string_view)>;
@@ -89,4 +89,4 @@ class Fetcher {
                                                     const domain::fetch::PreferredCaptions& captions) const = 0;
 };
 
-}  // namespace quorl::tools_media_importer::backend::ports
+}  // namespace quorl::plugins::tools_media_importer::backend::ports

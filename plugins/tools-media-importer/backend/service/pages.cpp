@@ -3,7 +3,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/article.h"
 
-namespace quorl::tools_media_importer::backend::service {
+namespace quorl::plugins::tools_media_importer::backend::service {
 
 namespace webpage = internal::adapter::webpage;
 
@@ -37,4 +37,4 @@ base::Result<domain::fetch::Metadata> PageProvider::GetMetadata(const base::Cont
   return metadata;
 }
 
-}  // namespace quorl::tools_media_importer::backend::service
+}  // namespace quorl::plugins::tools_media_importer::backend::service

@@ -5,7 +5,7 @@
 #include "tools-media-importer/backend/internal/adapter/webpage/client.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
 
-namespace quorl::tools_media_importer::backend::service {
+namespace quorl::plugins::tools_media_importer::backend::service {
 
 class PageProvider final : public usecase::download::Provider {
  public:
@@ -22,4 +22,4 @@ class PageProvider final : public usecase::download::Provider {
   internal::adapter::webpage::Web& web_;
 };
 
-}  // namespace quorl::tools_media_importer::backend::service
+}  // namespace quorl::plugins::tools_media_importer::backend::service

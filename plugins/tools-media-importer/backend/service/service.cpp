@@ -21,7 +21,7 @@
 #include "tools-media-importer/backend/usecase/download/ytdlp.h"
 #include "tools-media-importer/backend/usecase/link/store.h"
 
-namespace quorl::tools_media_importer::backend::service {
+namespace quorl::plugins::tools_media_importer::backend::service {
 
 namespace host = sdk::host;
 namespace server = sdk::server;
@@ -310,4 +310,4 @@ int Run(int argc, char** argv) {
       argc, argv, [app](server::Server& s) { return app->MountFromEnv(s); }, std::move(options));
 }
 
-}  // namespace quorl::tools_media_importer::backend::service
+}  // namespace quorl::plugins::tools_media_importer::backend::service

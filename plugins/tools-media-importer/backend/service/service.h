@@ -22,7 +22,7 @@
 #include "tools-media-importer/backend/usecase/fetchers/fetchers.h"
 #include "tools-media-importer/backend/usecase/link/links.h"
 
-namespace quorl::tools_media_importer::backend::service {
+namespace quorl::plugins::tools_media_importer::backend::service {
 
 namespace sdk = ::quorl::plugin::sdk;
 
@@ -108,4 +108,4 @@ class App {
 // The program's whole run.
 int Run(int argc, char** argv);
 
-}  // namespace quorl::tools_media_importer::backend::service
+}  // namespace quorl::plugins::tools_media_importer::backend::service

@@ -2,7 +2,7 @@
 
 #include "views-flashcards-studio/backend/wire/rpcwire/rpcwire.h"
 
-namespace quorl::views_flashcards_studio::api {
+namespace quorl::plugins::views_flashcards_studio::api {
 
 void from_json(const nlohmann::json& j, CreateRequest& r) {
   if (!wire::rpcwire::IsRequestObject(j, "CreateRequest")) return;
@@ -16,4 +16,4 @@ void to_json(nlohmann::json& j, const CreateResponse& r) {
   if (!r.Error.empty()) j["error"] = r.Error;
 }
 
-}  // namespace quorl::views_flashcards_studio::api
+}  // namespace quorl::plugins::views_flashcards_studio::api

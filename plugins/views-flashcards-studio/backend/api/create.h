@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorl::views_flashcards_studio::api {
+namespace quorl::plugins::views_flashcards_studio::api {
 
 struct CreateRequest {
   std::string Title;
@@ -25,4 +25,4 @@ struct CreateResponse {
 void from_json(const nlohmann::json& j, CreateRequest& r);
 void to_json(nlohmann::json& j, const CreateResponse& r);
 
-}  // namespace quorl::views_flashcards_studio::api
+}  // namespace quorl::plugins::views_flashcards_studio::api

@@ -2,7 +2,7 @@
 
 #include "views-flashcards-studio/backend/wire/rpcwire/rpcwire.h"
 
-namespace quorl::views_flashcards_studio::api {
+namespace quorl::plugins::views_flashcards_studio::api {
 
 namespace rpcwire = wire::rpcwire;
 
@@ -53,4 +53,4 @@ void from_json(const nlohmann::json& j, WatchRequest&) { (void)rpcwire::IsReques
 
 void to_json(nlohmann::json& j, const WatchReloadsResponse& r) { j = nlohmann::json{{"reload", r.Reload}}; }
 
-}  // namespace quorl::views_flashcards_studio::api
+}  // namespace quorl::plugins::views_flashcards_studio::api

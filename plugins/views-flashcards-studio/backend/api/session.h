@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorl::views_flashcards_studio::api {
+namespace quorl::plugins::views_flashcards_studio::api {
 
 struct StartSessionRequest {
   std::string Vault;
@@ -64,4 +64,4 @@ void to_json(nlohmann::json& j, const UndoReviewResponse& r);
 void from_json(const nlohmann::json& j, WatchRequest& r);
 void to_json(nlohmann::json& j, const WatchReloadsResponse& r);
 
-}  // namespace quorl::views_flashcards_studio::api
+}  // namespace quorl::plugins::views_flashcards_studio::api

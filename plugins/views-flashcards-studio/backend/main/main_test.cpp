@@ -25,7 +25,7 @@
 #include "shared/protocol/connect/connect.h"
 #include "shared/protocol/connect/curl_client.h"
 
-namespace quorl::views_flashcards_studio::main {
+namespace quorl::plugins::views_flashcards_studio::main {
 namespace {
 
 namespace connect = shared::protocol::connect;
@@ -687,4 +687,4 @@ TEST(FlashcardsProgramStart, WithoutAHostPortItStopsWithTheReason) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::main
+}  // namespace quorl::plugins::views_flashcards_studio::main

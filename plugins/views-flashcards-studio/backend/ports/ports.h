@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "shared/note/domain/note.h"
 
-namespace quorl::views_flashcards_studio::ports {
+namespace quorl::plugins::views_flashcards_studio::ports {
 
 // The conditions the use cases test by identity beside base's ErrNotExist
 // (no such file) and ErrPermission (access refused).
@@ -209,4 +209,4 @@ class Notes {
   virtual base::Result<bool> Has(const base::Context& ctx, const shared::note::domain::VaultID& vault) = 0;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports
+}  // namespace quorl::plugins::views_flashcards_studio::ports

@@ -17,6 +17,7 @@
 #include "base/unicode.h"
 #include "shared/atomicfile/atomicfile.h"
 #include "shared/note/domain/note.h"
+#include "shared/vaultpath/vaultpath.h"
 
 namespace quorl::plugin::sdk::testing::fakehost {
 namespace {
@@ -44,35 +45,8 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   }
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-// An element the host refuses as a device of Windows, where a vault may be
-// synced: "con", "aux.tar.gz", "lpt3", "nul .md", "com\u00b9".
-bool IsDeviceName(std::string_view element) {
-  while (!element.empty() && (element.back() == ' ' || element.back() == '.')) element.remove_suffix(1);
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (EqualFold(stem, device)) return true;
-  }
-  if (stem.size() < 4 || !(EqualFold(stem.substr(0, 3), "COM") || EqualFold(stem.substr(0, 3), "LPT"))) return false;
-  const std::string_view tail = stem.substr(3);
-  return (tail.size() == 1 && tail[0] >= '1' && tail[0] <= '9') || tail == "\u00b9" || tail == "\u00b2" ||
-         tail == "\u00b3";
-}
-
 // The application's folder or a path in it, case ignored.
-bool IsAppFolder(std::string_view rel) {
-  constexpr std::string_view kAppFolder = ".quorl";
-  return rel.size() >= kAppFolder.size() && EqualFold(rel.substr(0, kAppFolder.size()), kAppFolder) &&
-         (rel.size() == kAppFolder.size() || rel[kAppFolder.size()] == '/');
-}
+bool IsAppFolder(std::string_view rel) { return shared::vaultpath::InFolder(rel, ".quorl"); }
 
 // Where rel leads below root (resolved), as the kernel would take it: each
 // link followed, also one whose target is missing, and the rest after the
@@ -140,29 +114,10 @@ bool LeadsNowhere(const std::filesystem::path& entry) {
 }  // namespace
 
 std::expected<std::string, Refusal> CleanPath(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\' ||
-      path.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) {
-    return std::unexpected(Refusal::kOutside);
-  }
-  std::vector<std::string_view> parts;
-  for (std::string_view part : Split(path, "/\\")) {
-    if (IsDeviceName(part)) return std::unexpected(Refusal::kOutside);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (parts.empty()) return std::unexpected(Refusal::kOutside);
-      parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) return std::unexpected(Refusal::kOutside);
-  std::string rel;
-  for (std::string_view part : parts) {
-    if (!rel.empty()) rel += '/';
-    rel += part;
-  }
-  if (IsAppFolder(rel)) return std::unexpected(Refusal::kAppFolder);
-  return rel;
+  auto rel = shared::vaultpath::Clean(path);
+  if (!rel) return std::unexpected(Refusal::kOutside);
+  if (IsAppFolder(*rel)) return std::unexpected(Refusal::kAppFolder);
+  return std::move(*rel);
 }
 
 std::expected<VaultPath, Refusal> ResolvePath(const std::filesystem::path& root, std::string_view path) {
@@ -192,7 +147,7 @@ std::expected<VaultPath, Refusal> ResolvePath(const std::filesystem::path& root,
 std::expected<std::string, Refusal> CheckStoreName(std::string_view name) {
   auto cleaned = CleanPath(name);
   if (!cleaned) return cleaned;
-  if (cleaned->find('/') != std::string::npos || IsHidden(*cleaned)) return std::unexpected(Refusal::kOutside);
+  if (!shared::vaultpath::IsStoreFileName(*cleaned)) return std::unexpected(Refusal::kOutside);
   if (HasNameTooLong(*cleaned)) return std::unexpected(Refusal::kTooLong);
   return cleaned;
 }
@@ -225,7 +180,7 @@ bool IsLinkToNothing(const std::filesystem::path& root, std::string_view path) {
 
 bool IsNotePath(std::string_view rel) {
   const std::string_view name = rel.substr(rel.rfind('/') + 1);
-  return name.size() > 3 && EqualFold(name.substr(name.size() - 3), ".md");
+  return name.size() > 3 && shared::vaultpath::EqualFoldASCII(name.substr(name.size() - 3), ".md");
 }
 
 bool IsHidden(std::string_view rel) {

@@ -1,6 +1,6 @@
 // The vault files behind the fake host's file procedures: paths checked as
-// the host checks a plugin's, stats with content hashes, whole and ranged
-// reads.
+// the host checks a plugin's (the lexical rules are the host's own,
+// shared/vaultpath), stats with content hashes, whole and ranged reads.
 #pragma once
 
 #include <cstdint>

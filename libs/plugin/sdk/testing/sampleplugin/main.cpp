@@ -18,8 +18,19 @@
 //   POST /sample/log    {"text"}: writes text to the host's log through a
 //                       client the mount function made, answers {}
 //   GET /plugin/files/{path...} and /plugin/pages/{page}: the value as text
+//   POST /sample/task   {"id", "title", "done", "total", "finish"}: reports
+//                       the task to the host's queue, or finishes it, answers {}
+//   POST /sample/search {"query"}: starts the query as a kept search the
+//                       user sees, waits for its end and answers {"errors"},
+//                       its problems' messages; writes "search ended: " and
+//                       them joined by "; " to the log
 //   the command "upper": the argument "text" in capitals as the message and
 //   the path as the path to open; an empty text does not fit the command
+//   the command "sample.note": writes "command sample.note path=<path>" to
+//   the log and answers the message "noted <path>"
+//   the query function "sampleWait()": finds nothing after a minute, or as
+//   soon as its call is cancelled; writes "sampleWait began" and
+//   "sampleWait ended: <why>" to the log
 // and a named listener "mcp" that nobody serves.
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +45,9 @@
 
 #include "base/format.h"
 #include "plugin/sdk/command/command.h"
+#include "plugin/sdk/host/queue.h"
+#include "plugin/sdk/host/search.h"
+#include "plugin/sdk/searchfunction/searchfunction.h"
 #include "plugin/sdk/server/logs/logs.h"
 #include "plugin/sdk/server/routes.h"
 #include "plugin/sdk/server/server.h"
@@ -63,6 +77,22 @@ struct CountRequest {
   bool fail = false;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CountRequest, n, fail)
+struct TaskRequest {
+  std::string id;
+  std::string title;
+  int64_t done = 0;
+  int64_t total = 0;
+  bool finish = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(TaskRequest, id, title, done, total, finish)
+struct SearchRequest {
+  std::string query;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SearchRequest, query)
+struct SearchAnswer {
+  std::vector<std::string> errors;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SearchAnswer, errors)
 
 bool Flag(const char* name) {
   const char* value = std::getenv(name);
@@ -136,6 +166,50 @@ Result<void> Mount(server::Server& s) {
     if (request.fail) return quorl::base::Fail(server::NewAPIError("unavailable", "the count gave up"));
     return quorl::base::Ok();
   });
+  namespace sdkhost = quorl::plugin::sdk::host;
+  std::shared_ptr<sdkhost::QueueClient> queue;
+  if (auto made = sdkhost::NewQueueClientFromEnv()) queue = std::make_shared<sdkhost::QueueClient>(std::move(*made));
+  server::Handle<TaskRequest, nlohmann::json>(api, "task", [queue](const Context& ctx, const TaskRequest& request)
+                                                               -> Result<nlohmann::json> {
+    if (!queue) return quorl::base::Fail(server::NewAPIError("unavailable", "the sample knows no host"));
+    if (request.finish) {
+      QUORL_RETURN_IF_ERROR(queue->FinishTask(ctx, request.id));
+    } else {
+      QUORL_RETURN_IF_ERROR(queue->ReportTask(
+          ctx, {.ID = request.id, .Title = request.title, .CompletedCount = request.done, .TotalCount = request.total}));
+    }
+    return nlohmann::json::object();
+  });
+  std::shared_ptr<sdkhost::SearchClient> search;
+  if (auto made = sdkhost::NewSearchClientFromEnv()) search = std::make_shared<sdkhost::SearchClient>(std::move(*made));
+  server::Handle<SearchRequest, SearchAnswer>(api, "search", [search](const Context& ctx, const SearchRequest& request)
+                                                                 -> Result<SearchAnswer> {
+    if (!search) return quorl::base::Fail(server::NewAPIError("unavailable", "the sample knows no host"));
+    QUORL_ASSIGN_OR_RETURN(
+        std::string id, search->StartSearch(ctx, {.Query = request.query, .Priority = sdkhost::SearchPriority::kInteractive}));
+    sdkhost::SearchState state;
+    do {
+      QUORL_ASSIGN_OR_RETURN(state, search->GetSearch(ctx, id, {.Wait = std::chrono::seconds(2)}));
+    } while (state.IsRunning);
+    SearchAnswer answer;
+    std::string line = "search ended: ";
+    for (const auto& problem : state.Errors) {
+      line += (answer.errors.empty() ? "" : "; ") + problem.Message;
+      answer.errors.push_back(problem.Message);
+    }
+    Note(line);
+    return answer;
+  });
+  auto functions = std::make_shared<quorl::plugin::sdk::searchfunction::Registry>();
+  QUORL_RETURN_IF_ERROR(functions->Add(
+      "sampleWait", {.Find = [](const Context& ctx, const quorl::plugin::sdk::searchfunction::Call&, int64_t)
+                         -> Result<quorl::plugin::sdk::searchfunction::Found> {
+        Note("sampleWait began");
+        ctx.WaitFor(std::chrono::minutes(1));
+        Note("sampleWait ended: " + (ctx.Err() ? ctx.Err().Message() : std::string("in time")));
+        return quorl::plugin::sdk::searchfunction::Found{};
+      }}));
+  quorl::plugin::sdk::searchfunction::Mount(s, functions);
   auto commands = std::make_shared<quorl::plugin::sdk::command::Registry>();
   QUORL_RETURN_IF_ERROR(commands->Add("upper", [](const Context&, const quorl::plugin::sdk::command::Request& request)
                                                    -> Result<quorl::plugin::sdk::command::Result> {
@@ -146,6 +220,11 @@ Result<void> Mount(server::Server& s) {
     }
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return quorl::plugin::sdk::command::Result{text, request.Path};
+  }));
+  QUORL_RETURN_IF_ERROR(commands->Add("sample.note", [](const Context&, const quorl::plugin::sdk::command::Request& request)
+                                                         -> Result<quorl::plugin::sdk::command::Result> {
+    Note("command sample.note path=" + request.Path);
+    return quorl::plugin::sdk::command::Result{"noted " + request.Path, ""};
   }));
   quorl::plugin::sdk::command::Mount(s, commands);
   s.RegisterRoute("files/{path...}", ValueRoute("path"));

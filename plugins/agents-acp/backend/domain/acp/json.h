@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 
-namespace quorl::agents_acp::backend::domain::acp::wire {
+namespace quorl::plugins::agents_acp::backend::domain::acp::wire {
 
 using nlohmann::json;
 
@@ -66,4 +66,4 @@ inline std::string Raw(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace quorl::agents_acp::backend::domain::acp::wire
+}  // namespace quorl::plugins::agents_acp::backend::domain::acp::wire

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 
-namespace quorl::agents_acp::backend::domain::acp {
+namespace quorl::plugins::agents_acp::backend::domain::acp {
 
 namespace jsonrpc = plugin::agents::jsonrpc;
 using nlohmann::json;
@@ -419,4 +419,4 @@ void Session::Halt() {
 
 Listing Session::GetListing() const { return {models_, current_, thought_levels_, thought_current_}; }
 
-}  // namespace quorl::agents_acp::backend::domain::acp
+}  // namespace quorl::plugins::agents_acp::backend::domain::acp

@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "plugin/agents/jsonrpc/jsonrpc.h"
 
-namespace quorl::agents_acp::backend::domain::acp {
+namespace quorl::plugins::agents_acp::backend::domain::acp {
 
 // The running agent program.
 class Process {
@@ -211,4 +211,4 @@ std::string GetProgramName(std::string_view command);
 // text when the output is empty.
 base::Error WriteFailureMessage(const base::Error& err, std::string_view tail);
 
-}  // namespace quorl::agents_acp::backend::domain::acp
+}  // namespace quorl::plugins::agents_acp::backend::domain::acp

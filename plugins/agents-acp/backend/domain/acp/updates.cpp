@@ -3,7 +3,7 @@
 #include "agents-acp/backend/domain/acp/json.h"
 #include "agents-acp/backend/domain/acp/session.h"
 
-namespace quorl::agents_acp::backend::domain::acp {
+namespace quorl::plugins::agents_acp::backend::domain::acp {
 
 using nlohmann::json;
 
@@ -197,4 +197,4 @@ std::optional<std::string> Session::AnswerPermission(std::string_view params, Ha
   return std::nullopt;
 }
 
-}  // namespace quorl::agents_acp::backend::domain::acp
+}  // namespace quorl::plugins::agents_acp::backend::domain::acp

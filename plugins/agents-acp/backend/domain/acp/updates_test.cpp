@@ -12,7 +12,7 @@
 #include "agents-acp/backend/domain/acp/session.h"
 #include "base/testing/deep_json.h"
 
-namespace quorl::agents_acp::backend::domain::acp {
+namespace quorl::plugins::agents_acp::backend::domain::acp {
 namespace {
 
 using nlohmann::json;
@@ -391,4 +391,4 @@ TEST(WireTest, TextNestedTooDeeplyIsNoValue) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::domain::acp
+}  // namespace quorl::plugins::agents_acp::backend::domain::acp

@@ -1,6 +1,6 @@
 #include "agents-acp/backend/domain/agents/agents.h"
 
-namespace quorl::agents_acp::backend::domain::agents {
+namespace quorl::plugins::agents_acp::backend::domain::agents {
 
 QUORL_DEFINE_ERROR(ErrNoProgram, kInvalidArgument, "the connection names no program")
 QUORL_DEFINE_ERROR(ErrProgramMissing, kNotFound, "the program of the connection is not on the machine")
@@ -93,4 +93,4 @@ base::Result<Agent> Find(std::string_view type, std::string_view program, const 
   return base::Fail(ErrProgramMissing());
 }
 
-}  // namespace quorl::agents_acp::backend::domain::agents
+}  // namespace quorl::plugins::agents_acp::backend::domain::agents

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace quorl::agents_acp::backend::domain::agents {
+namespace quorl::plugins::agents_acp::backend::domain::agents {
 
 // A resolved agent: the connection type and the command (path, arguments).
 struct Agent {
@@ -45,4 +45,4 @@ base::Result<Agent> Find(std::string_view type, std::string_view program, const 
 const base::Error& ErrNoProgram();
 const base::Error& ErrProgramMissing();
 
-}  // namespace quorl::agents_acp::backend::domain::agents
+}  // namespace quorl::plugins::agents_acp::backend::domain::agents

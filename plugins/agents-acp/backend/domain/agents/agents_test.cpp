@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace quorl::agents_acp::backend::domain::agents {
+namespace quorl::plugins::agents_acp::backend::domain::agents {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -74,4 +74,4 @@ TEST(AgentTest, KeysTellTypesAndCommandsApart) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::domain::agents
+}  // namespace quorl::plugins::agents_acp::backend::domain::agents

@@ -4,7 +4,7 @@
 
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_acp::backend::domain::settings {
+namespace quorl::plugins::agents_acp::backend::domain::settings {
 
 void Settings::Apply(const std::map<std::string, std::string>& push) {
   std::unique_lock lock(mu_);
@@ -18,4 +18,4 @@ std::chrono::nanoseconds Settings::RequestTimeout() const {
   return request_timeout_;
 }
 
-}  // namespace quorl::agents_acp::backend::domain::settings
+}  // namespace quorl::plugins::agents_acp::backend::domain::settings

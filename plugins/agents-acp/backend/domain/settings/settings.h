@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <string>
 
-namespace quorl::agents_acp::backend::domain::settings {
+namespace quorl::plugins::agents_acp::backend::domain::settings {
 
 // One record per process, shared by the task runner and the completion.
 class Settings {
@@ -21,4 +21,4 @@ class Settings {
   std::chrono::nanoseconds request_timeout_{0};
 };
 
-}  // namespace quorl::agents_acp::backend::domain::settings
+}  // namespace quorl::plugins::agents_acp::backend::domain::settings

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_acp::backend::domain::settings {
+namespace quorl::plugins::agents_acp::backend::domain::settings {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,4 +19,4 @@ TEST(SettingsTest, PushesSetOnlyWhatTheyCarry) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::domain::settings
+}  // namespace quorl::plugins::agents_acp::backend::domain::settings

@@ -5,7 +5,7 @@
 #include "plugin/agents/completion/completion.h"
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_acp::backend::usecase::completion {
+namespace quorl::plugins::agents_acp::backend::usecase::completion {
 
 namespace {
 
@@ -122,4 +122,4 @@ base::Result<std::vector<connection::Option>> Completion::ListReasoningLevels(co
   return out;
 }
 
-}  // namespace quorl::agents_acp::backend::usecase::completion
+}  // namespace quorl::plugins::agents_acp::backend::usecase::completion

@@ -13,7 +13,7 @@
 #include "agents-acp/backend/domain/settings/settings.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 
-namespace quorl::agents_acp::backend::usecase::completion {
+namespace quorl::plugins::agents_acp::backend::usecase::completion {
 
 namespace llm = plugin::sdk::contracts::llm;
 namespace connection = plugin::sdk::connection;
@@ -55,4 +55,4 @@ class Completion final : public llm::Completer, public llm::ModelLister, public 
 // "a/b" -> "a · b"; a text without both sides unchanged.
 std::string GetModelTitle(std::string_view name);
 
-}  // namespace quorl::agents_acp::backend::usecase::completion
+}  // namespace quorl::plugins::agents_acp::backend::usecase::completion

@@ -8,7 +8,7 @@
 #include "agents-acp/backend/testing/stub.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_acp::backend::usecase::completion {
+namespace quorl::plugins::agents_acp::backend::usecase::completion {
 namespace {
 
 using nlohmann::json;
@@ -132,4 +132,4 @@ TEST_F(CompletionTest, ProgramFieldAndListings) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::usecase::completion
+}  // namespace quorl::plugins::agents_acp::backend::usecase::completion

@@ -1,6 +1,6 @@
 #include "agents-acp/backend/usecase/detection/detection.h"
 
-namespace quorl::agents_acp::backend::usecase::detection {
+namespace quorl::plugins::agents_acp::backend::usecase::detection {
 
 namespace connection = plugin::sdk::connection;
 
@@ -20,4 +20,4 @@ base::Result<std::vector<connection::DetectedConnection>> Detection::DetectConne
   return found;
 }
 
-}  // namespace quorl::agents_acp::backend::usecase::detection
+}  // namespace quorl::plugins::agents_acp::backend::usecase::detection

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "plugin/sdk/connection/provider.h"
 
-namespace quorl::agents_acp::backend::usecase::detection {
+namespace quorl::plugins::agents_acp::backend::usecase::detection {
 
 class Detection {
  public:
@@ -26,4 +26,4 @@ class Detection {
   std::string home_;
 };
 
-}  // namespace quorl::agents_acp::backend::usecase::detection
+}  // namespace quorl::plugins::agents_acp::backend::usecase::detection

@@ -8,7 +8,7 @@
 #include "base/testing/temp_tree.h"
 #include "plugin/agents/process/lookpath.h"
 
-namespace quorl::agents_acp::backend::usecase::detection {
+namespace quorl::plugins::agents_acp::backend::usecase::detection {
 namespace {
 
 TEST(DetectionTest, ReportsTheInstalledAgentsInTableOrder) {
@@ -44,4 +44,4 @@ TEST(DetectionTest, WithoutASearchNothingIsFound) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::usecase::detection
+}  // namespace quorl::plugins::agents_acp::backend::usecase::detection

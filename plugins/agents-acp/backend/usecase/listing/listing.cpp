@@ -1,6 +1,6 @@
 #include "agents-acp/backend/usecase/listing/listing.h"
 
-namespace quorl::agents_acp::backend::usecase::listing {
+namespace quorl::plugins::agents_acp::backend::usecase::listing {
 
 base::Result<std::unique_ptr<Lister>> Lister::New(domain::acp::Launcher* launcher, base::Clock* clock,
                                                   Options options) {
@@ -38,4 +38,4 @@ base::Result<domain::acp::Listing> Lister::ReadListing(const base::Context& ctx,
   return listing;
 }
 
-}  // namespace quorl::agents_acp::backend::usecase::listing
+}  // namespace quorl::plugins::agents_acp::backend::usecase::listing

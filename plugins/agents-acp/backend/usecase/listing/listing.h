@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "plugin/sdk/cache/cache.h"
 
-namespace quorl::agents_acp::backend::usecase::listing {
+namespace quorl::plugins::agents_acp::backend::usecase::listing {
 
 inline constexpr std::chrono::seconds kFetchLimit{15};
 inline constexpr std::chrono::seconds kFailureBackoff{30};
@@ -37,4 +37,4 @@ class Lister {
   plugin::sdk::cache::Cache<domain::acp::Listing> listings_;
 };
 
-}  // namespace quorl::agents_acp::backend::usecase::listing
+}  // namespace quorl::plugins::agents_acp::backend::usecase::listing

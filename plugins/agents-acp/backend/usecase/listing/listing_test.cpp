@@ -10,7 +10,7 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_acp::backend::usecase::listing {
+namespace quorl::plugins::agents_acp::backend::usecase::listing {
 namespace {
 
 namespace acp = domain::acp;
@@ -121,4 +121,4 @@ TEST(ListerNewTest, RequiresALauncherAndAClock) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::usecase::listing
+}  // namespace quorl::plugins::agents_acp::backend::usecase::listing

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 
 QUORL_DEFINE_ERROR(ErrStopping, kUnavailable, "the plugin is stopping")
 
@@ -186,4 +186,4 @@ base::Result<void> Pool::Close(const base::Context& ctx) {
   return base::ToResult(base::Join(std::move(errs)));
 }
 
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

@@ -15,7 +15,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 
 inline constexpr size_t kKeptLimit = 8;
 inline constexpr std::chrono::minutes kIdleLimit{30};
@@ -103,4 +103,4 @@ class Pool {
   std::vector<base::Error> close_errs_;
 };
 
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

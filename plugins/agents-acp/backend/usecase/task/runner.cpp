@@ -7,7 +7,7 @@
 #include "plugin/agents/runner/runner.h"
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 
 namespace tools = plugin::sdk::tools;
 
@@ -266,4 +266,4 @@ std::pair<base::Result<acppb::TaskDone>, bool> Runner::RunTurn(const base::Conte
   return {done, false};
 }
 
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

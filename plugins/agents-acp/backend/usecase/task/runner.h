@@ -20,7 +20,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 
 namespace connection = plugin::sdk::connection;
 namespace acppb = ::quorl::acp;
@@ -90,4 +90,4 @@ std::vector<std::string> WritePrompt(const acppb::TaskRequest& request, std::str
 std::string WriteInstructions(const std::vector<plugin::sdk::tools::ToolInfo>& tools);
 acppb::StopReason WriteStopReason(const domain::acp::StopReason& reason);
 
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

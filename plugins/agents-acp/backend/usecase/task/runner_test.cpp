@@ -19,7 +19,7 @@
 #include "base/testing/temp_tree.h"
 #include "plugin/agents/process/lookpath.h"
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 namespace {
 
 namespace tools = plugin::sdk::tools;
@@ -505,4 +505,4 @@ TEST(RunnerNewTest, RequiresItsParts) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

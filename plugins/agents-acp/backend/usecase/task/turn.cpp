@@ -2,7 +2,7 @@
 
 #include "plugin/agents/toolcall/toolcall.h"
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 
 namespace tools = plugin::sdk::tools;
 
@@ -179,4 +179,4 @@ base::Result<void> Turn::SendToolUpdate(ShownCall& call, const domain::acp::Tool
   return SendFrame(frame);
 }
 
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

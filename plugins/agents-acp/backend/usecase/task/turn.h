@@ -12,7 +12,7 @@
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 
 namespace acppb = ::quorl::acp;
 
@@ -68,4 +68,4 @@ class Turn final : public domain::acp::Handler {
   bool is_after_chunk_ = false;
 };
 
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_acp::backend::usecase::task {
+namespace quorl::plugins::agents_acp::backend::usecase::task {
 namespace {
 
 namespace acp = domain::acp;
@@ -160,4 +160,4 @@ TEST_F(TurnTest, ASenderFailureIsTold) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::usecase::task
+}  // namespace quorl::plugins::agents_acp::backend::usecase::task

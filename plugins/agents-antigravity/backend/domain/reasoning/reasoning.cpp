@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace quorl::agents_antigravity::backend::domain::reasoning {
+namespace quorl::plugins::agents_antigravity::backend::domain::reasoning {
 
 namespace levels = plugin::agents::reasoning;
 
@@ -123,4 +123,4 @@ std::string ResolveModel(const std::vector<Family>& families, std::string_view m
   return std::string(model);
 }
 
-}  // namespace quorl::agents_antigravity::backend::domain::reasoning
+}  // namespace quorl::plugins::agents_antigravity::backend::domain::reasoning

@@ -12,7 +12,7 @@
 
 #include "plugin/agents/reasoning/reasoning.h"
 
-namespace quorl::agents_antigravity::backend::domain::reasoning {
+namespace quorl::plugins::agents_antigravity::backend::domain::reasoning {
 
 using Level = plugin::agents::reasoning::Level;
 
@@ -45,4 +45,4 @@ std::string Normalize(const std::vector<Level>& levels, std::string_view asked, 
 // no family has that name.
 std::string ResolveModel(const std::vector<Family>& families, std::string_view model, std::string_view level);
 
-}  // namespace quorl::agents_antigravity::backend::domain::reasoning
+}  // namespace quorl::plugins::agents_antigravity::backend::domain::reasoning

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_antigravity::backend::domain::reasoning {
+namespace quorl::plugins::agents_antigravity::backend::domain::reasoning {
 namespace {
 
 std::vector<std::string> Names(const std::vector<Level>& levels) {
@@ -77,4 +77,4 @@ TEST(ResolveModelTest, Table) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_antigravity::backend::domain::reasoning
+}  // namespace quorl::plugins::agents_antigravity::backend::domain::reasoning

@@ -4,7 +4,7 @@
 
 #include "plugin/sdk/clock/clock.h"
 
-namespace quorl::agents_antigravity::backend::usecase::catalog {
+namespace quorl::plugins::agents_antigravity::backend::usecase::catalog {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::string Catalog::ResolveModel(const base::Context& ctx, const std::string& p
   return domain::reasoning::ResolveModel(List(ctx, program), model, level);
 }
 
-}  // namespace quorl::agents_antigravity::backend::usecase::catalog
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::catalog

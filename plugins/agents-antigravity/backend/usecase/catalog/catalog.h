@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "agents-antigravity/backend/model/model.h"
+#include "agents-antigravity/backend/domain/model/model.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "plugin/sdk/cache/cache.h"
 
-namespace quorl::agents_antigravity::backend::usecase::catalog {
+namespace quorl::plugins::agents_antigravity::backend::usecase::catalog {
 
 class Lister {
  public:
@@ -47,4 +47,4 @@ class Catalog {
   std::unique_ptr<plugin::sdk::cache::Cache<std::vector<model::Model>>> models_;
 };
 
-}  // namespace quorl::agents_antigravity::backend::usecase::catalog
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::catalog

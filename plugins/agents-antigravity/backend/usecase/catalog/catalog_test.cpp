@@ -10,7 +10,7 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_antigravity::backend::usecase::catalog {
+namespace quorl::plugins::agents_antigravity::backend::usecase::catalog {
 namespace {
 
 using model::Model;
@@ -120,4 +120,4 @@ TEST(CatalogTest, ALoadEndsAfterFifteenSecondsOnTheCatalogsClock) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_antigravity::backend::usecase::catalog
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::catalog

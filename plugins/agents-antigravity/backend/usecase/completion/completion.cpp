@@ -2,7 +2,7 @@
 
 #include "plugin/agents/completion/completion.h"
 
-namespace quorl::agents_antigravity::backend::usecase::completion {
+namespace quorl::plugins::agents_antigravity::backend::usecase::completion {
 
 namespace {
 
@@ -72,4 +72,4 @@ base::Result<std::vector<connection::Option>> Completion::ListReasoningLevels(co
   return out;
 }
 
-}  // namespace quorl::agents_antigravity::backend::usecase::completion
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::completion

@@ -13,7 +13,7 @@
 #include "plugin/agents/settings/settings.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 
-namespace quorl::agents_antigravity::backend::usecase::completion {
+namespace quorl::plugins::agents_antigravity::backend::usecase::completion {
 
 namespace llm = plugin::sdk::contracts::llm;
 namespace connection = plugin::sdk::connection;
@@ -58,4 +58,4 @@ class Completion final : public llm::Completer, public llm::ModelLister, public 
   Dependencies deps_;
 };
 
-}  // namespace quorl::agents_antigravity::backend::usecase::completion
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::completion

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_antigravity::backend::usecase::completion {
+namespace quorl::plugins::agents_antigravity::backend::usecase::completion {
 namespace {
 
 class FakeAnswerer final : public Answerer {
@@ -118,4 +118,4 @@ TEST(CompletionTest, ModelsAndLevels) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_antigravity::backend::usecase::completion
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::completion

@@ -15,7 +15,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_antigravity::backend::usecase::task::ports {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task::ports {
 
 // What a command is built from; empty fields are unused.
 struct Run {
@@ -66,4 +66,4 @@ class Launcher {
 using ServedTools = plugin::sdk::mcpendpoint::ServedTools;
 using ToolServer = plugin::sdk::mcpendpoint::ToolServer;
 
-}  // namespace quorl::agents_antigravity::backend::usecase::task::ports
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task::ports

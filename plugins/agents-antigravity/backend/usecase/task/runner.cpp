@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "plugin/agents/process/lines.h"
 
-namespace quorl::agents_antigravity::backend::usecase::task {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task {
 
 using plugin::agents::settings::Trim;
 namespace tools = plugin::sdk::tools;
@@ -166,4 +166,4 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
 
 base::Result<void> Runner::Close() { return core_.Close(); }
 
-}  // namespace quorl::agents_antigravity::backend::usecase::task
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agents-antigravity/backend/events/events.h"
+#include "agents-antigravity/backend/internal/adapter/events/events.h"
 #include "agents-antigravity/backend/usecase/task/ports.h"
 #include "agents-antigravity/backend/usecase/task/turn.h"
 #include "plugin/agents/process/lines.h"
@@ -21,7 +21,7 @@
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 
-namespace quorl::agents_antigravity::backend::usecase::task {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task {
 
 namespace connection = plugin::sdk::connection;
 
@@ -114,4 +114,4 @@ ReadResult ReadOutput(base::Reader& output, RunSink& sink);
 std::string GetRunReason(const RunSink& sink, const ReadResult& read, const base::Error& exit_err,
                          std::string_view stderr_text);
 
-}  // namespace quorl::agents_antigravity::backend::usecase::task
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

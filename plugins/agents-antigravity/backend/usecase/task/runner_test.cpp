@@ -11,7 +11,7 @@
 #include "base/testing/temp_tree.h"
 #include "plugin/agents/testing/testing.h"
 
-namespace quorl::agents_antigravity::backend::usecase::task {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task {
 namespace {
 
 namespace fs = std::filesystem;
@@ -331,4 +331,4 @@ TEST_F(RunnerTest, CloseStopsARunningTask) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_antigravity::backend::usecase::task
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

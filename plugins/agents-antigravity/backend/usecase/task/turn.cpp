@@ -1,6 +1,6 @@
 #include "agents-antigravity/backend/usecase/task/turn.h"
 
-namespace quorl::agents_antigravity::backend::usecase::task {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task {
 
 base::Result<void> Turn::SendToolCall(std::string_view name, std::string_view arguments) {
   EndMessage();
@@ -34,4 +34,4 @@ base::Result<void> Turn::FinishCalls() {
   return base::Ok();
 }
 
-}  // namespace quorl::agents_antigravity::backend::usecase::task
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

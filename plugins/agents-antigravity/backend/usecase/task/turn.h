@@ -15,7 +15,7 @@
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_antigravity::backend::usecase::task {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task {
 
 namespace acppb = ::quorl::acp;
 
@@ -56,4 +56,4 @@ class Collector final : public Output {
   std::string text_;
 };
 
-}  // namespace quorl::agents_antigravity::backend::usecase::task
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

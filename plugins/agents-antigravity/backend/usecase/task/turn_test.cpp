@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_antigravity::backend::usecase::task {
+namespace quorl::plugins::agents_antigravity::backend::usecase::task {
 namespace {
 
 namespace tools = plugin::sdk::tools;
@@ -104,4 +104,4 @@ TEST(TurnTest, FailedCompletionKeepsTheRestOpenAndTheFirstError) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_antigravity::backend::usecase::task
+}  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

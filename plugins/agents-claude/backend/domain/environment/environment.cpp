@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace quorl::agents_claude::backend::domain::environment {
+namespace quorl::plugins::agents_claude::backend::domain::environment {
 
 std::vector<std::string> DropSession(const std::vector<std::string>& env) {
   static constexpr std::array<std::string_view, 9> kSession = {
@@ -24,4 +24,4 @@ std::vector<std::string> DropSession(const std::vector<std::string>& env) {
   return out;
 }
 
-}  // namespace quorl::agents_claude::backend::domain::environment
+}  // namespace quorl::plugins::agents_claude::backend::domain::environment

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace quorl::agents_claude::backend::domain::environment {
+namespace quorl::plugins::agents_claude::backend::domain::environment {
 
 // The entries without the session variables (names compared exactly, case
 // included); an entry without "=" is kept.
 std::vector<std::string> DropSession(const std::vector<std::string>& env);
 
-}  // namespace quorl::agents_claude::backend::domain::environment
+}  // namespace quorl::plugins::agents_claude::backend::domain::environment

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_claude::backend::domain::environment {
+namespace quorl::plugins::agents_claude::backend::domain::environment {
 namespace {
 
 TEST(DropSessionTest, RemovesExactlyTheNine) {
@@ -22,4 +22,4 @@ TEST(DropSessionTest, RemovesExactlyTheNine) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::domain::environment
+}  // namespace quorl::plugins::agents_claude::backend::domain::environment

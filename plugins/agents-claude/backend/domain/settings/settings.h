@@ -4,9 +4,9 @@
 
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_claude::backend::domain::settings {
+namespace quorl::plugins::agents_claude::backend::domain::settings {
 
 using Values = plugin::agents::settings::AdapterValues;
 using Settings = plugin::agents::settings::AdapterSettings;
 
-}  // namespace quorl::agents_claude::backend::domain::settings
+}  // namespace quorl::plugins::agents_claude::backend::domain::settings

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorl::agents_claude::backend::domain::settings {
+namespace quorl::plugins::agents_claude::backend::domain::settings {
 namespace {
 
 using std::chrono::seconds;
@@ -55,4 +55,4 @@ TEST(SettingsTest, ReadersSeeAPushWhole) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::domain::settings
+}  // namespace quorl::plugins::agents_claude::backend::domain::settings

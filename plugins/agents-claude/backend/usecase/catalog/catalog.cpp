@@ -2,7 +2,7 @@
 
 #include "plugin/agents/reasoning/reasoning.h"
 
-namespace quorl::agents_claude::backend::usecase::catalog {
+namespace quorl::plugins::agents_claude::backend::usecase::catalog {
 
 Catalog::Catalog(std::shared_ptr<ModelLister> lister, std::function<void(const base::Error&)> report,
                  plugin::sdk::cache::Options options)
@@ -64,4 +64,4 @@ std::string Catalog::GetReasoning(std::string_view model_name, std::string_view 
   return plugin::agents::reasoning::IsKnown(level) ? std::string(level) : std::string();
 }
 
-}  // namespace quorl::agents_claude::backend::usecase::catalog
+}  // namespace quorl::plugins::agents_claude::backend::usecase::catalog

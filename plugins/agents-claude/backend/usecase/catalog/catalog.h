@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "agents-claude/backend/model/model.h"
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/domain/model/model.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 #include "plugin/sdk/cache/cache.h"
 
-namespace quorl::agents_claude::backend::usecase::catalog {
+namespace quorl::plugins::agents_claude::backend::usecase::catalog {
 
 class ModelLister {
  public:
@@ -48,4 +48,4 @@ class Catalog final : public ports::Reasoning {
   std::unique_ptr<plugin::sdk::cache::Cache<std::vector<model::Model>>> lists_;
 };
 
-}  // namespace quorl::agents_claude::backend::usecase::catalog
+}  // namespace quorl::plugins::agents_claude::backend::usecase::catalog

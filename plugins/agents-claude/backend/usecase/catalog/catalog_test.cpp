@@ -9,7 +9,7 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_claude::backend::usecase::catalog {
+namespace quorl::plugins::agents_claude::backend::usecase::catalog {
 namespace {
 
 using model::Model;
@@ -169,4 +169,4 @@ TEST_F(ListerTest, NoAnswerWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::usecase::catalog
+}  // namespace quorl::plugins::agents_claude::backend::usecase::catalog

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "agents-claude/backend/arguments/arguments.h"
+#include "agents-claude/backend/domain/arguments/arguments.h"
 #include "agents-claude/backend/domain/environment/environment.h"
 #include "agents-claude/backend/usecase/task/turn.h"
 #include "base/format.h"
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_claude::backend::usecase::task {
+namespace quorl::plugins::agents_claude::backend::usecase::task {
 
 using plugin::agents::settings::Trim;
 namespace tools = plugin::sdk::tools;
@@ -156,4 +156,4 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
 
 base::Result<void> Runner::Close() { return core_.Close(); }
 
-}  // namespace quorl::agents_claude::backend::usecase::task
+}  // namespace quorl::plugins::agents_claude::backend::usecase::task

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "agents-claude/backend/domain/settings/settings.h"
-#include "agents-claude/backend/ports/ports.h"
-#include "agents-claude/backend/stream/stream.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
+#include "agents-claude/backend/internal/adapter/stream/stream.h"
 #include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 
-namespace quorl::agents_claude::backend::usecase::task {
+namespace quorl::plugins::agents_claude::backend::usecase::task {
 
 namespace connection = plugin::sdk::connection;
 namespace acppb = ::quorl::acp;
@@ -79,4 +79,4 @@ std::string WritePrompt(const acppb::TaskRequest& request);
 using plugin::agents::runs::GetFailureMessage;
 using plugin::agents::runs::WriteInstructions;
 
-}  // namespace quorl::agents_claude::backend::usecase::task
+}  // namespace quorl::plugins::agents_claude::backend::usecase::task

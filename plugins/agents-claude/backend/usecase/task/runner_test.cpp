@@ -14,7 +14,7 @@
 #include "agents-claude/backend/testing/fakes.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_claude::backend::usecase::task {
+namespace quorl::plugins::agents_claude::backend::usecase::task {
 namespace {
 
 namespace fs = std::filesystem;
@@ -422,4 +422,4 @@ TEST(WritePromptTest, NotesThenPrompt) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::usecase::task
+}  // namespace quorl::plugins::agents_claude::backend::usecase::task

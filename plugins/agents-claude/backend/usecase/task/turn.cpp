@@ -2,7 +2,7 @@
 
 #include "plugin/agents/toolcall/toolcall.h"
 
-namespace quorl::agents_claude::backend::usecase::task {
+namespace quorl::plugins::agents_claude::backend::usecase::task {
 
 namespace toolcall = plugin::agents::toolcall;
 using plugin::sdk::tools::Effect;
@@ -66,4 +66,4 @@ base::Result<void> Turn::SendToolResult(std::string_view id, bool is_error) {
   return SendFrame(frame);
 }
 
-}  // namespace quorl::agents_claude::backend::usecase::task
+}  // namespace quorl::plugins::agents_claude::backend::usecase::task

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "acp/acp.pb.h"
-#include "agents-claude/backend/stream/stream.h"
+#include "agents-claude/backend/internal/adapter/stream/stream.h"
 #include "plugin/agents/runner/frames.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_claude::backend::usecase::task {
+namespace quorl::plugins::agents_claude::backend::usecase::task {
 
 namespace acppb = ::quorl::acp;
 
@@ -57,4 +57,4 @@ class Collector final : public stream::Sink {
   std::string text_;
 };
 
-}  // namespace quorl::agents_claude::backend::usecase::task
+}  // namespace quorl::plugins::agents_claude::backend::usecase::task

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace quorl::agents_claude::backend::usecase::task {
+namespace quorl::plugins::agents_claude::backend::usecase::task {
 namespace {
 
 namespace tools = plugin::sdk::tools;
@@ -191,4 +191,4 @@ TEST(CollectorTest, KeepsOnlyText) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::usecase::task
+}  // namespace quorl::plugins::agents_claude::backend::usecase::task

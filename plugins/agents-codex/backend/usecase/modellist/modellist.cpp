@@ -1,6 +1,6 @@
 #include "agents-codex/backend/usecase/modellist/modellist.h"
 
-namespace quorl::agents_codex::backend::usecase::modellist {
+namespace quorl::plugins::agents_codex::backend::usecase::modellist {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::vector<agentmodel::Model> Cache::FetchAndStore(const base::Context& ctx, co
   return listed.Models;
 }
 
-}  // namespace quorl::agents_codex::backend::usecase::modellist
+}  // namespace quorl::plugins::agents_codex::backend::usecase::modellist

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "agents-codex/backend/agentmodel/agentmodel.h"
-#include "agents-codex/backend/ports/ports.h"
+#include "agents-codex/backend/domain/agentmodel/agentmodel.h"
+#include "agents-codex/backend/usecase/ports/ports.h"
 #include "base/clock.h"
 #include "base/task_group.h"
 
-namespace quorl::agents_codex::backend::usecase::modellist {
+namespace quorl::plugins::agents_codex::backend::usecase::modellist {
 
 // The live list when it gives any model, whatever its error; else the
 // stored list when it gives any; else none and the live list's error.
@@ -59,4 +59,4 @@ class Cache {
   std::unique_ptr<base::TaskGroup> fetches_;
 };
 
-}  // namespace quorl::agents_codex::backend::usecase::modellist
+}  // namespace quorl::plugins::agents_codex::backend::usecase::modellist

@@ -14,7 +14,7 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_codex::backend::usecase::modellist {
+namespace quorl::plugins::agents_codex::backend::usecase::modellist {
 namespace {
 
 using agentmodel::Model;
@@ -147,4 +147,4 @@ TEST(Cache, OverTheStandIn) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_codex::backend::usecase::modellist
+}  // namespace quorl::plugins::agents_codex::backend::usecase::modellist

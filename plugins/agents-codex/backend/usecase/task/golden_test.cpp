@@ -7,7 +7,7 @@
 #include "agents-codex/backend/usecase/task/scan.h"
 #include "agents-codex/backend/usecase/task/turn.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 namespace {
 
 namespace tools = plugin::sdk::tools;
@@ -66,4 +66,4 @@ TEST(Golden, ARecordedTurnBecomesTheseFrames) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

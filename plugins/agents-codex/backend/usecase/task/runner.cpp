@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 
 using plugin::agents::settings::Trim;
 namespace tools = plugin::sdk::tools;
@@ -163,4 +163,4 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
 
 base::Result<void> Runner::Close() { return core_.Close(); }
 
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

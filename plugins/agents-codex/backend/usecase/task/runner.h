@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agents-codex/backend/codexevent/codexevent.h"
-#include "agents-codex/backend/ports/ports.h"
+#include "agents-codex/backend/internal/adapter/codexevent/codexevent.h"
+#include "agents-codex/backend/usecase/ports/ports.h"
 #include "agents-codex/backend/usecase/task/turn.h"
 #include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
@@ -20,7 +20,7 @@
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 
 namespace connection = plugin::sdk::connection;
 namespace acppb = ::quorl::acp;
@@ -73,4 +73,4 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 std::string JoinParagraphs(const std::vector<std::string>& paragraphs);
 std::string WritePrompt(const std::vector<plugin::sdk::tools::ToolInfo>& tools, const acppb::TaskRequest& request);
 
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

@@ -14,7 +14,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 namespace {
 
 namespace fs = std::filesystem;
@@ -483,4 +483,4 @@ TEST_F(RunnerTest, ReleaseRunsOnEveryWayOutAndItsErrorIsJoined) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

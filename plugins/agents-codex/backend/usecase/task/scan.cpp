@@ -5,7 +5,7 @@
 #include "plugin/agents/process/lines.h"
 #include "plugin/agents/settings/settings.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 
 ScanResult ScanOutput(base::Reader& reader, codexevent::Sink& sink, size_t limit) {
   CountingSink counting(sink);
@@ -37,4 +37,4 @@ ScanResult ScanOutput(base::Reader& reader, codexevent::Sink& sink, size_t limit
   return result;
 }
 
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

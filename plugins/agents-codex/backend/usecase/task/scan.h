@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "agents-codex/backend/codexevent/codexevent.h"
+#include "agents-codex/backend/internal/adapter/codexevent/codexevent.h"
 #include "base/io.h"
 #include "plugin/agents/process/lines.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 
 // The most bytes one output line takes with its line end, the bound of every
 // adapter.
@@ -52,4 +52,4 @@ struct ScanResult {
 
 ScanResult ScanOutput(base::Reader& reader, codexevent::Sink& sink, size_t limit = kOutputLineLimit);
 
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

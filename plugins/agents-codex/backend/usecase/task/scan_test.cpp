@@ -7,7 +7,7 @@
 
 #include "agents-codex/backend/usecase/task/turn.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 namespace {
 
 class Lines final : public codexevent::Sink {
@@ -76,4 +76,4 @@ TEST(ScanOutput, LineLimitCountsTheLineEnd) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

@@ -2,7 +2,7 @@
 
 #include "plugin/agents/toolcall/toolcall.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 
 namespace tools = plugin::sdk::tools;
 
@@ -42,4 +42,4 @@ base::Result<void> Turn::SendToolResult(std::string_view id, bool failed) {
   return SendFrame(frame);
 }
 
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

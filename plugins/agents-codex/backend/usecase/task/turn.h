@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "acp/acp.pb.h"
-#include "agents-codex/backend/codexevent/codexevent.h"
+#include "agents-codex/backend/internal/adapter/codexevent/codexevent.h"
 #include "plugin/agents/runner/frames.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 
 namespace acppb = ::quorl::acp;
 
@@ -60,4 +60,4 @@ class Collector final : public codexevent::Sink {
   std::string text_;
 };
 
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

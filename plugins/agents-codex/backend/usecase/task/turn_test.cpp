@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::agents_codex::backend::usecase::task {
+namespace quorl::plugins::agents_codex::backend::usecase::task {
 namespace {
 
 namespace tools = plugin::sdk::tools;
@@ -103,4 +103,4 @@ TEST_F(TurnTest, SendMessageIsAMessageOfItsOwnAndSendErrorsAreKept) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_codex::backend::usecase::task
+}  // namespace quorl::plugins::agents_codex::backend::usecase::task

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agents-mcp-server/backend/instructions/instructions.h"
+#include "agents-mcp-server/backend/domain/instructions/instructions.h"
 #include "base/format.h"
 #include "plugin/sdk/mcptool/mcptool.h"
 

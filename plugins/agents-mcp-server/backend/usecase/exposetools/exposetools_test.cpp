@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "agents-mcp-server/backend/instructions/instructions.h"
+#include "agents-mcp-server/backend/domain/instructions/instructions.h"
 
 namespace quorl::plugins::agents_mcp_server::backend::usecase::exposetools {
 namespace {

@@ -1,6 +1,6 @@
 #include "agents-quorl/backend/domain/conversation/conversation.h"
 
-namespace quorl::agents_quorl::backend::domain::conversation {
+namespace quorl::plugins::agents_quorl::backend::domain::conversation {
 
 std::string EscapeConnectionID(std::string_view id) {
   std::string out;
@@ -48,4 +48,4 @@ std::optional<Choice> ParseChoice(std::string_view text) {
   return Choice{UnescapeConnectionID(text.substr(0, bar)), std::string(text.substr(bar + 1))};
 }
 
-}  // namespace quorl::agents_quorl::backend::domain::conversation
+}  // namespace quorl::plugins::agents_quorl::backend::domain::conversation

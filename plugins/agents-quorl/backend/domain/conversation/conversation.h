@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorl::agents_quorl::backend::domain::conversation {
+namespace quorl::plugins::agents_quorl::backend::domain::conversation {
 
 struct ToolCall {
   std::string ID;         // the model's id for the call
@@ -99,4 +99,4 @@ struct Choice {
 // None when there is no "|" or either side of the first one is empty.
 std::optional<Choice> ParseChoice(std::string_view text);
 
-}  // namespace quorl::agents_quorl::backend::domain::conversation
+}  // namespace quorl::plugins::agents_quorl::backend::domain::conversation

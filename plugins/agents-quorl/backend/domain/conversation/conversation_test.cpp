@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_quorl::backend::domain::conversation {
+namespace quorl::plugins::agents_quorl::backend::domain::conversation {
 namespace {
 
 TEST(ChoiceTest, EscapesAndUnescapesInOnePass) {
@@ -51,4 +51,4 @@ TEST(ChoiceTest, RoundTripsIdsHoldingTheSeparators) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::domain::conversation
+}  // namespace quorl::plugins::agents_quorl::backend::domain::conversation

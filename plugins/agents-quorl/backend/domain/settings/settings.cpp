@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace quorl::agents_quorl::backend::domain::settings {
+namespace quorl::plugins::agents_quorl::backend::domain::settings {
 namespace {
 
 std::string_view WithoutPlus(std::string_view text) {
@@ -53,4 +53,4 @@ Settings Store::Get() const {
   return current_;
 }
 
-}  // namespace quorl::agents_quorl::backend::domain::settings
+}  // namespace quorl::plugins::agents_quorl::backend::domain::settings

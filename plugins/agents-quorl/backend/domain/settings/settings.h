@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace quorl::agents_quorl::backend::domain::settings {
+namespace quorl::plugins::agents_quorl::backend::domain::settings {
 
 inline constexpr int kDefaultMaxSteps = 25;
 
@@ -34,4 +34,4 @@ class Store {
   Settings current_;
 };
 
-}  // namespace quorl::agents_quorl::backend::domain::settings
+}  // namespace quorl::plugins::agents_quorl::backend::domain::settings

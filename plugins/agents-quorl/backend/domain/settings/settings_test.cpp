@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::agents_quorl::backend::domain::settings {
+namespace quorl::plugins::agents_quorl::backend::domain::settings {
 namespace {
 
 using Push = std::map<std::string, std::string>;
@@ -50,4 +50,4 @@ TEST(StoreTest, AppliesReadableValuesAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::domain::settings
+}  // namespace quorl::plugins::agents_quorl::backend::domain::settings

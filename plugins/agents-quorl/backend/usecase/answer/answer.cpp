@@ -10,7 +10,7 @@
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/connection/connection.h"
 
-namespace quorl::agents_quorl::backend::usecase::answer {
+namespace quorl::plugins::agents_quorl::backend::usecase::answer {
 
 QUORL_DEFINE_ERROR(ErrModelCall, kUnavailable, "the model could not be asked")
 QUORL_DEFINE_ERROR(ErrNoModel, kInvalidArgument, "the row names no model")
@@ -344,4 +344,4 @@ std::string UserText(const pb::TaskRequest& request) {
   return text;
 }
 
-}  // namespace quorl::agents_quorl::backend::usecase::answer
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::answer

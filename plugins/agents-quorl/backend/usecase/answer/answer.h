@@ -21,7 +21,7 @@
 #include "base/result.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 
-namespace quorl::agents_quorl::backend::usecase::answer {
+namespace quorl::plugins::agents_quorl::backend::usecase::answer {
 
 namespace conversation = domain::conversation;
 namespace acp = plugin::sdk::contracts::acp;
@@ -109,4 +109,4 @@ std::string SystemText(const std::vector<conversation::Tool>& tools);
 // The prompt with every attached note after it.
 std::string UserText(const acp::pb::TaskRequest& request);
 
-}  // namespace quorl::agents_quorl::backend::usecase::answer
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::answer

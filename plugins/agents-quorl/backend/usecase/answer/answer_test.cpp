@@ -11,7 +11,7 @@
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/connection/connection.h"
 
-namespace quorl::agents_quorl::backend::usecase::answer {
+namespace quorl::plugins::agents_quorl::backend::usecase::answer {
 namespace {
 
 namespace connection = plugin::sdk::connection;
@@ -417,4 +417,4 @@ TEST(AnswererTest, KeepsEightConversationsForThirtyMinutes) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::usecase::answer
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::answer

@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 
-namespace quorl::agents_quorl::backend::usecase::models {
+namespace quorl::plugins::agents_quorl::backend::usecase::models {
 
 namespace conversation = domain::conversation;
 
@@ -36,4 +36,4 @@ base::Result<Listed> Lister::ListOptions(const base::Context& ctx) {
   return listed;
 }
 
-}  // namespace quorl::agents_quorl::backend::usecase::models
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::models

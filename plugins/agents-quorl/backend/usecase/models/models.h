@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 
-namespace quorl::agents_quorl::backend::usecase::models {
+namespace quorl::plugins::agents_quorl::backend::usecase::models {
 
 inline constexpr std::chrono::seconds kRowLimit{3};
 
@@ -45,4 +45,4 @@ class Lister {
   std::chrono::nanoseconds row_limit_;
 };
 
-}  // namespace quorl::agents_quorl::backend::usecase::models
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::models

@@ -4,7 +4,7 @@
 
 #include "agents-quorl/backend/usecase/ports/testing/fakes.h"
 
-namespace quorl::agents_quorl::backend::usecase::models {
+namespace quorl::plugins::agents_quorl::backend::usecase::models {
 namespace {
 
 using ports::testing::FakeModels;
@@ -80,4 +80,4 @@ TEST(ListerTest, NeedsTheConnections) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::usecase::models
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::models

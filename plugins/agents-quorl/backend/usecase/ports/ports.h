@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/result.h"
 
-namespace quorl::agents_quorl::backend::usecase::ports {
+namespace quorl::plugins::agents_quorl::backend::usecase::ports {
 
 namespace conversation = domain::conversation;
 
@@ -41,4 +41,4 @@ class Tools {
                                             std::string_view arguments, const conversation::Scope& scope) = 0;
 };
 
-}  // namespace quorl::agents_quorl::backend::usecase::ports
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::ports

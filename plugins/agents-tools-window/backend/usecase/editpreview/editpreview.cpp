@@ -1,6 +1,6 @@
 #include "agents-tools-window/backend/usecase/editpreview/editpreview.h"
 
-#include "agents-tools-window/backend/diff/diff.h"
+#include "agents-tools-window/backend/domain/diff/diff.h"
 #include "base/error.h"
 #include "plugin/sdk/host/domain/errors.h"
 

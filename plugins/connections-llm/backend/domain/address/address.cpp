@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace quorl::connections_llm::backend::domain::address {
+namespace quorl::plugins::connections_llm::backend::domain::address {
 
 namespace {
 
@@ -123,4 +123,4 @@ base::Result<void> CheckResolved(const base::IPAddress& address, bool loopback_o
   return base::Ok();
 }
 
-}  // namespace quorl::connections_llm::backend::domain::address
+}  // namespace quorl::plugins::connections_llm::backend::domain::address

@@ -12,7 +12,7 @@
 #include "base/ip_address.h"
 #include "base/result.h"
 
-namespace quorl::connections_llm::backend::domain::address {
+namespace quorl::plugins::connections_llm::backend::domain::address {
 
 // A refusal; its text is the reason.
 class Error final : public base::ErrorNode {
@@ -58,4 +58,4 @@ base::Result<void> CheckResolved(const base::IPAddress& address, bool loopback_o
 // localhost, *.localhost, or a loopback literal of either family.
 bool IsLoopbackHost(std::string_view host_name);
 
-}  // namespace quorl::connections_llm::backend::domain::address
+}  // namespace quorl::plugins::connections_llm::backend::domain::address

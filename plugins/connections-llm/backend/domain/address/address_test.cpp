@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::connections_llm::backend::domain::address {
+namespace quorl::plugins::connections_llm::backend::domain::address {
 namespace {
 
 TEST(ParseTest, Checks) {
@@ -98,4 +98,4 @@ TEST(CheckResolvedTest, Addresses) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::domain::address
+}  // namespace quorl::plugins::connections_llm::backend::domain::address

@@ -4,7 +4,7 @@
 
 #include "base/unicode.h"
 
-namespace quorl::connections_llm::backend::domain::embeddingmodel {
+namespace quorl::plugins::connections_llm::backend::domain::embeddingmodel {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::optional<Entry> Find(std::string_view model) {
   return std::nullopt;
 }
 
-}  // namespace quorl::connections_llm::backend::domain::embeddingmodel
+}  // namespace quorl::plugins::connections_llm::backend::domain::embeddingmodel

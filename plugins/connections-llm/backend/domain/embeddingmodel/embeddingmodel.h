@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorl::connections_llm::backend::domain::embeddingmodel {
+namespace quorl::plugins::connections_llm::backend::domain::embeddingmodel {
 
 struct Entry {
   int32_t Width = 0;
@@ -18,4 +18,4 @@ struct Entry {
 // The id is trimmed and compared without case.
 std::optional<Entry> Find(std::string_view model);
 
-}  // namespace quorl::connections_llm::backend::domain::embeddingmodel
+}  // namespace quorl::plugins::connections_llm::backend::domain::embeddingmodel

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::connections_llm::backend::domain::embeddingmodel {
+namespace quorl::plugins::connections_llm::backend::domain::embeddingmodel {
 namespace {
 
 TEST(EmbeddingModelTest, Find) {
@@ -31,4 +31,4 @@ TEST(EmbeddingModelTest, Find) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::domain::embeddingmodel
+}  // namespace quorl::plugins::connections_llm::backend::domain::embeddingmodel

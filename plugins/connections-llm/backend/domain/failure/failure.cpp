@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace quorl::connections_llm::backend::domain::failure {
+namespace quorl::plugins::connections_llm::backend::domain::failure {
 
 std::string_view ReasonText(Reason reason) {
   switch (reason) {
@@ -39,4 +39,4 @@ bool IsStop(const base::Error& err) {
   return f != nullptr && !f->IsTryNext();
 }
 
-}  // namespace quorl::connections_llm::backend::domain::failure
+}  // namespace quorl::plugins::connections_llm::backend::domain::failure

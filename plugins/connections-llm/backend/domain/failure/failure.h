@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace quorl::connections_llm::backend::domain::failure {
+namespace quorl::plugins::connections_llm::backend::domain::failure {
 
 enum class Reason { kUnavailable, kKeyRejected, kPaymentRequired, kRateLimited, kInvalidRequest };
 
@@ -39,4 +39,4 @@ const Failure* Find(const base::Error& err);
 bool IsTryNext(const base::Error& err);
 bool IsStop(const base::Error& err);
 
-}  // namespace quorl::connections_llm::backend::domain::failure
+}  // namespace quorl::plugins::connections_llm::backend::domain::failure

@@ -5,7 +5,7 @@
 
 #include "connections-llm/backend/domain/servicetype/servicetype.h"
 
-namespace quorl::connections_llm::backend::domain::limits {
+namespace quorl::plugins::connections_llm::backend::domain::limits {
 
 namespace {
 
@@ -55,4 +55,4 @@ void Limits::MarkServed(std::string_view base_url, std::string_view model) {
   served_.insert(ServedKey(base_url, model));
 }
 
-}  // namespace quorl::connections_llm::backend::domain::limits
+}  // namespace quorl::plugins::connections_llm::backend::domain::limits

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorl::connections_llm::backend::domain::limits {
+namespace quorl::plugins::connections_llm::backend::domain::limits {
 
 inline constexpr std::chrono::seconds kFirstCompatible{600};
 inline constexpr std::chrono::seconds kComplete{120};
@@ -37,4 +37,4 @@ class Limits {
   std::set<std::string, std::less<>> served_;
 };
 
-}  // namespace quorl::connections_llm::backend::domain::limits
+}  // namespace quorl::plugins::connections_llm::backend::domain::limits

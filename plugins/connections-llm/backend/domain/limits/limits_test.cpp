@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::connections_llm::backend::domain::limits {
+namespace quorl::plugins::connections_llm::backend::domain::limits {
 namespace {
 
 using std::chrono::milliseconds;
@@ -48,4 +48,4 @@ TEST(LimitsTest, ChoosesByOperationSettingAndFirstAnswer) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::domain::limits
+}  // namespace quorl::plugins::connections_llm::backend::domain::limits

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::connections_llm::backend::domain::messages {
+namespace quorl::plugins::connections_llm::backend::domain::messages {
 
 struct Call {
   std::string ConnectionID;
@@ -113,4 +113,4 @@ struct Profile {
   int32_t MaxTokens = 0;
 };
 
-}  // namespace quorl::connections_llm::backend::domain::messages
+}  // namespace quorl::plugins::connections_llm::backend::domain::messages

@@ -3,7 +3,7 @@
 #include "base/unicode.h"
 #include "connections-llm/backend/domain/servicetype/servicetype.h"
 
-namespace quorl::connections_llm::backend::domain::reasoning {
+namespace quorl::plugins::connections_llm::backend::domain::reasoning {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool IsSupported(std::string_view type, std::string_view model, std::string_view
   return false;
 }
 
-}  // namespace quorl::connections_llm::backend::domain::reasoning
+}  // namespace quorl::plugins::connections_llm::backend::domain::reasoning

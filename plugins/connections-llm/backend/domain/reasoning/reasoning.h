@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorl::connections_llm::backend::domain::reasoning {
+namespace quorl::plugins::connections_llm::backend::domain::reasoning {
 
 struct Level {
   std::string Value;
@@ -17,4 +17,4 @@ std::vector<Level> GetLevels(std::string_view type, std::string_view model);
 // An empty level always; otherwise one of the model's level values exactly.
 bool IsSupported(std::string_view type, std::string_view model, std::string_view level);
 
-}  // namespace quorl::connections_llm::backend::domain::reasoning
+}  // namespace quorl::plugins::connections_llm::backend::domain::reasoning

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::connections_llm::backend::domain::reasoning {
+namespace quorl::plugins::connections_llm::backend::domain::reasoning {
 namespace {
 
 TEST(LevelsTest, ByTypeAndModel) {
@@ -37,4 +37,4 @@ TEST(LevelsTest, Supported) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::domain::reasoning
+}  // namespace quorl::plugins::connections_llm::backend::domain::reasoning

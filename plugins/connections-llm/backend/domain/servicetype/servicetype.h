@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace quorl::connections_llm::backend::domain::servicetype {
+namespace quorl::plugins::connections_llm::backend::domain::servicetype {
 
 inline constexpr std::string_view kOpenAI = "openai";
 inline constexpr std::string_view kOpenRouter = "openrouter";
@@ -11,4 +11,4 @@ inline constexpr std::string_view kCompatible = "openai-compatible";
 
 inline bool IsKnown(std::string_view type) { return type == kOpenAI || type == kOpenRouter || type == kCompatible; }
 
-}  // namespace quorl::connections_llm::backend::domain::servicetype
+}  // namespace quorl::plugins::connections_llm::backend::domain::servicetype

@@ -8,7 +8,7 @@
 #include "base/io.h"
 #include "shared/protocol/connect/http.h"
 
-namespace quorl::connections_llm::backend::testing::fakeopenai {
+namespace quorl::plugins::connections_llm::backend::testing::fakeopenai {
 
 namespace connect = shared::protocol::connect;
 
@@ -212,4 +212,4 @@ void FakeOpenAI::WaitForRequests(size_t n) const {
   state_->cv.wait(lock, [&] { return state_->requests.size() >= n; });
 }
 
-}  // namespace quorl::connections_llm::backend::testing::fakeopenai
+}  // namespace quorl::plugins::connections_llm::backend::testing::fakeopenai

@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "shared/protocol/connect/loopback_server.h"
 
-namespace quorl::connections_llm::backend::testing::fakeopenai {
+namespace quorl::plugins::connections_llm::backend::testing::fakeopenai {
 
 struct Step {
   enum class Kind {
@@ -98,4 +98,4 @@ class FakeOpenAI {
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
 };
 
-}  // namespace quorl::connections_llm::backend::testing::fakeopenai
+}  // namespace quorl::plugins::connections_llm::backend::testing::fakeopenai

@@ -23,7 +23,7 @@
 #include "shared/protocol/connect/connect.h"
 #include "shared/protocol/connect/curl_client.h"
 
-namespace quorl::connections_llm::backend::testing::road {
+namespace quorl::plugins::connections_llm::backend::testing::road {
 
 // The API key of every row: it must never leave the request it is sent in.
 inline constexpr char kMarker[] = "sk-MARKER-0c4e7d";
@@ -180,4 +180,4 @@ inline void ServeEveryOperation(fakeopenai::FakeOpenAI& openai, const std::strin
 
 }
 
-}  // namespace quorl::connections_llm::backend::testing::road
+}  // namespace quorl::plugins::connections_llm::backend::testing::road

@@ -3,7 +3,7 @@
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/domain/reasoning/reasoning.h"
 
-namespace quorl::connections_llm::backend::usecase::completion {
+namespace quorl::plugins::connections_llm::backend::usecase::completion {
 
 base::Result<std::unique_ptr<Completion>> Completion::New(ports::Gateway* gateway, domain::limits::Limits* limits) {
   if (gateway == nullptr || limits == nullptr) {
@@ -38,4 +38,4 @@ base::Result<messages::ChatFinish> Completion::Chat(const base::Context& ctx, co
   return finish;
 }
 
-}  // namespace quorl::connections_llm::backend::usecase::completion
+}  // namespace quorl::plugins::connections_llm::backend::usecase::completion

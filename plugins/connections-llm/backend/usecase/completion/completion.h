@@ -10,7 +10,7 @@
 #include "connections-llm/backend/domain/limits/limits.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::usecase::completion {
+namespace quorl::plugins::connections_llm::backend::usecase::completion {
 
 namespace messages = domain::messages;
 
@@ -32,4 +32,4 @@ class Completion {
   domain::limits::Limits& limits_;
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::completion
+}  // namespace quorl::plugins::connections_llm::backend::usecase::completion

@@ -7,7 +7,7 @@
 #include "connections-llm/backend/usecase/ports/testing/fake_gateway.h"
 #include "connections-llm/backend/usecase/reranking/reranking.h"
 
-namespace quorl::connections_llm::backend::usecase::completion {
+namespace quorl::plugins::connections_llm::backend::usecase::completion {
 namespace {
 
 using std::chrono::seconds;
@@ -89,4 +89,4 @@ TEST(UseCasesTest, NothingToDoSendsNothing) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::usecase::completion
+}  // namespace quorl::plugins::connections_llm::backend::usecase::completion

@@ -5,7 +5,7 @@
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/domain/servicetype/servicetype.h"
 
-namespace quorl::connections_llm::backend::usecase::embedding {
+namespace quorl::plugins::connections_llm::backend::usecase::embedding {
 
 base::Result<std::unique_ptr<Embedding>> Embedding::New(ports::Gateway* gateway, domain::limits::Limits* limits) {
   if (gateway == nullptr || limits == nullptr) {
@@ -52,4 +52,4 @@ base::Result<messages::Profile> Embedding::GetProfile(const base::Context& ctx, 
   return profile;
 }
 
-}  // namespace quorl::connections_llm::backend::usecase::embedding
+}  // namespace quorl::plugins::connections_llm::backend::usecase::embedding

@@ -11,7 +11,7 @@
 #include "connections-llm/backend/domain/limits/limits.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::usecase::embedding {
+namespace quorl::plugins::connections_llm::backend::usecase::embedding {
 
 namespace messages = domain::messages;
 
@@ -31,4 +31,4 @@ class Embedding {
   domain::limits::Limits& limits_;
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::embedding
+}  // namespace quorl::plugins::connections_llm::backend::usecase::embedding

@@ -4,7 +4,7 @@
 
 #include "connections-llm/backend/domain/reasoning/reasoning.h"
 
-namespace quorl::connections_llm::backend::usecase::models {
+namespace quorl::plugins::connections_llm::backend::usecase::models {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::vector<messages::Option> Models::ListReasoningLevels(const base::Context&, 
   return out;
 }
 
-}  // namespace quorl::connections_llm::backend::usecase::models
+}  // namespace quorl::plugins::connections_llm::backend::usecase::models

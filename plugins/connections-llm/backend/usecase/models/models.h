@@ -22,7 +22,7 @@
 #include "connections-llm/backend/usecase/ports/ports.h"
 #include "plugin/sdk/cache/cache.h"
 
-namespace quorl::connections_llm::backend::usecase::models {
+namespace quorl::plugins::connections_llm::backend::usecase::models {
 
 namespace messages = domain::messages;
 
@@ -82,4 +82,4 @@ class Models {
   std::map<std::string, std::shared_ptr<Flight>> flights_;
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::models
+}  // namespace quorl::plugins::connections_llm::backend::usecase::models

@@ -11,7 +11,7 @@
 #include "base/testing/temp_tree.h"
 #include "connections-llm/backend/usecase/ports/testing/fake_gateway.h"
 
-namespace quorl::connections_llm::backend::usecase::models {
+namespace quorl::plugins::connections_llm::backend::usecase::models {
 namespace {
 
 using base::testing::Eventually;
@@ -195,4 +195,4 @@ TEST_F(ModelsTest, ReasoningLevels) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::usecase::models
+}  // namespace quorl::plugins::connections_llm::backend::usecase::models

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "connections-llm/backend/domain/messages/messages.h"
 
-namespace quorl::connections_llm::backend::usecase::ports {
+namespace quorl::plugins::connections_llm::backend::usecase::ports {
 
 namespace messages = domain::messages;
 
@@ -43,9 +43,9 @@ class Gateway {
                                                   const std::vector<std::string>& documents) = 0;
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::ports
+}  // namespace quorl::plugins::connections_llm::backend::usecase::ports
 
-namespace quorl::connections_llm::backend::usecase::ports {
+namespace quorl::plugins::connections_llm::backend::usecase::ports {
 
 // Turns an API key into the text that stands for it in a list key: never
 // the key itself, nor a plain digest that a guessed key could be checked
@@ -56,4 +56,4 @@ class KeyDigest {
   virtual std::string Digest(std::string_view key) const = 0;
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::ports
+}  // namespace quorl::plugins::connections_llm::backend::usecase::ports

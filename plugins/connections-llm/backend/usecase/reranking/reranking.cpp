@@ -1,6 +1,6 @@
 #include "connections-llm/backend/usecase/reranking/reranking.h"
 
-namespace quorl::connections_llm::backend::usecase::reranking {
+namespace quorl::plugins::connections_llm::backend::usecase::reranking {
 
 base::Result<std::unique_ptr<Reranking>> Reranking::New(ports::Gateway* gateway, domain::limits::Limits* limits) {
   if (gateway == nullptr || limits == nullptr) {
@@ -24,4 +24,4 @@ base::Result<std::vector<float>> Reranking::Rerank(const base::Context& ctx, con
   return scores;
 }
 
-}  // namespace quorl::connections_llm::backend::usecase::reranking
+}  // namespace quorl::plugins::connections_llm::backend::usecase::reranking

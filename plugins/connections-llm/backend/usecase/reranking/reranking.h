@@ -10,7 +10,7 @@
 #include "connections-llm/backend/domain/limits/limits.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::usecase::reranking {
+namespace quorl::plugins::connections_llm::backend::usecase::reranking {
 
 namespace messages = domain::messages;
 
@@ -31,4 +31,4 @@ class Reranking {
   domain::limits::Limits& limits_;
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::reranking
+}  // namespace quorl::plugins::connections_llm::backend::usecase::reranking

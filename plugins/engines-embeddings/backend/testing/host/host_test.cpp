@@ -100,7 +100,7 @@ class EmbeddingsFromTheHub : public ::testing::Test {
 
   void Open() {
     editor::testing::InstallPluginFolder(root_, kEngine, QUORL_EMBEDDINGS_FOLDER, QUORL_EMBEDDINGS_PROGRAM,
-                                         "quorl_engines_embeddings");
+                                         "engines-embeddings");
     modelhub::WriteSmallProfile(root_ / "data/plugin-storage");
     program::HostOverrides overrides;
     overrides.provisioning = std::make_unique<OneRegistry>(registry_);

@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "base/signal.h"
 #include "base/threads.h"
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 
 namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 

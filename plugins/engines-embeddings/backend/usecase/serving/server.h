@@ -18,7 +18,7 @@
 #include "base/signal.h"
 #include "base/threads.h"
 #include "engines-embeddings/backend/domain/model/profiles.h"
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 #include "engines-embeddings/backend/usecase/serving/loader.h"
 
 namespace quorl::plugins::engines_embeddings::backend::usecase::serving {

@@ -14,7 +14,7 @@
 #include "base/signal.h"
 #include "base/testing/eventually.h"
 #include "connection.h"
-#include "engines-embeddings/backend/ports/testing/fakes.h"
+#include "engines-embeddings/backend/usecase/ports/testing/fakes.h"
 
 namespace quorl::plugins::engines_embeddings::backend::usecase::serving {
 namespace {

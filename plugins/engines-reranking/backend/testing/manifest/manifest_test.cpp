@@ -18,7 +18,7 @@ TEST(EnginesRerankingManifest, DeclaresTheLocalRerankerConnectionAndTheRuntime) 
   const quorl::base::Error issues = manifest::Validate(*m);
   EXPECT_FALSE(issues) << issues.Message();
   EXPECT_TRUE(m->HasBackend());
-  EXPECT_EQ(m->Backend.Entrypoint, "bin/quorl_engines_reranking");
+  EXPECT_EQ(m->Backend.Entrypoint, "bin/engines-reranking");
 
   // One connection type, serving what the program serves; its rows choose
   // the model among the ones the program lists.

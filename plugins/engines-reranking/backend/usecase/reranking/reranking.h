@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "base/signal.h"
 #include "engines-reranking/backend/domain/profile/profile.h"
-#include "engines-reranking/backend/ports/ports.h"
+#include "engines-reranking/backend/usecase/ports/ports.h"
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/host/queue.h"

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "readers-epub/backend/epub/href/href.h"
 
-namespace quorl::readers_epub::backend::epub::archive {
+namespace quorl::plugins::readers_epub::backend::epub::archive {
 
 QUORL_DEFINE_ERROR(ErrTooManyEntries, kResourceExhausted, "epub: the archive holds more than 100000 entries")
 
@@ -92,4 +92,4 @@ std::optional<std::string> Index::ReadBounded(const Entry* entry, uint64_t limit
   return out;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::archive
+}  // namespace quorl::plugins::readers_epub::backend::epub::archive

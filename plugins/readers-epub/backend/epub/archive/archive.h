@@ -15,7 +15,7 @@
 
 struct zip;
 
-namespace quorl::readers_epub::backend::epub::archive {
+namespace quorl::plugins::readers_epub::backend::epub::archive {
 
 // The bound of every entry the reader reads: 16 MiB.
 inline constexpr uint64_t kEntryLimit = 16u << 20;
@@ -69,4 +69,4 @@ class Index {
   mutable std::mutex mutex_;
 };
 
-}  // namespace quorl::readers_epub::backend::epub::archive
+}  // namespace quorl::plugins::readers_epub::backend::epub::archive

@@ -5,7 +5,7 @@
 #include "readers-epub/backend/epub/href/href.h"
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 
-namespace quorl::readers_epub::backend::epub::archive {
+namespace quorl::plugins::readers_epub::backend::epub::archive {
 namespace {
 
 using testing::ZipEntry;
@@ -95,4 +95,4 @@ TEST(ArchiveTest, RefusesWhatIsNoArchiveAndHugeDirectories) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::archive
+}  // namespace quorl::plugins::readers_epub::backend::epub::archive

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 
-namespace quorl::readers_epub::backend::epub::archive {
+namespace quorl::plugins::readers_epub::backend::epub::archive {
 
 QUORL_DEFINE_ERROR(ErrXMLSyntax, kInvalidArgument, "xml: syntax error")
 QUORL_DEFINE_ERROR(ErrXMLNoRoot, kInvalidArgument, "xml: no root element")
@@ -372,4 +372,4 @@ base::Result<XMLElement> DecodeXML(std::string_view bytes) {
   }
 }
 
-}  // namespace quorl::readers_epub::backend::epub::archive
+}  // namespace quorl::plugins::readers_epub::backend::epub::archive

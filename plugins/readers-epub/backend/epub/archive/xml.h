@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/result.h"
 
-namespace quorl::readers_epub::backend::epub::archive {
+namespace quorl::plugins::readers_epub::backend::epub::archive {
 
 // "xml: syntax error", wrapped with what and where.
 const base::Error& ErrXMLSyntax();
@@ -97,4 +97,4 @@ struct XMLElement {
 // Decodes the document's root element and everything inside it.
 base::Result<XMLElement> DecodeXML(std::string_view bytes);
 
-}  // namespace quorl::readers_epub::backend::epub::archive
+}  // namespace quorl::plugins::readers_epub::backend::epub::archive

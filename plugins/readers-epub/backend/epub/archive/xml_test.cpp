@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::readers_epub::backend::epub::archive {
+namespace quorl::plugins::readers_epub::backend::epub::archive {
 namespace {
 
 // The tokens as one line each: "<space|local a=v>", "</local>", "'text'".
@@ -85,4 +85,4 @@ TEST(XMLTest, DecodeTreeAndErrors) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::archive
+}  // namespace quorl::plugins::readers_epub::backend::epub::archive

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace quorl::readers_epub::backend::epub::cfi {
+namespace quorl::plugins::readers_epub::backend::epub::cfi {
 
 QUORL_DEFINE_ERROR(ErrInvalidSyntax, kInvalidArgument, "cfi: invalid syntax")
 
@@ -167,4 +167,4 @@ base::Result<CFI> Parse(std::string_view text) {
   return out;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::cfi
+}  // namespace quorl::plugins::readers_epub::backend::epub::cfi

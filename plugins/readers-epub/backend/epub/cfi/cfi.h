@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/result.h"
 
-namespace quorl::readers_epub::backend::epub::cfi {
+namespace quorl::plugins::readers_epub::backend::epub::cfi {
 
 // "cfi: invalid syntax": every syntax error wraps it.
 const base::Error& ErrInvalidSyntax();
@@ -28,4 +28,4 @@ struct CFI {
 
 base::Result<CFI> Parse(std::string_view text);
 
-}  // namespace quorl::readers_epub::backend::epub::cfi
+}  // namespace quorl::plugins::readers_epub::backend::epub::cfi

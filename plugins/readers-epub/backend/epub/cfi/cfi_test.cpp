@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::readers_epub::backend::epub::cfi {
+namespace quorl::plugins::readers_epub::backend::epub::cfi {
 namespace {
 
 TEST(CfiTest, String) {
@@ -69,4 +69,4 @@ TEST(CfiTest, Errors) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::cfi
+}  // namespace quorl::plugins::readers_epub::backend::epub::cfi

@@ -6,7 +6,7 @@
 #include "readers-epub/backend/epub/archive/xml.h"
 #include "readers-epub/backend/epub/href/href.h"
 
-namespace quorl::readers_epub::backend::epub::container {
+namespace quorl::plugins::readers_epub::backend::epub::container {
 
 QUORL_DEFINE_ERROR(ErrNoContainer, kFailedPrecondition, "epub: no META-INF/container.xml")
 
@@ -45,4 +45,4 @@ std::set<std::string> ReadEncryptedPaths(const archive::Index& files) {
   return out;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::container
+}  // namespace quorl::plugins::readers_epub::backend::epub::container

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "readers-epub/backend/epub/archive/archive.h"
 
-namespace quorl::readers_epub::backend::epub::container {
+namespace quorl::plugins::readers_epub::backend::epub::container {
 
 // "epub: no META-INF/container.xml"
 const base::Error& ErrNoContainer();
@@ -21,4 +21,4 @@ base::Result<std::string> ReadPackagePath(const archive::Index& files);
 // missing or unreadable.
 std::set<std::string> ReadEncryptedPaths(const archive::Index& files);
 
-}  // namespace quorl::readers_epub::backend::epub::container
+}  // namespace quorl::plugins::readers_epub::backend::epub::container

@@ -4,7 +4,7 @@
 
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 
-namespace quorl::readers_epub::backend::epub::container {
+namespace quorl::plugins::readers_epub::backend::epub::container {
 namespace {
 
 std::unique_ptr<archive::Index> Files(std::vector<std::pair<std::string, std::string>> files) {
@@ -71,4 +71,4 @@ TEST(ContainerTest, EncryptedPaths) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::container
+}  // namespace quorl::plugins::readers_epub::backend::epub::container

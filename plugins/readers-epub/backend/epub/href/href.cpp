@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorl::readers_epub::backend::epub::href {
+namespace quorl::plugins::readers_epub::backend::epub::href {
 namespace {
 
 int HexValue(char c) {
@@ -101,4 +101,4 @@ std::string ResolveWithFragment(std::string_view base, std::string_view referenc
   return out;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::href
+}  // namespace quorl::plugins::readers_epub::backend::epub::href

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quorl::readers_epub::backend::epub::href {
+namespace quorl::plugins::readers_epub::backend::epub::href {
 
 // Repeated "/" collapsed, "." dropped, ".." folded into the element before it
 // (kept at the front of a relative path), no trailing "/"; "" gives ".".
@@ -28,4 +28,4 @@ std::pair<std::string_view, std::string_view> Split(std::string_view reference);
 // is one; "" when the path part resolves to nothing (a fragment-only reference).
 std::string ResolveWithFragment(std::string_view base, std::string_view reference);
 
-}  // namespace quorl::readers_epub::backend::epub::href
+}  // namespace quorl::plugins::readers_epub::backend::epub::href

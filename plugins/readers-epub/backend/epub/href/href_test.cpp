@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::readers_epub::backend::epub::href {
+namespace quorl::plugins::readers_epub::backend::epub::href {
 namespace {
 
 TEST(HrefTest, Clean) {
@@ -51,4 +51,4 @@ TEST(HrefTest, ResolveWithFragment) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::href
+}  // namespace quorl::plugins::readers_epub::backend::epub::href

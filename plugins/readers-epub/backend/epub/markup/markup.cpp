@@ -3,7 +3,7 @@
 #include "readers-epub/backend/epub/archive/xml.h"
 #include "readers-epub/backend/epub/href/href.h"
 
-namespace quorl::readers_epub::backend::epub::markup {
+namespace quorl::plugins::readers_epub::backend::epub::markup {
 namespace {
 
 void Escape(std::string& out, std::string_view s) {
@@ -159,4 +159,4 @@ std::pair<std::string, bool> FindSVGImage(std::string_view folder, std::string_v
   }
 }
 
-}  // namespace quorl::readers_epub::backend::epub::markup
+}  // namespace quorl::plugins::readers_epub::backend::epub::markup

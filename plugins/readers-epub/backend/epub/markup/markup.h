@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorl::readers_epub::backend::epub::markup {
+namespace quorl::plugins::readers_epub::backend::epub::markup {
 
 struct Attribute {
   std::string Name;   // lower case
@@ -56,4 +56,4 @@ bool IsInlineImage(std::string_view cleaned);
 std::pair<std::string, bool> FindSVGImage(std::string_view folder, std::string_view bytes,
                                           const std::function<bool(std::string_view)>& exists);
 
-}  // namespace quorl::readers_epub::backend::epub::markup
+}  // namespace quorl::plugins::readers_epub::backend::epub::markup

@@ -9,7 +9,7 @@
 #include "readers-epub/backend/epub/text/html_tokenizer.h"
 #include "readers-epub/backend/epub/words/words.h"
 
-namespace quorl::readers_epub::backend::epub::navigation {
+namespace quorl::plugins::readers_epub::backend::epub::navigation {
 namespace {
 
 using archive::XMLElement;
@@ -160,4 +160,4 @@ std::vector<text::Entry> ReadPageEntries(const archive::Index& files, const opf:
   return ReadNCXPageList(ncx, Folder(pkg.NCXPath));
 }
 
-}  // namespace quorl::readers_epub::backend::epub::navigation
+}  // namespace quorl::plugins::readers_epub::backend::epub::navigation

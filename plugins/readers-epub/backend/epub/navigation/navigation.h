@@ -10,7 +10,7 @@
 #include "readers-epub/backend/epub/opf/opf.h"
 #include "readers-epub/backend/epub/text/text.h"
 
-namespace quorl::readers_epub::backend::epub::navigation {
+namespace quorl::plugins::readers_epub::backend::epub::navigation {
 
 // The NCX's parts when it gives two or more, else the navigation document's.
 std::vector<text::Part> ReadParts(const archive::Index& files, const text::Extractor& extractor,
@@ -24,4 +24,4 @@ std::vector<text::Entry> ReadNCXNavMap(std::string_view bytes, std::string_view 
 std::vector<text::Entry> ReadNCXPageList(std::string_view bytes, std::string_view folder);
 std::vector<text::Entry> ReadNavDocument(std::string_view bytes, std::string_view folder);
 
-}  // namespace quorl::readers_epub::backend::epub::navigation
+}  // namespace quorl::plugins::readers_epub::backend::epub::navigation

@@ -4,7 +4,7 @@
 
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 
-namespace quorl::readers_epub::backend::epub::navigation {
+namespace quorl::plugins::readers_epub::backend::epub::navigation {
 namespace {
 
 using text::Entry;
@@ -100,4 +100,4 @@ TEST(NavigationTest, PartsPreferAnNCXWithTwoOrMore) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::navigation
+}  // namespace quorl::plugins::readers_epub::backend::epub::navigation

@@ -9,7 +9,7 @@
 #include "readers-epub/backend/epub/href/href.h"
 #include "readers-epub/backend/epub/words/words.h"
 
-namespace quorl::readers_epub::backend::epub::opf {
+namespace quorl::plugins::readers_epub::backend::epub::opf {
 
 QUORL_DEFINE_ERROR(ErrNoPackageDocument, kFailedPrecondition, "epub: no package document")
 
@@ -148,4 +148,4 @@ base::Result<Package> Read(const archive::Index& files, std::string_view path) {
   return pkg;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::opf
+}  // namespace quorl::plugins::readers_epub::backend::epub::opf

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "readers-epub/backend/epub/archive/archive.h"
 
-namespace quorl::readers_epub::backend::epub::opf {
+namespace quorl::plugins::readers_epub::backend::epub::opf {
 
 // "epub: no package document"
 const base::Error& ErrNoPackageDocument();
@@ -51,4 +51,4 @@ std::string ParseLayout(std::string_view value, std::string_view current);
 std::string ParseItemLayout(std::string_view properties, std::string_view fallback);
 std::string ParseDirection(std::string_view value);
 
-}  // namespace quorl::readers_epub::backend::epub::opf
+}  // namespace quorl::plugins::readers_epub::backend::epub::opf

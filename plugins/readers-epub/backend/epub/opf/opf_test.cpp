@@ -4,7 +4,7 @@
 
 #include "readers-epub/backend/epub/testing/zip_writer.h"
 
-namespace quorl::readers_epub::backend::epub::opf {
+namespace quorl::plugins::readers_epub::backend::epub::opf {
 namespace {
 
 base::Result<Package> ReadPackage(const std::string& opf, std::string path = "OEBPS/content.opf") {
@@ -99,4 +99,4 @@ TEST(OpfTest, AnEntityBombIsReadAsLiteralText) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::opf
+}  // namespace quorl::plugins::readers_epub::backend::epub::opf

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace quorl::readers_epub::backend::epub::testing {
+namespace quorl::plugins::readers_epub::backend::epub::testing {
 
 std::string SamplePath(std::string_view name) {
   return std::string(QUORL_EPUB_SAMPLES_DIR) + "/" + std::string(name);
@@ -42,4 +42,4 @@ std::string RunOracle(const std::vector<std::string>& args) {
   return out;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::testing
+}  // namespace quorl::plugins::readers_epub::backend::epub::testing

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorl::readers_epub::backend::epub::testing {
+namespace quorl::plugins::readers_epub::backend::epub::testing {
 
 // The bytes of build/samples/<name>; a missing sample fails the calling
 // test with the way to fetch it, never skips it.
@@ -16,4 +16,4 @@ std::string SamplePath(std::string_view name);
 // (each quoted for the shell); a failed run throws.
 std::string RunOracle(const std::vector<std::string>& args);
 
-}  // namespace quorl::readers_epub::backend::epub::testing
+}  // namespace quorl::plugins::readers_epub::backend::epub::testing

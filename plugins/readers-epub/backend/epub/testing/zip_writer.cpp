@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace quorl::readers_epub::backend::epub::testing {
+namespace quorl::plugins::readers_epub::backend::epub::testing {
 namespace {
 
 void Put16(std::string& out, uint32_t v) {
@@ -189,4 +189,4 @@ std::string SimpleBook(const std::vector<std::string>& bodies, std::string_view 
   return WriteEpub(files);
 }
 
-}  // namespace quorl::readers_epub::backend::epub::testing
+}  // namespace quorl::plugins::readers_epub::backend::epub::testing

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorl::readers_epub::backend::epub::testing {
+namespace quorl::plugins::readers_epub::backend::epub::testing {
 
 struct ZipEntry {
   std::string Name;
@@ -53,4 +53,4 @@ std::string SimpleBook(const std::vector<std::string>& bodies, std::string_view 
 // An XHTML document around a body.
 std::string XHTML(std::string_view body);
 
-}  // namespace quorl::readers_epub::backend::epub::testing
+}  // namespace quorl::plugins::readers_epub::backend::epub::testing

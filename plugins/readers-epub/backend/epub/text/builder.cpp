@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 namespace {
 
 constexpr std::string_view kKept[] = {
@@ -158,4 +158,4 @@ std::vector<markup::Node> Builder::Finish(std::string_view text, int64_t end) {
   return out;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

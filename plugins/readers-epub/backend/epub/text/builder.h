@@ -11,7 +11,7 @@
 
 #include "readers-epub/backend/epub/markup/markup.h"
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 
 class Builder {
  public:
@@ -38,4 +38,4 @@ class Builder {
 // Whether an element of that name becomes an element node.
 bool IsKeptElement(std::string_view name);
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

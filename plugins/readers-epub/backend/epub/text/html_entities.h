@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 
 struct HTMLEntity {
   std::string_view Name;   // without "&"; with ";" when the name needs it
@@ -15,4 +15,4 @@ struct HTMLEntity {
 extern const HTMLEntity kHTMLEntities[];
 extern const size_t kHTMLEntityCount;
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

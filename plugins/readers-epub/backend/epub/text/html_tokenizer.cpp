@@ -6,7 +6,7 @@
 #include "base/unicode.h"
 #include "readers-epub/backend/epub/text/html_entities.h"
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 namespace {
 
 bool IsSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '\r'; }
@@ -373,4 +373,4 @@ bool HTMLTokenizer::ReadTag(HTMLToken& token) {
   return true;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

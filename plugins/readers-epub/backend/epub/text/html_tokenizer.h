@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 
 enum class HTMLTokenKind { kText, kStartTag, kSelfClosingTag, kEndTag, kComment, kDoctype };
 
@@ -58,4 +58,4 @@ class HTMLTokenizer {
   std::string raw_tag_;  // the element whose raw text is being read
 };
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

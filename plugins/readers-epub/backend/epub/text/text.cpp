@@ -10,7 +10,7 @@
 #include "readers-epub/backend/epub/text/html_tokenizer.h"
 #include "readers-epub/backend/epub/words/words.h"
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 namespace {
 
 bool IsBlock(std::string_view name) {
@@ -560,4 +560,4 @@ Places ReadPlaces(std::string_view path, std::string_view bytes) {
   return places;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

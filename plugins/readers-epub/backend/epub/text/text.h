@@ -18,7 +18,7 @@
 
 #include "readers-epub/backend/epub/markup/markup.h"
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 
 // Trees deeper than this many open elements are refused by the parse-tree pass.
 inline constexpr size_t kMaxTreeDepth = 512;
@@ -152,4 +152,4 @@ std::vector<markup::Node> ReadNodes(std::string_view path, std::string_view byte
 // The block starts and text runs of one document, offsets from its start.
 Places ReadPlaces(std::string_view path, std::string_view bytes);
 
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

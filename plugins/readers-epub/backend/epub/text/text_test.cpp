@@ -4,7 +4,7 @@
 
 #include "base/testing/small_stack.h"
 
-namespace quorl::readers_epub::backend::epub::text {
+namespace quorl::plugins::readers_epub::backend::epub::text {
 namespace {
 
 std::string Doc(std::string_view body) {
@@ -276,4 +276,4 @@ TEST(TextTest, TheRefusalOfDeepTreesIsKnownAhead) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::text
+}  // namespace quorl::plugins::readers_epub::backend::epub::text

@@ -2,7 +2,7 @@
 
 #include "base/unicode.h"
 
-namespace quorl::readers_epub::backend::epub::words {
+namespace quorl::plugins::readers_epub::backend::epub::words {
 
 std::string NormalizeSpaces(std::string_view s) {
   std::string out;
@@ -74,4 +74,4 @@ bool HasTokenBytes(std::string_view list, std::string_view token) {
   return false;
 }
 
-}  // namespace quorl::readers_epub::backend::epub::words
+}  // namespace quorl::plugins::readers_epub::backend::epub::words

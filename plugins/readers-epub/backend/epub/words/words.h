@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorl::readers_epub::backend::epub::words {
+namespace quorl::plugins::readers_epub::backend::epub::words {
 
 // The fields of s separated by Unicode white space, joined by single spaces.
 std::string NormalizeSpaces(std::string_view s);
@@ -22,4 +22,4 @@ bool HasTokenBytes(std::string_view list, std::string_view token);
 // True when a and b are equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
-}  // namespace quorl::readers_epub::backend::epub::words
+}  // namespace quorl::plugins::readers_epub::backend::epub::words

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::readers_epub::backend::epub::words {
+namespace quorl::plugins::readers_epub::backend::epub::words {
 namespace {
 
 TEST(WordsTest, NormalizeSpaces) {
@@ -41,4 +41,4 @@ TEST(WordsTest, Tokens) {
 }
 
 }  // namespace
-}  // namespace quorl::readers_epub::backend::epub::words
+}  // namespace quorl::plugins::readers_epub::backend::epub::words

@@ -6,7 +6,7 @@
 #include "plugin/sdk/host/domain/errors.h"
 #include "readers-epub/backend/epub/cfi/cfi.h"
 
-namespace quorl::readers_epub::backend::usecase::books {
+namespace quorl::plugins::readers_epub::backend::usecase::books {
 
 QUORL_DEFINE_ERROR(ErrCacheClosed, kUnavailable, "the book cache is closed")
 QUORL_DEFINE_ERROR(ErrReadFile, kUnknown, "read file")
@@ -258,4 +258,4 @@ base::Result<int64_t> Reader::FindOffset(const base::Context& ctx, std::string_v
   return *offset;
 }
 
-}  // namespace quorl::readers_epub::backend::usecase::books
+}  // namespace quorl::plugins::readers_epub::backend::usecase::books

@@ -25,7 +25,7 @@
 #include "readers-epub/backend/epub/book.h"
 #include "shared/note/domain/words.h"
 
-namespace quorl::readers_epub::backend::usecase::books {
+namespace quorl::plugins::readers_epub::backend::usecase::books {
 
 using VaultID = shared::note::domain::VaultID;
 
@@ -154,4 +154,4 @@ class Reader {
   mutable Placed placed_;
 };
 
-}  // namespace quorl::readers_epub::backend::usecase::books
+}  // namespace quorl::plugins::readers_epub::backend::usecase::books

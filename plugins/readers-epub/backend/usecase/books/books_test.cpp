@@ -16,8 +16,8 @@
 
 namespace {
 
-namespace books = quorl::readers_epub::backend::usecase::books;
-namespace epubtesting = quorl::readers_epub::backend::epub::testing;
+namespace books = quorl::plugins::readers_epub::backend::usecase::books;
+namespace epubtesting = quorl::plugins::readers_epub::backend::epub::testing;
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;
 namespace host = quorl::plugin::sdk::host;
 using quorl::base::Context;

@@ -9,7 +9,7 @@
 #include "readers-epub/backend/epub/book.h"
 #include "readers-epub/backend/segments/segments.h"
 
-namespace quorl::readers_epub::backend::usecase::texts {
+namespace quorl::plugins::readers_epub::backend::usecase::texts {
 
 QUORL_DEFINE_ERROR(ErrUnreadableBook, kInvalidArgument, "the book cannot be read")
 
@@ -68,4 +68,4 @@ Writer::Writer(WriterPorts ports)
                                          .Broken = ErrUnreadableBook()},
                        std::move(ports)) {}
 
-}  // namespace quorl::readers_epub::backend::usecase::texts
+}  // namespace quorl::plugins::readers_epub::backend::usecase::texts

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "plugin/sdk/filetext/filetext.h"
 
-namespace quorl::readers_epub::backend::usecase::texts {
+namespace quorl::plugins::readers_epub::backend::usecase::texts {
 
 namespace filetext = plugin::sdk::filetext;
 
@@ -36,4 +36,4 @@ class Writer final : public filetext::Writer {
   explicit Writer(WriterPorts ports);
 };
 
-}  // namespace quorl::readers_epub::backend::usecase::texts
+}  // namespace quorl::plugins::readers_epub::backend::usecase::texts

@@ -23,8 +23,8 @@
 
 namespace {
 
-namespace texts = quorl::readers_epub::backend::usecase::texts;
-namespace epubtesting = quorl::readers_epub::backend::epub::testing;
+namespace texts = quorl::plugins::readers_epub::backend::usecase::texts;
+namespace epubtesting = quorl::plugins::readers_epub::backend::epub::testing;
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;
 namespace host = quorl::plugin::sdk::host;
 using quorl::base::Context;
@@ -148,7 +148,7 @@ TEST_F(TextsTest, WritesOneVersionOfAnAddedBookThatMatchesItsText) {
   EXPECT_TRUE(puts[0].source_version_id().empty());
 
   // The stored segments give back the book's text.
-  auto book = quorl::readers_epub::backend::epub::Book::Read(Context::Background(), bytes);
+  auto book = quorl::plugins::readers_epub::backend::epub::Book::Read(Context::Background(), bytes);
   ASSERT_TRUE(book);
   EXPECT_EQ(Joined(StoreFile(hash + ".jsonl")), (*book)->Text());
   // The task was shown and then finished.

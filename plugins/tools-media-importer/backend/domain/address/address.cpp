@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-namespace quorl::tools_media_importer::backend::domain::address {
+namespace quorl::plugins::tools_media_importer::backend::domain::address {
 
 QUORL_DEFINE_ERROR(ErrNotAWebAddress, kInvalidArgument, "not a web address")
 
@@ -319,4 +319,4 @@ std::string GetPlayerURL(std::string_view normalised) {
   return "https://www.youtube-nocookie.com/embed/" + id;
 }
 
-}  // namespace quorl::tools_media_importer::backend::domain::address
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::address

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 
-namespace quorl::tools_media_importer::backend::domain::address {
+namespace quorl::plugins::tools_media_importer::backend::domain::address {
 
 // "not a web address": the only failure of Parse, never wrapped.
 const base::Error& ErrNotAWebAddress();
@@ -63,4 +63,4 @@ std::string QueryEscape(std::string_view text);
 // The host name without the port (brackets of an IPv6 literal removed).
 std::string Hostname(std::string_view host);
 
-}  // namespace quorl::tools_media_importer::backend::domain::address
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::address

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::domain::address {
+namespace quorl::plugins::tools_media_importer::backend::domain::address {
 namespace {
 
 struct ParseCase {
@@ -132,4 +132,4 @@ TEST(GetPlayerURL, ComesFromTheNormalisedMusicAddress) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::domain::address
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::address

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace quorl::tools_media_importer::backend::domain::fetch {
+namespace quorl::plugins::tools_media_importer::backend::domain::fetch {
 
 // "nothing of the sort is published there": the address publishes no text
 // or media of the kind asked for; not a failure to the link use case.
@@ -93,4 +93,4 @@ struct Copy {
   friend bool operator==(const Copy&, const Copy&) = default;
 };
 
-}  // namespace quorl::tools_media_importer::backend::domain::fetch
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::fetch

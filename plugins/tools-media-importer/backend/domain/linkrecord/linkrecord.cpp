@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "base/json.h"
 
-namespace quorl::tools_media_importer::backend::domain::linkrecord {
+namespace quorl::plugins::tools_media_importer::backend::domain::linkrecord {
 
 namespace {
 
@@ -69,4 +69,4 @@ base::Partial<Record> Decode(std::string_view bytes) {
   return result;
 }
 
-}  // namespace quorl::tools_media_importer::backend::domain::linkrecord
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::linkrecord

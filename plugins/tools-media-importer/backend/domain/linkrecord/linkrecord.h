@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace quorl::tools_media_importer::backend::domain::linkrecord {
+namespace quorl::plugins::tools_media_importer::backend::domain::linkrecord {
 
 struct Record {
   std::string Address;     // always written
@@ -24,4 +24,4 @@ std::string Encode(const Record& record);
 // unknown keys are ignored.
 base::Partial<Record> Decode(std::string_view bytes);
 
-}  // namespace quorl::tools_media_importer::backend::domain::linkrecord
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::linkrecord

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorl::tools_media_importer::backend::domain::linkrecord {
+namespace quorl::plugins::tools_media_importer::backend::domain::linkrecord {
 namespace {
 
 TEST(Record, EncodesInKeyOrderAndLeavesOutEmptyKeys) {
@@ -30,4 +30,4 @@ TEST(Record, DecodeKeepsWhatItReadAndIgnoresUnknownKeys) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::domain::linkrecord
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::linkrecord

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "base/json.h"
 
-namespace quorl::tools_media_importer::backend::domain::selector {
+namespace quorl::plugins::tools_media_importer::backend::domain::selector {
 
 base::Result<std::string> EncodeTime(std::span<const double> t) {
   if (t.empty()) return std::string("{}");
@@ -19,4 +19,4 @@ base::Result<std::string> EncodeTime(std::span<const double> t) {
   return out;
 }
 
-}  // namespace quorl::tools_media_importer::backend::domain::selector
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::selector

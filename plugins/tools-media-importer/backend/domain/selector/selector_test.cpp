@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::domain::selector {
+namespace quorl::plugins::tools_media_importer::backend::domain::selector {
 namespace {
 
 TEST(EncodeTime, Table) {
@@ -25,4 +25,4 @@ TEST(EncodeTime, Table) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::domain::selector
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::selector

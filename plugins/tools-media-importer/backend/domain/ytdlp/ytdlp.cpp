@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 
-namespace quorl::tools_media_importer::backend::domain::ytdlp {
+namespace quorl::plugins::tools_media_importer::backend::domain::ytdlp {
 
 namespace {
 
@@ -361,4 +361,4 @@ void TrimOverlaps(std::vector<Cue>& cues) {
   }
 }
 
-}  // namespace quorl::tools_media_importer::backend::domain::ytdlp
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::ytdlp

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace quorl::tools_media_importer::backend::domain::ytdlp {
+namespace quorl::plugins::tools_media_importer::backend::domain::ytdlp {
 
 struct VideoInfo {
   std::string Title;
@@ -43,4 +43,4 @@ void TrimOverlaps(std::vector<Cue>& cues);
 // Words of text split at runs of Unicode white space, joined by one blank.
 std::string CollapseSpace(std::string_view text);
 
-}  // namespace quorl::tools_media_importer::backend::domain::ytdlp
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::ytdlp

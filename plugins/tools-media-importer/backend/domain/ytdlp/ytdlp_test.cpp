@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::domain::ytdlp {
+namespace quorl::plugins::tools_media_importer::backend::domain::ytdlp {
 namespace {
 
 // The shape yt-dlp's --dump-single-json gives for a page without a known
@@ -147,4 +147,4 @@ TEST(CollapseSpace, UsesUnicodeWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::domain::ytdlp
+}  // namespace quorl::plugins::tools_media_importer::backend::domain::ytdlp

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 
 namespace fetch = domain::fetch;
 
@@ -110,4 +110,4 @@ base::Result<std::string> RunProgram(const base::Context& ctx, const ports::Runn
   return base::Fail(base::Errorf("%w: %s", run.Err, GetLastLine(run.Value.text)));
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

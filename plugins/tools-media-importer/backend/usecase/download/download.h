@@ -14,7 +14,7 @@
 #include "tools-media-importer/backend/domain/fetch/fetch.h"
 #include "tools-media-importer/backend/ports/ports.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 
 // Copies media of the addresses its provider takes.
 class Player {
@@ -89,4 +89,4 @@ base::Result<std::string> RunProgram(const base::Context& ctx, const ports::Runn
 // The last line with text, trimmed; "it said nothing" when there is none.
 std::string GetLastLine(std::string_view text);
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

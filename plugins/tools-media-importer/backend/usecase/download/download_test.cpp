@@ -7,7 +7,7 @@
 
 #include "tools-media-importer/backend/internal/adapter/process/runner.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 namespace {
 
 namespace fetch = domain::fetch;
@@ -171,4 +171,4 @@ TEST(Downloader, TheFirstProviderThatTakesTheAddressWorks) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

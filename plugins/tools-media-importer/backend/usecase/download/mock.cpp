@@ -4,7 +4,7 @@
 
 #include "tools-media-importer/backend/domain/address/address.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 
 namespace {
 
@@ -71,4 +71,4 @@ base::Result<domain::fetch::Copy> MockVideo::Download(const base::Context&, std:
   return domain::fetch::Copy{"audio/wav", ".wav"};
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

@@ -7,7 +7,7 @@
 
 #include "tools-media-importer/backend/usecase/download/download.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 
 class MockVideo final : public Provider, public Player {
  public:
@@ -25,4 +25,4 @@ class MockVideo final : public Provider, public Player {
 // Three seconds of silence: 8000 unsigned 8-bit mono samples a second.
 std::string WriteQuietWAV();
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

@@ -10,7 +10,7 @@
 #include "shared/note/domain/note.h"
 #include "tools-media-importer/backend/usecase/download/testing/probe.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 namespace {
 
 namespace fetch = domain::fetch;
@@ -77,4 +77,4 @@ TEST(MockVideo, TheCuesTouchAndCoverTheLength) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

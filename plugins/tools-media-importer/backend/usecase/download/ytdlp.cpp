@@ -10,7 +10,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/domain/ytdlp/ytdlp.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 
 namespace fetch = domain::fetch;
 
@@ -350,4 +350,4 @@ std::vector<std::string> GetFormatArguments(const fetch::Media& media) {
           "--merge-output-format", "mp4"};
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 
 struct YtDLPOptions {
   // Ages the kept info files; the system clock when unset.
@@ -118,4 +118,4 @@ std::string GetMediaType(std::string_view name);
 // The "-f" arguments of a copy of the media kind.
 std::vector<std::string> GetFormatArguments(const domain::fetch::Media& media);
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

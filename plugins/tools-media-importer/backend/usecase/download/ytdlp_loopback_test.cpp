@@ -25,7 +25,7 @@
 #include "tools-media-importer/backend/usecase/download/testing/probe.h"
 #include "tools-media-importer/backend/usecase/download/ytdlp.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 namespace {
 
 namespace connect = shared::protocol::connect;
@@ -228,4 +228,4 @@ TEST_F(Loopback, AVideoLargerThanTheLimitIsStoppedWhileItDownloads) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

@@ -20,7 +20,7 @@
 #include "tools-media-importer/backend/internal/adapter/process/runner.h"
 #include "tools-media-importer/backend/internal/adapter/tempfiles/files.h"
 
-namespace quorl::tools_media_importer::backend::usecase::download {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download {
 namespace {
 
 namespace fetch = domain::fetch;
@@ -483,4 +483,4 @@ TEST(YtDLP, AddressesThatAreNoWebAddressesNeverReachTheProgram) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::download
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download

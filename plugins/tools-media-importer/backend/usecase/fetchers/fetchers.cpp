@@ -4,7 +4,7 @@
 #include <limits>
 #include <mutex>
 
-namespace quorl::tools_media_importer::backend::usecase::fetchers {
+namespace quorl::plugins::tools_media_importer::backend::usecase::fetchers {
 
 namespace fetch = domain::fetch;
 
@@ -97,4 +97,4 @@ void Holder::UpdateConfig(const SettingsMap& map) {
   current_ = open_(values_);
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::fetchers
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::fetchers

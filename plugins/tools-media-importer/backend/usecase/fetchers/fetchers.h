@@ -15,7 +15,7 @@
 #include "tools-media-importer/backend/domain/fetch/fetch.h"
 #include "tools-media-importer/backend/ports/ports.h"
 
-namespace quorl::tools_media_importer::backend::usecase::fetchers {
+namespace quorl::plugins::tools_media_importer::backend::usecase::fetchers {
 
 struct Values {
   domain::fetch::Config Programs;
@@ -54,4 +54,4 @@ class Holder {
   std::shared_ptr<const ports::Fetcher> current_;
 };
 
-}  // namespace quorl::tools_media_importer::backend::usecase::fetchers
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::fetchers

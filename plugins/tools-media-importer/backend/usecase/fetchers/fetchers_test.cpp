@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::usecase::fetchers {
+namespace quorl::plugins::tools_media_importer::backend::usecase::fetchers {
 namespace {
 
 namespace fetch = domain::fetch;
@@ -126,4 +126,4 @@ TEST(Holder, ReadersSeeTheSettingsAndDownloaderAsOnePair) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::fetchers
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::fetchers

@@ -1,6 +1,6 @@
 #include "tools-media-importer/backend/usecase/link/claims.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 QUORL_DEFINE_ERROR(ErrAlreadyFetching, kAlreadyExists, "what this link points at is already being fetched")
 
@@ -74,4 +74,4 @@ void Tasks::ReportBackgroundError(const base::Context& ctx, std::string_view wha
   Report(std::string(what) + " " + std::string(path), err);
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

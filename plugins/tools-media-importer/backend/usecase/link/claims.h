@@ -14,7 +14,7 @@
 #include "base/signal.h"
 #include "plugin/sdk/host/queue.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 // "what this link points at is already being fetched".
 const base::Error& ErrAlreadyFetching();
@@ -76,4 +76,4 @@ class Tasks {
   ReportFunc report_;
 };
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 namespace {
 
 namespace host = plugin::sdk::host;
@@ -183,4 +183,4 @@ TEST(Tasks, BackgroundErrorsAreReportedOnceAndNotWhenAlreadyFetching) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

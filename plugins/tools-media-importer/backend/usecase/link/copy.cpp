@@ -12,7 +12,7 @@
 #include "tools-media-importer/backend/usecase/link/links.h"
 #include "tools-media-importer/backend/usecase/link/store.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 // One error for both limits: the store's and the downloader's.
 const base::Error& ErrCopyTooLarge() { return domain::fetch::ErrCopyTooLarge(); }
@@ -271,4 +271,4 @@ base::Result<void> Links::SetAddress(const base::Context& ctx, const VaultScope&
   return base::Ok();
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -11,7 +11,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/usecase/link/store.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 namespace {
 
@@ -96,4 +96,4 @@ base::Result<std::pair<Link, bool>> FindOrCreate(const base::Context& ctx, const
   return base::Fail(base::Errorf("%s already exists and is not the link note of %s", *path, *normal));
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -15,7 +15,7 @@
 #include "tools-media-importer/backend/ports/ports.h"
 #include "tools-media-importer/backend/usecase/link/notes.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 // What making a link note needs of one vault.
 struct LinkVault {
@@ -45,4 +45,4 @@ base::Result<Link> Create(const base::Context& ctx, const Maker& maker, const Li
 base::Result<std::pair<Link, bool>> FindOrCreate(const base::Context& ctx, const Maker& maker, const LinkVault& vault,
                                                  std::string_view folder, std::string_view address);
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

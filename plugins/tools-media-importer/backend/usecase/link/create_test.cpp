@@ -8,7 +8,7 @@
 #include "base/testing/fake_clock.h"
 #include "tools-media-importer/backend/usecase/link/testing/memory_vault.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 namespace {
 
 using testing::CountingEntropy;
@@ -107,4 +107,4 @@ TEST(Create, RefusesWhatCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

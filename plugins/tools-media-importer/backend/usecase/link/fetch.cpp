@@ -7,7 +7,7 @@
 #include "tools-media-importer/backend/usecase/link/links.h"
 #include "tools-media-importer/backend/usecase/link/store.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 namespace {
 
@@ -140,4 +140,4 @@ void Links::Close() {
   running_->idle.wait(lock, [&] { return running_->count == 0; });
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

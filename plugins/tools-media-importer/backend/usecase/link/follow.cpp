@@ -8,7 +8,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/usecase/link/links.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Links::CreateLinks
   return {std::move(paths), std::move(failed)};
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 namespace {
 
@@ -87,4 +87,4 @@ bool Links::IsConfigured() const {
   return configured_;
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -28,7 +28,7 @@
 #include "tools-media-importer/backend/usecase/link/create.h"
 #include "tools-media-importer/backend/usecase/link/notes.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 // "nothing on this machine copies what this address publishes"
 const base::Error& ErrNotCopyable();
@@ -203,4 +203,4 @@ class Links {
   std::pair<base::Context, base::CancelFunc> closing_ = base::WithCancel(base::Context::Background());
 };
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -19,7 +19,7 @@
 #include "shared/note/domain/note.h"
 #include "tools-media-importer/backend/usecase/link/testing/memory_vault.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 namespace {
 
 namespace host = plugin::sdk::host;
@@ -539,4 +539,4 @@ TEST(DeleteCopy, KeepsACopyThatAnotherLinkNoteNames) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -5,7 +5,7 @@
 #include "plugin/sdk/host/markdown/markdown.h"
 #include "tools-media-importer/backend/domain/address/address.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 QUORL_DEFINE_ERROR(ErrNotALinkNote, kNotFound, "this file is no link note holding a web address")
 
@@ -106,4 +106,4 @@ base::Result<std::optional<Link>> FindByAddress(const base::Context& ctx, const 
   return std::optional<Link>();
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

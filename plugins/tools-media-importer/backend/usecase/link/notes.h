@@ -11,7 +11,7 @@
 #include "plugin/sdk/host/client.h"
 #include "shared/note/domain/note.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 // "this file is no link note holding a web address", always after the path.
 const base::Error& ErrNotALinkNote();
@@ -43,4 +43,4 @@ base::Result<std::optional<Link>> FindByAddress(const base::Context& ctx, const 
                                                 const plugin::sdk::host::VaultSelector& vaults,
                                                 std::string_view address);
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -11,7 +11,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/usecase/link/testing/memory_vault.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 namespace {
 
 namespace host = plugin::sdk::host;
@@ -87,4 +87,4 @@ TEST(FindByAddress, TheFirstMatchInTheHostsOrderAcrossFolders) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

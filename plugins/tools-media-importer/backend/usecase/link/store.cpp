@@ -6,7 +6,7 @@
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/domain/selector/selector.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 namespace {
 
@@ -110,4 +110,4 @@ base::Result<std::vector<shared::note::domain::TextSegment>> GetSegments(const d
   return segments;
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -11,7 +11,7 @@
 #include "shared/note/domain/textversion.h"
 #include "tools-media-importer/backend/domain/fetch/fetch.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
 // The page that embeds the player of a video address; empty when the
 // address has no player. Every value is escaped for where it stands.
@@ -27,4 +27,4 @@ bool IsCopyOf(std::string_view name, std::string_view key);
 // segment of the prose as it stands.
 base::Result<std::vector<shared::note::domain::TextSegment>> GetSegments(const domain::fetch::Text& text);
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::usecase::link {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 namespace {
 
 TEST(PlayerPage, EmbedsTheVideoWithEveryValueEscaped) {
@@ -62,4 +62,4 @@ TEST(GetSegments, CuesGetTimeSelectorsAndProseStaysWhole) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::usecase::link
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link

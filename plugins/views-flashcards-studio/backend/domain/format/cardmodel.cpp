@@ -6,7 +6,7 @@
 #include "shared/note/edit/text.h"
 #include "views-flashcards-studio/backend/domain/format/scan.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 
 QUORL_DEFINE_ERROR(ErrNoSuchField, kNotFound, "this card model declares no field of that name")
 QUORL_DEFINE_ERROR(ErrFieldExists, kAlreadyExists, "this card model already declares a field of that name")
@@ -213,4 +213,4 @@ base::Result<std::string> CardModelBody(std::string_view preamble, const std::ve
   return body;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -13,7 +13,7 @@
 #include "shared/note/edit/document.h"
 #include "views-flashcards-studio/backend/domain/format/deck.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 
 struct CardTemplate {
   std::string Name;
@@ -74,4 +74,4 @@ class CardModelFile {
   shared::note::edit::Document doc_;
 };
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -8,7 +8,7 @@
 #include "views-flashcards-studio/backend/domain/format/testing/dump.h"
 #include "views-flashcards-studio/backend/domain/format/testing/fixtures.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,4 +119,4 @@ TEST(CardModelFormat, WriteIdentifierOnlyWhenThereIsNoIDKey) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -8,7 +8,7 @@
 #include "shared/note/markdown/wikilink.h"
 #include "views-flashcards-studio/backend/domain/format/scan.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 constexpr size_t kProjectRunes = 120;
@@ -276,4 +276,4 @@ std::string Project(std::string_view text) {
   return std::string(base::TrimRight(std::string_view(line).substr(0, cut), " \t"));
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

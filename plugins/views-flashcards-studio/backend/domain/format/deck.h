@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "shared/note/domain/note.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 
 using FileStat = shared::note::domain::FileStat;
 
@@ -129,4 +129,4 @@ std::string WriteHeading(std::string_view heading, std::string_view id);
 // characters, never cut inside a wikilink or an emphasis run.
 std::string Project(std::string_view text);
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

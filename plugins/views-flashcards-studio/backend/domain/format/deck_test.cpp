@@ -11,7 +11,7 @@
 #include "views-flashcards-studio/backend/domain/format/testing/dump.h"
 #include "views-flashcards-studio/backend/domain/format/testing/fixtures.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ TEST(DeckFormat, ScannerSeesTheHeadingsTheNoteCoreSees) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "shared/note/edit/text.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 
 QUORL_DEFINE_ERROR(ErrCardNotFound, kNotFound, "card not found in deck")
 QUORL_DEFINE_ERROR(ErrTwoCards, kFailedPrecondition, "two cards of this deck have that card id")
@@ -311,4 +311,4 @@ base::Result<std::string> DeckBody(const format::Deck& deck) {
   return body;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -18,7 +18,7 @@
 #include "views-flashcards-studio/backend/domain/format/deck.h"
 #include "views-flashcards-studio/backend/domain/format/scan.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 
 // "card not found in deck"
 const base::Error& ErrCardNotFound();
@@ -86,4 +86,4 @@ class DeckFile {
 // A deck body written from a record.
 base::Result<std::string> DeckBody(const format::Deck& deck);
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

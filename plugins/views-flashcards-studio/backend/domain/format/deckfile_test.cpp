@@ -10,7 +10,7 @@
 #include "views-flashcards-studio/backend/domain/format/testing/dump.h"
 #include "views-flashcards-studio/backend/domain/format/testing/fixtures.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,9 +239,9 @@ TEST(DeckFile, DeckBody) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 // A rename rewrites the value heading lines alone, also in a body whose line
@@ -269,4 +269,4 @@ TEST(DeckFile, RenameFieldChangesOnlyHeadingLines) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

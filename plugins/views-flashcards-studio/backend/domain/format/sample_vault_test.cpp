@@ -11,7 +11,7 @@
 #include "views-flashcards-studio/backend/domain/format/deck.h"
 #include "views-flashcards-studio/backend/domain/format/testing/dump.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,4 +47,4 @@ TEST(SampleVaultFlashcards, TheDeckAndItsCardModelReadWithoutProblems) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -4,7 +4,7 @@
 #include "shared/note/edit/text.h"
 #include "shared/note/markdown/fence.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -135,4 +135,4 @@ int64_t ContentEndBefore(std::string_view body, int64_t offset) {
   return static_cast<int64_t>(end);
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

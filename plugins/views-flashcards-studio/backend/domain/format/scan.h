@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "shared/note/edit/document.h"
 
-namespace quorl::views_flashcards_studio::domain::format {
+namespace quorl::plugins::views_flashcards_studio::domain::format {
 
 // One recognised heading line and the text that follows it.
 struct ScannedSection {
@@ -70,4 +70,4 @@ base::Result<void> Insert(shared::note::edit::Document& doc, int64_t offset, std
 // The end of the last non-white-space byte before offset.
 int64_t ContentEndBefore(std::string_view body, int64_t offset);
 
-}  // namespace quorl::views_flashcards_studio::domain::format
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 
 namespace {
 
@@ -304,4 +304,4 @@ base::Result<Curve> MakeCurve(const base::Context& ctx, const Simulation& sim, c
   return Builder(ctx, sim, r).Build();
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

@@ -14,7 +14,7 @@
 #include "base/time.h"
 #include "views-flashcards-studio/backend/domain/projection/simulation.h"
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 
 struct Bounds {
   double Min = 0.7;
@@ -89,4 +89,4 @@ int64_t GetNamedOffset(const Calendar& day, base::Time start, const std::string&
 CurvePoint FindSuggestedDate(const std::vector<Point>& points, const std::vector<double>& grid,
                              const std::vector<std::string>& days, int64_t minutes_a_day);
 
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

@@ -7,7 +7,7 @@
 
 #include "views-flashcards-studio/backend/domain/projection/testing/toy.h"
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 namespace {
 
 using testing::kDay;
@@ -260,4 +260,4 @@ TEST(CurveTest, SuggestedDatePrefersWhatFitsTheMinutes) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

@@ -13,7 +13,7 @@
 #include "views-flashcards-studio/backend/domain/projection/simulation.h"
 #include "views-flashcards-studio/backend/domain/projection/testing/toy.h"
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 namespace {
 
 struct Expected {
@@ -153,4 +153,4 @@ TEST(DayLoopTest, AgreesWithTheTranscription) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

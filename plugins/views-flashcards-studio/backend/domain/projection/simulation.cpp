@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 
 namespace {
 
@@ -501,4 +501,4 @@ int64_t CountOverdue(const Calendar& day, const std::vector<Card>& cards, base::
   return n;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

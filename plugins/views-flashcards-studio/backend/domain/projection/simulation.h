@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "base/time.h"
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 
 // A card's schedule as the projection moves it.
 struct Card {
@@ -240,4 +240,4 @@ int64_t CountOverdue(const Calendar& day, const std::vector<Card>& cards, base::
 // Due, then Last, Stability, Difficulty; a NaN before every number.
 bool CompareByDue(const Card& a, const Card& b);
 
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

@@ -8,7 +8,7 @@
 
 #include "views-flashcards-studio/backend/domain/projection/testing/toy.h"
 
-namespace quorl::views_flashcards_studio::domain::projection {
+namespace quorl::plugins::views_flashcards_studio::domain::projection {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -356,4 +356,4 @@ TEST(SimulationTest, CountOverdue) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::projection
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -191,4 +191,4 @@ std::unordered_map<std::string, AnswerCost> GetCostOfWalk(
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -15,7 +15,7 @@
 #include "views-flashcards-studio/backend/domain/review/history.h"
 #include "views-flashcards-studio/backend/domain/review/preset.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 struct Budget {
   int64_t New = 0;
@@ -82,4 +82,4 @@ std::unordered_map<std::string, AnswerCost> GetCostOfWalk(
     const History& history, const SpacedWalk& walk,
     const std::unordered_map<CardID, std::string, CardIDHash>& preset_of);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

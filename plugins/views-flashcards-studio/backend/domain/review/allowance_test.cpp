@@ -4,7 +4,7 @@
 
 #include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
@@ -116,4 +116,4 @@ TEST(AnswerCostTest, MediansOfEnoughAnswers) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/json.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -459,4 +459,4 @@ History OrderAnswers(const std::vector<Answer>& answers) {
   return kept;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

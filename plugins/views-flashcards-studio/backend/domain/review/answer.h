@@ -13,7 +13,7 @@
 #include "base/time.h"
 #include "views-flashcards-studio/backend/domain/review/fsrs.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 // A review card: a card of a deck shown with one template of its card model.
 struct CardID {
@@ -66,4 +66,4 @@ LogRead Read(std::string_view bytes);
 // stably by time and then by id.
 History OrderAnswers(const std::vector<Answer>& answers);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::microseconds;
@@ -141,4 +141,4 @@ TEST(OrderAnswersTest, ActiveAnswersInTimeOrder) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

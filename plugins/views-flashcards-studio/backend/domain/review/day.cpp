@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
@@ -208,4 +208,4 @@ base::Time Day::AddDays(base::Time t, int64_t days) const {
   return FromLocal(Zone(), ToLocal(Zone(), t) + date::days(days));
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -17,7 +17,7 @@ namespace date {
 class time_zone;
 }
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 // "a day of review begins at an hour of the day"
 const base::Error& ErrDayStart();
@@ -87,4 +87,4 @@ std::string DayNumberName(int64_t n);
 // The day number DayNumberName writes as name; nullopt for any other text.
 std::optional<int64_t> ReadDayNumberName(std::string_view name);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
@@ -187,4 +187,4 @@ TEST(DayTest, TransitionsAgreeWithAnIndependentZoneLibrary) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -6,7 +6,7 @@
 
 #include "base/hash.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
@@ -246,4 +246,4 @@ double Recall(nanoseconds elapsed, double stability) {
 
 double GetModeledRecall(const Schedule& s, base::Time now) { return Recall(now.Sub(s.Last), s.Stability); }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -12,7 +12,7 @@
 
 #include "base/time.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 // An answer's rating. Other numbers can reach us from a log or a caller;
 // Valid tells them apart before anything schedules with them.
@@ -115,4 +115,4 @@ double GetModeledRecall(const Schedule& s, base::Time now);
 // -0x1p-01, 0x0p+00. What the scheduler's name is made of.
 std::string HexFloat(double value);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

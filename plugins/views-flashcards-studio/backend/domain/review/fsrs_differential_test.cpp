@@ -14,7 +14,7 @@
 #include "views-flashcards-studio/backend/domain/review/answer.h"
 #include "views-flashcards-studio/backend/domain/review/fsrs.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 struct Expected {
@@ -111,4 +111,4 @@ TEST(FSRSDifferentialTest, AgreesWithTsFsrsOnTenThousandCards) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -6,7 +6,7 @@
 
 #include "views-flashcards-studio/backend/domain/review/placement.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 constexpr std::chrono::nanoseconds kLongestTook = std::chrono::seconds(60);
@@ -255,4 +255,4 @@ int64_t Streak(const Day& day, const std::unordered_map<std::string, Tally>& tal
   return streak;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

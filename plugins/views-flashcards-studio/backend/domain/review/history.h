@@ -17,7 +17,7 @@
 #include "views-flashcards-studio/backend/domain/review/fsrs.h"
 #include "views-flashcards-studio/backend/domain/review/preset.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 // How one review card is scheduled. Both are lent by whoever made the
 // policy and outlive the replay.
@@ -111,4 +111,4 @@ std::unordered_set<CardID, CardIDHash> GetReviewedInHistory(const Day& day, cons
 // none yet, yesterday.
 int64_t Streak(const Day& day, const std::unordered_map<std::string, Tally>& tallies, base::Time now);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

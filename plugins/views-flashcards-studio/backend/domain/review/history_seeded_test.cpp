@@ -15,7 +15,7 @@
 #include "views-flashcards-studio/backend/domain/review/history.h"
 #include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
@@ -242,4 +242,4 @@ TEST(HistorySeededTest, ADayThatComesBackIsStillOneDay) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 double Part(double d, double lower, double upper) { return std::max(std::min(d, upper) - lower, 0.0); }
@@ -71,4 +71,4 @@ base::Time AssignDueDay(const Preset& preset, DueByDay* counter, base::Time now,
   return placed;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

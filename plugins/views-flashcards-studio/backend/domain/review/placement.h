@@ -11,7 +11,7 @@
 #include "views-flashcards-studio/backend/domain/review/day.h"
 #include "views-flashcards-studio/backend/domain/review/preset.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 // Cards placed due per review day, for one replay or one projection.
 class DueByDay {
@@ -48,4 +48,4 @@ base::Time ComputeDueDay(const Preset& preset, const DueByDay* counter, base::Ti
 // The placed due time, counted on its day when a counter is given.
 base::Time AssignDueDay(const Preset& preset, DueByDay* counter, base::Time now, base::Time due);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -6,7 +6,7 @@
 
 #include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using std::chrono::hours;
@@ -93,4 +93,4 @@ TEST(PlacementTest, MovesKeepTheClockTimeAcrossDaylightSaving) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using shared::note::yaml::Value;
@@ -289,4 +289,4 @@ PresetReading ReadPreset(const Settings& settings) {
   return r;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

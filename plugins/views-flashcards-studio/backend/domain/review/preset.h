@@ -16,7 +16,7 @@
 #include "shared/note/domain/frontmatter.h"
 #include "shared/note/yaml/value.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 
 enum class Goal : uint8_t { kMinutesADay, kRetention, kByDate };
 enum class LearnedRule : uint8_t { kInterval, kRetention };
@@ -89,4 +89,4 @@ struct PresetReading {
 // null or wrong keeps its default, and each wrong one gives a problem text.
 PresetReading ReadPreset(const shared::note::domain::Frontmatter& settings);
 
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

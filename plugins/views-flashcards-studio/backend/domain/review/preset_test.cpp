@@ -7,7 +7,7 @@
 
 #include "views-flashcards-studio/backend/domain/review/testing/utc_day.h"
 
-namespace quorl::views_flashcards_studio::domain::review {
+namespace quorl::plugins::views_flashcards_studio::domain::review {
 namespace {
 
 using shared::note::yaml::Value;
@@ -199,4 +199,4 @@ TEST(PresetTest, LearnedRules) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::domain::review
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review

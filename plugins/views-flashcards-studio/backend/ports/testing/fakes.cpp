@@ -11,7 +11,7 @@
 
 #include "base/format.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 namespace {
 
 constexpr std::string_view kExtension = ".jsonl";
@@ -145,9 +145,9 @@ base::Result<std::unique_ptr<LogStore>> FolderLogStores::Open(const shared::note
   return std::unique_ptr<LogStore>(std::make_unique<FolderStore>(faults_, root_ / vault.ID.str()));
 }
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 base::Result<std::string> MemoryScheduleStore::Read(const base::Context&, const shared::note::domain::VaultID& vault) {
   if (ReadFault) return base::Fail(ReadFault);
@@ -164,13 +164,13 @@ base::Result<void> MemoryScheduleStore::Write(const base::Context&, const shared
   return {};
 }
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 base::Result<bool> MemoryNotes::Has(const base::Context&, const shared::note::domain::VaultID& vault) {
   if (Fault) return base::Fail(Fault);
   return !Missing.contains(vault.str());
 }
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

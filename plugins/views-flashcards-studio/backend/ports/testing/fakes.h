@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 // Bytes from a counter: repeatable, and different at every fill.
 class CountingEntropy final : public Entropy {
@@ -74,9 +74,9 @@ class FolderLogStores final : public LogStores {
   Faults faults_;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 // A host cache of one name in memory: one entry per vault, with faults.
 class MemoryScheduleStore final : public ScheduleStore {
@@ -90,9 +90,9 @@ class MemoryScheduleStore final : public ScheduleStore {
   int writes = 0;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 // An index that holds every vault but those named, or fails while Fault is set.
 class MemoryNotes final : public Notes {
@@ -103,4 +103,4 @@ class MemoryNotes final : public Notes {
   base::Error Fault;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

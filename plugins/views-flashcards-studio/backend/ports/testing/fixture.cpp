@@ -7,7 +7,7 @@
 
 #include "shared/note/markdown/parse.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 namespace {
 
@@ -51,4 +51,4 @@ void LoadVaultFolder(const std::filesystem::path& folder, MemoryVault& vault, Me
   }
 }
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

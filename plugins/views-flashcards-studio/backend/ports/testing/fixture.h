@@ -10,9 +10,9 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 void LoadVaultFolder(const std::filesystem::path& folder, MemoryVault& vault, MemoryLogStores* logs,
                      const std::string& vault_id);
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

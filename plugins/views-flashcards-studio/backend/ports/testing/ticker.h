@@ -9,7 +9,7 @@
 #include "base/bounded_queue.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 class FakeTicker final : public Ticker {
  public:
@@ -44,4 +44,4 @@ class FakeTickers final : public Tickers {
   FakeTicker& ticker_;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

@@ -5,7 +5,7 @@
 #include "shared/note/edit/errors.h"
 #include "shared/note/markdown/parse.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 namespace domain = shared::note::domain;
 
@@ -302,4 +302,4 @@ LinkQueries& MemoryVault::links() { return *ports_; }
 NoteRefs& MemoryVault::notes() { return *ports_; }
 shared::note::edit::NameQueries& MemoryVault::names() { return *ports_; }
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

@@ -14,7 +14,7 @@
 #include "shared/note/edit/ports.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::ports::testing {
+namespace quorl::plugins::views_flashcards_studio::ports::testing {
 
 class MemoryVault {
  public:
@@ -64,4 +64,4 @@ class MemoryVault {
   std::unique_ptr<Ports> ports_;
 };
 
-}  // namespace quorl::views_flashcards_studio::ports::testing
+}  // namespace quorl::plugins::views_flashcards_studio::ports::testing

@@ -5,7 +5,7 @@
 #include "views-flashcards-studio/backend/domain/format/cardmodel.h"
 #include "views-flashcards-studio/backend/domain/format/deckfile.h"
 
-namespace quorl::views_flashcards_studio::service::cards {
+namespace quorl::plugins::views_flashcards_studio::service::cards {
 
 namespace server = plugin::sdk::server;
 namespace uc = usecase::cards;
@@ -114,4 +114,4 @@ void MountDecks(server::API& api, const CardsHandler& handler) {
       [h](const base::Context& ctx, const cardwire::WriteDeckRequest& req) { return h->WriteDeck(ctx, req); });
 }
 
-}  // namespace quorl::views_flashcards_studio::service::cards
+}  // namespace quorl::plugins::views_flashcards_studio::service::cards

@@ -11,7 +11,7 @@
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 #include "views-flashcards-studio/backend/wire/cardwire/cardwire.h"
 
-namespace quorl::views_flashcards_studio::service::cards {
+namespace quorl::plugins::views_flashcards_studio::service::cards {
 
 namespace cardwire = wire::cardwire;
 
@@ -49,4 +49,4 @@ void MountCardModels(plugin::sdk::server::API& api, const CardsHandler& handler)
 // "CreateDeck", "ReadDeck" and "WriteDeck".
 void MountDecks(plugin::sdk::server::API& api, const CardsHandler& handler);
 
-}  // namespace quorl::views_flashcards_studio::service::cards
+}  // namespace quorl::plugins::views_flashcards_studio::service::cards

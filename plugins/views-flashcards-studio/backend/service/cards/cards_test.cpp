@@ -10,7 +10,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::service::cards {
+namespace quorl::plugins::views_flashcards_studio::service::cards {
 namespace {
 
 using Json = nlohmann::json;
@@ -211,4 +211,4 @@ TEST_F(CardsHandlerTest, RenameCardModelFieldRewritesEveryDeck) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::service::cards
+}  // namespace quorl::plugins::views_flashcards_studio::service::cards

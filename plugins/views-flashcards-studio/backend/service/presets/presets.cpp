@@ -2,7 +2,7 @@
 
 #include "plugin/sdk/server/api.h"
 
-namespace quorl::views_flashcards_studio::service::presets {
+namespace quorl::plugins::views_flashcards_studio::service::presets {
 
 namespace server = plugin::sdk::server;
 namespace uc = usecase::cards;
@@ -116,4 +116,4 @@ void MountPresetWrites(server::API& api, const PresetsHandler& handler) {
       [h](const base::Context& ctx, const presetwire::WritePresetRequest& req) { return h->WritePreset(ctx, req); });
 }
 
-}  // namespace quorl::views_flashcards_studio::service::presets
+}  // namespace quorl::plugins::views_flashcards_studio::service::presets

@@ -12,7 +12,7 @@
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
 #include "views-flashcards-studio/backend/wire/presetwire/presetwire.h"
 
-namespace quorl::views_flashcards_studio::service::presets {
+namespace quorl::plugins::views_flashcards_studio::service::presets {
 
 namespace presetwire = wire::presetwire;
 
@@ -56,4 +56,4 @@ void MountPresetReads(plugin::sdk::server::API& api, const PresetsHandler& handl
 // "CreatePreset", "ScheduleDeck" and "WritePreset".
 void MountPresetWrites(plugin::sdk::server::API& api, const PresetsHandler& handler);
 
-}  // namespace quorl::views_flashcards_studio::service::presets
+}  // namespace quorl::plugins::views_flashcards_studio::service::presets

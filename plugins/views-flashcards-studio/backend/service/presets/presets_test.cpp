@@ -12,7 +12,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fixture.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::service::presets {
+namespace quorl::plugins::views_flashcards_studio::service::presets {
 namespace {
 
 using Json = nlohmann::json;
@@ -265,4 +265,4 @@ TEST_F(PresetsHandlerTest, CreatePresetLeavesTheSetsReviewCardsAlone) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::service::presets
+}  // namespace quorl::plugins::views_flashcards_studio::service::presets

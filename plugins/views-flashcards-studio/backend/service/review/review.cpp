@@ -4,7 +4,7 @@
 
 #include "views-flashcards-studio/backend/service/presets/presets.h"
 
-namespace quorl::views_flashcards_studio::service::review {
+namespace quorl::plugins::views_flashcards_studio::service::review {
 
 namespace server = plugin::sdk::server;
 using domain::review::Rating;
@@ -165,4 +165,4 @@ void MountStats(server::API& api, const ReviewHandler& handler) {
       });
 }
 
-}  // namespace quorl::views_flashcards_studio::service::review
+}  // namespace quorl::plugins::views_flashcards_studio::service::review

@@ -21,7 +21,7 @@
 #include "views-flashcards-studio/backend/wire/presetwire/presetwire.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
-namespace quorl::views_flashcards_studio::service::review {
+namespace quorl::plugins::views_flashcards_studio::service::review {
 
 // The vault of an id, the shown one for the empty id; failures are already
 // the failed calls the view receives.
@@ -99,4 +99,4 @@ void MountStats(plugin::sdk::server::API& api, const ReviewHandler& handler);
 // "WatchCardsDue" and "WatchReloads".
 void MountWatches(plugin::sdk::server::API& api, const ReviewHandler& handler);
 
-}  // namespace quorl::views_flashcards_studio::service::review
+}  // namespace quorl::plugins::views_flashcards_studio::service::review

@@ -14,7 +14,7 @@
 #include "views-flashcards-studio/backend/ports/testing/ticker.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::service::review {
+namespace quorl::plugins::views_flashcards_studio::service::review {
 namespace {
 
 using namespace usecase;
@@ -373,4 +373,4 @@ TEST_F(ReviewHandlerTest, WatchReloadsDropsTheCachedReviewCardsBeforeTellingTheV
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::service::review
+}  // namespace quorl::plugins::views_flashcards_studio::service::review

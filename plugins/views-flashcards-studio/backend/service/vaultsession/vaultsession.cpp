@@ -1,6 +1,6 @@
 #include "views-flashcards-studio/backend/service/vaultsession/vaultsession.h"
 
-namespace quorl::views_flashcards_studio::service::vaultsession {
+namespace quorl::plugins::views_flashcards_studio::service::vaultsession {
 
 base::Result<api::CreateResponse> NewCreateResponse(const commands::Classified& made) {
   if (made.Failure) return base::Fail(made.Failure);
@@ -8,4 +8,4 @@ base::Result<api::CreateResponse> NewCreateResponse(const commands::Classified& 
   return api::CreateResponse{made.Result.Path, "", made.IndexOutdated};
 }
 
-}  // namespace quorl::views_flashcards_studio::service::vaultsession
+}  // namespace quorl::plugins::views_flashcards_studio::service::vaultsession

@@ -9,9 +9,9 @@
 #include "base/result.h"
 #include "shared/note/domain/note.h"
 #include "views-flashcards-studio/backend/api/create.h"
-#include "views-flashcards-studio/backend/commands/commands.h"
+#include "views-flashcards-studio/backend/wire/cardcommands/commands.h"
 
-namespace quorl::views_flashcards_studio::service::vaultsession {
+namespace quorl::plugins::views_flashcards_studio::service::vaultsession {
 
 struct VaultSession {
   // The shown vault; its failure is already the failed call the view gets
@@ -36,4 +36,4 @@ struct VaultSession {
 // a failure as the failed call.
 base::Result<api::CreateResponse> NewCreateResponse(const commands::Classified& made);
 
-}  // namespace quorl::views_flashcards_studio::service::vaultsession
+}  // namespace quorl::plugins::views_flashcards_studio::service::vaultsession

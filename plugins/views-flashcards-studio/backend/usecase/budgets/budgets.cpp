@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 
-namespace quorl::views_flashcards_studio::usecase::budgets {
+namespace quorl::plugins::views_flashcards_studio::usecase::budgets {
 
 QUORL_DEFINE_ERROR(ErrNothingToday, kFailedPrecondition, "this preset schedules nothing today")
 
@@ -284,4 +284,4 @@ base::Error Budgets::GetStopError(const std::string& preset) const {
   return base::Errorf("%w: no cards due", ErrNothingToday());
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::budgets
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::budgets

@@ -26,7 +26,7 @@
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/schedules/presets.h"
 
-namespace quorl::views_flashcards_studio::usecase::budgets {
+namespace quorl::plugins::views_flashcards_studio::usecase::budgets {
 
 namespace review = domain::review;
 using reviewcards::ReviewCard;
@@ -109,4 +109,4 @@ class Budgets {
   std::vector<bool> due_admitted_, new_admitted_;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::budgets
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::budgets

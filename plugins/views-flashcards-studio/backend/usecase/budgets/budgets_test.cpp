@@ -5,7 +5,7 @@
 #include "base/testing/fake_clock.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::budgets {
+namespace quorl::plugins::views_flashcards_studio::usecase::budgets {
 namespace {
 
 using ports::testing::MemoryVault;
@@ -190,4 +190,4 @@ TEST_F(BudgetsTest, StopErrors) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::budgets
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::budgets

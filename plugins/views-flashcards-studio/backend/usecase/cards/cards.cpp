@@ -11,7 +11,7 @@
 #include "shared/note/markdown/parse.h"
 #include "shared/note/ulid/ulid.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards {
 namespace {
 
 namespace edit = shared::note::edit;
@@ -358,4 +358,4 @@ UseCases NewUseCases(const Config& config) {
                   cards::Create(config)};
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::cards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards

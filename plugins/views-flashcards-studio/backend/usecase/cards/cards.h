@@ -21,7 +21,7 @@
 #include "views-flashcards-studio/backend/domain/format/deckfile.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards {
 
 namespace format = domain::format;
 using shared::note::domain::FileStat;
@@ -225,4 +225,4 @@ cards::Write NewDeckWriter(const Config& config, ports::IndexUpdater index);
 // A card id source over the entropy port.
 format::NewID CardIDs(ports::Entropy* entropy);
 
-}  // namespace quorl::views_flashcards_studio::usecase::cards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards

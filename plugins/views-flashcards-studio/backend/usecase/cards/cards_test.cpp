@@ -10,7 +10,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards {
 namespace {
 
 namespace edit = shared::note::edit;
@@ -296,4 +296,4 @@ TEST_F(FieldRename, CancellingBetweenDecksKeepsWhatWasWritten) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::cards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards

@@ -6,7 +6,7 @@
 #include "shared/note/ulid/ulid.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards {
 
 QUORL_DEFINE_ERROR(ErrNoFieldsGiven, kInvalidArgument, "a card model declares at least one field")
 QUORL_DEFINE_ERROR(ErrOutsideVault, kInvalidArgument, "the path leaves the vault")
@@ -129,4 +129,4 @@ base::Result<std::string> GetRowFolder(const base::Context& ctx, ports::VaultRea
   return slash == std::string_view::npos ? std::string() : std::string(row.substr(0, slash));
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::cards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards

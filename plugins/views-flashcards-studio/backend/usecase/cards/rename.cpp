@@ -5,7 +5,7 @@
 #include "shared/note/edit/transaction.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards {
 namespace {
 
 namespace edit = shared::note::edit;
@@ -157,4 +157,4 @@ base::Partial<FieldRenameResult> RenameField::Rename(const base::Context& ctx, c
   return finish({std::move(result), {}});
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::cards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards

@@ -10,7 +10,7 @@
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards {
 namespace {
 
 namespace edit = shared::note::edit;
@@ -124,4 +124,4 @@ TEST_F(CardWrites, PointAtWritesOneTypedLink) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::cards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards

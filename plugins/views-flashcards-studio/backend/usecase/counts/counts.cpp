@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace quorl::views_flashcards_studio::usecase::counts {
+namespace quorl::plugins::views_flashcards_studio::usecase::counts {
 
 namespace {
 
@@ -320,4 +320,4 @@ base::Result<ReviewCounts> GetReviewDays::Execute(const base::Context& ctx, cons
   return counts;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::counts
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::counts

@@ -25,7 +25,7 @@
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/schedules/schedules.h"
 
-namespace quorl::views_flashcards_studio::usecase::counts {
+namespace quorl::plugins::views_flashcards_studio::usecase::counts {
 
 namespace review = domain::review;
 using shared::note::domain::Vault;
@@ -106,4 +106,4 @@ struct GetReviewDays {
                                      std::string_view to) const;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::counts
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::counts

@@ -12,7 +12,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fixture.h"
 #include "views-flashcards-studio/backend/usecase/counts/counts.h"
 
-namespace quorl::views_flashcards_studio::usecase::counts {
+namespace quorl::plugins::views_flashcards_studio::usecase::counts {
 namespace {
 
 using domain::format::testing::CheckGolden;
@@ -129,4 +129,4 @@ TEST(CountsSnapshotTest, TheFixtureVault) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::counts
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::counts

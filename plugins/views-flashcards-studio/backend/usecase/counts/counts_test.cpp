@@ -6,7 +6,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::counts {
+namespace quorl::plugins::views_flashcards_studio::usecase::counts {
 namespace {
 
 using ports::testing::MemoryLogStores;
@@ -235,4 +235,4 @@ TEST(CountsCacheTest, OtherVersionsAndGarbageAreNoCache) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::counts
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::counts

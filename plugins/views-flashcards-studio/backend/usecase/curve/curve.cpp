@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 
-namespace quorl::views_flashcards_studio::usecase::curve {
+namespace quorl::plugins::views_flashcards_studio::usecase::curve {
 
 base::Result<sim::Curve> ProjectCurve::Execute(const base::Context& ctx, const Vault& vault, std::string_view preset,
                                                const review::Preset& settings) const {
@@ -114,4 +114,4 @@ base::Result<sim::Curve> ProjectCurve::Execute(const base::Context& ctx, const V
   return curve;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::curve
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::curve

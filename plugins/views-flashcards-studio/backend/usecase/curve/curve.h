@@ -15,7 +15,7 @@
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/schedules/schedules.h"
 
-namespace quorl::views_flashcards_studio::usecase::curve {
+namespace quorl::plugins::views_flashcards_studio::usecase::curve {
 
 namespace review = domain::review;
 namespace sim = domain::projection;
@@ -38,4 +38,4 @@ struct ProjectCurve {
                                    const review::Preset& settings) const;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::curve
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::curve

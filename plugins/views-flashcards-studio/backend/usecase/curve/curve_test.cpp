@@ -6,7 +6,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::curve {
+namespace quorl::plugins::views_flashcards_studio::usecase::curve {
 namespace {
 
 using ports::testing::MemoryLogStores;
@@ -129,4 +129,4 @@ TEST_F(CurveUseCaseTest, TheGoalIsCheckedBeforeAnythingIsRead) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::curve
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::curve

@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "shared/note/ulid/ulid.h"
 
-namespace quorl::views_flashcards_studio::usecase::flashcards {
+namespace quorl::plugins::views_flashcards_studio::usecase::flashcards {
 namespace {
 
 // The port's entropy as the ULID maker's stream; the port does not fail.
@@ -179,4 +179,4 @@ base::Result<void> RunRegistry::UndoAnswer(const base::Context& ctx, const ports
   return base::Ok();
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::flashcards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::flashcards

@@ -21,7 +21,7 @@
 #include "views-flashcards-studio/backend/ports/ports.h"
 #include "shared/note/domain/note.h"
 
-namespace quorl::views_flashcards_studio::usecase::flashcards {
+namespace quorl::plugins::views_flashcards_studio::usecase::flashcards {
 
 namespace review = domain::review;
 
@@ -146,4 +146,4 @@ class RunRegistry {
   std::unordered_map<std::string, std::shared_ptr<LogWriter>> runs_;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::flashcards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::flashcards

@@ -11,7 +11,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "shared/note/ulid/ulid.h"
 
-namespace quorl::views_flashcards_studio::usecase::flashcards {
+namespace quorl::plugins::views_flashcards_studio::usecase::flashcards {
 namespace {
 
 using ports::testing::CountingEntropy;
@@ -291,4 +291,4 @@ TEST_F(LogTest, ConcurrentAppendsKeepLinesWhole) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::flashcards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::flashcards

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-namespace quorl::views_flashcards_studio::usecase::neighborhood {
+namespace quorl::plugins::views_flashcards_studio::usecase::neighborhood {
 
 namespace {
 
@@ -66,4 +66,4 @@ base::Result<Neighborhood> Show::Execute(const base::Context& ctx, const Vault& 
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::neighborhood
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::neighborhood

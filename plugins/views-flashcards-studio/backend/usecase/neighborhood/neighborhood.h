@@ -15,7 +15,7 @@
 #include "shared/note/edit/transaction.h"
 #include "views-flashcards-studio/backend/usecase/note/note.h"
 
-namespace quorl::views_flashcards_studio::usecase::neighborhood {
+namespace quorl::plugins::views_flashcards_studio::usecase::neighborhood {
 
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
@@ -96,4 +96,4 @@ struct Show {
   base::Result<Neighborhood> Execute(const base::Context& ctx, const Vault& vault, std::string_view deck) const;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::neighborhood
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::neighborhood

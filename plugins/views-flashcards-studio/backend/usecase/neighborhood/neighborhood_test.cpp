@@ -4,7 +4,7 @@
 
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::neighborhood {
+namespace quorl::plugins::views_flashcards_studio::usecase::neighborhood {
 namespace {
 
 namespace domain = shared::note::domain;
@@ -160,4 +160,4 @@ TEST_F(NeighborhoodTest, BodiesOfTheFirstThirty) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::neighborhood
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::neighborhood

@@ -2,7 +2,7 @@
 
 #include "shared/note/edit/errors.h"
 
-namespace quorl::views_flashcards_studio::usecase::note {
+namespace quorl::plugins::views_flashcards_studio::usecase::note {
 
 namespace edit = shared::note::edit;
 
@@ -42,4 +42,4 @@ base::Result<NoteLinks> ShowLinks::Execute(const base::Context& ctx, const Vault
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::note
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::note

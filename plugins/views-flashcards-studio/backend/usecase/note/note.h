@@ -13,7 +13,7 @@
 #include "shared/note/edit/transaction.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::usecase::note {
+namespace quorl::plugins::views_flashcards_studio::usecase::note {
 
 using shared::note::domain::Vault;
 using Contents = shared::note::edit::Contents;
@@ -41,4 +41,4 @@ struct ShowLinks {
   base::Result<NoteLinks> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::note
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::note

@@ -9,7 +9,7 @@
 #include "shared/note/markdown/parse.h"
 #include "views-flashcards-studio/backend/domain/review/day.h"
 
-namespace quorl::views_flashcards_studio::usecase::presets {
+namespace quorl::plugins::views_flashcards_studio::usecase::presets {
 
 namespace edit = shared::note::edit;
 namespace note = shared::note::domain;
@@ -247,4 +247,4 @@ base::Result<std::vector<Summary>> List::Execute(const base::Context& ctx, const
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::presets
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::presets

@@ -20,7 +20,7 @@
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 #include "views-flashcards-studio/backend/usecase/schedules/presets.h"
 
-namespace quorl::views_flashcards_studio::usecase::presets {
+namespace quorl::plugins::views_flashcards_studio::usecase::presets {
 
 namespace review = domain::review;
 using shared::note::domain::FileStat;
@@ -92,4 +92,4 @@ struct List {
   base::Result<std::vector<Summary>> Execute(const base::Context& ctx, const Vault& vault) const;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::presets
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::presets

@@ -14,7 +14,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::presets {
+namespace quorl::plugins::views_flashcards_studio::usecase::presets {
 namespace {
 
 namespace edit = shared::note::edit;
@@ -330,4 +330,4 @@ TEST_F(PresetsTest, PointingADeck) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::presets
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::presets

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 
-namespace quorl::views_flashcards_studio::usecase::projection {
+namespace quorl::plugins::views_flashcards_studio::usecase::projection {
 
 QUORL_DEFINE_ERROR(ErrOutsidePreset, kInvalidArgument, "this setting is outside what a preset may hold")
 
@@ -194,4 +194,4 @@ int64_t GetDaysToLearn(const SchedulerFactory& by, const review::Day& day, base:
   return sim::GetDaysToLearn(scheduler, scheduler, calendar, now, ConvertPresetToSettings(preset));
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::projection
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::projection

@@ -19,7 +19,7 @@
 #include "views-flashcards-studio/backend/domain/review/placement.h"
 #include "views-flashcards-studio/backend/domain/review/preset.h"
 
-namespace quorl::views_flashcards_studio::usecase::projection {
+namespace quorl::plugins::views_flashcards_studio::usecase::projection {
 
 namespace review = domain::review;
 namespace sim = domain::projection;
@@ -102,4 +102,4 @@ base::Result<void> CheckGoal(const review::Preset& preset);
 int64_t GetDaysToLearn(const SchedulerFactory& by, const review::Day& day, base::Time now,
                        const review::Preset& preset);
 
-}  // namespace quorl::views_flashcards_studio::usecase::projection
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::projection

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-namespace quorl::views_flashcards_studio::usecase::projection {
+namespace quorl::plugins::views_flashcards_studio::usecase::projection {
 namespace {
 
 using std::chrono::hours;
@@ -245,4 +245,4 @@ TEST(CurveOnCoresTest, ACancelledRequestStopsEveryPoint) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::projection
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::projection

@@ -5,7 +5,7 @@
 #include "base/bounded_queue.h"
 #include "base/threads.h"
 
-namespace quorl::views_flashcards_studio::usecase::reloads {
+namespace quorl::plugins::views_flashcards_studio::usecase::reloads {
 
 QUORL_DEFINE_ERROR(ErrUnavailable, kUnavailable, "the host's move stream is unavailable")
 
@@ -90,4 +90,4 @@ base::Result<void> WatchTicks(const base::Context& ctx, Moves& moves, ports::Tic
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::reloads
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::reloads

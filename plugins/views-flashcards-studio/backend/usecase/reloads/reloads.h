@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::usecase::reloads {
+namespace quorl::plugins::views_flashcards_studio::usecase::reloads {
 
 // "the host's move stream is unavailable"; the failure of a watch that could
 // not follow the moves carries the host's text and is this condition.
@@ -43,4 +43,4 @@ base::Result<void> WatchTicks(const base::Context& ctx, Moves& moves, ports::Tic
 base::Result<void> Watch(const base::Context& ctx, Moves& moves, ports::Ticker& ticks, const OnMove& moved,
                          const SendFlag& send);
 
-}  // namespace quorl::views_flashcards_studio::usecase::reloads
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::reloads

@@ -11,7 +11,7 @@
 #include "base/bounded_queue.h"
 #include "views-flashcards-studio/backend/ports/testing/ticker.h"
 
-namespace quorl::views_flashcards_studio::usecase::reloads {
+namespace quorl::plugins::views_flashcards_studio::usecase::reloads {
 namespace {
 
 using ports::testing::FakeTicker;
@@ -135,4 +135,4 @@ TEST_F(ReloadWatch, AFailedSendEndsIt) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::reloads
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::reloads

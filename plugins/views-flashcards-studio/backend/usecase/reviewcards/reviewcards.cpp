@@ -11,7 +11,7 @@
 #include "base/hash.h"
 #include "shared/note/edit/errors.h"
 
-namespace quorl::views_flashcards_studio::usecase::reviewcards {
+namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards {
 
 QUORL_DEFINE_ERROR(ErrNotIndexed, kFailedPrecondition, "the index does not contain this vault yet")
 
@@ -328,4 +328,4 @@ PlainAssignment CreatePlainAssignment(const review::Scheduler& scheduler, const 
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::reviewcards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards

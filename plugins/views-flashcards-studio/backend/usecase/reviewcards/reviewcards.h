@@ -32,7 +32,7 @@
 #include "views-flashcards-studio/backend/ports/ports.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 
-namespace quorl::views_flashcards_studio::usecase::reviewcards {
+namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards {
 
 namespace format = domain::format;
 namespace review = domain::review;
@@ -212,4 +212,4 @@ struct PlainAssignment {
 PlainAssignment CreatePlainAssignment(const review::Scheduler& scheduler, const review::Day& day,
                                       const review::Preset& defaults);
 
-}  // namespace quorl::views_flashcards_studio::usecase::reviewcards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards

@@ -9,7 +9,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::reviewcards {
+namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards {
 namespace {
 
 using ports::testing::CountingEntropy;
@@ -360,4 +360,4 @@ TEST(PlainAssignmentTest, TheMarkFollowsDayStartZoneAndScheduler) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::reviewcards
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards

@@ -6,7 +6,7 @@
 #include "shared/note/edit/errors.h"
 #include "shared/note/markdown/parse.h"
 
-namespace quorl::views_flashcards_studio::usecase::schedules {
+namespace quorl::plugins::views_flashcards_studio::usecase::schedules {
 
 namespace {
 
@@ -152,4 +152,4 @@ base::Result<PresetNote> ReadPresetNote(const base::Context& ctx, const PresetCo
 
 std::unique_ptr<PresetReads> NotePresets::Execute() const { return std::make_unique<Reads>(config_); }
 
-}  // namespace quorl::views_flashcards_studio::usecase::schedules
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::schedules

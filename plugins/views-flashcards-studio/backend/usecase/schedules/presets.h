@@ -20,7 +20,7 @@
 #include "views-flashcards-studio/backend/domain/review/preset.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::usecase::schedules {
+namespace quorl::plugins::views_flashcards_studio::usecase::schedules {
 
 namespace review = domain::review;
 using shared::note::domain::FileStat;
@@ -80,4 +80,4 @@ class NotePresets final : public OpenPresetReads {
   PresetConfig config_;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::schedules
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::schedules

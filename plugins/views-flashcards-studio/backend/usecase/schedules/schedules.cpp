@@ -5,7 +5,7 @@
 
 #include "base/json.h"
 
-namespace quorl::views_flashcards_studio::usecase::schedules {
+namespace quorl::plugins::views_flashcards_studio::usecase::schedules {
 
 namespace {
 
@@ -358,4 +358,4 @@ base::Result<Replayed> Schedules::GetFromLog(const base::Context& ctx, const Vau
   return GetReplayedCached(ctx, vault, log, *assignment);
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::schedules
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::schedules

@@ -24,7 +24,7 @@
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/schedules/presets.h"
 
-namespace quorl::views_flashcards_studio::usecase::schedules {
+namespace quorl::plugins::views_flashcards_studio::usecase::schedules {
 
 using flashcards::ReviewLog;
 using reviewcards::ReviewCard;
@@ -126,4 +126,4 @@ std::unordered_map<std::string, T> KeepDays(const std::unordered_map<std::string
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::schedules
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::schedules

@@ -6,7 +6,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::schedules {
+namespace quorl::plugins::views_flashcards_studio::usecase::schedules {
 namespace {
 
 using ports::testing::MemoryLogStores;
@@ -268,4 +268,4 @@ TEST(KeepDaysTest, BothEndsIncluded) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::schedules
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::schedules

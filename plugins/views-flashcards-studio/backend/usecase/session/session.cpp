@@ -5,7 +5,7 @@
 #include "views-flashcards-studio/backend/usecase/budgets/budgets.h"
 #include "views-flashcards-studio/backend/usecase/flashcards/log.h"
 
-namespace quorl::views_flashcards_studio::usecase::session {
+namespace quorl::plugins::views_flashcards_studio::usecase::session {
 
 QUORL_DEFINE_ERROR(ErrTwoScopes, kInvalidArgument, "a session is opened over one deck or over one preset")
 
@@ -95,4 +95,4 @@ base::Result<Queue> Session::Execute(const base::Context& ctx, const Vault& vaul
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::session
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::session

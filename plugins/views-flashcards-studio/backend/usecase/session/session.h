@@ -22,7 +22,7 @@
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/usecase/schedules/schedules.h"
 
-namespace quorl::views_flashcards_studio::usecase::session {
+namespace quorl::plugins::views_flashcards_studio::usecase::session {
 
 namespace review = domain::review;
 using reviewcards::ReviewCard;
@@ -70,4 +70,4 @@ struct Session {
                               const std::optional<std::string>& preset) const;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::session
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::session

@@ -13,7 +13,7 @@
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 #include "views-flashcards-studio/backend/usecase/budgets/budgets.h"
 
-namespace quorl::views_flashcards_studio::usecase::session {
+namespace quorl::plugins::views_flashcards_studio::usecase::session {
 namespace {
 
 using ports::testing::MemoryLogStores;
@@ -407,4 +407,4 @@ TEST_F(SessionTest, IntervalsAgreeWithTsFsrs) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::session
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::session

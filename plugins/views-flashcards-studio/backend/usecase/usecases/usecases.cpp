@@ -1,6 +1,6 @@
 #include "views-flashcards-studio/backend/usecase/usecases/usecases.h"
 
-namespace quorl::views_flashcards_studio::usecase::usecases {
+namespace quorl::plugins::views_flashcards_studio::usecase::usecases {
 
 UseCases::UseCases(const Config& config, const NewPresets& new_presets)
     : day_(config.Day), cache_(std::make_unique<reviewcards::ReviewCardCache>()) {
@@ -93,4 +93,4 @@ void Current::SetDayStart(std::chrono::nanoseconds start) {
   // The old set goes when its last request ends, here at the latest.
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::usecases
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::usecases

@@ -23,7 +23,7 @@
 #include "views-flashcards-studio/backend/usecase/schedules/schedules.h"
 #include "views-flashcards-studio/backend/usecase/session/session.h"
 
-namespace quorl::views_flashcards_studio::usecase::usecases {
+namespace quorl::plugins::views_flashcards_studio::usecase::usecases {
 
 namespace review = domain::review;
 
@@ -155,4 +155,4 @@ class Current {
   std::shared_ptr<const UseCases> active_;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::usecases
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::usecases

@@ -9,7 +9,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::usecases {
+namespace quorl::plugins::views_flashcards_studio::usecase::usecases {
 namespace {
 
 using ports::testing::MemoryLogStores;
@@ -246,4 +246,4 @@ TEST_F(UseCasesTest, ReadersFinishOnTheSetTheyLoaded) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::usecases
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::usecases

@@ -1,6 +1,6 @@
 #include "views-flashcards-studio/backend/usecase/vaultcount/vaultcount.h"
 
-namespace quorl::views_flashcards_studio::usecase::vaultcount {
+namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount {
 
 VaultCount Count(const base::Context& ctx, Indexer& indexer, const CountDue& due, const Vault& vault) {
   VaultCount out;
@@ -26,4 +26,4 @@ VaultCount Count(const base::Context& ctx, Indexer& indexer, const CountDue& due
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::vaultcount
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount

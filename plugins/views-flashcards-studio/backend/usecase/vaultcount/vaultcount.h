@@ -20,7 +20,7 @@
 #include "views-flashcards-studio/backend/ports/ports.h"
 #include "views-flashcards-studio/backend/usecase/counts/counts.h"
 
-namespace quorl::views_flashcards_studio::usecase::vaultcount {
+namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount {
 
 using shared::note::domain::Vault;
 
@@ -108,4 +108,4 @@ base::Result<void> Watch(const base::Context& ctx, const std::vector<Vault>& vau
   return out;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::vaultcount
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount

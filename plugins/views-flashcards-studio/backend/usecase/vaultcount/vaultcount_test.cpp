@@ -11,7 +11,7 @@
 
 #include "views-flashcards-studio/backend/ports/testing/ticker.h"
 
-namespace quorl::views_flashcards_studio::usecase::vaultcount {
+namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount {
 namespace {
 
 using shared::note::domain::VaultID;
@@ -166,4 +166,4 @@ TEST(WatchTest, AFailedSendEndsItAndTheCountsUnderWayGiveUp) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::vaultcount
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount

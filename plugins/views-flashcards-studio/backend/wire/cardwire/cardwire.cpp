@@ -7,7 +7,7 @@
 #include "shared/note/edit/errors.h"
 #include "views-flashcards-studio/backend/wire/rpcwire/rpcwire.h"
 
-namespace quorl::views_flashcards_studio::wire::cardwire {
+namespace quorl::plugins::views_flashcards_studio::wire::cardwire {
 
 namespace {
 
@@ -390,4 +390,4 @@ base::Result<RenameCardModelFieldResponse> ConvertRename(const base::Error& err,
   return base::Fail(commands::NewFailure(err));
 }
 
-}  // namespace quorl::views_flashcards_studio::wire::cardwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::cardwire

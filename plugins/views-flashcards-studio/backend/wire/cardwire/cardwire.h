@@ -14,13 +14,13 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "views-flashcards-studio/backend/commands/apierror.h"
+#include "views-flashcards-studio/backend/wire/cardcommands/apierror.h"
 #include "views-flashcards-studio/backend/domain/format/cardmodel.h"
 #include "views-flashcards-studio/backend/domain/format/deck.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 #include "views-flashcards-studio/backend/wire/filewire/filewire.h"
 
-namespace quorl::views_flashcards_studio::wire::cardwire {
+namespace quorl::plugins::views_flashcards_studio::wire::cardwire {
 
 using commands::ErrorCode;
 using filewire::FileStat;
@@ -217,4 +217,4 @@ RenameCardModelFieldResponse NewRenameResponse(std::optional<FileStat> at,
 base::Result<RenameCardModelFieldResponse> ConvertRename(const base::Error& err,
                                                          const usecase::cards::FieldRenameResult& result);
 
-}  // namespace quorl::views_flashcards_studio::wire::cardwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::cardwire

@@ -9,7 +9,7 @@
 #include "plugin/sdk/server/api.h"
 #include "shared/note/edit/errors.h"
 
-namespace quorl::views_flashcards_studio::wire::cardwire {
+namespace quorl::plugins::views_flashcards_studio::wire::cardwire {
 namespace {
 
 using Json = nlohmann::json;
@@ -241,4 +241,4 @@ TEST(WriteRequestTest, KeysAndBaseline) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::wire::cardwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::cardwire

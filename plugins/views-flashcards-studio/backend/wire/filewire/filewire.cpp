@@ -5,7 +5,7 @@
 #include "shared/note/edit/errors.h"
 #include "views-flashcards-studio/backend/wire/rpcwire/rpcwire.h"
 
-namespace quorl::views_flashcards_studio::wire::filewire {
+namespace quorl::plugins::views_flashcards_studio::wire::filewire {
 
 namespace {
 
@@ -88,4 +88,4 @@ base::Result<WriteOutcome> ConvertWrite(const base::Error& err,
   return base::Fail(commands::NewFailure(err));
 }
 
-}  // namespace quorl::views_flashcards_studio::wire::filewire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::filewire

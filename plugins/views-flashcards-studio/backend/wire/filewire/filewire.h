@@ -15,9 +15,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "shared/note/domain/note.h"
-#include "views-flashcards-studio/backend/commands/apierror.h"
+#include "views-flashcards-studio/backend/wire/cardcommands/apierror.h"
 
-namespace quorl::views_flashcards_studio::wire::filewire {
+namespace quorl::plugins::views_flashcards_studio::wire::filewire {
 
 using commands::ErrorCode;
 
@@ -55,4 +55,4 @@ base::Result<WriteOutcome> ConvertWrite(const base::Error& err,
                                         const std::vector<std::pair<base::Error, ErrorCode>>& codes,
                                         const shared::note::domain::FileStat& after);
 
-}  // namespace quorl::views_flashcards_studio::wire::filewire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::filewire

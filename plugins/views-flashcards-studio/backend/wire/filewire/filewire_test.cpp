@@ -7,7 +7,7 @@
 #include "shared/note/edit/errors.h"
 #include "shared/note/edit/transaction.h"
 
-namespace quorl::views_flashcards_studio::wire::filewire {
+namespace quorl::plugins::views_flashcards_studio::wire::filewire {
 namespace {
 
 namespace edit = shared::note::edit;
@@ -123,4 +123,4 @@ TEST(FileWireTest, WriteOutcomes) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::wire::filewire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::filewire

@@ -10,7 +10,7 @@
 #include "views-flashcards-studio/backend/domain/review/day.h"
 #include "views-flashcards-studio/backend/wire/rpcwire/rpcwire.h"
 
-namespace quorl::views_flashcards_studio::wire::presetwire {
+namespace quorl::plugins::views_flashcards_studio::wire::presetwire {
 
 namespace {
 
@@ -403,4 +403,4 @@ base::Result<ComputeCurveResponse> NewCurveResponse(const base::Result<sim::Curv
   return ComputeCurveResponse{ConvertCurveToWire(*curve)};
 }
 
-}  // namespace quorl::views_flashcards_studio::wire::presetwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::presetwire

@@ -14,14 +14,14 @@
 
 #include "base/error.h"
 #include "base/result.h"
-#include "views-flashcards-studio/backend/commands/apierror.h"
+#include "views-flashcards-studio/backend/wire/cardcommands/apierror.h"
 #include "views-flashcards-studio/backend/domain/projection/curve.h"
 #include "views-flashcards-studio/backend/domain/review/preset.h"
 #include "views-flashcards-studio/backend/usecase/presets/presets.h"
 #include "views-flashcards-studio/backend/usecase/schedules/presets.h"
 #include "views-flashcards-studio/backend/wire/filewire/filewire.h"
 
-namespace quorl::views_flashcards_studio::wire::presetwire {
+namespace quorl::plugins::views_flashcards_studio::wire::presetwire {
 
 using commands::ErrorCode;
 using filewire::FileStat;
@@ -195,4 +195,4 @@ base::Result<WriteResponse> NewWritePresetResponse(const base::Error& err,
                                                    const shared::note::domain::FileStat& written);
 base::Result<ComputeCurveResponse> NewCurveResponse(const base::Result<domain::projection::Curve>& curve);
 
-}  // namespace quorl::views_flashcards_studio::wire::presetwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::presetwire

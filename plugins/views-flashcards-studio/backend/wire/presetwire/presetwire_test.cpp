@@ -7,7 +7,7 @@
 #include "plugin/sdk/server/api.h"
 #include "shared/note/edit/errors.h"
 
-namespace quorl::views_flashcards_studio::wire::presetwire {
+namespace quorl::plugins::views_flashcards_studio::wire::presetwire {
 namespace {
 
 using Json = nlohmann::json;
@@ -174,4 +174,4 @@ TEST(CurveToWireTest, PointsAndBudgets) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::wire::presetwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::presetwire

@@ -12,7 +12,7 @@
 #include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 
-namespace quorl::views_flashcards_studio::wire::reviewwire {
+namespace quorl::plugins::views_flashcards_studio::wire::reviewwire {
 
 namespace server = plugin::sdk::server;
 
@@ -307,4 +307,4 @@ base::Error NewWatchError(const base::Error& err) {
   return err;
 }
 
-}  // namespace quorl::views_flashcards_studio::wire::reviewwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::reviewwire

@@ -18,7 +18,7 @@
 #include "views-flashcards-studio/backend/usecase/neighborhood/neighborhood.h"
 #include "views-flashcards-studio/backend/usecase/session/session.h"
 
-namespace quorl::views_flashcards_studio::wire::reviewwire {
+namespace quorl::plugins::views_flashcards_studio::wire::reviewwire {
 
 // UTC with exactly three digits of milliseconds ("2026-03-01T08:05:09.042Z");
 // the empty text for the zero time.
@@ -169,4 +169,4 @@ base::Error NewUndoError(const base::Error& err);
 // unchanged.
 base::Error NewWatchError(const base::Error& err);
 
-}  // namespace quorl::views_flashcards_studio::wire::reviewwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::reviewwire

@@ -14,7 +14,7 @@
 #include "views-flashcards-studio/backend/usecase/reviewcards/reviewcards.h"
 #include "views-flashcards-studio/backend/wire/reviewwire/reviewwire.h"
 
-namespace quorl::views_flashcards_studio::wire::reviewwire {
+namespace quorl::plugins::views_flashcards_studio::wire::reviewwire {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,4 +228,4 @@ TEST(ErrorMappingTest, Codes) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::wire::reviewwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::reviewwire

@@ -1,6 +1,6 @@
 #include "views-flashcards-studio/backend/wire/rpcwire/rpcwire.h"
 
-namespace quorl::views_flashcards_studio::wire::rpcwire {
+namespace quorl::plugins::views_flashcards_studio::wire::rpcwire {
 
 namespace {
 
@@ -36,4 +36,4 @@ bool IsRequestObject(const nlohmann::json& j, std::string_view record) {
   return true;
 }
 
-}  // namespace quorl::views_flashcards_studio::wire::rpcwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::rpcwire

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorl::views_flashcards_studio::wire::rpcwire {
+namespace quorl::plugins::views_flashcards_studio::wire::rpcwire {
 
 // The member of object named key: the exact key first, else the first key
 // equal to it without regard to ASCII case; null when none.
@@ -33,4 +33,4 @@ void ReadKey(const nlohmann::json& object, std::string_view key, T& into) {
 // A type error with the decoder's wording, for readers of their own.
 [[noreturn]] void ThrowTypeError(const nlohmann::json& at, const std::string& what);
 
-}  // namespace quorl::views_flashcards_studio::wire::rpcwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::rpcwire

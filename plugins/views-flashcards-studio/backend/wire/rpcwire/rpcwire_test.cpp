@@ -9,7 +9,7 @@
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/server/testing/serving.h"
 
-namespace quorl::views_flashcards_studio::wire::rpcwire {
+namespace quorl::plugins::views_flashcards_studio::wire::rpcwire {
 namespace {
 
 namespace server = plugin::sdk::server;
@@ -89,4 +89,4 @@ TEST(RpcWireTest, RequestsAsTheViewSendsThem) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::wire::rpcwire
+}  // namespace quorl::plugins::views_flashcards_studio::wire::rpcwire

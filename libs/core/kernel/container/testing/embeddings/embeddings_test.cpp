@@ -57,8 +57,8 @@ struct Host {
     fs::create_directories(dir / "bin");
     fs::copy_file(fs::path(QUORL_EMBEDDINGS_FOLDER) / "manifest.json", dir / "manifest.json");
     std::error_code ec;
-    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "bin/quorl_engines_embeddings", ec);
-    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "bin/quorl_engines_embeddings");
+    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "bin/engines-embeddings", ec);
+    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "bin/engines-embeddings");
     discovery = plugin::catalog::manifestjson::Discover({plugins.string()});
     for (auto found : discovery.Plugins) {
       // The deterministic embedder loads no runtime, and this host

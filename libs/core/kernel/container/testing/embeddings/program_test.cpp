@@ -77,7 +77,7 @@ class EmbeddingsInTheProgram : public ::testing::Test {
   // The engine's plugin folder as an installation lays it out.
   void Install() {
     editor::testing::InstallPluginFolder(root_, kID, QUORL_EMBEDDINGS_FOLDER, QUORL_TEST_PLUGIN,
-                                         "quorl_engines_embeddings");
+                                         "engines-embeddings");
   }
 
   void Open() {

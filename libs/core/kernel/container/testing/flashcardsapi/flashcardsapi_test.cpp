@@ -165,7 +165,7 @@ TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSessionThroughTheServiceProxy
   (*server)->Close();
 }
 
-namespace fc = views_flashcards_studio;
+namespace fc = ::quorl::plugins::views_flashcards_studio;
 namespace fakes = fc::ports::testing;
 using Json = nlohmann::json;
 

@@ -23,8 +23,8 @@ namespace {
 
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace transport = internal::adapter::plugin::transport;
-namespace road = connections_llm::backend::testing::road;
-namespace fake = connections_llm::backend::testing::fakeopenai;
+namespace road = plugins::connections_llm::backend::testing::road;
+namespace fake = plugins::connections_llm::backend::testing::fakeopenai;
 namespace serving = plugin::sdk::server::testing;
 using base::Context;
 using domain::plugin::Holder;

@@ -39,7 +39,7 @@ class MeaningSearch : public ::testing::Test {
     // The deterministic embedder; its runtime is a placeholder.
     env_.Set("QUORL_TEST_MOCK_ML", "true");
     editor::testing::InstallPluginFolder(root_, kEngine, QUORL_EMBEDDINGS_FOLDER, QUORL_EMBEDDINGS_PROGRAM,
-                                         "quorl_engines_embeddings");
+                                         "engines-embeddings");
   }
 
   ~MeaningSearch() override {

@@ -1,4 +1,4 @@
-// quorl_page_test_server [--vault FOLDER] [--port N] [--token T] [--no-vault]
+// quorl_page_test_server [--vault FOLDER] [--port N] [--token T] [--no-vault] [--public-origin O]
 //                        [--editor [--vault FOLDER]... [--choose FOLDER]
 //                                  [--theme FILE]... [--interface-scale N] [--plugin FOLDER]...]
 //                        [--edition [--vault FOLDER]... [--plugin FOLDER]... [--broken-list]]
@@ -6,7 +6,9 @@
 // Copies FOLDER (when given) into a fresh vault, indexes it, shows it in the
 // window (unless --no-vault) and serves the page on 127.0.0.1. Prints one line
 //   {"url":"http://127.0.0.1:PORT","token":"T","vault":"/path/of/the/vault"}
-// when it is ready, and ends on SIGTERM or SIGINT.
+// when it is ready, and ends on SIGTERM or SIGINT. Requests must name that
+// host, or the host of --public-origin (such as "https://127.0.0.1:PORT"):
+// the address of a proxy in front of this server that the page is opened on.
 //
 // With --editor it serves the whole editor window instead (every window
 // service, the vault list, workspace and search among them) on a temporary
@@ -21,7 +23,10 @@
 // that the catalog lists and whose files the page loads. A copy of each is
 // installed below the build tree (the host runs no plugin program from the
 // temporary folder) and a real plugin host runs their backends, so a call
-// to a service a manifest declares reaches that plugin's process.
+// to a service a manifest declares reaches that plugin's process. The
+// window is given the host as the program gives it: the plugins' events,
+// processes, health notices, commands, query functions, connection types
+// and host endpoint. Connection secrets go to a key store in memory.
 //
 // With --edition it serves the flashcards window instead: its own handler
 // and page over a temporary index and vault list that holds a copy of each
@@ -45,6 +50,9 @@
 //                          window opens no page for them, the test does (--editor only)
 //   POST opentabs          the open tabs as the window's plugin tools read them, one
 //                          "kind<TAB>path<TAB>place" a line (--editor only)
+//   POST keys              the key store's entries, one "name<TAB>value" a line (--editor only)
+//   POST settings          the settings file as it is on disk; empty when there
+//                          is none (--editor only)
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,6 +73,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
@@ -74,13 +83,14 @@
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/editor/testing/host_home.h"
+#include "core/kernel/container/editorplugins/editorplugins.h"
 #include "core/kernel/container/host/host.h"
-#include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/theme/theme.h"
+#include "core/kernel/port/keystore/testing/memory_key_store.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "plugin/catalog/localsource/local_source.h"
@@ -106,6 +116,7 @@ struct Flags {
   std::string choose;
   std::vector<std::string> themes;
   double interface_scale = 0;
+  std::string public_origin;
 };
 
 bool ReadFlags(int argc, char** argv, Flags& flags) {
@@ -134,6 +145,8 @@ bool ReadFlags(int argc, char** argv, Flags& flags) {
       flags.interface_scale = std::strtod(value().c_str(), nullptr);
     } else if (arg == "--broken-list") {
       flags.broken_list = true;
+    } else if (arg == "--public-origin") {
+      flags.public_origin = value();
     } else {
       std::fprintf(stderr, "unknown flag %s\n", arg.c_str());
       return false;
@@ -222,6 +235,8 @@ struct Controls {
   std::function<size_t(const quorl::base::Context&, const std::string& query)> found;  // absent: no search
   std::function<std::vector<std::string>()> detached;  // absent: no tear-offs
   std::function<std::string(const quorl::base::Context&)> open_tabs;  // absent: no kept tabs
+  std::function<std::string()> keys;      // absent: no key store
+  std::function<std::string()> settings;  // absent: no settings file
 };
 
 // The Host check and the controls in front of the window's page handler,
@@ -231,11 +246,18 @@ class Guard {
   Guard(std::string token, Controls controls) : controls_("/__test/" + std::move(token) + "/"), c_(std::move(controls)) {}
 
   void SetHost(std::string host) { host_ = std::move(host); }
+  // The host of the origin a proxy in front serves the page on; it is let
+  // through as the server's own is.
+  void SetPublicOrigin(const std::string& origin) {
+    const auto scheme = origin.find("://");
+    public_host_ = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+  }
 
   std::shared_ptr<connect::HttpHandler> Wrap(std::shared_ptr<connect::HttpHandler> inner) {
     return connect::HandlerFunc([this, inner](connect::HttpRequest& request, connect::ResponseWriter& response) {
       // A page of another name reaching this port (DNS rebinding) is refused.
-      if (request.header.GetOr("Host") != host_) {
+      const std::string_view host = request.header.GetOr("Host");
+      if (host != host_ && (public_host_.empty() || host != public_host_)) {
         Answer(response, 421, "wrong host");
         return;
       }
@@ -308,6 +330,10 @@ class Guard {
       Answer(response, 200, lines);
     } else if (what == "opentabs" && c_.open_tabs) {
       Answer(response, 200, c_.open_tabs(request.context));
+    } else if (what == "keys" && c_.keys) {
+      Answer(response, 200, c_.keys());
+    } else if (what == "settings" && c_.settings) {
+      Answer(response, 200, c_.settings());
     } else {
       connect::WriteNotFound(response);
     }
@@ -316,6 +342,7 @@ class Guard {
   const std::string controls_;
   Controls c_;
   std::string host_;
+  std::string public_host_;
   std::mutex mu_;
   std::map<std::string, int> calls_;
 };
@@ -343,6 +370,7 @@ bool ServeUntilStop(const Flags& flags, const sigset_t& stop, Guard& guard,
     return false;
   }
   guard.SetHost((*server)->BaseUrl().substr(std::string("http://").size()));
+  guard.SetPublicOrigin(flags.public_origin);
   PrintReady((*server)->BaseUrl(), flags.token, vault);
   WaitForStop(stop);
   (*server)->Close();
@@ -449,14 +477,18 @@ class PluginHome {
   PluginHome& operator=(const PluginHome&) = delete;
 
   std::string PluginsDir() const { return (root_ / "plugins").string(); }
-  // The page's way to the plugins' processes, routes and folders, as the
-  // program lends it its window.
-  void Lend(quorl::core::kernel::adapter::window::installation::Installation& installation) {
-    host::PagePlugins page = host::NewPagePlugins(host_->plugins(), [](const quorl::base::Error& err) {
+
+  // The window's hooks into the host and what the window lends it, as the
+  // program gives them.
+  editor::PluginHooks Hooks() { return quorl::core::kernel::container::editorplugins::HooksOf(host_->plugins()); }
+  void Lend(editor::Editor& window) {
+    quorl::core::kernel::container::editorplugins::Lend(*host_, window, [](const quorl::base::Error& err) {
       std::fprintf(stderr, "plugin host: %s\n", err.Message().c_str());
     });
-    if (page.services) installation.SetPlugins(std::move(page.services), std::move(page.plugin_dir));
   }
+
+  // Takes the window's share back before the window goes.
+  void Unlend() { host_->LendWindowing(nullptr); }
 
  private:
   explicit PluginHome(std::filesystem::path root) : root_(std::move(root)) {}
@@ -496,8 +528,12 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     std::fprintf(stderr, "%s\n", plugin_catalog.error().Message().c_str());
     return 1;
   }
+  if (plugin_home) harness.resources.plugins = plugin_home->Hooks();
   harness.resources.plugins.catalog = &*plugin_catalog;
   harness.resources.Interface = pagefiles::InterfaceFiles();
+  // The machine's credential store stands in memory, which the test reads.
+  auto keys = std::make_shared<quorl::core::kernel::port::keystore::testing::MemoryKeyStore>();
+  harness.resources.KeyStore = keys;
   // Opened here, as the host opens it, and closed after the window.
   auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
   if (!index) {
@@ -531,7 +567,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     std::filesystem::copy(flags.choose, chosen, std::filesystem::copy_options::recursive);
   }
   window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
-  if (plugin_home) plugin_home->Lend(window->Installation());
+  if (plugin_home) plugin_home->Lend(*window);
 
   Guard guard(flags.token, Controls{
                                .flush = [&](const quorl::base::Context& ctx) {
@@ -554,11 +590,26 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                  for (const auto& tab : open->Tabs) lines += tab.Kind + "\t" + tab.Path + "\t" + tab.Place + "\n";
                                  return lines;
                                },
+                               .keys = [keys] {
+                                 std::string lines;
+                                 for (const auto& [name, value] : keys->Items()) lines += name + "\t" + value + "\n";
+                                 return lines;
+                               },
+                               .settings = [&harness]() -> std::string {
+                                 auto path = quorl::core::kernel::adapter::settings::LocateFile(
+                                     harness.config.Paths.SettingsPath, harness.config.Paths.RegistryPath);
+                                 if (!path) return "";
+                                 std::ifstream in(*path, std::ios::binary);
+                                 std::stringstream text;
+                                 text << in.rdbuf();
+                                 return text.str();
+                               },
                            });
   if (!ServeUntilStop(flags, stop, guard, window->NewHandler(std::move(interface)),
                       vaults.empty() ? "" : vaults.front().Path)) {
     return 1;
   }
+  if (plugin_home) plugin_home->Unlend();
   auto closed = window->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
   window.reset();
@@ -696,6 +747,7 @@ int main(int argc, char** argv) {
   vault_id = road.vault().vault().ID.str();
   if (road.BaseUrl().empty()) return 1;
   guard.SetHost(road.BaseUrl().substr(std::string("http://").size()));
+  guard.SetPublicOrigin(flags.public_origin);
   PrintReady(road.BaseUrl(), flags.token, road.vault().Path("").string());
   WaitForStop(stop);
   return 0;

@@ -5,7 +5,7 @@
 #include "plugin/agents/process/agent.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::agents_acp::backend::internal::adapter::launcher {
+namespace quorl::plugins::agents_acp::backend::internal::adapter::launcher {
 
 namespace process = plugin::agents::process;
 
@@ -97,4 +97,4 @@ base::Result<std::unique_ptr<domain::acp::Process>> Launcher::Launch(const base:
   return std::unique_ptr<domain::acp::Process>(new AgentProcess(std::move(*agent), std::move(kill)));
 }
 
-}  // namespace quorl::agents_acp::backend::internal::adapter::launcher
+}  // namespace quorl::plugins::agents_acp::backend::internal::adapter::launcher

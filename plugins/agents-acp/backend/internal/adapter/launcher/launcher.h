@@ -8,7 +8,7 @@
 
 #include "agents-acp/backend/domain/acp/session.h"
 
-namespace quorl::agents_acp::backend::internal::adapter::launcher {
+namespace quorl::plugins::agents_acp::backend::internal::adapter::launcher {
 
 struct Options {
   // The whole child environment; none: the plugin's own without the host's
@@ -27,4 +27,4 @@ class Launcher final : public domain::acp::Launcher {
   Options options_;
 };
 
-}  // namespace quorl::agents_acp::backend::internal::adapter::launcher
+}  // namespace quorl::plugins::agents_acp::backend::internal::adapter::launcher

@@ -13,7 +13,7 @@
 #include "base/testing/temp_tree.h"
 #include "plugin/agents/process/lookpath.h"
 
-namespace quorl::agents_acp::backend::internal::adapter::launcher {
+namespace quorl::plugins::agents_acp::backend::internal::adapter::launcher {
 namespace {
 
 namespace acp = domain::acp;
@@ -342,4 +342,4 @@ TEST_F(SessionTest, TheChildDoesNotSeeTheHostsVariables) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_acp::backend::internal::adapter::launcher
+}  // namespace quorl::plugins::agents_acp::backend::internal::adapter::launcher

@@ -21,7 +21,7 @@
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::agents_antigravity::backend::internal::adapter::antigravity {
+namespace quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity {
 
 namespace fs = std::filesystem;
 namespace shared = plugin::agents::process;
@@ -395,4 +395,4 @@ base::Result<std::unique_ptr<ports::Process>> Launcher::Start(const base::Contex
   return plugin::agents::runner::FromChild(std::move(*child), plugin::agents::runner::CredentialValues(command.Env));
 }
 
-}  // namespace quorl::agents_antigravity::backend::internal::adapter::antigravity
+}  // namespace quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agents-antigravity/backend/model/model.h"
+#include "agents-antigravity/backend/domain/model/model.h"
 #include "agents-antigravity/backend/usecase/catalog/catalog.h"
 #include "agents-antigravity/backend/usecase/task/ports.h"
 
-namespace quorl::agents_antigravity::backend::internal::adapter::antigravity {
+namespace quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity {
 
 namespace ports = usecase::task::ports;
 
@@ -79,4 +79,4 @@ class Launcher final : public ports::Launcher {
   base::Result<std::unique_ptr<ports::Process>> Start(const base::Context& ctx, const ports::Command& command) override;
 };
 
-}  // namespace quorl::agents_antigravity::backend::internal::adapter::antigravity
+}  // namespace quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity

@@ -20,7 +20,7 @@
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/agents/testing/testing.h"
 
-namespace quorl::agents_antigravity::backend::internal::adapter::antigravity {
+namespace quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity {
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,4 +393,4 @@ TEST(SandboxTest, AToolTaskReachesNoOtherProcessSocketOrSharedMemory) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_antigravity::backend::internal::adapter::antigravity
+}  // namespace quorl::plugins::agents_antigravity::backend::internal::adapter::antigravity

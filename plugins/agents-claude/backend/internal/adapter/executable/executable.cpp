@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace quorl::agents_claude::backend::internal::adapter::executable {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::executable {
 
 bool IsRunnable(const std::string& path) {
   if (path.empty()) return false;
@@ -98,4 +98,4 @@ std::string Finder::Find(std::string_view configured) const {
   return {};
 }
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::executable
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::executable

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::executable {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::executable {
 
 // A program we may run: a regular file (after links) with execute
 // permission for us. Linux programs carry no extension, so that is the test
@@ -37,4 +37,4 @@ class Finder final : public ports::ProgramFinder {
   FinderOptions options_;
 };
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::executable
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::executable

@@ -9,7 +9,7 @@
 
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::executable {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::executable {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,4 +81,4 @@ TEST(IsRunnableTest, Table) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::internal::adapter::executable
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::executable

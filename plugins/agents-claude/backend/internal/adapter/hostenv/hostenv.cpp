@@ -2,8 +2,8 @@
 
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::hostenv {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::hostenv {
 
 std::vector<std::string> Process::GetVariables() const { return plugin::sdk::server::hostcall::GetChildEnvironment(); }
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::hostenv
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::hostenv

@@ -1,9 +1,9 @@
 // The plugin's environment as its children get it.
 #pragma once
 
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::hostenv {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::hostenv {
 
 class Process final : public ports::Environment {
  public:
@@ -11,4 +11,4 @@ class Process final : public ports::Environment {
   std::vector<std::string> GetVariables() const override;
 };
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::hostenv
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::hostenv

@@ -4,7 +4,7 @@
 
 #include "base/testing/scoped_env.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::hostenv {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::hostenv {
 namespace {
 
 // The host's port and the plugin's token never reach the program.
@@ -24,4 +24,4 @@ TEST(HostEnvTest, ChildrenGetNoHostConnection) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::internal::adapter::hostenv
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::hostenv

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "agents-claude/backend/arguments/arguments.h"
+#include "agents-claude/backend/domain/arguments/arguments.h"
 #include "agents-claude/backend/domain/environment/environment.h"
 #include "base/format.h"
 #include "plugin/agents/process/process.h"
 #include "plugin/agents/runner/runner.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::process {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::process {
 
 namespace shared = plugin::agents::process;
 
@@ -62,4 +62,4 @@ void Lister::ReportError(const base::Error& err) {
   std::fprintf(stderr, "list models of claude: %s\n", err.Message().c_str());
 }
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::process
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::process

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "agents-claude/backend/model/model.h"
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/domain/model/model.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::process {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::process {
 
 class Launcher final : public ports::Launcher {
  public:
@@ -32,4 +32,4 @@ class Lister {
   std::chrono::nanoseconds limit_;
 };
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::process
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::process

@@ -7,7 +7,7 @@
 #include "base/io.h"
 #include "plugin/agents/process/lines.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::process {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::process {
 namespace {
 
 TEST(LauncherTest, KeepsTheCommandTailAndFeedsTheInput) {
@@ -61,4 +61,4 @@ TEST(ListerTest, EmptyCommandIsNotInstalled) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::internal::adapter::process
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::process

@@ -2,10 +2,10 @@
 
 #include "plugin/agents/process/agent.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::tempdir {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::tempdir {
 
 base::Result<std::string> Folders::Create() { return plugin::agents::process::MakeTempDirFrom(root_, pattern_); }
 
 base::Result<void> Folders::Remove(std::string_view dir) { return plugin::agents::process::RemoveTree(dir); }
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::tempdir
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::tempdir

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::tempdir {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::tempdir {
 
 class Folders final : public ports::TempDirs {
  public:
@@ -21,4 +21,4 @@ class Folders final : public ports::TempDirs {
   std::string root_;
 };
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::tempdir
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::tempdir

@@ -15,7 +15,7 @@
 #include "base/json.h"
 #include "plugin/agents/process/agent.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::toolconfig {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::toolconfig {
 
 std::string Files::Env(const char* name) const {
   if (options_.getenv) return options_.getenv(name);
@@ -129,4 +129,4 @@ base::Result<void> Files::Remove(std::string_view path) {
   return base::Ok();
 }
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::toolconfig
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::toolconfig

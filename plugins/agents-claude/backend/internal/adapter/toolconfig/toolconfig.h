@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "agents-claude/backend/ports/ports.h"
+#include "agents-claude/backend/usecase/ports/ports.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::toolconfig {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::toolconfig {
 
 struct FilesOptions {
   std::function<std::string(const char* name)> getenv;  // empty: the process's
@@ -32,4 +32,4 @@ class Files final : public ports::ToolConfig {
 // in byte order, each user entry compacted as written.
 std::string Encode(const std::map<std::string, std::string>& user_servers, std::string_view url, std::string_view token);
 
-}  // namespace quorl::agents_claude::backend::internal::adapter::toolconfig
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::toolconfig

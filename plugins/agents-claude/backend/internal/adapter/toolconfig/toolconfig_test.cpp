@@ -9,7 +9,7 @@
 
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_claude::backend::internal::adapter::toolconfig {
+namespace quorl::plugins::agents_claude::backend::internal::adapter::toolconfig {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +99,4 @@ TEST_F(FilesTest, NothingWithoutAnEndpoint) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_claude::backend::internal::adapter::toolconfig
+}  // namespace quorl::plugins::agents_claude::backend::internal::adapter::toolconfig

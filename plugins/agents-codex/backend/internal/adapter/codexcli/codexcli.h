@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "agents-codex/backend/ports/ports.h"
+#include "agents-codex/backend/usecase/ports/ports.h"
 #include "base/io.h"
 #include "plugin/agents/process/lines.h"
 
-namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli {
 
 // The places a user's install puts the program, "~/" below the home folder.
 const std::vector<std::string>& KnownPlaces();
@@ -133,4 +133,4 @@ class Models final : public ports::Source {
   ModelsOptions options_;
 };
 
-}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
+}  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

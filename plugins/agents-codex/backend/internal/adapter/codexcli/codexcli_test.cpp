@@ -9,7 +9,7 @@
 #include "agents-codex/backend/testing/testing.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,4 +328,4 @@ TEST_F(ModelsTest, TheCacheFile) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
+}  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

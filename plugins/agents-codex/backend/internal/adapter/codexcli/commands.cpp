@@ -3,7 +3,7 @@
 #include "plugin/agents/process/agent.h"
 #include "plugin/agents/reasoning/reasoning.h"
 
-namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli {
 
 void AppendModelArguments(std::vector<std::string>& args, const ports::Spec& spec) {
   if (!spec.Model.empty() && spec.Model != "default") {
@@ -83,4 +83,4 @@ base::Result<std::string> Folders::Create() { return plugin::agents::process::Ma
 
 base::Result<void> Folders::Remove(std::string_view dir) { return plugin::agents::process::RemoveTree(dir); }
 
-}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
+}  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

@@ -6,7 +6,7 @@
 
 #include "agents-codex/backend/internal/adapter/codexcli/codexcli.h"
 
-namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::string ResolveProgram(std::string_view program, const SearchOptions& option
   return FindCodexIn(KnownPlaces(), "", options);
 }
 
-}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
+}  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

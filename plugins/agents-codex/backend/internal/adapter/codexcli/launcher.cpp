@@ -3,7 +3,7 @@
 #include "plugin/agents/runner/runner.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli {
 
 namespace {
 
@@ -29,4 +29,4 @@ base::Result<std::unique_ptr<ports::Process>> Launcher::Start(const base::Contex
   return plugin::agents::runner::FromChild(std::move(child), std::move(secrets));
 }
 
-}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
+}  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

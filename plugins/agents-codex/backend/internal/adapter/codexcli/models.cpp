@@ -9,7 +9,7 @@
 #include "plugin/agents/process/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::agents_codex::backend::internal::adapter::codexcli {
+namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::vector<agentmodel::Model> Models::ReadStored() {
   return ReadCodexCache(home);
 }
 
-}  // namespace quorl::agents_codex::backend::internal::adapter::codexcli
+}  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

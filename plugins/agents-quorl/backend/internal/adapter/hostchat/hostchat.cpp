@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace quorl::agents_quorl::backend::internal::adapter::hostchat {
+namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat {
 namespace {
 
 constexpr char kModelsOperation[] = "llm.models";
@@ -166,4 +166,4 @@ base::Result<Adapters> FromEnvironment() {
   return Over(std::move(client));
 }
 
-}  // namespace quorl::agents_quorl::backend::internal::adapter::hostchat
+}  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat

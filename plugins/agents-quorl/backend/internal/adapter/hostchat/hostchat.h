@@ -12,7 +12,7 @@
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 
-namespace quorl::agents_quorl::backend::internal::adapter::hostchat {
+namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat {
 
 namespace conversation = domain::conversation;
 namespace connection = plugin::sdk::connection;
@@ -71,4 +71,4 @@ Adapters Over(std::unique_ptr<connection::Client> client);
 // Over the host endpoint of the environment; fails as that reading does.
 base::Result<Adapters> FromEnvironment();
 
-}  // namespace quorl::agents_quorl::backend::internal::adapter::hostchat
+}  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat

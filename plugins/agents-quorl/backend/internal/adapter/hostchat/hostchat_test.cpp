@@ -7,7 +7,7 @@
 #include "plugin/sdk/testing/mount/mount.h"
 #include "shared/protocol/connect/curl_client.h"
 
-namespace quorl::agents_quorl::backend::internal::adapter::hostchat {
+namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat {
 namespace {
 
 namespace fakehost = plugin::sdk::testing::fakehost;
@@ -224,4 +224,4 @@ TEST(DeriveToolCallTest, ArgumentsNestedTooDeeplyNameNothing) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::internal::adapter::hostchat
+}  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat

@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::agents_quorl::backend::internal::adapter::hosttools {
+namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools {
 namespace {
 
 namespace sdktools = plugin::sdk::tools;
@@ -64,4 +64,4 @@ base::Result<std::unique_ptr<Tools>> FromEnvironment() {
   return std::make_unique<Tools>(sdktools::NewClient(endpoint.BaseURL, endpoint.Token));
 }
 
-}  // namespace quorl::agents_quorl::backend::internal::adapter::hosttools
+}  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools

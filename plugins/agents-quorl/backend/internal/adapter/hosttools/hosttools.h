@@ -8,7 +8,7 @@
 #include "agents-quorl/backend/usecase/ports/ports.h"
 #include "plugin/sdk/tools/tools.h"
 
-namespace quorl::agents_quorl::backend::internal::adapter::hosttools {
+namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools {
 
 namespace conversation = domain::conversation;
 
@@ -29,4 +29,4 @@ class Tools final : public usecase::ports::Tools {
 // Over the host endpoint of the environment; fails as that reading does.
 base::Result<std::unique_ptr<Tools>> FromEnvironment();
 
-}  // namespace quorl::agents_quorl::backend::internal::adapter::hosttools
+}  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools

@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 
-namespace quorl::agents_quorl::backend::internal::adapter::hosttools {
+namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools {
 namespace {
 
 namespace sdktools = plugin::sdk::tools;
@@ -97,4 +97,4 @@ TEST(HostToolsTest, EveryOutcomeBecomesAText) {
 }
 
 }  // namespace
-}  // namespace quorl::agents_quorl::backend::internal::adapter::hosttools
+}  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools

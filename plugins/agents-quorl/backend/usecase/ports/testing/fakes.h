@@ -13,7 +13,7 @@
 #include "agents-quorl/backend/usecase/ports/ports.h"
 #include "base/error.h"
 
-namespace quorl::agents_quorl::backend::usecase::ports::testing {
+namespace quorl::plugins::agents_quorl::backend::usecase::ports::testing {
 
 // One scripted model turn: the text pieces in order, then the reply's tool
 // calls, or a failure after the pieces.
@@ -134,4 +134,4 @@ class FakeTools final : public Tools {
   std::vector<RecordedToolCall> calls_;
 };
 
-}  // namespace quorl::agents_quorl::backend::usecase::ports::testing
+}  // namespace quorl::plugins::agents_quorl::backend::usecase::ports::testing

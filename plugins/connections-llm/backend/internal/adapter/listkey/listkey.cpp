@@ -14,7 +14,7 @@
 #include "base/hash.h"
 #include "base/random.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::listkey {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::listkey {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string Keyer::Digest(std::string_view key) const {
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(out.data()), length));
 }
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::listkey
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::listkey

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::listkey {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::listkey {
 
 // The secret's file in the cache folder.
 inline constexpr std::string_view kFileName = "list-key";
@@ -29,4 +29,4 @@ class Keyer final : public usecase::ports::KeyDigest {
   std::string secret_;
 };
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::listkey
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::listkey

@@ -9,7 +9,7 @@
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::listkey {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::listkey {
 namespace {
 
 TEST(KeyerTest, SecretIsKeptOwnerOnlyAndSurvivesARestart) {
@@ -46,4 +46,4 @@ TEST(KeyerTest, SecretIsKeptOwnerOnlyAndSurvivesARestart) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::internal::adapter::listkey
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::listkey

@@ -10,7 +10,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/testing/fixture.h"
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 namespace {
 
 using testing::GatewayFixture;
@@ -364,4 +364,4 @@ TEST_F(ChatTest, WholeReplyOverTheBoundStops) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

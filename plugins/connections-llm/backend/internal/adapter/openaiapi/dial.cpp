@@ -8,7 +8,7 @@
 #include "base/ip_address.h"
 #include "connections-llm/backend/domain/address/address.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 namespace {
 
@@ -57,4 +57,4 @@ base::Result<void> ControlDial(const base::Context& ctx, std::string_view /*netw
   return domain::address::CheckResolved(*ip, IsLoopbackOnly(ctx));
 }
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

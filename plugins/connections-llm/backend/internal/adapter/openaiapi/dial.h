@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/result.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 // The request context's mark for a request that may reach loopback only.
 base::Context WithLoopbackOnly(const base::Context& ctx, bool loopback_only);
@@ -17,4 +17,4 @@ bool IsLoopbackOnly(const base::Context& ctx);
 // address: "ip:port" or "[ip]:port". Refusals are address errors.
 base::Result<void> ControlDial(const base::Context& ctx, std::string_view network, std::string_view address);
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

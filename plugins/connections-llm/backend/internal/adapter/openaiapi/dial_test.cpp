@@ -4,7 +4,7 @@
 
 #include "connections-llm/backend/domain/address/address.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 namespace {
 
 namespace address = domain::address;
@@ -52,4 +52,4 @@ TEST(ControlDialTest, EveryDialedAddress) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

@@ -14,7 +14,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/dial.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/request.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 namespace failure = domain::failure;
 namespace servicetype = domain::servicetype;
@@ -432,4 +432,4 @@ base::Result<std::vector<float>> Gateway::Rerank(const base::Context& ctx, const
   }
 }
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

@@ -22,7 +22,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/transport.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 namespace messages = domain::messages;
 
@@ -93,4 +93,4 @@ void ReportListError(const base::Error& err);
 // "connection request log could not be written" on standard error.
 void ReportLogError();
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

@@ -16,7 +16,7 @@
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 namespace {
 
 using testing::GatewayFixture;
@@ -403,4 +403,4 @@ TEST_F(GatewayTest, TimeLimitAndCancellation) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

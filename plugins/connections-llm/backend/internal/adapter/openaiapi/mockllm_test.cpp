@@ -11,7 +11,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/testing/fixture.h"
 #include "platform/process.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST_F(MockLlmTest, CompletesAndStreamsAChat) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

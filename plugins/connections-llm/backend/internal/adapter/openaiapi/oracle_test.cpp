@@ -17,7 +17,7 @@
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 #include "platform/process.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 namespace {
 
 using nlohmann::json;
@@ -165,4 +165,4 @@ TEST_F(OracleTest, ThePublishedClientRebuildsWhatTheGatewayGives) {
 }
 
 }  // namespace
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

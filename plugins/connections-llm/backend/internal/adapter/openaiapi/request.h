@@ -18,7 +18,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/gateway.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/transport.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 struct Target {
   domain::address::Parsed base;
@@ -60,4 +60,4 @@ base::Error ClassifyTransportError(const base::Context& ctx, const base::Error& 
 // "timeout" for a time limit, else "transport".
 std::string_view TransportKind(const base::Error& err);
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

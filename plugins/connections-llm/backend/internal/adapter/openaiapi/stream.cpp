@@ -15,7 +15,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/gateway.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/request.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 namespace failure = domain::failure;
 using domain::messages::ChatFinish;
@@ -450,4 +450,4 @@ base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const dom
   return base::Fail(failure::NewTryNextError(failure::Reason::kUnavailable));
 }
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

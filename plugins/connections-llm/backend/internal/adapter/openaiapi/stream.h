@@ -17,7 +17,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/transport.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 // Largest line, event and tool-call arguments the reader gathers.
 inline constexpr size_t kMaxStreamPiece = size_t{64} << 20;
@@ -45,4 +45,4 @@ bool IsStreamError(const base::Error& err);
 // The error inside a send or stream wrapper.
 base::Error Unwrapped(const base::Error& err);
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

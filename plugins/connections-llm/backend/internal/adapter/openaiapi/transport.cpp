@@ -15,7 +15,7 @@
 #include "base/format.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/dial.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 QUORL_DEFINE_ERROR(ErrTimeLimit, kDeadlineExceeded, "the time limit passed")
 
@@ -377,4 +377,4 @@ base::Result<Got> Exchange::Read(Deadline deadline, std::string& out) {
 
 void Exchange::Close() { impl_->Close(); }
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

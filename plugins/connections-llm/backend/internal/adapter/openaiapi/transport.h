@@ -17,7 +17,7 @@
 #include "base/ip_address.h"
 #include "base/result.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -92,4 +92,4 @@ class Exchange {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi

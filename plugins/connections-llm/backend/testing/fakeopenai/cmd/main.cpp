@@ -13,7 +13,7 @@
 
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 
-namespace fake = quorl::connections_llm::backend::testing::fakeopenai;
+namespace fake = quorl::plugins::connections_llm::backend::testing::fakeopenai;
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -13,7 +13,7 @@
 #include "base/signal.h"
 #include "connections-llm/backend/usecase/ports/ports.h"
 
-namespace quorl::connections_llm::backend::usecase::ports::testing {
+namespace quorl::plugins::connections_llm::backend::usecase::ports::testing {
 
 class FakeGateway final : public Gateway {
  public:
@@ -91,4 +91,4 @@ class FakeGateway final : public Gateway {
   }
 };
 
-}  // namespace quorl::connections_llm::backend::usecase::ports::testing
+}  // namespace quorl::plugins::connections_llm::backend::usecase::ports::testing

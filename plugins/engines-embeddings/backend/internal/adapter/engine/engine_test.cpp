@@ -15,7 +15,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
-#include "engines-embeddings/backend/ports/testing/fakes.h"
+#include "engines-embeddings/backend/usecase/ports/testing/fakes.h"
 #include "shared/onnx/testing/fake_hub.h"
 #include "shared/onnx/testing/fixtures.h"
 #include "shared/tokenizer/testing/oracle.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::environment {
 

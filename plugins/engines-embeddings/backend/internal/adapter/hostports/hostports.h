@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/result.h"
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "shared/onnx/prepare.h"

@@ -13,7 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "engines-embeddings/backend/domain/model/profiles.h"
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::mockembedder {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engines-embeddings/backend/ports/ports.h"
+#include "engines-embeddings/backend/usecase/ports/ports.h"
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles {
 

@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "engines-reranking/backend/domain/profile/profile.h"
-#include "engines-reranking/backend/ports/ports.h"
+#include "engines-reranking/backend/usecase/ports/ports.h"
 #include "plugin/sdk/host/queue.h"
 #include "shared/onnx/prepare.h"
 #include "shared/onnx/runtime.h"

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 #include "engines-reranking/backend/domain/profile/profile.h"
-#include "engines-reranking/backend/ports/ports.h"
+#include "engines-reranking/backend/usecase/ports/ports.h"
 
 namespace quorl::plugins::engines_reranking::backend::internal::adapter::profilefiles {
 

@@ -5,7 +5,7 @@
 
 #include "plugin/sdk/host/changes/changes.h"
 
-namespace quorl::readers_epub::backend::internal::adapter::hostclient {
+namespace quorl::plugins::readers_epub::backend::internal::adapter::hostclient {
 
 namespace host = plugin::sdk::host;
 
@@ -69,4 +69,4 @@ void Host::ReportError(std::string_view what, const base::Error& err) {
   std::fprintf(stderr, "readers-epub: %.*s: %s\n", static_cast<int>(what.size()), what.data(), text.c_str());
 }
 
-}  // namespace quorl::readers_epub::backend::internal::adapter::hostclient
+}  // namespace quorl::plugins::readers_epub::backend::internal::adapter::hostclient

@@ -15,7 +15,7 @@
 #include "plugin/sdk/host/text.h"
 #include "readers-epub/backend/usecase/texts/texts.h"
 
-namespace quorl::readers_epub::backend::internal::adapter::hostclient {
+namespace quorl::plugins::readers_epub::backend::internal::adapter::hostclient {
 
 using VaultID = shared::note::domain::VaultID;
 
@@ -45,4 +45,4 @@ class Host {
   plugin::sdk::host::QueueClient queue_;
 };
 
-}  // namespace quorl::readers_epub::backend::internal::adapter::hostclient
+}  // namespace quorl::plugins::readers_epub::backend::internal::adapter::hostclient

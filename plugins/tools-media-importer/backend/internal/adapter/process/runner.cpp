@@ -10,7 +10,7 @@
 #include "plugin/agents/process/process.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::process {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::process {
 
 namespace agents = plugin::agents::process;
 
@@ -114,4 +114,4 @@ base::Partial<ports::RunOutput> Runner::Run(const base::Context& ctx, const std:
   return result;
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::process
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::process

@@ -14,7 +14,7 @@
 #include "plugin/agents/process/lookpath.h"
 #include "tools-media-importer/backend/ports/ports.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::process {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::process {
 
 // "the program wrote more than the importer reads": standard output held in
 // memory passed RunnerOptions::max_stdout.
@@ -56,4 +56,4 @@ class Runner final : public ports::Runner {
 // entries are skipped, so nothing is found through the working folder.
 using plugin::agents::process::LookPathIn;
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::process
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::process

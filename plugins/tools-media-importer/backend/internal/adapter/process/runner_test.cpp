@@ -15,7 +15,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::process {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::process {
 namespace {
 
 const std::vector<std::string> kShell = {"/bin/sh", "-c"};
@@ -198,4 +198,4 @@ TEST(Runner, ReportsOneLine) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::process
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::process

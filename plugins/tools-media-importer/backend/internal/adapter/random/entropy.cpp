@@ -4,10 +4,10 @@
 
 #include "base/random.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::random {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::random {
 
 void Entropy::Fill(std::span<uint8_t> buffer) const {
   if (!base::SecureRandom(buffer)) std::abort();
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::random
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::random

@@ -3,7 +3,7 @@
 
 #include "tools-media-importer/backend/ports/ports.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::random {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::random {
 
 class Entropy final : public ports::Entropy {
  public:
@@ -12,4 +12,4 @@ class Entropy final : public ports::Entropy {
   void Fill(std::span<uint8_t> buffer) const override;
 };
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::random
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::random

@@ -15,7 +15,7 @@
 #include "base/format.h"
 #include "base/random.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles {
 
 namespace {
 
@@ -226,4 +226,4 @@ std::string Files::Join(std::string_view first, std::string_view second) const {
   return clean.empty() ? "." : clean;
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles

@@ -9,7 +9,7 @@
 
 #include "tools-media-importer/backend/ports/ports.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles {
 
 struct FilesOptions {
   // The most ReadFile reads: program output files are outside input.
@@ -44,4 +44,4 @@ class Files final : public ports::Files, public ports::Paths {
   FilesOptions options_;
 };
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles

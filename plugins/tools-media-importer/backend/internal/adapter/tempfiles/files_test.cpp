@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles {
 namespace {
 
 std::unique_ptr<Files> Make(FilesOptions options = {}) {
@@ -110,9 +110,9 @@ TEST(Files, ReadDirCopyFileAndJoin) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles
 
-namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles {
 namespace {
 
 TEST(Files, SizeOfCountsTheFilesBelowAFolderAndNoLinks) {
@@ -152,4 +152,4 @@ TEST(Files, RemoveTakesOnlyItsOwnFiles) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::tempfiles
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::tempfiles

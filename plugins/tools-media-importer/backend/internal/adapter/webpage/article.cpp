@@ -3,7 +3,7 @@
 #include "tools-media-importer/backend/internal/adapter/webpage/decode.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/readability.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 QUORL_DEFINE_ERROR(ErrNotPublished, kNotFound, "nothing of the sort is published there")
 
@@ -32,4 +32,4 @@ base::Result<PageArticle> FetchArticle(const base::Context& ctx, Web& web, std::
   return ExtractPageArticle(page->Body);
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/client.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 // "nothing of the sort is published there": no article, or one without text.
 const base::Error& ErrNotPublished();
@@ -26,4 +26,4 @@ base::Result<PageArticle> ExtractPageArticle(std::string_view bytes);
 // Fetches the address through web and extracts its article.
 base::Result<PageArticle> FetchArticle(const base::Context& ctx, Web& web, std::string_view address);
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -8,7 +8,7 @@
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 namespace connect = shared::protocol::connect;
@@ -97,4 +97,4 @@ TEST_F(FetchArticleTest, AFailedFetchIsReturnedAsItIs) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -12,7 +12,7 @@
 #include "base/format.h"
 #include "base/ip_address.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 QUORL_DEFINE_ERROR(ErrTooManyRedirects, kFailedPrecondition, "this address sends the fetch on and on")
 QUORL_DEFINE_ERROR(ErrLocalAddress, kPermissionDenied,
@@ -352,4 +352,4 @@ base::Result<FetchedPage> Client::Fetch(const base::Context& ctx, std::string_vi
   }
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -14,7 +14,7 @@
 #include "base/outbound.h"
 #include "base/result.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 // "this address sends the fetch on and on": a tenth request answered with a
 // redirect.
@@ -71,4 +71,4 @@ class Client final : public Web {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

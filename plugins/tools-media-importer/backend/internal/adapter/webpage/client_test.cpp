@@ -11,7 +11,7 @@
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 namespace connect = shared::protocol::connect;
@@ -177,4 +177,4 @@ TEST(Client, TheCompositionRefusesLocalAndPrivateAddresses) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

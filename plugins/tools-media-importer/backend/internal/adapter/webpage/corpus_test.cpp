@@ -15,7 +15,7 @@
 #include "tools-media-importer/backend/internal/adapter/webpage/readability.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/testing/oracle.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,4 +116,4 @@ INSTANTIATE_TEST_SUITE_P(Debian, RealPages,
                          });
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

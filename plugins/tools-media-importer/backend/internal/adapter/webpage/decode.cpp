@@ -8,7 +8,7 @@
 
 #include "base/unicode.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -102,4 +102,4 @@ DecodedPage DecodePage(std::string_view bytes) {
   return page;
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

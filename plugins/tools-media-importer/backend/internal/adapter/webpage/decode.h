@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 struct DecodedPage {
   std::string Text;     // UTF-8, composed normal form, no soft hyphens, no BOM
@@ -20,4 +20,4 @@ DecodedPage DecodePage(std::string_view bytes);
 // Only the detection: the iconv name of the bytes' character set.
 std::string DetectCharset(std::string_view bytes);
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

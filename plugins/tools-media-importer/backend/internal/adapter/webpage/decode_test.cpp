@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 // UTF-8 text in another character set, as the iconv program would make it.
@@ -77,4 +77,4 @@ TEST(DecodePage, PlainAsciiAndNothingAtAllReadAsUtf8) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 enum class NodeKind { kDocument, kElement, kText, kComment };
 
@@ -109,4 +109,4 @@ std::unique_ptr<Document> ParseHtml(std::string_view html);
 // Replaces runs of ASCII white space by one space and trims the ends.
 std::string CollapseWhiteSpace(std::string_view s);
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

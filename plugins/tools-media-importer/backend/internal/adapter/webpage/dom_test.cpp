@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 TEST(ParseHtml, BuildsTheTreeABrowserWould) {
@@ -94,4 +94,4 @@ TEST(CollapseWhiteSpace, OneSpaceForEachRunNoneAtTheEnds) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 namespace connect = shared::protocol::connect;
@@ -172,4 +172,4 @@ TEST(Http2, APageOverTlsAndAStatusWithItsStandardText) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

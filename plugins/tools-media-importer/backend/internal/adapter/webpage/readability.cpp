@@ -17,7 +17,7 @@
 #include "base/unicode.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/dom.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 // ---- JavaScript string helpers ------------------------------------------
@@ -1146,4 +1146,4 @@ class Finder {
 
 std::optional<Article> ExtractArticle(std::string_view html) { return Finder(ParseHtml(html)).Parse(); }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 struct Article {
   std::string Title;
@@ -30,4 +30,4 @@ struct Article {
 // none (no body, or no text in any attempt).
 std::optional<Article> ExtractArticle(std::string_view html);
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

@@ -7,7 +7,7 @@
 #include "tools-media-importer/backend/internal/adapter/webpage/dom.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/testing/oracle.h"
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 namespace {
 
 std::string Paragraphs(int n, std::string_view word) {
@@ -112,4 +112,4 @@ TEST(ExtractArticle, NoBodyNoArticle) {
 }
 
 }  // namespace
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage

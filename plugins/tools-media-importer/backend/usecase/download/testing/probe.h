@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace quorl::tools_media_importer::backend::usecase::download::testing {
+namespace quorl::plugins::tools_media_importer::backend::usecase::download::testing {
 
 inline constexpr char kFfprobe[] = "/usr/bin/ffprobe";
 
@@ -22,4 +22,4 @@ inline std::string Probe(const std::string& path, const std::string& entries) {
   return ::pclose(pipe) == 0 ? out : "";
 }
 
-}  // namespace quorl::tools_media_importer::backend::usecase::download::testing
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::download::testing

@@ -12,7 +12,7 @@
 #include "plugin/sdk/host/store.h"
 #include "tools-media-importer/backend/ports/ports.h"
 
-namespace quorl::tools_media_importer::backend::usecase::link::testing {
+namespace quorl::plugins::tools_media_importer::backend::usecase::link::testing {
 
 namespace host = plugin::sdk::host;
 namespace note = shared::note::domain;
@@ -96,4 +96,4 @@ class CountingEntropy final : public ports::Entropy {
   }
 };
 
-}  // namespace quorl::tools_media_importer::backend::usecase::link::testing
+}  // namespace quorl::plugins::tools_media_importer::backend::usecase::link::testing

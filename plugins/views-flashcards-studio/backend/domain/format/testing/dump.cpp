@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 
-namespace quorl::views_flashcards_studio::domain::format::testing {
+namespace quorl::plugins::views_flashcards_studio::domain::format::testing {
 namespace {
 
 void Key(std::string& out, std::string_view indent, std::string_view key, std::string_view text, bool last = false) {
@@ -114,4 +114,4 @@ std::string CheckGolden(const std::filesystem::path& path, std::string_view text
   return "";
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::format::testing
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format::testing

@@ -9,7 +9,7 @@
 #include "views-flashcards-studio/backend/domain/format/cardmodel.h"
 #include "views-flashcards-studio/backend/domain/format/deck.h"
 
-namespace quorl::views_flashcards_studio::domain::format::testing {
+namespace quorl::plugins::views_flashcards_studio::domain::format::testing {
 
 std::string Dump(const Deck& deck);
 std::string Dump(const CardModel& model);
@@ -19,4 +19,4 @@ std::string ReadFile(const std::filesystem::path& path);
 // environment it writes the file instead. Empty when they agree.
 std::string CheckGolden(const std::filesystem::path& path, std::string_view text);
 
-}  // namespace quorl::views_flashcards_studio::domain::format::testing
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format::testing

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-namespace quorl::views_flashcards_studio::domain::format::testing {
+namespace quorl::plugins::views_flashcards_studio::domain::format::testing {
 
 inline std::filesystem::path Fixtures() {
   return std::filesystem::path(QUORL_SOURCE_DIR) / "plugins/views-flashcards-studio/backend/testing";
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::format::testing
+}  // namespace quorl::plugins::views_flashcards_studio::domain::format::testing

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorl::views_flashcards_studio::domain::projection::testing {
+namespace quorl::plugins::views_flashcards_studio::domain::projection::testing {
 
 namespace {
 
@@ -110,4 +110,4 @@ Simulation ToySimulation(const ToyScheduler& by, const ToyCalendar& day) {
   return sim;
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::projection::testing
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection::testing

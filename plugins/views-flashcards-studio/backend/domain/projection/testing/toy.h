@@ -12,7 +12,7 @@
 
 #include "views-flashcards-studio/backend/domain/projection/simulation.h"
 
-namespace quorl::views_flashcards_studio::domain::projection::testing {
+namespace quorl::plugins::views_flashcards_studio::domain::projection::testing {
 
 constexpr int64_t kDay = 86'400'000'000'000;
 constexpr int64_t kStartsAt = 4 * 3'600'000'000'000;
@@ -52,4 +52,4 @@ class ToyScheduler : public Scheduler, public DayRules {
 // A simulation over one toy scheduler and calendar that outlive it.
 Simulation ToySimulation(const ToyScheduler& by, const ToyCalendar& day);
 
-}  // namespace quorl::views_flashcards_studio::domain::projection::testing
+}  // namespace quorl::plugins::views_flashcards_studio::domain::projection::testing

@@ -7,7 +7,7 @@
 
 #include "views-flashcards-studio/backend/domain/review/day.h"
 
-namespace quorl::views_flashcards_studio::domain::review::testing {
+namespace quorl::plugins::views_flashcards_studio::domain::review::testing {
 
 inline Day Utc() {
   auto zone = LocateZone("UTC");
@@ -15,4 +15,4 @@ inline Day Utc() {
   return Day{std::chrono::hours(4), zone ? *zone : nullptr};
 }
 
-}  // namespace quorl::views_flashcards_studio::domain::review::testing
+}  // namespace quorl::plugins::views_flashcards_studio::domain::review::testing

@@ -8,9 +8,10 @@
 #include <cstdlib>
 
 #include "base/random.h"
+#include "base/time.h"
 #include "plugin/sdk/clock/clock.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock {
 
 namespace {
 
@@ -92,6 +93,32 @@ std::shared_ptr<base::Clock> System() {
   return std::shared_ptr<base::Clock>(&plugin::sdk::clock::System(), [](base::Clock*) {});
 }
 
+namespace {
+
+class Shifted final : public base::Clock {
+ public:
+  explicit Shifted(base::Time start) : shift_(start.Sub(base::Time::Now())) {}
+  base::Time Now() const override { return base::Time::Now().Add(shift_); }
+  base::Timer After(std::chrono::nanoseconds d) override { return plugin::sdk::clock::System().After(d); }
+
+ private:
+  std::chrono::nanoseconds shift_;
+};
+
+}  // namespace
+
+std::shared_ptr<base::Clock> FromEnv(const char* value) {
+  if (value == nullptr || *value == '\0') return System();
+  const auto start = base::ParseRFC3339(value);
+  if (!start) {
+    std::fprintf(stderr, "views-flashcards-studio: QUORL_TEST_NOW is no RFC 3339 time: the machine's clock is used\n");
+    return System();
+  }
+  std::fprintf(stderr, "views-flashcards-studio: QUORL_TEST_NOW is set: the clock starts at %s\n", value);
+  // Shared like System(): the note edit keeps its clock shared.
+  return std::make_shared<Shifted>(*start);
+}
+
 int Cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -100,4 +127,4 @@ int Cores() {
   return n > 0 ? n : 1;
 }
 
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock

@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "views-flashcards-studio/backend/ports/ports.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock {
 
 // Random bytes from the kernel's cryptographically secure source.
 class Entropy final : public ports::Entropy {
@@ -35,7 +35,15 @@ class Tickers final : public ports::Tickers {
 // shared; it is never destroyed.
 std::shared_ptr<base::Clock> System();
 
+// The program's clock: System(), or in test runs, when QUORL_TEST_NOW holds
+// an RFC 3339 time, a clock that reads that time when the program starts and
+// runs on from it at the machine's pace, so that a test knows the review day
+// and the moments its answers are written at. Timers run on the machine's
+// monotonic clock either way. A value that is no time is reported and
+// ignored.
+std::shared_ptr<base::Clock> FromEnv(const char* value);
+
 // The processors the process is set to run on; at least 1.
 int Cores();
 
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock

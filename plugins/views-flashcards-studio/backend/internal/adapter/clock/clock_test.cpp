@@ -9,8 +9,9 @@
 
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
+#include "base/time.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::clock {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock {
 namespace {
 
 TEST(Entropy, FillsTheWholeBufferAndNeverRepeats) {
@@ -24,6 +25,22 @@ TEST(Entropy, FillsTheWholeBufferAndNeverRepeats) {
   bool tail_zero = true;
   for (size_t i = a.size() - 64; i < a.size(); ++i) tail_zero = tail_zero && a[i] == 0;
   EXPECT_FALSE(tail_zero);
+}
+
+// A test run's start time: the clock reads it and runs on from it; no
+// value, or one that is no time, leaves the machine's clock.
+TEST(FromEnv, StartsAtTheTestsTimeOrKeepsTheMachinesClock) {
+  const base::Time start = *base::ParseRFC3339("2026-06-15T12:00:00Z");
+  auto shifted = FromEnv("2026-06-15T12:00:00Z");
+  const base::Time first = shifted->Now();
+  EXPECT_GE(first, start);
+  EXPECT_LT(first.Sub(start), std::chrono::minutes(1));
+  ASSERT_TRUE(shifted->After(std::chrono::milliseconds(20)).Wait(base::Context::Background()));
+  EXPECT_GE(shifted->Now().Sub(first), std::chrono::milliseconds(20));
+  for (const char* value : {static_cast<const char*>(nullptr), "", "yesterday"}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    EXPECT_EQ(FromEnv(value).get(), System().get());
+  }
 }
 
 TEST(Cores, CountsTheProcessorsOfTheProcess) {
@@ -91,4 +108,4 @@ TEST_F(TickerTest, ResetCountsAgainAndStopEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::clock
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::clock

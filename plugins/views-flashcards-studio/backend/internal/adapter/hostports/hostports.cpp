@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "plugin/sdk/host/domain/errors.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::hostports {
 
 namespace host = plugin::sdk::host;
 namespace hd = plugin::sdk::host::domain;
@@ -224,4 +224,4 @@ base::Result<std::unique_ptr<usecase::reloads::MoveFeed>> Moves::Subscribe(const
   return std::make_unique<MoveFeed>(std::move(watch));
 }
 
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::hostports

@@ -17,7 +17,7 @@
 #include "views-flashcards-studio/backend/ports/ports.h"
 #include "views-flashcards-studio/backend/usecase/reloads/reloads.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::hostports {
 
 namespace note = shared::note::domain;
 
@@ -159,4 +159,4 @@ struct Ports {
 // Asks the host to scan the written paths of the vault into its index.
 ports::IndexUpdater NewIndexUpdater(HostVaults vaults);
 
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::hostports

@@ -12,7 +12,7 @@
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hostvault.pb.h"
 
-namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports {
+namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::hostports {
 namespace {
 
 namespace host = plugin::sdk::host;
@@ -204,4 +204,4 @@ TEST_F(HostPorts, TheIndexUpdaterScansTheWrittenPaths) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::backend::internal::adapter::hostports
+}  // namespace quorl::plugins::views_flashcards_studio::backend::internal::adapter::hostports

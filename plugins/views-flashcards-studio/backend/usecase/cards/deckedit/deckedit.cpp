@@ -5,7 +5,7 @@
 #include "base/format.h"
 #include "shared/note/edit/errors.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards::deckedit {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards::deckedit {
 namespace {
 
 base::Result<size_t> FindCard(const format::Deck& deck, std::string_view id) {
@@ -175,4 +175,4 @@ base::Result<EditResult> DeckEdits::RemoveSection(const base::Context& ctx, cons
   return done.result;
 }
 
-}  // namespace quorl::views_flashcards_studio::usecase::cards::deckedit
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards::deckedit

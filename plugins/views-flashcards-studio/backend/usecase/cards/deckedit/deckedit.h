@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "views-flashcards-studio/backend/usecase/cards/cards.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards::deckedit {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards::deckedit {
 
 struct DeckTarget {
   shared::note::domain::Vault Vault;
@@ -78,4 +78,4 @@ class DeckEdits {
   const cards::Write& write_;
 };
 
-}  // namespace quorl::views_flashcards_studio::usecase::cards::deckedit
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards::deckedit

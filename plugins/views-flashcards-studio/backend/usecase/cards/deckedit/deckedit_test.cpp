@@ -10,7 +10,7 @@
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
 
-namespace quorl::views_flashcards_studio::usecase::cards::deckedit {
+namespace quorl::plugins::views_flashcards_studio::usecase::cards::deckedit {
 namespace {
 
 using ports::testing::CountingEntropy;
@@ -161,4 +161,4 @@ TEST_F(DeckEditsTest, Pages) {
 }
 
 }  // namespace
-}  // namespace quorl::views_flashcards_studio::usecase::cards::deckedit
+}  // namespace quorl::plugins::views_flashcards_studio::usecase::cards::deckedit

@@ -6,6 +6,7 @@
 #include "core/kernel/domain/vault/errors.h"
 #include "platform/syserror.h"
 #include "shared/note/textfile/textfile.h"
+#include "shared/vaultpath/vaultpath.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile {
 namespace {
@@ -24,7 +25,7 @@ base::Result<std::shared_ptr<DerivedStore>> OpenFolder(const Vault& vault, const
 }  // namespace
 
 base::Result<std::string> PluginFolder::Key(std::string_view file) const {
-  if (file.empty() || file.find_first_of("/\\") != std::string_view::npos || file.starts_with('.')) {
+  if (!shared::vaultpath::IsStoreFileName(file)) {
     return base::Fail(base::Errorf("%q is not a file of the folder: %w", file, vault::ErrOutside()));
   }
   return folder_ + "/" + std::string(file);

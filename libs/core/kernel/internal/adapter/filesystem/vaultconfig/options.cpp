@@ -4,18 +4,6 @@
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string Options::GetServiceDir() const { return ServiceDir.empty() ? std::string(kDefaultServiceDir) : ServiceDir; }
 
 std::chrono::nanoseconds Options::GetDebounceDelay() const {

@@ -9,6 +9,7 @@
 
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/ignore.h"
 #include "shared/note/domain/words.h"
+#include "shared/vaultpath/vaultpath.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 
@@ -41,7 +42,6 @@ struct Options {
   Ignoring CompileIgnoring() const;
 };
 
-// ASCII letters compared without case; other bytes exactly.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+using shared::vaultpath::EqualFoldASCII;
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig

@@ -1,14 +1,13 @@
-// The path rules every reader and writer of a vault folder agrees on.
-//
-// Vault paths are relative, "/"-separated ("\" is accepted on input) and must
-// stay portable: a vault may be synced to a Windows machine, so colons and
-// device names such as "con.txt" are refused here even though Linux allows them.
+// The path rules every reader and writer of a vault folder agrees on: the
+// lexical ones of shared/vaultpath (which the SDK's fake host keeps too),
+// with the vault's errors, and those that look at the disk.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "shared/vaultpath/vaultpath.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 
@@ -16,8 +15,7 @@ namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 // error wrapping the outside error.
 base::Result<std::string> CleanPath(std::string_view path);
 
-// True when one path element names a device ("CON", "aux.tar.gz", "lpt3", "nul .md").
-bool IsReservedName(std::string_view element);
+using shared::vaultpath::IsReservedName;
 
 // True when one name read from a folder may appear in a vault: no "\", no
 // colon, no device name. Other names are left out of walks and listings.
@@ -66,7 +64,6 @@ bool RelativeTo(std::string_view root, std::string_view real, std::string* rel);
 // outside error, so that callers see one condition however it was found.
 base::Error OutsideIfEscaped(std::string_view path, base::Error err);
 
-// Lexical cleaning of a "/" path: ".", ".." and repeated or trailing slashes.
-std::string CleanSlashes(std::string_view path);
+using shared::vaultpath::CleanSlashes;
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig

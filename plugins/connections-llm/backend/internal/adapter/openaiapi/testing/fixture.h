@@ -17,7 +17,7 @@
 #include "connections-llm/backend/internal/adapter/openaiapi/gateway.h"
 #include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 
-namespace quorl::connections_llm::backend::internal::adapter::openaiapi::testing {
+namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi::testing {
 
 namespace fake = backend::testing::fakeopenai;
 
@@ -97,4 +97,4 @@ class GatewayFixture : public ::testing::Test {
   std::vector<Reported> reported_;
 };
 
-}  // namespace quorl::connections_llm::backend::internal::adapter::openaiapi::testing
+}  // namespace quorl::plugins::connections_llm::backend::internal::adapter::openaiapi::testing

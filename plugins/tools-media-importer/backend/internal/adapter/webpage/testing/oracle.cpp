@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage::testing {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage::testing {
 namespace {
 
 std::string Quote(const std::string& s) {
@@ -45,4 +45,4 @@ std::optional<OracleArticle> RunOracle(std::string_view html) {
   return OracleArticle{json.value("title", ""), json.value("textContent", "")};
 }
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage::testing
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorl::tools_media_importer::backend::internal::adapter::webpage::testing {
+namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage::testing {
 
 struct OracleArticle {
   std::string Title;
@@ -17,4 +17,4 @@ struct OracleArticle {
 // run throws, so the calling test fails rather than skips.
 std::optional<OracleArticle> RunOracle(std::string_view html);
 
-}  // namespace quorl::tools_media_importer::backend::internal::adapter::webpage::testing
+}  // namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage::testing

@@ -1,0 +1,275 @@
+// The window's plugin surfaces in Debian's chromium against the whole editor
+// window and a real plugin host, over installed test plugin folders whose
+// backend is the SDK's sample plugin: the plugins page with a plugin that
+// cannot start, the connections page keeping a key out of the settings
+// file, plugin commands in the palette, and the tasks a plugin starts.
+import assert from "node:assert/strict";
+import { chmod, copyFile, mkdir, readFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { runCommand } from "./testing/editor.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { fixture, pagesDir, samplePluginBinary } from "./testing/server.mjs";
+
+const kHostile = "<img src=x onerror=alert(1)>";
+
+const browser = await launchForFile();
+
+// Runs body on the editor window over the vault Garden (a.md) with the
+// plugins installed, {id: manifest}; a manifest whose backend is
+// "bin/sample" gets the sample plugin there. The sample's log is
+// sampleLog() in body, one line an entry.
+async function withPlugins(plugins, body, { filter, env = {} } = {}) {
+  const files = { "Garden/a.md": "# A\n" };
+  for (const [id, manifest] of Object.entries(plugins)) files[`plugins/${id}/manifest.json`] = JSON.stringify({ id, ...manifest }, null, 2);
+  const dir = await fixture(files);
+  try {
+    for (const [id, manifest] of Object.entries(plugins)) {
+      if (manifest.backend?.entrypoint !== "bin/sample") continue;
+      const backend = join(dir.dir, "plugins", id, "bin/sample");
+      await mkdir(dirname(backend), { recursive: true });
+      await copyFile(samplePluginBinary(), backend);
+      await chmod(backend, 0o755);
+    }
+    const log = join(dir.dir, "sample.log");
+    const sampleLog = async () => (await readFile(log, "utf8").catch(() => "")).split("\n").filter(Boolean);
+    await withServedPage(
+      browser,
+      {
+        editor: true,
+        vaults: [join(dir.dir, "Garden")],
+        plugins: Object.keys(plugins).map((id) => join(dir.dir, "plugins", id)),
+        env: { QUORL_TEST_SAMPLE_LOG: log, ...env },
+      },
+      (opened) => body({ ...opened, sampleLog }),
+      filter ? { filter } : {},
+    );
+  } finally {
+    await dir.remove();
+  }
+}
+
+test("the page reaches the window over HTTP/2, and calls still answer while more than six streams stay open", async () => {
+  await withPlugins({ "org.t.quiet": { name: "Quiet", version: "1.0.0", protocol: 1 } }, async ({ page, pending }) => {
+    // The plugins page adds the process and health streams to the editor's own.
+    await runCommand(page, "app:plugins");
+    await page.getByTestId("plugins-page").locator('[data-plugin="org.t.quiet"]').waitFor();
+    const streams = () => pending().filter((path) => /\/Watch[A-Za-z]+$/.test(path));
+    await eventually(async () => streams().includes("/quorl.v1.PluginService/WatchPluginProcesses") && streams().includes("/quorl.v1.PluginHealthService/WatchHealth"));
+    assert.ok(streams().length > 6, streams().join(" "));
+    const protocols = await page.evaluate(() => [...new Set(performance.getEntriesByType("resource").map((e) => e.nextHopProtocol))]);
+    assert.deepEqual(protocols, ["h2"]);
+    // A call made after all of them opened is answered.
+    await runCommand(page, "app:connections");
+    await page.getByTestId("connections-page").getByText("No connections yet.").waitFor();
+  });
+});
+
+test("the plugins page shows the start failure of a plugin whose program is missing, as text, and never asks for the plugin list", async () => {
+  const plugins = {
+    "org.t.missing": {
+      name: `Missing ${kHostile}`,
+      version: "1.2.3",
+      protocol: 1,
+      description: `Its program is gone ${kHostile}`,
+      backend: { entrypoint: "bin/missing" },
+      // The window's first scan of the vault starts it.
+      activationEvents: ["onIndexChanged"],
+    },
+  };
+  await withPlugins(plugins, async ({ page, server }) => {
+    await runCommand(page, "app:plugins");
+    const card = page.getByTestId("plugins-page").locator('[data-plugin="org.t.missing"]');
+    assert.equal(await card.locator("[data-plugin-name]").textContent(), `Missing ${kHostile}`);
+    assert.equal(await card.locator("[data-plugin-version]").textContent(), "1.2.3");
+    assert.equal(await card.locator("[data-plugin-description]").textContent(), `Its program is gone ${kHostile}`);
+    // The host's own words for the failed start, the cause the launcher
+    // gave, and what to do about it.
+    const start = card.locator('[data-health="start"][role=alert]');
+    assert.equal(await start.locator("[data-health-text]").textContent(), "Failed to start");
+    assert.match(
+      await start.locator("[data-health-detail]").textContent(),
+      /^launch plugin org\.t\.missing: start .*\/org\.t\.missing\/bin\/missing: .*No such file or directory$/,
+    );
+    assert.equal(await start.locator("[data-health-advice]").textContent(), "The plugin's program is missing. Reinstall the plugin, then retry.");
+    // The window says so wherever the user is, naming the plugin as text.
+    const notice = page.locator('[data-notice="plugin-start:org.t.missing"]');
+    await notice.getByText(`Missing ${kHostile} could not start`, { exact: true }).waitFor();
+    assert.equal(await page.locator("img").count(), 0, "no plugin text made an element");
+    // Retrying fails the same way and says so beside the notice.
+    await start.getByRole("button", { name: "Retry" }).click();
+    await card.locator("[data-retry-failure]").waitFor();
+    assert.equal(await card.locator("[data-retry-failure]").textContent(), "Failed to start");
+    assert.equal((await server.control("calls", { name: "GetPlugins" })).text, "0");
+  });
+});
+
+// The model services plugin's own declaration of an OpenAI-compatible
+// service, on a test plugin whose backend is the sample.
+async function modelServices() {
+  const shipped = JSON.parse(await readFile(join(pagesDir, "..", "plugins/connections-llm/manifest.json"), "utf8"));
+  return {
+    name: "Model services",
+    version: "1.0.0",
+    protocol: 1,
+    backend: { entrypoint: "bin/sample" },
+    contributes: {
+      connectionTypes: shipped.contributes.connectionTypes.filter((t) => t.id === "openai-compatible"),
+      operations: shipped.contributes.operations,
+    },
+  };
+}
+
+test("a connection added with a key keeps the key in the key store, never in the settings file or the page, and shows it set", async () => {
+  const key = `sk-test-${Math.random().toString(36).slice(2)}`;
+  await withPlugins({ "org.t.llm": await modelServices() }, async ({ page, server }) => {
+    // Every answer the page is given, to look for the key in.
+    const answers = [];
+    page.on("response", (r) => {
+      if (!/\/Watch[A-Za-z]+$/.test(new URL(r.url()).pathname)) answers.push(r.text().catch(() => ""));
+    });
+    await runCommand(page, "app:connections");
+    const connections = page.getByTestId("connections-page");
+    await connections.getByRole("combobox", { name: "Kind of connection" }).selectOption({ label: "OpenAI-compatible service (Model services)" });
+    const form = connections.getByTestId("new-connection");
+    await form.getByRole("textbox", { name: "Name", exact: true }).fill("Local models");
+    await form.locator('[data-field="baseUrl"]').fill("http://127.0.0.1:9/v1");
+    await form.locator('[data-secret="apiKey"]').fill(key);
+    await form.getByRole("button", { name: "Add connection" }).click();
+
+    const card = connections.locator("[data-connection]").filter({ hasText: "Local models" });
+    await card.waitFor();
+    assert.equal(await card.locator('[data-secret-state="apiKey"]').textContent(), "API key: set");
+    assert.equal(await card.locator('[data-secret-state="apiKey"]').getAttribute("data-set"), "yes");
+    // The connection is in the settings file, its key is not.
+    const settings = (await server.control("settings")).text;
+    assert.match(settings, /"Local models"/);
+    assert.match(settings, /http:\/\/127\.0\.0\.1:9\/v1/);
+    assert.ok(!settings.includes(key), settings);
+    // The key store holds it under the connection's id and field, bound to
+    // the fingerprint of the type and address it was entered for.
+    const id = await card.getAttribute("data-connection");
+    const stored = (await server.control("keys")).text.split("\n").filter(Boolean).map((line) => line.split("\t"));
+    assert.equal(stored.length, 1, JSON.stringify(stored));
+    assert.equal(stored[0][0], `connection/${id}/apiKey`);
+    assert.match(stored[0][1], new RegExp(`^[0-9a-f]{64}:${key}$`));
+    // The page never reads it back: neither an answer nor the page holds it.
+    for (const text of await Promise.all(answers)) assert.ok(!text.includes(key), text);
+    assert.ok(!(await page.content()).includes(key));
+    assert.equal(await connections.locator('[data-secret="apiKey"]').count(), 0, "the form closed");
+  });
+});
+
+test("a plugin's command is offered in the palette under the plugin's name, and running it reaches the plugin", async () => {
+  const plugins = {
+    "org.t.cmds": {
+      name: `Commands ${kHostile}`,
+      version: "1.0.0",
+      protocol: 1,
+      backend: { entrypoint: "bin/sample" },
+      contributes: {
+        commands: [
+          { id: "sample.note", title: `Note it ${kHostile}`, when: "target.isNote" },
+          // Not offered while a note is the target.
+          { id: "sample.folder", title: "Folder only", when: "target.isFolder" },
+        ],
+      },
+    },
+  };
+  await withPlugins(plugins, async ({ page, sampleLog }) => {
+    await page.getByTestId("empty-pane").getByTestId("recent").getByRole("button", { name: "a", exact: true }).click();
+    await page.locator('[data-testid=note-tab][data-path="a.md"] .cm-content').waitFor();
+    await page.keyboard.press("Control+k");
+    const item = page.locator('[data-command="org.t.cmds:sample.note"]');
+    await item.waitFor();
+    assert.equal(await item.locator("span").first().textContent(), `Note it ${kHostile}`);
+    assert.equal(await page.locator('[data-palette-group^="Commands"]').textContent(), `Commands ${kHostile}`);
+    assert.equal(await page.locator('[data-command="org.t.cmds:sample.folder"]').count(), 0);
+    assert.equal(await page.locator("img").count(), 0, "no plugin text made an element");
+    await item.click();
+    await eventually(async () => (await sampleLog()).includes("command sample.note path=a.md"));
+    // The plugin's answer shows as a notice.
+    await page.locator('[data-notice="command:org.t.cmds:sample.note"]').getByText("noted a.md", { exact: true }).waitFor();
+  });
+});
+
+// A plugin whose backend reports tasks and runs kept searches through the
+// host, with a query function that waits until its call is cancelled.
+const kWork = {
+  name: `Work ${kHostile}`,
+  version: "1.0.0",
+  protocol: 1,
+  permissions: ["index:read"],
+  services: ["org.t.work"],
+  backend: { entrypoint: "bin/sample" },
+  contributes: {
+    searchFunctions: {
+      version: 1,
+      functions: [{ name: "sampleWait", args: [], level: "document", description: "Waits.", example: "sampleWait()" }],
+    },
+  },
+};
+
+// Calls a JSON method of the plugin's backend through the window, as its
+// front-end would.
+const callWork = (server, method, body) =>
+  fetch(`${server.url}/org.t.work/${method}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "Quorl-Caller": "plugin:org.t.work" },
+    body: JSON.stringify(body),
+  }).then(async (reply) => ({ status: reply.status, body: await reply.json() }));
+
+const withWork = (body) => withPlugins({ "org.t.work": kWork }, body, { env: { QUORL_TEST_SAMPLE_SERVICE: "org.t.work" } });
+
+test("a task a plugin reports shows its progress under the plugin's name, without a cancel, until the plugin finishes it", async () => {
+  await withWork(async ({ page, server }) => {
+    const report = (task) => callWork(server, "task", { id: "pages", title: `Reading pages ${kHostile}`, ...task });
+    assert.deepEqual(await report({ done: 3, total: 10 }), { status: 200, body: {} });
+    const entry = page.getByTestId("tasks-entry");
+    await entry.getByText("1 task running", { exact: true }).waitFor();
+    await entry.click();
+    const card = page.getByTestId("tasks-list").locator('[data-task="plugin:org.t.work:pages"]');
+    assert.equal(await card.getAttribute("data-state"), "running");
+    assert.equal(await card.locator("[data-task-title]").textContent(), `Reading pages ${kHostile}`);
+    await card.getByText(`Work ${kHostile}`, { exact: true }).waitFor();
+    assert.equal(await card.locator("[data-task-progress]").textContent(), "3 of 10");
+    const bar = card.getByRole("progressbar", { name: `Reading pages ${kHostile} progress` });
+    assert.deepEqual([await bar.getAttribute("value"), await bar.getAttribute("max")], ["3", "10"]);
+    // The host lists a plugin's own task as one the user cannot cancel.
+    assert.equal(await card.getByRole("button", { name: "Cancel" }).count(), 0);
+    await report({ done: 7, total: 10 });
+    await card.locator("[data-task-progress]").getByText("7 of 10", { exact: true }).waitFor();
+    await report({ done: 10, total: 10 });
+    await card.and(page.locator('[data-state="finished"]')).waitFor();
+    await entry.getByText("Tasks", { exact: true }).waitFor();
+    // Finished by the plugin, it stays listed among the ended tasks.
+    await report({ finish: true });
+    await eventually(async () => (await server.control("calls", { name: "task" })).text === "4");
+    assert.equal(await card.getAttribute("data-state"), "finished");
+    assert.equal(await page.locator("img").count(), 0, "no plugin text made an element");
+  });
+});
+
+test("a search a plugin starts is a task the user can cancel, and the cancel reaches the plugin's query function and the plugin", async () => {
+  await withWork(async ({ page, server, sampleLog }) => {
+    const answer = callWork(server, "search", { query: "sampleWait()" });
+    await eventually(async () => (await sampleLog()).includes("sampleWait began"));
+    const entry = page.getByTestId("tasks-entry");
+    await entry.getByText("1 task running", { exact: true }).waitFor();
+    await entry.click();
+    const card = page.getByTestId("tasks-list").locator("[data-task]").filter({ hasText: "sampleWait()" });
+    assert.equal(await card.getAttribute("data-state"), "running");
+    assert.equal(await card.locator("[data-task-title]").textContent(), "Search");
+    await card.getByText(`Work ${kHostile}`, { exact: true }).waitFor();
+    // Under way with no end it can tell.
+    await card.getByRole("progressbar", { name: "Search under way" }).waitFor();
+    await card.getByRole("button", { name: "Cancel" }).click();
+    // The plugin's wait for its search ends with the cancellation.
+    assert.deepEqual(await answer, { status: 200, body: { errors: ["the search was canceled"] } });
+    await eventually(async () => (await sampleLog()).some((line) => line.startsWith("sampleWait ended: ") && line !== "sampleWait ended: in time"));
+    assert.ok((await sampleLog()).includes("search ended: the search was canceled"));
+    await card.and(page.locator('[data-state="finished"]')).waitFor();
+  });
+});

@@ -1,0 +1,7 @@
+// The Antigravity adapter's program.
+#include "agents-antigravity/backend/service/service.h"
+#include "plugin/sdk/server/server.h"
+
+int main(int argc, char** argv) {
+  return quorl::plugin::sdk::server::Run(argc, argv, quorl::plugins::agents_antigravity::backend::service::Mount);
+}

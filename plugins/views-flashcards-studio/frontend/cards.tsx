@@ -1,0 +1,255 @@
+// The cards of one deck: each card's heading and field values, edited in
+// place, and a new card of a chosen card model. Each save writes the whole
+// deck note through the backend, which keeps the note's other text as it
+// was and refuses a write over a change made since the deck was read.
+import { createEffect, createResource, createSignal, For, on, Show } from "solid-js";
+import type { Api, Deck, DeckCard, FileStat } from "./api";
+import type { CountsFeed } from "./feed";
+import { kButton, kPrimary } from "./look";
+import { deckName } from "./words";
+
+const kRefusals: Record<string, string> = {
+  conflict: "The deck changed on disk since it was read; it was read again.",
+  deck_too_large: "The deck would be too large to write.",
+  not_found: "The deck's note is gone.",
+};
+const refusal = (code: string) => kRefusals[code] ?? `Not written: ${code}.`;
+
+// The link a card names its card model by: the model note's name (the
+// backend writes it as a wikilink).
+const linkOf = (path: string) => deckName(path);
+
+function CardForm(props: {
+  card: DeckCard;
+  fields: string[];
+  saving: boolean;
+  save: (card: DeckCard) => void;
+  cancel: () => void;
+}) {
+  const initial = () => Object.fromEntries(props.fields.map((f) => [f, props.card.values.find((v) => v.field === f)?.text ?? ""]));
+  const [values, setValues] = createSignal<Record<string, string>>(initial());
+  const submit = (event: Event) => {
+    event.preventDefault();
+    // Fields the model no longer declares keep their values.
+    const others = props.card.values.filter((v) => !props.fields.includes(v.field));
+    // The backend heads a card with its first field's value.
+    const first = props.fields[0];
+    props.save({
+      ...props.card,
+      heading: (first ? values()[first] ?? "" : props.card.heading).split("\n")[0].trim() || props.card.heading,
+      values: [...props.fields.map((field) => ({ field, text: values()[field] ?? "" })), ...others],
+    });
+  };
+  return (
+    <form class="flex flex-col gap-2 rounded border q-line p-3" onSubmit={submit} data-testid="card-form">
+      <For each={props.fields}>
+        {(field) => (
+          <label class="flex flex-col gap-1 text-sm">
+            <span class="q-muted text-xs">{field}</span>
+            <textarea
+              class="min-h-[3rem] rounded border q-line q-bg px-2 py-1 font-mono text-xs"
+              aria-label={field}
+              value={values()[field] ?? ""}
+              onInput={(e) => {
+                const text = e.currentTarget.value;
+                setValues((v) => ({ ...v, [field]: text }));
+              }}
+            />
+          </label>
+        )}
+      </For>
+      <div class="flex gap-2">
+        <button class={kPrimary} type="submit" disabled={props.saving}>
+          Save card
+        </button>
+        <button class={kButton} type="button" onClick={() => props.cancel()}>
+          Cancel
+        </button>
+      </div>
+    </form>
+  );
+}
+
+// The notes the deck links to and those that link to it, with the start of
+// each one's text, as the backend finds them in the index.
+function Neighborhood(props: { api: Api; vault: string; deck: string }) {
+  const [around] = createResource(() => props.deck, (deck) => props.api.getDeckNeighborhood(props.vault, deck));
+  return (
+    <section class="flex flex-col gap-2 border-t q-line pt-4" data-testid="neighborhood">
+      <h2 class="font-semibold">Linked notes</h2>
+      <Show when={around.error}>
+        <p role="alert" class="text-sm text-red-600">
+          {String(around.error?.message ?? around.error)}
+        </p>
+      </Show>
+      <Show when={around()}>
+        {(a) => (
+          <ul class="flex flex-col gap-2 text-sm">
+            <For each={a().notes} fallback={<li class="q-muted">No note links to this deck, and it links to none but its card models.</li>}>
+              {(n) => (
+                <li class="rounded border q-line px-3 py-2" data-neighbor={n.path || n.address}>
+                  <p class="flex gap-2">
+                    <span class="q-muted" title={n.isPointedAt ? "The deck links to it" : "It links to the deck"}>
+                      {n.isPointedAt ? "→" : "←"}
+                    </span>
+                    <span class="font-medium">{n.title || n.address || n.path}</span>
+                    <Show when={!n.path}>
+                      <span class="q-muted">(no such note)</span>
+                    </Show>
+                    <Show when={n.isAmbiguous}>
+                      <span class="q-muted">(several notes of that name)</span>
+                    </Show>
+                  </p>
+                  <Show when={n.body.trim()}>
+                    <p class="q-muted mt-1 line-clamp-2 whitespace-pre-wrap text-xs">{n.body.trim().slice(0, 300)}</p>
+                  </Show>
+                </li>
+              )}
+            </For>
+            <Show when={a().unread > 0}>
+              <li class="q-muted text-xs">and {a().unread} more.</li>
+            </Show>
+          </ul>
+        )}
+      </Show>
+    </section>
+  );
+}
+
+export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; deck: string; back: () => void }) {
+  const [reply, { refetch }] = createResource(() => props.deck, (path) => props.api.readDeck(path));
+  const [models] = createResource(() => props.api.listCardModels());
+  const [deck, setDeck] = createSignal<Deck | undefined>();
+  const [at, setAt] = createSignal<FileStat | undefined>();
+  // The card edited: its index, or -1 for a new one.
+  const [editing, setEditing] = createSignal<number | undefined>();
+  const [model, setModel] = createSignal("");
+  const [saving, setSaving] = createSignal(false);
+  const [message, setMessage] = createSignal("");
+  createEffect(
+    on(reply, (r) => {
+      setDeck(r?.deck);
+      setAt(r?.at);
+    }),
+  );
+  createEffect(() => {
+    const first = models()?.cardModels[0]?.path;
+    if (!model() && first) setModel(first);
+  });
+  const fieldsOf = (card: DeckCard) =>
+    models()?.cardModels.find((m) => m.path === card.cardModelPath)?.fields ?? card.values.map((v) => v.field);
+
+  const write = async (cards: DeckCard[]) => {
+    const d = deck();
+    if (!d || saving()) return;
+    setSaving(true);
+    setMessage("");
+    try {
+      const written = await props.api.writeDeck({ ...d, cards }, at());
+      if (written.error) {
+        setMessage(refusal(written.error));
+        if (written.error === "conflict") void refetch();
+        return;
+      }
+      setEditing(undefined);
+      setMessage("Saved.");
+      props.feed.refresh();
+      void refetch();
+    } catch (err) {
+      setMessage(err instanceof Error ? err.message : String(err));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const save = (index: number, card: DeckCard) => {
+    const cards = deck()?.cards ?? [];
+    // A new card goes last, in the last card's section; its id is given
+    // when it is first reviewed.
+    if (index < 0) void write([...cards, { ...card, sectionIndex: cards.at(-1)?.sectionIndex }]);
+    else void write(cards.map((c, i) => (i === index ? card : c)));
+  };
+  const blank = (): DeckCard => ({
+    cardId: "",
+    heading: "",
+    cardModelLink: linkOf(model()),
+    cardModelPath: model(),
+    preamble: "",
+    values: [],
+  });
+
+  return (
+    <section class="mx-auto flex w-full max-w-3xl flex-col gap-4 px-6 py-8" data-testid="flashcards-deck" data-deck={props.deck}>
+      <header class="flex items-center gap-3">
+        <button class={kButton} onClick={() => props.back()}>
+          ← Decks
+        </button>
+        <h1 class="flex-1 truncate text-2xl font-semibold">{deck()?.title || deckName(props.deck)}</h1>
+      </header>
+      <Show when={reply.error}>
+        <p role="alert" class="rounded border border-red-500 px-3 py-2 text-sm">
+          {String(reply.error?.message ?? reply.error)}
+        </p>
+      </Show>
+      <Show when={reply()?.error}>
+        <p role="alert" class="text-sm">
+          {refusal(reply()!.error!)}
+        </p>
+      </Show>
+      <For each={deck()?.problems ?? []}>{(p) => <p class="text-sm text-red-600">{p.text || p.kind}</p>}</For>
+      <Show when={deck()}>
+        {(d) => (
+          <ol class="flex flex-col gap-2" data-testid="deck-cards">
+            <For each={d().cards} fallback={<li class="q-muted text-sm">This deck has no cards yet.</li>}>
+              {(card, i) => (
+                <li data-card={card.cardId} data-index={i()}>
+                  <Show
+                    when={editing() === i()}
+                    fallback={
+                      <div class="flex items-start gap-3 rounded border q-line px-3 py-2 text-sm">
+                        <div class="min-w-0 flex-1">
+                          <p class="font-medium">{card.heading}</p>
+                          <p class="q-muted truncate text-xs">
+                            {card.values.map((v) => `${v.field}: ${v.text.trim()}`).join(" · ")}
+                          </p>
+                        </div>
+                        <button class="q-muted text-xs underline" onClick={() => setEditing(i())} disabled={saving()}>
+                          Edit
+                        </button>
+                      </div>
+                    }
+                  >
+                    <CardForm card={card} fields={fieldsOf(card)} saving={saving()} save={(c) => save(i(), c)} cancel={() => setEditing(undefined)} />
+                  </Show>
+                </li>
+              )}
+            </For>
+          </ol>
+        )}
+      </Show>
+      <Show
+        when={editing() === -1}
+        fallback={
+          <div class="flex flex-wrap items-center gap-2">
+            <select class="rounded border q-line q-bg px-2 py-1 text-sm" aria-label="Card model of the new card" value={model()} onChange={(e) => setModel(e.currentTarget.value)}>
+              <For each={models()?.cardModels ?? []}>{(m) => <option value={m.path}>{m.title || deckName(m.path)}</option>}</For>
+            </select>
+            <button class={kButton} onClick={() => setEditing(-1)} disabled={!deck() || !model()}>
+              Add card
+            </button>
+            <Show when={(models()?.cardModels.length ?? 1) === 0}>
+              <span class="q-muted text-sm">Make a card model first: its fields are what a card fills.</span>
+            </Show>
+          </div>
+        }
+      >
+        <CardForm card={blank()} fields={models()?.cardModels.find((m) => m.path === model())?.fields ?? []} saving={saving()} save={(c) => save(-1, c)} cancel={() => setEditing(undefined)} />
+      </Show>
+      <Show when={message()}>
+        <p class="q-muted text-sm" role="status" data-testid="deck-cards-message">
+          {message()}
+        </p>
+      </Show>
+      <Neighborhood api={props.api} vault={props.vault} deck={props.deck} />
+    </section>
+  );
+}
