@@ -101,8 +101,8 @@ std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::inde
       [catalog = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()})] { return catalog; },
       nullptr,
       [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
-                  const sq::Limits& limits, const std::string& generation) {
-        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+                  const sq::Limits& limits, const std::string& generation, int64_t first) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation, first);
       },
       [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
         return evaluator->FillDocuments(ctx, vault, results);

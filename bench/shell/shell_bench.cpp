@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,8 +44,10 @@ std::vector<std::string> Environment() {
   (void)chosen;
   // LANG: in the C locale the window's legacy title cannot carry the
   // edition's dash, and the window is not found by its name.
+  // QUORL_MEMORY_LIMIT: a memory budget of the caller's, for the memory row
+  // measured under one.
   for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG",
-                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING"}) {
+                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "QUORL_MEMORY_LIMIT"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
@@ -327,11 +330,25 @@ long long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// The fields of /proc/<pid>/status that are sizes, in KiB, by name ("VmHWM",
+// "RssAnon", ...); empty once the process is gone.
+std::map<std::string, double> StatusKiB(pid_t pid) {
+  std::map<std::string, double> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || !line.ends_with(" kB")) continue;
+    out[line.substr(0, colon)] = std::atof(line.c_str() + colon + 1);
+  }
+  return out;
+}
+
 // Runs program until it has painted and then gone quiet (under a tenth of
 // a processor for two seconds running, or five minutes): the first run over
 // a vault, which indexes it, so the timed runs start on an index made.
 void RunUntilQuiet(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env) {
+                   const std::vector<std::string>& env, std::map<std::string, double>* status = nullptr) {
   auto spawned = platform::Spawn({.program = program, .args = args, .env = env});
   if (!spawned) return;
   const pid_t pid = spawned->process->Pid();
@@ -345,6 +362,8 @@ void RunUntilQuiet(const std::string& program, const std::vector<std::string>& a
     quiet = now >= 0 && (now - last) * 20 < tick ? quiet + 1 : 0;
     last = now;
   }
+  // What it holds once quiet, read before it is asked to end.
+  if (status != nullptr) *status = StatusKiB(pid);
   (void)::kill(pid, SIGINT);
   (void)spawned->process->Wait(quorl::base::Context::Background());
 }
@@ -396,5 +415,75 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
 }
 BENCHMARK_CAPTURE(BM_PaintProgram, empty, false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+#ifdef QUORL_GTK_BARE
+// The bare GTK window's peak resident size in KiB once it is ready (its page
+// loaded and drawn), and what it holds then; empty when it never gets ready.
+std::map<std::string, double> BareWindowMemory() {
+  auto spawned = platform::Spawn({.program = QUORL_GTK_BARE, .args = {"-stay"}, .env = Environment()});
+  if (!spawned) return {};
+  std::string held;
+  char buffer[4096];
+  std::map<std::string, double> status;
+  for (;;) {
+    auto n = spawned->stdout_reader.Read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    held.append(buffer, *n);
+    if (held.find("ready\n") != std::string::npos) {
+      status = StatusKiB(spawned->process->Pid());
+      break;
+    }
+  }
+  (void)::kill(spawned->process->Pid(), SIGINT);
+  (void)spawned->process->Wait(quorl::base::Context::Background());
+  return status;
+}
+
+// The main process's peak resident size after it has indexed a vault of
+// 10,000 notes and gone quiet, beside the bare GTK and WebKitGTK window's
+// once it shows the same static page: "ratio" is the program's peak over the
+// window's (the goal is at most 1.5). The rest is told apart as the program
+// holds it when quiet: its anonymous memory (heaps: SQLite's page caches, the
+// coarse index, the note cache) and its mapped files (the index's mapping
+// among them). The window's helper processes are left out on both sides.
+void BM_PeakMemoryProgram(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("quorl-memory-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  const std::vector<std::string> env = HomeEnvironment(root / "home");
+  const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
+                                         (root / "index.db").string()};
+  WriteVault(root / "Bench vault", 10000);
+  (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
+              Quoted((root / "Bench vault").string()));
+  std::map<std::string, double> program;
+  std::map<std::string, double> bare;
+  for (auto _ : state) {
+    // The first run indexes the vault; each later run starts on its index.
+    std::map<std::string, double> quiet;
+    RunUntilQuiet(QUORL_PROGRAM, args, env, &quiet);
+    bare = BareWindowMemory();
+    if (quiet.empty() || bare.empty()) {
+      state.SkipWithError("quorl or the bare window never got going");
+      break;
+    }
+    if (program.empty()) program = quiet;  // the run that indexed
+    state.SetIterationTime(1e-3);  // the row's figures are its counters
+  }
+  fs::remove_all(root);
+  if (program.empty()) return;
+  state.counters["peak_MiB"] = program["VmHWM"] / 1024;
+  state.counters["anon_MiB"] = program["RssAnon"] / 1024;
+  state.counters["file_MiB"] = program["RssFile"] / 1024;
+  state.counters["shmem_MiB"] = program["RssShmem"] / 1024;
+  state.counters["bare_peak_MiB"] = bare["VmHWM"] / 1024;
+  state.counters["bare_anon_MiB"] = bare["RssAnon"] / 1024;
+  state.counters["bare_file_MiB"] = bare["RssFile"] / 1024;
+  state.counters["ratio"] = bare["VmHWM"] > 0 ? program["VmHWM"] / bare["VmHWM"] : 0;
+}
+BENCHMARK(BM_PeakMemoryProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -490,7 +490,8 @@ export interface TabKind<S = unknown> {
   name: string;
   title?: string;
   display?: Placement;
-  open: (tab: { id: string; vault?: string; path?: string }) => S;
+  // place: where a tab the window kept stood, as place() wrote it.
+  open: (tab: { id: string; vault?: string; path?: string; place?: string }) => S;
   render: (state: S) => JSX.Element;
   // The tab's title for the path it shows; the path's last part without
   // ".md" when absent.
@@ -503,6 +504,16 @@ export interface TabKind<S = unknown> {
   // Where the tab stands in what it shows (a reader's page, say), kept with
   // the tab for the window's tools to read.
   place?: (state: S) => string;
+  // Shows a search hit inside what the tab shows (a word of a reader's
+  // document): the selector of the text segment at the match, the byte
+  // range of the passage in the file's text and the words matched.
+  reveal?: (state: S, at: SearchPlace) => void;
+}
+export interface SearchPlace {
+  selector: string;
+  start: number;
+  end: number;
+  text: string;
 }
 export interface RegisteredKind extends TabKind {
   pluginId: string;

@@ -402,9 +402,14 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
         await page.getByTestId("no-decks").waitFor();
         assert.match(await page.getByTestId("no-decks").textContent(), /To start, make a card model/);
 
-        // Made: its cards come first (a deck without cards is not counted).
+        // Made: its cards screen opens, and the list holds it before it has any.
         await page.getByLabel("New deck title").fill("Greek");
         await page.getByRole("button", { name: "Create deck" }).click();
+        await page.locator('[data-testid=flashcards-deck][data-deck="Greek.md"]').waitFor();
+        await page.getByRole("button", { name: "← Decks" }).click();
+        await eventually(async () => (await page.getByTestId("deck-table").locator('tr[data-deck="Greek.md"]').count()) === 1);
+        assert.deepEqual(await deckCounts(page, "Greek.md"), { new: 0, due: 0 });
+        await page.getByRole("button", { name: "Cards of Greek" }).click();
         await page.locator('[data-testid=flashcards-deck][data-deck="Greek.md"]').waitFor();
 
         // Two cards added, one edited: each save writes the deck note.
@@ -457,6 +462,8 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
         await page.getByLabel("New preset title").fill("One a day");
         await page.getByRole("button", { name: "Create preset" }).click();
         await page.getByTestId("new-a-day").waitFor();
+        // Aimed at a retention, the preset's budget is its cards a day.
+        await page.getByTestId("preset-editor").getByLabel("Goal").selectOption("retention");
         await page.getByTestId("new-a-day").fill("1");
         await page.getByTestId("new-a-day").press("Tab");
         await page.getByTestId("save-preset").click();
@@ -476,8 +483,9 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
         assert.match(await page.getByTestId("card-front").textContent(), /^Q: [αβ]$/);
         await page.keyboard.press("Space");
         await page.getByTestId("card-back").waitFor();
-        await page.keyboard.press("3");
-        // The day's one new card answered: the session says why it stops.
+        await page.keyboard.press("4");
+        // The day's one new card answered (easy: not due again today): the
+        // session says why it stops.
         await page.getByTestId("review-summary").waitFor();
         await eventually(async () => (await page.getByTestId("stop-reason").allTextContents()).includes("Stopped: daily limit of new cards reached."));
 

@@ -112,6 +112,17 @@ test("two vaults keep their own two tabs each through two switches, and a vault 
     const back = await showsPanes(page, garden);
     assert.equal(back[0].text, "# Banana");
     assert.equal(await page.title(), "quorl — banana.md");
+    // The files pane lists this vault's notes only, none left from Orchard.
+    const listed = () => page.getByTestId("file-tree").locator("[role=treeitem]").evaluateAll((items) => items.map((i) => i.dataset.path));
+    await eventually(async () => JSON.stringify(await listed()) === JSON.stringify(["apple.md", "banana.md"])).catch(async () =>
+      assert.fail(JSON.stringify(await listed())),
+    );
+    // The tab behind the front one, not shown since the switch, shows its
+    // note once chosen, and the one left keeps its own.
+    await page.getByTestId("tabs").getByRole("button", { name: "apple", exact: true }).click();
+    assert.equal((await showsPanes(page, [{ tabs: ["apple", "banana"], active: ["apple"], front: "apple.md" }]))[0].text, "# Apple");
+    await page.getByTestId("tabs").getByRole("button", { name: "banana", exact: true }).click();
+    assert.equal((await showsPanes(page, garden))[0].text, "# Banana");
 
     await switchVault(page, "Orchard");
     assert.equal((await showsPanes(page, orchard))[0].text, "# Damson");

@@ -261,9 +261,12 @@ TEST(BundledPlugins, TheFlashcardsPluginServesItsViewApiToolsAndCommands) {
   std::vector<std::string> commands;
   for (const auto& command : entry.Contributes.Commands) {
     commands.push_back(command.ID);
-    EXPECT_TRUE(command.GetArgument("title")) << command.ID;
+    // The view's own commands open it; the backend's make a note of a title.
+    const bool opens_the_view = command.ID.starts_with("flashcards.");
+    EXPECT_EQ(command.GetArgument("title").has_value(), !opens_the_view) << command.ID;
   }
-  EXPECT_EQ(commands, (std::vector<std::string>{"deck.create", "cardModel.create", "preset.create"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"flashcards.open", "flashcards.review", "deck.create",
+                                                "cardModel.create", "preset.create"}));
 }
 
 // The plugins that lend the host's tools to agents: the built-in assistant,

@@ -1,6 +1,6 @@
 // The main page: title bar, welcome page or workspace, palette, notices, and
 // the flush the window asks for before it closes.
-import { createEffect, createSignal, For, lazy, onCleanup, onMount, Show } from "solid-js";
+import { batch, createEffect, createSignal, For, lazy, onCleanup, onMount, Show } from "solid-js";
 import {
   createNotices,
   isTyping,
@@ -13,6 +13,7 @@ import {
   WelcomePage,
   WindowControls,
   type PaletteItem,
+  type SearchPlace,
   type TabKind,
   type WelcomeVault,
 } from "@quorl/kit";
@@ -61,6 +62,10 @@ export const kVaultErrors: Record<number, string> = {
   [VaultsErrorCode.UNSAVED]: "There are unsaved changes.",
 };
 
+// The longest the files pane, the vault list and the settings wait for the
+// other vault's tabs to be drawn on a change of vault.
+const kPaintWaitMs = 500;
+
 // The graph's code loads with the first graph tab.
 const GraphView = lazy(() => import("./graph"));
 
@@ -91,13 +96,20 @@ export function App(props: { held?: KeyQueue }) {
   // The welcome page over the shown vault, to choose another.
   const [choosing, setChoosing] = createSignal(false);
   const [welcomeProblem, setWelcomeProblem] = createSignal("");
+  // Off from the moment a change of vault shows the other vault's tabs
+  // until they are painted: the links pane waits for that.
+  const [tabsDrawn, setTabsDrawn] = createSignal(true);
   // A change of vault is under way: its flush is no window closing.
   let switching = false;
   const look = createAppearance(services.themes, notices, problem("appearance"));
 
   const kinds = new Map<string, TabKind<any>>();
+  // Kinds come before the workspace is made (the app's own) and after it
+  // (plugin front-ends), whose kept tabs then open.
+  let kindAdded = (_name: string) => {};
   const registerKind = (kind: TabKind<any>) => {
     kinds.set(kind.name, kind);
+    kindAdded(kind.name);
     return () => kinds.delete(kind.name);
   };
   // The note tab's links reach the workspace and the dialogs made below.
@@ -127,6 +139,7 @@ export function App(props: { held?: KeyQueue }) {
   });
 
   const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary });
+  kindAdded = (name) => ws.kindAdded(name);
   const links = createTabLinks({ services, ws, notices, isMain: !secondary, problem: problem("workspace") });
   const frontends = createPageFrontends({
     services,
@@ -171,7 +184,7 @@ export function App(props: { held?: KeyQueue }) {
   // --- Tabs ---------------------------------------------------------------------------
   // Opens a vault file in the tab kind its file kind names: notes in the
   // note tab, other files in a plugin's kind when one is registered.
-  const openFile = async (path: string) => {
+  const openFile = async (path: string, at?: SearchPlace) => {
     let kind = path.toLowerCase().endsWith(".md") ? "markdown" : "";
     try {
       const reply = await services.files.listFileKinds({ paths: [path] });
@@ -182,9 +195,11 @@ export function App(props: { held?: KeyQueue }) {
     } catch (err) {
       if (!isUnimplemented(err)) problem("files")(errorText(err));
     }
-    ws.open(path, kind || "markdown");
+    const tab = ws.open(path, kind || "markdown");
+    // A search hit inside a file that is no note: its kind shows the place.
+    if (tab && at) kinds.get(tab.kind)?.reveal?.(tab.scope.state, at);
   };
-  const openTab = (path: string) => void openFile(path);
+  const openTab = (path: string, at?: SearchPlace) => void openFile(path, at);
   const closeTab = (id: string) => ws.close(id);
   const activeTab = () => ws.activeTab();
   const activeNote = () => activeTab()?.scope.state as NoteState | undefined;
@@ -281,17 +296,24 @@ export function App(props: { held?: KeyQueue }) {
       ws.hold();
     }
     switching = true;
+    // The vault's change stream reloads everything as the window changes
+    // vault: nothing of the vault left behind needs listing or reading
+    // again, and the files pane lists the next one from the start.
+    files.stop();
+    let opened = false;
     try {
       const reply = await services.vaults.openVault({ id });
       if (vaultError(reply.error)) {
         ws.resume();
+        if (leaving) files.start();
         return;
       }
-      ws.clear();
-      setChoosing(false);
-      await showCurrentVault();
+      opened = true;
+      await showCurrentVault(askVault(), true);
     } catch (err) {
+      if (opened) leaveTabs();
       ws.resume();
+      if (leaving) files.start();
       problem("vaults")(errorText(err));
     } finally {
       switching = false;
@@ -343,8 +365,36 @@ export function App(props: { held?: KeyQueue }) {
 
   const loadFiles = async () => files.start();
 
-  const restoreTabs = async () => {
+  // The tabs the shown vault keeps, asked for with the question which vault
+  // that is: either answer is the shown vault's. Fails as the call did.
+  const readKept = () => {
+    const reply = services.workspace.readOpenTabs({});
+    // Not heard until the vault is known; a window that shows none drops it.
+    reply.catch(() => undefined);
+    return reply;
+  };
+
+  // Ends the tabs of the vault left behind and shows the workspace again.
+  const leaveTabs = () =>
+    batch(() => {
+      ws.clear();
+      setChoosing(false);
+    });
+
+  // On a change of vault the tabs left behind stay until the other vault's
+  // take their place, in one go: ended any sooner, their ending would hold
+  // up the answers that bring the others.
+  const restoreTabs = async (kept: ReturnType<typeof readKept> | undefined, changing = false) => {
+    const show = (reply: Parameters<typeof ws.restore>[0]) =>
+      batch(() => {
+        ws.restore(reply);
+        if (changing) {
+          setChoosing(false);
+          setTabsDrawn(false);
+        }
+      });
     if (secondary) {
+      if (changing) leaveTabs();
       const tabId = params.get("id") ?? "";
       try {
         const refused = await takeTornOff(services, ws, tabId);
@@ -356,9 +406,9 @@ export function App(props: { held?: KeyQueue }) {
       return;
     }
     try {
-      ws.restore(await services.workspace.readOpenTabs({}));
+      show(await (kept ?? readKept()));
     } catch (err) {
-      ws.restore({ tabs: [], activeId: "", layout: "" });
+      show({ tabs: [], activeId: "", layout: "" });
       if (!isUnimplemented(err)) problem("workspace")(errorText(err));
     }
   };
@@ -372,15 +422,56 @@ export function App(props: { held?: KeyQueue }) {
     }
   };
 
-  const showCurrentVault = async () => {
-    const reply = await services.window.getCurrentVault({ window: kWindowName });
+  // Shows the vault the window shows. On a change of vault the other
+  // vault's tabs come first: the files pane, the vault list and the settings
+  // start once they are painted, so as not to hold up their notes' reads
+  // and editors.
+  const askVault = () => ({
+    current: services.window.getCurrentVault({ window: kWindowName }),
+    kept: secondary ? undefined : readKept(),
+  });
+  const showCurrentVault = async ({ current, kept } = askVault(), changing = false) => {
+    const reply = await current;
     setVaultId(reply.vault);
-    if (reply.vault) {
-      await Promise.all([listVaults(), loadFiles(), restoreTabs(), loadSettings()]);
-    } else {
+    if (!reply.vault) {
+      if (changing) leaveTabs();
       files.stop();
       await listVaults();
+      return;
     }
+    const known = vaults().find((v) => v.id === reply.vault);
+    if (known) setVaultName(known.name);
+    if (!changing) {
+      await Promise.all([listVaults(), loadFiles(), restoreTabs(kept), loadSettings()]);
+      return;
+    }
+    await restoreTabs(kept, true);
+    void tabsPainted().then(() => {
+      setTabsDrawn(true);
+      // Gone on to another vault meanwhile: that change lists its own.
+      if (vaultId() !== reply.vault) return;
+      void listVaults();
+      void loadFiles();
+      void loadSettings();
+    });
+  };
+
+  // Settles once each pane's front tab is drawn and the frame with it
+  // painted; a tab that takes long holds nothing up for more than a while.
+  const tabsPainted = async () => {
+    const fronts = ws.panes.map((p) => ws.tabs.find((t) => t.id === p.active)).filter((t) => t !== undefined);
+    const drawn = Promise.all(fronts.map((t) => noteState(t).drawn?.()));
+    await Promise.race([drawn, new Promise((resolve) => setTimeout(resolve, kPaintWaitMs))]);
+    // After the next frame (a hidden window draws none).
+    await new Promise<void>((resolve) => {
+      const late = setTimeout(resolve, 100);
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(late);
+          resolve();
+        }, 0),
+      );
+    });
   };
 
   // --- Flush ----------------------------------------------------------------------------
@@ -749,7 +840,7 @@ export function App(props: { held?: KeyQueue }) {
         <div class="flex-1" />
         <div data-shell-no-drag class="q-nodrag h-full w-16" data-file-drop-target="" title="Drop files here to add them to the vault" />
         <Show when={vaultId() !== "" && !choosing()}>
-          <SearchBox search={search} onOpen={(path) => openTab(path)} />
+          <SearchBox search={search} onOpen={(path, at) => openTab(path, at)} />
         </Show>
         <SlotViews host={frontends.host} slots={["titleBar", "titleBar.status"]} onError={frontends.viewFailed} class="q-nodrag" />
         <WindowControls beforeClose={beforeClose} />
@@ -833,7 +924,7 @@ export function App(props: { held?: KeyQueue }) {
                 <LinksPane
                   services={services}
                   files={files}
-                  note={() => (activeTab()?.kind === "markdown" ? activeNote() : undefined)}
+                  note={() => (tabsDrawn() && activeTab()?.kind === "markdown" ? activeNote() : undefined)}
                   open={openNoteAt}
                   offerCreate={(title, folder) => actions.offerCreate(title, folder)}
                 />

@@ -72,6 +72,9 @@ export function LinksPane(props: {
   offerCreate: (title: string, folder: string) => void;
 }) {
   const path = () => props.note()?.path ?? "";
+  // Asked once the note is read: its text and saved hash are known then,
+  // and asking before would only be asked again.
+  const asked = () => (props.note()?.read() ? path() : "");
   // Bumped by each change of the vault, a little after it settles.
   const [changes, setChanges] = createSignal(0);
   onCleanup(props.files.onChange(() => setChanges((n) => n + 1)));
@@ -80,14 +83,14 @@ export function LinksPane(props: {
   const typed = settled(() => props.note()?.edits() ?? 0, 300);
 
   const [backlinks] = createResource(
-    () => (path() ? { path: path(), saved: saved(), vault: vault() } : false),
+    () => (asked() ? { path: asked(), saved: saved(), vault: vault() } : false),
     async ({ path }) => {
       const froms = (await linkingNotes(props.services.note, path)).slice(0, kMaxBacklinks);
       return Promise.all(froms.map(async (from) => ({ from, links: await linksInto(props.services, from, path).catch(() => [] as HeldLink[]) })));
     },
   );
   const [outgoing] = createResource(
-    () => (path() ? { path: path(), typed: typed(), vault: vault() } : false),
+    () => (asked() ? { path: asked(), typed: typed(), vault: vault() } : false),
     async ({ path }) => {
       const text = props.note()?.text() ?? "";
       const reply = await props.services.note.resolveAddresses({ from: path, text });
@@ -96,11 +99,11 @@ export function LinksPane(props: {
     },
   );
   const [related] = createResource(
-    () => (path() ? { path: path(), saved: saved(), vault: vault() } : false),
+    () => (asked() ? { path: asked(), saved: saved(), vault: vault() } : false),
     async ({ path }) => (await props.services.note.listRelatedNotes({ paths: [path], depth: 1 })).graphs[0]?.related ?? [],
   );
   const [outline] = createResource(
-    () => (path() ? { path: path(), saved: saved(), vault: vault() } : false),
+    () => (asked() ? { path: asked(), saved: saved(), vault: vault() } : false),
     async ({ path }) => (await props.services.note.listHeadings({ paths: [path] })).headings[0]?.headings ?? [],
   );
   // What was last read stays shown while the next read runs.

@@ -2,7 +2,7 @@
 // CodeMirror editor over ReadNote, written 1 s after typing stops with the
 // read baseline, so a change made outside shows as a conflict and the typed
 // text is kept.
-import { createResource, createSignal, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createResource, createSignal, on, onCleanup, Show, useContext } from "solid-js";
 import type { Compartment as CompartmentType, EditorView as EditorViewType } from "@quorl/codemirror";
 import type { TabKind } from "@quorl/kit";
 import { create, ErrorCode, errorText, ReadBaselineSchema, type FileStat } from "@quorl/quorl";
@@ -10,10 +10,14 @@ import { fontStack, kEditorDefaults, type EditorSettings } from "./editorsetting
 import { headingsOf, wikiLinkAt, type WikiLink } from "./notetext";
 import { PropertiesView, readRaw } from "./properties";
 import type { Services } from "./services";
+import { TabShown } from "./workspace";
 
 // The editor modules load with the first note tab, not with the welcome page.
-const loadEditor = () => import("@quorl/codemirror");
-type Editor = Awaited<ReturnType<typeof loadEditor>>;
+// Kept once loaded: every later editor is built at once, without waiting
+// a turn for the import to answer again.
+type Editor = typeof import("@quorl/codemirror");
+let editorModule: Editor | undefined;
+const loadEditor = async (): Promise<Editor> => (editorModule ??= await import("@quorl/codemirror"));
 
 function settingsExtensions(cm: Editor, settings: EditorSettings) {
   const extensions = [
@@ -87,6 +91,8 @@ export interface NoteState {
   applySettings: (settings: EditorSettings) => void;
   dispose: () => void;
   error: () => string;
+  // Whether the note has been read once, or failed to be.
+  read: () => boolean;
   // Why the note's frontmatter cannot be read, when it cannot; its text is
   // then shown as it is, without an editor.
   unreadable: () => string;
@@ -119,6 +125,7 @@ export function newNoteState(
   const [hash, setHash] = createSignal("");
   const [path, setPath] = createSignal(opened);
   const [edits, setEdits] = createSignal(0);
+  const [read_, setRead] = createSignal(false);
   // Settled once the note is read and its editor drawn.
   let drawn!: () => void;
   const ready = new Promise<void>((resolve) => (drawn = resolve));
@@ -175,6 +182,7 @@ export function newNoteState(
       if (!(err instanceof Unreadable)) setError(errorText(err));
     }
     loaded = true;
+    setRead(true);
     if (view) drawn();
   };
 
@@ -235,6 +243,7 @@ export function newNoteState(
     dirty,
     conflict,
     error,
+    read: read_,
     unreadable,
     baselineHash: hash,
     stat: () => baseline?.at,
@@ -338,7 +347,7 @@ export function newNoteState(
       if (view && cm && configured) view.dispatch({ effects: configured.reconfigure(settingsExtensions(cm, next)) });
     },
     mount: async (parent) => {
-      cm = await loadEditor();
+      cm = editorModule ?? (await loadEditor());
       if (disposed) return;
       configured = new cm.Compartment();
       // The wikilink at pos, followed; false when there is none.
@@ -446,7 +455,20 @@ function linkCompletions(path: () => string, hooks: NoteHooks) {
 
 export function NoteView(props: { state: NoteState; services: Services }) {
   let host: HTMLDivElement | undefined;
-  onMount(() => host && void props.state.mount(host));
+  // A tab behind another in its pane builds its editor and properties the
+  // first time it is shown, and keeps them from then on.
+  const shown = useContext(TabShown);
+  const seen = createMemo<boolean>((was) => was || shown(), false);
+  createEffect(
+    on(seen, (s) => {
+      if (!s || !host) return;
+      const parent = host;
+      // A note still being read is built a turn later, once the page has
+      // sent its reads; there is nothing to show before.
+      if (props.state.read()) void props.state.mount(parent);
+      else setTimeout(() => void props.state.mount(parent), 0);
+    }),
+  );
   onCleanup(() => props.state.dispose());
   return (
     <section
@@ -464,7 +486,7 @@ export function NoteView(props: { state: NoteState; services: Services }) {
       <Show when={props.state.unreadable()}>
         <Unreadable_ state={props.state} />
       </Show>
-      <Show when={props.state.baselineHash() && !props.state.unreadable()}>
+      <Show when={seen() && props.state.baselineHash() && !props.state.unreadable()}>
         <PropertiesView services={props.services} state={props.state} />
       </Show>
       <Show when={props.state.conflict()}>

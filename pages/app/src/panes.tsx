@@ -3,7 +3,7 @@
 // The focused pane is marked while there are two or more.
 import { For, Index, Show, type JSX } from "solid-js";
 import type { TabKind } from "@quorl/kit";
-import { noteState, type OpenTab, type Workspace } from "./workspace";
+import { noteState, TabShown, type OpenTab, type Workspace } from "./workspace";
 
 function TabStrip(props: {
   ws: Workspace;
@@ -110,7 +110,7 @@ export function Panes(props: {
                 <For each={props.ws.tabsOf(pane().id)}>
                   {(tab) => (
                     <div class="h-full" data-tab-body={tab.id} style={{ display: tab.id === pane().active ? undefined : "none" }}>
-                      {props.kinds.get(tab.kind)?.render(tab.scope.state)}
+                      <TabShown.Provider value={() => tab.id === pane().active}>{props.kinds.get(tab.kind)?.render(tab.scope.state)}</TabShown.Provider>
                     </div>
                   )}
                 </For>

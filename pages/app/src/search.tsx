@@ -192,10 +192,10 @@ function Marked(props: { text: string; ranges: Range[] }) {
   );
 }
 
-export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOpen: (path: string) => void }) {
+export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOpen: (path: string, place?: Hit["place"]) => void }) {
   let list: HTMLUListElement | undefined;
   const open = (hit: Hit) => {
-    props.onOpen(hit.path);
+    props.onOpen(hit.path, hit.place);
     props.search.clear();
   };
   // New results are laid out as soon as they are in, while the next frame is

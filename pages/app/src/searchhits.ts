@@ -14,6 +14,10 @@ export interface Hit {
   // Plain text: no Markdown marks, never markup.
   snippet: string;
   ranges: Range[];
+  // Where a hit in a file's derived text lies (a PDF's word, say), for the
+  // reader that opens it: the selector of the segment at the match, the
+  // passage's byte range in that text and the words matched.
+  place?: { selector: string; start: number; end: number; text: string };
 }
 
 // The parts of the search service's answers read here.
@@ -28,6 +32,8 @@ export interface TextFound {
   title: string;
   text: string;
   matchRanges: Range[];
+  selector?: string;
+  byteRange?: Range;
 }
 
 // The longest snippet a query result shows; the row cuts it further.
@@ -90,6 +96,15 @@ export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextF
     hit.fromText = true;
     hit.snippet = plain.text;
     hit.ranges = plain.ranges;
+    if (r.selector) {
+      const first = matches[0];
+      hit.place = {
+        selector: r.selector,
+        start: r.byteRange?.start ?? 0,
+        end: r.byteRange?.end ?? 0,
+        text: first ? r.text.slice(first.start, first.end) : "",
+      };
+    }
   }
   return [...rows.values()].map(({ fromText: _, ...hit }) => hit);
 }

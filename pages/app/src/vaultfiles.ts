@@ -171,9 +171,16 @@ export function createVaultFiles(services: Services, notices: Notices, problem: 
         onMessage,
       });
     },
+    // Stops following the vault and forgets its listing, so nothing of it
+    // shows beside the next vault's tabs before that vault is listed.
     stop() {
       stop?.();
       stop = undefined;
+      generation++;
+      batch(() => {
+        setFolders(reconcile({}));
+        setLoaded(false);
+      });
     },
   };
 }

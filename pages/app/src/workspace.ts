@@ -3,7 +3,7 @@
 // (WriteOpenTabs); the layout text says which pane holds which tab, their
 // shares of the width and the focused pane. While the window changes vault
 // nothing is kept, so one vault's tabs are never saved as another's.
-import { batch, createSignal } from "solid-js";
+import { batch, createContext, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { inScope, type Scoped, type TabKind } from "@quorl/kit";
 import { errorText, isUnimplemented, type Tab } from "@quorl/quorl";
@@ -34,6 +34,10 @@ function tabTitle(kind: TabKind<any>, path: string): string {
   return noteName(path);
 }
 
+// Whether the tab whose view is drawn is its pane's front one; a view drawn
+// outside the panes is always shown.
+export const TabShown = createContext<() => boolean>(() => true);
+
 const kFirstPane: Pane = { id: "p1", size: 1, active: "" };
 
 export function createWorkspace(opts: {
@@ -57,11 +61,18 @@ export function createWorkspace(opts: {
   const activeTab = () => tabs.find((t) => t.id === focusedPane()?.active);
   const tabsOf = (paneId: string) => tabs.filter((t) => t.pane === paneId);
 
+  // Kept tabs whose kind a plugin's front-end registers later than the tabs
+  // come back (the front-ends load after the first paint): each opens when
+  // its kind arrives, and is kept meanwhile, so that the window's next write
+  // of its tabs does not lose it.
+  let waiting: { tab: Tab; pane: string; active: boolean }[] = [];
+
   const persist = () => {
     if (!opts.persist || !keeping) return;
     const list: Partial<Tab>[] = tabs.map((t) => ({ id: t.id, kind: t.kind, path: t.path, title: t.title, state: "", place: opts.kinds.get(t.kind)?.place?.(t.scope.state) ?? "" }));
+    for (const w of waiting) list.push({ ...w.tab, state: "" });
     const layout = encodeLayout(
-      panes.map((p) => ({ ...p, tabs: tabsOf(p.id).map((t) => t.id) })),
+      panes.map((p) => ({ ...p, tabs: [...tabsOf(p.id).map((t) => t.id), ...waiting.filter((w) => w.pane === p.id).map((w) => w.tab.id)] })),
       focusedPane()?.id ?? "",
     );
     void opts.services.workspace.writeOpenTabs({ tabs: list as Tab[], activeId: activeTab()?.id ?? "", layout }).catch((err) => {
@@ -78,7 +89,9 @@ export function createWorkspace(opts: {
 
   // Opens path in a tab of kind (or shows the one that has it) in the pane
   // given, else the focused one, and answers the tab.
-  const open = (path: string, kindName = "markdown", id?: string, paneId?: string, save = true): OpenTab | undefined => {
+  // place is where a kept tab stood (its kind's own text), for its kind to
+  // open it there again.
+  const open = (path: string, kindName = "markdown", id?: string, paneId?: string, save = true, place = ""): OpenTab | undefined => {
     const target = paneId && pane(paneId) ? paneId : focusedPane().id;
     const existing = tabs.find((t) => (id ? t.id === id : t.path === path && t.kind === kindName && t.pane === target));
     if (existing) {
@@ -94,7 +107,7 @@ export function createWorkspace(opts: {
     counter += 1;
     const tabId = id ?? `${kind.name}#${counter}-${Date.now().toString(36)}`;
     try {
-      const scope = inScope(() => kind.open({ id: tabId, vault: opts.vault(), path }));
+      const scope = inScope(() => kind.open({ id: tabId, vault: opts.vault(), path, place }));
       const title = tabTitle(kind, path);
       setTabs(produce((l) => l.push({ id: tabId, kind: kind.name, path, title, pane: target, scope })));
       activate(target, tabId);
@@ -218,6 +231,7 @@ export function createWorkspace(opts: {
 
   // Ends every tab and leaves one empty pane, keeping nothing.
   const clear = () => {
+    waiting = [];
     for (const tab of [...tabs]) end(tab);
     batch(() => {
       setTabs([]);
@@ -238,7 +252,16 @@ export function createWorkspace(opts: {
     keeping = true;
   };
   function place(reply: { tabs: Tab[]; activeId: string; layout: string }) {
-    clear();
+    // The tabs shown end once the kept ones are open, which start reading
+    // their notes first; one whose id comes back ends before, so that its
+    // kind's state of that id is the new tab's.
+    const leaving = [...tabs];
+    const back = new Set(reply.tabs.map((t) => t.id));
+    for (const tab of leaving) if (back.has(tab.id)) end(tab);
+    setTabs([]);
+    setPanes([{ ...kFirstPane }]);
+    setFocused(kFirstPane.id);
+    paneCounter = 1;
     const layout = decodeLayout(reply.layout);
     const home = new Map<string, string>();
     if (layout.panes.length > 0) {
@@ -249,7 +272,16 @@ export function createWorkspace(opts: {
         setFocused(layout.focus);
       });
     }
-    for (const tab of reply.tabs) open(tab.path, tab.kind, tab.id || undefined, home.get(tab.id) ?? focused(), false);
+    waiting = [];
+    for (const tab of reply.tabs) {
+      const paneId = home.get(tab.id) ?? focused();
+      if (!opts.kinds.has(tab.kind) && tab.id) {
+        const active = layout.panes.find((p) => p.id === paneId)?.active === tab.id || (layout.panes.length === 0 && reply.activeId === tab.id);
+        waiting.push({ tab, pane: paneId, active });
+        continue;
+      }
+      open(tab.path, tab.kind, tab.id || undefined, paneId, false, tab.place);
+    }
     batch(() => {
       for (const p of panes) {
         const own = tabsOf(p.id);
@@ -262,7 +294,27 @@ export function createWorkspace(opts: {
       if (layout.panes.length > 0 && pane(layout.focus)) setFocused(layout.focus);
       else if (active) setFocused(active.pane);
     });
+    for (const tab of leaving) if (!back.has(tab.id)) end(tab);
   }
+
+  // A tab kind has come (a plugin's front-end started): the kept tabs of
+  // that kind open where they stood.
+  const kindAdded = (name: string) => {
+    const ready = waiting.filter((w) => w.tab.kind === name);
+    if (ready.length === 0) return;
+    waiting = waiting.filter((w) => w.tab.kind !== name);
+    const was = focused();
+    batch(() => {
+      for (const w of ready) {
+        const target = pane(w.pane) ? w.pane : focusedPane().id;
+        const before = pane(target)?.active ?? "";
+        const opened = open(w.tab.path, name, w.tab.id, target, false, w.tab.place);
+        // Opening makes a tab active; it stays so only if it was.
+        if (opened && !w.active && before && tabs.some((t) => t.id === before)) setPanes((x) => x.id === target, "active", before);
+      }
+      if (pane(was)) setFocused(was);
+    });
+  };
 
   // A tab chosen in a tab strip is kept as its pane's active one, as opening it is.
   const choose = (paneId: string, tabId: string) => {
@@ -290,6 +342,7 @@ export function createWorkspace(opts: {
     hold,
     resume,
     clear,
+    kindAdded,
     activate: choose,
     persist,
   };

@@ -27,6 +27,15 @@ export function CurveChart(props: { curve: Curve }) {
   const y = (values: number[], v: number) => height - pad - (v / Math.max(1e-9, ...values)) * (height - 2 * pad);
   const path = (values: number[]) => values.map((v, i) => `${i === 0 ? "M" : "L"}${x(i).toFixed(1)},${y(values, v).toFixed(1)}`).join(" ");
   const mark = (which: "now" | "suggested") => props.curve[which];
+  // Where a mark goes; none when its sample is not on the curve (an index
+  // past the grid, or a sample with no value).
+  const spot = (which: "now" | "suggested") => {
+    const m = mark(which);
+    const i = m?.at ?? 0;
+    if (!m || !Number.isInteger(i) || i < 0 || i >= xs().length || i >= kept().length) return undefined;
+    const at = { x: x(i), y: y(kept(), kept()[i] ?? 0), value: m.value };
+    return Number.isFinite(at.x) && Number.isFinite(at.y) ? at : undefined;
+  };
   // The first, middle and last samples, written as the goal's unit.
   const ticks = () => (xs().length === 0 ? [] : [...new Set([0, Math.floor((xs().length - 1) / 2), xs().length - 1])]);
   const tickText = (v: number) => (props.curve.goal === "retention" || props.curve.goal === "by_date" ? `${Math.round(v * 100)}%` : `${Math.round(v)}`);
@@ -38,18 +47,20 @@ export function CurveChart(props: { curve: Curve }) {
       <path d={path(kept())} fill="none" stroke="var(--q-accent)" stroke-width="2" data-series="retained" />
       <For each={["now", "suggested"] as const}>
         {(which) => (
-          <Show when={mark(which) && xs().length > 0 && mark(which)!.at < xs().length}>
-            <circle
-              cx={x(mark(which)!.at)}
-              cy={y(kept(), kept()[mark(which)!.at] ?? 0)}
-              r={which === "now" ? 5 : 4}
-              fill={which === "now" ? "var(--q-accent)" : "none"}
-              stroke="var(--q-accent)"
-              stroke-width="2"
-              data-mark={which}
-            >
-              <title>{`${which === "now" ? "This preset" : "Suggested"}: ${mark(which)!.value}`}</title>
-            </circle>
+          <Show when={spot(which)}>
+            {(at) => (
+              <circle
+                cx={at().x}
+                cy={at().y}
+                r={which === "now" ? 5 : 4}
+                fill={which === "now" ? "var(--q-accent)" : "none"}
+                stroke="var(--q-accent)"
+                stroke-width="2"
+                data-mark={which}
+              >
+                <title>{`${which === "now" ? "This preset" : "Suggested"}: ${at().value}`}</title>
+              </circle>
+            )}
           </Show>
         )}
       </For>

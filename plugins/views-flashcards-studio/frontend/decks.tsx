@@ -69,8 +69,7 @@ export function DeckList(props: {
       else {
         setTitle("");
         props.feed.refresh();
-        // A deck is counted, and so listed, once it has cards: its cards
-        // come first.
+        // A new deck has no cards yet: they come first.
         props.go({ kind: "deck", deck: made.path });
       }
     } catch (err) {

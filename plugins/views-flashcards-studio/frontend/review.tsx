@@ -6,7 +6,7 @@
 // announces opens the session again where the backend stands.
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { isTyping } from "@quorl/kit";
-import { kRatings, type Api, type PresetCardsDue, type Rating, type Session, type SessionCard } from "./api";
+import { kRatings, type Api, type PresetCardsDue, type Rating, type Session, type SessionCard, type VaultCardsDue } from "./api";
 import type { CountsFeed } from "./feed";
 import { kButton, kDue, kLearning, kNew, kPrimary, kRatingLook } from "./look";
 import { markdown } from "./markup";
@@ -44,6 +44,8 @@ export function Review(props: {
   api: Api;
   feed: CountsFeed;
   vault: string;
+  // The counts of the vault reviewed (the shown one when vault is "").
+  counts: () => VaultCardsDue | undefined;
   deck: string;
   reloads: () => number;
   back: () => void;
@@ -109,10 +111,14 @@ export function Review(props: {
       setIndex((i) => i + 1);
       setRevealed(false);
       shownAt = performance.now();
-      props.feed.refresh();
       // The queue ran out: the backend is asked again, for the cards now in
-      // their learning steps and whatever else became due meanwhile.
+      // their learning steps and whatever else became due meanwhile, and
+      // the counts (for the reasons study stops) are taken again. While
+      // cards are left they are not: a count of the vault at each answer
+      // would hold up the backend's answer to the next one, and the deck
+      // list counts again when the review is left.
       if (index() >= (session()?.cards.length ?? 0)) {
+        props.feed.refresh();
         setBusy(false);
         await start();
       }
@@ -133,8 +139,8 @@ export function Review(props: {
     try {
       await props.api.undoReview(props.vault, last.run, last.answer);
       setAnswered((list) => list.slice(0, -1));
-      props.feed.refresh();
       if (!here) {
+        props.feed.refresh();
         setBusy(false);
         await start();
         return;
@@ -182,6 +188,8 @@ export function Review(props: {
   onMount(() => {
     document.addEventListener("keydown", onKey);
     onCleanup(() => document.removeEventListener("keydown", onKey));
+    // The answers given show in the deck list's counts once it is back.
+    onCleanup(() => props.feed.refresh());
     void start();
     props.api.getVaultDeckPreset(props.vault, props.deck).then(
       (reply) => setPresetPath(reply.preset?.path ?? ""),
@@ -195,7 +203,7 @@ export function Review(props: {
   const preset = (): PresetCardsDue | undefined => {
     const path = presetPath();
     if (path === undefined) return undefined;
-    return props.feed.vault(props.vault)?.presets.find((p) => p.preset === path);
+    return props.counts()?.presets.find((p) => p.preset === path);
   };
   const tally = (rating: Rating) => answered().filter((a) => a.rating === rating).length;
 
@@ -255,7 +263,7 @@ export function Review(props: {
                     </For>
                   </p>
                 </Show>
-                <For each={preset() ? limitTexts(preset()!) : []}>
+                <For each={preset() ? limitTexts(preset()!, props.counts()?.decks.find((d) => d.deck === props.deck)) : []}>
                   {(text) => (
                     <p class="q-muted text-sm" data-testid="stop-reason">
                       Stopped: {text}.

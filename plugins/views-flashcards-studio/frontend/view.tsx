@@ -72,6 +72,7 @@ export function FlashcardsTab(props: { api: Api; feed: CountsFeed; state: TabSta
               api={props.api}
               feed={props.feed}
               vault={props.state.vault}
+              counts={counts}
               deck={deck}
               reloads={props.state.reloads}
               back={() => props.state.go({ kind: "decks" })}

@@ -1,6 +1,6 @@
 // The view's words for what the backend answers: waits, deck names, stop
 // reasons and the limits that closed a budget.
-import type { PresetCardsDue, StopReason } from "./api";
+import type { DeckCardsDue, PresetCardsDue, StopReason } from "./api";
 
 // A wait in whole seconds the way a review button shows it: "<1m", "10m",
 // "3h", "4d", "1.5mo", "2y".
@@ -50,14 +50,20 @@ const kBudgets: Record<string, string> = {
   paused: "paused",
 };
 
-// What ends today's study under a preset: its stop reason, else the
-// limits that hold back cards still waiting.
-export function limitTexts(preset: PresetCardsDue): string[] {
+// What ends today's study of a deck under a preset: the preset's stop
+// reason, else each budget that holds back cards still waiting (the deck
+// has cards never shown but no new card is pending, or reviews are spent),
+// named by the limit the backend says closes it.
+export function limitTexts(preset: PresetCardsDue, deck?: DeckCardsDue): string[] {
   const stop = stopText(preset.stopsOn);
   if (stop) return [stop];
   const out: string[] = [];
-  if (preset.pendingNew > 0 && preset.closesNew) out.push(kBudgets[preset.closesNew] ?? preset.closesNew);
-  if (preset.pendingReviews > 0 && preset.closesReviews) out.push(kBudgets[preset.closesReviews] ?? preset.closesReviews);
+  const name = (budget: string) => kBudgets[budget] ?? budget;
+  if (preset.pendingNew === 0 && (deck?.unbegun ?? 0) > 0 && preset.closesNew) out.push(name(preset.closesNew));
+  if (preset.pendingReviews === 0 && preset.reviewedReviews > 0 && preset.reviewedReviews >= preset.reviews && preset.closesReviews) {
+    out.push(name(preset.closesReviews));
+  }
+  if (preset.closesMinutes && preset.minutes > 0 && preset.durationMs >= preset.minutes * 60_000) out.push(name(preset.closesMinutes));
   return [...new Set(out)];
 }
 

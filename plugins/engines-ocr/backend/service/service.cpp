@@ -8,14 +8,8 @@
 #include "engines-ocr/backend/domain/scan/scan.h"
 #include "engines-ocr/backend/internal/adapter/document/reader.h"
 #include "engines-ocr/backend/internal/adapter/engine/recognizer.h"
+#include "plugin/sdk/command/command.h"
 #include "plugin/sdk/health/health.h"
-#include "plugin/sdk/host/client.h"
-#include "plugin/sdk/host/dependency.h"
-#include "plugin/sdk/host/domain/records.h"
-#include "plugin/sdk/host/queue.h"
-#include "plugin/sdk/host/store.h"
-#include "plugin/sdk/host/text.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugins::engines_ocr::backend::service {
 
@@ -28,6 +22,8 @@ namespace recognition = usecase::recognition;
 namespace engines = usecase::engines;
 namespace engine = internal::adapter::engine;
 namespace document = internal::adapter::document;
+namespace engines_service = ::quorl::plugin::engines::service;
+namespace autorun = sdk::autorun;
 
 namespace {
 
@@ -111,9 +107,7 @@ class LaunchRuns final : public autorun::Runs {
   base::Result<autorun::State> Start(const base::Context& ctx, const std::string& vault,
                                   const std::string& path) override {
     QUORL_ASSIGN_OR_RETURN(recognition::Creation c, launcher_.CreateInBackground(ctx, vault, path));
-    if (c.State == "done") return autorun::State::kDone;
-    if (c.State == "running") return autorun::State::kRunning;
-    return autorun::State::kStarted;
+    return engines_service::StateOf(c.State);
   }
 
  private:
@@ -123,22 +117,19 @@ class LaunchRuns final : public autorun::Runs {
 }  // namespace
 
 tools::Spec ToolSpec() {
-  return tools::Spec{
-      .Name = std::string(kToolName),
-      .Title = "Recognize a scanned document",
-      .Description = std::string(kToolDescription),
-      .Effect = tools::Effect::kReadWrite,
-      .Instructions =
-          {"Use recognition_create on a scanned PDF or an image that has no text layer, or on a file whose search "
+  return engines_service::WritingTool(
+      {.Name = std::string(kToolName),
+       .Title = "Recognize a scanned document",
+       .Description = std::string(kToolDescription),
+       .Instructions = {
+           "Use recognition_create on a scanned PDF or an image that has no text layer, or on a file whose search "
            "results are unreadable text.",
            "Recognition is slow, up to an hour for a book.",
            "recognition_create returns a task id at once and the recognition runs in the background; once it ends, "
            "the recognized text can be read and searched.",
            "Call recognition_create once per file: a second call while the first runs starts nothing and reports the "
            "state running, and a call on a file already recognized starts nothing and reports the state done with "
-           "the version that is read."},
-      .Requires = {},
-      .GetDescription = nullptr};
+           "the version that is read."}});
 }
 
 App::App(internal::adapter::process::Process process) : process_(std::move(process)) {}
@@ -146,17 +137,8 @@ App::App(internal::adapter::process::Process process) : process_(std::move(proce
 App::~App() = default;
 
 base::Result<void> App::Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
-  auto http = server::hostcall::HTTPClient();
-  const host::Client vaults = host::NewClientOver(http, endpoint.BaseURL, endpoint.Token);
-  const host::StoreClient stores = host::NewStoreClientOver(http, endpoint.BaseURL, endpoint.Token);
-  const host::TextClient texts = host::NewTextClientOver(http, endpoint.BaseURL, endpoint.Token);
-  auto queue = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, endpoint.BaseURL, endpoint.Token));
-  const host::DependencyClient dependencies = host::NewDependencyClient(endpoint.BaseURL, endpoint.Token);
-  engine::FetchModelFile fetch = [dependencies](const base::Context& ctx, std::string_view url,
-                                                std::string_view sha256) {
-    return dependencies.FetchModelFile(ctx, url, sha256);
-  };
+  QUORL_ASSIGN_OR_RETURN(engines_service::HostClients hosts, engines_service::ConnectHost());
+  engine::FetchModelFile fetch = hosts.Fetch();
 
   process_.AnnounceMockML();
   library_ = std::make_shared<shared::onnx::Library>(std::vector<shared::onnx::Library::Hook>{engine::BindRuntime});
@@ -166,7 +148,7 @@ base::Result<void> App::Mount(server::Server& s) {
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::make_unique<engine::MockRecognizer>()));
     };
   } else {
-    const health::Client notices = health::NewClientOver(http, endpoint.BaseURL, endpoint.Token);
+    const health::Client notices = health::NewClientOver(hosts.HTTP, hosts.BaseURL, hosts.Token);
     const internal::adapter::process::Process console = process_;
     opener = [library = library_, fetch, notices, console](
                  const base::Context& ctx,
@@ -182,10 +164,10 @@ base::Result<void> App::Mount(server::Server& s) {
   auto report = [process](std::string_view what, const base::Error& err) { process.ReportError(what, err); };
 
   recognition::Host h{
-      .Vaults = [vaults](const std::string& v) { return vaults.With(host::domain::VaultID(v)); },
-      .Store = [stores](const std::string& v) { return stores.With(host::domain::VaultID(v)); },
-      .Texts = [texts](const std::string& v) { return texts.With(host::domain::VaultID(v)); },
-      .Queue = std::move(queue),
+      .Vaults = hosts.VaultOf(),
+      .Store = hosts.StoreOf(),
+      .Texts = hosts.TextsOf(),
+      .Queue = std::move(hosts.Queue),
       .Documents = std::make_unique<DocumentsOf>(document::NewCachedReader()),
       .Report = report};
   auto holder = holder_;
@@ -212,40 +194,20 @@ base::Result<void> App::Mount(server::Server& s) {
         return RecognitionCreateOutput{c.TaskID, c.Path, c.State, c.Version};
       }));
 
-  runs_ = std::make_unique<LaunchRuns>(*launcher_);
-  follower_ = std::make_unique<autorun::Follower>(
-      autorun::OpenOver(vaults, stores), *runs_, domain::scan::IsScan,
-      autorun::Names{.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
-      report);
-  auto feedRef = std::make_shared<autorun::Automatic>(
-      *follower_, [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
-      "recognizeAutomatically", report);
-  feed_.Set(feedRef);
-  s.SetUpdateConfig([holder, feedRef](const server::ConfigValues& values) {
-    holder->UpdateSettings(values);
-    feedRef->UpdateSettings(values);
-  });
-  command::Mount(s, commands);
-  tools::Mount(s, registry);
-  auto recognitions = recognition_;
-  s.OnClose([feedRef, launcher, recognitions, holder]() -> base::Result<void> {
-    feedRef->Close();
-    launcher->Close();
-    return holder->Close();
-  });
+  engine_.StartFeed(hosts, std::make_unique<LaunchRuns>(*launcher_),
+                    {.IsFile = domain::scan::IsScan,
+                     .Names = {.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
+                     .SettingKey = "recognizeAutomatically",
+                     .Shown = [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
+                     .Report = report});
+  engine_.Mount(s, std::move(commands), std::move(registry), launcher, holder);
   return base::Ok();
 }
 
 base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  return feed_.HandleEvent(ctx, event);
+  return engine_.HandleEvent(ctx, event);
 }
 
-int Run(int argc, char** argv) {
-  auto app = std::make_shared<App>();
-  server::Options options;
-  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return server::Run(
-      argc, argv, [app](server::Server& s) { return app->Mount(s); }, std::move(options));
-}
+int Run(int argc, char** argv) { return engines_service::Run<App>(argc, argv); }
 
 }  // namespace quorl::plugins::engines_ocr::backend::service

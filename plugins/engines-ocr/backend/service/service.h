@@ -10,11 +10,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "plugin/sdk/autorun/autorun.h"
 #include "engines-ocr/backend/internal/adapter/process/process.h"
 #include "engines-ocr/backend/usecase/engines/holder.h"
 #include "engines-ocr/backend/usecase/recognition/recognition.h"
-#include "plugin/sdk/command/command.h"
+#include "plugin/engines/service/service.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/record.h"
 #include "plugin/sdk/tools/tools.h"
@@ -23,7 +22,6 @@
 namespace quorl::plugins::engines_ocr::backend::service {
 
 namespace sdk = ::quorl::plugin::sdk;
-namespace autorun = sdk::autorun;
 
 inline constexpr std::string_view kCommand = "app:file.createText";
 inline constexpr std::string_view kToolName = "recognition_create";
@@ -36,25 +34,18 @@ struct RecognitionCreateInput {
   }
 };
 
-struct RecognitionCreateOutput {
-  std::string TaskID;
-  std::string Path;
-  std::string State;
-  std::string Version;
-  static constexpr auto Fields() {
-    return std::tuple{
-        sdk::tools::Describe(&RecognitionCreateOutput::TaskID, "taskId", "the id of the recognition in the list of tasks"),
-        sdk::tools::Describe(&RecognitionCreateOutput::Path, "path",
-                             "the file; its text can be read and searched once it is recognized"),
-        sdk::tools::Describe(&RecognitionCreateOutput::State, "state",
-                             "started; running when the file is already being recognized (no second run starts); or "
-                             "done when it is already recognized"),
-        sdk::tools::Describe(&RecognitionCreateOutput::Version, "version",
-                             "with state done, the id of the live text version: the recognized text, or a version "
-                             "made from it such as a proofread",
-                             sdk::tools::kOmitEmpty)};
-  }
+// The descriptions of the tool's answer.
+struct RecognitionCreateTexts {
+  static constexpr std::string_view kTaskID = "the id of the recognition in the list of tasks";
+  static constexpr std::string_view kPath = "the file; its text can be read and searched once it is recognized";
+  static constexpr std::string_view kState =
+      "started; running when the file is already being recognized (no second run starts); or done when it is "
+      "already recognized";
+  static constexpr std::string_view kVersion =
+      "with state done, the id of the live text version: the recognized text, or a version made from it such as a "
+      "proofread";
 };
+using RecognitionCreateOutput = plugin::engines::service::CreateOutput<RecognitionCreateTexts>;
 
 // The tool's texts, as agents read them.
 sdk::tools::Spec ToolSpec();
@@ -77,9 +68,7 @@ class App {
   std::shared_ptr<usecase::engines::Holder> holder_;
   std::shared_ptr<usecase::recognition::Recognition> recognition_;
   std::shared_ptr<usecase::recognition::Launcher> launcher_;
-  std::unique_ptr<autorun::Runs> runs_;
-  std::unique_ptr<autorun::Follower> follower_;
-  autorun::Slot feed_;
+  plugin::engines::service::Engine engine_;
 };
 
 // The program's whole run.

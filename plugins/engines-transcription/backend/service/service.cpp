@@ -5,13 +5,6 @@
 #include "engines-transcription/backend/domain/recording/recording.h"
 #include "engines-transcription/backend/internal/adapter/engine/engine.h"
 #include "plugin/sdk/command/command.h"
-#include "plugin/sdk/host/client.h"
-#include "plugin/sdk/host/dependency.h"
-#include "plugin/sdk/host/domain/records.h"
-#include "plugin/sdk/host/queue.h"
-#include "plugin/sdk/host/store.h"
-#include "plugin/sdk/host/text.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugins::engines_transcription::backend::service {
 
@@ -22,6 +15,7 @@ namespace command = sdk::command;
 namespace transcribe = usecase::transcribe;
 namespace model = usecase::model;
 namespace engine = internal::adapter::engine;
+namespace engines_service = ::quorl::plugin::engines::service;
 
 QUORL_DEFINE_ERROR(ErrAlreadyTranscribing, kFailedPrecondition, "the recording is already being transcribed");
 
@@ -38,18 +32,16 @@ constexpr std::string_view kToolDescription =
 
 // The transcriptions as the feed's runs: background work that steps aside
 // for the user's.
-class RequestRuns final : public autorun::Runs {
+class RequestRuns final : public sdk::autorun::Runs {
  public:
   explicit RequestRuns(transcribe::Transcriber& t) : t_(t) {}
   base::Result<bool> IsRunning(const base::Context&, const std::string& vault, const std::string& path) override {
     return t_.IsRunning(vault, path);
   }
-  base::Result<autorun::State> Start(const base::Context& ctx, const std::string& vault,
+  base::Result<sdk::autorun::State> Start(const base::Context& ctx, const std::string& vault,
                                      const std::string& path) override {
     QUORL_ASSIGN_OR_RETURN(transcribe::Outcome out, t_.Create(ctx, vault, path, /*is_background=*/true));
-    if (out.State == "done") return autorun::State::kDone;
-    if (out.State == "running") return autorun::State::kRunning;
-    return autorun::State::kStarted;
+    return engines_service::StateOf(out.State);
   }
 
  private:
@@ -59,22 +51,19 @@ class RequestRuns final : public autorun::Runs {
 }  // namespace
 
 tools::Spec ToolSpec() {
-  return tools::Spec{
-      .Name = std::string(kToolName),
-      .Title = "Transcribe a recording",
-      .Description = std::string(kToolDescription),
-      .Effect = tools::Effect::kReadWrite,
-      .Instructions =
-          {"Use transcript_create on an audio or video recording of the vault that has no transcript, when its words "
+  return engines_service::WritingTool(
+      {.Name = std::string(kToolName),
+       .Title = "Transcribe a recording",
+       .Description = std::string(kToolDescription),
+       .Instructions = {
+           "Use transcript_create on an audio or video recording of the vault that has no transcript, when its words "
            "are needed now.",
            "Transcription is slow, about as long as the recording itself.",
            "transcript_create returns a task id at once and the transcription runs in the background; the transcript "
            "can be read and searched as it is written.",
            "Call transcript_create once per recording: a second call while the first runs starts nothing and reports "
            "the state running, and a call on a recording already transcribed starts nothing and reports the state "
-           "done with the version that is read."},
-      .Requires = {},
-      .GetDescription = nullptr};
+           "done with the version that is read."}});
 }
 
 App::App(internal::adapter::process::Process process) : process_(std::move(process)) {}
@@ -82,17 +71,8 @@ App::App(internal::adapter::process::Process process) : process_(std::move(proce
 App::~App() = default;
 
 base::Result<void> App::Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
-  auto http = server::hostcall::HTTPClient();
-  const host::Client vaults = host::NewClientOver(http, endpoint.BaseURL, endpoint.Token);
-  const host::StoreClient stores = host::NewStoreClientOver(http, endpoint.BaseURL, endpoint.Token);
-  const host::TextClient texts = host::NewTextClientOver(http, endpoint.BaseURL, endpoint.Token);
-  auto queue = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, endpoint.BaseURL, endpoint.Token));
-  const host::DependencyClient dependencies = host::NewDependencyClient(endpoint.BaseURL, endpoint.Token);
-  engine::FetchModelFile fetch = [dependencies](const base::Context& ctx, std::string_view url,
-                                                std::string_view sha256) {
-    return dependencies.FetchModelFile(ctx, url, sha256);
-  };
+  QUORL_ASSIGN_OR_RETURN(engines_service::HostClients hosts, engines_service::ConnectHost());
+  engine::FetchModelFile fetch = hosts.Fetch();
 
   process_.AnnounceMockML();
   runner_ = std::make_shared<engine::ortraw::Runner>();
@@ -116,10 +96,10 @@ base::Result<void> App::Mount(server::Server& s) {
 
   auto holder = holder_;
   transcriber_ = std::make_shared<transcribe::Transcriber>(transcribe::Host{
-      .Vaults = [vaults](const std::string& v) { return vaults.With(host::domain::VaultID(v)); },
-      .Store = [stores](const std::string& v) { return stores.With(host::domain::VaultID(v)); },
-      .Texts = [texts](const std::string& v) { return texts.With(host::domain::VaultID(v)); },
-      .Queue = std::move(queue),
+      .Vaults = hosts.VaultOf(),
+      .Store = hosts.StoreOf(),
+      .Texts = hosts.TextsOf(),
+      .Queue = std::move(hosts.Queue),
       .Engines = [holder](const base::Context& ctx) { return holder->GetRecognizer(ctx); },
       .Report = report});
 
@@ -142,40 +122,21 @@ base::Result<void> App::Mount(server::Server& s) {
         return TranscriptCreateOutput{out.TaskID, out.Path, out.State, out.Version};
       }));
 
-  runs_ = std::make_unique<RequestRuns>(*transcriber_);
-  follower_ = std::make_unique<autorun::Follower>(
-      autorun::OpenOver(vaults, stores), *runs_, domain::recording::IsRecording,
-      autorun::Names{.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"}, report);
-  auto feedRef = std::make_shared<autorun::Automatic>(
-      *follower_, [transcriber](const base::Context& ctx) { return transcriber->GetShownVaultID(ctx); },
-      std::string(kAutomaticKey), report);
-  feed_.Set(feedRef);
-  s.SetUpdateConfig([holder, feedRef](const server::ConfigValues& values) {
-    holder->UpdateSettings(values);
-    feedRef->UpdateSettings(values);
-  });
-  command::Mount(s, commands);
-  tools::Mount(s, registry);
-  // The feed first, so that it asks for nothing more; then the runs, which
-  // keep their partial transcripts; then the model they used.
-  s.OnClose([feedRef, transcriber, holder]() -> base::Result<void> {
-    feedRef->Close();
-    transcriber->Close();
-    return holder->Close();
-  });
+  engine_.StartFeed(hosts, std::make_unique<RequestRuns>(*transcriber_),
+                    {.IsFile = domain::recording::IsRecording,
+                     .Names = {.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"},
+                     .SettingKey = std::string(kAutomaticKey),
+                     .Shown = [transcriber](const base::Context& ctx) { return transcriber->GetShownVaultID(ctx); },
+                     .Report = report});
+  // The runs keep their partial transcripts when they are closed.
+  engine_.Mount(s, std::move(commands), std::move(registry), transcriber, holder);
   return base::Ok();
 }
 
 base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  return feed_.HandleEvent(ctx, event);
+  return engine_.HandleEvent(ctx, event);
 }
 
-int Run(int argc, char** argv) {
-  auto app = std::make_shared<App>();
-  server::Options options;
-  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return server::Run(
-      argc, argv, [app](server::Server& s) { return app->Mount(s); }, std::move(options));
-}
+int Run(int argc, char** argv) { return engines_service::Run<App>(argc, argv); }
 
 }  // namespace quorl::plugins::engines_transcription::backend::service

@@ -15,7 +15,7 @@
 #include "engines-transcription/backend/internal/adapter/process/process.h"
 #include "engines-transcription/backend/usecase/model/holder.h"
 #include "engines-transcription/backend/usecase/transcribe/transcribe.h"
-#include "plugin/sdk/autorun/autorun.h"
+#include "plugin/engines/service/service.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/record.h"
 #include "plugin/sdk/tools/tools.h"
@@ -24,7 +24,6 @@
 namespace quorl::plugins::engines_transcription::backend::service {
 
 namespace sdk = ::quorl::plugin::sdk;
-namespace autorun = sdk::autorun;
 
 inline constexpr std::string_view kCommand = "app:file.createText";
 inline constexpr std::string_view kToolName = "transcript_create";
@@ -41,26 +40,18 @@ struct TranscriptCreateInput {
   }
 };
 
-struct TranscriptCreateOutput {
-  std::string TaskID;
-  std::string Path;
-  std::string State;
-  std::string Version;
-  static constexpr auto Fields() {
-    return std::tuple{
-        sdk::tools::Describe(&TranscriptCreateOutput::TaskID, "taskId",
-                             "the id of the transcription in the list of tasks"),
-        sdk::tools::Describe(&TranscriptCreateOutput::Path, "path",
-                             "the recording; its transcript can be read and searched"),
-        sdk::tools::Describe(&TranscriptCreateOutput::State, "state",
-                             "started; running when the recording is already being transcribed (no second run "
-                             "starts); or done when it is already transcribed"),
-        sdk::tools::Describe(&TranscriptCreateOutput::Version, "version",
-                             "with the state done, the id of the live text version, the version that is read: the "
-                             "transcript, or a version made from it such as a proofread",
-                             sdk::tools::kOmitEmpty)};
-  }
+// The descriptions of the tool's answer.
+struct TranscriptCreateTexts {
+  static constexpr std::string_view kTaskID = "the id of the transcription in the list of tasks";
+  static constexpr std::string_view kPath = "the recording; its transcript can be read and searched";
+  static constexpr std::string_view kState =
+      "started; running when the recording is already being transcribed (no second run starts); or done when it is "
+      "already transcribed";
+  static constexpr std::string_view kVersion =
+      "with the state done, the id of the live text version, the version that is read: the transcript, or a version "
+      "made from it such as a proofread";
 };
+using TranscriptCreateOutput = plugin::engines::service::CreateOutput<TranscriptCreateTexts>;
 
 // The tool's texts, as agents read them.
 sdk::tools::Spec ToolSpec();
@@ -84,9 +75,7 @@ class App {
   std::shared_ptr<shared::onnx::Library> library_;
   std::shared_ptr<usecase::model::Holder> holder_;
   std::shared_ptr<usecase::transcribe::Transcriber> transcriber_;
-  std::unique_ptr<autorun::Runs> runs_;
-  std::unique_ptr<autorun::Follower> follower_;
-  autorun::Slot feed_;
+  plugin::engines::service::Engine engine_;
 };
 
 // The program's whole run.

@@ -37,13 +37,15 @@ struct Page {
   double Width = 0;
   double Height = 0;
 };
+// Version: the SHA-256 of the file's bytes, which names the page images.
 struct GetDocumentResponse {
   std::vector<Page> Pages;
+  std::string Version;
 };
 inline void to_json(nlohmann::json& j, const GetDocumentResponse& r) {
   nlohmann::json pages = nlohmann::json::array();
   for (const Page& p : r.Pages) pages.push_back({{"width", p.Width}, {"height", p.Height}});
-  j = nlohmann::json{{"pages", std::move(pages)}};
+  j = nlohmann::json{{"pages", std::move(pages)}, {"version", r.Version}};
 }
 
 struct Range {

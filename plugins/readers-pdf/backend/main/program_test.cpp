@@ -13,6 +13,7 @@
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
+#include "shared/note/domain/note.h"
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "../testing/samples.h"
 
@@ -98,8 +99,11 @@ TEST_F(PdfProgram, AnswersPagesAndTheirImages) {
                         "\n");
   auto document = Call("GetDocument", R"({"Path":"a.pdf"})");
   ASSERT_EQ(document.status, 200) << document.body;
+  // The version names the bytes the pages were measured from.
+  const std::string version = quorl::shared::note::domain::HashContent(Text(pdftesting::MakePDF({{612, 792}, {842, 595}})));
   EXPECT_EQ(json::parse(document.body),
-            json::parse(R"({"pages":[{"width":612,"height":792},{"width":842,"height":595}]})"));
+            json::parse(R"({"pages":[{"width":612,"height":792},{"width":842,"height":595}],"version":")" + version +
+                        R"("})"));
   auto notPdf = Call("GetDocument", R"({"path":"notes.txt"})");
   EXPECT_EQ(notPdf.status, 412);
   EXPECT_TRUE(json::parse(notPdf.body)["message"].get<std::string>().starts_with("read pdf:")) << notPdf.body;

@@ -103,7 +103,8 @@ base::Result<void> App::Mount(server::Server& s) {
         auto pages = reader->GetPages(ctx, RequestVault(ctx), req.Path);
         if (!pages) return base::Fail(GetAPIError(pages.error()));
         api::GetDocumentResponse out;
-        for (const document::Page& p : *pages) out.Pages.push_back({.Width = p.Width, .Height = p.Height});
+        for (const document::Page& p : pages->List) out.Pages.push_back({.Width = p.Width, .Height = p.Height});
+        out.Version = std::move(pages->Hash);
         return out;
       });
   server::Handle<api::GetHighlightsRequest, api::GetHighlightsResponse>(

@@ -151,8 +151,8 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
       std::make_shared<adapter::clock::LocalClock>(w.Clock),
       [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
                   const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
-                  const std::string& generation) {
-        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+                  const std::string& generation, int64_t first) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation, first);
       },
       [evaluator](const base::Context& ctx, const Vault& vault, std::vector<domain::searchquery::SearchResult>& results) {
         return evaluator->FillDocuments(ctx, vault, results);

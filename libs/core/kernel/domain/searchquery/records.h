@@ -410,6 +410,9 @@ struct DocumentQuery {
   // Whether each document's ChunkCount is wanted; without it the count is
   // 0 and the listing reads no chunks.
   bool IsCounted = true;
+  // Only the sources whose path sorts after it in byte order (empty: from
+  // the first): where the previous page of a listing ended.
+  std::string After;
 
   friend bool operator==(const DocumentQuery&, const DocumentQuery&) = default;
 };

@@ -2,6 +2,7 @@
 // expressions, and of the documents it may search.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ class DocumentQueries : public virtual WordQueries {
   virtual base::Result<std::vector<domain::searchquery::Document>> ListDocuments(
       const base::Context& ctx, const shared::note::domain::VaultID& vault,
       const domain::searchquery::DocumentQuery& query) = 0;
+  // How many documents ListDocuments answers for the query (so at most its
+  // Limit + 1), without reading them. An index that counts no cheaper than
+  // it lists keeps this one.
+  virtual base::Result<int64_t> CountDocuments(const base::Context& ctx, const shared::note::domain::VaultID& vault,
+                                               const domain::searchquery::DocumentQuery& query) {
+    QUORL_ASSIGN_OR_RETURN(auto listed, ListDocuments(ctx, vault, query));
+    return static_cast<int64_t>(listed.size());
+  }
 };
 
 }  // namespace quorl::core::kernel::port::search

@@ -233,6 +233,16 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
   const std::string trimmed(base::TrimSpace(title));
   auto name = domain::Filename(trimmed);
   if (!name) return Renamed{{}, name.error()};
+  // A folder (or a link to one) reads as a failed read further on; it is
+  // simply not a note, which the caller is told as such.
+  if (p_.readers) {
+    auto reader = p_.readers->Open(vault);
+    if (!reader) return Renamed{{}, reader.error()};
+    if ((*reader)->List(ctx, path)) {
+      return Renamed{{}, Detail(base::Sprintf("%s is a folder; pass the path of a note to rename", path),
+                                vaulterr::ErrNotANote())};
+    }
+  }
   const std::string folder = FolderOf(path);
   const std::string file = name->Name + std::string(ExtensionOf(path));
   const std::string to = folder.empty() ? file : folder + "/" + file;

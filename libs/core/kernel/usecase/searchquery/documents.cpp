@@ -306,7 +306,31 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
   return ScopeDocuments{std::move(documents), true};
 }
 
-base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(const base::Context& ctx) {
+base::Result<std::vector<sq::Document>> DocumentReader::ListFirstMatching(const base::Context& ctx,
+                                                                          sq::DocumentQuery query, int64_t first,
+                                                                          int member) {
+  std::vector<sq::Document> kept;
+  // First as many as the answer keeps (the index adds one): most listings
+  // keep every document they list, while a kind told by the file name may
+  // keep few, so each further page is twice the last.
+  int64_t page = first;
+  for (;;) {
+    query.Limit = page;
+    QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
+    const bool more = static_cast<int64_t>(listed.size()) > page;
+    if (!listed.empty()) query.After = listed.back().Path;
+    QUORL_ASSIGN_OR_RETURN(auto matching, KeepMatching(ctx, std::move(listed), req_.Query.Root, member));
+    for (sq::Document& document : matching) {
+      kept.push_back(std::move(document));
+      if (static_cast<int64_t>(kept.size()) == first) return kept;
+    }
+    if (!more) return kept;
+    page = std::min<int64_t>(page * 2, std::max(req_.Limits.MaxDocuments, 1));
+  }
+}
+
+base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(const base::Context& ctx,
+                                                                               int64_t first) {
   if (!HasPositiveDocumentLeaf(req_.Query.Root)) return std::vector<sq::Document>{};
   // No document can match without a passage (words and a path, say): the
   // listing would keep none. Plugin calls are still asked about the
@@ -326,6 +350,18 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   // scopes without them (WordSearch), and whole documents need none.
   query.IsCounted = std::any_of(req_.Query.Conditions.begin(), req_.Query.Conditions.end(),
                                 [](const sq::Condition& c) { return c.IsMeaning || !c.IsPositive; });
+  // With no condition the candidates are the whole answer, by path, and
+  // nothing but the caller's page of them is shown. Its first documents
+  // serve, when the listing cannot pass MaxDocuments (the kept ones are
+  // among the listed): only then could the answer be the error below.
+  const bool pageable = first > 0 && req_.Query.Conditions.empty() && req_.Query.Stages.empty() &&
+                        req_.Query.Calls.empty() && req_.Limits.MaxDocuments > 0;
+  if (pageable) {
+    sq::DocumentQuery bounded = query;
+    bounded.Limit = req_.Limits.MaxDocuments;
+    QUORL_ASSIGN_OR_RETURN(int64_t count, lister_.CountDocuments(ctx, req_.Vault.ID, bounded));
+    if (count <= req_.Limits.MaxDocuments) return ListFirstMatching(ctx, std::move(query), first, named.Set);
+  }
   // Every candidate is listed before the limit is checked: the limit is on
   // the documents the conditions keep, not on those listed.
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));

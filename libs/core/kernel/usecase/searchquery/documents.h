@@ -46,8 +46,10 @@ class DocumentReader {
   base::Result<ScopeDocuments> ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
                                                   bool counted = true);
   // The documents for which the query holds without any passage; none when
-  // no document leaf is positive.
-  base::Result<std::vector<sq::Document>> ListCandidateDocuments(const base::Context& ctx);
+  // no document leaf is positive. first > 0: the caller keeps only the first
+  // that many; a query with no condition, stage or plugin call then lists
+  // no further than it needs.
+  base::Result<std::vector<sq::Document>> ListCandidateDocuments(const base::Context& ctx, int64_t first = 0);
   // The kept document of the path, else one made from the path alone.
   sq::Document GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const;
   // Lists and keeps the documents of the paths not kept yet, only when the
@@ -75,6 +77,10 @@ class DocumentReader {
   // Asks the calls about the listed paths, completes every document and
   // keeps those matching node, in listed order. member: a set every listed
   // path is in (the one whose paths were listed), or -1.
+  // The first documents of the listing that match the query, listed a page
+  // at a time from the size of the answer up until that many are kept.
+  base::Result<std::vector<sq::Document>> ListFirstMatching(const base::Context& ctx, sq::DocumentQuery query,
+                                                            int64_t first, int member);
   base::Result<std::vector<sq::Document>> KeepMatching(const base::Context& ctx, std::vector<sq::Document> listed,
                                                        const sq::Node& node, int member = -1);
 

@@ -48,9 +48,10 @@ sq::ScoreKind GetScoreKind(const sq::Query& query) {
 // query and dropped with it.
 class Run {
  public:
-  Run(const EvaluationPorts& ports, sq::Evaluation& req, const std::string& generation)
+  Run(const EvaluationPorts& ports, sq::Evaluation& req, const std::string& generation, int64_t first)
       : ports_(ports),
         req_(req),
+        first_(first),
         calls_(ports.functions.get(), req.Query, req.Vault.ID.str(), generation, req.Limits),
         links_(ports.links ? std::make_optional<LinkFinder>(*ports.links, req) : std::nullopt),
         reader_(*ports.documents, *ports.contents, *ports.content_types, req, warnings_, calls_,
@@ -69,7 +70,7 @@ class Run {
     QUORL_RETURN_IF_ERROR(calls_.Find(ctx));
     req_.Found = calls_.Found();
     req_.Scopes = sq::GetScopes(req_.Query);
-    QUORL_ASSIGN_OR_RETURN(std::vector<sq::Document> candidates, reader_.ListCandidateDocuments(ctx));
+    QUORL_ASSIGN_OR_RETURN(std::vector<sq::Document> candidates, reader_.ListCandidateDocuments(ctx, first_));
     QUORL_RETURN_IF_ERROR(KeepWithoutExcludedWords(ctx, candidates));
     QUORL_ASSIGN_OR_RETURN(QueryVectors vectors, meaning_.Embed(ctx));
     QUORL_ASSIGN_OR_RETURN(auto lists, FindConditionCandidates(ctx, vectors));
@@ -253,6 +254,7 @@ class Run {
 
   const EvaluationPorts& ports_;
   sq::Evaluation& req_;
+  int64_t first_;  // the results the caller keeps, 0 for all
   std::vector<std::string> warnings_;
   FunctionCalls calls_;
   std::optional<LinkFinder> links_;
@@ -266,7 +268,8 @@ class Run {
 
 base::Result<sq::SearchResults> EvaluateQuery::Execute(const base::Context& ctx, const nd::Vault& vault,
                                                        const sq::Query& query, const sq::Zone& zone,
-                                                       const sq::Limits& limits, const std::string& generation) const {
+                                                       const sq::Limits& limits, const std::string& generation,
+                                                       int64_t first) const {
   const bool meaning = HasMeaning(query);
   domain::searchsource::Description description;
   if (ports_.source) description = ports_.source->Describe();
@@ -281,7 +284,7 @@ base::Result<sq::SearchResults> EvaluateQuery::Execute(const base::Context& ctx,
     req.Recipe = description.Recipe();
     if (meaning && ports_.floors) req.Floor = ports_.floors(ctx, vault, req.Recipe);
   }
-  Run run(ports_, req, generation);
+  Run run(ports_, req, generation, first);
   return run.Execute(ctx);
 }
 

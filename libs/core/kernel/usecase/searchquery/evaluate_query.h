@@ -64,10 +64,12 @@ class EvaluateQuery {
   // The results before stages and before the result limit. Each result's
   // document holds what the evaluation needed, not necessarily its title,
   // time and size (FillDocuments completes them). Any failure answers the
-  // error and nothing partial.
+  // error and nothing partial. first > 0: the caller keeps only the first
+  // that many results and runs no stage on them, so fewer may come back;
+  // those that do are the same, in the same order.
   base::Result<sq::SearchResults> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                           const sq::Query& query, const sq::Zone& zone, const sq::Limits& limits,
-                                          const std::string& generation) const;
+                                          const std::string& generation, int64_t first = 0) const;
 
   // Completes the titles, times and sizes of the results' documents in
   // place, and the excerpts of whole notes the evaluation left to read; a

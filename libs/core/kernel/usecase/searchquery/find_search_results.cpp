@@ -62,16 +62,18 @@ base::Result<sq::SearchResults> FindSearchResults::Execute(const base::Context& 
     if (auto local = clock_->LocalZone()) zone = *local;
   }
   QUORL_ASSIGN_OR_RETURN(sq::Query query, Parse(request.Text, zone));
-  QUORL_ASSIGN_OR_RETURN(sq::SearchResults results,
-                         evaluate_(ctx, vault, query, zone, limits_, request.IndexGeneration));
   const bool staged = !query.Stages.empty();
+  const auto limit = static_cast<size_t>(std::max(ChooseLimit(query, request.Limit), 0));
+  // Stages see every result; otherwise only the kept ones matter.
+  QUORL_ASSIGN_OR_RETURN(sq::SearchResults results,
+                         evaluate_(ctx, vault, query, zone, limits_, request.IndexGeneration,
+                                   staged ? 0 : static_cast<int64_t>(limit)));
   if (staged) {
     QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));
     if (stages_) {
       QUORL_RETURN_IF_ERROR(stages_(ctx, vault, query, results, request));
     }
   }
-  const auto limit = static_cast<size_t>(std::max(ChooseLimit(query, request.Limit), 0));
   if (results.Results.size() > limit) results.Results.resize(limit);
   if (!staged) {
     QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));

@@ -42,11 +42,12 @@ class CanceledSearchError : public base::ErrorNode {
 // The current catalog of query functions, asked for by every query. Shared:
 // it seldom changes, and the queries that run at once read the same one.
 using CatalogFunc = std::function<std::shared_ptr<const sq::Catalog>()>;
-// The evaluator: vault, query, zone, limits and index generation to results
-// before stages and the result limit.
+// The evaluator: vault, query, zone, limits, index generation and the
+// results kept from the first (0: all, as under stages) to results before
+// stages and the result limit.
 using EvaluateFunc = std::function<base::Result<sq::SearchResults>(
     const base::Context&, const shared::note::domain::Vault&, const sq::Query&, const sq::Zone&, const sq::Limits&,
-    const std::string&)>;
+    const std::string&, int64_t)>;
 // Completes the documents of results in place.
 using FillDocumentsFunc = std::function<base::Result<void>(
     const base::Context&, const shared::note::domain::Vault&, std::vector<sq::SearchResult>&)>;

@@ -46,6 +46,7 @@ struct Steps {
   int found = 150;
   int evaluations = 0;
   int catalogs = 0;
+  int64_t first = -1;  // the results the evaluation was told are kept
   std::vector<size_t> filled;           // sizes of each fill
   std::vector<bool> stage_saw_filled;   // whether every result was filled when a stage ran
   sq::Zone zone;
@@ -65,8 +66,9 @@ FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryPar
       },
       std::make_shared<ZoneClock>(zone),
       [&steps](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone& z, const sq::Limits&,
-               const std::string&) -> base::Result<sq::SearchResults> {
+               const std::string&, int64_t first) -> base::Result<sq::SearchResults> {
         ++steps.evaluations;
+        steps.first = first;
         steps.zone = z;
         steps.query = query;
         if (steps.during_evaluation) steps.during_evaluation();
@@ -100,14 +102,15 @@ TEST(FindSearchResults, ChoosesTheResultLimit) {
     int limit;
     int found;
     size_t want;
+    int64_t first;  // what the evaluation is told is kept: 0 (all) under stages
   } rows[] = {
-      {"words(\"x\")", 0, 150, 20},
-      {"words(\"x\")", 500, 150, 100},
-      {"words(\"x\")", 7, 150, 7},
-      {"words(\"x\")", 0, 5, 5},
-      {"words(\"x\").top(3)", 0, 150, 100},  // the stage cuts on its own
-      {"words(\"x\").top(3)", 30, 150, 30},
-      {"(kind == \"pdf\").sortBy(\"modified\")", 0, 150, 20},
+      {"words(\"x\")", 0, 150, 20, 20},
+      {"words(\"x\")", 500, 150, 100, 100},
+      {"words(\"x\")", 7, 150, 7, 7},
+      {"words(\"x\")", 0, 5, 5, 20},
+      {"words(\"x\").top(3)", 0, 150, 100, 0},  // the stage cuts on its own
+      {"words(\"x\").top(3)", 30, 150, 30, 0},
+      {"(kind == \"pdf\").sortBy(\"modified\")", 0, 150, 20, 0},
   };
   for (const Row& row : rows) {
     Steps steps;
@@ -116,6 +119,7 @@ TEST(FindSearchResults, ChoosesTheResultLimit) {
     auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = row.text, .Limit = row.limit});
     ASSERT_TRUE(got) << row.text << ": " << got.error().Message();
     EXPECT_EQ(got->Results.size(), row.want) << row.text << " limit " << row.limit;
+    EXPECT_EQ(steps.first, row.first) << row.text << " limit " << row.limit;
     EXPECT_THAT(got->Warnings, ElementsAre("kept")) << row.text;
   }
 }
@@ -270,7 +274,7 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
       },
       nullptr,
       [](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone&, const sq::Limits&,
-         const std::string&) -> base::Result<sq::SearchResults> {
+         const std::string&, int64_t) -> base::Result<sq::SearchResults> {
         sq::SearchResults out;
         out.Warnings = {base::Sprintf("%d calls", static_cast<int64_t>(query.Calls.size()))};
         return out;

@@ -114,8 +114,8 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
       },
       std::make_shared<FixedZoneClock>(),
       [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
-                  const sq::Limits& limits, const std::string& generation) {
-        return evaluator->Execute(ctx, vault, query, zone, limits, generation);
+                  const sq::Limits& limits, const std::string& generation, int64_t first) {
+        return evaluator->Execute(ctx, vault, query, zone, limits, generation, first);
       },
       [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
         return evaluator->FillDocuments(ctx, vault, results);
@@ -853,6 +853,7 @@ class Differential : public ::testing::Test {
     delete fixture_;
     fixture_ = nullptr;
   }
+  const base::Context ctx_ = base::Context::Background();
   static FixtureIndex* fixture_;
 };
 
@@ -882,6 +883,80 @@ TEST_F(Differential, DocumentQueriesMatchABruteForceFilter) {
     if (!want.empty()) ++nonempty;
   }
   EXPECT_GT(nonempty, 150);
+}
+
+// A query of document conditions alone lists only as far as the page it
+// answers. Whatever the limit, the page is the first of the whole answer
+// (the same results, documents filled alike), also where conditions are
+// tested after the listing and the listing pages on until the page is
+// full: a kind read from the file name, titles, sizes, sets, either branch
+// of an or.
+TEST_F(Differential, APageOfDocumentsIsTheFirstOfTheWholeAnswer) {
+  const int64_t mid_size = Table()[10].size;
+  const std::string queries[] = {
+      "kind == \"pdf\"",
+      "kind == \"epub\"",
+      "path.startsWith(\"a/\")",
+      "kind == \"pdf\" && path.startsWith(\"a/\")",
+      "title == \"t2\"",
+      base::Sprintf("size > %d && !path.startsWith(\"b/\")", mid_size),
+      "\"v1\" in property(\"tags\")",
+      "kind == \"epub\" || \"w2\" in property(\"tags\")",
+      "!(kind == \"note\") && modified >= date(\"2026-01-11\")",
+      "kind == \"video\"",
+  };
+  auto search = fixture_->search();
+  auto recording = std::make_shared<container::testing::searchquery::RecordingDocuments>(*search);
+  struct Case {
+    std::string name;
+    int max_documents;  // the MaxDocuments of both sides
+  } cases[] = {{"defaults", sq::Limits{}.MaxDocuments}, {"a listing past MaxDocuments", 9}, {"tight", 4}};
+  for (const Case& c : cases) {
+    sq::Limits limits;
+    limits.MaxDocuments = c.max_documents;
+    const Wired wired = Wire(*fixture_, {.limits = limits, .documents = recording});
+    for (const std::string& query : queries) {
+      auto parsed = wired.find->Parse(query, sq::Zone{});
+      ASSERT_TRUE(parsed) << query;
+      // The whole answer, every candidate listed.
+      auto all = wired.evaluator->Execute(ctx_, fixture_->vault(), *parsed, sq::Zone{}, limits, "");
+      for (int limit : {1, 2, 3, 4, 5, 8, 13, 100}) {
+        const std::string at = base::Sprintf("%s: %s limit %d", c.name, query, limit);
+        recording->listings.clear();
+        auto got = wired.find->Execute(ctx_, fixture_->vault(), {.Text = query, .Limit = limit});
+        if (!all) {
+          // Too many documents match: the page fails as the whole does.
+          ASSERT_FALSE(got) << at;
+          EXPECT_EQ(got.error().Message(), all.error().Message()) << at;
+          EXPECT_TRUE(base::Is(got.error(), sq::ErrExceedsLimit())) << at;
+          continue;
+        }
+        ASSERT_TRUE(got) << at << ": " << got.error().Message();
+        sq::SearchResults want = *all;
+        if (want.Results.size() > static_cast<size_t>(limit)) want.Results.resize(static_cast<size_t>(limit));
+        ASSERT_TRUE(wired.evaluator->FillDocuments(ctx_, fixture_->vault(), want.Results)) << at;
+        EXPECT_EQ(*got, want) << at;
+        ASSERT_THAT(recording->listings, ::testing::Not(IsEmpty())) << at;
+        if (static_cast<int>(Table().size()) <= c.max_documents) {
+          EXPECT_EQ(recording->listings[0].Limit, limit) << at;  // the page's, not the whole listing
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(recording->counts.empty());
+
+  // Where more than the documents decide, or a stage orders them all, the
+  // candidates are listed whole.
+  const Wired wired = Wire(*fixture_, {.documents = recording});
+  for (const std::string query : {"words(\"derived\") || kind == \"pdf\"", "(kind == \"pdf\").sortBy(\"modified\")",
+                                  "kind == \"pdf\" && !words(\"rw3\")"}) {
+    recording->listings.clear();
+    auto got = wired.find->Execute(ctx_, fixture_->vault(), {.Text = query, .Limit = 2});
+    ASSERT_TRUE(got) << query << ": " << got.error().Message();
+    EXPECT_THAT(got->Results, ::testing::SizeIs(2)) << query;
+    ASSERT_THAT(recording->listings, ::testing::Not(IsEmpty())) << query;
+    EXPECT_EQ(recording->listings[0].Limit, 0) << query;
+  }
 }
 
 // The paths whose chunks hold the word, by the full-text table itself.

@@ -46,8 +46,10 @@ Result<PageRequest> ParsePageRequest(std::string_view page, std::string_view pat
   return PageRequest{static_cast<int>(*index), std::string(path), static_cast<int>(*width)};
 }
 
-Result<std::vector<Page>> Reader::GetPages(const base::Context& ctx, std::string_view vault, std::string_view path) {
+Result<Pages> Reader::GetPages(const base::Context& ctx, std::string_view vault, std::string_view path) {
   QUORL_ASSIGN_OR_RETURN(auto bytes, files_(vault)->Read(ctx, path));
+  std::string hash =
+      shared::note::domain::HashContent(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   auto doc = workers_.OpenBytes(bytes);
   if (!doc) return Fail(Errorf("%w: %w", ErrReadPDF(), doc.error()));
   std::vector<Page> pages;
@@ -61,7 +63,7 @@ Result<std::vector<Page>> Reader::GetPages(const base::Context& ctx, std::string
     pages.push_back(Page{size->first, size->second});
   }
   if (Error err = base::Join({failure, Closed(*doc)})) return Fail(err);
-  return pages;
+  return Pages{std::move(pages), std::move(hash)};
 }
 
 Result<std::string> Reader::RenderPage(const base::Context& ctx, std::string_view vault, std::string_view path,

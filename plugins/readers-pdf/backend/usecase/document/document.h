@@ -56,6 +56,14 @@ struct Page {
   friend bool operator==(const Page&, const Page&) = default;
 };
 
+// The pages of a document and the SHA-256 of the bytes they were measured
+// from: the view names its page images by it, so an image address changes
+// with the file.
+struct Pages {
+  std::vector<Page> List;
+  std::string Hash;
+};
+
 struct Place {
   int Page = 0;
   std::vector<pdf::Rect> Rects;
@@ -134,7 +142,7 @@ class Reader {
   Reader(Files files, Texts texts, pdf::Workers& workers)
       : files_(std::move(files)), texts_(std::move(texts)), workers_(workers) {}
 
-  base::Result<std::vector<Page>> GetPages(const base::Context& ctx, std::string_view vault, std::string_view path);
+  base::Result<Pages> GetPages(const base::Context& ctx, std::string_view vault, std::string_view path);
   base::Result<std::string> RenderPage(const base::Context& ctx, std::string_view vault, std::string_view path,
                                        int page, int wide);
   base::Result<std::vector<std::vector<Place>>> GetHighlights(const base::Context& ctx, std::string_view vault,

@@ -137,10 +137,17 @@ TEST(ScanTest, FittingAndTheBudgetsMessage) {
 }
 
 TEST(GetPagesTest, SizesOrTheReadError) {
-  Fixture f({{"two.pdf", testing::MakePDF({{612, 792}, {842, 595}})}, {"text.pdf", {'h', 'i'}}});
+  const std::vector<uint8_t> two = testing::MakePDF({{612, 792}, {842, 595}});
+  const std::vector<uint8_t> one = testing::MakePDF({{612, 792}});
+  Fixture f({{"two.pdf", two}, {"one.pdf", one}, {"text.pdf", {'h', 'i'}}});
   auto pages = f.reader.GetPages(base::Context::Background(), "v", "two.pdf");
   ASSERT_TRUE(pages);
-  EXPECT_EQ(*pages, (std::vector<Page>{{612, 792}, {842, 595}}));
+  EXPECT_EQ(pages->List, (std::vector<Page>{{612, 792}, {842, 595}}));
+  // The hash of the bytes read names the images: other bytes, another name.
+  EXPECT_EQ(pages->Hash, shared::note::domain::HashContent(std::string(two.begin(), two.end())));
+  auto other = f.reader.GetPages(base::Context::Background(), "v", "one.pdf");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->Hash, pages->Hash);
   auto bad = f.reader.GetPages(base::Context::Background(), "v", "text.pdf");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(base::Is(bad.error(), ErrReadPDF()));

@@ -167,7 +167,6 @@ base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Va
     ++row((*cards)[i].Deck).New;
     ++by_preset[*budgets->PresetOf((*cards)[i].ID)].second;
   }
-  for (auto& [deck, r] : rows) out.Decks.push_back(std::move(r));
 
   std::map<std::string, PresetCardsDue> presets;
   for (const auto& [path, a] : budgets->allowances()) {
@@ -191,6 +190,8 @@ base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Va
     if (!decks) return base::Fail(decks.error());
     std::map<std::string, int64_t> decks_of;
     for (const std::string& deck : *decks) {
+      // A deck with no cards yet (one just made) is listed too, with zeros.
+      row(deck);
       if (reads == nullptr) {
         ++decks_of[""];
         continue;
@@ -213,6 +214,7 @@ base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Va
       presets.emplace(path, p);
     }
   }
+  for (auto& [deck, r] : rows) out.Decks.push_back(std::move(r));
   for (auto& [path, p] : presets) out.Presets.push_back(std::move(p));
   return out;
 }

@@ -119,7 +119,12 @@ TEST_F(CountsTest, AVaultWithoutReviewCards) {
   EXPECT_EQ(got->ReviewCards, 0);
   EXPECT_EQ(got->Due, 0);
   EXPECT_EQ(got->New, 0);
-  EXPECT_TRUE(got->Decks.empty());
+  // The deck without cards is still listed, with nothing to count.
+  ASSERT_EQ(got->Decks.size(), 1u);
+  EXPECT_EQ(got->Decks[0].Deck, "decks/empty.md");
+  EXPECT_EQ(got->Decks[0].ReviewCards, 0);
+  EXPECT_EQ(got->Decks[0].Due, 0);
+  EXPECT_EQ(got->Decks[0].New, 0);
   ASSERT_EQ(got->Presets.size(), 2u);
   EXPECT_EQ(got->Presets[0].Preset, "presets/A.md");
   EXPECT_EQ(got->Presets[0].Decks, 1);

@@ -96,6 +96,10 @@ class Search : public port::search::LexicalQueries,
   // positive limit when more qualify, every one for a limit below 1.
   base::Result<std::vector<domain::searchquery::Document>> ListDocuments(
       const base::Context& ctx, const VaultID& vault, const domain::searchquery::DocumentQuery& query) override;
+  // How many sources ListDocuments answers, read from the sources' index
+  // alone.
+  base::Result<int64_t> CountDocuments(const base::Context& ctx, const VaultID& vault,
+                                       const domain::searchquery::DocumentQuery& query) override;
 
   // --- Passages. An id that is not a decimal integer fails the call; ids
   // naming no chunk of the vault are left out. ---

@@ -193,21 +193,24 @@ std::string_view DocumentsStatement(const domain::searchquery::DocumentQuery& qu
   return Statement("documents");
 }
 
-}  // namespace
+// The count of what DocumentsStatement lists, from the sources' index
+// alone.
+std::string_view CountStatement(const domain::searchquery::DocumentQuery& query) {
+  if (!query.IsWithinPaths && !query.SourceKinds.empty()) return Statement("count_documents_of_kinds");
+  return Statement("count_documents");
+}
 
-base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& ctx, const VaultID& vault,
-                                                          const domain::searchquery::DocumentQuery& query) {
-  std::vector<Document> documents;
-  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
-  if (!row) return documents;
+// The arguments the listing and count statements share (?1 to ?10), for the
+// vault's row; limit: the rows to read at most (-1 for all).
+base::Result<std::vector<platform::sqlite::Value>> DocumentsArgs(int64_t vault_row,
+                                                                 const domain::searchquery::DocumentQuery& query,
+                                                                 int64_t limit) {
   auto prefixes = FormatPrefixes(query.PathPrefixes);
   if (!prefixes) return base::Fail(base::Errorf("encode the path prefixes: %w", prefixes.error()));
-  // One more than asked tells the caller the list was cut.
-  const int64_t limit = query.Limit > 0 ? query.Limit + 1 : -1;
   // The least and the bound of the paths under any form of any prefix: a
   // path that starts with one lies in [prefix, PrefixBound(prefix)). A
   // blob sorts above every text.
-  platform::sqlite::Value least = std::string();
+  std::string least;
   platform::sqlite::Value bound = Blob{std::string(1, '\xFF')};
   if (!query.PathPrefixes.empty()) {
     std::optional<std::string> low;
@@ -227,6 +230,9 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
     least = *low;
     if (!unbounded) bound = *high;
   }
+  // A page after a path starts the range there; the path itself, which
+  // the range still holds, is the caller's to drop.
+  if (query.After > least) least = query.After;
   // Named paths are looked up in the order they are given: sorted in byte
   // order (as SQLite compares) and without repeats, they list by path. They
   // mostly come so already.
@@ -243,21 +249,61 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
     }
     named = base::JsonArray(ordered ? given : sorted);
   }
-  QUORL_ASSIGN_OR_RETURN(
-      auto rows, db_.QueryContext(ctx, DocumentsStatement(query),
-                                  {*row, prefixes->first, prefixes->second, internal::JsonKinds(query.SourceKinds),
-                                   query.Recipe, limit, query.IsWithinPaths, std::move(named), least, bound,
-                                   query.IsCounted}));
+  return std::vector<platform::sqlite::Value>{vault_row,
+                                              prefixes->first,
+                                              prefixes->second,
+                                              internal::JsonKinds(query.SourceKinds),
+                                              query.Recipe,
+                                              limit,
+                                              query.IsWithinPaths,
+                                              std::move(named),
+                                              std::move(least),
+                                              std::move(bound)};
+}
+
+// What a limit asks of the statement: one more row than the limit tells
+// the caller the list was cut, and a page after a path reads that path
+// too.
+int64_t RowsToRead(const domain::searchquery::DocumentQuery& query) {
+  if (query.Limit <= 0) return -1;
+  return query.Limit + 1 + (query.After.empty() ? 0 : 1);
+}
+
+}  // namespace
+
+base::Result<int64_t> Search::CountDocuments(const base::Context& ctx, const VaultID& vault,
+                                             const domain::searchquery::DocumentQuery& query) {
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
+  if (!row) return int64_t{0};
+  // The count leaves out the path a page comes after itself.
+  QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(*row, query, query.Limit > 0 ? query.Limit + 1 : -1));
+  args.emplace_back(query.After);
+  QUORL_ASSIGN_OR_RETURN(auto count, db_.QueryRowContext(ctx, CountStatement(query), args).Get<int64_t>());
+  return count.value_or(0);
+}
+
+base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& ctx, const VaultID& vault,
+                                                          const domain::searchquery::DocumentQuery& query) {
+  std::vector<Document> documents;
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
+  if (!row) return documents;
+  QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(*row, query, RowsToRead(query)));
+  args.emplace_back(query.IsCounted);
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, DocumentsStatement(query), args));
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;
     int64_t modified = 0;
     QUORL_RETURN_IF_ERROR(rows.Scan(d.Path, kind, d.Title, d.NoteType, modified, d.Size, d.ChunkCount));
+    if (d.Path == query.After) return base::Ok();  // the end of the previous page
     d.SourceKind = shared::note::domain::SourceKind(std::move(kind));
     d.ModifiedAt = TimeOf(modified);
     documents.push_back(std::move(d));
     return base::Ok();
   }));
+  if (query.Limit > 0 && static_cast<int64_t>(documents.size()) > query.Limit + 1) {
+    documents.resize(static_cast<size_t>(query.Limit + 1));
+  }
   return documents;
 }
 

@@ -890,6 +890,69 @@ TEST_F(StoredVectorTest, DocumentsUnderPrefixesAreThoseOfTheWholeListingThatStar
   }
 }
 
+// A page after a path, and a count, answer what the whole listing holds
+// after that path, cut at the limit and one more, whichever statement
+// reads them.
+TEST_F(StoredVectorTest, PagesAfterAPathAndCountsAreThoseOfTheWholeListing) {
+  const std::string cafe = base::ToNFD("caf\u00e9/");
+  const std::string folders[] = {"a/", "a/b/", "ab/", cafe, ""};
+  int n = 0;
+  for (const std::string& folder : folders) {
+    for (int i = 0; i < 5; ++i) {
+      SaveDoc(folder + "d" + std::to_string(n) + (n % 3 == 0 ? ".pdf" : ".md"), n % 3 == 0 ? "file" : "note", 1,
+              {"t" + std::to_string(n)});
+      ++n;
+    }
+  }
+  SaveDoc("a/other-vault.md", "note", 1, {"v2"}, kV2);
+  auto whole = [&](DocumentQuery q) {
+    q.Limit = 0;
+    q.After.clear();
+    auto got = search().ListDocuments(ctx_, kV1, q);
+    EXPECT_TRUE(got) << got.error().Message();
+    return got.value_or(std::vector<Document>{});
+  };
+  DocumentQuery under_a{.PathPrefixes = {"a"}};
+  DocumentQuery files{.SourceKinds = {shared::note::domain::SourceKind("file")}};
+  DocumentQuery files_under_a{.PathPrefixes = {"a/", cafe}, .SourceKinds = {shared::note::domain::SourceKind("file")}};
+  DocumentQuery named{.Paths = {"a/d0.pdf", "a/d2.md", "ab/d11.md", "d20.md", "nowhere.md"}, .IsWithinPaths = true};
+  const std::pair<const char*, DocumentQuery> queries[] = {
+      {"everything", {}}, {"prefix", under_a}, {"kind", files}, {"kind and prefixes", files_under_a},
+      {"named paths", named}};
+  for (const auto& [name, base_query] : queries) {
+    const std::vector<Document> all = whole(base_query);
+    ASSERT_FALSE(all.empty()) << name;
+    // Every listed path, one between two of them and one above all.
+    std::vector<std::string> afters = {""};
+    for (const Document& d : all) afters.push_back(d.Path);
+    afters.push_back(all[0].Path + "~");
+    afters.push_back("\xF4\x8F\xBF\xBF");
+    for (const std::string& after : afters) {
+      std::vector<Document> rest;
+      for (const Document& d : all) {
+        if (d.Path > after) rest.push_back(d);
+      }
+      for (int64_t limit : {0, 1, 2, 100}) {
+        DocumentQuery q = base_query;
+        q.After = after;
+        q.Limit = limit;
+        std::vector<Document> want = rest;
+        if (limit > 0 && static_cast<int64_t>(want.size()) > limit + 1) want.resize(static_cast<size_t>(limit + 1));
+        const std::string at = base::Sprintf("%s after %q limit %d", name, base::HexEncode(after), limit);
+        auto listed = search().ListDocuments(ctx_, kV1, q);
+        ASSERT_TRUE(listed) << at << ": " << listed.error().Message();
+        EXPECT_EQ(*listed, want) << at;
+        auto counted = search().CountDocuments(ctx_, kV1, q);
+        ASSERT_TRUE(counted) << at << ": " << counted.error().Message();
+        EXPECT_EQ(*counted, static_cast<int64_t>(want.size())) << at;
+      }
+    }
+  }
+  auto unknown = search().CountDocuments(ctx_, VaultID("V9"), DocumentQuery{});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown, 0);
+}
+
 TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {
   SaveDoc("notes/a.md", "note", 5'000'000'000, {"a1", "a2", "a3"});
   SaveDoc("notes/b.md", "note", 0, {"b1"});

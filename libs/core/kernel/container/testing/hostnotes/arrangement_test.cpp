@@ -230,7 +230,8 @@ TEST(HostArrangementTest, RemovingAFolderIsRefusedAndTheNotesBesideItGoToTheTras
 
 TEST(HostArrangementTest, RenameAnswersTheTrimmedTitleAndRepairsTheLinksToTheNote) {
   NoteHost host;
-  host.Put({{"Old.md", "# Old\n"}, {"a.md", "See [[Old]].\n"}});
+  host.Put({{"Old.md", "# Old\n"}, {"a.md", "See [[Old]].\n"}, {"sub/inner.md", "inner\n"}});
+  std::filesystem::create_symlink(".", std::filesystem::path(host.c.real.vault().Path) / "here");
   v1::HostVaultServiceRenameNoteRequest request;
   request.set_path("Old.md");
   request.set_title("  New  ");
@@ -254,6 +255,10 @@ TEST(HostArrangementTest, RenameAnswersTheTrimmedTitleAndRepairsTheLinksToTheNot
       {"missing.md", "X", v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
       {"New.md", "a", v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS},
       {"New.md", " ", v1::HOST_VAULT_ERROR_CODE_INVALID_NAME},
+      // a folder, a link to the vault's folder and a folder below it: no note to rename
+      {"sub", "X", v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
+      {"here", "X", v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
+      {"here/sub", "X", v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
   };
   for (const auto& refusal : refusals) {
     request.set_path(refusal.path);
@@ -264,6 +269,11 @@ TEST(HostArrangementTest, RenameAnswersTheTrimmedTitleAndRepairsTheLinksToTheNot
     EXPECT_NE(refused.msg.detail(), "");
   }
   EXPECT_EQ(host.c.real.Read("New.md"), "# Old\n");
+  EXPECT_EQ(host.c.real.Read("sub/inner.md"), "inner\n");
+  EXPECT_FALSE(host.c.real.Exists("X"));
+  request.set_path("sub");
+  EXPECT_EQ(host.Do<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request).msg.detail(),
+            "sub is a folder; pass the path of a note to rename");
 }
 
 TEST(HostArrangementTest, VaultProblemsNameTheChecksThatRan) {

@@ -78,8 +78,14 @@ class RecordingDocuments final : public port::search::DocumentQueries {
     Record(listings, query);
     return inner_.ListDocuments(ctx, vault, query);
   }
+  base::Result<int64_t> CountDocuments(const base::Context& ctx, const nd::VaultID& vault,
+                                       const sq::DocumentQuery& query) override {
+    Record(counts, query);
+    return inner_.CountDocuments(ctx, vault, query);
+  }
 
   std::vector<sq::DocumentQuery> listings;
+  std::vector<sq::DocumentQuery> counts;  // not listings: no document is read
   std::vector<sq::WordQuery> words;
 
  private:

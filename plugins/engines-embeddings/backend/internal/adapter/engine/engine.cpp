@@ -155,32 +155,9 @@ int64_t ResolvePasses(const PassInputs& in) {
 
 base::Result<Inputs> CheckInputs(const std::string& name, const std::vector<std::string>& inputs,
                                  const std::vector<std::string>& extra) {
-  const bool allows_positions = std::find(extra.begin(), extra.end(), "position_ids") != extra.end();
-  Inputs out;
-  bool ids = false, mask = false;
-  for (const std::string& input : inputs) {
-    if (input == "input_ids") {
-      ids = true;
-    } else if (input == "attention_mask") {
-      mask = true;
-    } else if (input == "token_type_ids") {
-      out.typed = true;
-    } else if (input == "position_ids") {
-      if (!allows_positions) {
-        return base::Fail(base::Errorf("%s takes %s: list it in extraInputs of its profile", name, "position_ids"));
-      }
-      out.positioned = true;
-    } else {
-      return base::Fail(base::Errorf("%s requires an unsupported input: %s", name, input));
-    }
-  }
-  if (!ids || !mask) {
-    return base::Fail(base::Errorf("%s takes %s, expected tokens and mask", name, FormatNames(inputs)));
-  }
-  if (allows_positions && !out.positioned) {
-    return base::Fail(base::Errorf("%s takes no %s, but its profile lists it in extraInputs", name, "position_ids"));
-  }
-  return out;
+  const bool listed = std::find(extra.begin(), extra.end(), "position_ids") != extra.end();
+  return plugin::engines::model::CheckInputs(
+      name, inputs, listed ? plugin::engines::model::Positions::kListed : plugin::engines::model::Positions::kUnlisted);
 }
 
 base::Result<std::string> ChooseOutput(const std::vector<std::string>& outputs, const std::string& pooling) {

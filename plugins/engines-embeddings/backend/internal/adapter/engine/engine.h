@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "engines-embeddings/backend/domain/model/profiles.h"
 #include "engines-embeddings/backend/usecase/ports/ports.h"
+#include "plugin/engines/model/inputs.h"
 #include "shared/onnx/batch.h"
 #include "shared/onnx/prepare.h"
 #include "shared/onnx/runtime.h"
@@ -50,10 +51,7 @@ int64_t GetPasses(const PassInputs& in);
 int64_t GetPassBytes(int64_t batch_texts, int64_t window, int64_t dimensions);
 int64_t ResolvePasses(const PassInputs& in);
 
-struct Inputs {
-  bool typed = false;
-  bool positioned = false;
-};
+using Inputs = plugin::engines::model::Inputs;
 base::Result<Inputs> CheckInputs(const std::string& name, const std::vector<std::string>& inputs,
                                  const std::vector<std::string>& extra);
 base::Result<std::string> ChooseOutput(const std::vector<std::string>& outputs, const std::string& pooling);

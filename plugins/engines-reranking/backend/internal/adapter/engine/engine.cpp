@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/format.h"
+#include "plugin/engines/model/inputs.h"
 #include "plugin/sdk/cache/folders.h"
 #include "plugin/sdk/host/dependency.h"
 #include "shared/onnx/batch.h"
@@ -100,22 +101,9 @@ base::Result<Located> Locate(const base::Context& ctx, const onnx::FetchFile& fe
 }
 
 base::Result<bool> CheckInputs(const std::string& name, const std::vector<std::string>& inputs) {
-  bool ids = false, mask = false, typed = false;
-  for (const std::string& input : inputs) {
-    if (input == "input_ids") {
-      ids = true;
-    } else if (input == "attention_mask") {
-      mask = true;
-    } else if (input == "token_type_ids") {
-      typed = true;
-    } else {
-      return base::Fail(base::Errorf("%s requires an unsupported input: %s", name, input));
-    }
-  }
-  if (!ids || !mask) {
-    return base::Fail(base::Errorf("%s takes %s, expected tokens and mask", name, base::FormatList(inputs)));
-  }
-  return typed;
+  QUORL_ASSIGN_OR_RETURN(plugin::engines::model::Inputs taken,
+                         plugin::engines::model::CheckInputs(name, inputs, plugin::engines::model::Positions::kUnsupported));
+  return taken.typed;
 }
 
 base::Result<std::string> ChooseOutput(const std::vector<std::string>& outputs) {

@@ -1,0 +1,73 @@
+#include "plugin/engines/service/service.h"
+
+#include "plugin/sdk/host/domain/records.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
+
+namespace quorl::plugin::engines::service {
+
+namespace host = sdk::host;
+namespace autorun = sdk::autorun;
+namespace hostcall = sdk::server::hostcall;
+
+std::function<host::Client(const std::string&)> HostClients::VaultOf() const {
+  return [vaults = Vaults](const std::string& v) { return vaults.With(host::domain::VaultID(v)); };
+}
+
+std::function<host::StoreClient(const std::string&)> HostClients::StoreOf() const {
+  return [stores = Stores](const std::string& v) { return stores.With(host::domain::VaultID(v)); };
+}
+
+std::function<host::TextClient(const std::string&)> HostClients::TextsOf() const {
+  return [texts = Texts](const std::string& v) { return texts.With(host::domain::VaultID(v)); };
+}
+
+FetchModelFile HostClients::Fetch() const {
+  return [dependencies = Dependencies](const base::Context& ctx, std::string_view url, std::string_view sha256) {
+    return dependencies.FetchModelFile(ctx, url, sha256);
+  };
+}
+
+base::Result<HostClients> ConnectHost() {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint endpoint, hostcall::FromEnv());
+  auto http = hostcall::HTTPClient();
+  return HostClients{
+      .BaseURL = endpoint.BaseURL,
+      .Token = endpoint.Token,
+      .HTTP = http,
+      .Vaults = host::NewClientOver(http, endpoint.BaseURL, endpoint.Token),
+      .Stores = host::NewStoreClientOver(http, endpoint.BaseURL, endpoint.Token),
+      .Texts = host::NewTextClientOver(http, endpoint.BaseURL, endpoint.Token),
+      .Queue = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, endpoint.BaseURL, endpoint.Token)),
+      .Dependencies = host::NewDependencyClient(endpoint.BaseURL, endpoint.Token)};
+}
+
+autorun::State StateOf(std::string_view state) {
+  if (state == "done") return autorun::State::kDone;
+  if (state == "running") return autorun::State::kRunning;
+  return autorun::State::kStarted;
+}
+
+sdk::tools::Spec WritingTool(ToolTexts texts) {
+  return sdk::tools::Spec{.Name = std::move(texts.Name),
+                          .Title = std::move(texts.Title),
+                          .Description = std::move(texts.Description),
+                          .Effect = sdk::tools::Effect::kReadWrite,
+                          .Instructions = std::move(texts.Instructions),
+                          .Requires = {},
+                          .GetDescription = nullptr};
+}
+
+void Engine::StartFeed(const HostClients& host, std::unique_ptr<autorun::Runs> runs, FeedOptions options) {
+  runs_ = std::move(runs);
+  follower_ = std::make_unique<autorun::Follower>(autorun::OpenOver(host.Vaults, host.Stores), *runs_,
+                                                  std::move(options.IsFile), std::move(options.Names), options.Report);
+  feed_ = std::make_shared<autorun::Automatic>(*follower_, std::move(options.Shown), std::move(options.SettingKey),
+                                               std::move(options.Report));
+  slot_.Set(feed_);
+}
+
+base::Result<void> Engine::HandleEvent(const base::Context& ctx, std::string_view event) {
+  return slot_.HandleEvent(ctx, event);
+}
+
+}  // namespace quorl::plugin::engines::service

@@ -1,0 +1,158 @@
+// The composition a recognition engine plugin shares with its siblings: the
+// host clients it works over, a tool that starts a run and answers its task,
+// the automatic feed over files the engine reads, the settings pushes to the
+// feed and the model, a stop that ends the feed, then the runs, then the
+// model, and the program's whole run.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "plugin/sdk/autorun/autorun.h"
+#include "plugin/sdk/command/command.h"
+#include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/dependency.h"
+#include "plugin/sdk/host/queue.h"
+#include "plugin/sdk/host/store.h"
+#include "plugin/sdk/host/text.h"
+#include "plugin/sdk/server/server.h"
+#include "plugin/sdk/tools/record.h"
+#include "plugin/sdk/tools/tools.h"
+
+namespace quorl::plugin::engines::service {
+
+namespace sdk = ::quorl::plugin::sdk;
+
+// (context, address, SHA-256) → the local path of the verified file.
+using FetchModelFile =
+    std::function<base::Result<std::string>(const base::Context& ctx, std::string_view url, std::string_view sha256)>;
+
+// The host's clients over the endpoint the host handed the program.
+struct HostClients {
+  std::string BaseURL;
+  std::string Token;
+  std::shared_ptr<shared::protocol::connect::HttpClient> HTTP;
+  sdk::host::Client Vaults;
+  sdk::host::StoreClient Stores;
+  sdk::host::TextClient Texts;
+  std::unique_ptr<sdk::host::QueueClient> Queue;
+  sdk::host::DependencyClient Dependencies;
+
+  // The clients of one vault; an empty id is the vault the window shows.
+  std::function<sdk::host::Client(const std::string& vault)> VaultOf() const;
+  std::function<sdk::host::StoreClient(const std::string& vault)> StoreOf() const;
+  std::function<sdk::host::TextClient(const std::string& vault)> TextsOf() const;
+  // The host's model download.
+  FetchModelFile Fetch() const;
+};
+
+// The clients over the endpoint of the environment.
+base::Result<HostClients> ConnectHost();
+
+// A run's state as the create tool answers it ("started", "running",
+// "done") in the feed's terms; anything else counts as started.
+sdk::autorun::State StateOf(std::string_view state);
+
+// What a create tool says of itself; it reads and writes the vault.
+struct ToolTexts {
+  std::string Name;
+  std::string Title;
+  std::string Description;
+  std::vector<std::string> Instructions;
+};
+sdk::tools::Spec WritingTool(ToolTexts texts);
+
+// The create tool's answer; Texts holds the fields' descriptions as
+// kTaskID, kPath, kState and kVersion.
+template <class Texts>
+struct CreateOutput {
+  std::string TaskID;
+  std::string Path;
+  std::string State;
+  std::string Version;
+  static constexpr auto Fields() {
+    return std::tuple{sdk::tools::Describe(&CreateOutput::TaskID, "taskId", Texts::kTaskID),
+                      sdk::tools::Describe(&CreateOutput::Path, "path", Texts::kPath),
+                      sdk::tools::Describe(&CreateOutput::State, "state", Texts::kState),
+                      sdk::tools::Describe(&CreateOutput::Version, "version", Texts::kVersion, sdk::tools::kOmitEmpty)};
+  }
+};
+
+// The engine's model holder as the settings pushes and the stop reach it.
+template <class H>
+concept ModelHolder = requires(H& h, const sdk::server::ConfigValues& values) {
+  h.UpdateSettings(values);
+  { h.Close() } -> std::same_as<base::Result<void>>;
+};
+// What runs the engine's work: closed after the feed, before the model.
+template <class R>
+concept Runner = requires(R& r) { r.Close(); };
+
+struct FeedOptions {
+  sdk::autorun::FileTest IsFile;  // the files the engine reads
+  sdk::autorun::Names Names;
+  std::string SettingKey;  // the setting that switches the feed on
+  sdk::autorun::ShownVault Shown;
+  sdk::autorun::ReportFunc Report;
+};
+
+// The pieces a mount sets up once and the server's handlers share.
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The automatic feed over runs, kept here; events reach it from now on.
+  void StartFeed(const HostClients& host, std::unique_ptr<sdk::autorun::Runs> runs, FeedOptions options);
+
+  // Mounts the command and the tool; settings pushes go to the model and
+  // the feed; the stop ends the feed (it asks for nothing more), then the
+  // runs, then the model they used, whose failure is the stop's.
+  template <ModelHolder H, Runner R>
+  void Mount(sdk::server::Server& s, std::shared_ptr<sdk::command::Registry> commands,
+             std::shared_ptr<sdk::tools::Registry> tools, std::shared_ptr<R> runner, std::shared_ptr<H> holder) {
+    std::shared_ptr<sdk::autorun::Automatic> feed = feed_;
+    s.SetUpdateConfig([holder, feed](const sdk::server::ConfigValues& values) {
+      holder->UpdateSettings(values);
+      feed->UpdateSettings(values);
+    });
+    sdk::command::Mount(s, std::move(commands));
+    sdk::tools::Mount(s, std::move(tools));
+    s.OnClose([feed, runner, holder]() -> base::Result<void> {
+      feed->Close();
+      runner->Close();
+      return holder->Close();
+    });
+  }
+
+  // Before the feed is started: success, nothing done.
+  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
+
+ private:
+  std::unique_ptr<sdk::autorun::Runs> runs_;
+  std::unique_ptr<sdk::autorun::Follower> follower_;
+  std::shared_ptr<sdk::autorun::Automatic> feed_;
+  sdk::autorun::Slot slot_;
+};
+
+// The program's whole run: one App, mounted by the server, taking the
+// host's events.
+template <class App>
+int Run(int argc, char** argv) {
+  auto app = std::make_shared<App>();
+  sdk::server::Options options;
+  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
+  return sdk::server::Run(
+      argc, argv, [app](sdk::server::Server& s) { return app->Mount(s); }, std::move(options));
+}
+
+}  // namespace quorl::plugin::engines::service

@@ -1,0 +1,328 @@
+// The EPUB reader in Debian's chromium, in the main window, against the
+// whole editor window with the real plugin host running the reader plugin's
+// own program (its folder as the build lays it out) over a vault holding a
+// three-chapter book with a picture and a link into another chapter: the
+// table of contents, the picture from the plugin's route, the link, find,
+// the place kept over closing the book, hostile chapters that run nothing,
+// and the backend's error for files that are no book. The parser of the
+// chapter markup is also run alone over hostile markup.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { importModules } from "./testing/bundle.mjs";
+import { scanned, treeItem } from "./testing/editor.mjs";
+import { epub, png, zip } from "./testing/epub.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { fixture, pagesDir } from "./testing/server.mjs";
+
+const kPluginId = "qx.quorl.readers.epub";
+
+function pluginFolder() {
+  const folder = process.env.QUORL_EPUB_PLUGIN || join(pagesDir, "..", "build", "bundled-plugins", kPluginId);
+  if (!existsSync(join(folder, "dist/index.js"))) throw new Error(`no EPUB reader with its front-end at ${folder}: build quorl_bundled_plugins first`);
+  return folder;
+}
+
+const filler = (n, word) => Array.from({ length: n }, (_, i) => `<p>${word} paragraph ${i + 1} of the long middle of the chapter, written to push what follows below the fold.</p>`).join("\n");
+
+// Three chapters; the third hostile: script, handlers, a script address, a
+// frame, remote and inline pictures, a style element.
+const kBook = epub({
+  title: "Alder Cove",
+  chapters: [
+    {
+      id: "ch1",
+      title: "The Harbour",
+      body: `<h1>The Harbour</h1>
+<p>From the quay the lighthouse stands white against the hill.</p>
+<figure><img src="images/lamp.png" alt="The lamp room" width="80" height="40"/></figure>
+<p>Read on in <a href="ch2.xhtml#keeper">the keeper's log</a>.</p>
+${filler(4, "Harbour")}`,
+    },
+    {
+      id: "ch2",
+      title: "The Lighthouse",
+      body: `<h1>The Lighthouse</h1>
+${filler(60, "Tower")}
+<h2 id="keeper">The keeper's log</h2>
+<p>Every night the Lighthouse keeper wrote the weather down; the lighthouse lamp never failed.</p>
+${filler(20, "Log")}`,
+    },
+    {
+      id: "ch3",
+      title: "The Storm",
+      body: `<h1>The Storm</h1>
+<script>window.__ran = "script";</script>
+<style>h1 { display: none; }</style>
+<p onclick="window.__ran = 'click'" onmouseover="window.__ran = 'over'">The storm came in; the lighthouse held.</p>
+<img src="images/lamp.png" onerror="window.__ran = 'onerror'" onload="window.__ran = 'onload'" alt="lamp"/>
+<img src="https://example.invalid/remote.png" onload="window.__ran = 'onload'" alt="remote"/>
+<img src="data:image/png;base64,iVBORw0KGgo=" alt="inline"/>
+<a href="javascript:window.__ran='href'">a script link</a>
+<a href="https://example.invalid/tides">the tide tables</a>
+<iframe src="https://example.invalid/frame" onload="window.__ran = 'frame'"></iframe>
+<svg onload="window.__ran = 'svg'"><circle r="4"/></svg>
+<p>&lt;img src=x onerror=alert(1)&gt; as text.</p>`,
+    },
+  ],
+  pictures: [{ path: "images/lamp.png", data: png(80, 40, [200, 160, 40]) }],
+});
+
+const browser = await launchForFile();
+
+// filter drops the problems a test expects.
+async function withBooks(files, body, filter = (problems) => problems) {
+  const placed = {};
+  for (const [path, data] of Object.entries(files)) placed[join("Shelf", path)] = data;
+  placed["Shelf/Index.md"] = "# Index\n";
+  const dir = await fixture(placed);
+  try {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Shelf")], plugins: [pluginFolder()] }, async (opened) => {
+      await scanned(opened.server);
+      await body(opened);
+    }, { filter });
+  } finally {
+    await dir.remove();
+  }
+}
+
+const reader = (page, path) => page.locator(`[data-testid=epub-reader][data-path="${path}"]`);
+
+async function openBook(page, path) {
+  await treeItem(page, path).click();
+  await reader(page, path).waitFor();
+}
+
+// The chapter shown: its archive path, once it is drawn.
+const shownChapter = (page) => page.getByTestId("epub-chapter").getAttribute("data-document");
+
+// Where an element of the chapter lies within the scrolled page, in pixels
+// from its visible top.
+const fromTop = (page, selector) =>
+  page.getByTestId("epub-page").evaluate((scroller, sel) => {
+    const root = scroller.querySelector("div").shadowRoot;
+    const el = root.querySelector(sel);
+    return el ? el.getBoundingClientRect().top - scroller.getBoundingClientRect().top : null;
+  }, selector);
+
+test("the book's contents, its picture from the plugin's route, a link into another chapter, find, keys, and the place kept when the book is closed", async () => {
+  await withBooks({ "Alder Cove.epub": kBook }, async ({ page, server }) => {
+    await openBook(page, "Alder Cove.epub");
+    const toc = page.getByTestId("epub-toc").locator("button");
+    await eventually(async () => (await toc.count()) === 3);
+    assert.deepEqual(await toc.allTextContents(), ["The Harbour", "The Lighthouse", "The Storm"]);
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch1.xhtml");
+
+    // The picture is served by the plugin's entries route and decoded.
+    const img = page.getByTestId("epub-chapter").locator("img");
+    await eventually(async () => (await img.evaluate((el) => el.complete && el.naturalWidth)) === 80);
+    const src = new URL(await img.evaluate((el) => el.src));
+    assert.equal(src.pathname, `/plugin/${kPluginId}/entries/OEBPS/images/lamp.png`);
+    assert.equal(src.searchParams.get("path"), "Alder Cove.epub");
+
+    // The book's style sheet does not reach the page, nor the chapter.
+    const painted = await page.getByTestId("epub-chapter").locator("p").first().evaluate((el) => getComputedStyle(el).backgroundColor);
+    assert.notEqual(painted, "rgb(255, 0, 0)");
+
+    // The link into the next chapter shows it with its target at the top.
+    await page.getByTestId("epub-chapter").getByRole("link", { name: "the keeper's log" }).click();
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    await eventually(async () => {
+      const top = await fromTop(page, "#keeper");
+      return top !== null && Math.abs(top) < 8;
+    });
+    assert.ok((await page.getByTestId("epub-page").evaluate((el) => el.scrollTop)) > 500, "the target lies far down the chapter");
+
+    // Find marks every hit in the chapter shown, case-insensitive, and counts the book's.
+    await page.getByTestId("epub-find").fill("lighthouse");
+    await eventually(async () => /^\d+ of 5$/.test(await page.getByTestId("epub-hits").textContent()));
+    const marks = page.getByTestId("epub-chapter").locator("mark[data-hit]");
+    await eventually(async () => (await marks.count()) === 3);
+    assert.deepEqual((await marks.allTextContents()).map((t) => t.toLowerCase()), ["lighthouse", "lighthouse", "lighthouse"]);
+    // Enter walks the hits into the next chapter.
+    await page.getByTestId("epub-find").press("Enter");
+    await page.getByTestId("epub-find").press("Enter");
+    await page.getByTestId("epub-find").press("Enter");
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch3.xhtml");
+    await eventually(async () => (await page.getByTestId("epub-hits").textContent()) === "5 of 5");
+
+    // The arrow keys step through the chapters.
+    await page.getByTestId("epub-page").focus();
+    await page.keyboard.press("ArrowLeft");
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    await page.keyboard.press("ArrowRight");
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch3.xhtml");
+    await page.keyboard.press("ArrowLeft");
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+
+    // Closed and opened again, the book shows the chapter and the place it was read at.
+    // Scrolled down (again, should the chapter's arrival scroll it back),
+    // until the reader keeps the run at the top as its place.
+    let place = -1;
+    await eventually(async () => {
+      const p = await page.getByTestId("epub-page").evaluate((el) => {
+        el.scrollTop = 1200;
+        const root = el.querySelector("div").shadowRoot;
+        const top = el.getBoundingClientRect().top;
+        const run = [...root.querySelectorAll("[data-offset]")].find((r) => r.getBoundingClientRect().bottom > top + 1);
+        return run ? Number(run.dataset.offset) : -1;
+      });
+      const kept = Number(await reader(page, "Alder Cove.epub").getAttribute("data-place"));
+      place = p;
+      return p > 0 && kept === p;
+    });
+    await page.keyboard.press("Control+w");
+    await reader(page, "Alder Cove.epub").waitFor({ state: "detached" });
+    const writes = [];
+    page.on("request", (r) => r.url().endsWith("/WriteOpenTabs") && writes.push(r.postData() ?? ""));
+    await openBook(page, "Alder Cove.epub");
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    await eventually(async () => {
+      const top = await fromTop(page, `[data-offset="${place}"]`);
+      return top !== null && Math.abs(top) < 40;
+    });
+
+    // The window keeps the place with the tab.
+    const kept = (body) => body.includes("ch2.xhtml") && body.includes(`offset\\":${place}`);
+    await eventually(async () => writes.some(kept));
+
+    // The window opened again (a reload) brings the book's tab back, though
+    // its reader registers after the kept tabs are read, and keeps it.
+    await page.reload();
+    await reader(page, "Alder Cove.epub").waitFor();
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    await eventually(async () => /Alder Cove\.epub/.test((await server.control("opentabs")).text));
+  });
+});
+
+test("a search hit inside the book opens the reader at its chapter with the words marked", async () => {
+  await withBooks({ "Alder Cove.epub": kBook }, async ({ page }) => {
+    // The book's text is indexed once the reader plugin extracted it.
+    const row = page.locator('[data-testid=search-results][data-busy=no] [role=option][data-path="Alder Cove.epub"]');
+    await eventually(async () => {
+      // Asked again until the text is in: the same words again would not search.
+      await page.getByTestId("search").fill("");
+      await page.getByTestId("search").fill("weather");
+      return row.waitFor({ timeout: 2000 }).then(
+        () => true,
+        () => false,
+      );
+    });
+    await row.click();
+    await reader(page, "Alder Cove.epub").waitFor();
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    const found = page.getByTestId("epub-chapter").locator("mark[data-found]");
+    await eventually(async () => (await found.count()) === 1);
+    assert.equal((await found.textContent()).toLowerCase(), "weather");
+    // In view, not at the chapter's top where the reading would begin.
+    await eventually(async () => {
+      const top = await fromTop(page, "mark[data-found]");
+      const height = await page.getByTestId("epub-page").evaluate((el) => el.clientHeight);
+      return top !== null && top > 0 && top < height;
+    });
+    assert.ok((await page.getByTestId("epub-page").evaluate((el) => el.scrollTop)) > 500);
+  });
+});
+
+test("a hostile chapter runs nothing, loads nothing from elsewhere and shows its words as text; a web link opens only once confirmed", async () => {
+  await withBooks({ "Alder Cove.epub": kBook }, async ({ page }) => {
+    const asked = [];
+    page.on("request", (r) => asked.push(r.url()));
+    await openBook(page, "Alder Cove.epub");
+    await page.getByTestId("epub-toc").getByRole("button", { name: "The Storm" }).click();
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch3.xhtml");
+    const chapter = page.getByTestId("epub-chapter");
+    await chapter.getByText("The storm came in").hover();
+    await chapter.getByText("The storm came in").click();
+    await chapter.getByText("a script link").click();
+
+    const drawn = await chapter.evaluate((el) => ({
+      ran: window.__ran ?? null,
+      elements: [...new Set([...el.querySelectorAll("*")].map((e) => e.localName))].sort(),
+      handlers: [...el.querySelectorAll("*")].flatMap((e) => [...e.attributes].map((a) => a.name)).filter((n) => n.startsWith("on") || n === "href" || n === "style"),
+      images: [...el.querySelectorAll("img")].map((i) => i.getAttribute("src")),
+      text: el.textContent,
+    }));
+    assert.equal(drawn.ran, null);
+    for (const name of ["script", "style", "iframe", "svg", "a"]) assert.ok(!drawn.elements.includes(name), `${name} in ${drawn.elements}`);
+    assert.deepEqual(drawn.handlers, []);
+    // Only pictures of the book itself, from the plugin's route; the remote
+    // and the inline one are left out.
+    for (const src of drawn.images) assert.match(src, new RegExp(`^/plugin/${kPluginId.replace(/\./g, "\\.")}/entries/`));
+    assert.ok(drawn.text.includes("<img src=x onerror=alert(1)> as text."), drawn.text);
+    assert.deepEqual(asked.filter((u) => u.includes("example.invalid")), []);
+
+    // A web link asks first; cancelled, nothing opens.
+    const popups = [];
+    page.on("popup", (p) => popups.push(p));
+    await chapter.getByRole("link", { name: "the tide tables" }).click();
+    const question = page.getByTestId("epub-leave");
+    await question.waitFor();
+    assert.match(await question.textContent(), /https:\/\/example\.invalid\/tides/);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await question.waitFor({ state: "detached" });
+    assert.equal(popups.length, 0);
+    assert.equal(await page.evaluate(() => location.pathname), "/");
+  });
+});
+
+test("a file that is no book shows the backend's error in its tab", async () => {
+  const cases = [
+    { file: "Not a zip.epub", data: Buffer.from("plain words, no archive"), error: /not a zip archive/ },
+    { file: "No container.epub", data: zip([{ name: "mimetype", data: "application/epub+zip", store: true }]), error: /container/ },
+  ];
+  await withBooks(Object.fromEntries(cases.map((c) => [c.file, c.data])), async ({ page }) => {
+    for (const c of cases) {
+      await openBook(page, c.file);
+      const shown = reader(page, c.file).getByTestId("epub-error");
+      await shown.waitFor();
+      assert.match(await shown.textContent(), c.error, c.file);
+    }
+    // The refusals the browser logs, and nothing else.
+  }, (problems) => problems.filter((p) => !/status of 400 .*\(\/qx\.quorl\.readers\.epub\/GetBook\)$/.test(p)));
+});
+
+test("the chapter markup parser keeps the reader's elements and attributes only, and reads anything else as text", async () => {
+  const { parseMarkup, textOf, linkTarget, imageEntry } = await importModules(["../plugins/readers-epub/frontend/markup.ts"]);
+  const shape = (nodes) =>
+    nodes.map((n) => (n.kind === "text" ? (n.offset >= 0 ? `${n.offset}:${n.text}` : n.text) : [n.name, Object.fromEntries(n.attributes), shape(n.children)]));
+  const cases = [
+    [
+      "the writer's own tree",
+      `<p id="a"><span data-offset="0">Hello </span><span><span data-offset="6">world &amp; &lt;all&gt;</span></span><span data-offset="19">\n</span></p>`,
+      [["p", { id: "a" }, ["0:Hello ", ["span", {}, ["6:world & <all>"]], "19:\n"]]],
+    ],
+    ["a script element and its code", `<p><script>alert(1)</script><span data-offset="0">x</span></p>`, [["p", {}, ["0:x"]]]],
+    ["handlers and styles", `<p onclick="alert(1)" style="color:red" class="c"><span data-offset="0">x</span></p>`, [["p", {}, ["0:x"]]]],
+    ["an image's handler", `<img src="a.png" onerror="alert(1)" alt="A">`, [["img", { src: "a.png", alt: "A" }, []]]],
+    ["an unknown element keeps its words", `<font color="red"><span data-offset="0">x</span></font>`, ["0:x"]],
+    ["an unquoted handler is no tag", `<img src=x onerror=alert(1)>`, ["<img src=x onerror=alert(1)>"]],
+    ["markup inside a run", `<span data-offset="4">a<b onclick="x()">b</b></span>`, ["4:a", ["b", {}, ["b"]]]],
+    ["a frame and what it holds", `<iframe src="https://e.invalid"><p>x</p></iframe><hr>`, [["hr", {}, []]]],
+    ["an end tag that closes nothing", `</div><br>`, [["br", {}, []]]],
+  ];
+  for (const [what, markup, want] of cases) assert.deepEqual(shape(parseMarkup(markup)), want, what);
+  assert.equal(textOf(parseMarkup(`<p><span data-offset="0">a</span><span data-offset="1">b</span></p>`)), "ab");
+
+  const docs = ["OEBPS/ch1.xhtml", "OEBPS/ch2.xhtml"];
+  const links = [
+    ["#n1", { kind: "book", document: "OEBPS/ch1.xhtml", fragment: "n1" }],
+    ["OEBPS/ch2.xhtml#keeper", { kind: "book", document: "OEBPS/ch2.xhtml", fragment: "keeper" }],
+    ["OEBPS/ch9.xhtml", { kind: "none" }],
+    ["https://example.invalid/a", { kind: "web", url: "https://example.invalid/a" }],
+    ["javascript:alert(1)", { kind: "none" }],
+    ["mailto:a@b.c", { kind: "none" }],
+  ];
+  for (const [href, want] of links) assert.deepEqual(linkTarget(href, "OEBPS/ch1.xhtml", docs), want, href);
+  const images = [
+    ["OEBPS/images/a.png", "OEBPS/images/a.png"],
+    ["data:image/png;base64,AAAA", undefined],
+    ["https://example.invalid/a.png", undefined],
+    ["OEBPS/../../etc/passwd", undefined],
+    ["/etc/passwd", undefined],
+  ];
+  for (const [src, want] of images) assert.equal(imageEntry(src), want, src);
+});

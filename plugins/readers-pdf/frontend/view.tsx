@@ -1,0 +1,652 @@
+// The PDF reader: the document's pages as images from the plugin's page
+// route, drawn at the pane's width (or the zoom's) times the screen's scale
+// and fetched only while a page is in view; thumbnails, the page number and
+// the zoom; find in the document with its hits drawn from the backend's
+// rectangles of text ranges; a selection over the word boxes that copies the
+// words; a search hit's range marked on its page.
+import { batch, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { errorText } from "@quorl/quorl";
+import { kMostRanges, type Api, type HighlightPlace, type PdfDocument } from "./api";
+import {
+  findRanges,
+  hitRange,
+  ImageCache,
+  kPercents,
+  pageWidth,
+  readSelector,
+  readZoom,
+  selectedText,
+  textLayer,
+  wordAt,
+  zoomText,
+  type Box,
+  type TextLayer,
+  type Word,
+  type Zoom,
+} from "./model";
+
+// Page images scrolled out of view kept for scrolling back; the pages in
+// view hold theirs.
+const kCachedImages = 4;
+// The most find hits drawn.
+const kMostHits = 512;
+// The thumbnails' width in CSS pixels.
+const kThumbWidth = 112;
+// The gap between pages in CSS pixels.
+const kGap = 8;
+
+// Where a search hit lies in the file's text: the selector of the segment
+// at the match, the passage's byte range and the words matched.
+export interface HitPlace {
+  selector: string;
+  start: number;
+  end: number;
+  text: string;
+}
+
+export interface ReaderState {
+  path: string;
+  api: Api;
+  document: () => PdfDocument | undefined;
+  error: () => string;
+  layer: () => TextLayer | undefined;
+  // Loads the text layer when it is not there yet; answers it, or nothing
+  // when the file has no text yet.
+  needLayer: () => Promise<TextLayer | undefined>;
+  page: () => number;
+  setPage: (page: number) => void;
+  zoom: () => Zoom;
+  setZoom: (zoom: Zoom) => void;
+  // The page a view should scroll to next, and the box on it to show.
+  target: () => { page: number; box?: Box; seq: number } | undefined;
+  goTo: (page: number, box?: Box) => void;
+  marks: () => HighlightPlace[];
+  reveal: (at: HitPlace) => void;
+  placeText: () => string;
+  images: ImageCache<HTMLImageElement>;
+  close: () => void;
+}
+
+const storeKey = (vault: string, path: string) => `quorl.pdf.place:${vault}:${path}`;
+
+function readPlace(text: string | null | undefined): { page: number; zoom: Zoom } | undefined {
+  if (!text) return undefined;
+  try {
+    const value = JSON.parse(text) as { page?: unknown; zoom?: unknown };
+    const page = typeof value.page === "number" && Number.isInteger(value.page) && value.page >= 1 ? value.page : 1;
+    return { page, zoom: readZoom(String(value.zoom ?? "")) };
+  } catch {
+    return undefined;
+  }
+}
+
+const dropImage = (img: HTMLImageElement) => {
+  img.removeAttribute("src");
+  img.remove();
+};
+
+export function openReader(api: Api, tab: { vault: string; path: string; place: string }, placeChanged: () => void): ReaderState {
+  // The tab's own place first, else the last one this document had here.
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem(storeKey(tab.vault, tab.path));
+  } catch {
+    stored = null;
+  }
+  const start = readPlace(tab.place) ?? readPlace(stored);
+  const [document, setDocument] = createSignal<PdfDocument>();
+  const [error, setError] = createSignal("");
+  const [layer, setLayer] = createSignal<TextLayer>();
+  const [page, setPageSignal] = createSignal(start?.page ?? 1);
+  const [zoom, setZoomSignal] = createSignal<Zoom>(start?.zoom ?? { fit: "width" });
+  const [target, setTarget] = createSignal<{ page: number; box?: Box; seq: number } | undefined>(start ? { page: start.page, seq: 0 } : undefined);
+  const [marks, setMarks] = createSignal<HighlightPlace[]>([]);
+  let seq = 0;
+  let closed = false;
+
+  const placeText = () => JSON.stringify({ page: page(), zoom: zoomText(zoom()) });
+  const keep = () => {
+    try {
+      localStorage.setItem(storeKey(tab.vault, tab.path), placeText());
+    } catch {
+      // A window without storage keeps the place in the tab only.
+    }
+    placeChanged();
+  };
+
+  let loading: Promise<TextLayer | undefined> | undefined;
+  const needLayer = (): Promise<TextLayer | undefined> => {
+    const have = layer();
+    if (have && have.words.length > 0) return Promise.resolve(have);
+    loading ??= api
+      .readText(tab.path)
+      .then((segments) => {
+        const made = textLayer(segments);
+        if (!closed) setLayer(made);
+        return made;
+      })
+      .catch(() => undefined)
+      .finally(() => (loading = undefined));
+    return loading;
+  };
+
+  void api.getDocument(tab.path).then(
+    (doc) => {
+      if (closed) return;
+      batch(() => {
+        setDocument(doc);
+        if (page() > doc.pages.length) setPageSignal(Math.max(1, doc.pages.length));
+      });
+      void needLayer();
+    },
+    (err) => !closed && setError(errorText(err)),
+  );
+
+  const goTo = (to: number, box?: Box) => {
+    const count = document()?.pages.length ?? to;
+    const clamped = Math.min(Math.max(1, Math.round(to)), Math.max(1, count));
+    setTarget({ page: clamped, box, seq: ++seq });
+  };
+
+  let revealing = 0;
+  const reveal = (at: HitPlace) => {
+    const mine = ++revealing;
+    const selected = readSelector(at.selector);
+    const fallback = (): HighlightPlace[] => (selected.page >= 1 ? [{ page: selected.page - 1, rects: selected.boxes }] : []);
+    void (async () => {
+      let places = fallback();
+      const text = await needLayer();
+      const range = text ? hitRange(text, at) : undefined;
+      if (range) {
+        try {
+          const [run] = await api.getHighlights(tab.path, [range]);
+          if (run && run.length > 0) places = run;
+        } catch {
+          // The selector's own boxes still mark the word.
+        }
+      }
+      if (closed || mine !== revealing) return;
+      setMarks(places);
+      const first = places[0];
+      if (first) goTo(first.page + 1, first.rects[0]);
+    })();
+  };
+
+  return {
+    path: tab.path,
+    api,
+    document,
+    error,
+    layer,
+    needLayer,
+    page,
+    setPage: (p) => {
+      if (p === page()) return;
+      setPageSignal(p);
+      keep();
+    },
+    zoom,
+    setZoom: (z) => {
+      setZoomSignal(z);
+      keep();
+    },
+    target,
+    goTo,
+    marks,
+    reveal,
+    placeText,
+    images: new ImageCache<HTMLImageElement>(kCachedImages),
+    close: () => {
+      closed = true;
+    },
+  };
+}
+
+const rectStyle = (b: Box): JSX.CSSProperties => ({
+  left: `${b.minX * 100}%`,
+  top: `${b.minY * 100}%`,
+  width: `${(b.maxX - b.minX) * 100}%`,
+  height: `${(b.maxY - b.minY) * 100}%`,
+});
+
+function Rects(props: { boxes: Box[]; class: string; testId: string }) {
+  return (
+    <For each={props.boxes}>
+      {(b) => (
+        <div
+          class={`pointer-events-none absolute ${props.class}`}
+          style={rectStyle(b)}
+          data-testid={props.testId}
+          data-box={`${b.minX},${b.minY},${b.maxX},${b.maxY}`}
+        />
+      )}
+    </For>
+  );
+}
+
+// One page: its box at the zoom's size, its image while it is in view (from
+// the cache when it was shown a moment ago), and the marks drawn on it.
+function PageView(props: {
+  state: ReaderState;
+  index: number;
+  width: number;
+  height: number;
+  scale: number;
+  observe: (el: Element, shown: (visible: boolean) => void) => () => void;
+  marks: Box[];
+  hits: Box[];
+  current: Box[];
+  selection: Box[];
+  ref: (el: HTMLDivElement) => void;
+}) {
+  let holder!: HTMLDivElement;
+  const [visible, setVisible] = createSignal(false);
+  const url = createMemo(() => {
+    const doc = props.state.document();
+    if (!doc || !visible()) return "";
+    return props.state.api.pageUrl(props.state.path, props.index, Math.max(1, Math.round(props.width * props.scale)), doc.version);
+  });
+  let shown: { url: string; img: HTMLImageElement } | undefined;
+  const putAway = () => {
+    if (!shown) return;
+    shown.img.remove();
+    props.state.images.put(shown.url, shown.img, dropImage);
+    shown = undefined;
+  };
+  createEffect(
+    on(url, (now) => {
+      if (shown?.url === now) return;
+      putAway();
+      if (!now) return;
+      let img = props.state.images.take(now);
+      if (!img) {
+        img = new Image();
+        img.alt = "";
+        img.draggable = false;
+        img.decoding = "async";
+        img.className = "pointer-events-none absolute inset-0 h-full w-full select-none";
+        img.dataset.testid = "pdf-image";
+        img.src = now;
+      }
+      holder.prepend(img);
+      shown = { url: now, img };
+    }),
+  );
+  onMount(() => onCleanup(props.observe(holder, setVisible)));
+  onCleanup(putAway);
+  return (
+    <div
+      ref={(el) => {
+        holder = el;
+        props.ref(el);
+      }}
+      class="relative mx-auto shrink-0 bg-white shadow"
+      style={{ width: `${props.width}px`, height: `${props.height}px`, "margin-bottom": `${kGap}px` }}
+      data-page={props.index}
+      data-testid="pdf-page"
+    >
+      <Rects boxes={props.hits} class="bg-yellow-300/40" testId="pdf-find-rect" />
+      <Rects boxes={props.current} class="bg-orange-400/50 ring-2 ring-orange-500" testId="pdf-find-current" />
+      <Rects boxes={props.marks} class="bg-yellow-400/50 ring-2 ring-yellow-500" testId="pdf-mark" />
+      <Rects boxes={props.selection} class="bg-blue-500/30" testId="pdf-selection" />
+    </div>
+  );
+}
+
+// The page thumbnails, each image fetched only while it is in view.
+function Thumbnails(props: { state: ReaderState; scale: number }) {
+  let list!: HTMLDivElement;
+  const [shown, setShown] = createSignal<Set<number>>(new Set());
+  onMount(() => {
+    const observer = new IntersectionObserver(
+      (entries) => {
+        const next = new Set(shown());
+        for (const e of entries) {
+          const i = Number((e.target as HTMLElement).dataset.thumb);
+          if (e.isIntersecting) next.add(i);
+          else next.delete(i);
+        }
+        setShown(next);
+      },
+      { root: list },
+    );
+    for (const el of list.querySelectorAll("[data-thumb]")) observer.observe(el);
+    onCleanup(() => observer.disconnect());
+  });
+  const pages = () => props.state.document()?.pages ?? [];
+  return (
+    <div ref={list} class="q-panel flex w-40 shrink-0 flex-col items-center gap-2 overflow-y-auto overflow-x-hidden border-r q-line p-2" data-testid="pdf-thumbnails">
+      <For each={pages()}>
+        {(p, i) => (
+          <button
+            class={`flex flex-col items-center gap-1 rounded p-1 text-xs hover:bg-black/10 ${props.state.page() === i() + 1 ? "bg-black/10" : ""}`}
+            data-thumb={i()}
+            onClick={() => props.state.goTo(i() + 1)}
+            aria-label={`Page ${i() + 1}`}
+          >
+            <div class="relative bg-white shadow" style={{ width: `${kThumbWidth}px`, height: `${Math.round((kThumbWidth * p.height) / (p.width || 1))}px` }}>
+              <Show when={shown().has(i())}>
+                <img
+                  class="absolute inset-0 h-full w-full select-none"
+                  alt=""
+                  draggable={false}
+                  src={props.state.api.pageUrl(props.state.path, i(), Math.round(kThumbWidth * props.scale), props.state.document()?.version ?? "")}
+                />
+              </Show>
+            </div>
+            <span class="q-muted tabular-nums">{i() + 1}</span>
+          </button>
+        )}
+      </For>
+    </div>
+  );
+}
+
+export function ReaderView(props: { state: ReaderState }) {
+  const state = props.state;
+  let root!: HTMLDivElement;
+  let scroller!: HTMLDivElement;
+  let findInput!: HTMLInputElement;
+  const pageEls: HTMLDivElement[] = [];
+  const [pane, setPane] = createSignal({ width: 0, height: 0 });
+  const [scale, setScale] = createSignal(window.devicePixelRatio || 1);
+  const [thumbs, setThumbs] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  const [found, setFound] = createSignal<{ query: string; hits: HighlightPlace[][]; note: string }>({ query: "", hits: [], note: "" });
+  const [current, setCurrent] = createSignal(0);
+  const [selection, setSelection] = createSignal<{ from: Word; to: Word }>();
+
+  const pages = () => state.document()?.pages ?? [];
+  const widths = createMemo(() => pages().map((p) => pageWidth(state.zoom(), p, pane())));
+  const heights = createMemo(() => pages().map((p, i) => Math.max(1, Math.round((widths()[i] * p.height) / (p.width || 1)))));
+
+  // Which pages are in the pane: only those fetch their images.
+  let observer: IntersectionObserver | undefined;
+  const watchers = new Map<Element, (visible: boolean) => void>();
+  const observe = (el: Element, shown: (visible: boolean) => void) => {
+    watchers.set(el, shown);
+    observer?.observe(el);
+    return () => {
+      watchers.delete(el);
+      observer?.unobserve(el);
+    };
+  };
+
+  // The page at the top of the pane.
+  const pageAtTop = () => {
+    const top = scroller.scrollTop + Math.min(scroller.clientHeight / 3, 80);
+    let at = 0;
+    for (let i = 0; i < pageEls.length; i++) {
+      const el = pageEls[i];
+      if (el && el.offsetTop <= top) at = i;
+    }
+    return at + 1;
+  };
+  let scrolling = false;
+  const onScroll = () => {
+    if (scrolling) return;
+    scrolling = true;
+    requestAnimationFrame(() => {
+      scrolling = false;
+      if (pageEls.length > 0) state.setPage(pageAtTop());
+    });
+  };
+
+  // Scrolls to the target page (and the box on it) once its pages are laid out.
+  createEffect(() => {
+    const t = state.target();
+    const ws = widths();
+    if (!t || ws.length === 0 || pane().width === 0) return;
+    queueMicrotask(() => {
+      const el = pageEls[t.page - 1];
+      if (!el) return;
+      let y = el.offsetTop;
+      if (t.box) y += Math.max(0, t.box.minY * el.offsetHeight - scroller.clientHeight / 3);
+      scroller.scrollTop = y;
+      if (t.box) scroller.scrollLeft = Math.max(0, el.offsetLeft + t.box.minX * el.offsetWidth - scroller.clientWidth / 3);
+      state.setPage(t.page);
+    });
+  });
+
+  onMount(() => {
+    observer = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) watchers.get(e.target)?.(e.isIntersecting);
+      },
+      { root: scroller },
+    );
+    for (const el of watchers.keys()) observer.observe(el);
+    const resize = new ResizeObserver(() => setPane({ width: scroller.clientWidth, height: scroller.clientHeight - kGap }));
+    resize.observe(scroller);
+    setPane({ width: scroller.clientWidth, height: scroller.clientHeight - kGap });
+    // The screen's scale changes when the window moves to another screen.
+    let media: MediaQueryList | undefined;
+    const rescale = () => {
+      setScale(window.devicePixelRatio || 1);
+      media?.removeEventListener("change", rescale);
+      media = matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
+      media.addEventListener("change", rescale);
+    };
+    rescale();
+    const copy = (event: ClipboardEvent) => {
+      const s = selection();
+      const text = state.layer();
+      if (!s || !text || !root.contains(document.activeElement)) return;
+      event.preventDefault();
+      event.clipboardData?.setData("text/plain", selectedText(text, s.from, s.to));
+    };
+    document.addEventListener("copy", copy);
+    onCleanup(() => {
+      observer?.disconnect();
+      resize.disconnect();
+      media?.removeEventListener("change", rescale);
+      document.removeEventListener("copy", copy);
+      state.images.clear(dropImage);
+    });
+  });
+
+  // --- Find ---------------------------------------------------------------------------------
+  let finding = 0;
+  const find = async (text: string) => {
+    const mine = ++finding;
+    const layer = await state.needLayer();
+    if (mine !== finding) return;
+    if (!layer) {
+      setFound({ query: text, hits: [], note: "This document has no text layer yet" });
+      return;
+    }
+    const ranges = findRanges(layer, text, kMostHits);
+    const hits: HighlightPlace[][] = [];
+    try {
+      for (let i = 0; i < ranges.length; i += kMostRanges) {
+        hits.push(...(await state.api.getHighlights(state.path, ranges.slice(i, i + kMostRanges))));
+        if (mine !== finding) return;
+      }
+    } catch (err) {
+      setFound({ query: text, hits: [], note: errorText(err) });
+      return;
+    }
+    const shown = hits.filter((h) => h.length > 0);
+    batch(() => {
+      setFound({ query: text, hits: shown, note: shown.length === 0 ? "No matches" : "" });
+      setCurrent(0);
+    });
+    showHit(0);
+  };
+  const showHit = (i: number) => {
+    const hit = found().hits[i]?.[0];
+    if (hit) state.goTo(hit.page + 1, hit.rects[0]);
+  };
+  const step = (by: number) => {
+    const n = found().hits.length;
+    if (n === 0) return;
+    const next = (current() + by + n) % n;
+    setCurrent(next);
+    showHit(next);
+  };
+  const onFindKey = (event: KeyboardEvent) => {
+    if (event.key === "Enter") {
+      event.preventDefault();
+      const text = query().trim();
+      if (!text) return setFound({ query: "", hits: [], note: "" });
+      // The same words step through their hits; found nothing (or before
+      // the text layer was written), they are looked for again.
+      if (text === found().query && found().hits.length > 0) step(event.shiftKey ? -1 : 1);
+      else void find(text);
+    } else if (event.key === "Escape") {
+      setQuery("");
+      setFound({ query: "", hits: [], note: "" });
+      root.focus();
+    }
+  };
+  const boxesOn = (places: HighlightPlace[][] | HighlightPlace[], page: number): Box[] =>
+    (places.flat() as HighlightPlace[]).filter((p) => p.page === page).flatMap((p) => p.rects);
+
+  // --- Selection over the word boxes -------------------------------------------------------
+  const pointAt = (x: number, y: number): { page: number; fx: number; fy: number } | undefined => {
+    const el = (document.elementFromPoint(x, y) as HTMLElement | null)?.closest<HTMLElement>("[data-page]");
+    if (!el || !root.contains(el)) return undefined;
+    const r = el.getBoundingClientRect();
+    return { page: Number(el.dataset.page), fx: (x - r.left) / r.width, fy: (y - r.top) / r.height };
+  };
+  const onPointerDown = (event: PointerEvent) => {
+    if (event.button !== 0) return;
+    root.focus({ preventScroll: true });
+    const at = pointAt(event.clientX, event.clientY);
+    const layer = state.layer();
+    const word = at && layer ? wordAt(layer, at.page, at.fx, at.fy) : undefined;
+    setSelection(word ? { from: word, to: word } : undefined);
+    if (!word || !layer) return;
+    event.preventDefault();
+    const move = (e: PointerEvent) => {
+      const p = pointAt(e.clientX, e.clientY);
+      const to = p ? wordAt(layer, p.page, p.fx, p.fy) : undefined;
+      if (to) setSelection({ from: word, to });
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  const selectedWords = createMemo(() => {
+    const s = selection();
+    const layer = state.layer();
+    if (!s || !layer) return [] as Word[];
+    const [a, b] = s.from.index <= s.to.index ? [s.from.index, s.to.index] : [s.to.index, s.from.index];
+    return layer.words.slice(a, b + 1);
+  });
+
+  const onKey = (event: KeyboardEvent) => {
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+      event.preventDefault();
+      findInput.focus();
+      findInput.select();
+    } else if (event.target === root && event.key === "Escape") {
+      setSelection(undefined);
+    } else if (event.target === root && (event.key === "PageDown" || event.key === "PageUp")) {
+      event.preventDefault();
+      state.goTo(state.page() + (event.key === "PageDown" ? 1 : -1));
+    }
+  };
+
+  const pageInput = (event: Event & { currentTarget: HTMLInputElement }) => {
+    const n = Number(event.currentTarget.value);
+    if (Number.isInteger(n)) state.goTo(n);
+    else event.currentTarget.value = String(state.page());
+  };
+
+  return (
+    <div ref={root} tabindex="0" class="flex h-full min-h-0 w-full flex-col outline-none" data-testid="pdf-reader" data-path={state.path} onKeyDown={onKey}>
+      <div class="flex items-center gap-2 border-b q-line px-3 py-1 text-sm">
+        <button
+          class={`rounded px-2 hover:bg-black/10 ${thumbs() ? "bg-black/10" : ""}`}
+          aria-pressed={thumbs()}
+          onClick={() => setThumbs(!thumbs())}
+          data-testid="pdf-thumbnails-toggle"
+        >
+          Thumbnails
+        </button>
+        <label class="flex items-center gap-1">
+          <span class="q-muted">Page</span>
+          <input
+            class="w-12 rounded border q-line bg-transparent px-1 text-right tabular-nums"
+            value={state.page()}
+            onChange={pageInput}
+            aria-label="Page number"
+            data-testid="pdf-page-number"
+          />
+          <span class="q-muted tabular-nums" data-testid="pdf-page-count">
+            / {pages().length}
+          </span>
+        </label>
+        <select
+          class="rounded border q-line bg-transparent px-1"
+          aria-label="Zoom"
+          value={zoomText(state.zoom())}
+          onChange={(e) => state.setZoom(readZoom(e.currentTarget.value))}
+          data-testid="pdf-zoom"
+        >
+          <option value="width">Fit width</option>
+          <option value="page">Fit page</option>
+          <For each={kPercents}>{(p) => <option value={String(p)}>{p}%</option>}</For>
+        </select>
+        <div class="ml-auto flex items-center gap-2">
+          <span class="q-muted tabular-nums" data-testid="pdf-find-count">
+            {found().note || (found().hits.length > 0 ? `${current() + 1} of ${found().hits.length}` : "")}
+          </span>
+          <input
+            ref={findInput}
+            class="w-48 rounded border q-line bg-transparent px-2 py-0.5"
+            placeholder="Find in document"
+            aria-label="Find in document"
+            value={query()}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+            onKeyDown={onFindKey}
+            data-testid="pdf-find"
+          />
+          <button class="rounded px-2 hover:bg-black/10 disabled:opacity-40" disabled={found().hits.length === 0} onClick={() => step(-1)} aria-label="Previous match">
+            ↑
+          </button>
+          <button class="rounded px-2 hover:bg-black/10 disabled:opacity-40" disabled={found().hits.length === 0} onClick={() => step(1)} aria-label="Next match">
+            ↓
+          </button>
+        </div>
+      </div>
+      <Show when={state.error()}>
+        <div class="m-3 rounded border q-line p-3 text-sm" role="alert" data-testid="pdf-error">
+          {state.error()}
+        </div>
+      </Show>
+      <div class="flex min-h-0 flex-1">
+        <Show when={thumbs() && state.document()}>
+          <Thumbnails state={state} scale={scale()} />
+        </Show>
+        <div ref={scroller} class="min-h-0 bg-black/5 min-w-0 flex-1 overflow-auto" onScroll={onScroll} onPointerDown={onPointerDown} data-testid="pdf-pages">
+          <Show when={pane().width > 0}>
+            <For each={pages()}>
+              {(_, i) => (
+                <PageView
+                  state={state}
+                  index={i()}
+                  width={widths()[i()] ?? 1}
+                  height={heights()[i()] ?? 1}
+                  scale={scale()}
+                  observe={observe}
+                  marks={boxesOn(state.marks(), i())}
+                  hits={boxesOn(found().hits, i())}
+                  current={boxesOn(found().hits[current()] ?? [], i())}
+                  selection={selectedWords()
+                    .filter((w) => w.page === i())
+                    .flatMap((w) => w.boxes)}
+                  ref={(el) => (pageEls[i()] = el)}
+                />
+              )}
+            </For>
+          </Show>
+        </div>
+      </div>
+    </div>
+  );
+}
