@@ -304,7 +304,7 @@ test("a search hit for a word of a PDF opens its page with the word marked, and 
     await treeItem(page, kPdf).click();
     const harbour = page.locator(`[data-testid=pdf-reader][data-path="${kPdf}"]`);
     await eventually(async () => (await harbour.getByTestId("pdf-page-number").inputValue()) === "3");
-    await page.keyboard.press("Control+w");
+    await page.getByRole("button", { name: `Close ${kPdf}` }).click();
     await harbour.waitFor({ state: "detached" });
     await treeItem(page, kPdf).click();
     await harbour.waitFor();

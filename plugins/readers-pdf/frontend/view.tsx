@@ -384,11 +384,11 @@ export function ReaderView(props: { state: ReaderState }) {
   };
   let scrolling = false;
   const onScroll = () => {
-    if (scrolling) return;
+    if (scrolling || scroller.clientHeight === 0) return;
     scrolling = true;
     requestAnimationFrame(() => {
       scrolling = false;
-      if (pageEls.length > 0) state.setPage(pageAtTop());
+      if (pageEls.length > 0 && scroller.clientHeight > 0) state.setPage(pageAtTop());
     });
   };
 
@@ -416,9 +416,24 @@ export function ReaderView(props: { state: ReaderState }) {
       { root: scroller },
     );
     for (const el of watchers.keys()) observer.observe(el);
-    const resize = new ResizeObserver(() => setPane({ width: scroller.clientWidth, height: scroller.clientHeight - kGap }));
+    // A tab behind another is drawn at no size: its pages stay as they were.
+    // Shown again, it goes back to its page: a box drawn at no size loses
+    // its scroll position.
+    let hidden = false;
+    const measure = () => {
+      if (scroller.clientWidth === 0) {
+        hidden = true;
+        return;
+      }
+      setPane({ width: scroller.clientWidth, height: scroller.clientHeight - kGap });
+      if (hidden) {
+        hidden = false;
+        state.goTo(state.page());
+      }
+    };
+    const resize = new ResizeObserver(measure);
     resize.observe(scroller);
-    setPane({ width: scroller.clientWidth, height: scroller.clientHeight - kGap });
+    measure();
     // The screen's scale changes when the window moves to another screen.
     let media: MediaQueryList | undefined;
     const rescale = () => {
@@ -514,6 +529,9 @@ export function ReaderView(props: { state: ReaderState }) {
     root.focus({ preventScroll: true });
     const at = pointAt(event.clientX, event.clientY);
     const layer = state.layer();
+    // The plugin writes the text layer after the file first opens: asked
+    // again until it is there.
+    if (!layer || layer.words.length === 0) void state.needLayer();
     const word = at && layer ? wordAt(layer, at.page, at.fx, at.fy) : undefined;
     setSelection(word ? { from: word, to: word } : undefined);
     if (!word || !layer) return;

@@ -117,7 +117,13 @@ void ScanWikilinks(std::string_view line, Found&& found) {
 
   // Every start below moves forward only, so each search reuses its last answer.
   Forward next_close([line](size_t from) { return line.find("]]", from); });
-  Forward next_bracket([line](size_t from) { return line.find_first_of("[]", from); });
+  // A loop of its own: find_first_of asks memchr of the set for every byte.
+  Forward next_bracket([line](size_t from) {
+    for (size_t i = from; i < line.size(); ++i) {
+      if (line[i] == '[' || line[i] == ']') return i;
+    }
+    return kNone;
+  });
 
   while ((pos = line.find("[[", pos)) != kNone) {
     const size_t at = pos;

@@ -12,8 +12,6 @@
 
 namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
-QUORL_DEFINE_ERROR(ErrNoProfile, kNotFound, "no profile for the model")
-
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -21,11 +19,6 @@ std::string Trim(std::string_view s) {
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // ---- strict decoding of one value ----
@@ -178,27 +171,7 @@ base::Result<void> DecodeOver(std::string_view entry, Profile& p) {
 
 // The entries of a document: the elements of an array, else the whole.
 base::Result<std::vector<std::string_view>> Entries(std::string_view document) {
-  size_t b = base::SkipJsonSpace(document, 0);
-  size_t e = document.size();
-  while (e > b && std::isspace(static_cast<unsigned char>(document[e - 1]))) --e;
-  std::string_view doc = document.substr(b, e - b);
-  if (!doc.starts_with("[")) return std::vector<std::string_view>{doc};
-  std::vector<std::string_view> out;
-  size_t pos = base::SkipJsonSpace(doc, 1);
-  if (pos < doc.size() && doc[pos] == ']') return out;
-  for (;;) {
-    pos = base::SkipJsonSpace(doc, pos);
-    auto end = base::ScanJsonValue(doc, pos);
-    if (!end) return base::Fail(end.error());
-    out.push_back(doc.substr(pos, *end - pos));
-    pos = base::SkipJsonSpace(doc, *end);
-    if (pos < doc.size() && doc[pos] == ',') {
-      ++pos;
-      continue;
-    }
-    if (pos + 1 == doc.size() && doc[pos] == ']') return out;
-    return base::Fail(base::NewError("json: invalid profile document"));
-  }
+  return plugin::engines::profiles::Entries(document, {.IsEmptyArrayFinal = true});
 }
 
 base::Result<void> CheckTokenizerNamed(const Profile& p) {
@@ -246,13 +219,6 @@ base::Result<std::vector<Profile>> ReadProfiles(std::string_view document) {
   return out;
 }
 
-void Profiles::Put(const Profile& p) {
-  if (!by_id_.contains(p.id)) order_.push_back(p.id);
-  by_id_[p.id] = p;
-  by_name_[Lower(p.id)] = p.id;
-  for (const auto& a : p.aliases) by_name_[Lower(a)] = p.id;
-}
-
 base::Result<Profiles> Profiles::Shipped(Profiles* partial) {
   Profiles set;
   auto finish = [&](base::Error err) -> base::Result<Profiles> {
@@ -266,13 +232,13 @@ base::Result<Profiles> Profiles::Shipped(Profiles* partial) {
     if (auto v = p.Validate(); !v) errs.push_back(v.error());
     if (auto t = CheckTokenizerNamed(p); !t) errs.push_back(t.error());
     if (!errs.empty()) return finish(base::Join(std::move(errs)));
-    set.Put(p);
+    set.set_.Put(p);
   }
   if (partial) *partial = set;
   return set;
 }
 
-base::Result<Profile> Profiles::Layer(std::string_view entry) const {
+base::Result<Profile> Profiles::Layer(const Set& into, std::string_view entry) {
   std::string id;
   auto idr = base::ForEachJsonMember(entry, 0, [&](std::string key, std::string_view v) -> base::Result<void> {
     if (key != "id") return base::Ok();
@@ -282,8 +248,7 @@ base::Result<Profile> Profiles::Layer(std::string_view entry) const {
     return base::Ok();
   });
   if (!idr) return base::Fail(idr.error());
-  const Profile* base_profile = nullptr;
-  if (auto n = by_name_.find(Lower(id)); n != by_name_.end()) base_profile = &by_id_.at(n->second);
+  const Profile* base_profile = into.Find(id);
   Profile p = base_profile ? *base_profile : Profile{};
   if (auto r = DecodeOver(entry, p); !r) return base::Fail(r.error());
   if (base_profile) {
@@ -301,53 +266,14 @@ base::Result<Profile> Profiles::Layer(std::string_view entry) const {
   return p;
 }
 
-base::Result<std::vector<Profile>> Profiles::ReadUserFile(std::string_view data, Profiles& into) const {
-  auto entries = Entries(data);
-  if (!entries) return base::Fail(entries.error());
-  std::vector<Profile> out;
-  for (auto e : *entries) {
-    auto p = into.Layer(e);
-    if (!p) return base::Fail(p.error());
-    into.Put(*p);
-    out.push_back(std::move(*p));
-  }
-  return out;
-}
-
 Profiles Profiles::WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
                                     const Report& report) const {
-  Profiles out = *this;
-  out.user_home_ = user_home;
-  for (const auto& f : files) {
-    Profiles trial = out;  // a failing file adds none of its entries
-    auto read = ReadUserFile(f.data, trial);
-    if (!read) {
-      if (report) report(f.path, read.error());
-      continue;
-    }
-    out = std::move(trial);
-  }
+  Profiles out;
+  out.set_ = set_.WithUserFiles(user_home, files, report, {.IsEmptyArrayFinal = true}, Layer);
   return out;
 }
 
-base::Result<Profile> Profiles::GetLocal(std::string_view name) const {
-  auto n = by_name_.find(Lower(Trim(name)));
-  if (n != by_name_.end()) return by_id_.at(n->second);
-  std::string ids;
-  for (const auto& id : order_) ids += (ids.empty() ? "" : ", ") + id;
-  std::string where = user_home_.empty() ? "the profiles folder of the plugin data directory" : user_home_;
-  return base::Fail(base::Errorf("%w %q: add a profile for it as a .json file in %s, or choose one of %s",
-                                 ErrNoProfile(), name, where, ids));
-}
-
-std::vector<Profile> Profiles::GetCurated() const {
-  std::vector<Profile> out;
-  for (const auto& id : order_) {
-    const auto& p = by_id_.at(id);
-    if (!p.tier.empty()) out.push_back(p);
-  }
-  return out;
-}
+base::Result<Profile> Profiles::GetLocal(std::string_view name) const { return set_.Select(Trim(name), name); }
 
 std::string Handling::Hash(int64_t max_tokens) const {
   std::string joined = query_prefix;

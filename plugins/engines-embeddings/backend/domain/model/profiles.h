@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "plugin/engines/profiles/profiles.h"
 
 namespace quorl::plugins::engines_embeddings::backend::domain::model {
 
@@ -20,7 +21,7 @@ inline constexpr int64_t kMaxModelTokens = 512;
 inline constexpr std::string_view kFrom = "plugin:qx.quorl.engines.embeddings";
 
 // "no profile for the model": GetLocal found no profile by that name.
-const base::Error& ErrNoProfile();
+using ::quorl::plugin::engines::profiles::ErrNoProfile;
 
 struct Profile {
   std::string id;
@@ -49,12 +50,8 @@ struct Profile {
 // Strict decoding: one object, or an array of them; unknown keys fail.
 base::Result<std::vector<Profile>> ReadProfiles(std::string_view document);
 
-struct UserFile {
-  std::string path;
-  std::string data;
-};
-
-using Report = std::function<void(const std::string& path, const base::Error& err)>;
+using UserFile = ::quorl::plugin::engines::profiles::UserFile;
+using Report = ::quorl::plugin::engines::profiles::Report;
 
 // A resolved set; not changed once built, so tasks may share it.
 class Profiles {
@@ -69,18 +66,14 @@ class Profiles {
 
   // The profile a name (identity or alias, any case, blanks around) selects.
   base::Result<Profile> GetLocal(std::string_view name) const;
-  std::vector<Profile> GetCurated() const;
-  const std::vector<std::string>& Order() const { return order_; }
+  std::vector<Profile> GetCurated() const { return set_.GetCurated(); }
+  const std::vector<std::string>& Order() const { return set_.Order(); }
 
  private:
-  void Put(const Profile& p);
-  base::Result<Profile> Layer(std::string_view entry) const;
-  base::Result<std::vector<Profile>> ReadUserFile(std::string_view data, Profiles& into) const;
+  using Set = ::quorl::plugin::engines::profiles::Set<Profile>;
+  static base::Result<Profile> Layer(const Set& into, std::string_view entry);
 
-  std::vector<std::string> order_;
-  std::map<std::string, Profile> by_id_;
-  std::map<std::string, std::string> by_name_;
-  std::string user_home_;
+  Set set_;
 };
 
 struct Handling {

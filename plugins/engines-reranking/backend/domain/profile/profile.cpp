@@ -11,8 +11,6 @@
 
 namespace quorl::plugins::engines_reranking::backend::domain::profile {
 
-QUORL_DEFINE_ERROR(ErrNoProfile, kNotFound, "no profile for the model")
-
 namespace {
 
 // Pinned to a commit and to the digests of exactly the files each model needs.
@@ -48,7 +46,6 @@ constexpr std::string_view kProfilesJson = R"json([
 ])json";
 
 std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
-std::string Lower(std::string_view s) { return base::ToLowerASCII(std::string(s)); }
 
 base::Result<nlohmann::json> ParseValue(std::string_view text) {
   auto v = base::ParseJson(text);
@@ -112,26 +109,7 @@ base::Result<void> DecodeOver(std::string_view entry, Profile& p) {
 
 // The entries of a document: the elements of an array, else the whole.
 base::Result<std::vector<std::string_view>> Entries(std::string_view document) {
-  const size_t b = base::SkipJsonSpace(document, 0);
-  size_t e = document.size();
-  while (e > b && std::isspace(static_cast<unsigned char>(document[e - 1]))) --e;
-  std::string_view doc = document.substr(b, e - b);
-  if (!doc.starts_with("[")) return std::vector<std::string_view>{doc};
-  std::vector<std::string_view> out;
-  size_t pos = base::SkipJsonSpace(doc, 1);
-  if (pos < doc.size() && doc[pos] == ']' && pos + 1 == doc.size()) return out;
-  for (;;) {
-    pos = base::SkipJsonSpace(doc, pos);
-    QUORL_ASSIGN_OR_RETURN(size_t end, base::ScanJsonValue(doc, pos));
-    out.push_back(doc.substr(pos, end - pos));
-    pos = base::SkipJsonSpace(doc, end);
-    if (pos < doc.size() && doc[pos] == ',') {
-      ++pos;
-      continue;
-    }
-    if (pos + 1 == doc.size() && doc[pos] == ']') return out;
-    return base::Fail(base::NewError("json: invalid profile document"));
-  }
+  return plugin::engines::profiles::Entries(document);
 }
 
 }  // namespace
@@ -172,25 +150,18 @@ base::Result<std::vector<Profile>> ReadProfiles(std::string_view document) {
   return out;
 }
 
-void Profiles::Put(const Profile& p) {
-  if (!by_id_.contains(p.id)) order_.push_back(p.id);
-  by_id_[p.id] = p;
-  by_name_[Lower(p.id)] = p.id;
-  for (const auto& a : p.aliases) by_name_[Lower(a)] = p.id;
-}
-
 base::Partial<Profiles> Profiles::Shipped() {
   Profiles set;
   auto read = ReadProfiles(kProfilesJson);
   if (!read) return {.Value = set, .Err = base::Errorf("profiles.json: %w", read.error())};
   for (const auto& p : *read) {
     if (auto v = p.Validate(); !v) return {.Value = set, .Err = base::Errorf("profiles.json: %w", v.error())};
-    set.Put(p);
+    set.set_.Put(p);
   }
   return {.Value = std::move(set), .Err = {}};
 }
 
-base::Result<Profile> Profiles::Layer(std::string_view entry) const {
+base::Result<Profile> Profiles::Layer(const Set& into, std::string_view entry) {
   std::string id;
   QUORL_RETURN_IF_ERROR(
       base::ForEachJsonMember(entry, 0, [&](std::string key, std::string_view text) -> base::Result<void> {
@@ -200,8 +171,7 @@ base::Result<Profile> Profiles::Layer(std::string_view entry) const {
         id = v.get<std::string>();
         return base::Ok();
       }));
-  const Profile* base_profile = nullptr;
-  if (auto n = by_name_.find(Lower(Trim(id))); n != by_name_.end()) base_profile = &by_id_.at(n->second);
+  const Profile* base_profile = into.Find(Trim(id));
   Profile p = base_profile ? *base_profile : Profile{};
   QUORL_RETURN_IF_ERROR(DecodeOver(entry, p));
   if (base_profile) {
@@ -219,47 +189,17 @@ base::Result<Profile> Profiles::Layer(std::string_view entry) const {
 
 Profiles Profiles::WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
                                     const Report& report) const {
-  Profiles out = *this;
-  out.user_home_ = user_home;
-  for (const auto& f : files) {
-    Profiles trial = out;  // a failing file adds none of its entries
-    auto layered = [&]() -> base::Result<void> {
-      QUORL_ASSIGN_OR_RETURN(auto entries, Entries(f.data));
-      for (auto e : entries) {
-        QUORL_ASSIGN_OR_RETURN(Profile p, trial.Layer(e));
-        trial.Put(p);
-      }
-      return base::Ok();
-    }();
-    if (!layered) {
-      if (report) report(f.path, layered.error());
-      continue;
-    }
-    out = std::move(trial);
-  }
+  Profiles out;
+  out.set_ = set_.WithUserFiles(user_home, files, report, {}, Layer);
   return out;
 }
 
 base::Result<Profile> Profiles::GetLocal(std::string_view name) const {
   const std::string trimmed = Trim(name);
   if (trimmed.empty()) {
-    if (auto p = by_id_.find(std::string(kDefaultModel)); p != by_id_.end()) return p->second;
+    if (const Profile* p = set_.FindID(std::string(kDefaultModel))) return *p;
   }
-  if (auto n = by_name_.find(Lower(trimmed)); n != by_name_.end()) return by_id_.at(n->second);
-  std::string ids;
-  for (const auto& id : order_) ids += (ids.empty() ? "" : ", ") + id;
-  const std::string where = user_home_.empty() ? "the profiles folder of the plugin data directory" : user_home_;
-  return base::Fail(base::Errorf("%w %q: add a profile for it as a .json file in %s, or choose one of %s",
-                                 ErrNoProfile(), std::string(name), where, ids));
-}
-
-std::vector<Profile> Profiles::GetCurated() const {
-  std::vector<Profile> out;
-  for (const auto& id : order_) {
-    const Profile& p = by_id_.at(id);
-    if (!p.tier.empty()) out.push_back(p);
-  }
-  return out;
+  return set_.Select(trimmed, name);
 }
 
 }  // namespace quorl::plugins::engines_reranking::backend::domain::profile

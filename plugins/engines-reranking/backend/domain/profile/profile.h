@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "plugin/engines/profiles/profiles.h"
 
 namespace quorl::plugins::engines_reranking::backend::domain::profile {
 
@@ -19,7 +20,7 @@ namespace quorl::plugins::engines_reranking::backend::domain::profile {
 inline constexpr int64_t kMinMaxTokens = 8;
 
 // "no profile for the model": GetLocal found no profile by that name.
-const base::Error& ErrNoProfile();
+using ::quorl::plugin::engines::profiles::ErrNoProfile;
 
 struct Profile {
   std::string id;
@@ -47,12 +48,9 @@ std::string GetKey(const Profile& p);
 // Strict decoding: one object or an array of them; unknown keys fail.
 base::Result<std::vector<Profile>> ReadProfiles(std::string_view document);
 
-struct UserFile {
-  std::string path;
-  std::string data;
-};
-
-using Report = std::function<void(const std::string& subject, const base::Error& err)>;
+using UserFile = ::quorl::plugin::engines::profiles::UserFile;
+// (subject, err): the subject is a file's or the folder's path.
+using Report = ::quorl::plugin::engines::profiles::Report;
 
 // A resolved set; never changed once built, so tasks may share it. Profiles
 // handed out are copies.
@@ -70,17 +68,14 @@ class Profiles {
   // empty selects the first built-in model.
   base::Result<Profile> GetLocal(std::string_view name) const;
   // The profiles with a tier, in profile order.
-  std::vector<Profile> GetCurated() const;
-  const std::vector<std::string>& Order() const { return order_; }
+  std::vector<Profile> GetCurated() const { return set_.GetCurated(); }
+  const std::vector<std::string>& Order() const { return set_.Order(); }
 
  private:
-  void Put(const Profile& p);
-  base::Result<Profile> Layer(std::string_view entry) const;
+  using Set = ::quorl::plugin::engines::profiles::Set<Profile>;
+  static base::Result<Profile> Layer(const Set& into, std::string_view entry);
 
-  std::vector<std::string> order_;
-  std::map<std::string, Profile> by_id_;
-  std::map<std::string, std::string> by_name_;  // lower-cased name -> id
-  std::string user_home_;
+  Set set_;
 };
 
 // The identity of the default model, which an empty name selects.

@@ -52,6 +52,8 @@ base::Result<Budgets> Budgets::Get(const base::Context& ctx, const Vault& vault,
   std::map<std::string, review::Preset> settings;
   std::unordered_map<std::string, int64_t> unbegun;
   std::unordered_map<review::CardID, std::string, review::CardIDHash> card_decks;
+  b.card_presets_.reserve(b.in_.Cards->size());
+  card_decks.reserve(b.in_.Cards->size());
   for (const ReviewCard& card : *b.in_.Cards) {
     auto deck = b.decks_.find(card.Deck);
     if (deck == b.decks_.end()) {
@@ -241,14 +243,20 @@ Admitted Budgets::Spend(const Scope& scope) {
     }
     return *s;
   };
-  for (size_t p = 0; p < due_list_.size(); ++p) {
-    const ReviewCard& c = cards[due_list_[p]];
-    share_of(card_presets_.at(c.ID), c.Deck).due.push_back(p);
-  }
-  for (size_t p = 0; p < new_list_.size(); ++p) {
-    const ReviewCard& c = cards[new_list_[p]];
-    share_of(card_presets_.at(c.ID), c.Deck).fresh.push_back(p);
-  }
+  // Cards come deck by deck: the last card's share is most often the next
+  // one's too, without two lookups by text.
+  Share* last = nullptr;
+  const std::string* last_preset = nullptr;
+  const auto share_for = [&](const ReviewCard& c) -> Share& {
+    const std::string& preset = card_presets_.at(c.ID);
+    if (last == nullptr || last->deck != c.Deck || *last_preset != preset) {
+      last = &share_of(preset, c.Deck);
+      last_preset = &preset;
+    }
+    return *last;
+  };
+  for (size_t p = 0; p < due_list_.size(); ++p) share_for(cards[due_list_[p]]).due.push_back(p);
+  for (size_t p = 0; p < new_list_.size(); ++p) share_for(cards[new_list_[p]]).fresh.push_back(p);
   for (const auto& [deck, preset] : decks_) {
     if (spent_by_deck_.contains(deck)) share_of(preset, deck);
   }

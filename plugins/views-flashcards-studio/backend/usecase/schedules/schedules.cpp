@@ -113,27 +113,32 @@ base::Result<Assignment> Schedules::GetAssignmentFrom(const base::Context& ctx, 
   if (reads == nullptr || !reads->HasLinks()) return CreatePlainAssignment();
   Assignment a;
   a.default_ = {Scheduler, a.defaults_.get()};
-  std::unordered_map<std::string, std::string> deck_preset;
+  std::unordered_map<std::string, review::SchedulingPolicy> deck_policy;
   std::unordered_map<std::string, review::SchedulingPolicy> preset_policy;
+  // The end of a card's mark line ("\t" scheduler "\t" placing) is its
+  // preset's: made once per preset rather than once per card.
+  std::unordered_map<const review::Preset*, std::string> tails;
+  a.cards_.reserve(cards.size());
   for (const ReviewCard& card : cards) {
-    auto deck = deck_preset.find(card.Deck);
-    if (deck == deck_preset.end()) {
+    auto deck = deck_policy.find(card.Deck);
+    if (deck == deck_policy.end()) {
       auto note = reads->GetForDeck(ctx, vault, card.Deck);
       if (!note) return base::Fail(note.error());
-      if (!preset_policy.contains(note->Path)) {
+      auto policy = preset_policy.find(note->Path);
+      if (policy == preset_policy.end()) {
         a.schedulers_.push_back(GetScheduler(note->Settings.Retention));
         a.presets_.push_back(std::make_unique<review::Preset>(note->Settings));
-        preset_policy.emplace(note->Path, review::SchedulingPolicy{a.schedulers_.back().get(), a.presets_.back().get()});
+        const review::SchedulingPolicy by{a.schedulers_.back().get(), a.presets_.back().get()};
+        tails.emplace(by.Preset, "\t" + by.By->GetName() + "\t" + by.Preset->GetPlacing());
+        policy = preset_policy.emplace(note->Path, by).first;
       }
-      deck = deck_preset.emplace(card.Deck, note->Path).first;
+      deck = deck_policy.emplace(card.Deck, policy->second).first;
     }
-    a.cards_[card.ID] = preset_policy.at(deck->second);
+    a.cards_[card.ID] = deck->second;
   }
   std::vector<std::string> lines = {Scheduler->GetName(), GetDayStartMark(Day)};
   lines.reserve(a.cards_.size() + 2);
-  for (const auto& [id, policy] : a.cards_) {
-    lines.push_back(id.Card + "\t" + id.Template + "\t" + policy.By->GetName() + "\t" + policy.Preset->GetPlacing());
-  }
+  for (const auto& [id, policy] : a.cards_) lines.push_back(id.Card + "\t" + id.Template + tails.at(policy.Preset));
   a.mark_ = GetMark(std::move(lines));
   return a;
 }

@@ -6,14 +6,12 @@
 #include <string>
 
 #include "engines-embeddings/backend/usecase/ports/ports.h"
+#include "plugin/engines/profilefiles/profilefiles.h"
 
 namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles {
 
-// A profile file is a few entries; anything bigger is not one.
-inline constexpr size_t kMaxProfileFileBytes = 1 << 20;
-
-// The data folder the host granted, joined with "profiles"; empty when none.
-std::string GetDefaultDirectory();
+using ::quorl::plugin::engines::profilefiles::GetDefaultDirectory;
+using ::quorl::plugin::engines::profilefiles::kMaxProfileFileBytes;
 
 class Directory final : public ports::ProfileSource {
  public:
@@ -25,7 +23,6 @@ class Directory final : public ports::ProfileSource {
   const std::string& path() const { return path_; }
 
  private:
-  std::vector<domain::model::UserFile> ReadFiles(const domain::model::Report& report) const;
   std::string path_;
 };
 

@@ -9,14 +9,12 @@
 #include "base/result.h"
 #include "engines-reranking/backend/domain/profile/profile.h"
 #include "engines-reranking/backend/usecase/ports/ports.h"
+#include "plugin/engines/profilefiles/profilefiles.h"
 
 namespace quorl::plugins::engines_reranking::backend::internal::adapter::profilefiles {
 
-// A profile file is a few entries; anything bigger is not one.
-inline constexpr size_t kMaxProfileFileBytes = 1 << 20;
-
-// The data folder the host granted, joined with "profiles"; empty when none.
-std::string GetDefaultDirectory();
+using ::quorl::plugin::engines::profilefiles::GetDefaultDirectory;
+using ::quorl::plugin::engines::profilefiles::kMaxProfileFileBytes;
 
 class Directory final : public ports::ProfileSource {
  public:
@@ -28,7 +26,6 @@ class Directory final : public ports::ProfileSource {
   const std::string& path() const { return path_; }
 
  private:
-  std::vector<domain::profile::UserFile> ReadFiles(const domain::profile::Report& report) const;
   std::string path_;
 };
 
