@@ -65,7 +65,9 @@ class Profiles final : public Set<P, Profiles> {
 TEST(SetTest, FilesLayerWholeOrNotAtAllAndNamesSelectInAnyCase) {
   const Profiles shipped = Profiles::Of({{"Org/Model-A", {"a"}, "default"}, {"org/b", {}, ""}});
   std::vector<std::string> reported;
-  Report report = [&](const std::string& path, const base::Error& err) { reported.push_back(path + ": " + err.Message()); };
+  Report report = [&](const std::string& path, const base::Error& err) {
+    reported.push_back(path + ": " + err.Message());
+  };
   const Profiles set = shipped.WithUserProfiles(
       "/home/p", {{"one.json", R"(["c", "A"])"}, {"two.json", R"(["d", "!"])"}, {"three.json", "[1"}}, report);
   EXPECT_EQ(set.Order(), (std::vector<std::string>{"Org/Model-A", "org/b", "c"}));

@@ -144,11 +144,49 @@ class Engine {
   sdk::autorun::Slot slot_;
 };
 
+// What a plugin builds at its mount and keeps for the server's handlers:
+// Compose builds its use cases over the host's clients, starts the feed of
+// engine and mounts the engine's pieces.
+template <class Parts, class Process>
+concept Composition = std::default_initializable<Parts> &&
+                      requires(Parts& parts, sdk::server::Server& s, HostClients& hosts, const Process& process,
+                               Engine& engine) {
+                        { parts.Compose(s, hosts, process, engine) } -> std::same_as<base::Result<void>>;
+                      };
+
+// An engine plugin's program object: its Process (an SDK process
+// environment), its Parts and the Engine they mount. Mount connects to the
+// host, says whether this run reads canned answers in place of models, and
+// composes the parts.
+template <class Process, Composition<Process> Parts>
+class App {
+ public:
+  explicit App(Process process = Process()) : process_(std::move(process)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  base::Result<void> Mount(sdk::server::Server& s) {
+    QUORL_ASSIGN_OR_RETURN(HostClients hosts, ConnectHost());
+    process_.AnnounceMockML();
+    return parts_.Compose(s, hosts, process_, engine_);
+  }
+  // Before the mount finished: success, nothing done.
+  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event) {
+    return engine_.HandleEvent(ctx, event);
+  }
+
+ private:
+  Process process_;
+  Parts parts_;
+  // Last, so that it goes first: the feed it holds reaches the parts' runs.
+  Engine engine_;
+};
+
 // The program's whole run: one App, mounted by the server, taking the
 // host's events.
-template <class App>
+template <class Process, Composition<Process> Parts>
 int Run(int argc, char** argv) {
-  auto app = std::make_shared<App>();
+  auto app = std::make_shared<App<Process, Parts>>();
   sdk::server::Options options;
   options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
   return sdk::server::Run(

@@ -1,19 +1,32 @@
 #include "engines-ocr/backend/service/service.h"
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 #include "base/unicode.h"
 #include "engines-ocr/backend/domain/scan/scan.h"
 #include "engines-ocr/backend/internal/adapter/document/reader.h"
 #include "engines-ocr/backend/internal/adapter/engine/recognizer.h"
+#include "engines-ocr/backend/internal/adapter/process/process.h"
+#include "engines-ocr/backend/usecase/engines/holder.h"
+#include "engines-ocr/backend/usecase/recognition/recognition.h"
+#include "plugin/engines/service/service.h"
 #include "plugin/sdk/command/command.h"
 #include "plugin/sdk/health/health.h"
+#include "plugin/sdk/server/server.h"
+#include "plugin/sdk/tools/record.h"
+#include "plugin/sdk/tools/tools.h"
+#include "shared/onnx/runtime.h"
 
 namespace quorl::plugins::engines_ocr::backend::service {
 
-namespace host = sdk::host;
+namespace sdk = ::quorl::plugin::sdk;
 namespace health = ::quorl::plugin::sdk::health;
 namespace server = sdk::server;
 namespace tools = sdk::tools;
@@ -26,6 +39,30 @@ namespace engines_service = ::quorl::plugin::engines::service;
 namespace autorun = sdk::autorun;
 
 namespace {
+
+constexpr std::string_view kCommand = "app:file.createText";
+constexpr std::string_view kToolName = "recognition_create";
+
+struct RecognitionCreateInput {
+  std::string Path;
+  static constexpr auto Fields() {
+    return std::tuple{sdk::tools::Describe(&RecognitionCreateInput::Path, "path",
+                                           "the scanned PDF or image, relative to the vault root")};
+  }
+};
+
+// The descriptions of the tool's answer.
+struct RecognitionCreateTexts {
+  static constexpr std::string_view kTaskID = "the id of the recognition in the list of tasks";
+  static constexpr std::string_view kPath = "the file; its text can be read and searched once it is recognized";
+  static constexpr std::string_view kState =
+      "started; running when the file is already being recognized (no second run starts); or done when it is "
+      "already recognized";
+  static constexpr std::string_view kVersion =
+      "with state done, the id of the live text version: the recognized text, or a version made from it such as a "
+      "proofread";
+};
+using RecognitionCreateOutput = engines_service::CreateOutput<RecognitionCreateTexts>;
 
 constexpr std::string_view kToolDescription =
     "Start the text recognition of one scanned PDF or image of the vault, with the model the plugin's setting "
@@ -114,8 +151,7 @@ class LaunchRuns final : public autorun::Runs {
   recognition::Launcher& launcher_;
 };
 
-}  // namespace
-
+// The tool's texts, as agents read them.
 tools::Spec ToolSpec() {
   return engines_service::WritingTool(
       {.Name = std::string(kToolName),
@@ -132,24 +168,33 @@ tools::Spec ToolSpec() {
            "the version that is read."}});
 }
 
-App::App(internal::adapter::process::Process process) : process_(std::move(process)) {}
+// What the mount builds and the server's handlers share.
+class Recognizing {
+ public:
+  base::Result<void> Compose(server::Server& s, engines_service::HostClients& hosts,
+                             const internal::adapter::process::Process& program, engines_service::Engine& mounting);
 
-App::~App() = default;
+ private:
+  // Shared with the handlers and closers the server keeps.
+  std::shared_ptr<shared::onnx::Library> library_;
+  std::shared_ptr<usecase::engines::Holder> holder_;
+  std::shared_ptr<usecase::recognition::Recognition> recognition_;
+  std::shared_ptr<usecase::recognition::Launcher> launcher_;
+};
 
-base::Result<void> App::Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(engines_service::HostClients hosts, engines_service::ConnectHost());
+base::Result<void> Recognizing::Compose(server::Server& s, engines_service::HostClients& hosts,
+                                        const internal::adapter::process::Process& program,
+                                        engines_service::Engine& mounting) {
   engine::FetchModelFile fetch = hosts.Fetch();
-
-  process_.AnnounceMockML();
   library_ = std::make_shared<shared::onnx::Library>(std::vector<shared::onnx::Library::Hook>{engine::BindRuntime});
   engines::Opener opener;
-  if (process_.IsMockML()) {
+  if (program.IsMockML()) {
     opener = [](const base::Context&, const domain::settings::Config&) -> base::Result<std::unique_ptr<engines::Engine>> {
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::make_unique<engine::MockRecognizer>()));
     };
   } else {
     const health::Client notices = health::NewClientOver(hosts.HTTP, hosts.BaseURL, hosts.Token);
-    const internal::adapter::process::Process console = process_;
+    const internal::adapter::process::Process console = program;
     opener = [library = library_, fetch, notices, console](
                  const base::Context& ctx,
                  const domain::settings::Config& cfg) -> base::Result<std::unique_ptr<engines::Engine>> {
@@ -158,8 +203,8 @@ base::Result<void> App::Mount(server::Server& s) {
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::move(opened)));
     };
   }
-  const internal::adapter::process::Process process = process_;
-  holder_ = std::make_shared<engines::Holder>(process_.GetConfig(), std::move(opener),
+  const internal::adapter::process::Process process = program;
+  holder_ = std::make_shared<engines::Holder>(program.GetConfig(), std::move(opener),
                                               [process](const base::Error& err) { process.ReportCloseError(err); });
   auto report = [process](std::string_view what, const base::Error& err) { process.ReportError(what, err); };
 
@@ -194,20 +239,20 @@ base::Result<void> App::Mount(server::Server& s) {
         return RecognitionCreateOutput{c.TaskID, c.Path, c.State, c.Version};
       }));
 
-  engine_.StartFeed(hosts, std::make_unique<LaunchRuns>(*launcher_),
+  mounting.StartFeed(hosts, std::make_unique<LaunchRuns>(*launcher_),
                     {.IsFile = domain::scan::IsScan,
                      .Names = {.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
                      .SettingKey = "recognizeAutomatically",
                      .Shown = [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
                      .Report = report});
-  engine_.Mount(s, std::move(commands), std::move(registry), launcher, holder);
+  mounting.Mount(s, std::move(commands), std::move(registry), launcher, holder);
   return base::Ok();
 }
 
-base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  return engine_.HandleEvent(ctx, event);
-}
+}  // namespace
 
-int Run(int argc, char** argv) { return engines_service::Run<App>(argc, argv); }
+int Run(int argc, char** argv) {
+  return engines_service::Run<internal::adapter::process::Process, Recognizing>(argc, argv);
+}
 
 }  // namespace quorl::plugins::engines_ocr::backend::service

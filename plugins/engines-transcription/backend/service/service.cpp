@@ -1,14 +1,29 @@
 #include "engines-transcription/backend/service/service.h"
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/context.h"
+#include "base/error.h"
+#include "base/result.h"
 #include "engines-transcription/backend/domain/recording/recording.h"
 #include "engines-transcription/backend/internal/adapter/engine/engine.h"
+#include "engines-transcription/backend/internal/adapter/engine/ortraw/ortraw.h"
+#include "engines-transcription/backend/internal/adapter/process/process.h"
+#include "engines-transcription/backend/usecase/model/holder.h"
+#include "engines-transcription/backend/usecase/transcribe/transcribe.h"
+#include "plugin/engines/service/service.h"
 #include "plugin/sdk/command/command.h"
+#include "plugin/sdk/server/server.h"
+#include "plugin/sdk/tools/record.h"
+#include "plugin/sdk/tools/tools.h"
+#include "shared/onnx/runtime.h"
 
 namespace quorl::plugins::engines_transcription::backend::service {
 
-namespace host = sdk::host;
+namespace sdk = ::quorl::plugin::sdk;
 namespace server = sdk::server;
 namespace tools = sdk::tools;
 namespace command = sdk::command;
@@ -17,9 +32,34 @@ namespace model = usecase::model;
 namespace engine = internal::adapter::engine;
 namespace engines_service = ::quorl::plugin::engines::service;
 
+namespace {
+
 QUORL_DEFINE_ERROR(ErrAlreadyTranscribing, kFailedPrecondition, "the recording is already being transcribed");
 
-namespace {
+constexpr std::string_view kCommand = "app:file.createText";
+constexpr std::string_view kToolName = "transcript_create";
+constexpr std::string_view kAutomaticKey = "transcribeAutomatically";
+
+struct TranscriptCreateInput {
+  std::string Path;
+  static constexpr auto Fields() {
+    return std::tuple{sdk::tools::Describe(&TranscriptCreateInput::Path, "path",
+                                           "the audio or video recording, relative to the vault root")};
+  }
+};
+
+// The descriptions of the tool's answer.
+struct TranscriptCreateTexts {
+  static constexpr std::string_view kTaskID = "the id of the transcription in the list of tasks";
+  static constexpr std::string_view kPath = "the recording; its transcript can be read and searched";
+  static constexpr std::string_view kState =
+      "started; running when the recording is already being transcribed (no second run starts); or done when it is "
+      "already transcribed";
+  static constexpr std::string_view kVersion =
+      "with the state done, the id of the live text version, the version that is read: the transcript, or a version "
+      "made from it such as a proofread";
+};
+using TranscriptCreateOutput = engines_service::CreateOutput<TranscriptCreateTexts>;
 
 constexpr std::string_view kToolDescription =
     "Start the transcription of one audio or video recording of the vault, with the model the plugin's setting "
@@ -48,8 +88,7 @@ class RequestRuns final : public sdk::autorun::Runs {
   transcribe::Transcriber& t_;
 };
 
-}  // namespace
-
+// The tool's texts, as agents read them.
 tools::Spec ToolSpec() {
   return engines_service::WritingTool(
       {.Name = std::string(kToolName),
@@ -66,19 +105,29 @@ tools::Spec ToolSpec() {
            "done with the version that is read."}});
 }
 
-App::App(internal::adapter::process::Process process) : process_(std::move(process)) {}
+// What the mount builds and the server's handlers share.
+class Transcribing {
+ public:
+  base::Result<void> Compose(server::Server& s, engines_service::HostClients& hosts,
+                             const internal::adapter::process::Process& program, engines_service::Engine& mounting);
 
-App::~App() = default;
+ private:
+  // Shared with the handlers and closers the server keeps; the runner
+  // outlives the library whose hook binds it.
+  std::shared_ptr<internal::adapter::engine::ortraw::Runner> runner_;
+  std::shared_ptr<shared::onnx::Library> library_;
+  std::shared_ptr<usecase::model::Holder> holder_;
+  std::shared_ptr<usecase::transcribe::Transcriber> transcriber_;
+};
 
-base::Result<void> App::Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(engines_service::HostClients hosts, engines_service::ConnectHost());
+base::Result<void> Transcribing::Compose(server::Server& s, engines_service::HostClients& hosts,
+                                         const internal::adapter::process::Process& program,
+                                         engines_service::Engine& mounting) {
   engine::FetchModelFile fetch = hosts.Fetch();
-
-  process_.AnnounceMockML();
   runner_ = std::make_shared<engine::ortraw::Runner>();
   library_ = std::make_shared<shared::onnx::Library>(std::vector<shared::onnx::Library::Hook>{runner_->Hook()});
   model::Opener opener;
-  if (process_.IsMockML()) {
+  if (program.IsMockML()) {
     opener = [](const base::Context&, const engine::Config&) -> base::Result<std::unique_ptr<model::Model>> {
       return model::ModelOf(engine::NewMockTranscriber());
     };
@@ -90,8 +139,8 @@ base::Result<void> App::Mount(server::Server& s) {
       return model::ModelOf(std::move(opened));
     };
   }
-  holder_ = std::make_shared<model::Holder>(process_.GetConfig(), std::move(opener));
-  const internal::adapter::process::Process process = process_;
+  holder_ = std::make_shared<model::Holder>(program.GetConfig(), std::move(opener));
+  const internal::adapter::process::Process process = program;
   auto report = [process](std::string_view what, const base::Error& err) { process.ReportError(what, err); };
 
   auto holder = holder_;
@@ -122,21 +171,21 @@ base::Result<void> App::Mount(server::Server& s) {
         return TranscriptCreateOutput{out.TaskID, out.Path, out.State, out.Version};
       }));
 
-  engine_.StartFeed(hosts, std::make_unique<RequestRuns>(*transcriber_),
+  mounting.StartFeed(hosts, std::make_unique<RequestRuns>(*transcriber_),
                     {.IsFile = domain::recording::IsRecording,
                      .Names = {.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"},
                      .SettingKey = std::string(kAutomaticKey),
                      .Shown = [transcriber](const base::Context& ctx) { return transcriber->GetShownVaultID(ctx); },
                      .Report = report});
   // The runs keep their partial transcripts when they are closed.
-  engine_.Mount(s, std::move(commands), std::move(registry), transcriber, holder);
+  mounting.Mount(s, std::move(commands), std::move(registry), transcriber, holder);
   return base::Ok();
 }
 
-base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  return engine_.HandleEvent(ctx, event);
-}
+}  // namespace
 
-int Run(int argc, char** argv) { return engines_service::Run<App>(argc, argv); }
+int Run(int argc, char** argv) {
+  return engines_service::Run<internal::adapter::process::Process, Transcribing>(argc, argv);
+}
 
 }  // namespace quorl::plugins::engines_transcription::backend::service

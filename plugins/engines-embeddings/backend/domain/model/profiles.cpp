@@ -169,11 +169,6 @@ base::Result<void> DecodeOver(std::string_view entry, Profile& p) {
   return base::Ok();
 }
 
-// The entries of a document: the elements of an array, else the whole.
-base::Result<std::vector<std::string_view>> Entries(std::string_view document) {
-  return plugin::engines::profiles::Entries(document, {.IsEmptyArrayFinal = true});
-}
-
 base::Result<void> CheckTokenizerNamed(const Profile& p) {
   if (p.tokenizer.empty()) {
     return base::Fail(base::Errorf("%s: a profile that adds a model needs tokenizer, %s or %s", p.id,
@@ -208,7 +203,7 @@ base::Result<void> Profile::Validate() const {
 }
 
 base::Result<std::vector<Profile>> ReadProfiles(std::string_view document) {
-  auto entries = Entries(document);
+  auto entries = plugin::engines::profiles::Entries(document, Profiles::kEntries);
   if (!entries) return base::Fail(entries.error());
   std::vector<Profile> out;
   for (auto e : *entries) {
@@ -232,13 +227,13 @@ base::Result<Profiles> Profiles::Shipped(Profiles* partial) {
     if (auto v = p.Validate(); !v) errs.push_back(v.error());
     if (auto t = CheckTokenizerNamed(p); !t) errs.push_back(t.error());
     if (!errs.empty()) return finish(base::Join(std::move(errs)));
-    set.set_.Put(p);
+    set.Put(p);
   }
   if (partial) *partial = set;
   return set;
 }
 
-base::Result<Profile> Profiles::Layer(const Set& into, std::string_view entry) {
+base::Result<Profile> Profiles::Layer(const Profiles& into, std::string_view entry) {
   std::string id;
   auto idr = base::ForEachJsonMember(entry, 0, [&](std::string key, std::string_view v) -> base::Result<void> {
     if (key != "id") return base::Ok();
@@ -266,14 +261,7 @@ base::Result<Profile> Profiles::Layer(const Set& into, std::string_view entry) {
   return p;
 }
 
-Profiles Profiles::WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
-                                    const Report& report) const {
-  Profiles out;
-  out.set_ = set_.WithUserFiles(user_home, files, report, {.IsEmptyArrayFinal = true}, Layer);
-  return out;
-}
-
-base::Result<Profile> Profiles::GetLocal(std::string_view name) const { return set_.Select(Trim(name), name); }
+base::Result<Profile> Profiles::GetLocal(std::string_view name) const { return Select(Trim(name), name); }
 
 std::string Handling::Hash(int64_t max_tokens) const {
   std::string joined = query_prefix;

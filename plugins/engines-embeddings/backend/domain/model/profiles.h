@@ -53,27 +53,22 @@ base::Result<std::vector<Profile>> ReadProfiles(std::string_view document);
 using UserFile = ::quorl::plugin::engines::profiles::UserFile;
 using Report = ::quorl::plugin::engines::profiles::Report;
 
-// A resolved set; not changed once built, so tasks may share it.
-class Profiles {
+// A resolved set; not changed once built, so tasks may share it. A new set
+// with the user files layered over it (WithUserProfiles) reports a bad file
+// with its path and skips it whole.
+class Profiles final : public ::quorl::plugin::engines::profiles::Set<Profile, Profiles> {
  public:
+  // How a profile document reads, the built-in one and the user's.
+  static constexpr ::quorl::plugin::engines::profiles::EntriesOptions kEntries{.IsEmptyArrayFinal = true};
   // The built-in set; on a bad entry, the set before it and "profiles.json: %w".
   static base::Result<Profiles> Shipped(Profiles* partial = nullptr);
 
-  // A new set: this one with the user files layered over it in order; a bad
-  // file is reported with its path and skipped whole.
-  Profiles WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
-                            const Report& report) const;
-
   // The profile a name (identity or alias, any case, blanks around) selects.
   base::Result<Profile> GetLocal(std::string_view name) const;
-  std::vector<Profile> GetCurated() const { return set_.GetCurated(); }
-  const std::vector<std::string>& Order() const { return set_.Order(); }
 
  private:
-  using Set = ::quorl::plugin::engines::profiles::Set<Profile>;
-  static base::Result<Profile> Layer(const Set& into, std::string_view entry);
-
-  Set set_;
+  friend Set;
+  static base::Result<Profile> Layer(const Profiles& into, std::string_view entry);
 };
 
 struct Handling {

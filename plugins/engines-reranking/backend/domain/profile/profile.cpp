@@ -107,11 +107,6 @@ base::Result<void> DecodeOver(std::string_view entry, Profile& p) {
   return base::Ok();
 }
 
-// The entries of a document: the elements of an array, else the whole.
-base::Result<std::vector<std::string_view>> Entries(std::string_view document) {
-  return plugin::engines::profiles::Entries(document);
-}
-
 }  // namespace
 
 base::Result<void> Profile::Validate() const {
@@ -140,7 +135,7 @@ std::string GetKey(const Profile& p) {
 }
 
 base::Result<std::vector<Profile>> ReadProfiles(std::string_view document) {
-  QUORL_ASSIGN_OR_RETURN(auto entries, Entries(document));
+  QUORL_ASSIGN_OR_RETURN(auto entries, plugin::engines::profiles::Entries(document, Profiles::kEntries));
   std::vector<Profile> out;
   for (auto e : entries) {
     Profile p;
@@ -156,12 +151,12 @@ base::Partial<Profiles> Profiles::Shipped() {
   if (!read) return {.Value = set, .Err = base::Errorf("profiles.json: %w", read.error())};
   for (const auto& p : *read) {
     if (auto v = p.Validate(); !v) return {.Value = set, .Err = base::Errorf("profiles.json: %w", v.error())};
-    set.set_.Put(p);
+    set.Put(p);
   }
   return {.Value = std::move(set), .Err = {}};
 }
 
-base::Result<Profile> Profiles::Layer(const Set& into, std::string_view entry) {
+base::Result<Profile> Profiles::Layer(const Profiles& into, std::string_view entry) {
   std::string id;
   QUORL_RETURN_IF_ERROR(
       base::ForEachJsonMember(entry, 0, [&](std::string key, std::string_view text) -> base::Result<void> {
@@ -187,19 +182,12 @@ base::Result<Profile> Profiles::Layer(const Set& into, std::string_view entry) {
   return p;
 }
 
-Profiles Profiles::WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
-                                    const Report& report) const {
-  Profiles out;
-  out.set_ = set_.WithUserFiles(user_home, files, report, {}, Layer);
-  return out;
-}
-
 base::Result<Profile> Profiles::GetLocal(std::string_view name) const {
   const std::string trimmed = Trim(name);
   if (trimmed.empty()) {
-    if (const Profile* p = set_.FindID(std::string(kDefaultModel))) return *p;
+    if (const Profile* p = FindID(std::string(kDefaultModel))) return *p;
   }
-  return set_.Select(trimmed, name);
+  return Select(trimmed, name);
 }
 
 }  // namespace quorl::plugins::engines_reranking::backend::domain::profile

@@ -53,29 +53,23 @@ using UserFile = ::quorl::plugin::engines::profiles::UserFile;
 using Report = ::quorl::plugin::engines::profiles::Report;
 
 // A resolved set; never changed once built, so tasks may share it. Profiles
-// handed out are copies.
-class Profiles {
+// handed out are copies. A set with user files layered over it
+// (WithUserProfiles) reports a file that fails to decode, layer or check
+// with its path and skips it whole.
+class Profiles final : public ::quorl::plugin::engines::profiles::Set<Profile, Profiles> {
  public:
+  // How a profile document reads, the built-in one and the user's.
+  static constexpr ::quorl::plugin::engines::profiles::EntriesOptions kEntries{};
   // The built-in set; on a bad entry, the set before it and "profiles.json: %w".
   static base::Partial<Profiles> Shipped();
-
-  // This set with the files layered over it in order; a file that fails to
-  // decode, layer or check is reported with its path and skipped whole.
-  Profiles WithUserProfiles(const std::string& user_home, const std::vector<UserFile>& files,
-                            const Report& report) const;
 
   // The profile a name selects (identity or alias, any case, blanks around);
   // empty selects the first built-in model.
   base::Result<Profile> GetLocal(std::string_view name) const;
-  // The profiles with a tier, in profile order.
-  std::vector<Profile> GetCurated() const { return set_.GetCurated(); }
-  const std::vector<std::string>& Order() const { return set_.Order(); }
 
  private:
-  using Set = ::quorl::plugin::engines::profiles::Set<Profile>;
-  static base::Result<Profile> Layer(const Set& into, std::string_view entry);
-
-  Set set_;
+  friend Set;
+  static base::Result<Profile> Layer(const Profiles& into, std::string_view entry);
 };
 
 // The identity of the default model, which an empty name selects.

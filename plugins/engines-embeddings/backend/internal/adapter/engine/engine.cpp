@@ -155,9 +155,9 @@ int64_t ResolvePasses(const PassInputs& in) {
 
 base::Result<Inputs> CheckInputs(const std::string& name, const std::vector<std::string>& inputs,
                                  const std::vector<std::string>& extra) {
+  using Positions = plugin::engines::model::Positions;
   const bool listed = std::find(extra.begin(), extra.end(), "position_ids") != extra.end();
-  return plugin::engines::model::CheckInputs(
-      name, inputs, listed ? plugin::engines::model::Positions::kListed : plugin::engines::model::Positions::kUnlisted);
+  return plugin::engines::model::CheckInputs(name, inputs, listed ? Positions::kListed : Positions::kUnlisted);
 }
 
 base::Result<std::string> ChooseOutput(const std::vector<std::string>& outputs, const std::string& pooling) {

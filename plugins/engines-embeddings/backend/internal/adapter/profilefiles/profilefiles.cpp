@@ -10,8 +10,8 @@ base::Partial<domain::model::Profiles> Directory::Load(const domain::model::Repo
   } else {
     err = s.error();
   }
-  return {.Value = shipped.WithUserProfiles(path_, plugin::engines::profilefiles::ReadFiles(path_, report), report),
-          .Err = err};
+  auto files = plugin::engines::profilefiles::ReadFiles(path_, report);
+  return {.Value = shipped.WithUserProfiles(path_, files, report), .Err = err};
 }
 
 }  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::profilefiles

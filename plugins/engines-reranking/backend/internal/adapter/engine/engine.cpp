@@ -101,8 +101,8 @@ base::Result<Located> Locate(const base::Context& ctx, const onnx::FetchFile& fe
 }
 
 base::Result<bool> CheckInputs(const std::string& name, const std::vector<std::string>& inputs) {
-  QUORL_ASSIGN_OR_RETURN(plugin::engines::model::Inputs taken,
-                         plugin::engines::model::CheckInputs(name, inputs, plugin::engines::model::Positions::kUnsupported));
+  namespace model = plugin::engines::model;
+  QUORL_ASSIGN_OR_RETURN(model::Inputs taken, model::CheckInputs(name, inputs, model::Positions::kUnsupported));
   return taken.typed;
 }
 

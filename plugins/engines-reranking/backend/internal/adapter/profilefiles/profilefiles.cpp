@@ -5,8 +5,8 @@ namespace profile = domain::profile;
 
 base::Partial<profile::Profiles> Directory::Load(const profile::Report& report) const {
   auto shipped = profile::Profiles::Shipped();
-  return {.Value = shipped.Value.WithUserProfiles(path_, plugin::engines::profilefiles::ReadFiles(path_, report), report),
-          .Err = shipped.Err};
+  auto files = plugin::engines::profilefiles::ReadFiles(path_, report);
+  return {.Value = shipped.Value.WithUserProfiles(path_, files, report), .Err = shipped.Err};
 }
 
 }  // namespace quorl::plugins::engines_reranking::backend::internal::adapter::profilefiles
