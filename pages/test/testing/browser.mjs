@@ -7,13 +7,14 @@ import { chromium } from "playwright-core";
 
 export const chromiumPath = process.env.QUORL_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function launch() {
-  return chromium.launch({ executablePath: chromiumPath, headless: true });
+// args are further chromium flags (such as its autoplay policy).
+export async function launch({ args = [] } = {}) {
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args });
 }
 
 // One browser for the tests of a file, closed after the last of them.
-export async function launchForFile() {
-  const browser = await launch();
+export async function launchForFile(options) {
+  const browser = await launch(options);
   after(() => browser.close());
   return browser;
 }

@@ -89,7 +89,10 @@ bool IsValidFolder(std::string_view folder) {
 
 base::Result<std::string> GetExtension(std::string_view media_type) {
   QUORL_ASSIGN_OR_RETURN(const std::string type, ParseMediaType(media_type));
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kExtensions{{
+  // WAV beside the browsers' own capture types: the page converts its
+  // captures to it, the one of them the transcription plugin decodes.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kExtensions{{
+      {"audio/wav", ".wav"},
       {"audio/webm", ".webm"},
       {"audio/mp4", ".m4a"},
       {"audio/ogg", ".ogg"},

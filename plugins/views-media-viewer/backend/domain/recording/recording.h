@@ -15,7 +15,7 @@ const base::Error& ErrInvalidFolder();
 // "unsupported audio recording format"
 const base::Error& ErrUnsupportedFormat();
 
-// The extension of a captured audio type (".webm", ".m4a", ".ogg"). Type
+// The extension of a captured audio type (".wav", ".webm", ".m4a", ".ogg"). Type
 // and subtype compare in lower case; parameters are ignored. A malformed
 // type fails with the parser's message.
 base::Result<std::string> GetExtension(std::string_view media_type);

@@ -20,6 +20,7 @@ TEST(RecordingPath, NamesTheCaptureByItsStartInUTC) {
       {"Recordings", "audio/mp4", "2024-01-01T00:30:00+01:00", "Recordings/Recording 2023-12-31 23-30-00.000.m4a"},
       {"", "AUDIO/OGG", "2024-05-01T10:11:12Z", "Recording 2024-05-01 10-11-12.000.ogg"},
       {"", "audio/ogg", "2024-05-01T10:11:12.999999999Z", "Recording 2024-05-01 10-11-12.999.ogg"},
+      {"Voice", "audio/wav; rate=16000", "2024-05-01T10:11:12.5Z", "Voice/Recording 2024-05-01 10-11-12.500.wav"},
   };
   for (const Case& c : cases) {
     auto path = recording::GetPath(c.folder, c.type, c.started);
@@ -47,7 +48,7 @@ TEST(RecordingPath, TellsUnsupportedFromMalformedMediaTypes) {
     bool unsupported;
   };
   const Case cases[] = {
-      {"audio/mpeg", true}, {"video/webm", true}, {"audio/wav; rate=16000", true},
+      {"audio/mpeg", true}, {"video/webm", true}, {"audio/x-wav", true},
       {"", false},          {"audio", false},     {"audio/", false},
       {"/webm", false},     {"audio/webm; codecs", false},
   };
