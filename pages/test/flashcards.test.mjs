@@ -217,21 +217,22 @@ function deckOf(title, letter, basic = 20) {
 }
 
 // The answer logs of the plugin's store, as the backend wrote them: every
-// run's lines, found by the log of the given run under the server's folder
-// (the one that holds its vaults' copies, vaults/<n>/<name>).
-async function answerLog(vault, run) {
+// run's lines in time order, the store found by the log of any of the given
+// runs under the server's folder (the one that holds its vaults' copies,
+// vaults/<n>/<name>).
+async function answerLog(vault, runs) {
   const find = async (dir) => {
     for (const entry of await readdir(dir, { withFileTypes: true }).catch(() => [])) {
       const full = join(dir, entry.name);
       if (entry.isDirectory()) {
         const found = await find(full);
         if (found) return found;
-      } else if (entry.name === `${run}.jsonl`) return dir;
+      } else if (runs.has(entry.name.replace(/\.jsonl$/, ""))) return dir;
     }
     return undefined;
   };
   const store = await find(join(vault, "..", "..", ".."));
-  assert.ok(store, `no log of run ${run}`);
+  assert.ok(store, `no log of the runs ${[...runs].join(", ")}`);
   const lines = [];
   for (const name of (await readdir(store)).filter((n) => n.endsWith(".jsonl"))) {
     lines.push(...(await readFile(join(store, name), "utf8")).split("\n").filter(Boolean).map((line) => JSON.parse(line)));
@@ -275,6 +276,7 @@ test("a review by keys writes what the scheduler computes; undo, outside edits, 
         const deckFile = file("Alpha.md");
 
         const answers = [];
+        const runs = new Set([run]);
         const keys = ["3", "3", "1", "4", "2"];
         for (const [i, key] of keys.entries()) {
           const id = await card.getAttribute("data-card");
@@ -310,12 +312,14 @@ test("a review by keys writes what the scheduler computes; undo, outside edits, 
           answers.push({ id, key, buttons });
           await page.keyboard.press(key);
           await eventually(answeredIs(i + 1));
+          // A reload (the outside edit) opens a new run; each holds the answers given in it.
+          runs.add(await review.getAttribute("data-run"));
         }
 
         // The log: the five answers (and the one taken back), each at the
         // test's clock, each with the waits its buttons showed being the
         // scheduler library's for that answer at that moment.
-        const log = await answerLog(server.vault, run);
+        const log = await answerLog(server.vault, runs);
         const undone = new Set(log.filter((l) => l.undo).map((l) => l.undo));
         assert.equal(undone.size, 1);
         const kept = log.filter((l) => !l.undo && !undone.has(l.id));

@@ -126,12 +126,15 @@ function App() {
     },
     work: { notices, cancel: (id: string) => windowClient.cancelTask({ window: kWindowName, id }) },
   }));
+  // The window's one view: a main-pane kind that opens a vault. A reader
+  // opens a file, which this window never has to show.
+  const viewKind = () => frontKind(host.kinds().filter((k) => !(k as { readerId?: string }).readerId));
 
   // The tab opens once the window shows its vault, so that its front-end's
   // first calls already work in it; a later choice wins over an earlier one.
   let choice = 0;
   const openVault = async (id: string) => {
-    const kind = frontKind(host.kinds());
+    const kind = viewKind();
     if (!kind || !vaults().some((v) => v.id === id)) return;
     closeTab(false);
     const mine = ++choice;
@@ -171,7 +174,7 @@ function App() {
       if (open.kind.onKey?.(open.scope.state, event)) event.preventDefault();
       return;
     }
-    if (!frontKind(host.kinds())) return;
+    if (!viewKind()) return;
     const index = letterIndex(event);
     const vault = index >= 0 ? vaults()[index] : undefined;
     if (vault) void openVault(vault.id);
@@ -303,7 +306,7 @@ function App() {
                 </div>
               )}
             </Match>
-            <Match when={frontKind(host.kinds())}>
+            <Match when={viewKind()}>
               <WelcomePage
                 name="flashcards"
                 heading="Vaults"

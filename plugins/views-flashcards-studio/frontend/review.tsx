@@ -62,6 +62,8 @@ export function Review(props: {
   // reading the session again): given once it has answered, to the card
   // then shown if it is still shown revealed, so that no key is lost.
   let pending: Rating | undefined;
+  // One session opening at a time: each opening starts a new run.
+  let starting = false;
   const idle = () => {
     setBusy(false);
     const rating = pending;
@@ -79,12 +81,16 @@ export function Review(props: {
   // shown, as the backend now reads it and as revealed as it was, when the
   // backend's queue still holds it: the answer in progress is not lost.
   const start = async (keep = false) => {
-    const shown = keep ? card() : undefined;
-    const wasRevealed = revealed();
+    starting = true;
     setBusy(true);
     setProblem("");
     try {
       const opened = await props.api.startSession(props.vault, props.deck);
+      // The card shown as the session comes back, not as it was asked for:
+      // an answer that landed meanwhile has moved on to the next card, and
+      // the card answered must not come back revealed.
+      const shown = keep ? card() : undefined;
+      const wasRevealed = revealed();
       const at = shown ? opened.cards.findIndex((c) => c.cardId === shown.cardId && c.template === shown.template) : -1;
       const cards = at > 0 ? [opened.cards[at], ...opened.cards.slice(0, at), ...opened.cards.slice(at + 1)] : opened.cards;
       setSession({ ...opened, cards });
@@ -94,8 +100,26 @@ export function Review(props: {
     } catch (err) {
       failed(err);
     } finally {
-      idle();
+      starting = false;
+      // A reload asked for meanwhile runs now, before any queued answer,
+      // which then goes to the run it opens.
+      if (reloadAfter) {
+        reloadAfter = false;
+        void start(true);
+      } else {
+        idle();
+      }
     }
+  };
+
+  // A reload while an answer is on its way waits for it: asking the backend
+  // for the session again starts a new run, and an answer still being
+  // written to the run before it would be refused and lost.
+  let answering = false;
+  let reloadAfter = false;
+  const reload = () => {
+    if (answering || starting) reloadAfter = true;
+    else void start(true);
   };
 
   const answer = async (rating: Rating): Promise<void> => {
@@ -104,6 +128,7 @@ export function Review(props: {
     if (busy() && revealed()) pending = rating;
     if (!run || !now || !revealed() || busy()) return;
     setBusy(true);
+    answering = true;
     const ms = Math.max(0, Math.round(performance.now() - shownAt));
     try {
       const written = await props.api.recordReview(props.vault, run, now, rating, ms);
@@ -125,7 +150,13 @@ export function Review(props: {
     } catch (err) {
       failed(err);
     } finally {
-      idle();
+      answering = false;
+      if (reloadAfter) {
+        reloadAfter = false;
+        void start(true);
+      } else {
+        idle();
+      }
     }
   };
 
@@ -136,6 +167,7 @@ export function Review(props: {
     // of an earlier queue puts its card back in the backend's next one.
     const here = last.run === session()?.run && index() > 0;
     setBusy(true);
+    answering = true;
     try {
       await props.api.undoReview(props.vault, last.run, last.answer);
       setAnswered((list) => list.slice(0, -1));
@@ -151,7 +183,12 @@ export function Review(props: {
     } catch (err) {
       failed(err);
     } finally {
+      answering = false;
       setBusy(false);
+      if (reloadAfter) {
+        reloadAfter = false;
+        void start(true);
+      }
     }
   };
 
@@ -196,7 +233,7 @@ export function Review(props: {
       () => setPresetPath(""),
     );
   });
-  createEffect(on(props.reloads, () => void start(true), { defer: true }));
+  createEffect(on(props.reloads, () => reload(), { defer: true }));
 
 
   // Today's state of the deck's preset, for the reasons study stops.

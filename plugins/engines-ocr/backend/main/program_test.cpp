@@ -196,7 +196,9 @@ TEST_F(OcrProgram, TheFeedRecognizesAnEditedScanAgain) {
   ASSERT_EQ(puts.size(), 2u);
   EXPECT_EQ(puts[1].path(), "scan.png");
   EXPECT_NE(puts[1].input_hash(), puts[0].input_hash()) << "made from the edited content";
-  EXPECT_EQ(CallTool({{"path", "scan.png"}}, "V1", &is_error)["state"], "done");
+  // The run gives its turn back as it ends, a moment before it counts as done.
+  EXPECT_TRUE(quorl::base::testing::Eventually(
+      [&] { return CallTool({{"path", "scan.png"}}, "V1", &is_error)["state"] == "done"; }, std::chrono::seconds(60)));
   auto stopped = program_.Stop();
   EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
   EXPECT_EQ(host_.Queue().Requests(), 2u);

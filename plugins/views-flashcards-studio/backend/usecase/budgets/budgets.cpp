@@ -51,9 +51,17 @@ base::Result<Budgets> Budgets::Get(const base::Context& ctx, const Vault& vault,
 
   std::map<std::string, review::Preset> settings;
   std::unordered_map<std::string, int64_t> unbegun;
+  review::History ordered;
+  const review::History* history = in.History;
+  if (history == nullptr) {
+    ordered = review::OrderAnswers(*b.in_.Answers);
+    history = &ordered;
+  }
+  // The day's spending looks up the decks of answered cards only.
+  std::unordered_set<review::CardID, review::CardIDHash> answered;
+  for (const review::Answer& a : *history) answered.insert(a.ReviewCard);
   std::unordered_map<review::CardID, std::string, review::CardIDHash> card_decks;
   b.card_presets_.reserve(b.in_.Cards->size());
-  card_decks.reserve(b.in_.Cards->size());
   for (const ReviewCard& card : *b.in_.Cards) {
     auto deck = b.decks_.find(card.Deck);
     if (deck == b.decks_.end()) {
@@ -67,19 +75,13 @@ base::Result<Budgets> Budgets::Get(const base::Context& ctx, const Vault& vault,
       deck = b.decks_.emplace(card.Deck, note.Path).first;
     }
     b.card_presets_[card.ID] = deck->second;
-    card_decks[card.ID] = card.Deck;
+    if (answered.contains(card.ID)) card_decks[card.ID] = card.Deck;
     ++b.cards_[deck->second];
     if (!b.in_.Schedules->contains(card.ID)) ++unbegun[deck->second];
   }
   std::unordered_map<std::string, review::BudgetUnit> deck_units;
   for (const auto& [deck, preset] : b.decks_) deck_units[deck] = settings.at(preset).Counts;
 
-  review::History ordered;
-  const review::History* history = in.History;
-  if (history == nullptr) {
-    ordered = review::OrderAnswers(*b.in_.Answers);
-    history = &ordered;
-  }
   // Read here only; a local copy must not be kept.
   b.in_.History = nullptr;
   b.in_.Walk = nullptr;
@@ -154,6 +156,15 @@ void Budgets::Deal(Allowance& deck, Share& share) {
       if (Charge(deck, new_list_[pos], true)) {
         new_admitted_[pos] = true;
         ++share.begun;
+      } else {
+        // The share's new cards have one preset and one cost, and budgets
+        // only shrink here: each later one that counts against the budget
+        // would be refused just so. Only one answered today may still pass.
+        const std::vector<ReviewCard>& cards = *in_.Cards;
+        while (share.new_at < share.fresh.size() &&
+               !reviewed_.contains(cards[new_list_[share.fresh[share.new_at]]].ID)) {
+          ++share.new_at;
+        }
       }
     }
   }

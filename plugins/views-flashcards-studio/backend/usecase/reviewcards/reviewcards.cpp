@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <date/tz.h>
@@ -61,16 +63,23 @@ struct DeckRead {
 DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards::DeckContents& deck,
                       CardModelMemo& memo) {
   DeckRead out;
+  // The deck's own memo of its card models: the shared one, locked, once
+  // per card model rather than once per card.
+  std::unordered_map<std::string_view, CardModelMemo::Entry> mine;
   for (const format::Card& card : deck.Body.Cards) {
     if (card.CardID.empty()) continue;  // AssignCardIDs gives it one before a session
     const auto link = deck.CardModels.find(card.CardModelLink);
     if (link == deck.CardModels.end()) continue;
-    const CardModelMemo::Entry model = memo.Get(ctx, vault, link->second);
+    auto known = mine.find(link->second);
+    if (known == mine.end()) {
+      known = mine.emplace(link->second, memo.Get(ctx, vault, link->second)).first;
+      if (known->second.is_whole) out.models[link->second] = known->second.stat;
+    }
+    const CardModelMemo::Entry& model = known->second;
     if (!model.is_whole) {
       out.is_cacheable = false;
       continue;
     }
-    out.models[link->second] = model.stat;
     const auto parsed = std::make_shared<const format::Card>(card);
     std::string section;
     if (card.Section >= 0 && card.Section < static_cast<int64_t>(deck.Body.Sections.size())) {
@@ -90,6 +99,17 @@ DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards:
       out.cards.push_back(std::move(rc));
     }
   }
+  return out;
+}
+
+// The decks' cards one after another, in one allocation: a growing list
+// would copy every card at each step.
+std::vector<ReviewCard> Joined(std::vector<std::vector<ReviewCard>>& slots) {
+  size_t n = 0;
+  for (const auto& s : slots) n += s.size();
+  std::vector<ReviewCard> out;
+  out.reserve(n);
+  for (auto& s : slots) std::move(s.begin(), s.end(), std::back_inserter(out));
   return out;
 }
 
@@ -233,11 +253,7 @@ std::vector<ReviewCard> ListReviewCards::GetReviewCards(const base::Context& ctx
     }
     misses.push_back(i);
   }
-  if (Read == nullptr || misses.empty()) {
-    std::vector<ReviewCard> out;
-    for (auto& s : slots) std::move(s.begin(), s.end(), std::back_inserter(out));
-    return out;
-  }
+  if (Read == nullptr || misses.empty()) return Joined(slots);
 
   CardModelMemo memo(*Read);
   const auto parse = [&](size_t i) {
@@ -263,9 +279,7 @@ std::vector<ReviewCard> ListReviewCards::GetReviewCards(const base::Context& ctx
       });
     }
   }
-  std::vector<ReviewCard> out;
-  for (auto& s : slots) std::move(s.begin(), s.end(), std::back_inserter(out));
-  return out;
+  return Joined(slots);
 }
 
 void ListReviewCards::InvalidateAll() const {

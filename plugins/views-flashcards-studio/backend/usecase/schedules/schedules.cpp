@@ -138,7 +138,12 @@ base::Result<Assignment> Schedules::GetAssignmentFrom(const base::Context& ctx, 
   }
   std::vector<std::string> lines = {Scheduler->GetName(), GetDayStartMark(Day)};
   lines.reserve(a.cards_.size() + 2);
-  for (const auto& [id, policy] : a.cards_) lines.push_back(id.Card + "\t" + id.Template + tails.at(policy.Preset));
+  for (const auto& [id, policy] : a.cards_) {
+    const std::string& tail = tails.at(policy.Preset);
+    std::string& line = lines.emplace_back();
+    line.reserve(id.Card.size() + 1 + id.Template.size() + tail.size());
+    line.append(id.Card).append("\t").append(id.Template).append(tail);
+  }
   a.mark_ = GetMark(std::move(lines));
   return a;
 }
