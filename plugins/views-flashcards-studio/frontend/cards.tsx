@@ -5,6 +5,7 @@
 import { createEffect, createResource, createSignal, For, on, Show } from "solid-js";
 import type { Api, Deck, DeckCard, FileStat } from "./api";
 import type { CountsFeed } from "./feed";
+import { Screen, failureText } from "./screen";
 import { kButton, kPrimary } from "./look";
 import { deckName } from "./words";
 
@@ -156,7 +157,7 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
       props.feed.refresh();
       void refetch();
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
     } finally {
       setSaving(false);
     }
@@ -178,13 +179,7 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
   });
 
   return (
-    <section class="mx-auto flex w-full max-w-3xl flex-col gap-4 px-6 py-8" data-testid="flashcards-deck" data-deck={props.deck}>
-      <header class="flex items-center gap-3">
-        <button class={kButton} onClick={() => props.back()}>
-          ← Decks
-        </button>
-        <h1 class="flex-1 truncate text-2xl font-semibold">{deck()?.title || deckName(props.deck)}</h1>
-      </header>
+    <Screen testid="flashcards-deck" deck={props.deck} title={deck()?.title || deckName(props.deck)} back={props.back}>
       <Show when={reply.error}>
         <p role="alert" class="rounded border border-red-500 px-3 py-2 text-sm">
           {String(reply.error?.message ?? reply.error)}
@@ -250,6 +245,6 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
         </p>
       </Show>
       <Neighborhood api={props.api} vault={props.vault} deck={props.deck} />
-    </section>
+    </Screen>
   );
 }

@@ -4,6 +4,7 @@
 // a new model made.
 import { createResource, createSignal, For, Index, Show } from "solid-js";
 import type { Api, CardModel, CardTemplate } from "./api";
+import { Screen, failureText } from "./screen";
 import { kButton, kPrimary } from "./look";
 import { deckName } from "./words";
 
@@ -94,7 +95,7 @@ function ModelDetail(props: { api: Api; path: string }) {
       void refetch();
       return true;
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
       return false;
     }
   };
@@ -113,7 +114,7 @@ function ModelDetail(props: { api: Api; path: string }) {
       }
       void refetch();
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
     }
   };
   return (
@@ -228,17 +229,11 @@ export function CardModels(props: { api: Api; back: () => void }) {
         setChosen(made.path);
       }
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
     }
   };
   return (
-    <section class="mx-auto flex w-full max-w-3xl flex-col gap-4 px-6 py-8" data-testid="flashcards-models">
-      <header class="flex items-center gap-3">
-        <button class={kButton} onClick={() => props.back()}>
-          ← Decks
-        </button>
-        <h1 class="flex-1 text-2xl font-semibold">Card models</h1>
-      </header>
+    <Screen testid="flashcards-models" title="Card models" back={props.back}>
       <div class="grid grid-cols-[minmax(10rem,1fr)_2fr] gap-6">
         <ul class="flex flex-col gap-1 text-sm">
           <For each={list()?.cardModels ?? []} fallback={<li class="q-muted">No card models yet.</li>}>
@@ -272,6 +267,6 @@ export function CardModels(props: { api: Api; back: () => void }) {
           {message()}
         </p>
       </Show>
-    </section>
+    </Screen>
   );
 }

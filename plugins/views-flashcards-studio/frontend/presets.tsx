@@ -5,6 +5,7 @@ import { createEffect, createResource, createSignal, For, on, Show } from "solid
 import type { Api, Bounds, FileStat, Settings } from "./api";
 import type { CountsFeed } from "./feed";
 import { CurveChart } from "./chart";
+import { Screen, failureText } from "./screen";
 import { kButton, kPrimary } from "./look";
 import { deckName, stopText } from "./words";
 
@@ -84,7 +85,7 @@ function PresetEditor(props: { api: Api; feed: CountsFeed; path: string; decks: 
         props.feed.refresh();
       }
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
     } finally {
       setSaving(false);
     }
@@ -99,7 +100,7 @@ function PresetEditor(props: { api: Api; feed: CountsFeed; path: string; decks: 
       // The curve counts the decks under the preset.
       void redraw();
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
     }
   };
 
@@ -234,17 +235,11 @@ export function Presets(props: { api: Api; feed: CountsFeed; vault: string; back
         setChosen(made.path);
       }
     } catch (err) {
-      setMessage(err instanceof Error ? err.message : String(err));
+      setMessage(failureText(err));
     }
   };
   return (
-    <section class="mx-auto flex w-full max-w-3xl flex-col gap-4 px-6 py-8" data-testid="flashcards-presets">
-      <header class="flex items-center gap-3">
-        <button class={kButton} onClick={() => props.back()}>
-          ← Decks
-        </button>
-        <h1 class="flex-1 text-2xl font-semibold">Presets</h1>
-      </header>
+    <Screen testid="flashcards-presets" title="Presets" back={props.back}>
       <div class="flex flex-wrap gap-2" role="tablist">
         <For each={list()?.presets ?? []}>
           {(p) => (
@@ -282,6 +277,6 @@ export function Presets(props: { api: Api; feed: CountsFeed; vault: string; back
           {message()}
         </p>
       </Show>
-    </section>
+    </Screen>
   );
 }

@@ -5,7 +5,7 @@ import { createMemo, createResource, createSignal, For, Show } from "solid-js";
 import type { Api, ReviewDay } from "./api";
 import { CurveChart } from "./chart";
 import type { CountsFeed } from "./feed";
-import { kButton } from "./look";
+import { Screen } from "./screen";
 import { dayPlus } from "./words";
 
 const kHistoryDays = 26 * 7;
@@ -116,13 +116,7 @@ export function Statistics(props: { api: Api; feed: CountsFeed; vault: string; b
   const byDay = (list: ReviewDay[] | undefined) => new Map((list ?? []).map((d) => [d.day, d.reviewed]));
 
   return (
-    <section class="mx-auto flex w-full max-w-2xl flex-col gap-5 px-6 py-8" data-testid="flashcards-statistics">
-      <header class="flex items-center gap-3">
-        <button class={kButton} onClick={() => props.back()}>
-          ← Decks
-        </button>
-        <h1 class="flex-1 text-2xl font-semibold">Statistics</h1>
-      </header>
+    <Screen testid="flashcards-statistics" title="Statistics" back={props.back} narrow>
       <Show when={days.error}>
         <p role="alert" class="rounded border border-red-500 px-3 py-2 text-sm">
           {String(days.error?.message ?? days.error)}
@@ -156,6 +150,6 @@ export function Statistics(props: { api: Api; feed: CountsFeed; vault: string; b
           )}
         </Show>
       </div>
-    </section>
+    </Screen>
   );
 }
