@@ -64,14 +64,20 @@ const kModes = [
   { name: "back to the system's dark", scheme: "dark", before: kDark, picks: ["Light", "System"], want: kDark },
 ];
 
+// The page draws a chosen look at once and writes it after: what a reload
+// shows is what the window has kept, so a test reloads once it has.
+const written = (page) => page.waitForResponse((r) => r.url().endsWith("/WriteAppearance"));
+
 for (const { name, scheme, before: first, picks, want } of kModes) {
   test(`the mode changes the page's colours at once and after a reload: ${name}`, kBounded, async () => {
     await withWindow({ scheme }, async ({ page }) => {
       assert.equal(await background(page), first);
       await openSettings(page);
       for (const label of picks) {
+        const kept = written(page);
         await modeButton(page, label).click();
         await eventually(async () => (await modeButton(page, label).getAttribute("aria-checked")) === "true");
+        await kept;
       }
       await becomes(() => background(page), want);
       await page.reload();
@@ -87,9 +93,11 @@ test("the interface size scales the root font at once and after a reload", kBoun
   await withWindow({}, async ({ page }) => {
     assert.equal(await rootFontSize(page), "14px");
     await openSettings(page);
+    const kept = written(page);
     await page.getByLabel("Interface size").fill("1.25");
     await becomes(() => rootFontSize(page), "17.5px");
     await becomes(() => page.locator("output[for=setting-interface-size]").textContent(), "125%");
+    await kept;
     await page.reload();
     assert.equal(await rootFontSize(page), "17.5px");
   });
@@ -100,8 +108,10 @@ test("a launch's interface scale shows from the first paint until a size is chos
     assert.equal(await rootFontSize(page), "21px");
     await openSettings(page);
     assert.equal(await page.locator("output[for=setting-interface-size]").textContent(), "150%");
+    const kept = written(page);
     await page.getByLabel("Interface size").fill("1.25");
     await becomes(() => rootFontSize(page), "17.5px");
+    await kept;
     await page.reload();
     assert.equal(await rootFontSize(page), "17.5px");
   });
@@ -121,8 +131,10 @@ test("the theme picker offers the catalogue's themes by origin, and a chosen one
       ["Your own", ["Sepia"]],
     ]);
     assert.equal(await picker.inputValue(), "preset:quorl");
+    const kept = written(page);
     await picker.selectOption({ label: "Sepia" });
     await becomes(() => background(page), kSepia);
+    await kept;
     await page.reload();
     assert.equal(await background(page), kSepia);
     await openSettings(page);
