@@ -16,12 +16,12 @@ import { scanned, treeItem } from "./testing/editor.mjs";
 import { epub, png, zip } from "./testing/epub.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, pagesDir } from "./testing/server.mjs";
+import { bundledPluginFolder, fixture } from "./testing/server.mjs";
 
 const kPluginId = "qx.quorl.readers.epub";
 
 function pluginFolder() {
-  const folder = process.env.QUORL_EPUB_PLUGIN || join(pagesDir, "..", "build", "bundled-plugins", kPluginId);
+  const folder = process.env.QUORL_EPUB_PLUGIN || bundledPluginFolder(kPluginId);
   if (!existsSync(join(folder, "dist/index.js"))) throw new Error(`no EPUB reader with its front-end at ${folder}: build quorl_bundled_plugins first`);
   return folder;
 }

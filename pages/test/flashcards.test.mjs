@@ -17,14 +17,14 @@ import { launchForFile } from "./testing/browser.mjs";
 import { runCommand, scanned } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, pagesDir } from "./testing/server.mjs";
+import { bundledPluginFolder, fixture, pagesDir } from "./testing/server.mjs";
 
 const kHostile = "<img src=x onerror=alert(1)>";
 const kPluginId = "qx.quorl.views.flashcards.studio";
 
 // The plugin folder as the build lays it out: manifest, program and front-end.
 function pluginFolder() {
-  const folder = process.env.QUORL_FLASHCARDS_PLUGIN || join(pagesDir, "..", "build", "bundled-plugins", kPluginId);
+  const folder = process.env.QUORL_FLASHCARDS_PLUGIN || bundledPluginFolder(kPluginId);
   if (!existsSync(join(folder, "dist/index.js"))) throw new Error(`no flashcards plugin with its front-end at ${folder}: build quorl_bundled_plugins first`);
   return folder;
 }

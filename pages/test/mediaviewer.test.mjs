@@ -13,13 +13,13 @@ import { importModules } from "./testing/bundle.mjs";
 import { scanned, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, pagesDir } from "./testing/server.mjs";
+import { bundledPluginFolder, fixture } from "./testing/server.mjs";
 
 const kPluginId = "qx.quorl.views.media.viewer";
 const kSeconds = 3;
 
 function pluginFolder() {
-  const folder = process.env.QUORL_MEDIA_VIEWER_PLUGIN || join(pagesDir, "..", "build", "bundled-plugins", kPluginId);
+  const folder = process.env.QUORL_MEDIA_VIEWER_PLUGIN || bundledPluginFolder(kPluginId);
   if (!existsSync(join(folder, "dist/index.js"))) throw new Error(`no media viewer with its front-end at ${folder}: build quorl_bundled_plugins first`);
   return folder;
 }

@@ -18,7 +18,7 @@ import { importModules } from "./testing/bundle.mjs";
 import { scanned, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, pagesDir } from "./testing/server.mjs";
+import { bundledPluginFolder, fixture, pagesDir } from "./testing/server.mjs";
 
 const run = promisify(execFile);
 const kPluginId = "qx.quorl.readers.pdf";
@@ -27,7 +27,7 @@ const kPdf = "harbour.pdf";
 const kTide = "tide.pdf";
 
 function pluginFolder() {
-  const folder = process.env.QUORL_PDF_PLUGIN || join(pagesDir, "..", "build", "bundled-plugins", kPluginId);
+  const folder = process.env.QUORL_PDF_PLUGIN || bundledPluginFolder(kPluginId);
   if (!existsSync(join(folder, "dist/index.js"))) throw new Error(`no PDF reader plugin with its front-end at ${folder}: build quorl_bundled_plugins first`);
   return folder;
 }

@@ -57,6 +57,10 @@ export async function fixture(files) {
   return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
+// The plugin folder the build laid out for a bundled plugin: in the tree
+// the tests run from (ctest names it), else the default build tree.
+export const bundledPluginFolder = (id) => join(process.env.QUORL_BUNDLED_PLUGINS || join(pagesDir, "..", "build", "bundled-plugins"), id);
+
 export const nghttpxPath = process.env.QUORL_NGHTTPX ?? "/usr/sbin/nghttpx";
 
 // A self-signed certificate for 127.0.0.1, made once for this process with
