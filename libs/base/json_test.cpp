@@ -199,8 +199,16 @@ std::vector<NamedReader> Readers() {
 // Depths far past the limit end at the bracket that opens one level too
 // many, on a stack that recursion over the whole depth would overflow; the
 // limit itself is read.
+// A thread's small stack, as the readers must fit in; the sanitizers' frames
+// are several times larger, so their builds give the same depth more room.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSmallStack = 8 * 512 * 1024;
+#else
+constexpr size_t kSmallStack = 512 * 1024;
+#endif
+
 TEST(JsonTest, EveryReaderRefusesNestingPastTheLimit) {
-  ASSERT_TRUE(testing::RunOnSmallStack(512 * 1024, [] {
+  ASSERT_TRUE(testing::RunOnSmallStack(kSmallStack, [] {
     for (const Shape shape : {Shape::kArrays, Shape::kObjects, Shape::kMixed}) {
       for (const int depth : {100'000, 1'000'000}) {
         const Nested deep = Nest(shape, depth);
