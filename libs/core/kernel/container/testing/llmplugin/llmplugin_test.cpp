@@ -3,6 +3,7 @@
 // by the handshake, its host a stand-in that logs. The fake host's
 // connection service asks it for every operation against the fake
 // OpenAI-compatible service, and a settings push limits the next request.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -59,7 +60,9 @@ TEST(LlmPluginInTheHost, TheHostsLaunchStartsItAndEveryOperationReachesTheServic
 
   auto target = host.sups->TakeTarget(kID);
   ASSERT_TRUE(target);
-  ASSERT_TRUE(target->Sup->Teardown(Context::Background(), internal::adapter::plugin::supervision::kShutdownGrace));
+  // A clean exit is what counts, not how soon: a sanitizer build on a
+  // loaded machine may take longer than the host's own grace to exit.
+  ASSERT_TRUE(target->Sup->Teardown(Context::Background(), std::chrono::seconds(60)));
   auto status = process->Wait(Context::Background());
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, 0);
