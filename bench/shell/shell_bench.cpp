@@ -45,9 +45,10 @@ std::vector<std::string> Environment() {
   // LANG: in the C locale the window's legacy title cannot carry the
   // edition's dash, and the window is not found by its name.
   // QUORL_MEMORY_LIMIT: a memory budget of the caller's, for the memory row
-  // measured under one.
+  // measured under one. MALLOC_ARENA_MAX: to tell the allocator's per-thread
+  // arenas apart from what the program holds.
   for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG",
-                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "QUORL_MEMORY_LIMIT"}) {
+                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "QUORL_MEMORY_LIMIT", "MALLOC_ARENA_MAX"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;
