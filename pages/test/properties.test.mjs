@@ -61,11 +61,23 @@ test("the properties show each key in a field of its kind, and an edit of tags w
     await property(page, "tags").locator('[data-item="spring"]').waitFor();
     assert.equal(await readFile(file("Plan.md"), "utf8"), kPlan.replace("  - 'log'\n", "  - 'log'\n  - spring\n"));
 
+    // Two edits back to back: the second is made while the first is still
+    // being written (its request held until then), and both reach the file.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/WriteProperties", async (route) => {
+      await held;
+      await route.continue();
+    }, { times: 1 });
     await property(page, "done").getByRole("checkbox").check();
-    await eventually(async () => (await readFile(file("Plan.md"), "utf8")).includes("done: true\n"));
     await property(page, "count").getByRole("spinbutton").fill("4");
     await property(page, "count").getByRole("spinbutton").press("Tab");
-    await eventually(async () => (await readFile(file("Plan.md"), "utf8")).includes("count: 4\n"));
+    release();
+    await eventually(async () => {
+      const text = await readFile(file("Plan.md"), "utf8");
+      return text.includes("done: true\n") && text.includes("count: 4\n");
+    });
+    assert.equal(await page.getByTestId("properties-problem").count(), 0);
     await page.getByRole("button", { name: "Remove spring from tags" }).click();
     await eventually(async () => (await readFile(file("Plan.md"), "utf8")) === kPlan.replace("count: 3", "count: 4").replace("done: false", "done: true"));
 

@@ -47,8 +47,16 @@ export function PropertiesView(props: { services: Services; state: NoteState }) 
   );
   const entries = () => values.latest?.entries ?? [];
 
-  // Writes the keys (null removes one) against the stat the tab read.
-  const write = async (changes: Record<string, Json | undefined>) => {
+  // Writes the keys (null removes one) against the stat the tab read. Writes
+  // go one after another: an edit made while the one before is still being
+  // answered would otherwise be sent against the stat before that write, and
+  // be refused as a conflict with the tab's own change.
+  let writing: Promise<void> = Promise.resolve();
+  const write = (changes: Record<string, Json | undefined>) => {
+    writing = writing.then(() => writeNow(changes));
+    return writing;
+  };
+  const writeNow = async (changes: Record<string, Json | undefined>) => {
     setProblem("");
     const at = props.state.stat();
     try {
