@@ -240,6 +240,32 @@ async function answerLog(vault, runs) {
   return lines.sort((a, b) => a.at.localeCompare(b.at) || a.id.localeCompare(b.id));
 }
 
+test("Space pressed while the review is read again after an outside edit shows the back once it is read", async () => {
+  await withFlashcards(async ({ page, file }) => {
+    await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
+    await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
+    const card = page.getByTestId("card");
+    await card.waitFor();
+    const shown = await card.getAttribute("data-card");
+    // The session asked for again after the edit is held until Space is pressed.
+    let asked;
+    const reading = new Promise((resolve) => (asked = resolve));
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/StartSession", async (route) => {
+      asked();
+      await held;
+      await route.continue();
+    }, { times: 1 });
+    await writeFile(file("Spanish.md"), kDeck.replace("# Words\n", "# Words\n\nEdited outside.\n"));
+    await reading;
+    await page.keyboard.press("Space");
+    release();
+    await page.getByTestId("card-back").waitFor();
+    assert.equal(await card.getAttribute("data-card"), shown);
+  });
+});
+
 test("a review by keys writes what the scheduler computes; undo, outside edits, counts, presets and field renames", async () => {
   const dir = await fixture({
     "Cards/Basic.md": kModel,

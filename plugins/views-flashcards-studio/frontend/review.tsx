@@ -62,10 +62,17 @@ export function Review(props: {
   // reading the session again): given once it has answered, to the card
   // then shown if it is still shown revealed, so that no key is lost.
   let pending: Rating | undefined;
+  // Likewise Space or Enter pressed then: the card shown once the backend
+  // has answered is revealed.
+  let revealAfter = false;
   // One session opening at a time: each opening starts a new run.
   let starting = false;
   const idle = () => {
     setBusy(false);
+    if (revealAfter) {
+      revealAfter = false;
+      if (card()) setRevealed(true);
+    }
     const rating = pending;
     pending = undefined;
     if (rating) void answer(rating);
@@ -193,7 +200,8 @@ export function Review(props: {
   };
 
   const reveal = () => {
-    if (card() && !busy()) setRevealed(true);
+    if (busy()) revealAfter = true;
+    else if (card()) setRevealed(true);
   };
 
   const onKey = (event: KeyboardEvent) => {
