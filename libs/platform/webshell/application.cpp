@@ -372,9 +372,10 @@ void Application::Impl::StartRequest(WebKitURISchemeRequest* request) {
     return;
   }
   if (req.path == kRuntimePath) {
-    const std::string_view script = RuntimeScript();
+    std::string script = RuntimeScript(options.program);
+    const auto size = static_cast<gint64>(script.size());
     Finish(job, 200, {{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}},
-           MemoryStream(std::string(script)), static_cast<gint64>(script.size()));
+           MemoryStream(std::move(script)), size);
     return;
   }
   job->body = webkit_uri_scheme_request_get_http_body(request);

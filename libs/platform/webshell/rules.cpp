@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json.h"
 #include "platform/webshell/webshell.h"
 
 namespace quorl::platform::webshell {
@@ -73,13 +74,14 @@ Navigation NavigationOf(std::string_view uri, bool user_gesture) {
   return Navigation::kRefuse;
 }
 
-std::string_view RuntimeScript() {
+std::string RuntimeScript(const ProgramInfo& program) {
   // The page's one way to its window: a closed set of commands, none of
   // which takes a path or an address.
   static constexpr std::string_view kScript = R"js(// The window shell's runtime: what a page may ask of its window.
 const channel = () => globalThis.webkit?.messageHandlers?.shell;
 const post = (command) => { channel()?.postMessage(command); };
 export const platform = "linux";
+export const program = @PROGRAM@;
 export function close() { post("close"); }
 export function minimise() { post("minimise"); }
 export function maximise() { post("maximise"); }
@@ -102,9 +104,15 @@ document.addEventListener("mousedown", (event) => {
 document.addEventListener("click", (event) => {
   if (event.target instanceof Element && event.target.closest("[data-shell-close]")) post("close");
 });
-export default { platform, close, minimise, maximise, fullscreen, startDrag, ready, report };
+export default { platform, program, close, minimise, maximise, fullscreen, startDrag, ready, report };
 )js";
-  return kScript;
+  std::string info = "{";
+  if (!program.version.empty()) info += "version: " + base::JsonString(program.version);
+  if (program.build > 0) info += std::string(info.size() > 1 ? ", " : "") + "build: " + std::to_string(program.build);
+  info += "}";
+  std::string script(kScript);
+  script.replace(script.find("@PROGRAM@"), 9, info);
+  return script;
 }
 
 }  // namespace quorl::platform::webshell

@@ -65,7 +65,7 @@ TEST(NavigationTest, TheMainFrameStaysHomeAndWebLinksGoOutside) {
 }
 
 TEST(RuntimeTest, OffersTheClosedCommandSetAndNoPathOrAddress) {
-  const std::string_view script = RuntimeScript();
+  const std::string script = RuntimeScript();
   for (const char* command : {"\"close\"", "\"minimise\"", "\"maximise\"", "\"fullscreen\"", "\"startDrag\"", "\"ready\""}) {
     EXPECT_NE(script.find(command), std::string_view::npos) << command;
   }
@@ -75,6 +75,25 @@ TEST(RuntimeTest, OffersTheClosedCommandSetAndNoPathOrAddress) {
   EXPECT_EQ(script.find("postMessage({"), std::string_view::npos);
   EXPECT_NE(script.find("post(\"report\\n\" + String(text).slice(0, " + std::to_string(kMaxReport) + "))"),
             std::string_view::npos);
+}
+
+TEST(RuntimeTest, SaysTheProgramsVersionAndBuildAsData) {
+  struct Case {
+    ProgramInfo program;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{}, "export const program = {};"},
+      {{"2026.11.8", 2385}, "export const program = {version: \"2026.11.8\", build: 2385};"},
+      {{"", 7}, "export const program = {build: 7};"},
+      // A version text is a string in the script, whatever it holds.
+      {{"1\"; post(\"close\"); \"", 0}, "export const program = {version: \"1\\\"; post(\\\"close\\\"); \\\"\"};"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = RuntimeScript(c.program);
+    EXPECT_NE(script.find(c.said + "\n"), std::string::npos) << c.said << "\n" << script.substr(0, 300);
+    EXPECT_NE(script.find("export default { platform, program,"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -84,8 +84,14 @@ std::string ContentTypeOf(std::string_view type);
 // What a top-level navigation to uri does.
 enum class Navigation { kAllow, kOpenOutside, kRefuse };
 Navigation NavigationOf(std::string_view uri, bool user_gesture);
+// The running program as its pages' runtime tells them; an empty version is
+// left unsaid (a development build), and so is a build number of 0.
+struct ProgramInfo {
+  std::string version;
+  int64_t build = 0;
+};
 // The script the shell serves at kRuntimePath.
-std::string_view RuntimeScript();
+std::string RuntimeScript(const ProgramInfo& program = {});
 
 // How the views of this process paint their pages. On a machine without a
 // graphics device, GL is drawn in software, and WebKit's GPU painting on top
@@ -185,6 +191,9 @@ struct ApplicationOptions {
   bool handle_signals = true;
   // The application's icon in its sizes, PNG files; they must outlive Run.
   std::vector<std::string_view> icons;
+  // What the pages' runtime says of the program (its version, for the
+  // update check).
+  ProgramInfo program;
 };
 
 class Application {

@@ -10,6 +10,12 @@ namespace {
 
 namespace shell = internal::shell;
 
+// The release and build the pages are told (the update check asks with them).
+platform::webshell::ProgramInfo ProgramOfThisBuild() {
+  const internal::version::BuildInfo build = internal::version::ThisBuild();
+  return {std::string(build.release), internal::version::BuildNumber(build)};
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(shell::WindowFrame& frame) : frame_(frame) {}
@@ -28,7 +34,8 @@ class GtkShell final : public Shell {
                                                        .frame = &frame_,
                                                        .interface = editor.Interface(),
                                                        .after_shutdown = [&sequence] { sequence.Run(); },
-                                                       .ready = nullptr}));
+                                                       .ready = nullptr,
+                                                       .program_info = ProgramOfThisBuild()}));
     return base::Ok();
   }
 

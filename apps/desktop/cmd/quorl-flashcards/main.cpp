@@ -145,6 +145,8 @@ base::Result<void> RunApplication(const base::Context& program, std::shared_ptr<
                .should_quit = [&] { return dshell::RequestQuit(flush, shown, [&app] { app->Quit(); }, tasks); },
                .after_shutdown = [&sequence] { sequence.Run(); },
                .icons = dshell::Icons(),
+               .program = {std::string(desktop::internal::version::ThisBuild().release),
+                           desktop::internal::version::BuildNumber(desktop::internal::version::ThisBuild())},
            }));
   auto ran = app->Run([&] {
     tracker.Add();

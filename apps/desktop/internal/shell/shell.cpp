@@ -231,6 +231,7 @@ base::Result<std::unique_ptr<Shell>> Shell::Make(ShellOptions options) {
       },
       .after_shutdown = self->options_.after_shutdown,
       .icons = Icons(),
+      .program = self->options_.program_info,
   };
   QUORL_ASSIGN_OR_RETURN(self->app_, webshell::Application::Make(std::move(app)));
   return shell;

@@ -108,6 +108,8 @@ struct ShellOptions {
   // with its checks asked for.
   std::string address = "/";
   std::chrono::nanoseconds flush_limit = kFlushLimit;
+  // What the pages are told of the running program.
+  webshell::ProgramInfo program_info;
 };
 
 class Shell {

@@ -1,5 +1,7 @@
 #include "desktop/internal/version/version.h"
 
+#include <charconv>
+
 namespace quorl::desktop::internal::version {
 
 // The commit this build is made from, in a source the build writes anew
@@ -18,6 +20,12 @@ std::string FormatVersion(const BuildInfo& info) {
   }
   if (!details.empty()) text += " (" + details + ")";
   return text;
+}
+
+int64_t BuildNumber(const BuildInfo& info) {
+  int64_t n = 0;
+  const auto [end, err] = std::from_chars(info.build.data(), info.build.data() + info.build.size(), n);
+  return err == std::errc() && end == info.build.data() + info.build.size() && n > 0 ? n : 0;
 }
 
 std::string GetVersionLine(std::string_view program) {

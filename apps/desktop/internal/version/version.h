@@ -3,6 +3,7 @@
 // 06ee174)").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ BuildInfo ThisBuild();
 // "2026.11.8 (build 2385, commit 06ee174)"; the parts that are missing are
 // left out, and without a release version the text begins "development build".
 std::string FormatVersion(const BuildInfo& info);
+
+// The build number as a number; 0 when the build has none or it is no number.
+int64_t BuildNumber(const BuildInfo& info);
 
 // The program name, one blank and this build's version text.
 std::string GetVersionLine(std::string_view program);

@@ -106,5 +106,11 @@ TEST(RevisionTest, AnUnchangedCommitLeavesTheFileUntouched) {
   EXPECT_NE(fs::last_write_time(tree.Path("out.inc")), backdated);
 }
 
+// The build number the pages are told: only a whole positive number is one.
+TEST(BuildNumberTest, OnlyAWholePositiveNumberIsABuild) {
+  const std::pair<std::string_view, int64_t> cases[] = {{"2385", 2385}, {"", 0}, {"12a", 0}, {"-3", 0}, {"0", 0}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(BuildNumber({.build = text}), want) << text;
+}
+
 }  // namespace
 }  // namespace quorl::desktop::internal::version
