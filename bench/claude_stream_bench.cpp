@@ -12,7 +12,6 @@
 #include <string>
 
 #include "agents-claude/backend/internal/adapter/process/process.h"
-#include "agents-claude/backend/internal/adapter/tempdir/tempdir.h"
 #include "agents-claude/backend/internal/adapter/toolconfig/toolconfig.h"
 #include "agents-claude/backend/testing/fakes.h"
 #include "agents-claude/backend/usecase/task/runner.h"
@@ -23,6 +22,7 @@
 #include "base/testing/temp_tree.h"
 #include "plugin/agents/process/lines.h"
 #include "plugin/agents/process/process.h"
+#include "plugin/agents/runner/runner.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ void BM_ClaudeTaskFirstFrame(benchmark::State& state) {
   claude::internal::adapter::toolconfig::Files files({.temp_root = root + "/tmp"});
   claude::testing::FixedEnvironment env({"PATH=" + std::string(std::getenv("PATH")), "QUORL_STUB_SCENARIO=" + scenario});
   claude::testing::LoopbackToolServer server;
-  claude::internal::adapter::tempdir::Folders folders("quorl-claude-*", root + "/tmp");
+  quorl::plugin::agents::runner::Folders folders("quorl-claude-*", root + "/tmp");
   auto runner = claude::usecase::task::Runner::New({.Settings = &settings, .Finder = &finder, .Reasoning = &reasoning,
                                                     .Launcher = &launcher, .ToolConfig = &files, .Environment = &env,
                                                     .ToolServer = &server, .TempDirs = &folders});

@@ -21,15 +21,19 @@ TEST_SUFFIXES = ("_test.cpp", "_test.h", "_fuzz.cpp", "_bench.cpp")
 KERNEL = "libs/core/kernel/"
 
 # (name, folder of the including library, folder of the included header,
-# whether the including library is a test helper of a testing/ folder).
+# whether the including library is a test helper of a testing/ folder, the
+# include's brackets).
 BREAKS = [
-    ("base includes shared", "libs/base/", "libs/shared/", False),
-    ("adapter includes the composition", KERNEL + "adapter/", KERNEL + "container/", False),
-    ("port includes a use case", KERNEL + "port/", KERNEL + "usecase/", False),
-    ("use case includes an internal adapter library", KERNEL + "usecase/", KERNEL + "internal/adapterlib/", False),
-    ("use case includes the platform", KERNEL + "usecase/", "libs/platform/", False),
-    ("domain includes a use case", KERNEL + "domain/", KERNEL + "usecase/", False),
-    ("a use case's test helper wires an adapter", KERNEL + "usecase/", KERNEL + "adapter/", True),
+    ("base includes shared", "libs/base/", "libs/shared/", False, '""'),
+    ("adapter includes the composition", KERNEL + "adapter/", KERNEL + "container/", False, '""'),
+    ("port includes a use case", KERNEL + "port/", KERNEL + "usecase/", False, '""'),
+    ("use case includes an internal adapter library", KERNEL + "usecase/", KERNEL + "internal/adapterlib/", False, '""'),
+    ("use case includes the platform", KERNEL + "usecase/", "libs/platform/", False, '""'),
+    ("domain includes a use case", KERNEL + "domain/", KERNEL + "usecase/", False, '""'),
+    ("a use case's test helper wires an adapter", KERNEL + "usecase/", KERNEL + "adapter/", True, '""'),
+    # Written as a system header, it is still the project's own.
+    ("domain includes a use case in angle brackets", KERNEL + "domain/", KERNEL + "usecase/", False, "<>"),
+    ("adapter includes a use case in angle brackets", KERNEL + "adapter/", KERNEL + "usecase/", False, "<>"),
 ]
 
 
@@ -92,7 +96,7 @@ class SeededBreaksTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def seed(self, source_lib, header, target):
+    def seed(self, source_lib, header, target, brackets):
         """Adds the include and its declaration; returns the including file and what to restore."""
         folder, name, own = source_lib
         # A source file rather than a header, so that no header rule joins in.
@@ -104,7 +108,7 @@ class SeededBreaksTest(unittest.TestCase):
                 saved[rel] = f.read()
         lines = saved[source].split("\n")
         # After the first line: a source's own header, or a header's purpose comment.
-        lines.insert(1, f'#include "{header.split("/", 1)[1]}"')
+        lines.insert(1, f'#include {brackets[0]}{header.split("/", 1)[1]}{brackets[1]}')
         with open(os.path.join(self.root, source), "w", encoding="utf-8") as f:
             f.write("\n".join(lines))
         with open(os.path.join(self.root, lists), "w", encoding="utf-8") as f:
@@ -120,7 +124,7 @@ class SeededBreaksTest(unittest.TestCase):
         self.assertEqual(self.before, [])
 
     def test_each_seeded_break_is_refused_naming_both_files(self):
-        for name, lower, higher, testing in BREAKS:
+        for name, lower, higher, testing, brackets in BREAKS:
             with self.subTest(name):
                 sources = libraries(self.root, lower, testing)
                 targets = libraries(self.root, higher, False)
@@ -128,7 +132,7 @@ class SeededBreaksTest(unittest.TestCase):
                 headers = [(folder + "/" + f, lib) for folder, lib, own in targets for f in own if f.endswith(".h")]
                 self.assertTrue(headers, f"no header below {higher}")
                 header, target = headers[0]
-                source, saved = self.seed(sources[0], header, target)
+                source, saved = self.seed(sources[0], header, target, brackets)
                 try:
                     code, lines = run_checker(self.root)
                 finally:

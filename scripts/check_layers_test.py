@@ -171,6 +171,25 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertIn(header, message)
                 self.assertEqual([p for p in checker.problems if p[2] not in ("layer", "undeclared")], [])
 
+    def test_angle_brackets_do_not_hide_the_projects_own_headers(self):
+        # The same includes as in quotes: the compiler finds both on the project's include folders.
+        self.base()
+        self.write("libs/core/kernel/usecase/u/CMakeLists.txt", "quorl_library(u)\n")
+        self.write("libs/core/kernel/usecase/u/u.h", "#pragma once\n")
+        self.write("libs/core/kernel/adapter/a/CMakeLists.txt", "quorl_library(a DEPS u base nlohmann_json::nlohmann_json)\n")
+        self.write("libs/core/kernel/adapter/a/a.h", "#pragma once\n")
+        self.write("libs/core/kernel/adapter/a/a.cpp",
+                   "#include <core/kernel/usecase/u/u.h>\n#include <base/error.h>\n#include <string>\n"
+                   "#include <nlohmann/json.hpp>\n#include <sys/stat.h>\n")
+        # Undeclared and missing-folder rules read them too; a system header that is no project file stays free.
+        self.write("libs/shared/x/CMakeLists.txt", "quorl_library(x)\n")
+        self.write("libs/shared/x/x.cpp", "#include <core/kernel/adapter/a/a.h>\n#include <core/kernel/nowhere.h>\n")
+        self.assertEqual(self.problems(), [
+            ("libs/core/kernel/adapter/a/a.cpp", 1, "layer"),
+            ("libs/shared/x/x.cpp", 1, "layer"),
+            ("libs/shared/x/x.cpp", 1, "undeclared"),
+        ])
+
     def test_a_folder_without_a_rank_is_named_once(self):
         self.base()
         self.write("libs/extra/CMakeLists.txt", "quorl_library(extra)\n")

@@ -10,6 +10,7 @@
 // be read. Its destructor (or Cancel) leaves the topic and drops what waits.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -349,21 +351,130 @@ class Topic {
   std::shared_ptr<internal::TopicCore<T>> core_;
 };
 
+namespace internal {
+
+// Who is inside a listener's callback, and whether it may be called again.
+class ListenGate {
+ public:
+  // Whether the callback may run now; when it may, this thread is inside
+  // until Leave.
+  bool Enter() {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    inside_.push_back(std::this_thread::get_id());
+    return true;
+  }
+  void Leave() {
+    std::lock_guard lock(mu_);
+    inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
+    left_.notify_all();
+  }
+  // Refuses every later Enter, then waits until no other thread is inside.
+  // This thread may be: a callback that ends its own listening returns to
+  // where it was called.
+  void Close() {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    const std::thread::id self = std::this_thread::get_id();
+    left_.wait(lock, [&] { return std::all_of(inside_.begin(), inside_.end(), [&](auto id) { return id == self; }); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable left_;
+  bool closed_ = false;
+  std::vector<std::thread::id> inside_;  // once per call under way
+};
+
+// What a Listening holds: the gate of its callback and its subscription.
+class Listened {
+ public:
+  virtual ~Listened() = default;
+  ListenGate& gate() { return gate_; }
+  // Leaves the topic, letting the callback go.
+  virtual void Cancel() = 0;
+
+ private:
+  ListenGate gate_;
+};
+
+template <typename T>
+class ListenedTo final : public Listened {
+ public:
+  explicit ListenedTo(Subscription<T> sub) : sub_(std::move(sub)) {}
+  Subscription<T>& subscription() { return sub_; }
+  void Cancel() override { sub_.Cancel(); }
+
+ private:
+  Subscription<T> sub_;
+};
+
+}  // namespace internal
+
+// A callback's hold on a topic (see Listen): while it lives the callback
+// hears each message; destroying it, or Stop, ends that. Move-only; a
+// default-made or moved-from one holds nothing.
+class [[nodiscard]] Listening {
+ public:
+  Listening() = default;
+  Listening(Listening&& other) noexcept : held_(std::move(other.held_)) {}
+  Listening& operator=(Listening&& other) noexcept {
+    if (this != &other) {
+      Stop();
+      held_ = std::move(other.held_);
+    }
+    return *this;
+  }
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+  ~Listening() { Stop(); }
+
+  // Ends the listening: the callback is not called again, and when Stop
+  // returns no call of it is under way on another thread, so that what it
+  // uses may go. A callback may stop its own listening; its call then
+  // finishes after. Since Stop waits for a call under way, the caller must
+  // not hold what the callback waits for. Later calls do nothing.
+  void Stop() {
+    if (!held_) return;
+    std::shared_ptr<internal::Listened> held = std::move(held_);
+    held->gate().Close();
+    held->Cancel();
+  }
+
+  // Whether it listens still (neither stopped nor moved from).
+  explicit operator bool() const { return held_ != nullptr; }
+
+ private:
+  template <typename T>
+  friend Listening Listen(Subscription<T> sub, std::function<void(T)> fn);
+  explicit Listening(std::shared_ptr<internal::Listened> held) : held_(std::move(held)) {}
+
+  // Shared with the topic's hook, which a publication under way may have
+  // taken and still run after the listening ended.
+  std::shared_ptr<internal::Listened> held_;
+};
+
 // Hands every message sub takes to fn, on the thread that published it and
 // without the topic's lock, as SetOnChange does: fn must not wait, and it
-// may start or end other subscriptions. The subscription lasts until the
-// returned function is called (calling it again does nothing) or the topic
-// ends.
+// may start or end other subscriptions, its own too. What sub took before
+// this call is handed on at once, on this thread: no publication would
+// announce it, and a queue it filled would take nothing more. It lasts as
+// long as the returned Listening or until the topic ends.
 template <typename T>
-std::function<void()> Listen(Subscription<T> sub, std::function<void(T)> fn) {
-  auto held = std::make_shared<Subscription<T>>(std::move(sub));
-  // The hook holds the subscription: ending it lets the hook go.
-  held->SetOnChange([held, fn = std::move(fn)] {
-    while (auto message = held->TryNext()) fn(std::move(*message));
-  });
-  return [weak = std::weak_ptr(held)] {
-    if (auto s = weak.lock()) s->Cancel();
+Listening Listen(Subscription<T> sub, std::function<void(T)> fn) {
+  auto held = std::make_shared<internal::ListenedTo<T>>(std::move(sub));
+  auto drain = [held, fn = std::move(fn)] {
+    while (held->gate().Enter()) {
+      std::optional<T> message = held->subscription().TryNext();
+      if (message) fn(std::move(*message));
+      held->gate().Leave();
+      if (!message) break;
+    }
   };
+  // The hook holds the subscription: ending it lets the hook go.
+  held->subscription().SetOnChange(drain);
+  drain();
+  return Listening(std::move(held));
 }
 
 }  // namespace quorl::base

@@ -368,5 +368,105 @@ TEST(TopicTest, ManyThreadsAtOnce) {
   for (auto& t : threads) t.join();
 }
 
+TEST(ListenTest, AListeningHearsEachMessageUntilItGoes) {
+  Topic<Msg> topic({.capacity = 4});
+  std::vector<int> heard;
+  std::optional<Listening> listening = Listen<Msg>(topic.Subscribe(Context::Background()), [&](Msg m) {
+    heard.push_back(m.n);
+  });
+  topic.Publish({1});
+  topic.Publish({2});
+  // Moved, it is the new holder that listens.
+  Listening moved = std::move(*listening);
+  EXPECT_FALSE(*listening);
+  listening.reset();
+  topic.Publish({3});
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(topic.Subscribers(), 1u);
+  // Another listening moved over it ends the first.
+  moved = Listen<Msg>(topic.Subscribe(Context::Background()), [&](Msg m) { heard.push_back(-m.n); });
+  topic.Publish({4});
+  EXPECT_EQ(topic.Subscribers(), 1u);
+  moved.Stop();
+  moved.Stop();
+  EXPECT_FALSE(moved);
+  topic.Publish({5});
+  EXPECT_EQ(heard, (std::vector<int>{1, 2, 3, -4}));
+  EXPECT_EQ(topic.Subscribers(), 0u);
+}
+
+TEST(ListenTest, ACallbackThatEndsItsOwnListeningIsNotCalledAgain) {
+  Topic<Msg> topic({.capacity = 4});
+  int calls = 0;
+  Listening listening;
+  listening = Listen<Msg>(topic.Subscribe(Context::Background()), [&](Msg) {
+    ++calls;
+    listening = Listening();  // ends the listening from inside its own call
+  });
+  topic.Publish({1});
+  topic.Publish({2});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(topic.Subscribers(), 0u);
+}
+
+// A listening stopped on one thread while its callback runs on another
+// returns only once that call has returned, and the callback is not called
+// again: what it uses can go as soon as Stop returns.
+TEST(ListenTest, StopWaitsForACallUnderWayOnAnotherThread) {
+  Topic<Msg> topic({.capacity = 4});
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> left{false};
+  std::atomic<int> calls{0};
+  Listening listening = Listen<Msg>(topic.Subscribe(Context::Background()), [&](Msg) {
+    ++calls;
+    inside = true;
+    while (!release) std::this_thread::yield();
+    left = true;
+  });
+  std::thread publisher([&] { topic.Publish({1}); });
+  ASSERT_TRUE(testing::Eventually([&] { return inside.load(); }));
+  std::atomic<bool> stopping{false};
+  bool left_when_stopped = false;
+  std::thread stopper([&] {
+    stopping = true;
+    listening.Stop();
+    left_when_stopped = left;
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return stopping.load(); }));
+  release = true;
+  stopper.join();
+  publisher.join();
+  EXPECT_TRUE(left_when_stopped);
+  topic.Publish({2});
+  EXPECT_EQ(calls, 1);
+}
+
+// Listenings made and dropped while other threads publish: a callback's
+// state is freed as soon as its listening goes, which the sanitizers would
+// report if a call still reached it.
+TEST(ListenTest, ListeningsComeAndGoWhileOthersPublish) {
+  Topic<Msg> topic({.capacity = 64});
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < 3; ++t) {
+    publishers.emplace_back([&] {
+      for (int n = 0; !stop; ++n) topic.Publish({n});
+    });
+  }
+  int64_t heard = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto state = std::make_unique<std::atomic<int64_t>>(0);
+    Listening listening = Listen<Msg>(topic.Subscribe(Context::Background()), [s = state.get()](Msg) { ++*s; });
+    while (state->load() == 0) std::this_thread::yield();  // calls under way on the publishers' threads
+    listening.Stop();
+    heard += state->load();
+    state.reset();
+  }
+  stop = true;
+  for (auto& t : publishers) t.join();
+  EXPECT_GE(heard, 300);
+}
+
 }  // namespace
 }  // namespace quorl::base

@@ -6,10 +6,13 @@ import { createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show,
 import { createStore, produce } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
-import { errorText, isUnimplemented } from "@quorl/quorl";
+import { errorText, isUnimplemented, type Task } from "@quorl/quorl";
 import { frontKind, isTyping, letterIndex, matches, rowLetter, type Placement } from "./kitcore";
 
 export { frontKind, isTyping, letterIndex, matches, rowLetter, type Placement };
+export { offerFileText, type FileTextOptions } from "./filetexts";
+export { offerModelEngine, type ModelEngineOptions } from "./modelengines";
+export { chosenModel, clockTime, fetchOf, meaningOff, pagePlace, settingIsOn, taskOver, timePlace, type ShippedModel } from "./enginescore";
 
 export const kLostTouch = "lost touch with quorl — the window keeps trying";
 
@@ -392,6 +395,8 @@ export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: (
 // What the window shell's runtime offers the page, when it is there.
 export interface ShellRuntime {
   platform?: () => Promise<string> | string;
+  // The running program: its version text, build number and platform.
+  program?: () => Promise<{ version?: string; build?: number; platform?: string }> | { version?: string; build?: number; platform?: string };
   minimise?: () => void;
   maximise?: () => void;
   fullScreen?: () => void;
@@ -414,6 +419,8 @@ interface ShellModule {
   fullscreen: () => void;
   ready: () => void;
   report: (text: string) => void;
+  // The running program, when the shell's build tells it.
+  program?: { version?: string; build?: number };
 }
 
 // In the window shell (which offers its message channel), loads its runtime
@@ -438,6 +445,7 @@ export async function connectShell(): Promise<void> {
     maximise: runtime.maximise,
     fullScreen: runtime.fullscreen,
     report: runtime.report,
+    program: () => ({ ...runtime.program, platform: runtime.platform }),
   };
   runtime.ready();
 }
@@ -535,6 +543,10 @@ export interface Declared {
   settingsViews?: string[];
   // Each slot entry that places a view: the slot and the view's id.
   slots?: { slot: string; view: string }[];
+  // Each slot entry that places one of the plugin's own commands (the files
+  // pane's context menu, "fileTree.context", say), with its title and its
+  // "when" condition.
+  slotCommands?: { slot: string; command: string; title: string; when: string }[];
   // The data types of each drop handler.
   dropHandlers?: string[][];
   // The JSON APIs its backend serves, by service name.
@@ -573,10 +585,15 @@ export interface SlotView {
 export interface RegisteredSlotView extends SlotView {
   pluginId: string;
 }
+// What a command is run on: the file a menu of the window was opened over
+// (the files pane's, say); none from the palette.
+export interface CommandTarget {
+  path: string;
+}
 export interface FrontendCommand {
   id: string;
   title?: string;
-  run: () => void | Promise<void>;
+  run: (target?: CommandTarget) => void | Promise<void>;
 }
 export interface RegisteredCommand extends FrontendCommand {
   pluginId: string;
@@ -589,7 +606,25 @@ export interface RegisteredDropHandler extends DropHandler {
   pluginId: string;
 }
 
-export interface FrontendContext {
+// What the main page lends its front-ends beside the registrations; another
+// window (the flashcards one) lends none of it, so each member may be absent.
+export interface PageHooks {
+  // Opens a vault file as the page does (a note in the note tab, another
+  // file in its reader), at a search hit's place when given.
+  files?: {
+    open: (path: string, at?: SearchPlace) => void;
+    // Hears every change of the vault's files; answers its removal.
+    onChange: (listener: (change: { paths: string[]; reload: boolean }) => void) => () => void;
+  };
+  search?: {
+    // Runs a query of the query language in the search box.
+    show: (query: string) => void;
+    // What the search box holds, and whether it runs it as a query.
+    current: () => { text: string; isQuery: boolean };
+  };
+}
+
+export interface FrontendContext extends PageHooks {
   id: string;
   identity: Record<string, string>;
   tabKinds: { register: (kind: TabKind<any>) => () => void; closeTab: (id: string) => void };
@@ -607,6 +642,8 @@ export interface FrontendContext {
     call: (service: string, method: string, request?: unknown) => Promise<unknown>;
     stream: (service: string, method: string, request?: unknown, signal?: AbortSignal) => AsyncIterable<unknown>;
   };
+  // The window's tasks as it last listed them; absent where it lists none.
+  tasks?: () => Task[];
   [more: string]: unknown;
 }
 
@@ -630,6 +667,9 @@ export function declaredBy(manifest: Record<string, unknown>): Declared {
     slots: records(contributes.slots)
       .filter((s) => typeof s.view === "string" && s.view !== "")
       .map((s) => ({ slot: String(s.slot ?? ""), view: String(s.view) })),
+    slotCommands: records(contributes.slots)
+      .filter((s) => typeof s.command === "string" && s.command !== "")
+      .map((s) => ({ slot: String(s.slot ?? ""), command: String(s.command), title: String(s.title ?? ""), when: String(s.when ?? "") })),
     dropHandlers: records(contributes.dropHandlers).map((d) => strings(d.types)),
     services: strings(manifest.services),
     permissions: strings(manifest.permissions),
@@ -709,6 +749,17 @@ export class FrontendHost {
   readerFor(contentType: string): RegisteredReader | undefined {
     return this.kinds().find(
       (k): k is RegisteredReader => "readerId" in k && (k as RegisteredReader).contentTypes.some((p) => claimsType(p, contentType)),
+    );
+  }
+
+  // The registered commands that their plugins' manifests place in the slot,
+  // each with the entry's title (else the command's) and "when" condition,
+  // in registration order.
+  slotCommands(slot: string): { command: RegisteredCommand; title: string; when: string }[] {
+    return this.commands().flatMap((command) =>
+      (this.tracked.get(command.pluginId)?.slotCommands ?? [])
+        .filter((e) => e.slot === slot && e.command === command.id)
+        .map((e) => ({ command, title: e.title || command.title || command.id, when: e.when })),
     );
   }
 

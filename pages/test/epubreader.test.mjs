@@ -3,11 +3,13 @@
 // own program (its folder as the build lays it out) over a vault holding a
 // three-chapter book with a picture and a link into another chapter: the
 // table of contents, the picture from the plugin's route, the link, find,
-// the place kept over closing the book, hostile chapters that run nothing,
-// and the backend's error for files that are no book. The parser of the
-// chapter markup is also run alone over hostile markup.
+// the place kept over closing the book, find across inline elements, the
+// book replaced on disk shown anew in its open tab, hostile chapters that
+// run nothing, and the backend's error for files that are no book. The
+// parser of the chapter markup and the find over it are also run alone.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
+import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
@@ -30,31 +32,31 @@ const filler = (n, word) => Array.from({ length: n }, (_, i) => `<p>${word} para
 
 // Three chapters; the third hostile: script, handlers, a script address, a
 // frame, remote and inline pictures, a style element.
-const kBook = epub({
-  title: "Alder Cove",
-  chapters: [
-    {
-      id: "ch1",
-      title: "The Harbour",
-      body: `<h1>The Harbour</h1>
+const kChapters = [
+  {
+    id: "ch1",
+    title: "The Harbour",
+    body: `<h1>The Harbour</h1>
 <p>From the quay the lighthouse stands white against the hill.</p>
 <figure><img src="images/lamp.png" alt="The lamp room" width="80" height="40"/></figure>
 <p>Read on in <a href="ch2.xhtml#keeper">the keeper's log</a>.</p>
+<p>A quick <em>brown</em> <strong>fox</strong> crossed the quay.</p>
+<p>The tide runs</p><p>out at noon.</p>
 ${filler(4, "Harbour")}`,
-    },
-    {
-      id: "ch2",
-      title: "The Lighthouse",
-      body: `<h1>The Lighthouse</h1>
+  },
+  {
+    id: "ch2",
+    title: "The Lighthouse",
+    body: `<h1>The Lighthouse</h1>
 ${filler(60, "Tower")}
 <h2 id="keeper">The keeper's log</h2>
 <p>Every night the Lighthouse keeper wrote the weather down; the lighthouse lamp never failed.</p>
 ${filler(20, "Log")}`,
-    },
-    {
-      id: "ch3",
-      title: "The Storm",
-      body: `<h1>The Storm</h1>
+  },
+  {
+    id: "ch3",
+    title: "The Storm",
+    body: `<h1>The Storm</h1>
 <script>window.__ran = "script";</script>
 <style>h1 { display: none; }</style>
 <p onclick="window.__ran = 'click'" onmouseover="window.__ran = 'over'">The storm came in; the lighthouse held.</p>
@@ -66,10 +68,10 @@ ${filler(20, "Log")}`,
 <iframe src="https://example.invalid/frame" onload="window.__ran = 'frame'"></iframe>
 <svg onload="window.__ran = 'svg'"><circle r="4"/></svg>
 <p>&lt;img src=x onerror=alert(1)&gt; as text.</p>`,
-    },
-  ],
-  pictures: [{ path: "images/lamp.png", data: png(80, 40, [200, 160, 40]) }],
-});
+  },
+];
+const kPictures = [{ path: "images/lamp.png", data: png(80, 40, [200, 160, 40]) }];
+const kBook = epub({ title: "Alder Cove", chapters: kChapters, pictures: kPictures });
 
 const browser = await launchForFile();
 
@@ -227,6 +229,100 @@ test("a search hit inside the book opens the reader at its chapter with the word
   });
 });
 
+test("find matches words across the inline elements between them, never across paragraphs, and marks each hit's pieces as one", async () => {
+  await withBooks({ "Alder Cove.epub": kBook }, async ({ page }) => {
+    await openBook(page, "Alder Cove.epub");
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch1.xhtml");
+    const find = page.getByTestId("epub-find");
+    const hits = page.getByTestId("epub-hits");
+    const chapter = page.getByTestId("epub-chapter");
+    for (const [query, shown, pieces] of [
+      ["quick brown fox", "1 of 1", ["quick ", "brown", " ", "fox"]],
+      ["Brown   FOX crossed", "1 of 1", ["brown", " ", "fox", " crossed"]],
+      ["runs out", "0 of 0", []],
+    ]) {
+      await find.fill(query);
+      const want = JSON.stringify(pieces.map((t) => ["0", t, true]));
+      const marks = () => chapter.locator("mark[data-hit]").evaluateAll((els) => JSON.stringify(els.map((e) => [e.dataset.hit, e.textContent, e.classList.contains("current")])));
+      // Until the marks are this query's (the count may read the same as the last one's).
+      await eventually(async () => (await hits.textContent()) === shown && (await marks()) === want);
+    }
+  });
+});
+
+// Another program replaces the open book: the tab shows the new text at
+// once, in the chapter and as far into it as it was read while the new
+// book has them, and says so when it does not.
+test("a book replaced on disk is read again in its open tab, at the chapter and place read while the new book has them", async () => {
+  await withBooks({ "Alder Cove.epub": kBook }, async ({ page, file }) => {
+    await openBook(page, "Alder Cove.epub");
+    const picture = page.getByTestId("epub-chapter").locator("img");
+    await eventually(async () => (await picture.evaluate((el) => el.complete && el.naturalWidth)) === 80);
+    await page.getByTestId("epub-chapter").getByRole("link", { name: "the keeper's log" }).click();
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    const book = reader(page, "Alder Cove.epub");
+    await eventually(async () => Number(await book.getAttribute("data-place")) > 0);
+    await page.evaluate(() => (window.__same = true));
+    const scrolled = () => page.getByTestId("epub-page").evaluate((el) => el.scrollTop);
+    const read = await scrolled();
+    assert.ok(read > 500);
+    // A find stands over the change: counted again in the new book, not gone to.
+    await book.getByTestId("epub-find").fill("cormorants");
+    await eventually(async () => (await book.getByTestId("epub-hits").textContent()) === "0 of 0");
+
+    const [ch1, ch2, ch3] = kChapters;
+    const cases = [
+      {
+        name: "the chapter's words changed",
+        chapters: [ch1, { ...ch2, body: ch2.body.replace("wrote the weather down", "counted the cormorants") }, ch3],
+        shown: "OEBPS/ch2.xhtml",
+        words: "counted the cormorants",
+        hits: "0 of 1",
+        deep: true,
+        notice: null,
+      },
+      {
+        name: "the chapter is shorter than the place read",
+        chapters: [ch1, { ...ch2, body: "<h1>The Lighthouse</h1>\n<p>A short log now.</p>" }, ch3],
+        shown: "OEBPS/ch2.xhtml",
+        words: "A short log now.",
+        hits: "0 of 0",
+        deep: false,
+        notice: /the place you were reading is no longer in this chapter/,
+      },
+      {
+        name: "the chapter is gone",
+        chapters: [ch1, ch3],
+        shown: "OEBPS/ch3.xhtml",
+        words: "The storm came in",
+        hits: "0 of 0",
+        deep: false,
+        notice: /the chapter you were reading is no longer in it/,
+      },
+    ];
+    // The new book's picture has the old one's name but another size: the
+    // old one, which the browser keeps for good, must not stand in for it.
+    const pictures = [{ path: "images/lamp.png", data: png(60, 30, [40, 160, 200]) }];
+    for (const c of cases) {
+      await writeFile(file("Alder Cove.epub"), epub({ title: "Alder Cove", chapters: c.chapters, pictures }));
+      await eventually(async () => (await shownChapter(page)) === c.shown && (await page.getByTestId("epub-chapter").textContent()).includes(c.words));
+      await eventually(async () => (await book.getByTestId("epub-hits").textContent()) === c.hits);
+      const notice = book.getByTestId("epub-notice");
+      if (c.notice) {
+        await notice.waitFor();
+        assert.match(await notice.textContent(), c.notice, c.name);
+      } else assert.equal(await notice.count(), 0, c.name);
+      if (c.deep) await eventually(async () => Math.abs((await scrolled()) - read) < 200);
+      else assert.ok((await scrolled()) < 100, c.name);
+      assert.equal(await book.locator("nav [data-testid=epub-toc] button").count(), c.chapters.length, c.name);
+    }
+    await book.getByTestId("epub-toc").getByRole("button", { name: "The Harbour" }).click();
+    await eventually(async () => (await shownChapter(page)) === "OEBPS/ch1.xhtml");
+    await eventually(async () => (await picture.evaluate((el) => el.complete && el.naturalWidth)) === 60);
+    assert.equal(await page.evaluate(() => window.__same), true, "the page was not loaded again");
+  });
+});
+
 test("a hostile chapter runs nothing, loads nothing from elsewhere and shows its words as text; a web link opens only once confirmed", async () => {
   await withBooks({ "Alder Cove.epub": kBook }, async ({ page }) => {
     const asked = [];
@@ -325,4 +421,34 @@ test("the chapter markup parser keeps the reader's elements and attributes only,
     ["/etc/passwd", undefined],
   ];
   for (const [src, want] of images) assert.equal(imageEntry(src), want, src);
+});
+
+test("a find over a chapter joins its text across inline elements only, and numbers each hit's pieces", async () => {
+  const { parseMarkup, findAcross } = await importModules(["../plugins/readers-epub/frontend/markup.ts"]);
+  const run = (offset, text) => `<span data-offset="${offset}">${text}</span>`;
+  // What each hit marks: [hit, text of the piece] in reading order.
+  const marked = (markup, query) => {
+    const nodes = parseMarkup(markup);
+    const found = findAcross(nodes, query);
+    const out = [];
+    const walk = (list) => {
+      for (const n of list) {
+        if (n.kind === "text") for (const p of found.pieces.get(n) ?? []) out.push([p.hit, n.text.slice(p.start, p.end)]);
+        else walk(n.children);
+      }
+    };
+    walk(nodes);
+    return { count: found.count, out };
+  };
+  const cases = [
+    ["one run", `<p>${run(0, "a quick fox")}</p>`, "QUICK", 1, [[0, "quick"]]],
+    ["over em and strong", `<p>${run(0, "quick ")}<em>${run(6, "brown")}</em>${run(11, " ")}<strong>${run(12, "fox")}</strong></p>`, "quick brown fox", 1, [[0, "quick "], [0, "brown"], [0, " "], [0, "fox"]]],
+    ["the query's spaces match a line break", `<p>${run(0, "brown")}<br>${run(6, "fox")}</p>`, "brown fox", 1, [[0, "brown"], [0, "fox"]]],
+    ["never over a paragraph's end", `<p>${run(0, "tide runs")}</p><p>${run(10, "out")}</p>`, "runs out", 0, []],
+    ["never over a list item's end", `<ul><li>${run(0, "one")}</li><li>${run(4, "two")}</li></ul>`, "onetwo", 0, []],
+    ["hits numbered in order", `<p>${run(0, "fox and ")}<i>${run(8, "fo")}</i>${run(10, "x")}</p>`, "fox", 2, [[0, "fox"], [1, "fo"], [1, "x"]]],
+    ["signs in the query are only text", `<p>${run(0, "a (b) c")}</p>`, "(b)", 1, [[0, "(b)"]]],
+    ["no query", `<p>${run(0, "fox")}</p>`, "  ", 0, []],
+  ];
+  for (const [name, markup, query, count, want] of cases) assert.deepEqual(marked(markup, query), { count, out: want }, name);
 });

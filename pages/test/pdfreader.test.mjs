@@ -4,12 +4,13 @@
 // fetched only for the pages in view, once, at the pane's width times the
 // screen's scale; find's rectangles over the words as MuPDF's own text
 // extraction places them; a selection over the word boxes copying the
-// words; a search hit opening its page with the word marked; the backend's
-// error shown for a file that is no PDF.
+// words; a search hit opening its page with the word marked; the file
+// replaced on disk shown anew in its open tab; the backend's error shown for
+// a file that is no PDF.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
-import { readFile, writeFile } from "node:fs/promises";
+import { readFile, rename, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -35,18 +36,19 @@ function pluginFolder() {
 // The pages' lines: every page has "lighthouse"; "cormorant" is on page 3 only.
 const kLines = (n) => [`Page ${n} of the harbour log`, n === 3 ? "A cormorant dries its wings on the quay" : "The quick brown fox watches the lighthouse", "Tides turn twice a day near the lighthouse"];
 
-// A 5-page letter-size PDF in Helvetica, made by mutool from page descriptions.
-async function makePdf(dir) {
+// A letter-size PDF in Helvetica of count pages, each of lines(n), made by
+// mutool from page descriptions.
+async function makePdf(dir, { lines: linesOf = kLines, count = 5, name = "five.pdf" } = {}) {
   const pages = [];
-  for (let n = 1; n <= 5; n++) {
-    const lines = kLines(n)
+  for (let n = 1; n <= count; n++) {
+    const lines = linesOf(n)
       .map((text, i) => `BT /Helv ${i === 0 ? 28 : 18} Tf 72 ${700 - i * 60} Td (${text}) Tj ET`)
       .join("\n");
-    const file = join(dir, `page${n}.txt`);
+    const file = join(dir, `${name}-page${n}.txt`);
     await writeFile(file, `%%MediaBox 0 0 612 792\n%%Font Helv Helvetica\n${lines}\n`);
     pages.push(file);
   }
-  const out = join(dir, "five.pdf");
+  const out = join(dir, name);
   await run("mutool", ["create", "-o", out, ...pages]);
   return readFile(out);
 }
@@ -100,7 +102,7 @@ async function withReader(body, { filter = (problems) => problems } = {}) {
           if (url.pathname.startsWith(`/plugin/${kPluginId}/pages/`)) images.push(url);
         });
         await scanned(opened.server);
-        await body({ ...opened, pdf: join(dir.dir, "Docs", kPdf), docs: join(dir.dir, "Docs"), images });
+        await body({ ...opened, pdf: join(dir.dir, "Docs", kPdf), docs: join(dir.dir, "Docs"), images, work: dir.dir });
       },
       { filter, contextOptions: { deviceScaleFactor: kScale, viewport: { width: 1200, height: 800 } } },
     );
@@ -309,6 +311,60 @@ test("a search hit for a word of a PDF opens its page with the word marked, and 
     await treeItem(page, kPdf).click();
     await harbour.waitFor();
     await eventually(async () => (await harbour.getByTestId("pdf-page-number").inputValue()) === "3");
+  });
+});
+
+// Another program replaces the open PDF: the tab shows the new pages at once,
+// on the page it was at while the new document has it, else on its last page
+// with a word of why.
+test("a PDF replaced on disk is read again in its open tab, on the same page while there is one", async () => {
+  await withReader(async ({ page, file, work, images }) => {
+    // The served copy of the vault, which the window follows.
+    const pdf = file(kPdf);
+    await openPdf(page);
+    await eventually(() => imageShown(page, 0));
+    const number = page.getByTestId("pdf-page-number");
+
+    const pelicans = (n) => [`Page ${n} of the new log`, "A pelican fishes by the breakwater", "Every page has a pelican now"];
+    const cases = [
+      // Written elsewhere and moved over the file, as editors save.
+      { name: "same pages", pages: 5, lines: pelicans, replace: async (bytes) => {
+        await writeFile(join(work, "next.pdf"), bytes);
+        await rename(join(work, "next.pdf"), pdf);
+      }, page: "3", notice: null },
+      // Written in place.
+      { name: "fewer pages", pages: 2, lines: pelicans, replace: (bytes) => writeFile(pdf, bytes), page: "2", notice: /no page 3 now; showing page 2/ },
+    ];
+    for (const c of cases) {
+      // Read at page 3 when the file changes.
+      await number.fill("3");
+      await number.press("Enter");
+      await eventually(async () => (await number.inputValue()) === "3" && (await imageShown(page, 2)));
+      const bytes = await makePdf(work, { lines: c.lines, count: c.pages, name: `${c.pages}.pdf` });
+      const seen = new Set(images.map((u) => u.searchParams.get("v")));
+      await c.replace(bytes);
+      await eventually(async () => (await page.getByTestId("pdf-page-count").textContent()).trim() === `/ ${c.pages}` && (await page.getByTestId("pdf-page").count()) === c.pages);
+      await eventually(async () => (await number.inputValue()) === c.page);
+      const index = Number(c.page) - 1;
+      // The page in view shows the new content's image, asked under a new address.
+      await eventually(async () => {
+        const src = await page.locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.map((e) => e.complete && e.naturalWidth > 0 && e.src));
+        return src.length === 1 && src[0] && !seen.has(new URL(src[0]).searchParams.get("v"));
+      });
+      const notice = page.getByTestId("pdf-notice");
+      if (c.notice) assert.match(await notice.textContent(), c.notice, c.name);
+      else assert.equal(await notice.count(), 0, c.name);
+      // Find reads the new text once the plugin wrote its layer.
+      const find = page.getByTestId("pdf-find");
+      await eventually(async () => {
+        await find.fill("");
+        await find.fill("pelican");
+        await find.press("Enter");
+        await page.getByTestId("pdf-find-count").filter({ hasText: /of|No|no/ }).waitFor();
+        return (await page.getByTestId("pdf-find-count").textContent()) === `1 of ${2 * c.pages}`;
+      });
+    }
+    assert.equal(await page.getByTestId("pdf-error").count(), 0);
   });
 });
 

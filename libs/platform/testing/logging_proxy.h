@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "base/testing/eventually.h"
 #include "platform/process.h"
+#include "platform/testing/free_port.h"
 
 namespace quorl::platform::testing {
 
@@ -27,7 +28,7 @@ class LoggingProxy {
   // is missing (scripts/setup installs it) or never listens.
   base::Result<void> Start(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(kProgram)) return base::Fail(base::NewError("tinyproxy is missing: run scripts/setup"));
-    port_ = FreePort();
+    port_ = FreePort();  // released for tinyproxy to take
     if (port_ == 0) return base::Fail(base::NewError("no free loopback port"));
     log_ = folder / "proxy.log";
     const auto conf = folder / "proxy.conf";
@@ -81,19 +82,6 @@ class LoggingProxy {
     const bool ok = Connect(fd, port);
     ::close(fd);
     return ok;
-  }
-  // A port the system just handed out, released for tinyproxy to take.
-  static uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    ::close(fd);
-    return ok ? ntohs(a.sin_port) : 0;
   }
 
   uint16_t port_ = 0;

@@ -26,6 +26,7 @@ import {
   type Task,
 } from "@quorl/quorl";
 import { createAppearance } from "./appearance";
+import { ChatView, chatKind, createChat } from "./chat";
 import { keyList, offered } from "./commands";
 import { kEditorDefaults, readEditorSettings } from "./editorsettings";
 import { FilesPane } from "./filetree";
@@ -119,7 +120,7 @@ export function App(props: { held?: KeyQueue }) {
     create: (from, title, insert) => linkHooks().create(from, title, insert),
   };
   registerKind(noteKind(services, problem("editor"), editorSettings, hooks));
-  for (const kind of pageKinds(services, notices, (command, values) => runAppCommand(command, values))) registerKind(kind);
+  for (const kind of pageKinds(services, notices, (command, values) => runAppCommand(command, values), vaultId)) registerKind(kind);
   registerKind(settingsKind(services, notices, look, () => ws.open("", "app.connections"), () => frontends.host.settingsViews()));
   registerKind({
     name: "app.graph",
@@ -138,7 +139,25 @@ export function App(props: { held?: KeyQueue }) {
     render: (state: { path: string }) => <GraphView services={services} files={files} path={state.path} open={openTab} />,
   });
 
+  // The assistant's chat, one for the side panel and the tab.
+  const [chatOpen, setChatOpen] = createSignal(false);
+  const chat = createChat({
+    services,
+    vault: vaultId,
+    activeNote: () => {
+      const path = activePath();
+      return path ? { path, title: noteName(path) } : undefined;
+    },
+    openConnections: () => void ws.open("", "app.connections"),
+    openNote: (path) => void ws.open(path, "markdown"),
+    frontends: () => frontends.host,
+    viewFailed: (pluginId, err) => frontends.viewFailed(pluginId, err),
+  });
+  registerKind(chatKind(chat));
+
   const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary });
+  // The window's tasks as last listed, for the plugins' front-ends.
+  const [windowTasks, setWindowTasks] = createSignal<Task[]>([]);
   kindAdded = (name) => ws.kindAdded(name);
   const links = createTabLinks({ services, ws, notices, isMain: !secondary, problem: problem("workspace") });
   const frontends = createPageFrontends({
@@ -149,6 +168,31 @@ export function App(props: { held?: KeyQueue }) {
     openTab: (kind, path) => void ws.open(path, kind),
     pluginName: (id) => pluginNames.name(id),
     problem: problem("plugins"),
+    // In the pane after the focused one, split off when there is none.
+    openBeside: (kind, path) => {
+      if (ws.panes.length < 2) {
+        ws.split();
+        ws.open(path, kind);
+        return;
+      }
+      const at = ws.panes.findIndex((p) => p.id === ws.focused());
+      ws.open(path, kind, undefined, ws.panes[(at + 1) % ws.panes.length].id);
+    },
+    tasks: () => windowTasks(),
+    activeTab: () => {
+      const tab = ws.activeTab();
+      return tab ? { kind: tab.kind, path: tab.path } : undefined;
+    },
+    page: {
+      files: { open: (path, at) => openTab(path, at), onChange: (listener) => files.onChange(listener) },
+      search: {
+        show: (query) => {
+          if (!search.queryMode()) search.setQueryMode(true);
+          search.run(query);
+        },
+        current: () => ({ text: search.query(), isQuery: search.queryMode() }),
+      },
+    },
   });
   const tabs = ws.tabs;
   const activeId = () => ws.activeTab()?.id ?? "";
@@ -190,6 +234,9 @@ export function App(props: { held?: KeyQueue }) {
       const reply = await services.files.listFileKinds({ paths: [path] });
       const found = reply.kinds.find((k) => k.path === path);
       if (found) kind = found.isNote ? "markdown" : found.type;
+      // A note whose type a plugin's tab kind claims (a saved search, say)
+      // opens in that kind once its front-end registered it.
+      if (found?.isNote && found.tabKind && kinds.has(found.tabKind)) kind = found.tabKind;
       // A file that is no note opens in the reader that claims its type.
       if (!found?.isNote) kind = (await frontends.readerFor(path)) ?? kind;
     } catch (err) {
@@ -554,6 +601,9 @@ export function App(props: { held?: KeyQueue }) {
       "app:settings": () => ws.open("", "app.settings"),
       "app:plugins": () => ws.open("", "app.plugins"),
       "app:connections": () => ws.open("", "app.connections"),
+      "app:agent-tasks": () => ws.open("", "app.agent-tasks"),
+      "app:chat": () => setChatOpen(true),
+      "app:chat-tab": () => ws.open("", "app.chat"),
       "app:new-note": () => actions.newNote(folderOf(here)),
       "app:new-folder": () => actions.newFolder(folderOf(here)),
       "app:rename-note": () => here && actions.rename(here),
@@ -566,7 +616,8 @@ export function App(props: { held?: KeyQueue }) {
     const own = offered(ctx).map((c) => ({ id: c.id, title: c.title, keys: c.keys, run: run[c.id] ?? (() => undefined) }));
     // A command a front-end runs itself takes the place of its listing.
     const front = frontends.paletteItems();
-    return [...own, ...pluginItems().filter((i) => !front.some((f) => f.id === i.id)), ...front];
+    const frontCommands = new Set(frontends.host.commands().map((c) => `${c.pluginId}:${c.id}`));
+    return [...own, ...pluginItems().filter((i) => !front.some((f) => f.id === i.id) && !frontCommands.has(i.id)), ...front];
   };
 
   // The plugins' commands whose conditions allow them here, and the items
@@ -734,6 +785,7 @@ export function App(props: { held?: KeyQueue }) {
           onMessage: (reply) => {
             notices.replaceSource("tasks", reply.tasks.map(taskNotice));
             taskList.update(reply.tasks);
+            setWindowTasks(reply.tasks);
           },
         });
     const stopStarts = secondary
@@ -916,6 +968,7 @@ export function App(props: { held?: KeyQueue }) {
                   active={activePath}
                   onOpen={openTab}
                   onAction={(action, entry) => actions.run(action, entry)}
+                  menuItems={(path) => frontends.fileMenuItems(path)}
                   onDrop={(from, folder) => void actions.drop(from, folder)}
                 />
               </Show>
@@ -928,6 +981,11 @@ export function App(props: { held?: KeyQueue }) {
                   open={openNoteAt}
                   offerCreate={(title, folder) => actions.offerCreate(title, folder)}
                 />
+              </Show>
+              <Show when={chatOpen()}>
+                <aside class="w-80 flex-none border-l q-line" data-testid="chat-panel">
+                  <ChatView chat={chat} where="panel" onClose={() => setChatOpen(false)} />
+                </aside>
               </Show>
               <SlotViews host={frontends.host} slots={["sidePanel"]} onError={frontends.viewFailed} class="w-64 flex-none overflow-auto border-l q-line" />
             </div>

@@ -39,6 +39,9 @@ export const appCommands: AppCommand[] = [
   { id: "app:settings", title: "Open settings", keys: "Ctrl+," },
   { id: "app:plugins", title: "Open plugins" },
   { id: "app:connections", title: "Open connections" },
+  { id: "app:agent-tasks", title: "Open agent tasks" },
+  { id: "app:chat", title: "Ask the assistant", when: (c) => c.vaultOpen },
+  { id: "app:chat-tab", title: "Open the assistant in a tab", when: (c) => c.vaultOpen },
 ];
 
 export function offered(ctx: WhenContext): AppCommand[] {

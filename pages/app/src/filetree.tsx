@@ -22,6 +22,8 @@ export function FilesPane(props: {
   onOpen: (path: string) => void;
   onAction: (action: TreeAction, entry: FileEntry | undefined) => void;
   onDrop: (from: string, folder: string) => void;
+  // The plugins' commands offered over a file, after the pane's own.
+  menuItems?: (path: string) => PluginMenuItem[];
 }) {
   const [expanded, setExpanded] = createSignal<Set<string>>(new Set());
   const [focused, setFocused] = createSignal("");
@@ -264,6 +266,11 @@ export function FilesPane(props: {
             entry={m().entry}
             x={m().x}
             y={m().y}
+            more={m().entry && !m().entry!.isFolder ? (props.menuItems?.(m().entry!.path) ?? []) : []}
+            onRun={(item) => {
+              setMenu(undefined);
+              item.run();
+            }}
             onPick={(action) => {
               const entry = m().entry;
               setMenu(undefined);
@@ -281,10 +288,19 @@ export function FilesPane(props: {
   );
 }
 
+// A plugin's command in the context menu of a file.
+export interface PluginMenuItem {
+  id: string;
+  label: string;
+  run: () => void;
+}
+
 function FileMenu(props: {
   entry: FileEntry | undefined;
   x: number;
   y: number;
+  more: PluginMenuItem[];
+  onRun: (item: PluginMenuItem) => void;
   onPick: (action: TreeAction) => void;
   onClose: () => void;
 }) {
@@ -331,6 +347,21 @@ function FileMenu(props: {
             >
               <span>{item.label}</span>
               <span class="q-muted text-xs">{item.keys ?? ""}</span>
+            </button>
+          )}
+        </For>
+        <Show when={props.more.length > 0}>
+          <div class="my-1 border-t q-line" role="separator" />
+        </Show>
+        <For each={props.more}>
+          {(item) => (
+            <button
+              role="menuitem"
+              data-plugin-command={item.id}
+              class="flex w-full px-3 py-1 text-left outline-none hover:bg-black/10 focus:bg-black/10 focus:ring-2 focus:ring-inset focus:ring-blue-500"
+              onClick={() => props.onRun(item)}
+            >
+              {item.label}
             </button>
           )}
         </For>

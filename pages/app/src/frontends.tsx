@@ -1,9 +1,11 @@
 // The main page's plugin front-ends: every installed plugin whose manifest
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
-import { createEffect, ErrorBoundary, For, type JSX } from "solid-js";
-import { declaredBy, FrontendHost, readManifest, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type TabKind } from "@quorl/kit";
-import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented } from "@quorl/quorl";
+import { createEffect, createSignal, ErrorBoundary, For, onCleanup, type JSX } from "solid-js";
+import { declaredBy, FrontendHost, isTyping, readManifest, shellRuntime, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type TabKind } from "@quorl/kit";
+import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type Task } from "@quorl/quorl";
+import { sceneValues } from "./plugincommands";
+import { evaluateWhen, WhenResult } from "./when";
 import type { Services } from "./services";
 
 const catalog = clientOf(CatalogService, "plugins");
@@ -67,6 +69,29 @@ export interface PageFrontendHooks {
   openTab: (kind: string, path: string) => void;
   pluginName: (id: string) => string;
   problem: (text: string) => void;
+  // The tab the window shows in its focused pane, if any.
+  activeTab?: () => { kind: string; path: string } | undefined;
+  // Opens a tab of a kind at a path in a pane beside the focused one.
+  openBeside?: (kind: string, path: string) => void;
+  // The window's tasks as the window last listed them.
+  tasks?: () => Task[];
+  // What the page lends the front-ends of its files and search box.
+  page?: PageHooks;
+}
+
+// The running program as the window shell tells it: version, build number
+// and platform; undefined outside the shell or when it does not say.
+export interface RunningProgram {
+  version: string;
+  build: number;
+  platform: string;
+}
+
+async function runningProgram(): Promise<RunningProgram | undefined> {
+  const said = await shellRuntime().program?.();
+  if (!said || typeof said.version !== "string" || said.version === "") return undefined;
+  const platform = typeof said.platform === "string" && said.platform ? said.platform : String((await shellRuntime().platform?.()) ?? "");
+  return { version: said.version, build: Number.isInteger(said.build) ? (said.build as number) : 0, platform };
 }
 
 // The main page's front-end host: the kinds and readers its front-ends
@@ -76,7 +101,15 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
   const host = new FrontendHost(() => ({
     identity: { target: "desktop.editor" },
     closeTab: hooks.closeTab,
-    tabs: { placeChanged: hooks.placeChanged, open: (kind: string, path?: string) => hooks.openTab(kind, path ?? "") },
+    tabs: {
+      placeChanged: hooks.placeChanged,
+      open: (kind: string, path?: string) => hooks.openTab(kind, path ?? ""),
+      active: () => hooks.activeTab?.(),
+      openBeside: (kind: string, path: string) => (hooks.openBeside ?? hooks.openTab)(kind, path),
+    },
+    tasks: () => hooks.tasks?.() ?? [],
+    program: runningProgram,
+    ...hooks.page,
   }));
   // Each front-end that failed to start, or a registration it was refused.
   createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));
@@ -131,9 +164,11 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     return type ? host.readerFor(type)?.name : undefined;
   };
   // True when a handler took the dropped data.
+  // A drop into a field or an editor, or one something else took, is theirs.
+  const theirs = (event: Event) => event.defaultPrevented || isTyping(event.target as EventTarget | null);
   const drop = (event: DragEvent): boolean => {
     const data = event.dataTransfer;
-    const handler = data ? host.dropHandlerFor([...data.types]) : undefined;
+    const handler = data && !theirs(event) ? host.dropHandlerFor([...data.types]) : undefined;
     if (!data || !handler) return false;
     event.preventDefault();
     // At once: the dropped data is readable only while the drop is handled.
@@ -147,9 +182,56 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
   };
   const wantsDrop = (event: DragEvent) => {
     const data = event.dataTransfer;
-    if (data && host.dropHandlerFor([...data.types])) event.preventDefault();
+    if (data && !theirs(event) && host.dropHandlerFor([...data.types])) event.preventDefault();
   };
+  // Pasted data goes to the drop handler that takes it, unless it is pasted
+  // into a field or an editor, whose own paste it is.
+  const paste = (event: ClipboardEvent) => {
+    const data = event.clipboardData;
+    if (!data || isTyping(event.target) || isTyping(document.activeElement)) return;
+    const handler = host.dropHandlerFor([...data.types]);
+    if (!handler) return;
+    const failed = (err: unknown) => hooks.problem(`${handler.pluginId}: ${errorText(err)}`);
+    try {
+      void Promise.resolve(handler.drop(data)).catch(failed);
+    } catch (err) {
+      failed(err);
+    }
+  };
+  document.addEventListener("paste", paste);
+  onCleanup(() => document.removeEventListener("paste", paste));
   const viewFailed = (pluginId: string, err: unknown) => hooks.problem(`${pluginId}: ${errorText(err)}`);
-  const start = () => startFrontends(host, hooks.problem);
-  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start };
+  // The content types, once known, for the conditions of the file menu's
+  // commands; until then a condition on the type stays unsettled, and the
+  // command is offered.
+  const [knownTypes, setKnownTypes] = createSignal<Record<string, string>>({});
+  // The front-end commands the files pane's context menu offers over a
+  // file: those placed in "fileTree.context" whose condition does not rule
+  // the file out.
+  const fileMenuItems = (path: string): { id: string; label: string; run: () => void }[] => {
+    const values = sceneValues({ path, vaultOpen: true, vaultReady: true, tabOpen: false, fieldFocused: false }, knownTypes());
+    if (Object.keys(knownTypes()).length === 0) delete values["target.contentType"];
+    return host
+      .slotCommands("fileTree.context")
+      .filter((e) => evaluateWhen(e.when, values) !== WhenResult.False)
+      .map((e) => ({
+        id: `${e.command.pluginId}:${e.command.id}`,
+        label: e.title,
+        run: () => {
+          const failed = (err: unknown) => hooks.problem(`${e.command.id}: ${errorText(err)}`);
+          try {
+            void Promise.resolve(e.command.run({ path })).catch(failed);
+          } catch (err) {
+            failed(err);
+          }
+        },
+      }));
+  };
+  const start = async () => {
+    await startFrontends(host, hooks.problem);
+    // Asked only when a front-end put a command in the file menu: a window
+    // without plugins has no command list to ask.
+    if (host.slotCommands("fileTree.context").length > 0) void contentTypes().then(setKnownTypes);
+  };
+  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems };
 }

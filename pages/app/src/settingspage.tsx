@@ -3,11 +3,13 @@
 // dark, the two sizes, each applied at once), then each plugin's settings
 // under its name. Every value is written through the settings service
 // (or the theme service for the look) and read back from it.
-import { createResource, createSignal, ErrorBoundary, For, onCleanup, Show, type JSX } from "solid-js";
+import { createMemo, createResource, createSignal, ErrorBoundary, For, Match, onCleanup, Show, Switch, type JSX } from "solid-js";
 import { type Notices, type RegisteredSettingsView, type TabKind } from "@quorl/kit";
 import { errorText, isUnimplemented, Mode, type PluginSetting } from "@quorl/quorl";
 import { applyLook, themeGroups, type Appearance } from "./appearance";
+import { kMcpServer, McpServerSettings } from "./mcpsettings";
 import { groupSettings, settingWords } from "./settingsgroups";
+import { CommittedField, Keyed } from "./settingrows";
 import type { Services } from "./services";
 import { followShared, kSettingsStream } from "./sharedstreams";
 
@@ -39,64 +41,75 @@ function Row(props: { label: string; description?: string; for?: string; childre
 
 const fieldClass = "rounded border q-line bg-transparent px-2 py-1";
 
-// One setting's control, by its declared type.
+type ControlKind = "connections" | "boolean" | "choiceText" | "choice" | "number" | "text";
+
+function controlOf(s: PluginSetting): ControlKind {
+  if (s.type === "connections" || s.type === "boolean") return s.type;
+  if (s.options.length > 0) return s.type === "string" ? "choiceText" : "choice";
+  return s.type === "range" || s.type === "number" ? "number" : "text";
+}
+
+// One setting's control, by its declared type. The row keeps its control
+// while the kind stays; values and choices read back go into it.
 function SettingControl(props: { id: string; setting: PluginSetting; write: (json: string) => void; openConnections: () => void }) {
-  const s = props.setting;
+  const kind = createMemo(() => controlOf(props.setting));
   const value = () => parsed(props.setting);
-  if (s.type === "connections") {
-    return (
-      <button class={fieldClass} onClick={() => props.openConnections()}>
-        Choose on the Connections page
-      </button>
-    );
-  }
-  if (s.type === "boolean") {
-    return <input id={props.id} type="checkbox" class="h-4 w-4" checked={value() === true} onChange={(e) => props.write(JSON.stringify(e.currentTarget.checked))} />;
-  }
-  if (s.options.length > 0 && s.type === "string") {
-    // Presets to choose from, or any text (a font's own name).
-    const list = `${props.id}-choices`;
-    return (
-      <>
-        <input
+  const text = () => String(value() ?? "");
+  const options = () => props.setting.options;
+  return (
+    <Switch fallback={<CommittedField id={props.id} class={`${fieldClass} w-56`} value={text()} commit={(f) => props.write(JSON.stringify(f.value))} />}>
+      <Match when={kind() === "connections"}>
+        <button class={fieldClass} onClick={() => props.openConnections()}>
+          Choose on the Connections page
+        </button>
+      </Match>
+      <Match when={kind() === "boolean"}>
+        <input id={props.id} type="checkbox" class="h-4 w-4" checked={value() === true} onChange={(e) => props.write(JSON.stringify(e.currentTarget.checked))} />
+      </Match>
+      <Match when={kind() === "choiceText"}>
+        {/* Presets to choose from, or any text (a font's own name). */}
+        <CommittedField
           id={props.id}
           class={`${fieldClass} w-48`}
-          list={list}
-          value={String(value() ?? "")}
-          placeholder={s.options.find((o) => o.value === "")?.title ?? ""}
-          onChange={(e) => props.write(JSON.stringify(e.currentTarget.value.trim()))}
+          list={`${props.id}-choices`}
+          value={text()}
+          placeholder={options().find((o) => o.value === "")?.title ?? ""}
+          commit={(f) => props.write(JSON.stringify(f.value.trim()))}
         />
-        <datalist id={list}>
-          <For each={s.options.filter((o) => o.value !== "")}>{(o) => <option value={o.value}>{o.title || o.value}</option>}</For>
+        <datalist id={`${props.id}-choices`}>
+          <Keyed each={options().filter((o) => o.value !== "")} key={(o) => o.value}>
+            {(o) => <option value={o().value}>{o().title || o().value}</option>}
+          </Keyed>
         </datalist>
-      </>
-    );
-  }
-  if (s.options.length > 0) {
-    return (
-      <select id={props.id} class={fieldClass} value={String(value() ?? "")} onChange={(e) => props.write(JSON.stringify(e.currentTarget.value))}>
-        <For each={s.options}>{(o) => <option value={o.value} title={o.detail}>{o.title || o.value}</option>}</For>
-      </select>
-    );
-  }
-  if (s.type === "range" || s.type === "number") {
-    return (
-      <input
-        id={props.id}
-        type="number"
-        class={`${fieldClass} w-28`}
-        value={Number(value() ?? 0)}
-        min={s.min}
-        max={s.max}
-        step={s.step}
-        onChange={(e) => {
-          const n = e.currentTarget.valueAsNumber;
-          if (Number.isFinite(n)) props.write(JSON.stringify(n));
-        }}
-      />
-    );
-  }
-  return <input id={props.id} class={`${fieldClass} w-56`} value={String(value() ?? "")} onChange={(e) => props.write(JSON.stringify(e.currentTarget.value))} />;
+      </Match>
+      <Match when={kind() === "choice"}>
+        <select id={props.id} class={fieldClass} value={text()} onChange={(e) => props.write(JSON.stringify(e.currentTarget.value))}>
+          <Keyed each={options()} key={(o) => o.value}>
+            {(o) => (
+              <option value={o().value} title={o().detail} selected={o().value === text()}>
+                {o().title || o().value}
+              </option>
+            )}
+          </Keyed>
+        </select>
+      </Match>
+      <Match when={kind() === "number"}>
+        <CommittedField
+          id={props.id}
+          type="number"
+          class={`${fieldClass} w-28`}
+          value={String(Number(value() ?? 0))}
+          min={props.setting.min}
+          max={props.setting.max}
+          step={props.setting.step}
+          commit={(f) => {
+            const n = f.valueAsNumber;
+            if (Number.isFinite(n)) props.write(JSON.stringify(n));
+          }}
+        />
+      </Match>
+    </Switch>
+  );
 }
 
 const kModes = [
@@ -290,52 +303,66 @@ function SettingsPage(props: {
           </p>
         }
       >
-        <For each={groups()}>
-          {(group) => (
-            <section aria-labelledby={`settings-group-${group.group}`} data-group={group.group}>
-              <h2 id={`settings-group-${group.group}`} class="mt-6 text-sm font-semibold uppercase tracking-wide q-muted">
-                {group.group}
-              </h2>
-              <Show when={group.group === "Advanced"}>
-                <p class="q-muted text-sm">Limits that tune how search works. The defaults suit most vaults.</p>
-              </Show>
-              <Show when={group.group === "Appearance" && props.look.served()}>
-                <AppearanceGroup look={props.look} />
-              </Show>
-              <For each={group.items}>
-                {(item) => (
-                  <Row label={item.words.label} description={item.words.description} for={`setting-${item.setting.key}`} testId={item.setting.key}>
-                    <SettingControl
-                      id={`setting-${item.setting.key}`}
-                      setting={item.setting}
-                      write={(json) => write(["app", ...item.setting.key.split(".")], json)}
-                      openConnections={props.openConnections}
-                    />
-                  </Row>
-                )}
-              </For>
-            </section>
-          )}
-        </For>
-        <For each={settings()?.plugins.filter((p) => p.settings.some((s) => s.isShown !== false))}>
-          {(plugin) => (
-            <section data-group={`plugin:${plugin.id}`}>
-              <h2 class="mt-6 text-sm font-semibold uppercase tracking-wide q-muted">{plugin.name || plugin.id}</h2>
-              <For each={plugin.settings.filter((s) => s.isShown !== false)}>
-                {(s) => (
-                  <Row label={s.title || s.key} description={s.description} for={`setting-${plugin.id}-${s.key}`} testId={`${plugin.id}:${s.key}`}>
-                    <SettingControl
-                      id={`setting-${plugin.id}-${s.key}`}
-                      setting={s}
-                      write={(json) => write([plugin.id, s.key], json)}
-                      openConnections={props.openConnections}
-                    />
-                  </Row>
-                )}
-              </For>
-            </section>
-          )}
-        </For>
+        {/* Groups and rows by name and key, plugins by id: a value read back
+            goes into the row that shows it. */}
+        <Keyed each={groups()} key={(g) => g.group}>
+          {(group) => {
+            const name = group().group;
+            return (
+              <section aria-labelledby={`settings-group-${name}`} data-group={name}>
+                <h2 id={`settings-group-${name}`} class="mt-6 text-sm font-semibold uppercase tracking-wide q-muted">
+                  {name}
+                </h2>
+                <Show when={name === "Advanced"}>
+                  <p class="q-muted text-sm">Limits that tune how search works. The defaults suit most vaults.</p>
+                </Show>
+                <Show when={name === "Appearance" && props.look.served()}>
+                  <AppearanceGroup look={props.look} />
+                </Show>
+                <Keyed each={group().items} key={(item) => item.setting.key}>
+                  {(item) => {
+                    const key = item().setting.key;
+                    return (
+                      <Row label={item().words.label} description={item().words.description} for={`setting-${key}`} testId={key}>
+                        <SettingControl
+                          id={`setting-${key}`}
+                          setting={item().setting}
+                          write={(json) => write(["app", ...key.split(".")], json)}
+                          openConnections={props.openConnections}
+                        />
+                      </Row>
+                    );
+                  }}
+                </Keyed>
+              </section>
+            );
+          }}
+        </Keyed>
+        <Keyed each={settings()?.plugins.filter((p) => p.settings.some((s) => s.isShown !== false))} key={(p) => p.id}>
+          {(plugin) => {
+            const id = plugin().id;
+            return (
+              <section data-group={`plugin:${id}`}>
+                <h2 class="mt-6 text-sm font-semibold uppercase tracking-wide q-muted">{plugin().name || id}</h2>
+                <Show when={id === kMcpServer}>
+                  <McpServerSettings plugin={plugin()} plugins={settings()?.plugins ?? []} written={settings()?.written ?? ""} notices={props.notices} write={write} />
+                </Show>
+                <Keyed each={id === kMcpServer ? [] : plugin().settings.filter((s) => s.isShown !== false)} key={(s) => s.key}>
+                  {(s) => (
+                    <Row label={s().title || s().key} description={s().description} for={`setting-${id}-${s().key}`} testId={`${id}:${s().key}`}>
+                      <SettingControl
+                        id={`setting-${id}-${s().key}`}
+                        setting={s()}
+                        write={(json) => write([id, s().key], json)}
+                        openConnections={props.openConnections}
+                      />
+                    </Row>
+                  )}
+                </Keyed>
+              </section>
+            );
+          }}
+        </Keyed>
       </Show>
       <PluginSettingsViews views={props.views()} notices={props.notices} />
     </section>

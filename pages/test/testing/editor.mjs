@@ -13,15 +13,16 @@ const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p))
 
 // Runs body on the editor window showing a vault of files ({path: text});
 // file(p) is the path of p in the served copy. Fails on any problem the
-// page reports that filter leaves.
-export async function withVault(browser, files, body, { filter = (p) => p } = {}) {
+// page reports that filter leaves. plugins are installed plugin folders
+// whose programs the window runs, with env in their environment.
+export async function withVault(browser, files, body, { filter = (p) => p, plugins = [], env = {} } = {}) {
   const placed = {};
   for (const [path, text] of Object.entries(files)) placed[join("Garden", path)] = text;
   // An empty vault still needs its folder.
   if (Object.keys(files).length === 0) placed["Garden/.keep"] = "";
   const dir = await fixture(placed);
   try {
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Garden")] }, body, {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Garden")], plugins, env }, body, {
       filter: (problems) => filter(unserved(problems)),
     });
   } finally {

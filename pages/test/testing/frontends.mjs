@@ -6,6 +6,7 @@
 // test to call as the plugin would.
 //
 // options: kinds [{ name, pane, order }], summary (offers "vault-summary"),
+// conversation (offers "conversation": "<id> shows <conversation>"),
 // titleBar (offers "title-bar" holding a text field), brokenView (offers a
 // view of that capability that throws "view broke"), fail (activation
 // throws that text). Set globalThis.stubOpenFails to a text to make opening
@@ -93,6 +94,13 @@ export function activate(ctx) {
       const el = document.createElement("span");
       el.dataset.testid = "summary";
       el.textContent = ctx.id + " sums up " + props.vault;
+      return el;
+    });
+  }
+  if (options.conversation) {
+    ctx.views.offer("conversation", (props) => {
+      const el = text("conversation-view", "");
+      createEffect(() => (el.textContent = ctx.id + " shows " + props.conversation));
       return el;
     });
   }

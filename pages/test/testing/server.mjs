@@ -81,6 +81,11 @@ function runCertificate() {
   return certificate;
 }
 
+// The run's certificate for 127.0.0.1 ({key, cert}, file paths), for a
+// stand-in service a test serves over HTTPS; a program trusts it through
+// SSL_CERT_FILE.
+export const testCertificate = () => runCertificate();
+
 // A port of 127.0.0.1 nobody listens on just now.
 async function freePort() {
   const probe = createServer();

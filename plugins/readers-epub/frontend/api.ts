@@ -1,6 +1,7 @@
 // The reader backend's JSON API as the reader uses it: its records, as the
 // backend writes them, and one typed call per method.
 import type { FrontendContext } from "@quorl/kit";
+import { clientOf, FileService } from "@quorl/quorl";
 
 export const kService = "qx.quorl.readers.epub";
 
@@ -27,10 +28,15 @@ export interface Api {
   getBook: (path: string) => Promise<Book>;
   readMarkup: (path: string, document: string) => Promise<string>;
   findOffset: (path: string, cfi: string) => Promise<number>;
+  // The file's modification time as the vault lists it, "" when unknown:
+  // the entries route's answers are cached for good, so a book's pictures
+  // are asked under it and a new content asks anew.
+  stamp: (path: string) => Promise<string>;
 }
 
 export function apiOf(ctx: FrontendContext): Api {
   const call = (method: string, body: unknown) => ctx.api.call(kService, method, body) as Promise<Record<string, unknown>>;
+  const files = clientOf(FileService, `plugin:${ctx.id}`);
   return {
     pluginId: ctx.id,
     getBook: async (path) => {
@@ -45,5 +51,15 @@ export function apiOf(ctx: FrontendContext): Api {
     },
     readMarkup: async (path, document) => String((await call("ReadBookMarkup", { path, document })).markup ?? ""),
     findOffset: async (path, cfi) => Number((await call("FindOffset", { path, cfi })).offset ?? 0),
+    stamp: async (path) => {
+      try {
+        const cut = path.lastIndexOf("/");
+        const reply = await files.listFiles({ path: cut < 0 ? "" : path.slice(0, cut) });
+        const entry = reply.entries.find((e) => e.path === path);
+        return entry ? String(entry.modifiedAtMs) : "";
+      } catch {
+        return "";
+      }
+    },
   };
 }

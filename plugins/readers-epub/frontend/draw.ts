@@ -3,25 +3,29 @@
 // as inert elements the reader's own click handler follows, images from
 // the plugin's entries route. Nothing of the book can add a script, an
 // event handler or a load from elsewhere.
-import { findIn, imageEntry, keepsAttribute, linkTarget, type MarkupNode } from "./markup";
+import { findAcross, imageEntry, keepsAttribute, linkTarget, type FoundPiece, type MarkupNode, type MarkupText } from "./markup";
 
 export interface DrawOptions {
   document: string;
   documents: readonly string[];
   image: (entry: string) => string;
-  // Marked in every text run, case-insensitive.
+  // Marked wherever it occurs, case-insensitive, across inline elements.
   query: string;
 }
+interface Drawing extends DrawOptions {
+  pieces: Map<MarkupText, FoundPiece[]>;
+}
 
-function text(doc: Document, t: string, offset: number, query: string): Node {
-  const hits = findIn(t, query);
+function text(doc: Document, node: MarkupText, opts: Drawing): Node {
+  const t = node.text;
   const run = doc.createElement("span");
-  if (offset >= 0) run.dataset.offset = String(offset);
+  if (node.offset >= 0) run.dataset.offset = String(node.offset);
   let last = 0;
-  for (const h of hits) {
+  for (const h of opts.pieces.get(node) ?? []) {
     if (h.start > last) run.append(doc.createTextNode(t.slice(last, h.start)));
     const mark = doc.createElement("mark");
-    mark.dataset.hit = "";
+    // Every piece of one hit carries its number, to be shown as one.
+    mark.dataset.hit = String(h.hit);
     mark.append(doc.createTextNode(t.slice(h.start, h.end)));
     run.append(mark);
     last = h.end;
@@ -30,7 +34,7 @@ function text(doc: Document, t: string, offset: number, query: string): Node {
   return run;
 }
 
-function element(doc: Document, node: Extract<MarkupNode, { kind: "element" }>, opts: DrawOptions): Node {
+function element(doc: Document, node: Extract<MarkupNode, { kind: "element" }>, opts: Drawing): Node {
   if (node.name === "img") {
     const src = node.attributes.find(([n]) => n === "src")?.[1] ?? "";
     const alt = node.attributes.find(([n]) => n === "alt")?.[1] ?? "";
@@ -73,13 +77,14 @@ function element(doc: Document, node: Extract<MarkupNode, { kind: "element" }>, 
   return el;
 }
 
-function draw(doc: Document, node: MarkupNode, opts: DrawOptions): Node {
-  return node.kind === "text" ? text(doc, node.text, node.offset, opts.query) : element(doc, node, opts);
+function draw(doc: Document, node: MarkupNode, opts: Drawing): Node {
+  return node.kind === "text" ? text(doc, node, opts) : element(doc, node, opts);
 }
 
 export function drawChapter(doc: Document, nodes: MarkupNode[], opts: DrawOptions): DocumentFragment {
   const out = doc.createDocumentFragment();
-  for (const n of nodes) out.append(draw(doc, n, opts));
+  const drawing = { ...opts, pieces: findAcross(nodes, opts.query).pieces };
+  for (const n of nodes) out.append(draw(doc, n, drawing));
   return out;
 }
 

@@ -14,7 +14,12 @@ export function activate(ctx: FrontendContext) {
     display: { pane: "main" },
     titleFor: (path: string) => path.slice(path.lastIndexOf("/") + 1).replace(/\.epub$/i, ""),
     open: (tab: { id: string; vault?: string; path?: string; place?: string }) =>
-      openReader(api, { vault: tab.vault ?? "", path: tab.path ?? "", place: tab.place ?? "" }, () => tabs?.placeChanged?.()),
+      openReader(
+        api,
+        { vault: tab.vault ?? "", path: tab.path ?? "", place: tab.place ?? "" },
+        () => tabs?.placeChanged?.(),
+        (changed) => ctx.files?.onChange((change) => (change.reload || change.paths.includes(tab.path ?? "")) && changed()) ?? (() => {}),
+      ),
     render: (state: ReaderState) => createComponent(ReaderView, { state }),
     place: (state: ReaderState) => state.placeText(),
     reveal: (state: ReaderState, at: { selector: string; text: string }) => state.reveal(at),

@@ -211,9 +211,12 @@ export function imageEntry(src: string): string | undefined {
 
 // The address the plugin's entries route serves an archive entry of the
 // book at.
-export function entryUrl(pluginId: string, book: string, entry: string): string {
+// stamp, when given, names the book's content in the address, since the
+// route's answers are kept for good.
+export function entryUrl(pluginId: string, book: string, entry: string, stamp = ""): string {
   const parts = entry.split("/").map(encodeURIComponent).join("/");
-  return `/plugin/${encodeURIComponent(pluginId)}/entries/${parts}?path=${encodeURIComponent(book)}`;
+  const version = stamp ? `&v=${encodeURIComponent(stamp)}` : "";
+  return `/plugin/${encodeURIComponent(pluginId)}/entries/${parts}?path=${encodeURIComponent(book)}${version}`;
 }
 
 // The run that holds a book-text offset: the last one that starts at or
@@ -235,4 +238,72 @@ export function findIn(text: string, query: string): { start: number; end: numbe
   const out: { start: number; end: number }[] = [];
   for (const m of text.matchAll(pattern)) if (m[0].length > 0) out.push({ start: m.index ?? 0, end: (m.index ?? 0) + m[0].length });
   return out;
+}
+
+// The stretches of a chapter's text a find marks, across the inline
+// elements between the words ("quick <em>brown</em> fox" holds "quick
+// brown fox"), never across the edge of a block. Each hit is numbered in
+// reading order; pieces are its parts, one a text node it covers. The query's
+// white space matches any white space of the text.
+export interface FoundPiece {
+  start: number;
+  end: number;
+  hit: number;
+}
+export interface Found {
+  count: number;
+  pieces: Map<MarkupText, FoundPiece[]>;
+}
+
+const kInline = new Set(
+  "a abbr b bdi bdo cite code del dfn em i ins kbd mark q rp rt ruby s samp small span strong sub sup time u var img".split(" "),
+);
+// Stands between blocks in the joined text: no query matches it.
+const kBlockEdge = "\u0000";
+
+export function findAcross(nodes: MarkupNode[], query: string): Found {
+  const found: Found = { count: 0, pieces: new Map() };
+  const words = query.trim();
+  if (!words) return found;
+  let text = "";
+  const spans: { node: MarkupText; from: number }[] = [];
+  const walk = (list: MarkupNode[]) => {
+    for (const n of list) {
+      if (n.kind === "text") {
+        spans.push({ node: n, from: text.length });
+        text += n.text;
+      } else if (n.name === "br") text += "\n";
+      else if (kInline.has(n.name)) walk(n.children);
+      else {
+        text += kBlockEdge;
+        walk(n.children);
+        text += kBlockEdge;
+      }
+    }
+  };
+  walk(nodes);
+  const source = words
+    .split(/\s+/u)
+    .map((w) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))
+    .join("\\s+");
+  const pattern = new RegExp(source, "giu");
+  let first = 0;
+  for (const m of text.matchAll(pattern)) {
+    if (m[0].length === 0) continue;
+    const start = m.index ?? 0;
+    const end = start + m[0].length;
+    const hit = found.count++;
+    // The spans are in text order: skip those that end before this hit.
+    while (first < spans.length && spans[first].from + spans[first].node.text.length <= start) first++;
+    for (let i = first; i < spans.length && spans[i].from < end; i++) {
+      const { node, from } = spans[i];
+      const a = Math.max(start, from) - from;
+      const b = Math.min(end, from + node.text.length) - from;
+      if (b <= a) continue;
+      const list = found.pieces.get(node) ?? [];
+      list.push({ start: a, end: b, hit });
+      found.pieces.set(node, list);
+    }
+  }
+  return found;
 }

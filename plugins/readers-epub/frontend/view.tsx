@@ -7,7 +7,7 @@ import { Question } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
 import type { Api, Book } from "./api";
 import { drawChapter, kChapterStyle } from "./draw";
-import { entryUrl, findIn, parseMarkup, runAt, runsOf, type MarkupNode, type MarkupText } from "./markup";
+import { entryUrl, findAcross, findIn, parseMarkup, runAt, runsOf, type MarkupNode, type MarkupText } from "./markup";
 
 // Where a reader stands: a chapter and a book-text offset in it.
 export interface Place {
@@ -97,10 +97,20 @@ export interface ReaderState {
   arrival: () => Arrival | undefined;
   arrived: () => void;
   image: (entry: string) => string;
+  // What the reader says of itself quietly: the book changed under it, say.
+  notice: () => string;
   close: () => void;
 }
 
-export function openReader(api: Api, tab: { vault: string; path: string; place: string }, placeChanged: () => void): ReaderState {
+// Calls changed whenever the file may have changed on disk; answers its end.
+export type Follow = (changed: () => void) => () => void;
+
+export function openReader(
+  api: Api,
+  tab: { vault: string; path: string; place: string },
+  placeChanged: () => void,
+  follow: Follow = () => () => {},
+): ReaderState {
   const [book, setBook] = createSignal<Book>();
   const [problem, setProblem] = createSignal("");
   const [chapter, setChapter] = createSignal(-1);
@@ -111,6 +121,8 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
   const [hits, setHits] = createSignal<Hit[]>([]);
   const [hit, setHit] = createSignal(-1);
   const [searching, setSearching] = createSignal(false);
+  const [notice, setNotice] = createSignal("");
+  const [stamp, setStamp] = createSignal("");
   const chapters = new Map<string, Promise<Chapter>>();
   let closed = false;
   let told: ReturnType<typeof setTimeout> | undefined;
@@ -118,11 +130,13 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
   const readChapter = (path: string): Promise<Chapter> => {
     let found = chapters.get(path);
     if (!found) {
-      found = api.readMarkup(tab.path, path).then((markup) => {
+      const asked: Promise<Chapter> = api.readMarkup(tab.path, path).then((markup) => {
         const parsed = parseMarkup(markup);
         return { nodes: parsed, runs: runsOf(parsed) };
       });
-      found.catch(() => chapters.delete(path));
+      found = asked;
+      // Only its own failure takes it out: the book read again may have put another in.
+      asked.catch(() => chapters.get(path) === asked && chapters.delete(path));
       chapters.set(path, found);
     }
     return found;
@@ -139,6 +153,8 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
   const go = (index: number, to: Arrival = { top: true }) => {
     const docs = documents();
     if (index < 0 || index >= docs.length) return;
+    // A word about the book read again stands until the reader moves on.
+    setNotice("");
     const ticket = ++loading;
     void readChapter(docs[index].path).then(
       (c) => {
@@ -169,8 +185,9 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
 
   const ready = (async () => {
     try {
-      const b = await api.getBook(tab.path);
+      const [b, stamped] = await Promise.all([api.getBook(tab.path), api.stamp(tab.path)]);
       if (closed) return;
+      setStamp(stamped);
       setBook(b);
       if (b.documents.length === 0) {
         setProblem("The book has no chapters to show.");
@@ -202,37 +219,36 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
     }
   };
 
-  // Find runs over the text of every chapter, the backend's text as it
-  // sends it: each chapter's hits, in reading order.
+  // Find runs over the text of every chapter, joined across its inline
+  // elements: each chapter's hits, in reading order. It goes to the first
+  // hit unless told to stay (the book read again keeps the reader's place).
   let finding = 0;
-  createEffect(
-    on(query, (q) => {
-      const ticket = ++finding;
-      setHit(-1);
-      if (!q.trim()) {
-        setHits([]);
-        setSearching(false);
-        return;
+  const runFind = (q: string, show = true) => {
+    const ticket = ++finding;
+    setHit(-1);
+    if (!q.trim()) {
+      setHits([]);
+      setSearching(false);
+      return;
+    }
+    setSearching(true);
+    void (async () => {
+      const found: Hit[] = [];
+      const docs = documents();
+      for (let i = 0; i < docs.length; i++) {
+        const c = await readChapter(docs[i].path).catch(() => undefined);
+        if (ticket !== finding || closed) return;
+        const n = c ? findAcross(c.nodes, q).count : 0;
+        for (let k = 0; k < n; k++) found.push({ chapter: i, nth: k });
       }
-      setSearching(true);
-      void (async () => {
-        const found: Hit[] = [];
-        const docs = documents();
-        for (let i = 0; i < docs.length; i++) {
-          const c = await readChapter(docs[i].path).catch(() => undefined);
-          if (ticket !== finding || closed) return;
-          let n = 0;
-          for (const r of c?.runs ?? []) n += findIn(r.text, q).length;
-          for (let k = 0; k < n; k++) found.push({ chapter: i, nth: k });
-        }
-        setHits(found);
-        setSearching(false);
-        // The first hit at or after the chapter read.
-        const first = found.findIndex((h) => h.chapter >= chapter());
-        if (found.length > 0) showHit(first >= 0 ? first : 0);
-      })();
-    }, { defer: true }),
-  );
+      setHits(found);
+      setSearching(false);
+      // The first hit at or after the chapter read.
+      const first = found.findIndex((h) => h.chapter >= chapter());
+      if (found.length > 0 && show) showHit(first >= 0 ? first : 0);
+    })();
+  };
+  createEffect(on(query, (q) => runFind(q), { defer: true }));
   const showHit = (index: number) => {
     const h = hits()[index];
     if (!h) return;
@@ -240,6 +256,53 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
     if (h.chapter === chapter()) setArrival({ hit: h.nth });
     else go(h.chapter, { hit: h.nth });
   };
+
+  // The book changed on disk: read it again and stay in the chapter read,
+  // as far into it as before, while the new book still has that chapter
+  // and that much of it; else say so and show what is nearest.
+  let rereading = 0;
+  const reread = async () => {
+    const mine = ++rereading;
+    await ready;
+    try {
+      const [b, stamped] = await Promise.all([api.getBook(tab.path), api.stamp(tab.path)]);
+      if (closed || mine !== rereading) return;
+      const before = documents();
+      const index = chapter();
+      const was = place() ?? (before[index] ? { document: before[index].path, offset: before[index].offset } : undefined);
+      chapters.clear();
+      setProblem("");
+      setStamp(stamped);
+      setBook(b);
+      if (b.documents.length === 0) {
+        setNodes(undefined);
+        setChapter(-1);
+        setProblem("The book has no chapters to show.");
+        return;
+      }
+      const at = was ? b.documents.findIndex((d) => d.path === was.document) : -1;
+      if (!was) {
+        // Nothing was shown (the file did not read as a book before).
+        go(0);
+      } else if (at >= 0) {
+        const old = before.find((d) => d.path === was.document);
+        const into = old ? Math.max(0, was.offset - old.offset) : 0;
+        const doc = b.documents[at];
+        const kept = into === 0 || into < doc.length;
+        go(at, kept ? { offset: doc.offset + into } : { top: true });
+        if (!kept) setNotice("The book changed on disk; the place you were reading is no longer in this chapter.");
+      } else {
+        const nearest = Math.min(Math.max(0, index), b.documents.length - 1);
+        go(nearest);
+        setNotice("The book changed on disk; the chapter you were reading is no longer in it.");
+      }
+      if (query().trim()) runFind(query(), false);
+    } catch (err) {
+      if (!closed && mine === rereading) setProblem(errorText(err));
+    }
+  };
+  const unfollow = follow(() => void reread());
+
   const nextHit = (by: number) => {
     const n = hits().length;
     if (n === 0) return;
@@ -270,10 +333,12 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
     reveal: (at) => void reveal(at),
     arrival,
     arrived: () => setArrival(undefined),
-    image: (entry) => entryUrl(api.pluginId, tab.path, entry),
+    image: (entry) => entryUrl(api.pluginId, tab.path, entry, stamp()),
+    notice,
     close: () => {
       closed = true;
       clearTimeout(told);
+      unfollow();
     },
   };
 }
@@ -378,13 +443,11 @@ export function ReaderView(props: { state: ReaderState }) {
         (found ?? el).scrollIntoView({ block: found ? "center" : "start" });
       } else scroller.scrollTop = 0;
     } else if ("hit" in to) {
-      const marks = [...page.querySelectorAll("mark[data-hit]")];
-      marks.forEach((m) => m.classList.remove("current"));
-      const mark = marks[to.hit];
-      if (mark) {
-        mark.classList.add("current");
-        mark.scrollIntoView({ block: "center" });
-      }
+      page.querySelectorAll("mark[data-hit].current").forEach((m) => m.classList.remove("current"));
+      // A hit over inline elements is marked in pieces, all of them current.
+      const pieces = [...page.querySelectorAll(`mark[data-hit="${to.hit}"]`)];
+      pieces.forEach((m) => m.classList.add("current"));
+      pieces[0]?.scrollIntoView({ block: "center" });
     } else scroller.scrollTop = 0;
     noteScroll();
   };
@@ -546,6 +609,11 @@ export function ReaderView(props: { state: ReaderState }) {
           >
             →
           </button>
+          <Show when={s.notice()}>
+            <span class="q-muted truncate text-xs" role="status" data-testid="epub-notice">
+              {s.notice()}
+            </span>
+          </Show>
           <div class="ml-auto flex items-center gap-2">
             <span class="q-muted tabular-nums" data-testid="epub-hits">
               {s.searching() ? "Finding…" : s.query().trim() ? `${s.hit() >= 0 ? s.hit() + 1 : 0} of ${s.hits().length}` : ""}

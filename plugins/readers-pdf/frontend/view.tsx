@@ -64,6 +64,8 @@ export interface ReaderState {
   reveal: (at: HitPlace) => void;
   placeText: () => string;
   images: ImageCache<HTMLImageElement>;
+  // What the reader says of itself quietly: the file changed under it, say.
+  notice: () => string;
   close: () => void;
 }
 
@@ -85,7 +87,15 @@ const dropImage = (img: HTMLImageElement) => {
   img.remove();
 };
 
-export function openReader(api: Api, tab: { vault: string; path: string; place: string }, placeChanged: () => void): ReaderState {
+// Calls changed whenever the file may have changed on disk; answers its end.
+export type Follow = (changed: () => void) => () => void;
+
+export function openReader(
+  api: Api,
+  tab: { vault: string; path: string; place: string },
+  placeChanged: () => void,
+  follow: Follow = () => () => {},
+): ReaderState {
   // The tab's own place first, else the last one this document had here.
   let stored: string | null = null;
   try {
@@ -101,8 +111,12 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
   const [zoom, setZoomSignal] = createSignal<Zoom>(start?.zoom ?? { fit: "width" });
   const [target, setTarget] = createSignal<{ page: number; box?: Box; seq: number } | undefined>(start ? { page: start.page, seq: 0 } : undefined);
   const [marks, setMarks] = createSignal<HighlightPlace[]>([]);
+  const [notice, setNotice] = createSignal("");
+  const images = new ImageCache<HTMLImageElement>(kCachedImages);
   let seq = 0;
   let closed = false;
+  // Counts the file's contents read: a text layer asked for an older one is dropped.
+  let generation = 0;
 
   const placeText = () => JSON.stringify({ page: page(), zoom: zoomText(zoom()) });
   const keep = () => {
@@ -118,11 +132,15 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
   const needLayer = (): Promise<TextLayer | undefined> => {
     const have = layer();
     if (have && have.words.length > 0) return Promise.resolve(have);
+    const mine = generation;
     loading ??= api
       .readText(tab.path)
       .then((segments) => {
+        // A large document's layer takes the page a while to build: not
+        // for a tab closed meanwhile, nor for a content replaced.
+        if (closed || mine !== generation) return undefined;
         const made = textLayer(segments);
-        if (!closed) setLayer(made);
+        setLayer(made);
         return made;
       })
       .catch(() => undefined)
@@ -137,7 +155,9 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
         setDocument(doc);
         if (page() > doc.pages.length) setPageSignal(Math.max(1, doc.pages.length));
       });
-      void needLayer();
+      // The text layer is read once the reader may want it (a pointer over
+      // the pages, find, a hit): a long document's takes the page a while
+      // to decode, which would hold up the first pages' images.
     },
     (err) => !closed && setError(errorText(err)),
   );
@@ -145,8 +165,50 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
   const goTo = (to: number, box?: Box) => {
     const count = document()?.pages.length ?? to;
     const clamped = Math.min(Math.max(1, Math.round(to)), Math.max(1, count));
+    // A word about the file read again stands until the reader moves on.
+    setNotice("");
     setTarget({ page: clamped, box, seq: ++seq });
   };
+
+  // The file changed on disk: read again, and stay on the page read when
+  // the new document still has it. The page images are named by the
+  // content, so the pages shown ask for the new ones by themselves.
+  let rereading = 0;
+  const reread = async () => {
+    const mine = ++rereading;
+    try {
+      const doc = await api.getDocument(tab.path);
+      if (closed || mine !== rereading) return;
+      setError("");
+      const was = document();
+      if (was && was.version === doc.version) return;
+      generation++;
+      loading = undefined;
+      const at = page();
+      const count = Math.max(1, doc.pages.length);
+      batch(() => {
+        setDocument(doc);
+        setLayer(undefined);
+        setMarks([]);
+        if (at > count) setPageSignal(count);
+      });
+      images.clear(dropImage);
+      goTo(Math.min(at, count));
+      if (at > count) {
+        setNotice(`The file changed and has no page ${at} now; showing page ${count}`);
+        keep();
+      }
+    } catch (err) {
+      if (closed || mine !== rereading) return;
+      // Gone or no longer a PDF: the old pages would mislead.
+      batch(() => {
+        setDocument(undefined);
+        setError(errorText(err));
+      });
+      images.clear(dropImage);
+    }
+  };
+  const unfollow = follow(() => void reread());
 
   let revealing = 0;
   const reveal = (at: HitPlace) => {
@@ -195,9 +257,11 @@ export function openReader(api: Api, tab: { vault: string; path: string; place: 
     marks,
     reveal,
     placeText,
-    images: new ImageCache<HTMLImageElement>(kCachedImages),
+    images,
+    notice,
     close: () => {
       closed = true;
+      unfollow();
     },
   };
 }
@@ -462,6 +526,20 @@ export function ReaderView(props: { state: ReaderState }) {
 
   // --- Find ---------------------------------------------------------------------------------
   let finding = 0;
+  // Hits and a selection of the file's former content mean nothing now.
+  createEffect(
+    on(
+      () => state.document()?.version,
+      (now, was) => {
+        if (was === undefined || now === was) return;
+        finding++;
+        batch(() => {
+          setFound({ query: "", hits: [], note: "" });
+          setSelection(undefined);
+        });
+      },
+    ),
+  );
   const find = async (text: string) => {
     const mine = ++finding;
     const layer = await state.needLayer();
@@ -610,6 +688,11 @@ export function ReaderView(props: { state: ReaderState }) {
           <option value="page">Fit page</option>
           <For each={kPercents}>{(p) => <option value={String(p)}>{p}%</option>}</For>
         </select>
+        <Show when={state.notice()}>
+          <span class="q-muted truncate text-xs" role="status" data-testid="pdf-notice">
+            {state.notice()}
+          </span>
+        </Show>
         <div class="ml-auto flex items-center gap-2">
           <span class="q-muted tabular-nums" data-testid="pdf-find-count">
             {found().note || (found().hits.length > 0 ? `${current() + 1} of ${found().hits.length}` : "")}
@@ -641,7 +724,7 @@ export function ReaderView(props: { state: ReaderState }) {
         <Show when={thumbs() && state.document()}>
           <Thumbnails state={state} scale={scale()} />
         </Show>
-        <div ref={scroller} class="min-h-0 bg-black/5 min-w-0 flex-1 overflow-auto" onScroll={onScroll} onPointerDown={onPointerDown} data-testid="pdf-pages">
+        <div ref={scroller} class="min-h-0 bg-black/5 min-w-0 flex-1 overflow-auto" onScroll={onScroll} onPointerDown={onPointerDown} onPointerEnter={() => void state.needLayer()} data-testid="pdf-pages">
           <Show when={pane().width > 0}>
             <For each={pages()}>
               {(_, i) => (

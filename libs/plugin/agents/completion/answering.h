@@ -36,6 +36,20 @@ struct AnsweringParts {
   std::function<std::vector<Entry>(const base::Context&, const std::string& program)> List;
 };
 
+// The parts over a task runner that finds the program and answers one
+// plain turn (FindProgram, Answer(ctx, call, system, prompt)); the runner
+// is lent and outlives the answering.
+template <class Runner>
+AnsweringParts RunnerParts(const settings::AdapterSettings* settings, Runner* runner,
+                           std::function<std::vector<Entry>(const base::Context&, const std::string& program)> list) {
+  return AnsweringParts{
+      .Settings = settings,
+      .FindProgram = [runner] { return runner->FindProgram(); },
+      .Answer = [runner](const base::Context& ctx, const connection::Call& call,
+                         const Split& split) { return runner->Answer(ctx, call, split.System, split.Prompt); },
+      .List = std::move(list)};
+}
+
 class Answering final : public llm::Completer, public llm::ModelLister, public llm::ReasoningLister {
  public:
   // "completion: every dependency is required" without settings.

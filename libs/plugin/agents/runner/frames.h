@@ -60,6 +60,21 @@ class Frames : public Turn {
     }
   }
   const std::map<std::string, sdk::tools::ToolInfo, std::less<>>& Listed() const { return listed_; }
+  // The end of a shown call, once, completed or failed: the message in
+  // progress ends first; a call never shown (no entry of calls) or ended
+  // already (its entry's finished) sends nothing.
+  template <class Calls>
+  base::Result<void> EndCall(Calls& calls, std::string_view id, bool failed) {
+    EndMessage();
+    auto shown = calls.find(id);
+    if (shown == calls.end() || shown->second.finished) return base::Ok();
+    shown->second.finished = true;
+    acppb::TaskFrame frame;
+    auto* update = frame.mutable_tool_call_update();
+    update->set_tool_call_id(std::string(id));
+    update->set_status(failed ? acppb::TOOL_CALL_STATUS_FAILED : acppb::TOOL_CALL_STATUS_COMPLETED);
+    return SendFrame(frame);
+  }
 
  private:
   std::map<std::string, sdk::tools::ToolInfo, std::less<>> listed_;

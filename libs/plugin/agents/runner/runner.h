@@ -91,6 +91,20 @@ class TempDirs {
   virtual base::Result<void> Remove(std::string_view dir) = 0;
 };
 
+// New owner-only folders in the temporary folder (or in root), named by a
+// pattern with one "*" for the random part ("quorl-codex-tasks-*").
+class Folders final : public TempDirs {
+ public:
+  explicit Folders(std::string pattern, std::string root = "")
+      : pattern_(std::move(pattern)), root_(std::move(root)) {}
+  base::Result<std::string> Create() override;
+  base::Result<void> Remove(std::string_view dir) override;
+
+ private:
+  std::string pattern_;
+  std::string root_;
+};
+
 // What a task's steps are given.
 struct Task {
   const base::Context& ctx;  // the run's: ends with the caller's or at Close

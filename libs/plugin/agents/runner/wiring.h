@@ -28,6 +28,13 @@ sdk::connection::Provider Provide(std::shared_ptr<Completion> completion, std::s
   return provider;
 }
 
+// Provide over two parts that an adapter record holds: each operation
+// keeps the whole record alive while it is offered (the pointers alias it).
+template <class Owner, class Completion, class Tasks>
+sdk::connection::Provider ProvideParts(const std::shared_ptr<Owner>& owner, Completion* completion, Tasks* tasks) {
+  return Provide(std::shared_ptr<Completion>(owner, completion), std::shared_ptr<Tasks>(owner, tasks));
+}
+
 // What an adapter's builder gives the mounting.
 struct Mounted {
   std::function<void(const sdk::server::ConfigValues&)> apply;

@@ -85,12 +85,20 @@ concept Mountable = requires(const S& cs, S& server, std::string prefix,
 // The process-release client of the host endpoint; none without one.
 std::unique_ptr<process::Releaser> NewReleaser(const base::Result<server::hostcall::Endpoint>& endpoint);
 
+struct MountOptions {
+  // The provider keeps what its calls told it (a conversation, say) for
+  // later calls: it never asks the host to stop its process after a
+  // lookup, which would lose that; the host's idle limit still applies.
+  bool isKeepingState = false;
+};
+
 // Serves the table as the plugin's provider service behind the server's
 // token check. Called once, before the server serves.
 template <Mountable S>
-void Mount(S& server, Provider provider) {
+void Mount(S& server, Provider provider, MountOptions options = {}) {
   auto [prefix, http] = v1::quorlv1connect::NewProviderServiceHandler(
-      NewHandler(std::move(provider), NewReleaser(server.GetHostEndpoint())), server.HandlerOptions());
+      NewHandler(std::move(provider), options.isKeepingState ? nullptr : NewReleaser(server.GetHostEndpoint())),
+      server.HandlerOptions());
   server.Register(std::move(prefix), std::move(http));
 }
 

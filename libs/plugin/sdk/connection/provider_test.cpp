@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 // A provider mounted on a stand-in server, with a stand-in host that counts
 // releases.
 struct Served {
-  explicit Served(Provider provider) {
+  explicit Served(Provider provider, MountOptions options = {}) {
     server.SetHostEndpoint({host.BaseUrl(), "plugin-token"});
-    Mount(server, std::move(provider));
+    Mount(server, std::move(provider), options);
     server.Serve();
     client = q1c::NewProviderServiceClient(MountServer::Http(), server.BaseUrl(), MountServer::ClientOptions());
   }
@@ -266,6 +266,15 @@ TEST(ProviderTest, OnlyTheLastLookupToEndReleasesTheProcess) {
   EXPECT_EQ(bad.frames[0].failure().kind(), v1::FAILURE_KIND_STOP);
   EXPECT_EQ(bad.frames[0].failure().reason(), v1::FAILURE_REASON_INVALID_REQUEST);
   EXPECT_EQ(listing, 0);
+}
+
+TEST(ProviderTest, AProviderThatKeepsStateNeverAsksForARelease) {
+  ListOptions list = [](const base::Context&, const Call&, const OptionsQuery&) -> base::Result<ListedOptions> {
+    return ListedOptions{{{"m1", "Model 1", ""}}, false};
+  };
+  Served served({{"llm.models", ServeOptions(list)}}, {.isKeepingState = true});
+  ASSERT_FALSE(served.Call("llm.models", v1::OptionsRequest().SerializeAsString()).err);
+  EXPECT_TRUE(served.host.Releases().empty());
 }
 
 TEST(ProviderTest, DetectedConnectionsShowTheHomeAsTilde) {

@@ -46,7 +46,7 @@ TEST_F(NotesTest, EachMovedNoteKeepsItsOwnError) {
   const NoteMove& failed = (*moves)[1];
   ASSERT_TRUE(failed.Err);
   EXPECT_TRUE(base::Is(failed.Err, domain::ErrNotFound()));
-  EXPECT_EQ(failed.Err.Message(), "move gone.md: file does not exist") << "the host's sentence is kept";
+  EXPECT_EQ(failed.Err.Message(), "the vault holds no note at this path") << "the host's sentence is kept";
   EXPECT_TRUE(failed.Move.To.empty());
   EXPECT_FALSE(failed.Move.IsMoved);
   EXPECT_TRUE((*moves)[2].Move.IsMoved);

@@ -279,4 +279,15 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return CleanPath(joined);
 }
 
+std::string MoveTarget(std::string_view folder, std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  std::string_view name = path;
+  if (name.empty()) {
+    name = ".";
+  } else if (name != "/") {
+    if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  }
+  return CleanPath(JoinPath(folder, name));
+}
+
 }  // namespace quorl::shared::note::domain

@@ -70,4 +70,9 @@ std::string CleanPath(std::string_view path);
 std::string PathDir(std::string_view path);
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// Where a move of path into folder puts it: its last element (trailing
+// slashes dropped) under folder, cleaned, so that an empty folder is the
+// vault's top.
+std::string MoveTarget(std::string_view folder, std::string_view path);
+
 }  // namespace quorl::shared::note::domain

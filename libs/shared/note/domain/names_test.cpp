@@ -1,5 +1,9 @@
 #include "shared/note/domain/names.h"
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -214,6 +218,17 @@ TEST(PathTest, CleanDirJoin) {
   EXPECT_EQ(PathDir("x/y/n.md"), "x/y");
   EXPECT_EQ(JoinPath(".", "N"), "N");
   EXPECT_EQ(JoinPath("x/y", "../N"), "x/N");
+}
+
+// A move into a folder keeps the last element only; what the name still
+// holds (a backslash, "..") is the vault's rules' to refuse.
+TEST(PathTest, MoveTargetIsTheLastElementUnderTheFolder) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"sub", "notes/a.md", "sub/a.md"}, {"", "notes/a.md", "a.md"},     {"sub", "dir/", "sub/dir"},
+      {".", "a.md", "a.md"},             {"sub", "", "sub"},            {"sub/..", "x/a.md", "a.md"},
+      {"sub", "a\\b.md", "sub/a\\b.md"}, {"../up", "a.md", "../up/a.md"}, {"", "/", "/"},
+  };
+  for (const auto& [folder, path, want] : cases) EXPECT_EQ(MoveTarget(folder, path), want) << folder << " " << path;
 }
 
 }  // namespace

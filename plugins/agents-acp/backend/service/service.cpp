@@ -70,6 +70,7 @@ connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& s
   connection::Provider provider =
       plugin::sdk::contracts::llm::Provide({}, {.Completer = completion, .Models = completion, .Reasoning = completion});
   provider = plugin::sdk::contracts::acp::Provide(std::move(provider), tasks);
+  provider = plugin::sdk::contracts::acp::ProvideAnswers(std::move(provider), tasks->GetQuestions());
   std::shared_ptr<usecase::detection::Detection> detection(self, detection_.get());
   provider["connections.detected"] = connection::ServeDetected(
       [detection](const base::Context& ctx, const connection::Call& call) {

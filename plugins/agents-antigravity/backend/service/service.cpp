@@ -53,9 +53,7 @@ base::Result<std::shared_ptr<Agent>> Agent::New(std::unique_ptr<plugin::sdk::too
 }
 
 connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
-  // The operations share the record's parts, which live as long as it.
-  return plugin::agents::runner::Provide(std::shared_ptr<usecase::completion::Completion>(self, completion_.get()),
-                                         std::shared_ptr<usecase::task::Runner>(self, tasks_.get()));
+  return plugin::agents::runner::ProvideParts(self, completion_.get(), tasks_.get());
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {

@@ -3,8 +3,8 @@
 #include "agents-claude/backend/internal/adapter/executable/executable.h"
 #include "agents-claude/backend/internal/adapter/hostenv/hostenv.h"
 #include "agents-claude/backend/internal/adapter/process/process.h"
-#include "agents-claude/backend/internal/adapter/tempdir/tempdir.h"
 #include "agents-claude/backend/internal/adapter/toolconfig/toolconfig.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runner/wiring.h"
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
 #include "plugin/sdk/tools/tools.h"
@@ -32,7 +32,7 @@ struct Agent::Parts {
   adapter::toolconfig::Files files;
   adapter::hostenv::Process environment;
   plugin::sdk::mcpendpoint::Server endpoint;
-  adapter::tempdir::Folders folders{"quorl-claude-*"};
+  plugin::agents::runner::Folders folders{"quorl-claude-*"};
 };
 
 Agent::~Agent() = default;
@@ -54,27 +54,21 @@ base::Result<std::shared_ptr<Agent>> Agent::New(std::unique_ptr<plugin::sdk::too
                                                                     .ToolServer = &parts.endpoint,
                                                                     .TempDirs = &parts.folders}));
   Agent* self = agent.get();
-  QUORL_ASSIGN_OR_RETURN(
-      agent->completion_,
-      completion::Answering::New(
-          {.Settings = &agent->settings_,
-           .FindProgram = [self] { return self->tasks_->FindProgram(); },
-           .Answer = [self](const base::Context& ctx, const connection::Call& call,
-                            const completion::Split& split) { return self->tasks_->Answer(ctx, call, split.System, split.Prompt); },
-           .List = [self](const base::Context& ctx, const std::string& program) {
-             std::vector<completion::Entry> entries;
-             for (const auto& m : self->catalog_->List(ctx, program, {}, self->tasks_->GetEnvironment())) {
-               entries.push_back({m.Value, m.DisplayName, m.GetLevels()});
-             }
-             return entries;
-           }}));
+  QUORL_ASSIGN_OR_RETURN(agent->completion_,
+                         completion::Answering::New(completion::RunnerParts(
+                             &agent->settings_, agent->tasks_.get(),
+                             [self](const base::Context& ctx, const std::string& program) {
+                               std::vector<completion::Entry> entries;
+                               for (const auto& m : self->catalog_->List(ctx, program, {}, self->tasks_->GetEnvironment())) {
+                                 entries.push_back({m.Value, m.DisplayName, m.GetLevels()});
+                               }
+                               return entries;
+                             })));
   return agent;
 }
 
 connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
-  // The operations share the record's parts, which live as long as it.
-  return plugin::agents::runner::Provide(std::shared_ptr<completion::Answering>(self, completion_.get()),
-                                         std::shared_ptr<usecase::task::Runner>(self, tasks_.get()));
+  return plugin::agents::runner::ProvideParts(self, completion_.get(), tasks_.get());
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {

@@ -25,25 +25,21 @@ base::Result<std::shared_ptr<AgentServer>> AgentServer::New(std::unique_ptr<plug
                                                                     .TempDirs = &agent->folders_}));
   agent->models_ = std::make_unique<usecase::modellist::Cache>(agent->source_, plugin::sdk::clock::System(), async);
   AgentServer* self = agent.get();
-  QUORL_ASSIGN_OR_RETURN(
-      agent->completion_,
-      completion::Answering::New(
-          {.Settings = &agent->settings_,
-           .FindProgram = [self] { return self->tasks_->FindProgram(); },
-           .Answer = [self](const base::Context& ctx, const connection::Call& call,
-                            const completion::Split& split) { return self->tasks_->Answer(ctx, call, split.System, split.Prompt); },
-           .List = [self](const base::Context& ctx, const std::string& program) {
-             std::vector<completion::Entry> entries;
-             for (const auto& m : self->models_->Get(ctx, {program})) entries.push_back({m.Name, m.Title, m.Reasoning});
-             return entries;
-           }}));
+  QUORL_ASSIGN_OR_RETURN(agent->completion_,
+                         completion::Answering::New(completion::RunnerParts(
+                             &agent->settings_, agent->tasks_.get(),
+                             [self](const base::Context& ctx, const std::string& program) {
+                               std::vector<completion::Entry> entries;
+                               for (const auto& m : self->models_->Get(ctx, {program})) {
+                                 entries.push_back({m.Name, m.Title, m.Reasoning});
+                               }
+                               return entries;
+                             })));
   return agent;
 }
 
 connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& self) {
-  // The operations share the record's parts, which live as long as it.
-  return plugin::agents::runner::Provide(std::shared_ptr<completion::Answering>(self, completion_.get()),
-                                         std::shared_ptr<usecase::task::Runner>(self, tasks_.get()));
+  return plugin::agents::runner::ProvideParts(self, completion_.get(), tasks_.get());
 }
 
 base::Result<void> Mount(plugin::sdk::server::Server& server) {

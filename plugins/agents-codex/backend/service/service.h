@@ -10,6 +10,7 @@
 #include "agents-codex/backend/usecase/modellist/modellist.h"
 #include "agents-codex/backend/usecase/task/runner.h"
 #include "plugin/agents/completion/answering.h"
+#include "plugin/agents/runner/runner.h"
 #include "plugin/agents/settings/settings.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/mcpendpoint/mcpendpoint.h"
@@ -35,7 +36,7 @@ class AgentServer {
   internal::adapter::codexcli::Installation finder_;
   internal::adapter::codexcli::Commands commands_;
   internal::adapter::codexcli::Launcher launcher_;
-  internal::adapter::codexcli::Folders folders_;
+  plugin::agents::runner::Folders folders_{"quorl-codex-tasks-*"};
   internal::adapter::codexcli::Models source_;
   plugin::sdk::mcpendpoint::Server tool_server_;
   std::unique_ptr<usecase::task::Runner> tasks_;

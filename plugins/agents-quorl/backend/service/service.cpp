@@ -76,7 +76,8 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
                                                                    .keep = std::move(client)}));
   server.SetUpdateConfig(
       [agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Configure(values); });
-  connection::Mount(server, NewProvider(agent));
+  // The conversations live in this process: a model listing must not end it.
+  connection::Mount(server, NewProvider(agent), {.isKeepingState = true});
   server.OnClose([agent] { return agent->Answerer().Close(); });
   return base::Ok();
 }

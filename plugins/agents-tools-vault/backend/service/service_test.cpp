@@ -706,7 +706,7 @@ TEST_F(VaultToolsTest, NoteMoveCleansTheFolderAndAnswersPerPath) {
   ASSERT_EQ(out["results"].size(), 3u);
   EXPECT_EQ(out["results"][0], json({{"from", "Notes/a.md"}, {"path", "a/b/a.md"}}));
   EXPECT_EQ(out["results"][1]["from"], "missing.md");
-  EXPECT_THAT(out["results"][1]["error"].get<std::string>(), HasSubstr("file does not exist"));
+  EXPECT_THAT(out["results"][1]["error"].get<std::string>(), HasSubstr("the vault holds no note at this path"));
   EXPECT_EQ(out["results"][2]["path"], "a/b/Currents.md");
   // Already there: no path, no error.
   json again = Ok("note_move", {{"paths", {"a/b/a.md"}}, {"folder", "a/b"}});

@@ -10,22 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin/readers/records/records.h"
 #include "plugin/sdk/server/api.h"
 
 namespace quorl::plugins::readers_epub::backend::api {
 
-namespace api_internal {
-
-template <typename T>
-void Get(const nlohmann::json& j, const char* key, T& out) {
-  if (const nlohmann::json* v = plugin::sdk::server::FindMember(j, key); v && !v->is_null()) v->get_to(out);
-}
-
-inline void RequireObject(const nlohmann::json& j) {
-  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "the request is not a JSON object", &j);
-}
-
-}  // namespace api_internal
+namespace records = plugin::readers::records;
 
 struct FileStat {
   std::string Path;
@@ -34,9 +24,9 @@ struct FileStat {
 };
 
 inline void from_json(const nlohmann::json& j, FileStat& s) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", s.Path);
-  api_internal::Get(j, "size", s.Size);
+  records::RequireObject(j);
+  records::Get(j, "path", s.Path);
+  records::Get(j, "size", s.Size);
   if (const nlohmann::json* m = plugin::sdk::server::FindMember(j, "mtime"); m && !m->is_null()) {
     if (!m->is_string()) {
       throw nlohmann::json::type_error::create(302, "mtime must be a string holding the decimal number", m);
@@ -62,8 +52,8 @@ struct GetBookRequest {
   std::string Path;
 };
 inline void from_json(const nlohmann::json& j, GetBookRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
 }
 
 struct SpineDocument {
@@ -115,9 +105,9 @@ struct ReadBookMarkupRequest {
   std::optional<FileStat> Baseline;
 };
 inline void from_json(const nlohmann::json& j, ReadBookMarkupRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
-  api_internal::Get(j, "document", r.Document);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
+  records::Get(j, "document", r.Document);
   if (const nlohmann::json* b = plugin::sdk::server::FindMember(j, "baseline"); b && !b->is_null()) {
     r.Baseline = b->get<FileStat>();
   }
@@ -133,9 +123,9 @@ struct ReadBookEntryRequest {
   std::optional<FileStat> Baseline;
 };
 inline void from_json(const nlohmann::json& j, ReadBookEntryRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
-  api_internal::Get(j, "entry", r.Entry);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
+  records::Get(j, "entry", r.Entry);
   if (const nlohmann::json* b = plugin::sdk::server::FindMember(j, "baseline"); b && !b->is_null()) {
     r.Baseline = b->get<FileStat>();
   }
@@ -150,9 +140,9 @@ struct GetCfiRequest {
   int64_t Offset = 0;
 };
 inline void from_json(const nlohmann::json& j, GetCfiRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
-  api_internal::Get(j, "offset", r.Offset);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
+  records::Get(j, "offset", r.Offset);
 }
 struct GetCfiResponse {
   std::string Cfi;
@@ -164,9 +154,9 @@ struct FindOffsetRequest {
   std::string Cfi;
 };
 inline void from_json(const nlohmann::json& j, FindOffsetRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
-  api_internal::Get(j, "cfi", r.Cfi);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
+  records::Get(j, "cfi", r.Cfi);
 }
 struct FindOffsetResponse {
   int64_t Offset = 0;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "plugin/sdk/command/command.h"
+#include "plugin/sdk/host/client.h"
 #include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/routes.h"
 #include "shared/protocol/connect/http.h"
@@ -15,9 +15,11 @@ namespace quorl::plugins::readers_epub::backend::service {
 namespace {
 
 namespace server = plugin::sdk::server;
-namespace command = plugin::sdk::command;
 namespace connect = shared::protocol::connect;
 namespace books = usecase::books;
+namespace hostclient = plugin::readers::hostclient;
+
+void ReportError(std::string_view what, const base::Error& err) { hostclient::Report("readers-epub", what, err); }
 
 constexpr size_t kMostListed = 1000;
 
@@ -57,12 +59,6 @@ base::Context WithRequestVault(const base::Context& ctx) {
 std::optional<books::Baseline> BaselineOf(const std::optional<api::FileStat>& stat) {
   if (!stat) return std::nullopt;
   return books::Baseline{.Size = stat->Size, .ModTime = stat->ModTime};
-}
-
-std::string LastElement(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Mounts one method whose use case reads the vault from the request.
@@ -176,31 +172,12 @@ std::string_view EntryContentType(std::string_view entry, std::string_view media
   return {};
 }
 
-App::~App() = default;
-
-base::Result<void> App::Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(host_, internal::adapter::hostclient::Host::OpenFromEnv());
-  const internal::adapter::hostclient::Host* host = host_.get();
-  reader_ = std::make_unique<books::Reader>([host](const books::VaultID& v) { return host->OpenFiles(v); });
-  writer_ = std::make_unique<usecase::texts::Writer>(usecase::texts::WriterPorts{
-      .vaults = [host](const books::VaultID& v) { return host->OpenVault(v); },
-      .texts = [host](const books::VaultID& v) { return host->OpenTexts(v); },
-      .store = [host](const books::VaultID& v) { return host->OpenStore(v); },
-      .queue = &host->Queue(),
-      .report = &internal::adapter::hostclient::Host::ReportError});
-  follower_ = std::make_unique<usecase::texts::Follower>(
-      *writer_, [host](const books::VaultID& v) { return host->OpenFeed(v); },
-      &internal::adapter::hostclient::Host::ReportError);
-
-  // Run last to first: the shown-vault lookup, then the follower and the
-  // writer, then the book cache.
+base::Result<plugin::readers::service::Composed> Parts::Compose(server::Server& s, const hostclient::Host& host) {
+  reader_ = std::make_unique<books::Reader>(
+      [&host](const books::VaultID& v) { return std::make_unique<plugin::sdk::host::Client>(host.Files(v)); });
+  // Closed after the text upkeep's writes.
   s.OnClose([this]() -> base::Result<void> {
     reader_->Close();
-    return base::Ok();
-  });
-  s.OnClose([this]() -> base::Result<void> {
-    follower_->Close();
-    writer_->Close();
     return base::Ok();
   });
 
@@ -263,41 +240,14 @@ base::Result<void> App::Mount(server::Server& s) {
                     response.header().Set("Cache-Control", "public, max-age=31536000, immutable");
                     response.WriteHeader(200);
                     if (auto written = response.Write(body->Bytes); !written) {
-                      internal::adapter::hostclient::Host::ReportError("write the entry " + entry, written.error());
+                      ReportError("write the entry " + entry, written.error());
                     }
                   }));
 
-  auto commands = std::make_shared<command::Registry>();
-  usecase::texts::Writer* writer = writer_.get();
-  QUORL_RETURN_IF_ERROR(commands->Add(
-      "app:file.createText",
-      [writer](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
-        if (req.Path.empty()) {
-          return base::Fail(base::Errorf("%w: the text is extracted from a book", command::ErrBadArguments()));
-        }
-        QUORL_RETURN_IF_ERROR(writer->CreateText(ctx, books::VaultID(), req.Path));
-        return command::Result{.Message = "Extracting the text of " + LastElement(req.Path), .OpenedPath = {}};
-      }));
-  command::Mount(s, commands);
-
-  // The follower wakes once for the vault the window shows.
-  usecase::texts::Follower* follower = follower_.get();
-  shown_.Go([host, follower](const base::Context& ctx) {
-    auto shown = host->GetShownVault(ctx);
-    if (shown) follower->Wake(ctx, shown->ID);
-  });
-  s.OnClose([this]() -> base::Result<void> {
-    shown_.Close();
-    return base::Ok();
-  });
-  return base::Ok();
-}
-
-base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  constexpr std::string_view kPrefix = "onFilesChanged:";
-  if (!event.starts_with(kPrefix) || event.size() == kPrefix.size() || !follower_) return base::Ok();
-  follower_->Wake(ctx, books::VaultID(event.substr(kPrefix.size())));
-  return base::Ok();
+  return plugin::readers::service::Composed{
+      .Writer = std::make_unique<usecase::texts::Writer>(host.WriterPorts(&ReportError)),
+      .Report = &ReportError,
+      .Command = {.NoPath = "the text is extracted from a book", .Extracting = "Extracting the text of "}};
 }
 
 }  // namespace quorl::plugins::readers_epub::backend::service

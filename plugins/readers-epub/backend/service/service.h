@@ -1,7 +1,7 @@
-// The EPUB reader's process: its JSON API over the book use cases, the
-// route that serves archive entries to the reading view, the command that
-// extracts a book's text, and the file-change event that keeps the text
-// versions up to date.
+// The EPUB reader's process: its JSON API over the book use cases and the
+// route that serves archive entries to the reading view; the readers'
+// program adds the command that extracts a book's text and the file-change
+// event that keeps the text versions up to date.
 #pragma once
 
 #include <memory>
@@ -11,11 +11,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "base/threads.h"
+#include "plugin/readers/hostclient/hostclient.h"
+#include "plugin/readers/service/service.h"
 #include "plugin/sdk/server/server.h"
 #include "readers-epub/backend/api/records.h"
 #include "readers-epub/backend/epub/book.h"
-#include "readers-epub/backend/internal/adapter/hostclient/hostclient.h"
 #include "readers-epub/backend/usecase/books/books.h"
 #include "readers-epub/backend/usecase/texts/texts.h"
 
@@ -36,23 +36,14 @@ std::optional<usecase::books::Baseline> ParseBaseline(std::string_view size, std
 // served as an attachment that never runs in the view's origin.
 std::string_view EntryContentType(std::string_view entry, std::string_view media_type = {});
 
-class App {
+// The reader's parts: the book use case, its API and the entries route.
+class Parts {
  public:
-  App() = default;
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-
-  base::Result<void> Mount(plugin::sdk::server::Server& server);
-  // "onFilesChanged:" and a vault wake that vault's follower.
-  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
+  base::Result<plugin::readers::service::Composed> Compose(plugin::sdk::server::Server& s,
+                                                           const plugin::readers::hostclient::Host& host);
 
  private:
-  std::unique_ptr<internal::adapter::hostclient::Host> host_;
   std::unique_ptr<usecase::books::Reader> reader_;
-  std::unique_ptr<usecase::texts::Writer> writer_;
-  std::unique_ptr<usecase::texts::Follower> follower_;
-  base::Threads shown_;  // last: the shown-vault lookup
 };
 
 }  // namespace quorl::plugins::readers_epub::backend::service

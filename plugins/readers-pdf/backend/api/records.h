@@ -8,29 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plugin/sdk/server/api.h"
+#include "plugin/readers/records/records.h"
 
 namespace quorl::plugins::readers_pdf::backend::api {
 
-namespace api_internal {
-
-template <typename T>
-void Get(const nlohmann::json& j, const char* key, T& out) {
-  if (const nlohmann::json* v = plugin::sdk::server::FindMember(j, key); v && !v->is_null()) v->get_to(out);
-}
-
-inline void RequireObject(const nlohmann::json& j) {
-  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "the request is not a JSON object", &j);
-}
-
-}  // namespace api_internal
+namespace records = plugin::readers::records;
 
 struct GetDocumentRequest {
   std::string Path;
 };
 inline void from_json(const nlohmann::json& j, GetDocumentRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
 }
 
 struct Page {
@@ -53,9 +42,9 @@ struct Range {
   int64_t End = 0;
 };
 inline void from_json(const nlohmann::json& j, Range& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "start", r.Start);
-  api_internal::Get(j, "end", r.End);
+  records::RequireObject(j);
+  records::Get(j, "start", r.Start);
+  records::Get(j, "end", r.End);
 }
 
 struct GetHighlightsRequest {
@@ -63,9 +52,9 @@ struct GetHighlightsRequest {
   std::vector<Range> Ranges;
 };
 inline void from_json(const nlohmann::json& j, GetHighlightsRequest& r) {
-  api_internal::RequireObject(j);
-  api_internal::Get(j, "path", r.Path);
-  api_internal::Get(j, "ranges", r.Ranges);
+  records::RequireObject(j);
+  records::Get(j, "path", r.Path);
+  records::Get(j, "ranges", r.Ranges);
 }
 
 struct DocumentRect {

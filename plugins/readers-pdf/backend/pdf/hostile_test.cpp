@@ -1,10 +1,10 @@
 // Hostile PDFs: each fails its own page with an error naming it, within the
 // worker's memory and time, and the other pages still read.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 
+#include "plugin/readers/testing/deflate.h"
 #include "book.h"
 #include "workers.h"
 #include "../testing/samples.h"
@@ -12,34 +12,9 @@
 namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {
 
-std::string Deflated(z_stream& zs, std::string_view in, int flush) {
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  char buffer[1 << 16];
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    deflate(&zs, flush);
-    out.append(buffer, sizeof buffer - zs.avail_out);
-  } while (zs.avail_out == 0);
-  return out;
-}
-
-// A zlib stream of head followed by total bytes of fill: after a full flush
-// the compressor starts afresh, so each megabyte of fill is the same bytes.
+// A zlib stream of head followed by total bytes of fill.
 std::string FlateBomb(std::string_view head, char fill, uint64_t total) {
-  z_stream zs{};
-  deflateInit(&zs, Z_BEST_COMPRESSION);
-  std::string out = Deflated(zs, head, Z_FULL_FLUSH);
-  const std::string chunk(1 << 20, fill);
-  const std::string block = Deflated(zs, chunk, Z_FULL_FLUSH);
-  uint64_t chunks = total >> 20;
-  out.reserve(out.size() + block.size() * chunks + 64);
-  for (uint64_t i = 0; i < chunks; ++i) out += block;
-  out += Deflated(zs, {}, Z_FINISH);
-  deflateEnd(&zs);
-  return out;
+  return plugin::readers::testing::DeflateBomb(head, fill, total, /*raw=*/false);
 }
 
 // The process's resident bytes (field "VmRSS") or their peak since the last

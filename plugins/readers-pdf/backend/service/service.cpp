@@ -3,21 +3,21 @@
 #include <utility>
 
 #include "base/format.h"
-#include "plugin/sdk/command/command.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/routes.h"
 #include "shared/protocol/connect/http.h"
 #include "../api/records.h"
 #include "../internal/adapter/clock/clock.h"
+#include "../internal/adapter/hostclient/hostclient.h"
 #include "../internal/adapter/pdfworkers/pdfworkers.h"
+#include "../usecase/extract/extract.h"
 
 namespace quorl::plugins::readers_pdf::backend::service {
 
 namespace {
 
 namespace server = plugin::sdk::server;
-namespace command = plugin::sdk::command;
 namespace connect = shared::protocol::connect;
 namespace document = usecase::document;
 namespace hostdomain = plugin::sdk::host::domain;
@@ -26,12 +26,6 @@ using VaultID = shared::note::domain::VaultID;
 std::string RequestVault(const base::Context& ctx) {
   const connect::Headers* headers = server::GetHeader(ctx);
   return headers ? server::GetRequestVault(*headers) : std::string();
-}
-
-std::string LastElement(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool IsVaultRefusal(const base::Error& err) {
@@ -66,11 +60,8 @@ int GetPageStatus(const base::Error& err) {
   return 404;
 }
 
-App::~App() = default;
-
-base::Result<void> App::Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(host_, internal::adapter::hostclient::Host::OpenFromEnv());
-  const internal::adapter::hostclient::Host* host = host_.get();
+base::Result<plugin::readers::service::Composed> Parts::Compose(server::Server& s,
+                                                               const plugin::readers::hostclient::Host& host) {
   workers_ = internal::adapter::pdfworkers::New(internal::adapter::clock::AfterFunc);
   pdf::Workers* workers = workers_.get();
   // Each push is read by itself: one without a thread count sets one worker.
@@ -81,19 +72,10 @@ base::Result<void> App::Mount(server::Server& s) {
   // Closed last of all, after every piece of work that borrows a worker.
   s.OnClose([workers]() { return workers->Close(); });
 
+  namespace hostclient = internal::adapter::hostclient;
   reader_ = std::make_unique<document::Reader>(
-      [host](std::string_view vault) { return host->OpenDocumentFiles(VaultID(vault)); },
-      [host](std::string_view vault) { return host->OpenLiveTexts(VaultID(vault)); }, *workers);
-  writer_ = std::make_unique<usecase::extract::Writer>(usecase::extract::WriterPorts{
-      .vaults = [host](const VaultID& v) { return host->OpenFiles(v); },
-      .texts = [host](const VaultID& v) { return host->OpenTexts(v); },
-      .store = [host](const VaultID& v) { return host->OpenStore(v); },
-      .queue = &host->Queue(),
-      .report = &internal::adapter::pdfworkers::ReportError,
-      .workers = workers});
-  follower_ = std::make_unique<usecase::extract::Follower>(
-      *writer_, [host](const VaultID& v) { return host->OpenFeed(v); }, &internal::adapter::pdfworkers::ReportError);
-
+      [&host](std::string_view vault) { return hostclient::OpenDocumentFiles(host, VaultID(vault)); },
+      [&host](std::string_view vault) { return hostclient::OpenLiveTexts(host, VaultID(vault)); }, *workers);
   document::Reader* reader = reader_.get();
   auto api = s.NewAPI(kServiceName);
   server::Handle<api::GetDocumentRequest, api::GetDocumentResponse>(
@@ -158,41 +140,11 @@ base::Result<void> App::Mount(server::Server& s) {
                     }
                   }));
 
-  auto commands = std::make_shared<command::Registry>();
-  usecase::extract::Writer* writer = writer_.get();
-  QUORL_RETURN_IF_ERROR(commands->Add(
-      "app:file.createText",
-      [writer](const base::Context& ctx, const command::Request& req) -> base::Result<command::Result> {
-        if (req.Path.empty()) {
-          return base::Fail(base::Errorf("%w: the text layer is extracted from a file", command::ErrBadArguments()));
-        }
-        QUORL_RETURN_IF_ERROR(writer->CreateText(ctx, VaultID(), req.Path));
-        return command::Result{.Message = "Extracting the text layer of " + LastElement(req.Path), .OpenedPath = {}};
-      }));
-  command::Mount(s, commands);
-  s.OnClose([this]() -> base::Result<void> {
-    follower_->Close();
-    writer_->Close();
-    return base::Ok();
-  });
-
-  usecase::extract::Follower* follower = follower_.get();
-  shown_.Go([host, follower](const base::Context& ctx) {
-    auto shown = host->GetShownVault(ctx);
-    if (shown) follower->Wake(ctx, shown->ID);
-  });
-  s.OnClose([this]() -> base::Result<void> {
-    shown_.Close();
-    return base::Ok();
-  });
-  return base::Ok();
-}
-
-base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
-  constexpr std::string_view kPrefix = "onFilesChanged:";
-  if (!event.starts_with(kPrefix) || event.size() == kPrefix.size() || !follower_) return base::Ok();
-  follower_->Wake(ctx, VaultID(event.substr(kPrefix.size())));
-  return base::Ok();
+  return plugin::readers::service::Composed{
+      .Writer = std::make_unique<usecase::extract::Writer>(host.WriterPorts(&internal::adapter::pdfworkers::ReportError),
+                                                           *workers),
+      .Report = &internal::adapter::pdfworkers::ReportError,
+      .Command = {.NoPath = "the text layer is extracted from a file", .Extracting = "Extracting the text layer of "}};
 }
 
 }  // namespace quorl::plugins::readers_pdf::backend::service

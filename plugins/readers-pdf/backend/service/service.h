@@ -1,6 +1,7 @@
 // The PDF reader's process: the JSON API of the reader view, the page-image
-// route, the command that extracts a PDF's text layer, the file-change
-// event and the host's pushes of the thread count.
+// route and the host's pushes of the thread count; the readers' program
+// adds the command that extracts a PDF's text layer and the file-change
+// event.
 #pragma once
 
 #include <memory>
@@ -9,12 +10,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
-#include "base/threads.h"
+#include "plugin/readers/hostclient/hostclient.h"
+#include "plugin/readers/service/service.h"
 #include "plugin/sdk/server/server.h"
-#include "../internal/adapter/hostclient/hostclient.h"
 #include "../pdf/workers.h"
 #include "../usecase/document/document.h"
-#include "../usecase/extract/extract.h"
 
 namespace quorl::plugins::readers_pdf::backend::service {
 
@@ -25,23 +25,16 @@ base::Error GetAPIError(const base::Error& err);
 // The status of a failed page request.
 int GetPageStatus(const base::Error& err);
 
-class App {
+// The reader's parts: the PDF workers, the document use case, its API and
+// the page-image route, and the host's pushes of the thread count.
+class Parts {
  public:
-  App() = default;
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-
-  base::Result<void> Mount(plugin::sdk::server::Server& server);
-  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
+  base::Result<plugin::readers::service::Composed> Compose(plugin::sdk::server::Server& s,
+                                                           const plugin::readers::hostclient::Host& host);
 
  private:
-  std::unique_ptr<internal::adapter::hostclient::Host> host_;
   std::unique_ptr<pdf::Workers> workers_;
   std::unique_ptr<usecase::document::Reader> reader_;
-  std::unique_ptr<usecase::extract::Writer> writer_;
-  std::unique_ptr<usecase::extract::Follower> follower_;
-  base::Threads shown_;  // last: the shown-vault lookup
 };
 
 }  // namespace quorl::plugins::readers_pdf::backend::service

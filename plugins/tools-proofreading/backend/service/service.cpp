@@ -5,8 +5,11 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.h"
 #include "plugin/sdk/connection/client.h"
+#include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-proofreading/backend/internal/adapter/hostclient/hostclient.h"
 #include "tools-proofreading/backend/internal/adapter/model/model.h"
@@ -23,6 +26,27 @@ namespace model = internal::adapter::model;
 namespace proofread = usecase::proofread;
 
 constexpr char kMockVar[] = "QUORL_TEST_MOCK_ML";
+using nlohmann::json;
+
+// The front-end's request: the whole text of a note as the page read it.
+struct CorrectTextRequest {
+  std::string text;
+};
+
+[[maybe_unused]] void from_json(const json& j, CorrectTextRequest& r) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw json::type_error::create(302, "the request is not a JSON object", &j);
+  if (const json* t = plugin::sdk::server::FindMember(j, "text"); t && !t->is_null()) {
+    if (!t->is_string()) throw json::type_error::create(302, "text is not a text", t);
+    r.text = t->get<std::string>();
+  }
+}
+
+json WriteCorrections(const proofread::TextCorrections& found) {
+  json lines = json::array();
+  for (const proofread::LineCorrection& l : found.Lines) lines.push_back({{"line", l.Number}, {"text", l.Text}});
+  return json{{"lineCount", found.LineCount}, {"lines", std::move(lines)}, {"unanswered", found.UnansweredCount}};
+}
 
 // Everything the command runs on. Shared with the command's run function,
 // which the server keeps after the mount function returns.
@@ -76,6 +100,14 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
                                                               proofread::TextVersionID(version)));
         return command::Result{.Message = FormatMessage(request.Path, result), .OpenedPath = ""};
       }));
+  auto api = server.NewAPI(kServiceName);
+  plugin::sdk::server::Handle<CorrectTextRequest, json>(
+      api, std::string(kCorrectTextMethod),
+      [parts](const base::Context& ctx, const CorrectTextRequest& request) -> base::Result<json> {
+        QUORL_ASSIGN_OR_RETURN(proofread::TextCorrections found, parts->proofreading->CorrectText(ctx, request.text));
+        return WriteCorrections(found);
+      });
+  QUORL_RETURN_IF_ERROR(api.Err());
   server.SetUpdateConfig([settings](const plugin::sdk::server::ConfigValues& values) { settings->Update(values); });
   command::Mount(server, registry);
   return base::Ok();

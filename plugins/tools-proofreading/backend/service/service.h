@@ -13,6 +13,10 @@ namespace quorl::plugins::tools_proofreading::backend::service {
 
 inline constexpr std::string_view kCreateCommand = "proofreading.create";
 inline constexpr std::string_view kVersionArgument = "version-id";
+// The JSON API of the front-end: the corrections of a note's text, which
+// the page shows and writes itself.
+inline constexpr std::string_view kServiceName = "qx.quorl.tools.proofreading";
+inline constexpr std::string_view kCorrectTextMethod = "CorrectText";
 
 // "proofread %d lines of %s and corrected %d", and the unanswered batches
 // when there were any.

@@ -127,8 +127,8 @@ TEST_F(DBTest, PublishersAreSharedByEveryRepository) {
   auto head = db_->FileChanges().GetHead(ctx_, kV1);
   ASSERT_TRUE(head);
   EXPECT_GT(head->Cursor.Seq, 0);
-  stop();
-  unwatch();
+  stop.Stop();
+  unwatch.Stop();
 }
 
 TEST_F(DBTest, EveryVectorReaderSeesTheMinimumTheUpkeepSets) {

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/window/healthsvc/healthsvc.h"
@@ -109,11 +110,11 @@ struct PluginHooks {
   // their conditions hold for; absent: every note opens in the editor's own
   // tab.
   std::shared_ptr<const usecase::tabkind::PluginTabKinds> tab_kinds;
-  // Calls back whenever the plugins that may run can have changed, until
-  // the returned function is called: the shown vault's triggers run over it
+  // Calls back whenever the plugins that may run can have changed, while
+  // the returned listening lives: the shown vault's triggers run over it
   // again and its change feed reaches the plugins anew. Absent: neither
   // follows a plugin switched on later until a file changes.
-  std::function<std::function<void()>(std::function<void()> notify)> plugin_changes;
+  std::function<base::Listening(std::function<void()> notify)> plugin_changes;
   // The plugin host endpoint's lent set: the window lends its share once it
   // shows a vault and takes it back as it closes. Outlives the editor.
   adapter::plugin::hostendpoint::Lender* lender = nullptr;

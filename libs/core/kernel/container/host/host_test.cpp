@@ -684,7 +684,7 @@ TEST_F(HostTest, ClearingAFailureAndChangingPluginSettingsRingThePluginChanges) 
   PluginRoles* roles = RolesOf(host.plugins());
   ASSERT_NE(roles, nullptr);
   std::atomic<int> rung = 0;
-  const auto stop = roles->pluginChanges.Watch([&] { ++rung; });
+  auto stop = roles->pluginChanges.Watch([&] { ++rung; });
   ASSERT_FALSE(host.plugins().Activate(base::Context::Background(), "qx.broken", kHolder).has_value());
   ASSERT_TRUE(roles->failures.IsPluginSuspended("qx.broken"));
   EXPECT_EQ(rung.load(), 0) << "a failure rings nothing";
@@ -701,7 +701,7 @@ TEST_F(HostTest, ClearingAFailureAndChangingPluginSettingsRingThePluginChanges) 
   EXPECT_EQ(rung.load(), 2);
   host.plugins().SetPluginSettings(ctx, {{"qx.broken", {{"enabled", false}}}});
   EXPECT_EQ(rung.load(), 3);
-  stop();
+  stop.Stop();
 }
 
 TEST_F(HostTest, APluginFailureIsLoggedWithItsQuotedPluginAndReason) {

@@ -83,15 +83,7 @@ void WindowWork::Close() {
 }
 
 he::vault::UseCaseErrors UseCaseErrors() {
-  return he::vault::UseCaseErrors{.NotText = usecase::vaultfiles::ErrNotText(),
-                                  .TooLarge = usecase::vaultfiles::ErrTooLarge(),
-                                  .NoTextPlugin = usecase::textversion::ErrNoTextPlugin(),
-                                  .InvalidVersion = usecase::textversion::ErrInvalidVersion(),
-                                  .NotAttempted = usecase::note::ErrNotAttempted(),
-                                  .FolderNotNote = usecase::note::ErrFolderNotNote(),
-                                  .InvalidFrontmatterQuery = usecase::notequery::ErrInvalidFrontmatterQuery(),
-                                  .InvalidFileChangeQuery = usecase::notequery::ErrInvalidFileChangeQuery(),
-                                  .Vaults = VaultRefusals()};
+  return he::vault::UseCaseErrors{.Vaults = VaultRefusals()};
 }
 
 std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {

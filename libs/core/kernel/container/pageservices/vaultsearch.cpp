@@ -52,20 +52,6 @@ class RegistryCancels final : public searchsvc::Cancels {
   std::shared_ptr<usecase::searchcancel::Searches> searches_;
 };
 
-search::Mode SearchMode(searchsvc::Mode mode) {
-  switch (mode) {
-    case searchsvc::Mode::kWords:
-      return search::Mode::kWords;
-    case searchsvc::Mode::kMeaning:
-      return search::Mode::kMeaning;
-    case searchsvc::Mode::kNames:
-      return search::Mode::kNames;
-    case searchsvc::Mode::kAll:
-      break;
-  }
-  return search::Mode::kAll;
-}
-
 }  // namespace
 
 std::shared_ptr<vaultsvc::Window> NewVaultWindow(std::shared_ptr<const usecase::windowsession::Runtime> runtime) {
@@ -79,19 +65,12 @@ std::shared_ptr<vaultsvc::Changes> NewVaultChanges(std::shared_ptr<const adapter
 searchsvc::SearchCalls NewSearchCalls(SearchUseCases uses) {
   searchsvc::SearchCalls calls;
   calls.FindNames = [names = std::move(uses.names)](const base::Context& ctx, const Vault& vault,
-                                                    std::string_view query,
-                                                    int64_t limit) -> base::Result<searchsvc::NamesFound> {
-    QUORL_ASSIGN_OR_RETURN(search::NameResults found, names->Execute(ctx, vault, query, limit));
-    return searchsvc::NamesFound{.Matches = std::move(found.Matches), .TabKinds = std::move(found.TabKinds)};
+                                                    std::string_view query, int64_t limit) {
+    return names->Execute(ctx, vault, query, limit);
   };
   calls.FindText = [text = std::move(uses.text)](const base::Context& ctx, const Vault& vault, std::string_view query,
-                                                 searchsvc::Mode mode,
-                                                 int64_t limit) -> base::Result<searchsvc::TextFound> {
-    QUORL_ASSIGN_OR_RETURN(search::FindTextOutput found, text->Execute(ctx, vault, query, SearchMode(mode), limit));
-    return searchsvc::TextFound{.Results = std::move(found.Results),
-                                .Notes = std::move(found.Notes),
-                                .Types = std::move(found.Types),
-                                .TabKinds = std::move(found.TabKinds)};
+                                                 searchsvc::Mode mode, int64_t limit) {
+    return text->Execute(ctx, vault, query, mode, limit);
   };
   calls.CutSnippet = [](std::string_view text, int64_t offset, std::string_view query) {
     return search::CutSnippet(text, offset, query);

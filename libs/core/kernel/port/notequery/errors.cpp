@@ -7,4 +7,7 @@ const base::Error& ErrNoVault() {
   return e;
 }
 
+QUORL_DEFINE_ERROR(ErrInvalidFrontmatterQuery, kInvalidArgument, "invalid frontmatter query")
+QUORL_DEFINE_ERROR(ErrInvalidFileChangeQuery, kInvalidArgument, "invalid file change query")
+
 }  // namespace quorl::core::kernel::port::notequery

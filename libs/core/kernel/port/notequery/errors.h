@@ -7,5 +7,9 @@ namespace quorl::core::kernel::port::notequery {
 
 // "no vault": a vault id that names no registered vault.
 const base::Error& ErrNoVault();
+// "invalid frontmatter query": every refused query wraps it.
+const base::Error& ErrInvalidFrontmatterQuery();
+// "invalid file change query": every refused query wraps it.
+const base::Error& ErrInvalidFileChangeQuery();
 
 }  // namespace quorl::core::kernel::port::notequery

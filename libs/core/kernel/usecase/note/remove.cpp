@@ -37,8 +37,6 @@ auto Admitted(const port::vaultport::WriteAdmission& admission, F&& run) -> decl
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrFolderNotNote, kInvalidArgument, "the path is a folder; pass the paths of the notes to remove")
-
 base::Result<std::string> MoveToTrash(const base::Context& ctx, port::vaultport::FileMover& mover,
                                       const std::string& path) {
   const auto [stem, extension] = SplitExtension(path);

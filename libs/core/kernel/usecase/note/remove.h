@@ -15,6 +15,7 @@
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vault/source_moves.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/edit/ports.h"
 
@@ -25,8 +26,7 @@ using shared::note::domain::Vault;
 // The vault's trash folder.
 inline constexpr char kTrash[] = ".trash";
 
-// "the path is a folder; pass the paths of the notes to remove"
-const base::Error& ErrFolderNotNote();
+using port::vaultport::ErrFolderNotNote;
 
 struct RemoveResult {
   std::string Path;

@@ -61,8 +61,6 @@ base::Result<void> CheckBody(const std::string& path, std::string_view body) {
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrNotAttempted, kAborted, "not attempted")
-
 edit::Applied Edit::Apply(const base::Context& ctx, const Vault& vault, const std::string& path,
                           const edit::Change& change) const {
   if (!ports.readers || !ports.writers) return edit::Applied{{}, base::Errorf("edit %s: no vault access", path)};

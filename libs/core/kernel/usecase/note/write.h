@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/edit/transaction.h"
@@ -40,8 +41,7 @@ using shared::note::domain::Vault;
 // The most bytes a saved note may have when the record gives no bound.
 inline constexpr int64_t kDefaultBound = int64_t{1} << 20;
 
-// "not attempted": items of a batch that a cancelled call did not reach wrap it.
-const base::Error& ErrNotAttempted();
+using port::vaultport::ErrNotAttempted;
 
 // Announces an edit of a note's prose to whoever draws it.
 using TellEdit = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Edit& notice)>;

@@ -12,8 +12,6 @@ namespace quorl::core::kernel::usecase::notequery {
 
 namespace fc = domain::filechange;
 
-QUORL_DEFINE_ERROR(ErrInvalidFileChangeQuery, kInvalidArgument, "invalid file change query")
-
 base::Result<void> CheckFileChangeQuery(const fc::Query& query) {
   // Compared as unsigned, so a negative limit is refused as too large.
   if (static_cast<uint64_t>(static_cast<int64_t>(query.Limit)) > static_cast<uint64_t>(kMaxFileChangePage)) {

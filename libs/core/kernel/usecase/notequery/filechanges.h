@@ -9,12 +9,12 @@
 #include "base/result.h"
 #include "core/kernel/domain/filechange/filechange.h"
 #include "core/kernel/port/filechange/feed.h"
+#include "core/kernel/port/notequery/errors.h"
 #include "shared/note/domain/words.h"
 
 namespace quorl::core::kernel::usecase::notequery {
 
-// "invalid file change query": every refused query wraps it.
-const base::Error& ErrInvalidFileChangeQuery();
+using port::notequery::ErrInvalidFileChangeQuery;
 
 // The largest page, and the page a limit of 0 asks for.
 inline constexpr int kMaxFileChangePage = 1000;

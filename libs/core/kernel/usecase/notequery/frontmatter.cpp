@@ -9,8 +9,6 @@ namespace quorl::core::kernel::usecase::notequery {
 
 namespace fm = domain::frontmatter;
 
-QUORL_DEFINE_ERROR(ErrInvalidFrontmatterQuery, kInvalidArgument, "invalid frontmatter query")
-
 base::Result<fm::Page> ReadFrontmatter::Execute(const base::Context& ctx, const shared::note::domain::VaultID& vault,
                                                 const fm::Query& query) const {
   const auto paths = static_cast<int64_t>(query.Paths.size());

@@ -11,13 +11,13 @@
 #include "base/result.h"
 #include "core/kernel/domain/frontmatter/frontmatter.h"
 #include "core/kernel/port/filechange/feed.h"
+#include "core/kernel/port/notequery/errors.h"
 #include "core/kernel/port/frontmatter/pages.h"
 #include "shared/note/domain/words.h"
 
 namespace quorl::core::kernel::usecase::notequery {
 
-// "invalid frontmatter query": every refused query wraps it.
-const base::Error& ErrInvalidFrontmatterQuery();
+using port::notequery::ErrInvalidFrontmatterQuery;
 
 struct FrontmatterLimits {
   int64_t PageSize = 0;  // the largest page, and the page a limit of 0 asks for

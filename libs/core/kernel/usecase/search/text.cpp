@@ -46,9 +46,9 @@ Parameters GetTypingParameters(Mode mode, int64_t limit) {
   return p;
 }
 
-base::Result<FindTextOutput> FindText::Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
-                                               Mode mode, int64_t limit) const {
-  FindTextOutput out;
+base::Result<port::search::TextFound> FindText::Execute(const base::Context& ctx, const Vault& vault,
+                                                       std::string_view query, Mode mode, int64_t limit) const {
+  port::search::TextFound out;
   QUORL_ASSIGN_OR_RETURN(out.Results,
                          finder_->Execute(ctx, vault, TypedText(query), GetTypingParameters(mode, WindowLimit(limit))));
   std::vector<std::string> paths;
@@ -62,9 +62,9 @@ base::Result<FindTextOutput> FindText::Execute(const base::Context& ctx, const V
   return out;
 }
 
-base::Result<NameResults> FindNames::Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
-                                             int64_t limit) const {
-  NameResults out;
+base::Result<port::search::NamesFound> FindNames::Execute(const base::Context& ctx, const Vault& vault,
+                                                         std::string_view query, int64_t limit) const {
+  port::search::NamesFound out;
   QUORL_ASSIGN_OR_RETURN(out.Matches, matches_.Execute(ctx, vault, TypedText(query), WindowLimit(limit)));
   std::vector<std::string> paths;
   paths.reserve(out.Matches.size());

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/source/typed.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/search/window_finds.h"
 #include "core/kernel/usecase/search/search.h"
 #include "shared/note/domain/note.h"
 
@@ -24,13 +25,7 @@ using shared::note::domain::NameMatch;
 using shared::note::domain::NoteRef;
 using shared::note::domain::NoteType;
 
-// Which rankers a typed search asks.
-enum class Mode : int {
-  kAll = 0,  // words, names and meaning together
-  kWords = 1,
-  kMeaning = 2,
-  kNames = 3,
-};
+using port::search::Mode;
 
 // The window's most results of one search, and the plugins'.
 inline constexpr int64_t kMaxWindowResults = 200;
@@ -70,13 +65,6 @@ class PlainFinder final : public Finder {
   Search search_;
 };
 
-struct FindTextOutput {
-  std::vector<SearchResult> Results;
-  std::unordered_map<std::string, NoteRef> Notes;   // by path, for the results that are notes
-  std::unordered_map<std::string, NoteType> Types;  // by path
-  std::unordered_map<std::string, std::string> TabKinds;  // by path; absent when no tab kind opens it
-};
-
 // The window's text search.
 class FindText {
  public:
@@ -85,8 +73,8 @@ class FindText {
       : finder_(std::move(finder)), notes_(std::move(notes)), types_(std::move(types)), tabs_(std::move(tabs)) {}
 
   // limit 20 below 1, at most 200.
-  base::Result<FindTextOutput> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
-                                       Mode mode, int64_t limit) const;
+  base::Result<port::search::TextFound> Execute(const base::Context& ctx, const Vault& vault,
+                                                std::string_view query, Mode mode, int64_t limit) const;
 
  private:
   std::shared_ptr<const Finder> finder_;
@@ -108,19 +96,14 @@ class GetNameMatches {
   std::shared_ptr<port::notequery::NameMatches> index_;
 };
 
-struct NameResults {
-  std::vector<NameMatch> Matches;
-  std::unordered_map<std::string, std::string> TabKinds;
-};
-
 // The window's name search.
 class FindNames {
  public:
   FindNames(GetNameMatches matches, std::shared_ptr<port::notequery::TabKinds> tabs)
       : matches_(std::move(matches)), tabs_(std::move(tabs)) {}
   // limit 20 below 1, at most 200.
-  base::Result<NameResults> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
-                                    int64_t limit) const;
+  base::Result<port::search::NamesFound> Execute(const base::Context& ctx, const Vault& vault,
+                                                 std::string_view query, int64_t limit) const;
 
  private:
   GetNameMatches matches_;

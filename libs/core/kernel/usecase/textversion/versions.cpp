@@ -22,10 +22,6 @@ bool IsAtOrUnder(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrNoTextPlugin, kFailedPrecondition, "the plugin makes no text")
-
-QUORL_DEFINE_ERROR(ErrInvalidVersion, kInvalidArgument, "the version is not valid")
-
 std::string Base36(uint64_t n) {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string out;

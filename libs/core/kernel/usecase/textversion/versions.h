@@ -14,16 +14,15 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/textversion/errors.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "shared/note/domain/textversion.h"
 
 namespace quorl::core::kernel::usecase::textversion {
 
-// "the plugin makes no text": the plugin is not installed and enabled.
-const base::Error& ErrNoTextPlugin();
-// "the version is not valid"
-const base::Error& ErrInvalidVersion();
+using port::textversion::ErrInvalidVersion;
+using port::textversion::ErrNoTextPlugin;
 
 // What a plugin sends to put a version; the host sets the text hash and time.
 struct TextPut {

@@ -11,9 +11,6 @@
 
 namespace quorl::core::kernel::usecase::vaultfiles {
 
-QUORL_DEFINE_ERROR(ErrNotText, kFailedPrecondition, "the file is not text")
-QUORL_DEFINE_ERROR(ErrTooLarge, kFailedPrecondition, "the file is too large to read whole")
-
 base::Result<Address> ParseAddress(std::string_view text) {
   constexpr std::string_view kScheme = "plugin://";
   if (text.size() > 8 && text.starts_with(kScheme)) {

@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/search/content_types.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/window/focus.h"
 #include "core/kernel/port/windowfiles/windowfiles.h"
@@ -41,10 +42,8 @@ using port::windowfiles::PluginFile;
 using port::windowfiles::PluginFileOpener;
 using port::windowfiles::VaultFile;
 using port::windowfiles::VaultPluginFile;
-// "the file is not text"
-const base::Error& ErrNotText();
-// "the file is too large to read whole"
-const base::Error& ErrTooLarge();
+using port::vaultport::ErrNotText;
+using port::vaultport::ErrTooLarge;
 
 inline constexpr int64_t kMaxReadBytes = 16000;
 // Whole reads stop here, before a byte is read, so that one call cannot take

@@ -91,15 +91,15 @@ LoopFunc TriggerSource::Start(const base::Context&, std::shared_ptr<TriggerPasse
   return [runner, passes = std::move(passes), failed = std::move(failed), vault, watch = Watch,
           watch_frontmatter = WatchFrontmatter](const base::Context& ctx) {
     // A plugin change asks for everything, which also wakes the loop.
-    StopFunc stop_plugins = watch ? watch([passes] { passes->RequestAll(); }) : StopFunc();
-    StopFunc stop_frontmatter;
+    base::Listening plugins = watch ? watch([passes] { passes->RequestAll(); }) : base::Listening();
+    base::Listening frontmatter;
     if (watch_frontmatter) {
-      stop_frontmatter = watch_frontmatter(
+      frontmatter = watch_frontmatter(
           vault.ID, [passes](const std::vector<std::string>& paths) { passes->RequestFrontmatter(paths); });
     }
     RunTriggers(ctx, *runner, *passes, failed, vault);
-    if (stop_frontmatter) stop_frontmatter();
-    if (stop_plugins) stop_plugins();
+    frontmatter.Stop();
+    plugins.Stop();
   };
 }
 
@@ -128,13 +128,10 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
         clock_(events.Clock ? events.Clock : std::make_shared<base::RealClock>()) {}
   FeedLoop(const FeedLoop&) = delete;
   FeedLoop& operator=(const FeedLoop&) = delete;
-  ~FeedLoop() { StopWrites(); }
 
   void SetSent(domain::filechange::Cursor sent) { sent_ = std::move(sent); }
-  void SetStopWrites(StopFunc stop) { stop_writes_ = std::move(stop); }
-  void StopWrites() {
-    if (stop_writes_) std::exchange(stop_writes_, nullptr)();
-  }
+  void SetWrites(base::Listening writes) { writes_ = std::move(writes); }
+  void StopWrites() { writes_.Stop(); }
 
   // A wake while one is pending is dropped.
   void Wake() {
@@ -216,7 +213,7 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
   std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<State> s_ = std::make_shared<State>();
   domain::filechange::Cursor sent_;  // touched only by the loop's task
-  StopFunc stop_writes_;
+  base::Listening writes_;
 };
 
 }  // namespace
@@ -227,17 +224,17 @@ LoopFunc FeedEvents::Start(const base::Context& ctx, const Vault& vault) const {
   // Without a head the first send lists the whole feed.
   if (base::Result<domain::filechange::Head> head = ReadHead(ctx, vault.ID); head) loop->SetSent(head->Cursor);
   std::weak_ptr<FeedLoop> weak = loop;
-  loop->SetStopWrites(WatchWrites(vault.ID, [weak] {
+  loop->SetWrites(WatchWrites(vault.ID, [weak] {
     if (auto l = weak.lock()) l->Wake();
   }));
   return [loop, watch_plugins = WatchPlugins](const base::Context& run_ctx) {
     std::weak_ptr<FeedLoop> weak = loop;
-    StopFunc stop_plugins = watch_plugins ? watch_plugins([weak] {
+    base::Listening plugins = watch_plugins ? watch_plugins([weak] {
       if (auto l = weak.lock()) l->PluginsChanged();
     })
-                                          : StopFunc();
+                                            : base::Listening();
     loop->Run(run_ctx);
-    if (stop_plugins) stop_plugins();
+    plugins.Stop();
     loop->StopWrites();
   };
 }

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/domain/filechange/filechange.h"
 #include "core/kernel/port/command/trigger.h"
 #include "shared/note/domain/note.h"
@@ -35,10 +36,9 @@ using shared::note::domain::FileType;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
-// Ends a watch; calling it again does nothing.
-using StopFunc = std::function<void()>;
-// Calls notify whenever the set of usable plugins changes, until stopped.
-using PluginWatch = std::function<StopFunc(std::function<void()> notify)>;
+// Calls notify whenever the set of usable plugins changes, while the
+// listening lives.
+using PluginWatch = std::function<base::Listening(std::function<void()> notify)>;
 // One of the vault's background loops, run until its context ends.
 using LoopFunc = std::function<void(const base::Context&)>;
 
@@ -95,8 +95,10 @@ struct TriggerSource {
   std::function<std::shared_ptr<TriggerRunner>()> Open;
   // Required when Open is given.
   PluginWatch Watch;
-  // Calls back with the vault's notes whose frontmatter changed; may be empty.
-  std::function<StopFunc(const VaultID&, std::function<void(const std::vector<std::string>&)>)> WatchFrontmatter;
+  // Calls back with the vault's notes whose frontmatter changed, while the
+  // listening lives; may be empty.
+  std::function<base::Listening(const VaultID&, std::function<void(const std::vector<std::string>&)>)>
+      WatchFrontmatter;
 
   // The vault's trigger loop; empty when there are no triggers to run.
   // failed gets each failure of a pass while ctx is alive.
@@ -113,8 +115,9 @@ void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses&
 inline constexpr std::chrono::milliseconds kFeedQuiet{500};
 
 struct FeedEvents {
-  // Calls back after each write of the vault's feed, until stopped.
-  std::function<StopFunc(const VaultID&, std::function<void()>)> WatchWrites;
+  // Calls back after each write of the vault's feed, while the listening
+  // lives.
+  std::function<base::Listening(const VaultID&, std::function<void()>)> WatchWrites;
   PluginWatch WatchPlugins;  // may be empty
   std::function<base::Result<domain::filechange::Head>(const base::Context&, const VaultID&)> ReadHead;
   // The files changed after from and up to to, each once.

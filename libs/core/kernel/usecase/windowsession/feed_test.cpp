@@ -38,13 +38,11 @@ class FakeFeed {
  public:
   // Records files and tells the watchers, as a committed index write does.
   void Write(std::vector<File> files) {
-    std::vector<std::function<void()>> watchers;
     {
       std::lock_guard lock(mu_);
       for (File& f : files) entries_[++seq_] = std::move(f);
-      for (auto& [id, w] : watchers_) watchers.push_back(w);
     }
-    for (auto& w : watchers) w();
+    writes_.Publish(0);
   }
   void Rebuild(std::string feed_id) {
     std::lock_guard lock(mu_);
@@ -54,34 +52,16 @@ class FakeFeed {
   }
   void FailReads(int times) { fail_reads_ = times; }
 
-  void PluginsChanged() {
-    std::function<void()> notify;
-    {
-      std::lock_guard lock(mu_);
-      notify = plugins_;
-    }
-    if (notify) notify();
-  }
+  void PluginsChanged() { plugins_.Publish(0); }
 
   FeedEvents Events(std::shared_ptr<base::Clock> clock) {
     FeedEvents e;
-    e.WatchWrites = [this](const VaultID& vault, std::function<void()> fn) -> StopFunc {
+    e.WatchWrites = [this](const VaultID& vault, std::function<void()> fn) {
       EXPECT_EQ(vault, kVault.ID);
-      std::lock_guard lock(mu_);
-      const int id = ++next_watch_;
-      watchers_[id] = std::move(fn);
-      return [this, id] {
-        std::lock_guard inner(mu_);
-        watchers_.erase(id);
-      };
+      return base::Listen<int>(writes_.Subscribe(base::Context::Background()), [fn = std::move(fn)](int) { fn(); });
     };
-    e.WatchPlugins = [this](std::function<void()> fn) -> StopFunc {
-      std::lock_guard lock(mu_);
-      plugins_ = std::move(fn);
-      return [this] {
-        std::lock_guard inner(mu_);
-        plugins_ = nullptr;
-      };
+    e.WatchPlugins = [this](std::function<void()> fn) {
+      return base::Listen<int>(plugins_.Subscribe(base::Context::Background()), [fn = std::move(fn)](int) { fn(); });
     };
     e.ReadHead = [this](const base::Context&, const VaultID&) -> base::Result<Head> {
       ++head_reads;
@@ -122,7 +102,7 @@ class FakeFeed {
   }
   size_t Watchers() const {
     std::lock_guard lock(mu_);
-    return watchers_.size() + (plugins_ ? 1 : 0);
+    return writes_.Subscribers() + plugins_.Subscribers();
   }
 
   std::vector<std::pair<int64_t, int64_t>> lists;  // guarded by mu_
@@ -133,9 +113,8 @@ class FakeFeed {
   std::string feed_id_ = "feed-1";
   int64_t seq_ = 0;
   std::map<int64_t, File> entries_;
-  int next_watch_ = 0;
-  std::map<int, std::function<void()>> watchers_;
-  std::function<void()> plugins_;
+  base::Topic<int> writes_{{.capacity = 1024}};
+  base::Topic<int> plugins_{{.capacity = 1024}};
   std::vector<std::vector<FileType>> emitted_;
   std::atomic<int> fail_reads_{0};
 };
@@ -305,22 +284,15 @@ class TriggerLoopTest : public ::testing::Test {
     TriggerSource source{
         .Open = [this] { return runner_; },
         .Watch =
-            [this](std::function<void()> fn) -> StopFunc {
-              std::lock_guard lock(mu_);
-              plugins_ = std::move(fn);
-              return [this] {
-                std::lock_guard inner(mu_);
-                plugins_ = nullptr;
-              };
+            [this](std::function<void()> fn) {
+              return base::Listen<int>(plugins_.Subscribe(base::Context::Background()),
+                                       [fn = std::move(fn)](int) { fn(); });
             },
         .WatchFrontmatter =
-            [this](const VaultID&, std::function<void(const std::vector<std::string>&)> fn) -> StopFunc {
-              std::lock_guard lock(mu_);
-              frontmatter_ = std::move(fn);
-              return [this] {
-                std::lock_guard inner(mu_);
-                frontmatter_ = nullptr;
-              };
+            [this](const VaultID&, std::function<void(const std::vector<std::string>&)> fn) {
+              return base::Listen<std::vector<std::string>>(
+                  frontmatter_.Subscribe(base::Context::Background()),
+                  [fn = std::move(fn)](const std::vector<std::string>& paths) { fn(paths); });
             },
     };
     LoopFunc loop = source.Start(ctx_, passes_, [this](const base::Error& err) {
@@ -334,22 +306,22 @@ class TriggerLoopTest : public ::testing::Test {
     cancel_();
     if (done_.valid()) done_.get();
     std::lock_guard lock(mu_);
-    EXPECT_FALSE(plugins_) << "the plugin watch outlived the loop";
-    EXPECT_FALSE(frontmatter_) << "the frontmatter watch outlived the loop";
+    EXPECT_EQ(plugins_.Subscribers(), 0u) << "the plugin watch outlived the loop";
+    EXPECT_EQ(frontmatter_.Subscribers(), 0u) << "the frontmatter watch outlived the loop";
   }
   void TearDown() override { Stop(); }
 
   bool Watching() {
     std::lock_guard lock(mu_);
-    return plugins_ && frontmatter_;
+    return plugins_.Subscribers() > 0 && frontmatter_.Subscribers() > 0;
   }
   void PluginsChanged() {
     std::lock_guard lock(mu_);
-    plugins_();
+    plugins_.Publish(0);
   }
   void FrontmatterChanged(std::vector<std::string> paths) {
     std::lock_guard lock(mu_);
-    frontmatter_(paths);
+    frontmatter_.Publish(paths);
   }
   std::vector<std::string> Failures() {
     std::lock_guard lock(mu_);
@@ -366,8 +338,8 @@ class TriggerLoopTest : public ::testing::Test {
   base::CancelFunc cancel_ = pair_.second;
   std::future<void> done_;
   std::mutex mu_;
-  std::function<void()> plugins_;
-  std::function<void(const std::vector<std::string>&)> frontmatter_;
+  base::Topic<int> plugins_{{.capacity = 1024}};
+  base::Topic<std::vector<std::string>> frontmatter_{{.capacity = 64}};
   std::vector<std::string> failures_;
 };
 

@@ -253,7 +253,7 @@ TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
   FakePasses passes{.j = j_};
   auto runner = Runner(passes.Passes(), TriggerSource{
                                             .Open = [&] { return std::make_shared<FailingRunner>(*triggers); },
-                                            .Watch = [](std::function<void()>) { return StopFunc(); },
+                                            .Watch = [](std::function<void()>) { return base::Listening(); },
                                         });
   auto running = Start(*runner);
   ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault trigger failed: plugin pdf failed to start"); }));

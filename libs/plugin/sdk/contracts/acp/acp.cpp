@@ -81,4 +81,21 @@ connection::Provider Provide(connection::Provider table, std::shared_ptr<Runner>
   return table;
 }
 
+connection::Provider ProvideAnswers(connection::Provider table, std::shared_ptr<Answers> answers) {
+  table[kPermission] = [answers = std::move(answers)](const base::Context&, const connection::Call&,
+                                                      std::string_view payload,
+                                                      const connection::Send&) -> base::Result<std::string> {
+    pb::PermissionAnswer answer;
+    if (!answer.ParseFromArray(payload.data(), static_cast<int>(payload.size())) || answer.request_id().empty()) {
+      return base::Fail(connection::NewStopError(connection::Reason::kInvalidRequest));
+    }
+    pb::PermissionAnswered out;
+    out.set_is_taken(answers->Answer(answer));
+    std::string bytes;
+    if (!out.SerializeToString(&bytes)) return base::Fail(base::NewError("acp: the answer cannot be encoded"));
+    return bytes;
+  };
+  return table;
+}
+
 }  // namespace quorl::plugin::sdk::contracts::acp

@@ -22,6 +22,7 @@ namespace quorl::plugin::sdk::contracts::acp {
 namespace pb = ::quorl::acp;
 
 inline constexpr char kTask[] = "acp.task";
+inline constexpr char kPermission[] = "acp.permission";
 
 using Emit = std::function<base::Result<void>(const pb::TaskFrame&)>;
 
@@ -39,5 +40,18 @@ class Runner {
 // The table with "acp.task" put in (replacing one of that name). The runner
 // is shared by every copy of the operation the server makes.
 connection::Provider Provide(connection::Provider table, std::shared_ptr<Runner> runner);
+
+// The user's answers to the permission questions of running tasks.
+class Answers {
+ public:
+  virtual ~Answers() = default;
+  // Hands the choice to the task waiting for that question; false when none
+  // waits (it ended, or the question was answered already).
+  virtual bool Answer(const pb::PermissionAnswer& answer) = 0;
+};
+
+// The table with "acp.permission" put in: the payload a PermissionAnswer,
+// the answer a PermissionAnswered.
+connection::Provider ProvideAnswers(connection::Provider table, std::shared_ptr<Answers> answers);
 
 }  // namespace quorl::plugin::sdk::contracts::acp

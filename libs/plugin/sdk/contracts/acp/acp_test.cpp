@@ -120,6 +120,45 @@ TEST(AgentTaskTest, RequestsDecodeLeniently) {
   EXPECT_EQ(runner->requests.size(), 2u);  // the runner was not called
 }
 
+// The user's answers reach the answers the plugin keeps; one naming no
+// question is refused before they see it.
+TEST(AgentTaskTest, AnswersAreHandedOn) {
+  struct Kept final : Answers {
+    std::vector<pb::PermissionAnswer> seen;
+    bool Answer(const pb::PermissionAnswer& answer) override {
+      seen.push_back(answer);
+      return answer.request_id() == "q1";
+    }
+  };
+  auto kept = std::make_shared<Kept>();
+  auto table = ProvideAnswers({}, kept);
+  auto answer = [&](std::string_view payload) {
+    return table.at(kPermission)(base::Context::Background(), connection::Call{}, payload,
+                                 [](std::string_view) -> base::Result<void> { return base::Ok(); });
+  };
+  struct Case {
+    std::string request, option;
+    bool taken;
+  };
+  for (const Case& c : std::vector<Case>{{"q1", "no", true}, {"q2", "yes", false}}) {
+    pb::PermissionAnswer a;
+    a.set_request_id(c.request);
+    a.set_option_id(c.option);
+    auto got = answer(a.SerializeAsString());
+    ASSERT_TRUE(got) << got.error().Message();
+    pb::PermissionAnswered out;
+    ASSERT_TRUE(out.ParseFromString(*got));
+    EXPECT_EQ(out.is_taken(), c.taken) << c.request;
+  }
+  for (std::string_view bad : {std::string_view(""), std::string_view("\x0a\xff")}) {
+    auto got = answer(bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(connection::GetReason(got.error()), connection::Reason::kInvalidRequest);
+  }
+  ASSERT_EQ(kept->seen.size(), 2u);
+  EXPECT_EQ(kept->seen[0].option_id(), "no");
+}
+
 TEST(AgentTaskTest, EmitKeepsTheOrderOfTheContract) {
   struct Step {
     pb::TaskFrame frame;

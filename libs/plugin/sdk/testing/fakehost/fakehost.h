@@ -11,9 +11,11 @@
 //
 // It keeps the host's rules that plugins meet: the bearer token, the vault
 // that "Quorl-Vault" names (not found when it names none the host lists),
-// the host's path rules (links that lead out, the application's folder,
-// NUL bytes, backslashes, device names, names too long; files.h), which a
-// table of hostile paths holds against the host itself,
+// the host's path rules, by the host's own code (links that lead out or go
+// round, the application's folder, NUL bytes, backslashes, device names,
+// names too long; files.h and shared/vaultpath/disk), its moves of notes,
+// folders and links as entries and its removals into the vault's trash,
+// which a table of hostile paths holds against the host itself,
 // permissions per plugin, the batch and page limits, the timed vault lock and
 // content-hash baselines, kept search runs, the queue's order and the rules
 // of health items. It is no second host: it keeps no index and watches

@@ -823,16 +823,31 @@ TEST_F(FakeHostTest, MovesAndRemovalsReportEachNote) {
   ASSERT_EQ(moved->msg().moves_size(), 2);
   EXPECT_EQ(moved->msg().moves(0).move().to(), "archive/a.md");
   EXPECT_EQ(moved->msg().moves(1).error(), v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-  EXPECT_EQ(moved->msg().moves(1).detail(), "move gone.md: file does not exist");
+  EXPECT_EQ(moved->msg().moves(1).detail(), "the vault holds no note at this path");
   EXPECT_TRUE(std::filesystem::exists(host_.VaultPath("V1") / "archive" / "a.md"));
 
+  // A removal goes to the trash, as the host's does, numbered when the
+  // trash holds the name already; a folder is no note.
+  const auto vault = host_.VaultPath("V1");
   v1::HostVaultServiceRemoveNotesRequest remove;
   remove.add_paths("archive/a.md");
   auto removed = Vault()->RemoveNotes(ctx_, In(remove));
   ASSERT_TRUE(removed);
   ASSERT_EQ(removed->msg().removals_size(), 1);
   EXPECT_EQ(removed->msg().removals(0).error(), 0);
-  EXPECT_FALSE(std::filesystem::exists(host_.VaultPath("V1") / "archive" / "a.md"));
+  EXPECT_EQ(removed->msg().removals(0).trash_path(), ".trash/archive/a.md");
+  EXPECT_FALSE(std::filesystem::exists(vault / "archive" / "a.md"));
+  EXPECT_TRUE(std::filesystem::exists(vault / ".trash" / "archive" / "a.md"));
+  std::ofstream(vault / "archive" / "a.md") << "again";
+  auto again = Vault()->RemoveNotes(ctx_, In(remove));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->msg().removals(0).trash_path(), ".trash/archive/a-2.md");
+  v1::HostVaultServiceRemoveNotesRequest folder;
+  folder.add_paths("archive");
+  auto refused = Vault()->RemoveNotes(ctx_, In(folder));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->msg().removals(0).error(), v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+  EXPECT_TRUE(std::filesystem::is_directory(vault / "archive"));
 }
 
 TEST_F(FakeHostTest, LinksFromTheTable) {

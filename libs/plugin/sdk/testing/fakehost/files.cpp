@@ -17,6 +17,7 @@
 #include "base/unicode.h"
 #include "shared/atomicfile/atomicfile.h"
 #include "shared/note/domain/note.h"
+#include "shared/vaultpath/disk/disk.h"
 #include "shared/vaultpath/vaultpath.h"
 
 namespace quorl::plugin::sdk::testing::fakehost {
@@ -45,65 +46,10 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sepa
   }
 }
 
+namespace disk = shared::vaultpath::disk;
+
 // The application's folder or a path in it, case ignored.
-bool IsAppFolder(std::string_view rel) { return shared::vaultpath::InFolder(rel, ".quorl"); }
-
-// Where rel leads below root (resolved), as the kernel would take it: each
-// link followed, also one whose target is missing, and the rest after the
-// first missing element kept as written.
-std::expected<std::filesystem::path, Refusal> Follow(const std::filesystem::path& root, const std::string& rel) {
-  constexpr int kMostLinks = 40;
-  std::vector<std::string> todo;  // elements still to walk, the next last
-  for (std::string_view part : Split(rel, "/")) todo.emplace_back(part);
-  std::reverse(todo.begin(), todo.end());
-  std::filesystem::path at = root;
-  bool missing = false;
-  for (int links = 0; !todo.empty();) {
-    const std::string part = std::move(todo.back());
-    todo.pop_back();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      at = at.parent_path();
-      continue;
-    }
-    std::filesystem::path next = at / part;
-    struct stat st {};
-    if (missing || ::lstat(next.c_str(), &st) != 0) {
-      if (!missing && errno == ENAMETOOLONG) return std::unexpected(Refusal::kTooLong);
-      missing = true;
-      at = std::move(next);
-      continue;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      at = std::move(next);
-      continue;
-    }
-    if (++links > kMostLinks) return std::unexpected(Refusal::kLoop);
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::read_symlink(next, ec);
-    if (ec) return std::unexpected(Refusal::kOutside);
-    if (target.is_absolute()) at = "/";
-    // Held by name: the pieces are views into it, and a temporary in the
-    // loop's head would be gone before the loop body reads them.
-    const std::string written = target.generic_string();
-    std::vector<std::string> inner;
-    for (std::string_view piece : Split(written, "/")) inner.emplace_back(piece);
-    todo.insert(todo.end(), inner.rbegin(), inner.rend());
-  }
-  return at.lexically_normal();
-}
-
-// The last element of rel in its folder, the folders' links followed;
-// nothing when the folder is not the vault's.
-std::optional<std::filesystem::path> EntryOf(const std::filesystem::path& real_root, const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  if (slash == std::string::npos) return real_root / rel;
-  auto folder = Follow(real_root, rel.substr(0, slash));
-  if (!folder || (*folder != real_root && !folder->native().starts_with(real_root.native() + "/"))) {
-    return std::nullopt;
-  }
-  return *folder / rel.substr(slash + 1);
-}
+bool IsAppFolder(std::string_view rel) { return shared::vaultpath::InFolder(rel, kAppFolder); }
 
 // A link whose target is missing, or whose links go round.
 bool LeadsNowhere(const std::filesystem::path& entry) {
@@ -123,25 +69,31 @@ std::expected<std::string, Refusal> CleanPath(std::string_view path) {
 std::expected<VaultPath, Refusal> ResolvePath(const std::filesystem::path& root, std::string_view path) {
   auto rel = CleanPath(path);
   if (!rel) return std::unexpected(rel.error());
-  std::error_code ec;
-  const std::filesystem::path real_root = std::filesystem::canonical(root, ec);
-  if (ec) return std::unexpected(Refusal::kOutside);
-  if (real_root.native().size() + 1 + rel->size() >= PATH_MAX) return std::unexpected(Refusal::kTooLong);
-  auto real = Follow(real_root, *rel);
-  if (!real) return std::unexpected(real.error());
-  const std::string& root_text = real_root.native();
-  const std::string& real_text = real->native();
-  // A link may lead to the vault's folder itself, though no path names it.
-  if (real_text != root_text) {
-    if (!real_text.starts_with(root_text + "/")) return std::unexpected(Refusal::kOutside);
-    if (IsAppFolder(std::string_view(real_text).substr(root_text.size() + 1))) {
-      return std::unexpected(Refusal::kAppFolder);
-    }
+  auto real_root = disk::ResolveLinks(root.string());
+  if (!real_root) return std::unexpected(Refusal::kOutside);
+  // The host's rules, by the host's code: the links of the deepest existing
+  // ancestor lead somewhere in the vault's folder, outside the application's.
+  auto resolved = disk::Resolve(*real_root, path, kAppFolder);
+  if (!resolved) {
+    return std::unexpected(resolved.error().refusal == disk::Refusal::kServiceFolder ? Refusal::kAppFolder
+                                                                                     : Refusal::kOutside);
   }
-  // A link to nothing inside is written over, not through, as the host's
-  // check takes it as written.
-  if (auto entry = EntryOf(real_root, *rel); entry && LeadsNowhere(*entry)) return VaultPath{*rel, *entry};
-  return VaultPath{std::move(*rel), std::move(*real)};
+  std::string inside;
+  if (!disk::RelativeTo(*real_root, resolved->real, &inside)) return std::unexpected(Refusal::kOutside);
+  // Then the host reaches the file through its folder handle on the vault,
+  // which follows no link out of it and none that goes round.
+  switch (disk::LookBeneath(*real_root, inside)) {
+    case disk::Beneath::kOutside: return std::unexpected(Refusal::kOutside);
+    case disk::Beneath::kLoop: return std::unexpected(Refusal::kLoop);
+    case disk::Beneath::kTooLong: return std::unexpected(Refusal::kTooLong);
+    case disk::Beneath::kFound:
+    case disk::Beneath::kMissing:
+    case disk::Beneath::kNotFolder:
+    case disk::Beneath::kOther: break;
+  }
+  std::filesystem::path abs(*real_root);
+  if (!inside.empty()) abs /= inside;
+  return VaultPath{std::move(*rel), std::move(abs)};
 }
 
 std::expected<std::string, Refusal> CheckStoreName(std::string_view name) {
@@ -159,11 +111,11 @@ bool HasNameTooLong(std::string_view rel) {
 bool IsLinkToNothing(const std::filesystem::path& root, std::string_view path) {
   auto rel = CleanPath(path);
   if (!rel) return false;
-  std::error_code ec;
-  const std::filesystem::path real_root = std::filesystem::canonical(root, ec);
-  if (ec) return false;
-  auto entry = EntryOf(real_root, *rel);
-  return entry && LeadsNowhere(*entry);
+  auto real_root = disk::ResolveLinks(root.string());
+  if (!real_root) return false;
+  // The entry as the host's create takes it: its folders through their links.
+  auto name = disk::EntryName(*real_root, *real_root + "/" + *rel);
+  return name && LeadsNowhere(std::filesystem::path(*real_root) / *name);
 }
 
 ::quorl::v1::HostVaultErrorCode RefusalCode(Refusal refusal, bool reading) {

@@ -15,6 +15,9 @@
 
 namespace quorl::plugin::sdk::testing::fakehost {
 
+// The application's folder in a vault, which no plugin reaches.
+inline constexpr std::string_view kAppFolder = ".quorl";
+
 // A vault path made safe: rel is the path cleaned ("/"-separated, relative,
 // never climbing out), abs where it leads with every link followed, inside
 // the vault's folder.
@@ -40,8 +43,11 @@ enum class Refusal {
 // "/", relative, refused when outside or in the application's folder.
 std::expected<std::string, Refusal> CleanPath(std::string_view path);
 
-// The host's rules for a plugin's vault path: "\" is read as "/", and
-// links are followed, a dangling one to where it points.
+// The host's rules for a plugin's vault path, by the host's own code
+// (shared/vaultpath/disk): "\" is read as "/", the links of the deepest
+// existing ancestor must lead into the vault, and the file is reached
+// beneath the vault's folder, where a link that leads out or goes round is
+// refused; a link to nothing inside is the link itself.
 std::expected<VaultPath, Refusal> ResolvePath(const std::filesystem::path& root, std::string_view path);
 
 // The host's rule for a file name in a plugin's store: one plain element,
@@ -76,6 +82,24 @@ FileKind KindOf(const std::filesystem::path& abs);
 // The wire stat of a file: path, size, time, kind and, when hashed, the
 // content's hash and the vault's write version.
 ::quorl::v1::HostFileStat StatOf(const VaultPath& path, std::optional<std::string_view> content, uint64_t version);
+
+// A move's or a removal's failure, as the host answers it.
+struct Unmoved {
+  ::quorl::v1::HostVaultErrorCode code;
+  std::string detail;
+};
+
+// Moves the entry at from (a file, a folder or a link itself) to to, as the
+// host's vault writer does: both are taken as entries (their folders
+// through their links, beneath the vault), hidden ones are refused outside
+// the trash, the same entry is no move, nothing goes into itself or over
+// an entry that is there, and the folders of to are made as needed.
+std::expected<void, Unmoved> MoveEntry(const std::filesystem::path& root, std::string_view from, std::string_view to);
+
+// A removal moves the entry into the vault's trash, as the host's does: to
+// ".trash/" and its path, numbered "-2", "-3", ... before its extension
+// while the trash holds that name, at most 100 names; the trash path.
+std::expected<std::string, Unmoved> MoveToTrash(const std::filesystem::path& root, std::string_view path);
 
 base::Result<std::string> ReadWhole(const std::filesystem::path& abs);
 // Replaces the file atomically with mode (the old file's mode when it had one).

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -14,6 +15,7 @@
 #include "plugin/sdk/testing/fakehost/internal.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/atomicfile/atomicfile.h"
+#include "shared/note/domain/names.h"
 #include "shared/note/domain/note.h"
 #include "shared/protocol/connect/error.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 namespace connect = shared::protocol::connect;
 namespace v1 = ::quorl::v1;
+
 using connect::Code;
 using connect::Request;
 using connect::Response;
@@ -557,52 +560,32 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceMoveNotesResponse;
     if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    // No folder is the vault's own.
-    std::expected<VaultPath, Refusal> folder = VaultPath{"", vault->root};
-    if (!request.msg().folder().empty()) folder = ResolvePath(vault->root, request.msg().folder());
     std::lock_guard lock(state->mu);
     Res out;
     for (const std::string& path : request.msg().paths()) {
       auto* item = out.add_moves();
+      item->mutable_move()->set_from(path);
       if (ctx.Done()) {
         item->set_error(v1::HOST_VAULT_ERROR_CODE_NOT_ATTEMPTED);
         item->set_detail(base::Sprintf("the call was canceled before %s was moved", path));
         continue;
       }
-      auto from = ResolvePath(vault->root, path);
-      if (!from || !folder) {
-        item->set_error(RefusalCode(from ? folder.error() : from.error(), false));
-        item->set_detail("the path is outside the vault");
+      // As the host moves: the destination is the note's name in the
+      // folder, a path that stays is no move, and the destination must be
+      // a name a note may have.
+      const std::string to = shared::note::domain::MoveTarget(request.msg().folder(), path);
+      if (to == path) continue;
+      if (auto named = shared::note::domain::CheckPath(to); !named) {
+        item->set_error(v1::HOST_VAULT_ERROR_CODE_INVALID_NAME);
+        item->set_detail(named.error().Message());
         continue;
       }
-      if (KindOf(from->abs) != FileKind::kFile) {
-        item->set_error(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-        item->set_detail(base::Sprintf("move %s: file does not exist", path));
+      if (auto moved = MoveEntry(vault->root, path, to); !moved) {
+        item->set_error(moved.error().code);
+        item->set_detail(moved.error().detail);
         continue;
       }
-      const std::string to_rel =
-          (std::filesystem::path(folder->rel) / std::filesystem::path(from->rel).filename()).generic_string();
-      auto to = ResolvePath(vault->root, to_rel);
-      if (!to) {
-        item->set_error(RefusalCode(to.error(), false));
-        item->set_detail("the path is outside the vault");
-        continue;
-      }
-      if (to_rel != from->rel && KindOf(to->abs) != FileKind::kMissing) {
-        item->set_error(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
-        item->set_detail(base::Sprintf("move %s: the file already exists", path));
-        continue;
-      }
-      std::error_code ec;
-      std::filesystem::create_directories(to->abs.parent_path(), ec);
-      std::filesystem::rename(from->abs, to->abs, ec);
-      if (ec) {
-        item->set_error(v1::HOST_VAULT_ERROR_CODE_INTERNAL);
-        item->set_detail("move " + path + ": " + ec.message());
-        continue;
-      }
-      item->mutable_move()->set_from(from->rel);
-      item->mutable_move()->set_to(to_rel);
+      item->mutable_move()->set_to(to);
     }
     return Answer(std::move(out));
   }
@@ -623,21 +606,24 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
         item->set_detail(base::Sprintf("the call was canceled before %s was removed", path));
         continue;
       }
-      auto file = ResolvePath(vault->root, path);
-      if (!file) {
-        item->set_error(RefusalCode(file.error(), false));
-        item->set_detail("the path is outside the vault");
+      // A folder is no note, the vault's top ("") neither; notes are
+      // removed one by one.
+      if (auto file = ResolvePath(vault->root, path);
+          path.empty() || (file && KindOf(file->abs) == FileKind::kFolder)) {
+        item->set_error(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE);
+        item->set_detail(base::Sprintf("%s is a folder; pass the paths of the notes to remove", path));
         continue;
       }
-      if (KindOf(file->abs) != FileKind::kFile) {
-        item->set_error(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-        item->set_detail(base::Sprintf("remove %s: file does not exist", path));
+      auto trashed = MoveToTrash(vault->root, path);
+      if (!trashed) {
+        item->set_error(trashed.error().code);
+        item->set_detail(trashed.error().detail);
         continue;
       }
-      std::error_code ec;
-      std::filesystem::remove(file->abs, ec);
+      item->set_trash_path(*trashed);
+      const std::string rel = CleanPath(path).value_or(path);
       for (const auto& link : vault->lookups.links) {
-        if (link.to() == file->rel) item->add_broken_links(link.from());
+        if (link.to() == rel) item->add_broken_links(link.from());
       }
     }
     return Answer(std::move(out));

@@ -90,6 +90,16 @@ struct Update {
   std::optional<ToolUpdate> Tool;
 };
 
+// A permission request the turn's handler may put to the user: the
+// options offered, but never the protocol's always-allow one.
+struct PermissionOption {
+  std::string ID, Name, Kind;
+};
+struct PermissionQuestion {
+  std::string ToolCallID, Title;
+  std::vector<PermissionOption> Options;
+};
+
 // Given by the caller of one prompt turn.
 class Handler {
  public:
@@ -98,6 +108,9 @@ class Handler {
   virtual base::Result<void> HandleUpdate(const Update& update) = 0;
   // Whether a permission request for this lent tool is granted.
   virtual bool IsAllowed(std::string_view tool) const = 0;
+  // For a request not granted: the id of the option the user chose, or
+  // none, and the request is refused.
+  virtual std::optional<std::string> AskUser(const PermissionQuestion&) { return std::nullopt; }
 };
 
 // One MCP endpoint handed to the agent.

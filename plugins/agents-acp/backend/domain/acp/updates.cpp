@@ -171,11 +171,15 @@ std::optional<std::string> Session::AnswerPermission(std::string_view params, Ha
     raw = std::move(*decoded);
   }
   std::map<std::string, std::string> by_kind;  // the first option of each kind
+  PermissionQuestion question{.ToolCallID = raw.ToolCallID, .Title = raw.Title.value_or(""), .Options = {}};
   if (options->is_array()) {
     for (const json& option : *options) {
-      std::string id, kind;
+      std::string id, kind, label;
       if (!wire::Text(option, "optionId", id) || !wire::Text(option, "kind", kind)) return std::nullopt;
       by_kind.emplace(kind, id);
+      if (kind == "allow_always") continue;
+      if (!wire::Text(option, "name", label)) label.clear();
+      question.Options.push_back({id, label, kind});
     }
   }
   std::string name = ReadServedTool(raw).name;
@@ -190,6 +194,14 @@ std::optional<std::string> Session::AnswerPermission(std::string_view params, Ha
   // answered as cancelled.
   if (granted) {
     if (auto it = by_kind.find("allow_once"); it != by_kind.end()) return select(it->second);
+  }
+  // The user may choose among the offered options, for this session only.
+  if (!granted && handler != nullptr && session_id == id_ && !question.Options.empty()) {
+    if (auto chosen = handler->AskUser(question)) {
+      for (const auto& option : question.Options) {
+        if (option.ID == *chosen) return select(option.ID);
+      }
+    }
   }
   for (const char* kind : {"reject_once", "reject_always"}) {
     if (auto it = by_kind.find(kind); it != by_kind.end()) return select(it->second);

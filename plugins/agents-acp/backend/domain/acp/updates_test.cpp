@@ -75,6 +75,14 @@ class Recorder final : public Handler {
   bool IsAllowed(std::string_view tool) const override {
     return std::find(allowed.begin(), allowed.end(), tool) != allowed.end();
   }
+  // The user's choice by tool call id (none: no answer), and what was asked.
+  std::map<std::string, std::optional<std::string>> choices;
+  std::vector<PermissionQuestion> asked;
+  std::optional<std::string> AskUser(const PermissionQuestion& question) override {
+    asked.push_back(question);
+    auto it = choices.find(question.ToolCallID);
+    return it != choices.end() ? it->second : std::nullopt;
+  }
 };
 
 std::string Update(const json& update, std::string session = "s-1") {
@@ -258,6 +266,55 @@ TEST(PermissionTest, OnlyLentToolsAreAllowedAndOnlyOnce) {
           << cases[i].what;
     }
   }
+}
+
+// A request the turn does not grant goes to the user, who may choose any
+// option offered but the always-allow one; anything else is refused.
+TEST(PermissionTest, TheUserChoosesForTheAgentsOwnActions) {
+  json all = Options({{"yes-always", "allow_always"}, {"yes", "allow_once"}, {"no", "reject_once"}, {"never", "reject_always"}});
+  json lent = {{"toolCallId", "c1"}, {"name", "mcp__quorl__search"}};
+  auto own = [](const char* id) { return json{{"toolCallId", id}, {"title", std::string("Run ") + id}, {"kind", "execute"}}; };
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string option;
+    bool is_asked;
+  };
+  std::vector<Case> cases = {
+      {"denied", Permission(201, own("x1"), all), "no", true},
+      {"allowed once", Permission(202, own("x2"), all), "yes", true},
+      {"always refused", Permission(203, own("x3"), all), "never", true},
+      {"always-allow is not on offer", Permission(204, own("x4"), all), "no", true},
+      {"an option not offered", Permission(205, own("x5"), all), "no", true},
+      {"no answer", Permission(206, own("x6"), all), "no", true},
+      {"lent tool: granted, not asked", Permission(207, lent, all), "yes", false},
+      {"other session: not asked", Permission(208, own("x8"), all, "s-2"), "no", false},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  lines.push_back(kEnd);
+  Turn turn(lines);
+  turn.handler.allowed = {"search"};
+  turn.handler.choices = {{"x1", "no"},         {"x2", "yes"},   {"x3", "never"}, {"x4", "yes-always"},
+                          {"x5", "elsewhere"}, {"x6", std::nullopt}, {"x8", "yes"}};
+  ASSERT_TRUE(turn.Run());
+  auto answers = turn.Answers();
+  ASSERT_EQ(answers.size(), cases.size());
+  std::vector<std::string> asked;
+  for (const auto& q : turn.handler.asked) asked.push_back(q.ToolCallID);
+  std::vector<std::string> want_asked;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i]["result"]["outcome"]["optionId"], cases[i].option) << cases[i].what;
+    if (cases[i].is_asked) want_asked.push_back(json::parse(cases[i].line)["params"]["toolCall"]["toolCallId"]);
+  }
+  EXPECT_EQ(asked, want_asked);
+  // The question carries the agent's title and its options, without the always-allow one.
+  ASSERT_FALSE(turn.handler.asked.empty());
+  const PermissionQuestion& first = turn.handler.asked[0];
+  EXPECT_EQ(first.Title, "Run x1");
+  std::vector<std::string> offered;
+  for (const auto& o : first.Options) offered.push_back(o.ID + ":" + o.Kind + ":" + o.Name);
+  EXPECT_EQ(offered, (std::vector<std::string>{"yes:allow_once:yes", "no:reject_once:no", "never:reject_always:never"}));
 }
 
 TEST(PermissionTest, OutsideAPromptIsRefused) {

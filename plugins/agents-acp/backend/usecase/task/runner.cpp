@@ -253,7 +253,8 @@ std::pair<base::Result<acppb::TaskDone>, bool> Runner::RunTurn(const base::Conte
     std::lock_guard lock(conversation.mu);
     if (conversation.served) token = conversation.served->GetToken();
   }
-  Turn turn(conversation.listed, plugin::agents::runner::MaskingEmit(emit, std::move(token)));
+  Turn turn(conversation.listed, plugin::agents::runner::MaskingEmit(emit, std::move(token)),
+            request.asks_user() ? UserQuestions{questions_.get(), &ctx} : UserQuestions{});
   auto reason = session->Prompt(ctx, texts, turn);
   conversation.is_prompted = true;
   if (ctx.Done()) return {base::Fail(ctx.Err()), !reason.has_value()};

@@ -14,6 +14,7 @@
 #include "agents-acp/backend/domain/agents/agents.h"
 #include "agents-acp/backend/domain/settings/settings.h"
 #include "agents-acp/backend/usecase/task/pool.h"
+#include "agents-acp/backend/usecase/task/turn.h"
 #include "base/clock.h"
 #include "plugin/sdk/connection/connection.h"
 #include "plugin/sdk/contracts/acp/acp.h"
@@ -53,6 +54,8 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
   base::Result<void> Close(const base::Context& ctx);
 
   const Pool& GetPool() const { return pool_; }
+  // The permission questions of the tasks that put them to the user.
+  std::shared_ptr<Questions> GetQuestions() const { return questions_; }
 
  private:
   explicit Runner(Dependencies deps) : Runner(std::move(deps), base::WithCancel(base::Context::Background())) {}
@@ -71,6 +74,8 @@ class Runner final : public plugin::sdk::contracts::acp::Runner {
 
   Dependencies deps_;
   Pool pool_;
+  // Shared with the operation that takes the answers.
+  std::shared_ptr<Questions> questions_ = std::make_shared<Questions>();
   // Ended by Close, then made anew: the tasks under way then end with it,
   // agents still starting included, which no conversation holds yet; later
   // tasks are the pool's to refuse or not.

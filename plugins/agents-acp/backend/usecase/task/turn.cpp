@@ -1,5 +1,7 @@
 #include "agents-acp/backend/usecase/task/turn.h"
 
+#include <random>
+
 #include "plugin/agents/toolcall/toolcall.h"
 
 namespace quorl::plugins::agents_acp::backend::usecase::task {
@@ -48,6 +50,73 @@ bool IsFinal(acppb::ToolCallStatus status) {
 }  // namespace
 
 bool Turn::IsAllowed(std::string_view tool) const { return listed_.find(std::string(tool)) != listed_.end(); }
+
+std::string Questions::Open() {
+  std::lock_guard lock(mu_);
+  // Random per process, so an answer meant for an earlier run of the
+  // plugin never reaches a question of this one.
+  static const std::string kRun = [] {
+    std::random_device device;
+    return std::to_string(device()) + std::to_string(device());
+  }();
+  std::string id = "q" + kRun + "-" + std::to_string(++next_);
+  waiting_[id] = std::make_shared<Waiting>();
+  return id;
+}
+
+base::Result<std::string> Questions::Wait(const base::Context& ctx, const std::string& id) {
+  std::shared_ptr<Waiting> waiting;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = waiting_.find(id); it != waiting_.end()) waiting = it->second;
+  }
+  if (!waiting) return base::Fail(base::NewError("task: no such question"));
+  auto answered = waiting->answered.Wait(ctx);
+  std::lock_guard lock(mu_);
+  waiting_.erase(id);
+  if (!answered) return base::Fail(answered.error());
+  return waiting->option;
+}
+
+void Questions::Drop(const std::string& id) {
+  std::lock_guard lock(mu_);
+  waiting_.erase(id);
+}
+
+bool Questions::Answer(const acppb::PermissionAnswer& answer) {
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(answer.request_id());
+  if (it == waiting_.end() || it->second->answered.Fired()) return false;
+  it->second->option = answer.option_id();
+  it->second->answered.Fire();
+  return true;
+}
+
+std::optional<std::string> Turn::AskUser(const domain::acp::PermissionQuestion& question) {
+  if (user_.questions == nullptr || user_.ctx == nullptr) return std::nullopt;
+  EndMessage();
+  const std::string id = user_.questions->Open();
+  acppb::TaskFrame frame;
+  auto* asked = frame.mutable_permission_request();
+  asked->set_request_id(id);
+  asked->set_tool_call_id(question.ToolCallID);
+  std::string title = question.Title;
+  if (auto it = calls_.find(question.ToolCallID); title.empty() && it != calls_.end()) title = it->second.title;
+  asked->set_title(title);
+  for (const auto& option : question.Options) {
+    auto* out = asked->add_options();
+    out->set_option_id(option.ID);
+    out->set_name(option.Name);
+    out->set_kind(option.Kind);
+  }
+  if (!send_(frame)) {
+    user_.questions->Drop(id);
+    return std::nullopt;
+  }
+  auto chosen = user_.questions->Wait(*user_.ctx, id);
+  if (!chosen) return std::nullopt;
+  return *chosen;
+}
 
 base::Result<void> Turn::HandleUpdate(const domain::acp::Update& update) {
   if (update.Chunk) return SendChunk(*update.Chunk);

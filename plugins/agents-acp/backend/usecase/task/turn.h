@@ -2,11 +2,16 @@
 // become task frames, messages the agent sent without ids are numbered,
 // each tool call is followed from its first sighting to its end, the lent
 // host tools are shown with the host's titles and kinds, and only they are
-// granted permission.
+// granted permission; the agent's other requests are refused, or put to the
+// user when the task asks for that.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include "base/signal.h"
 
 #include "agents-acp/backend/domain/acp/session.h"
 #include "plugin/sdk/contracts/acp/acp.h"
@@ -29,13 +34,46 @@ class SendError : public base::ErrorNode {
   base::Error cause_;
 };
 
+// The permission questions the running tasks put to the user, each waiting
+// for its answer, which comes in its own call.
+class Questions final : public plugin::sdk::contracts::acp::Answers {
+ public:
+  // Waits for the answer to the question named id (registered by Open) or
+  // for ctx to end; the chosen option id, or ctx's error.
+  base::Result<std::string> Wait(const base::Context& ctx, const std::string& id);
+  // A fresh question id, waiting from now on.
+  std::string Open();
+  // Forgets a question nobody will be asked (its frame did not go out).
+  void Drop(const std::string& id);
+  bool Answer(const acppb::PermissionAnswer& answer) override;
+
+ private:
+  struct Waiting {
+    base::Signal answered;
+    std::string option;
+  };
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Waiting>> waiting_;
+  uint64_t next_ = 0;
+};
+
+// Asks the user, when the task wants that: questions ask, ctx bounds the wait.
+struct UserQuestions {
+  Questions* questions = nullptr;
+  const base::Context* ctx = nullptr;
+};
+
 class Turn final : public domain::acp::Handler {
  public:
-  Turn(const std::map<std::string, plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send)
-      : listed_(listed), send_(std::move(send)) {}
+  Turn(const std::map<std::string, plugin::sdk::tools::ToolInfo>& listed, plugin::sdk::contracts::acp::Emit send,
+       UserQuestions user = {})
+      : listed_(listed), send_(std::move(send)), user_(user) {}
 
   base::Result<void> HandleUpdate(const domain::acp::Update& update) override;
   bool IsAllowed(std::string_view tool) const override;
+  // Sends the question as a frame and waits for the user's choice; none
+  // without a user to ask, when the task ends first or the frame fails.
+  std::optional<std::string> AskUser(const domain::acp::PermissionQuestion& question) override;
 
  private:
   struct ShownCall {
@@ -63,6 +101,7 @@ class Turn final : public domain::acp::Handler {
 
   const std::map<std::string, plugin::sdk::tools::ToolInfo>& listed_;
   plugin::sdk::contracts::acp::Emit send_;
+  UserQuestions user_;
   std::map<std::string, ShownCall> calls_;
   int message_ = 1;
   bool is_after_chunk_ = false;

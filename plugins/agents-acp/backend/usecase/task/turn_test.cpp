@@ -159,5 +159,58 @@ TEST_F(TurnTest, ASenderFailureIsTold) {
   EXPECT_EQ(sent.error().Message(), "the host went away");
 }
 
+// A question put to the user goes out as a frame named by a fresh id and
+// waits for the answer of that id: a second answer, one for another id, or
+// one after the task gave up is not taken.
+TEST(QuestionsTest, AQuestionWaitsForItsOwnAnswer) {
+  std::map<std::string, tools::ToolInfo> listed;
+  std::vector<acppb::TaskFrame> frames;
+  Questions questions;
+  const base::Context ctx = base::Context::Background();
+  Turn turn(listed, [&](const acppb::TaskFrame& f) -> base::Result<void> {
+    frames.push_back(f);
+    if (!f.has_permission_request()) return base::Ok();
+    acppb::PermissionAnswer other;
+    other.set_request_id(f.permission_request().request_id() + "x");
+    other.set_option_id("yes");
+    EXPECT_FALSE(questions.Answer(other));
+    acppb::PermissionAnswer answer;
+    answer.set_request_id(f.permission_request().request_id());
+    answer.set_option_id("no");
+    EXPECT_TRUE(questions.Answer(answer));
+    EXPECT_FALSE(questions.Answer(answer));
+    return base::Ok();
+  }, UserQuestions{&questions, &ctx});
+  ASSERT_TRUE(turn.HandleUpdate({.Tool = acp::ToolUpdate{.ID = "x1", .IsStart = true, .Title = "Remove the build folder"}}));
+  auto chosen = turn.AskUser({.ToolCallID = "x1", .Title = "", .Options = {{"yes", "Allow", "allow_once"}, {"no", "Deny", "reject_once"}}});
+  EXPECT_EQ(chosen, std::optional<std::string>("no"));
+  ASSERT_EQ(frames.size(), 2u);
+  const auto& asked = frames[1].permission_request();
+  EXPECT_EQ(asked.tool_call_id(), "x1");
+  // Without a title of its own the question names the call as shown.
+  EXPECT_EQ(asked.title(), "Remove the build folder");
+  ASSERT_EQ(asked.options_size(), 2);
+  EXPECT_EQ(asked.options(1).name(), "Deny");
+  acppb::PermissionAnswer late;
+  late.set_request_id(asked.request_id());
+  EXPECT_FALSE(questions.Answer(late));
+
+  // The task's end ends the wait: no choice.
+  auto [ended, cancel] = base::WithCancel(base::Context::Background());
+  Turn stopped(listed, [&](const acppb::TaskFrame&) -> base::Result<void> {
+    cancel();
+    return base::Ok();
+  }, UserQuestions{&questions, &ended});
+  EXPECT_EQ(stopped.AskUser({.ToolCallID = "x2", .Title = "t", .Options = {{"no", "Deny", "reject_once"}}}), std::nullopt);
+  // Without a user to ask, the turn asks nobody.
+  Turn alone(listed, [&](const acppb::TaskFrame& f) -> base::Result<void> {
+    frames.push_back(f);
+    return base::Ok();
+  });
+  const size_t before = frames.size();
+  EXPECT_EQ(alone.AskUser({.ToolCallID = "x3", .Title = "t", .Options = {{"no", "Deny", "reject_once"}}}), std::nullopt);
+  EXPECT_EQ(frames.size(), before);
+}
+
 }  // namespace
 }  // namespace quorl::plugins::agents_acp::backend::usecase::task

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "agents-claude/backend/internal/adapter/process/process.h"
-#include "agents-claude/backend/internal/adapter/tempdir/tempdir.h"
 #include "agents-claude/backend/internal/adapter/toolconfig/toolconfig.h"
 #include "agents-claude/backend/testing/fakes.h"
 #include "base/testing/temp_tree.h"
@@ -48,7 +47,7 @@ class RunnerTest : public ::testing::Test {
     files_ = std::make_unique<internal::adapter::toolconfig::Files>(internal::adapter::toolconfig::FilesOptions{
         .getenv = [this](const char* name) { return std::string(name) == "HOME" ? root_ + "/home" : std::string(); },
         .temp_root = root_ + "/tmp"});
-    folders_ = std::make_unique<internal::adapter::tempdir::Folders>("quorl-claude-*", root_ + "/tmp");
+    folders_ = std::make_unique<plugin::agents::runner::Folders>("quorl-claude-*", root_ + "/tmp");
     finder_ = std::make_unique<testing::FixedFinder>(testing::StubProgram());
     host_tools_ = std::make_unique<testing::RecordingTools>(std::vector<tools::ToolInfo>{
         {.Name = "search", .Title = "Search", .Effect = tools::Effect::kReadOnly, .Instructions = {"Search first."}},
@@ -109,7 +108,7 @@ class RunnerTest : public ::testing::Test {
   testing::LoopbackToolServer server_;
   std::unique_ptr<testing::FixedEnvironment> env_;
   std::unique_ptr<internal::adapter::toolconfig::Files> files_;
-  std::unique_ptr<internal::adapter::tempdir::Folders> folders_;
+  std::unique_ptr<plugin::agents::runner::Folders> folders_;
   std::unique_ptr<testing::FixedFinder> finder_;
   std::unique_ptr<testing::RecordingTools> host_tools_;
   std::vector<acppb::TaskFrame> frames_;

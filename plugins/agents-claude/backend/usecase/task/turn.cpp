@@ -55,15 +55,7 @@ base::Result<void> Turn::SendToolInput(std::string_view id, std::string_view nam
 }
 
 base::Result<void> Turn::SendToolResult(std::string_view id, bool is_error) {
-  EndMessage();
-  auto shown = calls_.find(id);
-  if (shown == calls_.end() || shown->second.finished) return base::Ok();
-  shown->second.finished = true;
-  acppb::TaskFrame frame;
-  auto* update = frame.mutable_tool_call_update();
-  update->set_tool_call_id(std::string(id));
-  update->set_status(is_error ? acppb::TOOL_CALL_STATUS_FAILED : acppb::TOOL_CALL_STATUS_COMPLETED);
-  return SendFrame(frame);
+  return EndCall(calls_, id, is_error);
 }
 
 }  // namespace quorl::plugins::agents_claude::backend::usecase::task

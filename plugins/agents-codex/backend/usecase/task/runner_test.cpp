@@ -55,7 +55,7 @@ class RunnerTest : public ::testing::Test {
     env_.Set("QUORL_PLUGIN_TOKEN", "host-plugin-token-1234");
     env_.Set("OPENAI_API_KEY", "sk-user-key-5678");
     finder_.path = testing::StubProgram();
-    folders_ = codexcli::Folders("quorl-codex-tasks-*", root_ + "/tmp");
+    folders_ = plugin::agents::runner::Folders("quorl-codex-tasks-*", root_ + "/tmp");
     commands_ = codexcli::Commands(root_ + "/tmp");
     ASSERT_TRUE(fs::exists(fs::path(finder_.path).parent_path() / "node_modules/@modelcontextprotocol/sdk"))
         << "the stand-in's MCP client is not installed: run scripts/setup";
@@ -148,7 +148,7 @@ class RunnerTest : public ::testing::Test {
     return base::Ok();
   };
   // Both in the test's own temporary folder, set in SetUp.
-  codexcli::Folders folders_;
+  plugin::agents::runner::Folders folders_{"quorl-codex-tasks-*"};
   codexcli::Commands commands_;
 };
 

@@ -31,15 +31,7 @@ base::Result<void> Turn::SendToolCall(std::string_view id, std::string_view tool
 }
 
 base::Result<void> Turn::SendToolResult(std::string_view id, bool failed) {
-  EndMessage();
-  auto shown = calls_.find(id);
-  if (shown == calls_.end() || shown->second.finished) return base::Ok();
-  shown->second.finished = true;
-  acppb::TaskFrame frame;
-  auto* update = frame.mutable_tool_call_update();
-  update->set_tool_call_id(std::string(id));
-  update->set_status(failed ? acppb::TOOL_CALL_STATUS_FAILED : acppb::TOOL_CALL_STATUS_COMPLETED);
-  return SendFrame(frame);
+  return EndCall(calls_, id, failed);
 }
 
 }  // namespace quorl::plugins::agents_codex::backend::usecase::task

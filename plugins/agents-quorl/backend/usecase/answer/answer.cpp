@@ -37,6 +37,22 @@ connection::Reason ReadChatReason(const base::Error& err) {
   return connection::Reason::kUnavailable;
 }
 
+// The words of the rows that failed the model call, for the user: only the
+// reason code reaches the host, which names the assistant's row alone.
+std::string FailureWords(const base::Error& err) {
+  std::string words;
+  if (const auto* all = base::As<connection::AllFailedError>(err); all && !all->Failures().empty()) {
+    words = all->Message();
+  } else if (const auto* stopped = base::As<connection::StoppedError>(err)) {
+    words = stopped->Message();
+  } else {
+    return "";
+  }
+  constexpr std::string_view kPrefix = "connection: ";
+  if (words.starts_with(kPrefix)) words.erase(0, kPrefix.size());
+  return "The model could not be asked: " + words + ".";
+}
+
 base::Error ReadModelError(const base::Context& ctx, const base::Error& err, const acp::Emit& emit) {
   if (ctx.Done()) return ctx.Err();
   if (!base::Is(err, ErrNoModel())) return connection::NewTryNextError(connection::Reason::kUnavailable, {});
@@ -160,6 +176,9 @@ class Run {
     end.mutable_tool_call_update()->set_tool_call_id(frame_id);
     end.mutable_tool_call_update()->set_status(result.IsError ? pb::TOOL_CALL_STATUS_FAILED
                                                               : pb::TOOL_CALL_STATUS_COMPLETED);
+    // What the model reads of the call, so that the window can show the
+    // result (an edit preview among them) beside the call.
+    end.mutable_tool_call_update()->set_raw_output_json(result.Text);
     QUORL_RETURN_IF_ERROR(send_(end));
     return std::move(result.Text);
   }
@@ -311,6 +330,12 @@ base::Result<pb::TaskDone> Answerer::RunTask(const base::Context& parent, const 
     const base::Error& err = reason.error();
     if (!base::Is(err, ErrModelCall())) return base::Fail(err);
     if (base::Is(err, connection::ErrNoConnection())) return base::Fail(ReadModelError(ctx, ErrNoModel(), emit));
+    if (std::string words = FailureWords(err); !words.empty()) {
+      pb::TaskFrame said;
+      said.mutable_agent_message_chunk()->set_message_id("message-failure");
+      said.mutable_agent_message_chunk()->set_text(std::move(words));
+      QUORL_RETURN_IF_ERROR(emit(said));
+    }
     return base::Fail(connection::NewStopError(ReadChatReason(err)));
   }
   history_.Append(request.conversation(),

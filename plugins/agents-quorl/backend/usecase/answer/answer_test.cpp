@@ -158,6 +158,7 @@ TEST(AnswererTest, ToolOutcomesReachTheModelAndTheFrames) {
     ASSERT_GE(lines.size(), 2u) << c.name;
     EXPECT_EQ(lines[0], c.frame) << c.name;
     EXPECT_EQ(lines[1], c.update) << c.name;
+    EXPECT_EQ(f.frames[1].tool_call_update().raw_output_json(), c.model_reads) << c.name;
     auto turns = f.chat.Turns();
     ASSERT_EQ(turns.size(), 2u) << c.name;
     EXPECT_EQ(turns[1].Messages.back().Text, c.model_reads) << c.name;
@@ -252,13 +253,15 @@ TEST(AnswererTest, FailuresBeforeAndDuringTheModelCall) {
        false,
        Reason::kRateLimited,
        "",
-       {}},
+       {"chunk message-failure The model could not be asked: every connection failed: a: key rejected; b: rate "
+        "limited."}},
       {"every row failed, none listed", {}, {},
        base::MakeError<connection::AllFailedError>(std::vector<connection::Failure>{}), false, Reason::kUnavailable,
        "", {}},
       {"a row stopped the call", {}, {},
        base::MakeError<connection::StoppedError>(connection::Failure{"a", "payment", Reason::kPaymentRequired}), false,
-       Reason::kPaymentRequired, "", {}},
+       Reason::kPaymentRequired, "",
+       {"chunk message-failure The model could not be asked: a stopped the request: payment."}},
       {"no connection serves the chat", {}, {}, connection::ErrNoConnection(), false, Reason::kInvalidRequest, "",
        {"chunk message-1 Choose a model."}},
       {"another failure", {}, {}, base::NewError("connection: the stream ended before the call did"), false,

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <stdexcept>
+#include "plugin/readers/testing/deflate.h"
 
 namespace quorl::plugins::readers_epub::backend::epub::testing {
 namespace {
@@ -20,21 +20,6 @@ void Put64(std::string& out, uint64_t v) {
   Put32(out, static_cast<uint32_t>(v >> 32));
 }
 
-std::string RunDeflate(z_stream& zs, std::string_view in, int flush) {
-  std::string out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  char buffer[1 << 16];
-  do {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    const int rc = deflate(&zs, flush);
-    if (rc == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-    out.append(buffer, sizeof buffer - zs.avail_out);
-  } while (zs.avail_out == 0);
-  return out;
-}
-
 }  // namespace
 
 uint32_t CRC32(std::string_view bytes) {
@@ -45,27 +30,12 @@ uint32_t CRC32(std::string_view bytes) {
 std::string Deflate(std::string_view bytes) {
   z_stream zs{};
   deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out = RunDeflate(zs, bytes, Z_FINISH);
+  std::string out = plugin::readers::testing::DeflateStep(zs, bytes, Z_FINISH);
   deflateEnd(&zs);
   return out;
 }
 
-std::string DeflateZeros(uint64_t n) {
-  // After a full flush the compressor starts afresh, so every further
-  // megabyte of zeros compresses to the same bytes as the first.
-  const std::string chunk(1 << 20, '\0');
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const std::string block = RunDeflate(zs, chunk, Z_FULL_FLUSH);
-  const std::string tail = RunDeflate(zs, {}, Z_FINISH);
-  deflateEnd(&zs);
-  std::string out;
-  const uint64_t chunks = n >> 20;
-  out.reserve(block.size() * chunks + tail.size());
-  for (uint64_t i = 0; i < chunks; ++i) out += block;
-  out += tail;
-  return out;
-}
+std::string DeflateZeros(uint64_t n) { return plugin::readers::testing::DeflateBomb({}, '\0', n, /*raw=*/true); }
 
 std::string WriteZip(const std::vector<ZipEntry>& entries) {
   std::string out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "plugin/readers/texts/texts.h"
 #include "readers-epub/backend/epub/book.h"
 #include "readers-epub/backend/segments/segments.h"
 
@@ -21,13 +22,6 @@ constexpr std::string_view kExtension = ".epub";
 bool IsUnreadable(const base::Error& err) {
   return base::Is(err, epub::ErrNotZip()) || base::Is(err, epub::ErrNoContainer()) ||
          base::Is(err, epub::ErrNoPackageDocument()) || base::Is(err, epub::ErrEncryptedSpine());
-}
-
-bool IsBlankText(std::string_view text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
 }
 
 // The segments are cut while the book is read: the book itself is not kept.
@@ -52,7 +46,7 @@ base::Result<std::shared_ptr<const filetext::Made>> ReadBook(const base::Context
   auto segments = segments::Cut((*book)->Text(), (*book)->Parts(), places);
   if (!segments) return base::Fail(base::Errorf("%w: %w", ErrUnreadableBook(), segments.error()));
   return std::shared_ptr<const filetext::Made>(
-      std::make_shared<BookText>(IsBlankText((*book)->Text()), std::move(*segments)));
+      std::make_shared<BookText>(plugin::readers::texts::IsBlankText((*book)->Text()), std::move(*segments)));
 }
 
 }  // namespace

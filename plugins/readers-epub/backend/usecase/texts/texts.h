@@ -13,12 +13,8 @@ namespace quorl::plugins::readers_epub::backend::usecase::texts {
 namespace filetext = plugin::sdk::filetext;
 
 using VaultID = filetext::VaultID;
-using Report = filetext::Report;
-using Vault = filetext::Files;
-using Feed = filetext::Feed;
 using WriterPorts = filetext::WriterPorts;
 using Follower = filetext::Follower;
-using filetext::kCursorFile;
 using filetext::NewTask;
 
 // "the book cannot be read"

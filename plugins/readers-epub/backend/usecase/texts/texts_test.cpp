@@ -1,19 +1,14 @@
 #include "readers-epub/backend/usecase/texts/texts.h"
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugin/sdk/host/client.h"
+#include "plugin/readers/testing/rig.h"
 #include "plugin/sdk/host/queue.h"
-#include "plugin/sdk/host/store.h"
-#include "plugin/sdk/host/text.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
 #include "readers-epub/backend/epub/book.h"
@@ -26,74 +21,27 @@ namespace {
 namespace texts = quorl::plugins::readers_epub::backend::usecase::texts;
 namespace epubtesting = quorl::plugins::readers_epub::backend::epub::testing;
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;
+namespace readerstesting = quorl::plugin::readers::testing;
 namespace host = quorl::plugin::sdk::host;
 using quorl::base::Context;
 using texts::VaultID;
 
-class ClientVault final : public texts::Vault {
- public:
-  explicit ClientVault(host::Client client) : client_(std::move(client)) {}
-  quorl::base::Result<quorl::shared::note::domain::Vault> GetVault(const Context& ctx) const override {
-    return client_.GetVault(ctx);
-  }
-  quorl::base::Result<host::FileContent> Read(const Context& ctx, std::string_view path) const override {
-    return client_.Read(ctx, path);
-  }
-
- private:
-  host::Client client_;
-};
-
 class TextsTest : public ::testing::Test {
  protected:
   TextsTest()
-      : files_(host::NewClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        texts_(host::NewTextClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        store_(host::NewStoreClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        queue_(host::NewQueueClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        writer_(texts::WriterPorts{
-            .vaults = [this](const VaultID& v) { return std::make_unique<ClientVault>(files_.With(v)); },
-            .texts = [this](const VaultID& v) { return std::make_unique<host::TextClient>(texts_.With(v)); },
-            .store = [this](const VaultID& v) { return std::make_unique<host::StoreClient>(store_.With(v)); },
-            .queue = &queue_,
-            .report = [this](std::string_view what, const quorl::base::Error& err) { Reported(what, err); }}),
-        follower_(
-            writer_,
-            [this](const VaultID& v) {
-              return texts::Feed{.Changes = std::make_unique<host::Client>(files_.With(v)),
-                                 .Store = std::make_unique<host::changes::StoreFiles>(store_.With(v))};
-            },
-            [this](std::string_view what, const quorl::base::Error& err) { Reported(what, err); }) {}
+      : writer_(rig_.WriterPorts()),
+        follower_(writer_, [this](const VaultID& v) { return rig_.Host().OpenFeed(v); }, rig_.Reporter()) {}
 
-  void Reported(std::string_view what, const quorl::base::Error& err) {
-    std::lock_guard lock(mu_);
-    reports_.push_back(std::string(what) + ": " + err.Message());
-  }
-  std::vector<std::string> Reports() {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
+  std::vector<std::string> Reports() { return rig_.Reports(); }
   void Put(const std::string& path, const std::string& bytes, const std::string& event = "file.added",
            int64_t source = 0) {
-    const auto file = host_.VaultPath("V1") / path;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     // Each path its own source unless told, as the host keeps them.
     if (source == 0) source = static_cast<int64_t>(std::hash<std::string>()(path) & 0xffffff) + 1;
-    host_.Feed().Record("V1", path, event, source);
+    rig_.Put(path, bytes, event, source);
   }
-  void Pass() {
-    follower_.Wake(Context::Background(), VaultID("V1"));
-    ASSERT_TRUE(follower_.WaitIdle(Context::Background()));
-  }
-  std::vector<quorl::v1::PutTextVersionRequest> Puts() const {
-    return host_.Sent<quorl::v1::PutTextVersionRequest>("HostTextService/PutTextVersion");
-  }
-  std::string StoreFile(const std::string& name) {
-    auto bytes = store_.With(VaultID("V1")).Read(Context::Background(), name);
-    EXPECT_TRUE(bytes) << name << ": " << bytes.error().Message();
-    return bytes.value_or("");
-  }
+  void Pass() { rig_.Pass(follower_); }
+  std::vector<quorl::v1::PutTextVersionRequest> Puts() const { return rig_.Puts(); }
+  std::string StoreFile(const std::string& name) { return rig_.StoreFile(name); }
   // The texts of the segment lines, joined.
   static std::string Joined(const std::string& jsonl) {
     std::string out;
@@ -107,13 +55,8 @@ class TextsTest : public ::testing::Test {
     return out;
   }
 
-  fakehost::FakeHost host_;
-  host::Client files_;
-  host::TextClient texts_;
-  host::StoreClient store_;
-  host::QueueClient queue_;
-  std::mutex mu_;
-  std::vector<std::string> reports_;
+  readerstesting::TextsRig rig_;
+  fakehost::FakeHost& host_ = rig_.Fake();
   texts::Writer writer_;
   texts::Follower follower_;
 };
@@ -196,7 +139,7 @@ TEST_F(TextsTest, AFailedPageLeavesTheCursorAndIsHandledAgain) {
   const auto reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("follow the file changes of V1: ")) << reports[0];
-  auto cursor = store_.With(VaultID("V1")).Read(Context::Background(), "feed.cursor.json");
+  auto cursor = rig_.ReadStore("feed.cursor.json");
   EXPECT_FALSE(cursor && cursor->find("\"seq\":1") != std::string::npos) << cursor.value_or("");
   // The task stays failed until the next pass writes the version.
   EXPECT_EQ(host_.Queue().Tasks().size(), 1u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "plugin/readers/texts/texts.h"
 #include "../../pdf/book.h"
 #include "../../pdf/words.h"
 #include "../../textlayer/textlayer.h"
@@ -22,20 +23,13 @@ constexpr std::string_view kExtension = ".pdf";
 // Files that are no PDF, or one we may not open, get no version and no failure.
 bool IsUnreadable(const base::Error& err) { return base::Is(err, pdf::ErrNotPDF()) || base::Is(err, pdf::ErrEncrypted()); }
 
-bool IsBlankText(std::string_view text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  }
-  return true;
-}
-
 // The book and its bytes are kept: the word boxes are read a batch of pages
 // at a time when the segments are cut.
 class Layer final : public filetext::Made {
  public:
   Layer(pdf::Workers& workers, std::vector<uint8_t> raw, pdf::Book book)
       : workers_(workers), raw_(std::move(raw)), book_(std::move(book)) {}
-  bool IsBlank() const override { return IsBlankText(book_.Text); }
+  bool IsBlank() const override { return plugin::readers::texts::IsBlankText(book_.Text); }
   base::Result<std::vector<shared::note::domain::TextSegment>> Segments(const base::Context&) const override {
     auto segments = textlayer::GetSegments(
         book_, [this](std::span<const int> pages) { return pdf::Highlights(book_, workers_, raw_, pages); });
@@ -53,13 +47,13 @@ class Layer final : public filetext::Made {
 
 bool IsPDF(std::string_view path) { return filetext::HasExtension(path, kExtension); }
 
-Writer::Writer(WriterPorts ports)
+Writer::Writer(WriterPorts ports, pdf::Workers& workers)
     : filetext::Writer(
           filetext::Reading{
               .Extension = std::string(kExtension),
               .Key = std::string(kKey),
               .Kind = std::string(kKind),
-              .Make = [workers = ports.workers](const base::Context&,
+              .Make = [workers = &workers](const base::Context&,
                                                 std::string content) -> base::Result<std::shared_ptr<const filetext::Made>> {
                 std::vector<uint8_t> raw(content.begin(), content.end());
                 content = std::string();
@@ -70,10 +64,6 @@ Writer::Writer(WriterPorts ports)
               },
               .Unreadable = &IsUnreadable,
               .Broken = ErrUnreadablePDF()},
-          filetext::WriterPorts{.vaults = std::move(ports.vaults),
-                                .texts = std::move(ports.texts),
-                                .store = std::move(ports.store),
-                                .queue = ports.queue,
-                                .report = std::move(ports.report)}) {}
+          std::move(ports)) {}
 
 }  // namespace quorl::plugins::readers_pdf::backend::usecase::extract

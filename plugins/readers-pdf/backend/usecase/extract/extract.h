@@ -14,12 +14,8 @@ namespace quorl::plugins::readers_pdf::backend::usecase::extract {
 namespace filetext = plugin::sdk::filetext;
 
 using VaultID = filetext::VaultID;
-using Report = filetext::Report;
-using Files = filetext::Files;
-using Feed = filetext::Feed;
+using WriterPorts = filetext::WriterPorts;
 using Follower = filetext::Follower;
-using filetext::kCursorFile;
-using filetext::NewTask;
 
 // "the PDF cannot be read"
 const base::Error& ErrUnreadablePDF();
@@ -27,24 +23,14 @@ const base::Error& ErrUnreadablePDF();
 inline constexpr std::string_view kKey = "layer";
 inline constexpr std::string_view kKind = "page-text";
 
-struct WriterPorts {
-  std::function<std::unique_ptr<Files>(const VaultID&)> vaults;
-  std::function<std::unique_ptr<plugin::sdk::host::TextVersions>(const VaultID&)> texts;
-  std::function<std::unique_ptr<plugin::sdk::host::StoreWriter>(const VaultID&)> store;
-  // Lent; outlives the writer.
-  const plugin::sdk::host::Queue* queue = nullptr;
-  Report report;
-  // The plugin's PDF workers; lent, outlive the writer.
-  pdf::Workers* workers = nullptr;
-};
-
 // The extension ".pdf", any case, of the last path element.
 bool IsPDF(std::string_view path);
 
-// The writer of page texts.
+// The writer of page texts, reading with the plugin's PDF workers (lent,
+// they outlive the writer).
 class Writer final : public filetext::Writer {
  public:
-  explicit Writer(WriterPorts ports);
+  Writer(WriterPorts ports, pdf::Workers& workers);
 };
 
 }  // namespace quorl::plugins::readers_pdf::backend::usecase::extract

@@ -1,10 +1,7 @@
 #include "extract.h"
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,10 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "plugin/sdk/host/client.h"
+#include "plugin/readers/testing/rig.h"
 #include "plugin/sdk/host/queue.h"
-#include "plugin/sdk/host/store.h"
-#include "plugin/sdk/host/text.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
 #include "shared/note/domain/note.h"
@@ -28,23 +23,10 @@ namespace extract = quorl::plugins::readers_pdf::backend::usecase::extract;
 namespace pdf = quorl::plugins::readers_pdf::backend::pdf;
 namespace pdftesting = quorl::plugins::readers_pdf::backend::testing;
 namespace fakehost = quorl::plugin::sdk::testing::fakehost;
+namespace readerstesting = quorl::plugin::readers::testing;
 namespace host = quorl::plugin::sdk::host;
 using quorl::base::Context;
 using extract::VaultID;
-
-class ClientFiles final : public extract::Files {
- public:
-  explicit ClientFiles(host::Client client) : client_(std::move(client)) {}
-  quorl::base::Result<quorl::shared::note::domain::Vault> GetVault(const Context& ctx) const override {
-    return client_.GetVault(ctx);
-  }
-  quorl::base::Result<host::FileContent> Read(const Context& ctx, std::string_view path) const override {
-    return client_.Read(ctx, path);
-  }
-
- private:
-  host::Client client_;
-};
 
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> words;
@@ -65,57 +47,21 @@ size_t Common(const std::vector<std::string>& a, const std::vector<std::string>&
 class ExtractTest : public ::testing::Test {
  protected:
   ExtractTest()
-      : files_(host::NewClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        texts_(host::NewTextClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        store_(host::NewStoreClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        queue_(host::NewQueueClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1")),
-        workers_(pdf::WorkersOptions{}),
-        writer_(extract::WriterPorts{
-            .vaults = [this](const VaultID& v) { return std::make_unique<ClientFiles>(files_.With(v)); },
-            .texts = [this](const VaultID& v) { return std::make_unique<host::TextClient>(texts_.With(v)); },
-            .store = [this](const VaultID& v) { return std::make_unique<host::StoreClient>(store_.With(v)); },
-            .queue = &queue_,
-            .report = [this](std::string_view what, const quorl::base::Error& err) { Reported(what, err); },
-            .workers = &workers_}),
-        follower_(
-            writer_,
-            [this](const VaultID& v) {
-              return extract::Feed{.Changes = std::make_unique<host::Client>(files_.With(v)),
-                                   .Store = std::make_unique<host::changes::StoreFiles>(store_.With(v))};
-            },
-            [this](std::string_view what, const quorl::base::Error& err) { Reported(what, err); }) {}
+      : workers_(pdf::WorkersOptions{}),
+        writer_(rig_.WriterPorts(), workers_),
+        follower_(writer_, [this](const VaultID& v) { return rig_.Host().OpenFeed(v); }, rig_.Reporter()) {}
 
-  void Reported(std::string_view what, const quorl::base::Error& err) {
-    std::lock_guard lock(mu_);
-    reports_.push_back(std::string(what) + ": " + err.Message());
-  }
-  std::vector<std::string> Reports() {
-    std::lock_guard lock(mu_);
-    return reports_;
-  }
+  std::vector<std::string> Reports() { return rig_.Reports(); }
   void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const auto file = host_.VaultPath("V1") / path;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    host_.Feed().Record("V1", path, "file.added", ++source_);
+    rig_.Put(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), "file.added",
+             ++source_);
   }
-  void Pass() {
-    follower_.Wake(Context::Background(), VaultID("V1"));
-    ASSERT_TRUE(follower_.WaitIdle(Context::Background()));
-  }
-  std::vector<quorl::v1::PutTextVersionRequest> Puts() const {
-    return host_.Sent<quorl::v1::PutTextVersionRequest>("HostTextService/PutTextVersion");
-  }
+  void Pass() { rig_.Pass(follower_); }
+  std::vector<quorl::v1::PutTextVersionRequest> Puts() const { return rig_.Puts(); }
 
-  fakehost::FakeHost host_;
-  host::Client files_;
-  host::TextClient texts_;
-  host::StoreClient store_;
-  host::QueueClient queue_;
+  readerstesting::TextsRig rig_;
+  fakehost::FakeHost& host_ = rig_.Fake();
   pdf::Workers workers_;
-  std::mutex mu_;
-  std::vector<std::string> reports_;
   int64_t source_ = 0;
   extract::Writer writer_;
   extract::Follower follower_;
@@ -150,7 +96,7 @@ TEST_F(ExtractTest, StoresTheTextLayerOfAManualAsPdftotextReadsIt) {
   EXPECT_TRUE(Reports().empty()) << ::testing::PrintToString(Reports());
 
   // The stored segments, page by page, against pdftotext of the same file.
-  auto stored = store_.With(VaultID("V1")).Read(Context::Background(), hash + ".jsonl");
+  auto stored = rig_.ReadStore(hash + ".jsonl");
   ASSERT_TRUE(stored) << stored.error().Message();
   std::map<int, std::string> pages;
   std::istringstream lines(*stored);

@@ -156,6 +156,78 @@ base::Result<ProofreadResult> Proofreading::Run(const base::Context& ctx, const 
   return corrected;
 }
 
+namespace {
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find('\n', start);
+    out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsFence(std::string_view line) {
+  const size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  line.remove_prefix(at);
+  return line.starts_with("```") || line.starts_with("~~~");
+}
+
+// The corrected text in the place of the line's own, its indentation and
+// trailing blanks (a hard break) kept.
+std::string InPlace(std::string_view original, std::string_view corrected) {
+  const size_t first = original.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return std::string(corrected);
+  const size_t last = original.find_last_not_of(" \t\r");
+  return std::string(original.substr(0, first)) + std::string(corrected) + std::string(original.substr(last + 1));
+}
+
+}  // namespace
+
+base::Result<TextCorrections> Proofreading::CorrectText(const base::Context& ctx, std::string_view text) const {
+  const std::vector<std::string> raw = SplitLines(text);
+  std::vector<TextSegment> segments;
+  segments.reserve(raw.size());
+  for (const std::string& r : raw) segments.push_back(TextSegment{.Text = r, .Heading = "", .Selector = {}});
+  const std::vector<Line> lines = numbered::ReadLines(segments);
+  const domain::settings::Config config = getConfig_();
+  const double bound = config.MaxEditDistance > 0 ? config.MaxEditDistance : kDefaultScanBound;
+  const size_t size = static_cast<size_t>(std::max<int64_t>(config.BatchSize, 1));
+  std::vector<Batch> batches;
+  bool inFence = false;
+  for (const Line& l : lines) {
+    if (IsFence(l.Text)) {
+      inFence = !inFence;
+      continue;
+    }
+    if (inFence || l.Text.empty()) continue;
+    if (batches.empty() || batches.back().Lines.size() >= size) {
+      batches.push_back(Batch{.Number = static_cast<int64_t>(batches.size()) + 1, .Lines = {}, .IsJoinable = false, .Context = ""});
+    }
+    batches.back().Lines.push_back(l);
+  }
+  TextCorrections out{.LineCount = static_cast<int64_t>(lines.size()), .Lines = {}, .UnansweredCount = 0};
+  QUORL_ASSIGN_OR_RETURN(std::vector<Answer> answers, AskBatches(ctx, batches, GetPagesPrompt(), bound));
+  std::vector<Line> accepted;
+  for (const Answer& a : answers) {
+    if (!a.IsAnswer) ++out.UnansweredCount;
+    accepted.insert(accepted.end(), a.Lines.begin(), a.Lines.end());
+  }
+  std::stable_sort(accepted.begin(), accepted.end(), [](const Line& a, const Line& b) { return a.Number < b.Number; });
+  for (const Line& c : accepted) {
+    if (c.Number < 1 || c.Number > out.LineCount) continue;
+    const Line& was = lines[static_cast<size_t>(c.Number - 1)];
+    // A line answered as it was read is no correction.
+    if (c.Text == was.Text) continue;
+    out.Lines.push_back(LineCorrection{.Number = c.Number, .Text = InPlace(raw[static_cast<size_t>(c.Number - 1)], c.Text)});
+  }
+  return out;
+}
+
 base::Result<void> Proofreading::Report(const base::Context& ctx, const host::Task& task) const {
   return host_.Queue->ReportTask(ctx, task);
 }

@@ -65,6 +65,20 @@ struct ProofreadResult {
   TextVersion Version;
 };
 
+// One line of a note's text put right: its number (from 1) and the whole
+// corrected line, its indentation and trailing blanks kept.
+struct LineCorrection {
+  int64_t Number = 0;
+  std::string Text;
+  friend bool operator==(const LineCorrection&, const LineCorrection&) = default;
+};
+
+struct TextCorrections {
+  int64_t LineCount = 0;
+  std::vector<LineCorrection> Lines;
+  int64_t UnansweredCount = 0;
+};
+
 // The key of the proofreading of a source: "proofread-" and the first 16
 // hexadecimal digits of the SHA-256 of the source's id.
 std::string MakeKey(const TextVersionID& source);
@@ -77,6 +91,11 @@ class Proofreading {
   // live version. Returns once the whole text is done.
   base::Result<ProofreadResult> Proofread(const base::Context& ctx, const VaultID& vault, std::string_view path,
                                           const TextVersionID& version) const;
+
+  // The corrections the model proposes for a text given whole (a note's
+  // body), line by line, in batches of the configured size under the page
+  // guard; nothing is written. Lines inside code fences are not sent.
+  base::Result<TextCorrections> CorrectText(const base::Context& ctx, std::string_view text) const;
 
  private:
   struct Corrected {

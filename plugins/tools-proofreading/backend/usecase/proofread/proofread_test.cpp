@@ -346,6 +346,62 @@ TEST_F(ProofreadTest, AFailureAfterTheCallerCancelledFinishesTheTask) {
   EXPECT_TRUE(host_.Requests("HostTextService/PutTextVersion").empty());
 }
 
+TEST_F(ProofreadTest, ANotesTextIsAskedInBatchesWithoutItsCodeAndAnsweredInPlace) {
+  config_.BatchSize = 2;
+  const std::string text =
+      "# Tbe harbour\n"          // 1
+      "\n"                       // 2: empty, never sent
+      "  - tbe nets  \n"         // 3: indentation and hard break kept
+      "```\n"                    // 4
+      "tbe code\n"               // 5: inside the fence, never sent
+      "```\n"                    // 6
+      "Tbe gulls\n"              // 7
+      "Tbe end";                 // 8: the guard refuses this answer
+  script_ = [](const Context&, const Call& call, size_t) -> quorl::base::Result<std::string> {
+    std::string out;
+    for (const auto& [n, line] : call.lines) {
+      if (n == 8) {
+        out += "8|Something else entirely was written here\n";
+        continue;
+      }
+      std::string fixed = line;
+      for (size_t at = fixed.find("be "); at != std::string::npos; at = fixed.find("be ", at + 1)) {
+        if (at > 0 && (fixed[at - 1] == 'T' || fixed[at - 1] == 't')) fixed[at] = 'h';
+      }
+      out += std::to_string(n) + "|" + fixed + "\n";  // unchanged lines are answered as read
+    }
+    return out;
+  };
+  auto got = UseCase().CorrectText(Context::Background(), text);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->LineCount, 8);
+  EXPECT_EQ(got->UnansweredCount, 0);
+  const std::vector<proofread::LineCorrection> want = {
+      {.Number = 1, .Text = "# The harbour"}, {.Number = 3, .Text = "  - the nets  "}, {.Number = 7, .Text = "The gulls"}};
+  EXPECT_EQ(got->Lines, want);
+  const auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);  // lines 1, 3 and 7, 8: two a batch
+  std::vector<int64_t> sent;
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.system, proofread::GetPagesPrompt());
+    for (const auto& [n, line] : c.lines) sent.push_back(n);
+  }
+  EXPECT_EQ(sent, (std::vector<int64_t>{1, 3, 7, 8}));
+}
+
+TEST_F(ProofreadTest, ANotesTextFailsWithTheModel) {
+  script_ = [](const Context&, const Call&, size_t) -> quorl::base::Result<std::string> {
+    return quorl::base::Fail(quorl::base::NewError("proofreading is off"));
+  };
+  auto got = UseCase().CorrectText(Context::Background(), "Tbe one line");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "proofreading is off");
+  auto empty = UseCase().CorrectText(Context::Background(), "\n\n");
+  ASSERT_TRUE(empty);  // nothing to send asks nothing
+  EXPECT_EQ(empty->LineCount, 3);
+  EXPECT_TRUE(empty->Lines.empty());
+}
+
 TEST(ProofreadTitle, LastElementOfThePath) {
   struct Case {
     std::string path, want;

@@ -55,7 +55,8 @@ std::string Selection::GetEndpoint(std::string_view version) const {
 }
 
 Selection NewSelection(const std::map<std::string, std::string>& values) {
-  return Selection{.Channel = ValueOf(values, "channel"), .Endpoint = ValueOf(values, "endpoint")};
+  return Selection{
+      .Channel = ValueOf(values, "channel"), .Endpoint = ValueOf(values, "endpoint"), .Key = ValueOf(values, "key")};
 }
 
 Checker::Checker(std::unique_ptr<Fetcher> fetcher, std::optional<signature::PublicKey> key)
@@ -86,7 +87,17 @@ void Checker::SetStatus(const Selection& selection, const Status& status) {
   if (selection_ == selection) status_ = status;
 }
 
-std::optional<release::Manifest> Checker::ReadFeed(const base::Context& ctx, const std::string& address) {
+std::optional<signature::PublicKey> Checker::KeyFor(const Selection& selection) const {
+  if (selection.Channel != "custom" || selection.Key.empty()) return key_;
+  // A key the user gave and that does not read verifies nothing: falling
+  // back to another key would trust a feed the user did not mean.
+  auto parsed = signature::ParsePublicKey(selection.Key);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::optional<release::Manifest> Checker::ReadFeed(const base::Context& ctx, const std::string& address,
+                                                   const std::optional<signature::PublicKey>& key) {
   // A failed fetch is only "unreachable": the address is the user's, and
   // the front-end says what that means.
   auto bytes = fetcher_->Fetch(ctx, address);
@@ -94,12 +105,12 @@ std::optional<release::Manifest> Checker::ReadFeed(const base::Context& ctx, con
   // The signature is asked for only once there is something to verify, and
   // a feed without one counts as forged: a mirror serves both files.
   std::optional<std::string> sig;
-  if (key_) {
+  if (key) {
     auto fetched = fetcher_->Fetch(ctx, address + std::string(kSignatureSuffix));
     if (fetched) sig = std::move(*fetched);
   }
   if (ctx.Done()) return std::nullopt;
-  if (!sig || !signature::Verify(*key_, *bytes, *sig)) {
+  if (!sig || !signature::Verify(*key, *bytes, *sig)) {
     logs::Log(logs::Level::kWarning, kUnverifiedLine, {{"feed", address}});
     return std::nullopt;
   }
@@ -117,7 +128,7 @@ base::Result<Status> Checker::Check(const base::Context& ctx, std::string_view v
   Status status{.State = State::kUnreachable, .Update = std::nullopt};
   const std::string address = selection->GetEndpoint(version);
   if (!address.empty()) {
-    if (auto manifest = ReadFeed(ctx, address)) {
+    if (auto manifest = ReadFeed(ctx, address, KeyFor(*selection))) {
       auto [update, newer] = release::Evaluate(version, build, platform, *manifest);
       status = newer ? Status{.State = State::kAvailable, .Update = std::move(update)}
                      : Status{.State = State::kCurrent, .Update = std::nullopt};

@@ -65,6 +65,10 @@ class Fetcher {
 struct Selection {
   std::string Channel;
   std::string Endpoint;
+  // The key that signs the custom feed, as 64 hexadecimal digits; empty: the
+  // publisher's. Only the custom channel reads it: the publisher's feeds are
+  // checked against the publisher's key alone.
+  std::string Key;
   friend bool operator==(const Selection&, const Selection&) = default;
 
   // The feed address for the running version: "" for the custom channel
@@ -72,7 +76,7 @@ struct Selection {
   std::string GetEndpoint(std::string_view version) const;
 };
 
-// "channel" and "endpoint" of the settings, trimmed; absent ones empty.
+// "channel", "endpoint" and "key" of the settings, trimmed; absent ones empty.
 Selection NewSelection(const std::map<std::string, std::string>& values);
 
 class Checker {
@@ -95,8 +99,11 @@ class Checker {
  private:
   std::optional<Selection> GetConfiguredSelection() const;
   void SetStatus(const Selection& selection, const Status& status);
-  // The newest manifest of the feed when its signature verifies.
-  std::optional<domain::release::Manifest> ReadFeed(const base::Context& ctx, const std::string& address);
+  // The key the selection's feed must be signed with; none verifies nothing.
+  std::optional<domain::signature::PublicKey> KeyFor(const Selection& selection) const;
+  // The newest manifest of the feed when its signature verifies under key.
+  std::optional<domain::release::Manifest> ReadFeed(const base::Context& ctx, const std::string& address,
+                                                    const std::optional<domain::signature::PublicKey>& key);
 
   std::unique_ptr<Fetcher> fetcher_;
   std::optional<domain::signature::PublicKey> key_;

@@ -164,6 +164,50 @@ TEST(Updates, AManifestWithoutAGoodSignatureIsUnreachableWithOneLine) {
   }
 }
 
+TEST(Updates, TheKeySettingSignsOnlyTheCustomFeed) {
+  // A feed signed by the user's own key, not by the checker's.
+  signature::testing::KeyPair own;
+  const std::string body = ManifestOf(2400);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> values;
+    updates::State want;
+  } cases[] = {
+      {"custom with its key", {{"channel", "custom"}, {"endpoint", kFeed}, {"key", " " + own.PublicHex() + " "}},
+       updates::State::kAvailable},
+      {"custom with a key that does not read",
+       {{"channel", "custom"}, {"endpoint", kFeed}, {"key", own.PublicHex().substr(2)}},
+       updates::State::kUnreachable},
+      {"custom without a key: the checker's", {{"channel", "custom"}, {"endpoint", kFeed}}, updates::State::kUnreachable},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.Serve(kFeed, body, false);
+    f.Serve(kFeed + ".sig", own.Sign(body), false);
+    f.checker.Configure(c.values);
+    auto status = f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux");
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(status->State, c.want) << c.name;
+  }
+  {  // the publisher's feed ignores the key setting
+    Fixture f;
+    const std::string stable(updates::kStableFeed);
+    f.Serve(stable, body, false);
+    f.Serve(stable + ".sig", own.Sign(body), false);
+    f.checker.Configure({{"channel", "stable"}, {"key", own.PublicHex()}});
+    EXPECT_EQ(f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux")->State, updates::State::kUnreachable);
+  }
+  {  // another key forgets the answer
+    Fixture f;
+    f.Serve(kFeed, body, false);
+    f.Serve(kFeed + ".sig", own.Sign(body), false);
+    f.checker.Configure({{"channel", "custom"}, {"endpoint", kFeed}, {"key", own.PublicHex()}});
+    ASSERT_EQ(f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux")->State, updates::State::kAvailable);
+    f.checker.Configure({{"channel", "custom"}, {"endpoint", kFeed}});
+    EXPECT_EQ(f.checker.GetStatus().State, updates::State::kUnchecked);
+  }
+}
+
 TEST(Updates, TheSelectionAndTheRunningVersionPickTheFeed) {
   struct Case {
     std::map<std::string, std::string> values;

@@ -171,7 +171,7 @@ void Changes::OnPublish(std::function<void()> fn) {
   on_publish_.push_back(std::move(fn));
 }
 
-std::function<void()> Changes::Watch(const VaultID& vault, std::function<void()> report) {
+base::Listening Changes::Watch(const VaultID& vault, std::function<void()> report) {
   return base::Listen<VaultID>(watchers_.Subscribe(base::Context::Background()),
                                [vault, report = std::move(report)](const VaultID& published) {
                                  if (published == vault && report) report();

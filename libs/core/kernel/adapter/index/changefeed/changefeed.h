@@ -137,9 +137,9 @@ class Changes {
  public:
   // fn runs on every publication of any vault; a null fn is ignored.
   void OnPublish(std::function<void()> fn);
-  // report runs on every publication of vault until the returned function
-  // is called (calling it again does nothing).
-  std::function<void()> Watch(const VaultID& vault, std::function<void()> report);
+  // report runs on every publication of vault for as long as the returned
+  // listening lives.
+  base::Listening Watch(const VaultID& vault, std::function<void()> report);
   // Runs every OnPublish function in the order added, then the watchers of
   // vault.
   void Publish(const VaultID& vault);

@@ -298,10 +298,10 @@ TEST(ChangesTest, PublishCallsHooksThenTheVaultsWatchers) {
   changes->OnPublish([&] { calls.push_back("hook 1"); });
   changes->OnPublish(nullptr);
   changes->OnPublish([&] { calls.push_back("hook 2"); });
-  std::function<void()> stop_a;
+  base::Listening stop_a;
   stop_a = changes->Watch(VaultID("A"), [&] {
     calls.push_back("watch A");
-    stop_a();  // ending a watch from inside it is allowed
+    stop_a.Stop();  // ending a watch from inside it is allowed
   });
   auto stop_b = changes->Watch(VaultID("B"), [&] { calls.push_back("watch B"); });
 
@@ -313,8 +313,8 @@ TEST(ChangesTest, PublishCallsHooksThenTheVaultsWatchers) {
   calls.clear();
   changes->Publish(VaultID("A"));
   EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
-  stop_b();
-  stop_b();
+  stop_b.Stop();
+  stop_b.Stop();
   calls.clear();
   changes->Publish(VaultID("B"));
   EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));

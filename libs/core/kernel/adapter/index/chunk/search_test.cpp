@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -180,6 +181,53 @@ TEST_F(SearchTest, KindsPrefixesAndLimitsApplyBeforeTheLimitCounts) {
     std::vector<std::string> paths;
     for (const auto& r : *got) paths.push_back(r.Path);
     EXPECT_EQ(paths, c.want) << c.query.Text << " prefix " << c.query.PathPrefix;
+  }
+}
+
+// The one path prefix of a search by words or by name is tested as a list
+// of one: a prefix with bytes that JSON escapes or does not carry (quotes,
+// backslashes, control characters, invalid UTF-8, a NUL) passes the paths
+// that start with it, and only those, as a plain comparison of the texts.
+TEST_F(SearchTest, APrefixPassesThePathsThatStartWithItWhateverItsBytes) {
+  Repository repo(db_->write(), db_->feed());
+  const std::string odd[] = {"odd\xff\"q\\/a.md", "odd\xff/b.md", "odd\x01\t/c.md", std::string("odd\0/d.md", 9)};
+  for (const std::string& path : odd) {
+    auto done = repo.SaveExtraction(ctx_, kV1, Source{path, "note", 1, 1, "", "", ""},
+                                    {Text(0, "quokka quokka", {"Quokka"})});
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+  const struct {
+    std::string prefix;
+    std::vector<std::string> want;  // as the comparison of the texts gives them
+  } cases[] = {
+      {"odd\xff", {odd[0], odd[1]}},
+      {"odd\xff\"q\\", {odd[0]}},
+      {"odd\xff\"q\\\\", {}},
+      {"odd\x01\t", {odd[2]}},
+      {"odd\xfe", {}},
+      {"odd", {odd[0], odd[1], odd[2], odd[3]}},
+      {std::string("odd\0", 4), {}},
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const auto& c : cases) {
+    const std::string what = base::Quote(c.prefix);
+    // What the texts compared in SQL give, as the oracle.
+    const auto oracle = Column(
+        "SELECT s.path FROM sources s WHERE s.vault_id = 1 AND s.path LIKE 'odd%' AND "
+        "(substr(s.path, 1, length(?1)) = ?1 OR substr(s.path, 1, length(?2)) = ?2)",
+        {base::ToNFC(c.prefix), base::ToNFD(c.prefix)});
+    EXPECT_EQ(sorted(oracle), sorted(c.want)) << what;
+    for (const bool names : {false, true}) {
+      const LexicalQuery q{.Text = "quokka", .PathPrefix = c.prefix, .Limit = 10};
+      auto got = names ? Search(db_->read()).GetNamedSections(ctx_, kV1, q) : Find(q);
+      ASSERT_TRUE(got) << what << ": " << got.error().Message();
+      std::vector<std::string> paths;
+      for (const auto& r : *got) paths.push_back(r.Path);
+      EXPECT_EQ(sorted(paths), sorted(c.want)) << what << (names ? " by name" : " by words");
+    }
   }
 }
 

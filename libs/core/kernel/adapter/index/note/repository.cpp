@@ -185,7 +185,7 @@ base::Result<void> RemoveNote(const base::Context& ctx, Transaction& tx, int64_t
 
 }  // namespace
 
-std::function<void()> FrontmatterChanges::Watch(const VaultID& vault, Report report) {
+base::Listening FrontmatterChanges::Watch(const VaultID& vault, Report report) {
   return base::Listen<Changed>(watchers_.Subscribe(base::Context::Background()),
                                [vault, report = std::move(report)](Changed changed) {
                                  if (changed.vault == vault) report(std::move(changed.paths));

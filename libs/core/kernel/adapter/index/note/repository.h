@@ -33,9 +33,9 @@ class FrontmatterChanges {
  public:
   using Report = std::function<void(std::vector<std::string> paths)>;
 
-  // report hears of the vault's changed paths until the returned function is
-  // called (calling it again does nothing).
-  std::function<void()> Watch(const VaultID& vault, Report report);
+  // report hears of the vault's changed paths for as long as the returned
+  // listening lives.
+  base::Listening Watch(const VaultID& vault, Report report);
 
   // Hands each watcher of vault its own copy of paths; nothing for none.
   // Called by the note repository after its commit, outside every lock.

@@ -48,8 +48,8 @@ class RepositoryTest : public index::testing::IndexTest {
   }
 
   std::shared_ptr<FrontmatterChanges> changes_;
-  std::function<void()> stop_;
   std::vector<std::vector<std::string>> reported_;
+  base::Listening stop_;  // last, so that it goes before what its callback fills
 };
 
 NoteChunks Full() {
@@ -145,7 +145,7 @@ TEST_F(RepositoryTest, FeedEntriesAndFrontmatterChanges) {
   EXPECT_EQ(Column("SELECT event FROM file_changes WHERE path = 'fm.md' ORDER BY seq"),
             (std::vector<std::string>{"file.added", "note.frontmatterChanged", "file.changed"}));
   EXPECT_EQ(reported_.size(), 2u);
-  unwatch();
+  unwatch.Stop();
 }
 
 TEST_F(RepositoryTest, ATypeChangeIsRecordedForBothTypes) {
@@ -215,7 +215,7 @@ TEST_F(RepositoryTest, ReportingToAnotherPublisher) {
   ASSERT_TRUE(done);
   EXPECT_EQ(heard, (std::vector<std::string>{"a.md"}));
   EXPECT_TRUE(reported_.empty());
-  stop();
+  stop.Stop();
 }
 
 TEST(FrontmatterChangesTest, EachWatcherOfTheVaultGetsItsOwnCopy) {
@@ -237,13 +237,13 @@ TEST(FrontmatterChangesTest, EachWatcherOfTheVaultGetsItsOwnCopy) {
   EXPECT_EQ(second, (std::vector<std::string>{"a.md"}));
   EXPECT_EQ(other, 0);
 
-  stop2();
-  stop2();
+  stop2.Stop();
+  stop2.Stop();
   second.clear();
   changes->Publish(kV1, {"b.md"});
   EXPECT_TRUE(second.empty());
-  stop1();
-  stop3();
+  stop1.Stop();
+  stop3.Stop();
 }
 
 // Counts the calls it is given and fails when told to.

@@ -5,11 +5,20 @@
 // checked against the embedded files when the code is compiled, so a
 // statement whose file is missing does not build; its text is then read
 // once, at first use.
+//
+// SQL that several statements share is written once, as a part:
+// sql/part/<part>.sql holds an expression whose inputs are {1}, {2}, ...,
+// and a statement writes {{<part>(?2, ?3)}} where it needs it. The call
+// reads as the part's expression, in parentheses, with the call's
+// arguments for its inputs. A part is no statement of its own and calls no
+// other part. Parts are expanded when the statements are first read, from
+// the embedded files alone; what a query binds never reaches them.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,10 +27,19 @@
 
 namespace quorl::core::kernel::adapter::index::sqlfile {
 
-// The statement in folder/name.sql of files, trimmed of surrounding white
-// space; fails, as the files do, when there is no such file.
+// The statement in folder/name.sql of files as written (parts not
+// expanded), trimmed of surrounding white space; fails, as the files do,
+// when there is no such file.
 base::Result<std::string_view> Read(const platform::embed::Files& files, std::string_view folder,
                                     std::string_view name);
+
+// Where the parts are among a package's files.
+inline constexpr std::string_view kPartFolder = "sql/part/";
+
+// text with every part call replaced by the part from files; fails naming
+// the call when a part is missing, its inputs and the call's arguments
+// disagree, or a call is not closed.
+base::Result<std::string> ExpandParts(const platform::embed::Files& files, std::string_view text);
 
 namespace internal {
 
@@ -29,14 +47,15 @@ namespace internal {
 // compile error that reports a statement without a file.
 void NoStatementFileHasThisName();
 
-// Where sql/<name>.sql is in names; names.size() when it is not there.
+// Where sql/<name>.sql is in names; names.size() when it is not there. A
+// part is found by no name.
 constexpr size_t Find(std::span<const std::string_view> names, std::string_view name) {
   constexpr std::string_view kFolder = "sql/";
   constexpr std::string_view kSuffix = ".sql";
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string_view file = names[i];
     if (file.size() == kFolder.size() + name.size() + kSuffix.size() && file.starts_with(kFolder) &&
-        file.ends_with(kSuffix) && file.substr(kFolder.size(), name.size()) == name) {
+        !file.starts_with(kPartFolder) && file.ends_with(kSuffix) && file.substr(kFolder.size(), name.size()) == name) {
       return i;
     }
   }
@@ -49,9 +68,10 @@ consteval size_t IndexOf(std::span<const std::string_view> names, std::string_vi
   return i;
 }
 
-// The trimmed text of each file, in order; aborts when the table and the
-// names header disagree (a broken build, never input).
-std::vector<std::string_view> LoadAll(const platform::embed::Files& files, std::span<const std::string_view> names);
+// The trimmed text of each file, in order, its parts expanded (a part's
+// own entry is left as written); aborts when the table and the names
+// header disagree or a part does not expand (a broken build, never input).
+std::vector<std::string> LoadAll(const platform::embed::Files& files, std::span<const std::string_view> names);
 
 }  // namespace internal
 
@@ -77,9 +97,10 @@ class Statements {
  public:
   using Name = sqlfile::Name<kNames>;
 
-  // The text of the statement, trimmed of surrounding white space.
+  // The text of the statement, trimmed of surrounding white space, its
+  // parts expanded.
   static std::string_view Text(Name name) {
-    static const std::vector<std::string_view> texts = internal::LoadAll(kFiles(), kNames);
+    static const std::vector<std::string> texts = internal::LoadAll(kFiles(), kNames);
     return texts[name.index()];
   }
 };

@@ -9,6 +9,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/notes.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "shared/note/yaml/literal_json.h"
 #include "shared/protocol/connect/error.h"
 
@@ -191,7 +192,7 @@ Reply<Res> VaultCalls::Results(const base::Context& ctx, const std::vector<NoteE
   const base::Context kept = base::WithoutCancel(ctx);
   for (const auto& result : results) {
     auto* out = add(*response.mutable_msg());
-    if (!result && errors_.NotAttempted && base::Is(result.error(), errors_.NotAttempted)) {
+    if (!result && base::Is(result.error(), port::vaultport::ErrNotAttempted())) {
       out->set_error(v1::HOST_VAULT_ERROR_CODE_NOT_ATTEMPTED);
       out->set_detail(result.error().Message());
       continue;

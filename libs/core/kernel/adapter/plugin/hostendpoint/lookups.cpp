@@ -5,6 +5,7 @@
 
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/notequery/errors.h"
 #include "shared/note/yaml/literal_json.h"
 #include "shared/protocol/connect/error.h"
 
@@ -74,7 +75,7 @@ Reply<v1::ReadFrontmatterResponse> VaultCalls::ReadFrontmatter(
     const base::Context& ctx, const connect::Request<v1::ReadFrontmatterRequest>& request) {
   const auto& msg = request.msg();
   return Look<v1::ReadFrontmatterResponse>(
-      ctx, request.header(), errors_.InvalidFrontmatterQuery,
+      ctx, request.header(), port::notequery::ErrInvalidFrontmatterQuery(),
       [&](const Opened& call, v1::ReadFrontmatterResponse& out) -> base::Result<void> {
         domain::frontmatter::Query query{Paths(msg.paths()), Paths(msg.keys()), msg.page_token(), msg.page_size()};
         auto page = call.Lent->Lookups->ReadFrontmatter(ctx, call.Vault.ID, query);
@@ -106,7 +107,7 @@ Reply<v1::ListFileChangesResponse> VaultCalls::ListFileChanges(
   const auto& msg = request.msg();
   const std::string plugin = domain::plugin::GetCaller(ctx).first.PluginID;
   return Look<v1::ListFileChangesResponse>(
-      ctx, request.header(), errors_.InvalidFileChangeQuery,
+      ctx, request.header(), port::notequery::ErrInvalidFileChangeQuery(),
       [&](const Opened& call, v1::ListFileChangesResponse& out) -> base::Result<void> {
         domain::filechange::Query query;
         query.Since = {msg.since().feed_id(), msg.since().seq()};

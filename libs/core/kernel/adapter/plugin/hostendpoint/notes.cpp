@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "shared/note/domain/names.h"
 #include "shared/protocol/connect/error.h"
 
@@ -20,19 +21,6 @@ void DescribeMove(const MoveResult& moved, v1::MoveResult* out) {
   out->set_to(moved.To);
   for (const auto& path : moved.Repaired) out->add_repaired(path);
   for (const auto& path : moved.Dangling) out->add_dangling(path);
-}
-
-// The note's place in folder: its last element under it, cleaned, so that
-// an empty folder is the vault's top.
-std::string Destination(const std::string& folder, std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  std::string_view name = path;
-  if (name.empty()) {
-    name = ".";
-  } else if (name != "/") {
-    if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
-  }
-  return shared::note::domain::CleanPath(shared::note::domain::JoinPath(folder, name));
 }
 
 }  // namespace
@@ -84,7 +72,8 @@ Reply<v1::HostVaultServiceMoveNotesResponse> VaultCalls::MoveNotes(
       entry->set_detail(base::Sprintf("the call was canceled before %s was moved", path));
       continue;
     }
-    auto moved = call.Lent->Notes->MoveNote(ctx, call.Vault, path, Destination(msg.folder(), path));
+    auto moved =
+        call.Lent->Notes->MoveNote(ctx, call.Vault, path, shared::note::domain::MoveTarget(msg.folder(), path));
     // Moved is done: a repair or index step that failed after it does not
     // undo the move, and the plugin learns what stayed dangling.
     if (moved.Value.IsMoved) call.Access.Switch->ReportWrites(call.Vault.ID, {base::Error()});
@@ -125,7 +114,7 @@ Reply<v1::HostVaultServiceRemoveNotesResponse> VaultCalls::RemoveNotes(
       continue;
     }
     auto removed = call.Lent->Notes->RemoveNote(ctx, call.Vault, path);
-    if (removed.Err && errors_.FolderNotNote && base::Is(removed.Err, errors_.FolderNotNote)) {
+    if (removed.Err && base::Is(removed.Err, port::vaultport::ErrFolderNotNote())) {
       // Folders go through the file service, where the user sees what goes.
       removed.Err = base::WrapWithMessage(base::Sprintf("%s is a folder; pass the paths of the notes to remove", path),
                                           {domain::vault::ErrNotANote(), removed.Err});

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/textversion/errors.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
@@ -10,14 +11,13 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 
-base::Result<v1::TextErrorCode> AnswerText(const base::Context& ctx, const base::Error& err,
-                                           const vault::UseCaseErrors& errors) {
+base::Result<v1::TextErrorCode> AnswerText(const base::Context& ctx, const base::Error& err) {
   if (!err) return v1::TEXT_ERROR_CODE_UNSPECIFIED;
   if (ctx.Err()) return base::Fail(connect::WrapError(connect::Code::kCanceled, ctx.Err()));
   // In this order: a put whose segment file is missing is missing, not invalid.
   if (base::Is(err, domain::vault::ErrNoSuchText())) return v1::TEXT_ERROR_CODE_MISSING;
-  if (errors.InvalidVersion && base::Is(err, errors.InvalidVersion)) return v1::TEXT_ERROR_CODE_INVALID;
-  if (errors.NoTextPlugin && base::Is(err, errors.NoTextPlugin)) return v1::TEXT_ERROR_CODE_NOT_OWNER;
+  if (base::Is(err, port::textversion::ErrInvalidVersion())) return v1::TEXT_ERROR_CODE_INVALID;
+  if (base::Is(err, port::textversion::ErrNoTextPlugin())) return v1::TEXT_ERROR_CODE_NOT_OWNER;
   return base::Fail(connect::WrapError(connect::Code::kInternal, err));
 }
 
@@ -54,7 +54,7 @@ void DescribeSegments(const std::vector<shared::note::domain::TextSegment>& segm
 
 class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
  public:
-  TextService(const Lender* lent, vault::UseCaseErrors errors) : lent_(lent), errors_(std::move(errors)) {}
+  explicit TextService(const Lender* lent) : lent_(lent) {}
 
   base::Result<connect::Response<v1::PutTextVersionResponse>> PutTextVersion(
       const base::Context& ctx, const connect::Request<v1::PutTextVersionRequest>& request) override {
@@ -134,7 +134,7 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
     }
     auto done = work(*lent->Texts, *shown, *response.mutable_msg());
     if (done) return response;
-    auto code = AnswerText(ctx, done.error(), errors_);
+    auto code = AnswerText(ctx, done.error());
     if (!code) return base::Fail(std::move(code).error());
     connect::Response<Res> coded;
     coded.mutable_msg()->set_error(*code);
@@ -142,14 +142,12 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
   }
 
   const Lender* lent_;
-  vault::UseCaseErrors errors_;
 };
 
 }  // namespace
 
-std::shared_ptr<v1::quorlv1connect::HostTextServiceHandler> NewTextService(const Lender* lent,
-                                                                            vault::UseCaseErrors errors) {
-  return std::make_shared<TextService>(lent, std::move(errors));
+std::shared_ptr<v1::quorlv1connect::HostTextServiceHandler> NewTextService(const Lender* lent) {
+  return std::make_shared<TextService>(lent);
 }
 
 }  // namespace quorl::core::kernel::adapter::plugin::hostendpoint

@@ -15,11 +15,9 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 // The code of a text failure: canceled when the caller gave up, then
 // missing, invalid, not the owner; anything else internal.
-base::Result<quorl::v1::TextErrorCode> AnswerText(const base::Context& ctx, const base::Error& err,
-                                                  const vault::UseCaseErrors& errors);
+base::Result<quorl::v1::TextErrorCode> AnswerText(const base::Context& ctx, const base::Error& err);
 
 // lent outlives the service.
-std::shared_ptr<quorl::v1::quorlv1connect::HostTextServiceHandler> NewTextService(const Lender* lent,
-                                                                                   vault::UseCaseErrors errors);
+std::shared_ptr<quorl::v1::quorlv1connect::HostTextServiceHandler> NewTextService(const Lender* lent);
 
 }  // namespace quorl::core::kernel::adapter::plugin::hostendpoint

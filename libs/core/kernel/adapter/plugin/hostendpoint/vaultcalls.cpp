@@ -50,7 +50,7 @@ std::optional<v1::HostVaultErrorCode> WindowCode(const base::Error& err) {
 base::Result<v1::HostVaultErrorCode> VaultCalls::NoteCode(const base::Context& ctx, const base::Error& err) const {
   if (ctx.Err()) return base::Fail(connect::WrapError(connect::Code::kCanceled, ctx.Err()));
   if (base::Is(err, vault::ErrNoVault())) return v1::HOST_VAULT_ERROR_CODE_NO_VAULT;
-  if (auto code = vault::GetErrorCode(err, errors_)) return *code;
+  if (auto code = vault::GetErrorCode(err)) return *code;
   if (auto code = WindowCode(err)) return *code;
   return v1::HOST_VAULT_ERROR_CODE_INTERNAL;
 }

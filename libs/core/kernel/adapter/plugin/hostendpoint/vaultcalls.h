@@ -104,7 +104,7 @@ class VaultCalls final : public v1::quorlv1connect::UnimplementedHostVaultServic
 
   // A failure of the whole call: canceled, a code of the table, or internal.
   base::Result<v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err) const {
-    return vault::Answer(ctx, err, errors_);
+    return vault::Answer(ctx, err);
   }
   // A failure of one note: the call fails when canceled; NO_VAULT stands
   // for the whole call; else the note's code, INTERNAL when none fits.

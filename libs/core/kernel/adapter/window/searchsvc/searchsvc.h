@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/window_finds.h"
 #include "quorl/v1/quorlv1connect/search.connect.h"
 #include "shared/note/domain/chunk.h"
 #include "shared/note/domain/note.h"
@@ -36,22 +37,13 @@ using shared::note::domain::Vault;
 
 // The rankers a search asks, numbered as the search numbers them (not as
 // the wire does).
-enum class Mode : int { kAll = 0, kWords = 1, kMeaning = 2, kNames = 3 };
+using port::search::Mode;
 
 // The wire's mode as a search mode; none for an unspecified or unknown one.
 std::optional<Mode> ReadMode(v1::SearchMode mode);
 
-struct TextFound {
-  std::vector<SearchResult> Results;
-  std::unordered_map<std::string, NoteRef> Notes;   // by path, for the results that are notes
-  std::unordered_map<std::string, NoteType> Types;  // by path
-  std::unordered_map<std::string, std::string> TabKinds;  // by path; absent when none
-};
-
-struct NamesFound {
-  std::vector<NameMatch> Matches;
-  std::unordered_map<std::string, std::string> TabKinds;  // by path
-};
+using port::search::NamesFound;
+using port::search::TextFound;
 
 // The results of one query, ranked and cut to its limit.
 struct QueryFound {

@@ -1,9 +1,9 @@
 // One table of hostile vault paths, sent to the host endpoint as the program
 // composes it and to the SDK's fake host: each row must meet the same
-// refusal from both, so that plugin tests over the fake host see what the
-// host does. The rows compare the two hosts rather than fixed codes, so a
-// change of the host's answers shows up here as a row the fake host must
-// follow.
+// refusal from both, and each move or removal the same outcome, so that
+// plugin tests over the fake host see what the host does. The rows compare
+// the two hosts rather than fixed codes, so a change of the host's answers
+// shows up here as a row the fake host must follow.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +20,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "core/kernel/container/testing/hostnotes/notes.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint::hostile {
@@ -32,22 +33,30 @@ using adapter::plugin::hostendpoint::testing::Call;
 using adapter::plugin::hostendpoint::testing::TokenIdentity;
 
 // What a row's answer says: the HTTP status, the Connect code of a failed
-// call and the error code of an answered one.
+// call and the error code of an answered one; for a move or a removal,
+// where the note went, as a plugin sees it.
 struct Refusal {
   int status = 0;
   std::string connect;
   std::string error;
+  std::string to;
+  std::string trash;
 };
 
 std::string Describe(const Refusal& r) {
-  return std::to_string(r.status) + " connect=" + (r.connect.empty() ? "-" : r.connect) +
-         " error=" + (r.error.empty() ? "-" : r.error);
+  std::string out = std::to_string(r.status) + " connect=" + (r.connect.empty() ? "-" : r.connect) +
+                    " error=" + (r.error.empty() ? "-" : r.error);
+  if (!r.to.empty()) out += " to=" + r.to;
+  if (!r.trash.empty()) out += " trash=" + r.trash;
+  return out;
 }
 
 Refusal RefusalOf(const Answer& a) {
-  Refusal out{a.status, a.code, ""};
+  Refusal out{a.status, a.code, "", "", ""};
   std::smatch m;
   if (std::regex_search(a.body, m, std::regex("\"error\":\"([A-Z_]+)\""))) out.error = m[1];
+  if (std::regex_search(a.body, m, std::regex("\"to\":\"([^\"]*)\""))) out.to = m[1];
+  if (std::regex_search(a.body, m, std::regex("\"trashPath\":\"([^\"]*)\""))) out.trash = m[1];
   return out;
 }
 
@@ -95,8 +104,10 @@ std::vector<std::string> Listing(const fs::path& folder, const fs::path& outside
 }
 
 struct Row {
-  std::string method;  // of HostVaultService, or of HostStoreService for a store's file
-  std::string path;    // JSON-escaped; a store's file name
+  // Of HostVaultService, or of HostStoreService for a store's file;
+  // "MoveInto" moves the note "mover.md" into the folder path.
+  std::string method;
+  std::string path;  // JSON-escaped; a store's file name
 };
 
 TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
@@ -104,6 +115,8 @@ TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
   auto opened = real.server->Open(base::Context::Background());
   ASSERT_TRUE(opened) << opened.error().Message();
   const int real_port = *opened;
+  // The note moves and removals, as the program lends them.
+  NoteServices notes{real};
   fake::FakeHost host;
   ASSERT_TRUE(host.Listen());
 
@@ -160,12 +173,27 @@ TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
   for (const char* method : {"WriteStoreFile", "AppendStoreFile", "ReadStoreFile", "DeleteStoreFile"}) {
     for (const auto& name : names) rows.push_back({method, name});
   }
+  // Moves and removals change the vaults, so they come last, and each row
+  // meets the vaults as the rows before left them, in either host.
+  for (const char* method : {"MoveInto", "MoveNotes", "RemoveNotes"}) {
+    for (const auto& path : paths) rows.push_back({method, path});
+  }
 
   for (const Row& row : rows) {
     std::string method = row.method;
     const bool store = method.ends_with("StoreFile");
     std::string json = (store ? R"({"name":")" : R"({"path":")") + row.path + "\"";
-    if (method == "ReadRange") {
+    if (method == "MoveInto") {
+      method = "MoveNotes";
+      json = R"({"paths":["mover.md"],"folder":")" + row.path + "\"";
+      for (const fs::path& vault : {real_vault, host.VaultPath("V1")}) {
+        if (!fs::exists(fs::symlink_status(vault / "mover.md"))) std::ofstream(vault / "mover.md") << "# Mover\n";
+      }
+    } else if (method == "MoveNotes") {
+      json = R"({"paths":[")" + row.path + R"("],"folder":"sub")";
+    } else if (method == "RemoveNotes") {
+      json = R"({"paths":[")" + row.path + "\"]";
+    } else if (method == "ReadRange") {
       method = "ReadFile";
       json += R"(,"start":0,"length":10)";
     } else if (method.starts_with("Write") || method.starts_with("Create") || method.starts_with("Append")) {

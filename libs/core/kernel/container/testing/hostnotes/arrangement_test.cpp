@@ -174,9 +174,7 @@ TEST(HostArrangementTest, ACancelAfterTheFirstNoteLeavesTheOthersNotAttempted) {
       lent = *host.c.lender.Get();
       lent.Notes = &canceling;
     });
-    he::vault::UseCaseErrors errors;
-    errors.FolderNotNote = usecase::note::ErrFolderNotNote();
-    auto calls = he::NewVaultCalls(&lender, errors);
+    auto calls = he::NewVaultCalls(&lender, he::vault::UseCaseErrors());
     std::vector<std::pair<int, std::string>> got;  // code, detail
     std::string first;
     if (removing) {

@@ -490,6 +490,17 @@ class PluginHome {
   // Takes the window's share back before the window goes.
   void Unlend() { host_->LendWindowing(nullptr); }
 
+  // The plugins work with their values of the window's settings file and
+  // follow its changes, as the program has them do.
+  quorl::base::Result<void> FollowSettings(const std::string& settings_path, const std::string& registry_path) {
+    host::Config config;
+    config.paths.settings_path = settings_path;
+    config.paths.registry_path = registry_path;
+    QUORL_ASSIGN_OR_RETURN(auto applied, host_->ApplySettings(quorl::base::Context::Background(), config));
+    (void)applied;
+    return quorl::base::Ok();
+  }
+
  private:
   explicit PluginHome(std::filesystem::path root) : root_(std::move(root)) {}
 
@@ -567,7 +578,14 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     std::filesystem::copy(flags.choose, chosen, std::filesystem::copy_options::recursive);
   }
   window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
-  if (plugin_home) plugin_home->Lend(*window);
+  if (plugin_home) {
+    plugin_home->Lend(*window);
+    auto followed = plugin_home->FollowSettings(harness.config.Paths.SettingsPath, harness.config.Paths.RegistryPath);
+    if (!followed) {
+      std::fprintf(stderr, "%s\n", followed.error().Message().c_str());
+      return 1;
+    }
+  }
 
   Guard guard(flags.token, Controls{
                                .flush = [&](const quorl::base::Context& ctx) {

@@ -62,25 +62,18 @@ PluginChanges::Subscription PluginChanges::Subscribe() {
           }};
 }
 
-std::function<void()> PluginChanges::Watch(std::function<void()> notify) {
-  std::lock_guard lock(mu_);
-  const uint64_t number = next_++;
-  watchers_.emplace(number, std::move(notify));
-  return [this, number] {
-    std::lock_guard lock(mu_);
-    watchers_.erase(number);
-  };
+base::Listening PluginChanges::Watch(std::function<void()> notify) {
+  return base::Listen<int>(watchers_.Subscribe(base::Context::Background()),
+                           [notify = std::move(notify)](int) { notify(); });
 }
 
 void PluginChanges::Signal() {
-  std::vector<std::function<void()>> watchers;
   {
     std::lock_guard lock(mu_);
     for (const auto& [number, wake] : subscribers_) wake.Notify();
-    for (const auto& [number, notify] : watchers_) watchers.push_back(notify);
   }
   // Outside the lock: a watcher may stop its watch.
-  for (const auto& notify : watchers) notify();
+  watchers_.Publish(0);
 }
 
 // ---- HostSubscriptions

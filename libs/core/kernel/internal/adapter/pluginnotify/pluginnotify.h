@@ -17,6 +17,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/port/settings/settings.h"
@@ -72,16 +73,17 @@ class PluginChanges {
     std::function<void()> cancel;
   };
   Subscription Subscribe();
-  // Calls notify at every signal, on the signalling task, until the
-  // returned function is called.
-  std::function<void()> Watch(std::function<void()> notify);
+  // Calls notify at every signal, on the signalling task, for as long as
+  // the returned listening lives.
+  base::Listening Watch(std::function<void()> notify);
   void Signal();
 
  private:
   std::mutex mu_;
   uint64_t next_ = 0;
   std::map<uint64_t, Wake> subscribers_;
-  std::map<uint64_t, std::function<void()>> watchers_;
+  // Room for many: each signal is handed on before its signaller goes on.
+  base::Topic<int> watchers_{{.capacity = 1024}};
 };
 
 // Subscriptions kept by key: a second subscription with a key already

@@ -116,10 +116,10 @@ TEST(PluginChangesTest, TwoSignalsLeaveOnePendingAndCancelledOnesGetNone) {
 TEST(PluginChangesTest, WatchersAreCalledAtEverySignalUntilStopped) {
   PluginChanges changes;
   int calls = 0;
-  std::function<void()> stop;
+  base::Listening stop;
   // A watcher may stop its own watch from inside the call.
   stop = changes.Watch([&] {
-    if (++calls == 2) stop();
+    if (++calls == 2) stop.Stop();
   });
   changes.Signal();
   changes.Signal();

@@ -89,19 +89,6 @@ class Launcher final : public ports::Launcher {
   std::function<std::vector<std::string>()> base_env_;
 };
 
-// New owner-only folders "<prefix><random>" from a pattern with one "*".
-class Folders final : public ports::TempDirs {
- public:
-  explicit Folders(std::string pattern = "quorl-codex-tasks-*", std::string root = "")
-      : pattern_(std::move(pattern)), root_(std::move(root)) {}
-  base::Result<std::string> Create() override;
-  // The folder with all it holds; one already gone is no error.
-  base::Result<void> Remove(std::string_view dir) override;
-
- private:
-  std::string pattern_;
-  std::string root_;
-};
 
 // --- the model list
 

@@ -79,8 +79,6 @@ base::Result<ports::Command> Commands::MakeAnswerCommand(const ports::Spec& spec
   return command;
 }
 
-base::Result<std::string> Folders::Create() { return plugin::agents::process::MakeTempDirFrom(root_, pattern_); }
 
-base::Result<void> Folders::Remove(std::string_view dir) { return plugin::agents::process::RemoveTree(dir); }
 
 }  // namespace quorl::plugins::agents_codex::backend::internal::adapter::codexcli

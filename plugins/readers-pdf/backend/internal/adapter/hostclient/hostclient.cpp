@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "plugin/sdk/host/changes/changes.h"
-
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::hostclient {
 
 namespace host = plugin::sdk::host;
@@ -43,54 +41,14 @@ class LiveTexts final : public document::LiveTexts {
   host::TextClient client_;
 };
 
-class ExtractFiles final : public usecase::extract::Files {
- public:
-  explicit ExtractFiles(host::Client client) : client_(std::move(client)) {}
-  base::Result<shared::note::domain::Vault> GetVault(const base::Context& ctx) const override {
-    return client_.GetVault(ctx);
-  }
-  base::Result<host::FileContent> Read(const base::Context& ctx, std::string_view path) const override {
-    return client_.Read(ctx, path);
-  }
-
- private:
-  host::Client client_;
-};
-
 }  // namespace
 
-base::Result<std::unique_ptr<Host>> Host::OpenFromEnv() {
-  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, host::NewTextClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::Client files, host::NewClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, host::NewQueueClientFromEnv());
-  return std::make_unique<Host>(std::move(files), std::move(texts), std::move(store), std::move(queue));
+std::unique_ptr<document::FileReader> OpenDocumentFiles(const Host& host, const VaultID& vault) {
+  return std::make_unique<DocumentFiles>(host.Files(vault));
 }
 
-Host::Host(host::Client files, host::TextClient texts, host::StoreClient store, host::QueueClient queue)
-    : files_(std::move(files)), texts_(std::move(texts)), store_(std::move(store)), queue_(std::move(queue)) {}
-
-std::unique_ptr<document::FileReader> Host::OpenDocumentFiles(const VaultID& vault) const {
-  return std::make_unique<DocumentFiles>(files_.With(vault));
-}
-std::unique_ptr<document::LiveTexts> Host::OpenLiveTexts(const VaultID& vault) const {
-  return std::make_unique<LiveTexts>(texts_.With(vault));
-}
-std::unique_ptr<usecase::extract::Files> Host::OpenFiles(const VaultID& vault) const {
-  return std::make_unique<ExtractFiles>(files_.With(vault));
-}
-std::unique_ptr<host::TextVersions> Host::OpenTexts(const VaultID& vault) const {
-  return std::make_unique<host::TextClient>(texts_.With(vault));
-}
-std::unique_ptr<host::StoreWriter> Host::OpenStore(const VaultID& vault) const {
-  return std::make_unique<host::StoreClient>(store_.With(vault));
-}
-usecase::extract::Feed Host::OpenFeed(const VaultID& vault) const {
-  return usecase::extract::Feed{.Changes = std::make_unique<host::Client>(files_.With(vault)),
-                                .Store = std::make_unique<host::changes::StoreFiles>(store_.With(vault))};
-}
-base::Result<shared::note::domain::Vault> Host::GetShownVault(const base::Context& ctx) const {
-  return files_.GetVault(ctx);
+std::unique_ptr<document::LiveTexts> OpenLiveTexts(const Host& host, const VaultID& vault) {
+  return std::make_unique<LiveTexts>(host.Texts(vault));
 }
 
 }  // namespace quorl::plugins::readers_pdf::backend::internal::adapter::hostclient

@@ -1,19 +1,12 @@
 #include "pdfworkers.h"
 
-#include <cstdio>
-
+#include "plugin/readers/hostclient/hostclient.h"
 #include "plugin/sdk/performance/performance.h"
 
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::pdfworkers {
 
-std::string FormatReport(std::string_view what, const base::Error& err) {
-  if (!err) return "";
-  return "readers-pdf: " + std::string(what) + ": " + err.Message() + "\n";
-}
-
 void ReportError(std::string_view what, const base::Error& err) {
-  std::string line = FormatReport(what, err);
-  if (!line.empty()) std::fputs(line.c_str(), stderr);
+  plugin::readers::hostclient::Report("readers-pdf", what, err);
 }
 
 std::unique_ptr<pdf::Workers> New(pdf::AfterFunc after, pdf::EngineOptions engine) {

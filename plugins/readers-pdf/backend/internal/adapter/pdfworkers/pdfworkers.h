@@ -21,7 +21,4 @@ void Configure(pdf::Workers& workers, const std::map<std::string, std::string>& 
 // "readers-pdf: what: error" on standard error; nothing for no error.
 void ReportError(std::string_view what, const base::Error& err);
 
-// The line ReportError writes, for its test.
-std::string FormatReport(std::string_view what, const base::Error& err);
-
 }  // namespace quorl::plugins::readers_pdf::backend::internal::adapter::pdfworkers

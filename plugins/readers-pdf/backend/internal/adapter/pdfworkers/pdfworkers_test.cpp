@@ -10,11 +10,6 @@
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::pdfworkers {
 namespace {
 
-TEST(ReportTest, OneLineNamingThePlugin) {
-  EXPECT_EQ(FormatReport("close the worker pool", base::NewError("busy")), "readers-pdf: close the worker pool: busy\n");
-  EXPECT_EQ(FormatReport("close the worker pool", base::Error()), "");
-}
-
 TEST(NewTest, StartsAndFollowsTheThreadCount) {
   auto workers = New(nullptr);
   auto lease = workers->GetWorker();

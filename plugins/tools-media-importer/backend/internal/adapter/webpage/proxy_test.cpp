@@ -19,6 +19,7 @@
 #include "base/testing/fake_resolver.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
+#include "platform/testing/free_port.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/client.h"
@@ -30,17 +31,7 @@ namespace {
 
 namespace connect = shared::protocol::connect;
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using ::quorl::platform::testing::FreePort;
 
 bool Accepts(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -7,12 +7,9 @@ SELECT count(*) FROM (
   FROM sources s INDEXED BY sources_by_fingerprint
   WHERE s.vault_id = ?1
     AND s.path >= ?9 AND s.path < ?10
-    AND (
-      json_array_length(?2) = 0
-      OR EXISTS (SELECT 1 FROM json_each(?2) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-      OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-    )
+    -- The kinds bare, for the index, as there.
     AND s.kind IN (SELECT value FROM json_each(?4))
+    AND {{source_filter(?2, ?3, '[]')}}
     AND s.path <> ?11
   LIMIT ?6 + 0
 )

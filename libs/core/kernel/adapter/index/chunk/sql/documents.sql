@@ -25,12 +25,7 @@ FROM sources s
 LEFT JOIN notes n ON n.source_id = s.id
 WHERE s.vault_id = ?1
   AND s.path >= ?9 AND s.path < ?10
-  AND (
-    json_array_length(?2) = 0
-    OR EXISTS (SELECT 1 FROM json_each(?2) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-    OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-  )
-  AND (json_array_length(?4) = 0 OR s.kind IN (SELECT value FROM json_each(?4)))
+  AND {{source_filter(?2, ?3, ?4)}}
   AND (?7 = 0 OR s.path IN (SELECT value FROM json_each(?8)))
 ORDER BY s.path
 -- A bound limit alone would have the statement planned anew at each run.

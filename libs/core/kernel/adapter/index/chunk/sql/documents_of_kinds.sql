@@ -30,12 +30,10 @@ FROM sources s INDEXED BY sources_by_fingerprint
 LEFT JOIN notes n ON n.source_id = s.id
 WHERE s.vault_id = ?1
   AND s.path >= ?9 AND s.path < ?10
-  AND (
-    json_array_length(?2) = 0
-    OR EXISTS (SELECT 1 FROM json_each(?2) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-    OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-  )
+  -- The kinds bare, so that the index of sources by kind reads only theirs;
+  -- the filter then passes every kind.
   AND s.kind IN (SELECT value FROM json_each(?4))
+  AND {{source_filter(?2, ?3, '[]')}}
   AND (?7 = 0 OR s.path IN (SELECT value FROM json_each(?8)))
 ORDER BY s.path
 -- A bound limit alone would have the statement planned anew at each run.

@@ -8,8 +8,8 @@
 SELECT
   coalesce(
     c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
-    AND (json_array_length(?3) = 0 OR s.kind IN (SELECT value FROM json_each(?3)))
-    AND (substr(s.path, 1, length(?4)) = ?4 OR substr(s.path, 1, length(?5)) = ?5),
+    -- One prefix, as a list of one ('' passes every path).
+    AND {{source_filter(json_array(?4), json_array(?5), ?3)}},
     0),
   c.id,
   s.path,

@@ -7,12 +7,7 @@
 SELECT
   coalesce(
     c.vault_id = (SELECT id FROM vaults WHERE identifier = ?2)
-    AND (
-      json_array_length(?3) = 0
-      OR EXISTS (SELECT 1 FROM json_each(?3) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-      OR EXISTS (SELECT 1 FROM json_each(?4) p WHERE substr(s.path, 1, length(p.value)) = p.value)
-    )
-    AND (json_array_length(?5) = 0 OR s.kind IN (SELECT value FROM json_each(?5))),
+    AND {{source_filter(?3, ?4, ?5)}},
     0),
   r.id,
   -r.rank,

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "platform/syserror.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/error.h"
@@ -17,7 +18,7 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
 namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 
-std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const UseCaseErrors& errors) {
+std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err) {
   // The order is the contract: an error that wraps two of these takes the first.
   static const std::vector<std::pair<const base::Error*, v1::HostVaultErrorCode>> table = {
       {&ErrNoVault(), v1::HOST_VAULT_ERROR_CODE_NO_VAULT},
@@ -34,8 +35,8 @@ std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const
   for (const auto& [sentinel, code] : table) {
     if (base::Is(err, *sentinel)) return code;
   }
-  if (errors.NotText && base::Is(err, errors.NotText)) return v1::HOST_VAULT_ERROR_CODE_NOT_TEXT;
-  if (errors.TooLarge && base::Is(err, errors.TooLarge)) return v1::HOST_VAULT_ERROR_CODE_TOO_LARGE;
+  if (base::Is(err, port::vaultport::ErrNotText())) return v1::HOST_VAULT_ERROR_CODE_NOT_TEXT;
+  if (base::Is(err, port::vaultport::ErrTooLarge())) return v1::HOST_VAULT_ERROR_CODE_TOO_LARGE;
   // A name or path longer than the file system takes is the caller's to fix.
   if (platform::ErrnoOf(err) == ENAMETOOLONG) return v1::HOST_VAULT_ERROR_CODE_INVALID_NAME;
   // Links that go round lead to no file of the vault.
@@ -43,11 +44,10 @@ std::optional<v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const
   return std::nullopt;
 }
 
-base::Result<v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err,
-                                            const UseCaseErrors& errors) {
+base::Result<v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err) {
   if (!err) return v1::HOST_VAULT_ERROR_CODE_UNSPECIFIED;
   if (ctx.Err()) return base::Fail(connect::WrapError(connect::Code::kCanceled, ctx.Err()));
-  if (auto code = GetErrorCode(err, errors)) return *code;
+  if (auto code = GetErrorCode(err)) return *code;
   return base::Fail(connect::WrapError(connect::Code::kInternal, err));
 }
 
@@ -96,9 +96,9 @@ constexpr std::string_view kPrefix = "/quorl.v1.HostVaultService/";
 
 class Router final : public connect::HttpHandler {
  public:
-  Router(const Source* source, std::vector<connect::Option> options, UseCaseErrors errors,
+  Router(const Source* source, std::vector<connect::Option> options,
          std::shared_ptr<v1::quorlv1connect::HostVaultServiceHandler> others)
-      : source_(source), options_(std::move(options)), errors_(std::move(errors)), methods_(ServiceDescriptor()) {
+      : source_(source), options_(std::move(options)), methods_(ServiceDescriptor()) {
     AddUnary<v1::GetHostVaultRequest, v1::GetHostVaultResponse>(
         "GetHostVault", [this](const base::Context& ctx, const auto& request) { return GetHostVault(ctx, request); });
     AddUnary<v1::ListHostVaultsRequest, v1::ListHostVaultsResponse>(
@@ -207,7 +207,7 @@ class Router final : public connect::HttpHandler {
     if (!*access) return Coded<v1::EnsureVaultIndexedResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     auto state = (*access)->Switch->EnsureIndexed(ctx);
     if (!state) {
-      auto code = Answer(ctx, state.error(), errors_);
+      auto code = Answer(ctx, state.error());
       if (!code) return base::Fail(std::move(code).error());
       return Coded<v1::EnsureVaultIndexedResponse>(*code);
     }
@@ -234,7 +234,7 @@ class Router final : public connect::HttpHandler {
     auto vault = (*access)->Switch->GetVault();
     auto done = vault ? work(**access, *vault) : base::Result<connect::Response<Res>>(base::Fail(ErrNoVault()));
     if (done) return done;
-    auto code = Answer(ctx, done.error(), errors_);
+    auto code = Answer(ctx, done.error());
     if (!code) return base::Fail(std::move(code).error());
     return Coded<Res>(*code);
   }
@@ -287,13 +287,13 @@ class Router final : public connect::HttpHandler {
     std::shared_ptr<FileStream> shared = std::move(file);
     response.set_streamed(connect::StreamedField{
         v1::ReadFileResponse::kContentFieldNumber, length,
-        [ctx, shared, errors = errors_](connect::FieldSink& sink, google::protobuf::Message& msg) -> base::Result<void> {
+        [ctx, shared](connect::FieldSink& sink, google::protobuf::Message& msg) -> base::Result<void> {
           std::string buffer(std::min<uint64_t>(shared->Length(), kStreamPiece), '\0');
           for (;;) {
             auto n = shared->Read(buffer.data(), buffer.size());
             if (!n) {
               // Only the transport's codes are left once the answer has begun.
-              auto code = Answer(ctx, n.error(), errors);
+              auto code = Answer(ctx, n.error());
               if (!code) return base::Fail(std::move(code).error());
               return base::Fail(connect::WrapError(connect::Code::kInternal, n.error()));
             }
@@ -425,7 +425,6 @@ class Router final : public connect::HttpHandler {
 
   const Source* source_;
   std::vector<connect::Option> options_;
-  UseCaseErrors errors_;
   const google::protobuf::ServiceDescriptor* methods_;
   std::map<std::string, std::shared_ptr<connect::HttpHandler>, std::less<>> routes_;
 };
@@ -434,10 +433,8 @@ class Router final : public connect::HttpHandler {
 
 std::pair<std::string, std::shared_ptr<connect::HttpHandler>> NewHandler(const Source* source,
                                                                            std::vector<connect::Option> options,
-                                                                           UseCaseErrors errors,
                                                                            std::shared_ptr<v1::quorlv1connect::HostVaultServiceHandler> rest) {
-  return {std::string(kPrefix),
-          std::make_shared<Router>(source, std::move(options), std::move(errors), std::move(rest))};
+  return {std::string(kPrefix), std::make_shared<Router>(source, std::move(options), std::move(rest))};
 }
 
 }  // namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault

@@ -38,18 +38,10 @@ class Source {
   virtual base::Result<LentList> GetPluginVaultList() const = 0;
 };
 
-// The sentinels of the use cases that the code table names; the composition
-// hands them over, since an adapter does not reach into a use case.
+// What the composition adds to the code tables: the vault list's refusals,
+// answered as codes with their text. The use cases' other failures the
+// services name through the ports that declare them.
 struct UseCaseErrors {
-  base::Error NotText;         // "the file is not text"
-  base::Error TooLarge;        // "the file is too large to read whole"
-  base::Error NoTextPlugin;    // "the plugin makes no text"
-  base::Error InvalidVersion;  // "the version is not valid"
-  base::Error NotAttempted;    // "not attempted": a batch item a canceled call did not reach
-  base::Error FolderNotNote;   // "the path is a folder; pass the paths of the notes to remove"
-  base::Error InvalidFrontmatterQuery;  // "invalid frontmatter query"
-  base::Error InvalidFileChangeQuery;   // "invalid file change query"
-  // The vault list's refusals, answered as codes with their text.
   std::vector<window::vaultssvc::CodedError> Vaults;
 };
 
@@ -57,12 +49,12 @@ struct UseCaseErrors {
 // The procedures the router does not serve itself go to rest (null: they
 // answer unimplemented), behind the same checks.
 std::pair<std::string, std::shared_ptr<shared::protocol::connect::HttpHandler>> NewHandler(
-    const Source* source, std::vector<shared::protocol::connect::Option> options, UseCaseErrors errors = {},
+    const Source* source, std::vector<shared::protocol::connect::Option> options,
     std::shared_ptr<quorl::v1::quorlv1connect::HostVaultServiceHandler> rest = nullptr);
 
 // The service's code of a use-case error: the first of its table that err
 // is or wraps; none when no row matches.
-std::optional<quorl::v1::HostVaultErrorCode> GetErrorCode(const base::Error& err, const UseCaseErrors& errors);
+std::optional<quorl::v1::HostVaultErrorCode> GetErrorCode(const base::Error& err);
 
 // A wire stat as a FileStat: absent, the empty stat (no check); present,
 // even all zero, a stat whose time is set.
@@ -71,7 +63,6 @@ quorl::v1::HostFileStat DescribeFileStat(const FileStat& stat);
 
 // A failure of a whole call: canceled when ctx ended, the code of the table,
 // else an internal RPC error.
-base::Result<quorl::v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err,
-                                                   const UseCaseErrors& errors);
+base::Result<quorl::v1::HostVaultErrorCode> Answer(const base::Context& ctx, const base::Error& err);
 
 }  // namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "platform/syserror.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -17,9 +18,8 @@ namespace {
 namespace v1 = quorl::v1;
 
 TEST(RouterTest, AnErrorTakesTheCodeOfTheFirstRowItWraps) {
-  const base::Error notText = base::NewError("the file is not text");
-  const base::Error tooLarge = base::NewError("the file is too large to read whole");
-  const UseCaseErrors errors{.NotText = notText, .TooLarge = tooLarge};
+  const base::Error& notText = port::vaultport::ErrNotText();
+  const base::Error& tooLarge = port::vaultport::ErrTooLarge();
   const struct {
     std::string name;
     base::Error err;
@@ -50,22 +50,23 @@ TEST(RouterTest, AnErrorTakesTheCodeOfTheFirstRowItWraps) {
       {"same text, other identity", base::NewError("the file is not text"), std::nullopt},
       {"other", base::NewError("disk on fire"), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetErrorCode(c.err, errors), c.code) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(GetErrorCode(c.err), c.code) << c.name;
   // Without the use case's sentinel the row is simply absent.
-  EXPECT_EQ(GetErrorCode(notText, {}), std::nullopt);
+  // The sentinel itself, not a failure that says the same.
+  EXPECT_EQ(GetErrorCode(base::NewError("the file is not text")), std::nullopt);
 }
 
 TEST(RouterTest, AnswerPrefersTheCallersCancellationThenTheCodeThenInternal) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto coded = Answer(ctx, domain::vault::ErrOutside(), {});
+  auto coded = Answer(ctx, domain::vault::ErrOutside());
   ASSERT_TRUE(coded);
   EXPECT_EQ(*coded, v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT);
-  auto internal = Answer(ctx, base::NewError("disk on fire"), {});
+  auto internal = Answer(ctx, base::NewError("disk on fire"));
   ASSERT_FALSE(internal);
   EXPECT_EQ(internal.error().Code(), base::ErrorCode::kInternal);
   EXPECT_EQ(internal.error().Message(), "disk on fire");
   cancel();
-  auto canceled = Answer(ctx, domain::vault::ErrOutside(), {});
+  auto canceled = Answer(ctx, domain::vault::ErrOutside());
   ASSERT_FALSE(canceled);
   EXPECT_EQ(canceled.error().Code(), base::ErrorCode::kCanceled);
 }

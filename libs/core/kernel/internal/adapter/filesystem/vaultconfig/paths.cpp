@@ -1,24 +1,38 @@
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
+#include <expected>
 
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
 #include "platform/syserror.h"
+#include "shared/vaultpath/disk/disk.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig {
 namespace {
 
 namespace vault = domain::vault;
 
+namespace disk = shared::vaultpath::disk;
+
 base::Error Outside(std::string_view path) { return base::Errorf("%s: %w", path, vault::ErrOutside()); }
+
+base::Error BelongsTo(std::string_view path) { return base::Errorf("%s %w", path, vault::ErrServiceFolder()); }
+
+// The shared rules' answer with the vault's errors.
+base::Result<ResolvedPath> Answer(std::expected<disk::Resolved, disk::Failure> resolved, std::string_view path) {
+  if (resolved) return ResolvedPath{std::move(resolved->joined), std::move(resolved->real), std::move(resolved->cleaned)};
+  disk::Failure& failure = resolved.error();
+  switch (failure.refusal) {
+    case disk::Refusal::kEmpty: return base::Fail(base::Errorf("%w: it is empty", vault::ErrOutside()));
+    case disk::Refusal::kNotClean: return base::Fail(Outside(path));
+    case disk::Refusal::kOutside: return base::Fail(Outside(failure.cleaned));
+    case disk::Refusal::kServiceFolder: return base::Fail(BelongsTo(path));
+    case disk::Refusal::kSystem: break;
+  }
+  return base::Fail(std::move(failure.err));
+}
 
 }  // namespace
 
@@ -37,47 +51,13 @@ bool InServiceFolder(std::string_view cleaned, std::string_view service) {
   return shared::vaultpath::InFolder(cleaned, service);
 }
 
-base::Error BelongsToApplication(std::string_view path) {
-  return base::Errorf("%s %w", path, vault::ErrServiceFolder());
-}
+base::Error BelongsToApplication(std::string_view path) { return BelongsTo(path); }
 
-base::Result<std::string> MakeAbsolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return CleanSlashes(path);
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return base::Fail(platform::MakeSysError("getwd", "", errno));
-  return CleanSlashes(std::string(buffer) + "/" + path);
-}
+base::Result<std::string> MakeAbsolute(const std::string& path) { return disk::MakeAbsolute(path); }
 
-base::Result<std::string> ResolveLinks(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return base::Fail(platform::MakeSysError("resolve", path, errno));
-  std::string out(resolved);
-  ::free(resolved);
-  return out;
-}
+base::Result<std::string> ResolveLinks(const std::string& path) { return disk::ResolveLinks(path); }
 
-base::Result<std::string> GetDeepestExisting(const std::string& path) {
-  std::string current = path;
-  std::vector<std::string> rest;  // set-aside elements, innermost first
-  base::Error first;
-  for (;;) {
-    auto resolved = ResolveLinks(current);
-    if (resolved) {
-      std::string out = *resolved;
-      for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
-        if (out.empty() || out.back() != '/') out += '/';
-        out += *it;
-      }
-      return out;
-    }
-    if (!first) first = resolved.error();
-    const size_t slash = current.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : current.substr(0, slash));
-    if (parent == current) return base::Fail(first);
-    rest.push_back(current.substr(slash == std::string::npos ? 0 : slash + 1));
-    current = std::move(parent);
-  }
-}
+base::Result<std::string> GetDeepestExisting(const std::string& path) { return disk::GetDeepestExisting(path); }
 
 base::Error OutsideIfEscaped(std::string_view path, base::Error err) {
   if (err && base::Is(err, platform::ErrOutsideRoot())) return base::Errorf("%s: %w", path, vault::ErrOutside());
@@ -85,47 +65,16 @@ base::Error OutsideIfEscaped(std::string_view path, base::Error err) {
 }
 
 bool RelativeTo(std::string_view root, std::string_view real, std::string* rel) {
-  if (real == root) {
-    rel->clear();
-    return true;
-  }
-  if (root == "/") {
-    if (real.empty() || real[0] != '/') return false;
-    *rel = std::string(real.substr(1));
-    return true;
-  }
-  if (real.size() > root.size() && real.starts_with(root) && real[root.size()] == '/') {
-    *rel = std::string(real.substr(root.size() + 1));
-    return true;
-  }
-  return false;
+  return disk::RelativeTo(root, real, rel);
 }
 
 base::Result<ResolvedPath> ResolveVaultPath(const std::string& root, std::string_view path, std::string_view service) {
-  QUORL_ASSIGN_OR_RETURN(std::string cleaned, CleanPath(path));
-  if (InServiceFolder(cleaned, service)) return base::Fail(BelongsToApplication(path));
-  std::string joined = root == "/" ? "/" + cleaned : root + "/" + cleaned;
-  QUORL_ASSIGN_OR_RETURN(std::string real, GetDeepestExisting(joined));
-  QUORL_ASSIGN_OR_RETURN(std::string real_root, ResolveLinks(root));
-  std::string rel;
-  if (!RelativeTo(real_root, real, &rel)) return base::Fail(Outside(cleaned));
-  if (InServiceFolder(rel, service)) return base::Fail(BelongsToApplication(path));
-  return ResolvedPath{std::move(joined), std::move(real), std::move(cleaned)};
+  return Answer(disk::Resolve(root, path, service), path);
 }
 
 base::Result<ResolvedPath> ResolveBelowResolvedRoot(const std::string& real_root, std::string_view path,
                                                     std::string_view service) {
-  QUORL_ASSIGN_OR_RETURN(std::string cleaned, CleanPath(path));
-  if (InServiceFolder(cleaned, service)) return base::Fail(BelongsToApplication(path));
-  std::string joined = real_root == "/" ? "/" + cleaned : real_root + "/" + cleaned;
-  // A resolved path has no link in it: when it lies below real_root, none of
-  // real_root's folders became a link or went away since it was resolved.
-  // A missing path keeps its missing rest as written, so it proves nothing.
-  auto real = ResolveLinks(joined);
-  std::string rel;
-  if (!real || !RelativeTo(real_root, *real, &rel)) return ResolveVaultPath(real_root, path, service);
-  if (InServiceFolder(rel, service)) return base::Fail(BelongsToApplication(path));
-  return ResolvedPath{std::move(joined), std::move(*real), std::move(cleaned)};
+  return Answer(disk::ResolveBelowResolvedRoot(real_root, path, service), path);
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultconfig

@@ -16,6 +16,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/folder.h"
 #include "platform/syserror.h"
 #include "shared/atomicfile/atomicfile.h"
+#include "shared/vaultpath/disk/disk.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
 namespace {
@@ -188,14 +189,12 @@ base::Result<VaultWriter::Target> VaultWriter::ResolveEntry(std::string_view pat
   if (!(this->*pred)(path)) return base::Fail(NotANote(path));
   // The folders above are taken through their links; the last element is
   // the entry itself, a link included.
-  const std::string parent = resolved.joined.substr(0, resolved.joined.rfind('/'));
-  QUORL_ASSIGN_OR_RETURN(std::string real_parent, vaultconfig::GetDeepestExisting(parent));
-  std::string rel;
-  if (!vaultconfig::RelativeTo(root_, real_parent, &rel)) {
+  auto name = shared::vaultpath::disk::EntryName(root_, resolved.joined);
+  if (!name) {
+    if (name.error().refusal == shared::vaultpath::disk::Refusal::kSystem) return base::Fail(name.error().err);
     return base::Fail(base::Errorf("%s: %w", path, vault::ErrOutside()));
   }
-  const std::string_view last = LastElement(resolved.cleaned);
-  return Target{rel.empty() ? std::string(last) : rel + "/" + std::string(last), std::string(path)};
+  return Target{std::move(*name), std::string(path)};
 }
 
 base::Result<platform::RootedFolder> VaultWriter::OpenRoot() const { return vault_root_.Open(); }

@@ -1,0 +1,59 @@
+// What keeps a settings row in place while it is edited. Every write is read
+// back as a whole new set of settings; drawn anew, each row would be a new
+// field, and the one being typed in would lose its focus and its text.
+import { createMemo, createRenderEffect, For, splitProps, type JSX } from "solid-js";
+
+// Rows by key: a row stays while an item of its key does, and reads that
+// item as last read back.
+export function Keyed<T>(props: { each: readonly T[] | undefined; key: (item: T) => string; children: (item: () => T) => JSX.Element }) {
+  const byKey = createMemo(() => new Map((props.each ?? []).map((item) => [props.key(item), item] as const)));
+  const keys = createMemo(() => [...byKey().keys()]);
+  return (
+    <For each={keys()}>
+      {(key) => {
+        // A row on its way out may still be asked once; it keeps its item.
+        let last = byKey().get(key) as T;
+        return props.children(() => (last = byKey().get(key) ?? last));
+      }}
+    </For>
+  );
+}
+
+type FieldProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, "value" | "onInput" | "onChange" | "onBlur"> & {
+  // The value as read back.
+  value: string;
+  // The user committed the field (Enter, or leaving it changed).
+  commit: (field: HTMLInputElement) => void;
+};
+
+// A text or number field of a stored value. It shows the value as read
+// back, except over what the user typed since they last committed it: the
+// read-back of their own write, or a change made elsewhere, would otherwise
+// undo the keys pressed while it was on its way.
+export function CommittedField(props: FieldProps) {
+  const [own, rest] = splitProps(props, ["value", "commit"]);
+  const shown = createMemo(() => own.value);
+  let typing = false;
+  const field = (
+    <input
+      {...rest}
+      onInput={() => (typing = true)}
+      onChange={(e) => {
+        typing = false;
+        own.commit(e.currentTarget);
+      }}
+      onBlur={(e) => {
+        // Left with no change to commit (change comes before blur): show
+        // what was read back meanwhile.
+        if (!typing) return;
+        typing = false;
+        e.currentTarget.value = shown();
+      }}
+    />
+  ) as HTMLInputElement;
+  createRenderEffect(() => {
+    const value = shown();
+    if (!typing) field.value = value;
+  });
+  return field;
+}

@@ -1,0 +1,316 @@
+// The book readers in Debian's chromium over the whole editor window, against
+// the real plugin host running the PDF and EPUB readers' programs:
+//   - a 300-page PDF opened again at page 150, where it was left: from the
+//     click on it in the files pane to the frame after page 150's image is
+//     decoded in the page, each open at another window width so that the
+//     page is rendered anew. Goal: p95 ≤ 300 ms. Beside it the floor: the
+//     document asked for and the same page at a width of its own rendered,
+//     fetched and decoded by a bare image in the same page.
+//   - the page images held while 20 pages are scrolled on from page 150,
+//     those in the pages and those the reader keeps for scrolling back (an
+//     image holds its pixels while it has an address). Goal: ≤ 6.
+//   - a 1 MB EPUB: from the click to the frame after its first chapter is
+//     drawn. Goal: p95 ≤ 300 ms. The floor: the same two calls (the book,
+//     the chapter's markup) and the markup put in the page as text.
+// The browser's HTTP cache is off throughout. QUORL_BENCH_VERBOSE=1 also
+// prints every round and, for each open, the requests it made (start and
+// duration from the click).
+//
+//   node pages/bench/readers.mjs   (after building quorl_page_test_server
+//   and quorl_bundled_plugins)
+import { execFile } from "node:child_process";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { promisify } from "node:util";
+import { launch, openPage } from "../test/testing/browser.mjs";
+import { epub } from "../test/testing/epub.mjs";
+import { bundledPluginFolder, fixture, startServer } from "../test/testing/server.mjs";
+import { figures, percentile, waitScanned } from "./common.mjs";
+
+const kPdfPages = 300;
+const kAt = 150;
+const kScrolled = 20;
+const kEpubBytes = 1 << 20;
+const kRounds = 12;
+const kPdf = "Long.pdf";
+const kEpub = "Big.epub";
+const kPdfPlugin = "qx.quorl.readers.pdf";
+const kEpubPlugin = "qx.quorl.readers.epub";
+
+const run = promisify(execFile);
+
+// 300 letter-size pages of prose in Helvetica, made by mutool.
+async function makePdf(dir) {
+  const pages = [];
+  for (let n = 1; n <= kPdfPages; n++) {
+    const lines = Array.from({ length: 30 }, (_, i) => `BT /Helv 12 Tf 72 ${740 - i * 22} Td (Page ${n}, line ${i + 1}: the tide turns twice a day near the lighthouse.) Tj ET`);
+    const file = join(dir, `p${n}.txt`);
+    await writeFile(file, `%%MediaBox 0 0 612 792\n%%Font Helv Helvetica\n${lines.join("\n")}\n`);
+    pages.push(file);
+  }
+  const out = join(dir, kPdf);
+  await run("mutool", ["create", "-o", out, ...pages]);
+  return readFile(out);
+}
+
+// Chapters of about 40 KB of words drawn from a seeded sequence over a
+// vocabulary of 5,000 made-up words, which compress about as prose does,
+// until the book is 1 MB; each with some inline markup.
+function makeEpub() {
+  let seed = 7;
+  const next = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return Math.floor(seed / 65536) % n;
+  };
+  const letters = "etaoinshrdlcumwfgypbvk";
+  const vocabulary = Array.from({ length: 5000 }, () => Array.from({ length: 2 + next(8) }, () => letters[next(letters.length)]).join(""));
+  const word = () => vocabulary[next(vocabulary.length)];
+  const paragraph = () => `<p>${Array.from({ length: 80 }, (_, i) => (i % 17 === 5 ? `<em>${word()}</em>` : word())).join(" ")}.</p>`;
+  const chapters = [];
+  let book;
+  do {
+    const n = chapters.length + 1;
+    chapters.push({ id: `ch${n}`, title: `Chapter ${n}`, body: `<h1>Chapter ${n}</h1>\n${Array.from({ length: 80 }, paragraph).join("\n")}` });
+    book = epub({ title: "Big book", chapters });
+  } while (book.length < kEpubBytes);
+  return { book, chapters: chapters.length };
+}
+
+// Counts, in the page, the page images that hold an address: in the pages
+// or kept by the reader (the reader drops one by taking its address away).
+function countImages() {
+  const live = new Set();
+  const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, "src");
+  Object.defineProperty(HTMLImageElement.prototype, "src", {
+    configurable: true,
+    get: src.get,
+    set(value) {
+      if (String(value).includes("/pages/")) live.add(this);
+      src.set.call(this, value);
+    },
+  });
+  globalThis.__heldImages = () => {
+    for (const img of live) if (!img.getAttribute("src")) live.delete(img);
+    return live.size;
+  };
+}
+
+// Whether what a reader shows is there: the PDF's page image at index
+// decoded, or the EPUB's chapter document drawn.
+function shown({ pdf, epub }) {
+  if (pdf !== undefined) {
+    const img = document.querySelector(`[data-testid=pdf-page][data-page="${pdf}"] img`);
+    return Boolean(img && img.complete && img.naturalWidth > 0);
+  }
+  const host = document.querySelector("[data-testid=epub-page] > div");
+  const chapter = host?.shadowRoot?.querySelector("[data-testid=epub-chapter]");
+  return Boolean(chapter && chapter.dataset.document === epub && chapter.childElementCount > 0);
+}
+// From a click in the files pane to the frame after what (shown's argument)
+// is shown.
+async function clickToPainted(page, path, what) {
+  return page.evaluate(
+    async ({ path, what }) => {
+      const item = document.querySelector(`[data-testid=file-tree] [role=treeitem][data-path="${CSS.escape(path)}"]`);
+      const t0 = performance.now();
+      item.click();
+      while (!globalThis.__shown(what)) await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => requestAnimationFrame(r));
+      const took = performance.now() - t0;
+      if (globalThis.__verbose) {
+        const mine = performance.getEntriesByType("resource").filter((e) => e.startTime >= t0);
+        console.log("ROUND", Math.round(took), JSON.stringify(mine.map((e) => [new URL(e.name).pathname.split("/").slice(-2).join("/"), Math.round(e.startTime - t0), Math.round(e.duration)])));
+      }
+      return took;
+    },
+    { path, what },
+  );
+}
+const waitShown = (page, what, timeout = 120_000) => page.waitForFunction((w) => globalThis.__shown(w), what, { timeout });
+const kPdfAt = { pdf: kAt - 1 };
+const kFirstChapter = { epub: "OEBPS/ch1.xhtml" };
+
+// By its tab's close button: a book's tab is titled without ".epub".
+async function closeTab(page, path, testid) {
+  await page.getByRole("button", { name: `Close ${path.replace(/\.epub$/, "")}`, exact: true }).click();
+  await page.locator(`[data-testid=${testid}]`).waitFor({ state: "detached" });
+}
+
+async function benchPdf(page, asked) {
+  // Left at page 150 once, so that every later open comes back to it.
+  await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kPdf}"]`).click();
+  await page.getByTestId("pdf-page").first().waitFor();
+  const number = page.getByTestId("pdf-page-number");
+  await number.fill(String(kAt));
+  await number.press("Enter");
+  await waitShown(page, kPdfAt);
+  await closeTab(page, kPdf, "pdf-reader");
+
+  // Each open at a window 2 pixels wider, so that the page is drawn at
+  // another width and rendered anew: the browser keeps decoded images of
+  // an address however its cache is set.
+  const opens = [];
+  const addresses = [];
+  const before = asked.length;
+  for (let round = 0; round < kRounds; round++) {
+    await page.setViewportSize({ width: 1200 + 2 * (round + 1), height: 800 });
+    opens.push(await clickToPainted(page, kPdf, kPdfAt));
+    addresses.push(await page.locator(`[data-testid=pdf-page][data-page="${kAt - 1}"] img`).evaluate((img) => img.src));
+    await closeTab(page, kPdf, "pdf-reader");
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
+  const rendered = asked.slice(before).filter((u) => u.endsWith(`/pages/${kAt - 1}`)).length;
+
+  // The floor: the document's pages asked, then the same page at a width
+  // not asked before (one pixel more than each open's) rendered and decoded.
+  const floors = [];
+  for (let round = 0; round < kRounds; round++) {
+    const wider = new URL(addresses[round]);
+    wider.searchParams.set("wide", String(Number(wider.searchParams.get("wide")) + 1));
+    const address = wider.href;
+    floors.push(
+      await page.evaluate(
+        async ({ address, plugin, path }) => {
+          const t0 = performance.now();
+          const answer = await fetch(`/${plugin}/GetDocument`, {
+            method: "POST",
+            headers: { "Content-Type": "application/json", "Quorl-Caller": `plugin:${plugin}` },
+            body: JSON.stringify({ path }),
+          });
+          await answer.json();
+          const img = new Image();
+          img.src = address;
+          img.style.cssText = "position:fixed;left:0;top:0;width:200px";
+          document.body.append(img);
+          await img.decode();
+          await new Promise((r) => requestAnimationFrame(r));
+          const took = performance.now() - t0;
+          img.remove();
+          img.removeAttribute("src");
+          return took;
+        },
+        { address, plugin: kPdfPlugin, path: kPdf },
+      ),
+    );
+  }
+
+  // Scrolled on 20 pages, one at a time, each until its image is shown.
+  await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kPdf}"]`).click();
+  await waitShown(page, kPdfAt);
+  let most = await page.evaluate(() => globalThis.__heldImages());
+  for (let i = kAt; i < kAt + kScrolled; i++) {
+    await page.getByTestId("pdf-pages").evaluate((el, index) => {
+      el.scrollTop = el.querySelector(`[data-page="${index}"]`).offsetTop;
+    }, i);
+    await waitShown(page, { pdf: i });
+    most = Math.max(most, await page.evaluate(() => globalThis.__heldImages()));
+  }
+  const inPages = await page.locator("[data-testid=pdf-page] img").count();
+  await closeTab(page, kPdf, "pdf-reader");
+  return { opens, floors, rendered, most, inPages };
+}
+
+async function benchEpub(page) {
+  const first = "OEBPS/ch1.xhtml";
+  const opens = [];
+  for (let round = 0; round < kRounds; round++) {
+    opens.push(await clickToPainted(page, kEpub, kFirstChapter));
+    await closeTab(page, kEpub, "epub-reader");
+  }
+  const floors = [];
+  for (let round = 0; round < kRounds; round++) {
+    floors.push(
+      await page.evaluate(
+        async ({ plugin, path, first }) => {
+          const post = async (method, body) => {
+            const answer = await fetch(`/${plugin}/${method}`, {
+              method: "POST",
+              headers: { "Content-Type": "application/json", "Quorl-Caller": `plugin:${plugin}` },
+              body: JSON.stringify(body),
+            });
+            return answer.json();
+          };
+          const t0 = performance.now();
+          await post("GetBook", { path });
+          const { markup } = await post("ReadBookMarkup", { path, document: first });
+          const div = document.createElement("div");
+          div.style.cssText = "position:fixed;left:0;top:0;width:600px;height:400px;overflow:hidden";
+          div.textContent = markup;
+          document.body.append(div);
+          await new Promise((r) => requestAnimationFrame(r));
+          void div.offsetHeight;
+          const took = performance.now() - t0;
+          div.remove();
+          return took;
+        },
+        { plugin: kEpubPlugin, path: kEpub, first },
+      ),
+    );
+  }
+  return { opens, floors };
+}
+
+const dir = await fixture({ "Bench/Index.md": "# Index\n" });
+const browser = await launch();
+try {
+  const work = join(dir.dir, "work");
+  await mkdir(work);
+  await writeFile(join(dir.dir, "Bench", kPdf), await makePdf(work));
+  const { book, chapters } = makeEpub();
+  await writeFile(join(dir.dir, "Bench", kEpub), book);
+  const server = await startServer({
+    editor: true,
+    vaults: [join(dir.dir, "Bench")],
+    plugins: [bundledPluginFolder(kPdfPlugin), bundledPluginFolder(kEpubPlugin)],
+  });
+  try {
+    await waitScanned(server);
+    const opened = await openPage(browser, `${server.pageUrl}/`, {
+      prepare: async (page) => {
+        await page.addInitScript(countImages);
+        await page.addInitScript(`globalThis.__shown = ${shown.toString()};`);
+      },
+      contextOptions: { viewport: { width: 1200, height: 800 } },
+    });
+    const { page } = opened;
+    if (process.env.QUORL_BENCH_VERBOSE) {
+      await page.evaluate(() => (globalThis.__verbose = true));
+      page.on("console", (m) => m.text().startsWith("ROUND") && console.log(m.text()));
+    }
+    const cdp = await opened.context.newCDPSession(page);
+    await cdp.send("Network.enable");
+    await cdp.send("Network.setCacheDisabled", { cacheDisabled: true });
+    const asked = [];
+    page.on("request", (r) => {
+      const url = new URL(r.url());
+      if (url.pathname.startsWith(`/plugin/${kPdfPlugin}/pages/`)) asked.push(url.pathname);
+    });
+    await page.waitForSelector("[data-testid=app][data-started=yes]");
+    await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kPdf}"]`).waitFor();
+
+    // The EPUB first, once opened to start its program, then the rounds.
+    await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kEpub}"]`).click();
+    await waitShown(page, kFirstChapter);
+    await closeTab(page, kEpub, "epub-reader");
+    const e = await benchEpub(page);
+    const p = await benchPdf(page, asked);
+    await opened.context.close();
+
+    console.log(figures(`PDF ${kPdfPages} pages, open at ${kAt} → painted`, p.opens, "opens", 44));
+    console.log(figures("  floor: document + same image decoded", p.floors, "rounds", 44));
+    console.log(`  page ${kAt}'s image rendered ${p.rendered} times in ${p.opens.length} opens`);
+    console.log(`PDF page images held over ${kScrolled} pages scrolled: at most ${p.most} (${p.inPages} in the pages at the end)`);
+    console.log(figures(`EPUB ${(book.length / (1 << 20)).toFixed(2)} MB, ${chapters} chapters → ch. 1`, e.opens, "opens", 44));
+    console.log(figures("  floor: book + markup as text", e.floors, "rounds", 44));
+    if (process.env.QUORL_BENCH_VERBOSE) console.log(JSON.stringify({ pdf: p.opens.map(Math.round), pdfFloor: p.floors.map(Math.round), epub: e.opens.map(Math.round), epubFloor: e.floors.map(Math.round) }));
+    const met = (v, goal) => (percentile(v, 95) <= goal ? "met" : "missed");
+    console.log(
+      `goals: PDF at page ${kAt} ≤ 300 ms ${met(p.opens, 300)}, ≤ 6 images held ${p.most <= 6 ? "met" : "missed"}, EPUB first chapter ≤ 300 ms ${met(e.opens, 300)}`,
+    );
+  } finally {
+    await server.stop();
+  }
+} finally {
+  await browser.close();
+  await dir.remove();
+}

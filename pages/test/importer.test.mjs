@@ -1,0 +1,196 @@
+// The importer in Debian's chromium against the real plugin host running
+// the importer's own program: "Import link…" from the palette, a web
+// address dropped on the window and one pasted on it each make a link note
+// of the address, whose tab follows the fetch and then shows the article
+// text the importer extracted, as text; a video address shows its captions
+// with their times and gets its media copy; an address the importer's rules
+// refuse makes no note. The importer fetches no local address, so the
+// outside web is a stand-in on 127.0.0.1 behind the proxy the environment
+// names: the page's public address goes through the proxy's tunnel to the
+// stand-in site, and video addresses go to the importer's own stand-in
+// video provider.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { readdir, readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { connect } from "node:net";
+import { join } from "node:path";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { importModules } from "./testing/bundle.mjs";
+import { runCommand, scanned, treeItem } from "./testing/editor.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { bundledPluginFolder, fixture } from "./testing/server.mjs";
+
+const kPluginId = "qx.quorl.tools.media.importer";
+const kHostile = "<img src=x onerror=alert(1)>";
+const kSentence = "The keeper climbed the one hundred and twelve steps of the lighthouse every evening at dusk.";
+
+function pluginFolder() {
+  const folder = bundledPluginFolder(kPluginId);
+  if (!existsSync(join(folder, "dist/index.js"))) throw new Error(`no importer plugin with its front-end at ${folder}: build quorl_bundled_plugins first`);
+  return folder;
+}
+
+// An article page: prose enough for the extraction, a menu and a script
+// around it, and a paragraph that reads like markup.
+const kPage = `<!doctype html><html><head><meta charset="utf-8"><title>The lighthouse keeper</title></head><body>
+<nav><a href="/">Home</a> <a href="/about">About</a></nav>
+<article><h1>The lighthouse keeper</h1>
+<p>${kSentence} He carried a lamp, a flask of tea and a notebook in which he wrote the weather, the ships he saw and the birds that rested on the gallery rail.</p>
+<p>In winter the storms came in from the west and the spray reached the lantern room. He trimmed the wicks, polished the lenses and listened to the foghorn answer the wind through the long nights of the season.</p>
+<p>Visitors asked whether he was lonely. He said the sea was company enough, and that the logbook, filled in a careful hand for thirty years, was the only friend who never argued with him about the tides.</p>
+<p>A note pinned by the door read ${kHostile.replace(/</g, "&lt;").replace(/>/g, "&gt;")} which a visiting child had copied from a book about computers and left there as a joke.</p>
+</article>
+<script>document.title = "scripted";</script>
+</body></html>`;
+
+// The stand-in web on 127.0.0.1: a site serving the article page at every
+// path, and an HTTP proxy whose every tunnel leads to it. requests are the
+// site's paths, tunnels the targets the proxy was asked for.
+async function startWeb() {
+  const requests = [];
+  const tunnels = [];
+  const site = createServer((req, res) => {
+    requests.push(req.url);
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(kPage);
+  });
+  await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
+  const proxy = createServer((req, res) => res.writeHead(405).end());
+  proxy.on("connect", (req, client, head) => {
+    tunnels.push(req.url);
+    const upstream = connect(site.address().port, "127.0.0.1", () => {
+      client.write("HTTP/1.1 200 Connection Established\r\n\r\n");
+      upstream.write(head);
+      upstream.pipe(client);
+      client.pipe(upstream);
+    });
+    upstream.on("error", () => client.destroy());
+    client.on("error", () => upstream.destroy());
+  });
+  await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
+  return {
+    // A public address; the proxy takes every request for it.
+    url: "http://93.184.215.14",
+    proxy: `http://127.0.0.1:${proxy.address().port}`,
+    requests,
+    tunnels,
+    stop: async () => {
+      proxy.closeAllConnections?.();
+      site.closeAllConnections?.();
+      await Promise.all([new Promise((resolve) => proxy.close(resolve)), new Promise((resolve) => site.close(resolve))]);
+    },
+  };
+}
+
+const { droppedAddress } = await importModules(["../plugins/tools-media-importer/frontend/address.ts"]);
+
+test("dropped or pasted data gives one web address, or none", () => {
+  const cases = [
+    [{ "text/uri-list": "# from a browser\r\nhttps://a.example/x\r\nhttps://b.example/" }, "https://a.example/x"],
+    [{ "text/uri-list": "", "text/plain": "  HTTP://a.example/x  " }, "HTTP://a.example/x"],
+    [{ "text/plain": "see https://a.example/x" }, ""],
+    [{ "text/plain": "javascript:alert(1)" }, ""],
+    [{ "text/plain": "ftp://a.example/file" }, ""],
+    [{ "text/uri-list": "file:///etc/passwd", "text/plain": "https://a.example/" }, ""],
+    [{}, ""],
+  ];
+  for (const [data, want] of cases) assert.equal(droppedAddress({ getData: (type) => data[type] ?? "" }), want, JSON.stringify(data));
+});
+
+const browser = await launchForFile();
+
+async function withImporter(body) {
+  const dir = await fixture({ "Garden/a.md": "# A\n" });
+  const site = await startWeb();
+  try {
+    // The importer's stand-in video site answers video addresses without
+    // yt-dlp or the network; pages still go through the page fetch.
+    const env = { HTTP_PROXY: site.proxy, http_proxy: site.proxy, NO_PROXY: "", no_proxy: "", QUORL_TEST_MOCK_ML: "true" };
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Garden")], plugins: [pluginFolder()], env }, async (opened) => {
+      await scanned(opened.server);
+      await body({ ...opened, site, vault: opened.server.vault });
+    });
+  } finally {
+    await site.stop();
+    await dir.remove();
+  }
+}
+
+// The ways an address reaches the importer from the window.
+const kWays = {
+  palette: async (page, address) => {
+    await runCommand(page, "link.import");
+    await page.getByTestId("import-address").fill(address);
+    await page.getByTestId("import-submit").click();
+  },
+  drop: (page, address) =>
+    page.getByTestId("workspace").evaluate((el, text) => {
+      const data = new DataTransfer();
+      data.setData("text/uri-list", `# dragged from a browser\n${text}`);
+      el.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+      el.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, address),
+  paste: (page, address) =>
+    page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", ` ${text} `);
+      document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, address),
+};
+
+test("an address from the palette, a drop or a paste makes a link note whose tab shows the extracted article as text", async () => {
+  await withImporter(async ({ page, site, vault }) => {
+    for (const [way, give] of Object.entries(kWays)) {
+      const address = `${site.url}/stories/${way}?utm_source=feed`;
+      await give(page, address);
+      const tab = page.locator(`[data-testid=link-import]:has([data-testid=import-path])`).filter({ hasText: way });
+      const article = tab.getByTestId("import-article");
+      await article.waitFor();
+      const text = await article.textContent();
+      assert.ok(text.includes(kSentence), `${way}: ${text}`);
+      // The page's markup stays text; its menu and script are not the article.
+      assert.ok(text.includes(kHostile), way);
+      assert.equal(await article.locator("img, script, nav, a").count(), 0, way);
+      assert.ok(!text.includes("scripted") && !text.includes("About"), way);
+      // The note holds the address the importer's rules made of it.
+      const path = (await tab.getByTestId("import-path").textContent()).trim();
+      const note = await readFile(join(vault, path), "utf8");
+      assert.match(note, new RegExp(`url: ['"]?${site.url.replace(/[.]/g, "\\.")}/stories/${way}['"]?\\n`), `${way}: ${note}`);
+      assert.ok(site.requests.includes(`/stories/${way}`), `${way}: ${site.requests}`);
+      assert.ok(site.tunnels.includes("93.184.215.14:80"), `${way}: ${site.tunnels}`);
+    }
+    // On a link note the palette lists the importer's three commands.
+    const [link] = (await readdir(vault)).filter((name) => name.endsWith("palette.md"));
+    await treeItem(page, link).click();
+    await page.locator(`[data-testid=note-tab][data-path="${link}"]`).waitFor();
+    await page.keyboard.press("Control+k");
+    for (const id of ["link.import", `${kPluginId}:link.downloadMedia`, `${kPluginId}:link.deleteMedia`]) await page.locator(`[data-command="${id}"]`).waitFor();
+    await page.keyboard.press("Escape");
+  });
+});
+
+test("a video address shows the captions the importer fetched, with their times, and its media copy lands in the note", async () => {
+  await withImporter(async ({ page, file }) => {
+    await kWays.palette(page, "https://www.youtube.com/watch?v=dQw4w9WgXcQ&utm_source=x");
+    const article = page.locator("[data-testid=import-article][data-kind=captions]");
+    await article.waitFor();
+    assert.deepEqual(await article.getByTestId("import-segment").allTextContents(), [
+      "0:00The tide comes in twice a day.",
+      "0:01The mill pond fills behind the gate.",
+      "0:02On the ebb the wheel turns.",
+    ]);
+    const path = (await page.getByTestId("import-path").textContent()).trim();
+    await eventually(async () => /\nmedia: /.test(await readFile(file(path), "utf8")));
+  });
+});
+
+test("an address the importer's rules refuse makes no note and says why", async () => {
+  await withImporter(async ({ page, vault }) => {
+    const before = await readdir(vault);
+    await kWays.palette(page, "ftp://127.0.0.1/file.txt");
+    await page.getByTestId("import-problem").filter({ hasText: "not a web address" }).waitFor();
+    assert.deepEqual(await readdir(vault), before);
+  });
+});

@@ -1,0 +1,87 @@
+// The index meter in Debian's chromium, against the real plugin host
+// running the index statistics plugin's program and the embedding engine's
+// deterministic embedder: after a cold index of the fixture the meter and
+// its panel show the figures of the index.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { callPlugin, withToolPlugins } from "./testing/toolplugins.mjs";
+
+const kPlugin = "qx.quorl.tools.index.stats";
+const kService = "qx.quorl.tools.index.stats";
+const kEngine = "qx.quorl.engines.embeddings";
+
+// Notes long enough to be cut into chunks, and a text file.
+const paragraph = (topic, n) =>
+  Array.from({ length: n }, (_, i) => `The ${topic} in the ${i + 1}th bed of the walled garden was watered at dawn and again at dusk through the dry weeks of July.`).join(" ");
+const kFiles = {
+  "Roses.md": `# Roses\n\n${paragraph("roses", 12)}\n\n## Pruning\n\n${paragraph("rose stems", 12)}\n`,
+  "Herbs/Basil.md": `# Basil\n\n${paragraph("basil", 16)}\n`,
+  "Herbs/Mint.md": `# Mint\n\n${paragraph("mint", 16)}\n`,
+  "Ponds.md": `# Ponds\n\n${paragraph("pond plants", 20)}\n`,
+  "Seeds.txt": `${paragraph("seed trays", 10)}\n`,
+};
+
+const browser = await launchForFile();
+
+test("after a cold index the meter's figures are the index's counts", async () => {
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env: { QUORL_TEST_MOCK_ML: "true" } }, async ({ page, server }) => {
+    // The index has every file and every chunk its vector, and stays so.
+    let settled;
+    await eventually(async () => {
+      const now = await callPlugin(server, kService, "GetStats").catch(() => undefined);
+      const done = now && now.sources === Object.keys(kFiles).length && now.chunks > 0 && now.vectors === now.chunks && now.waiting === 0;
+      const same = done && settled && JSON.stringify([settled.sources, settled.chunks, settled.vectors]) === JSON.stringify([now.sources, now.chunks, now.vectors]);
+      settled = done ? now : undefined;
+      return same;
+    });
+
+    const meter = page.getByTestId("index-meter");
+    await eventually(async () => (await meter.getByTestId("index-meter-text").textContent()) === `Index: ${settled.sources} files`);
+    await meter.getByTestId("index-meter-button").click();
+    const figures = page.getByTestId("index-stats-figures");
+    await figures.waitFor();
+    const figure = async (name) => (await figures.locator(`[data-stat="${name}"]`).textContent()).replace(/,/g, "");
+    await eventually(async () => (await figure("vectors")) === String(settled.vectors));
+    assert.equal(await figure("sources"), String(settled.sources));
+    assert.equal(await figure("chunks"), String(settled.chunks));
+    assert.equal(await figure("waiting"), "0");
+    assert.equal(await figure("model"), settled.model);
+    assert.equal(await figure("dimensions"), String(settled.dimensions));
+    assert.equal(await figure("speed"), "—", "no speed once nothing waits");
+
+    // By kind: the notes and the text file are notes.
+    const kinds = await page
+      .getByTestId("index-stats-kinds")
+      .locator("tr[data-kind]")
+      .evaluateAll((rows) => rows.map((r) => [r.dataset.kind, Number(r.querySelector("[data-stat=sources]").textContent.replace(/,/g, "")), Number(r.querySelector("[data-stat=chunks]").textContent.replace(/,/g, ""))]));
+    assert.deepEqual(kinds, settled.kinds.map((k) => [k.kind, k.sources, k.chunks]));
+    assert.deepEqual(kinds.map((k) => k[0]), ["notes"]);
+    assert.equal(kinds[0][1], Object.keys(kFiles).length);
+  });
+});
+
+test("while chunks wait for their vectors the meter shows the share done, a busy mark and the speed its readings give", async () => {
+  // The embedder's model is held from opening: no chunk gets its vector.
+  const env = { QUORL_TEST_MOCK_ML: "true", QUORL_TEST_MOCK_OPEN_HOLD_MS: "3600000" };
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env }, async ({ page, server }) => {
+    let waiting;
+    await eventually(async () => {
+      const now = await callPlugin(server, kService, "GetStats").catch(() => undefined);
+      waiting = now?.waiting;
+      return now !== undefined && now.chunks > 0 && now.vectors === 0 && now.waiting === now.chunks;
+    });
+    const meter = page.getByTestId("index-meter");
+    await eventually(async () => (await meter.getByTestId("index-meter-button").getAttribute("data-waiting")) === String(waiting));
+    assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0%/);
+    assert.equal(await meter.locator(".quorl-spinner").count(), 1, "a busy mark while vectors are made");
+    // The meter reads again on its own; two readings a second or more apart
+    // give the backend's speed, none made.
+    await meter.getByTestId("index-meter-button").click();
+    const figures = page.getByTestId("index-stats-figures");
+    await eventually(async () => (await figures.locator('[data-stat="speed"]').textContent()) === "0.0 per second");
+    assert.equal((await figures.locator('[data-stat="waiting"]').textContent()).replace(/,/g, ""), String(waiting));
+    assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0% · 0\.0\/s$/);
+  });
+});

@@ -1,0 +1,81 @@
+// The MCP server's settings in the settings tab, in Debian's chromium
+// against the real page handler with the MCP server and the vault tools
+// laid out: switched on and given a port as the settings file then holds
+// them, a token made by the page written to the file and shown once with a
+// copy button, and never shown again after a reload; the tool plugins it
+// lends named.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { runCommand } from "./testing/editor.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { bundledPluginFolder, fixture } from "./testing/server.mjs";
+
+const kServer = "qx.quorl.agents.mcp.server";
+const browser = await launchForFile();
+
+const written = async (server) => {
+  const { text } = await server.control("settings");
+  return text ? (JSON.parse(text)[kServer] ?? {}) : {};
+};
+
+test("the MCP server is switched on, given a port, and a token made here is shown once", async () => {
+  const dir = await fixture({ "Harbour/Tide.md": "# Tide\n" });
+  try {
+    await withServedPage(
+      browser,
+      { editor: true, vaults: [join(dir.dir, "Harbour")], plugins: [kServer, "qx.quorl.agents.tools.vault"].map(bundledPluginFolder) },
+      async ({ page, server }) => {
+        const open = async () => {
+          await runCommand(page, "app:settings");
+          await page.getByTestId("mcp-settings").waitFor();
+        };
+        await open();
+        assert.equal(await page.getByTestId("mcp-client").textContent(), "No outside client is connected.");
+        assert.equal(await page.getByTestId("mcp-token-state").textContent(), "No token is set: no client can connect.");
+        assert.deepEqual(await page.getByTestId("mcp-tools").locator("li").allTextContents(), ["Vault tools: every tool, reading and writing"]);
+
+        // Off by default; switched on and moved to another port.
+        assert.equal(await page.getByTestId("mcp-enabled").isChecked(), false);
+        // Each write is read back before the next: one at a time.
+        await page.getByTestId("mcp-enabled").check();
+        await eventually(async () => (await written(server)).enabled === true);
+        await page.locator("[data-testid=mcp-enabled]:checked").waitFor();
+        await page.getByTestId("mcp-port").fill("40123");
+        await page.getByTestId("mcp-port").press("Enter");
+        await eventually(async () => (await written(server)).port === 40123);
+        await eventually(async () => (await page.getByTestId("mcp-port").inputValue()) === "40123");
+
+        await page.getByTestId("mcp-new-token").click();
+        const token = await page.getByTestId("mcp-token").textContent();
+        assert.match(token, /^[0-9a-f]{64}$/);
+        await eventually(async () => (await written(server)).token === token);
+        await page.getByTestId("mcp-copy").click();
+        await page.getByTestId("mcp-copy").filter({ hasText: "Copied" }).waitFor();
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), token);
+        assert.equal(await page.getByTestId("mcp-token-state").textContent(), "A token is set.");
+
+        // Once put away, or in a page loaded again, it is not shown.
+        await page.getByTestId("mcp-token-done").click();
+        assert.equal(await page.getByTestId("mcp-token").count(), 0);
+        await page.reload();
+        await page.waitForSelector("[data-testid=app][data-started=yes]");
+        await open();
+        assert.equal(await page.getByTestId("mcp-token-state").textContent(), "A token is set.");
+        assert.equal(await page.getByTestId("mcp-enabled").isChecked(), true);
+        assert.equal(await page.getByTestId("mcp-port").inputValue(), "40123");
+        assert.equal((await page.locator("body").innerText()).includes(token), false);
+      },
+      {
+        contextOptions: { permissions: ["clipboard-read", "clipboard-write"] },
+        // The test server's plugin host is not handed the settings file, so
+        // the server switched on here stays off there and serves no manifest.
+        filter: (problems) => problems.filter((p) => !p.includes(`404 () (/plugin/${kServer}/manifest.json)`)),
+      },
+    );
+  } finally {
+    await dir.remove();
+  }
+});

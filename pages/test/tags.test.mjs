@@ -1,0 +1,179 @@
+// The tag pane in Debian's chromium, against the real plugin host running
+// the tags plugin's own program: the tree's counts are the fixture's, a
+// click searches for the tag, and setting and clearing tags on notes
+// rewrites only their frontmatter key "tags", the pane following at once.
+import assert from "node:assert/strict";
+import { readFile, writeFile } from "node:fs/promises";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { importModules } from "./testing/bundle.mjs";
+import { openFromTree, sha256, treeItem } from "./testing/editor.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withToolPlugins } from "./testing/toolplugins.mjs";
+
+const kPlugin = "qx.quorl.tools.taxonomy";
+// The notes the test tags carry identifiers already: the host gives a note
+// without one an identifier when it writes its frontmatter.
+const kFiles = {
+  "Roses.md": "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WA\ntitle: Roses\ntags: [garden/flowers, Summer]\nsown: 2024-03-01\n---\n# Roses\nPruning notes.\n",
+  "Basil.md": "---\ntags:\n  - garden/herbs\n  - kitchen\n---\n# Basil\n",
+  "Mint.md": "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WC\ntags: garden/herbs\n---\n# Mint\n",
+  "Ponds.md": "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WB\ntags: [\"#Garden\", summer]\nrating: 4\n---\n# Ponds\nFrogs.\n",
+  "Tools.md": "# Tools\nNo tags here.\n",
+};
+// The tree the fixture's tags make: [tag, notes that have it or one under
+// it], each spelled as the note first in path order spells it.
+const kTop = [
+  ["garden", 4],
+  ["summer", 2],
+  ["kitchen", 1],
+];
+const kUnderGarden = [
+  ["garden/herbs", 2],
+  ["garden/flowers", 1],
+];
+
+const { buildTree, suggestions } = await importModules(["../plugins/tools-taxonomy/frontend/tags.ts"]);
+
+test("the tag tree counts each note once under every level, keeps the first spelling of each level, and reuses the nodes that did not change", () => {
+  const map = { "b.md": ["Projects/Web", "home"], "a.md": ["projects"], "c.md": ["Projects/web/css", "projects/Web"] };
+  const flat = (nodes, depth = 0) => nodes.flatMap((n) => [[depth, n.tag, n.name, n.count], ...flat(n.children, depth + 1)]);
+  const tree = buildTree(map);
+  assert.deepEqual(flat(tree), [
+    [0, "projects", "projects", 3],
+    [1, "projects/Web", "Web", 2],
+    [2, "projects/Web/css", "css", 1],
+    [0, "home", "home", 1],
+  ]);
+  // A change under "home" leaves the "projects" branch as it was.
+  const next = buildTree({ ...map, "d.md": ["home"] }, tree);
+  assert.equal(next.find((n) => n.tag === "projects"), tree[0]);
+  assert.notEqual(next.find((n) => n.tag === "home"), tree[1]);
+  assert.equal(next.find((n) => n.tag === "home").count, 2);
+});
+
+test("the tags offered for a note: the recent first, none it has, none twice, those holding what is typed", () => {
+  const counted = [{ tag: "garden" }, { tag: "Summer" }, { tag: "kitchen" }];
+  assert.deepEqual(suggestions(["pruning", "summer"], counted, ["Garden"], ""), ["pruning", "summer", "kitchen"]);
+  assert.deepEqual(suggestions(["pruning"], counted, [], "#KIT"), ["kitchen"]);
+  assert.deepEqual(suggestions([], counted, [], "", 2), ["garden", "Summer"]);
+});
+
+const browser = await launchForFile();
+
+// The tree's rows as [level, tag, count], in the order shown.
+const treeRows = (page) =>
+  page
+    .locator("[data-testid=tag-tree] > li[data-tag]")
+    .evaluateAll((els) => els.map((e) => [Number(e.getAttribute("aria-level")), e.dataset.tag, Number(e.querySelector("[data-count]").textContent)]));
+const topRows = async (page) => (await treeRows(page)).filter(([level]) => level === 1).map(([, tag, count]) => [tag, count]);
+// The rows one level under tag, up to the next row of its own level.
+async function childRows(page, tag) {
+  const rows = await treeRows(page);
+  const at = rows.findIndex(([, t]) => t === tag);
+  const out = [];
+  for (const [level, t, count] of rows.slice(at + 1)) {
+    if (level <= rows[at][0]) break;
+    if (level === rows[at][0] + 1) out.push([t, count]);
+  }
+  return out;
+}
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// The frontmatter's lines other than the key "tags" (and its list items),
+// and what follows the frontmatter.
+function apartFromTags(text) {
+  const end = text.indexOf("\n---\n", 4);
+  const lines = text.slice(4, end).split("\n");
+  const kept = [];
+  let inTags = false;
+  for (const line of lines) {
+    if (/^tags:/.test(line)) inTags = true;
+    else if (inTags && /^\s+-/.test(line)) continue;
+    else inTags = false;
+    if (!inTags) kept.push(line);
+  }
+  return { kept, rest: text.slice(end) };
+}
+
+test("the tag pane counts the notes under each tag, and a click searches for the tag", async () => {
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
+    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await eventually(async () => same(await topRows(page), kTop));
+    await page.locator('[data-testid=tag-tree] li[data-tag="garden"] [data-expand]').click();
+    assert.deepEqual(await childRows(page, "garden"), kUnderGarden);
+
+    // A click puts hasTag into the search box, as a query, and finds the notes.
+    await page.locator('[data-testid=tag-tree] li[data-tag="garden/herbs"] [data-tag-search]').click();
+    assert.equal(await page.getByTestId("search").inputValue(), 'hasTag("garden/herbs")');
+    assert.equal(await page.getByTestId("query-mode").getAttribute("aria-pressed"), "true");
+    const hits = () => page.getByTestId("search-results").locator("[data-path]").evaluateAll((els) => els.map((e) => e.dataset.path).sort());
+    await eventually(async () => same(await hits(), ["Basil.md", "Mint.md"]));
+
+    // A note written outside the window joins the tree.
+    await writeFile(file("Fern.md"), "---\ntags: [garden/ferns]\n---\n# Fern\n");
+    await eventually(async () => same((await topRows(page))[0], ["garden", 5]));
+  });
+});
+
+test("tags set and cleared on two notes rewrite only their tags, the recent tag offered first", async () => {
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
+    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    const untouched = ["Basil.md", "Mint.md", "Tools.md"];
+    const before = Object.fromEntries(await Promise.all(Object.keys(kFiles).map(async (p) => [p, await readFile(file(p), "utf8")])));
+    const hashes = Object.fromEntries(await Promise.all(untouched.map(async (p) => [p, await sha256(file(p))])));
+    const noteTags = () => page.getByTestId("note-tag-list").locator("[data-note-tag]").evaluateAll((els) => els.map((e) => e.dataset.noteTag));
+
+    // Roses: a new tag added, one cleared.
+    await openFromTree(page, "Roses.md");
+    await page.locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
+    assert.deepEqual(await noteTags(), ["garden/flowers", "Summer"]);
+    await page.getByTestId("add-tag").fill("pruning");
+    await page.getByTestId("add-tag").press("Enter");
+    await eventually(async () => same(await noteTags(), ["garden/flowers", "Summer", "pruning"]));
+    await page.locator('[data-note-tag="Summer"] [data-clear-tag]').click();
+    await eventually(async () => same(await noteTags(), ["garden/flowers", "pruning"]));
+
+    // Ponds: the tag just used is offered first, and taken from there.
+    await openFromTree(page, "Ponds.md");
+    await page.locator('[data-testid=note-tags][data-path="Ponds.md"]').waitFor();
+    assert.equal(await page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag"), "pruning");
+    await page.locator('[data-suggested-tag="pruning"]').click();
+    await eventually(async () => same(await noteTags(), ["Garden", "summer", "pruning"]));
+
+    // On disk: only the key "tags" of the two notes changed.
+    const wanted = { "Roses.md": ["garden/flowers", "pruning"], "Ponds.md": ["Garden", "summer", "pruning"] };
+    for (const [path, tags] of Object.entries(wanted)) {
+      const now = await readFile(file(path), "utf8");
+      assert.deepEqual(apartFromTags(now), apartFromTags(before[path]), `${path}: nothing but its tags changed`);
+      for (const tag of tags) assert.ok(now.includes(tag), `${path} holds ${tag}`);
+      if (path === "Roses.md") assert.ok(!/Summer/.test(now), "Roses lost Summer");
+    }
+    for (const p of untouched) assert.equal(await sha256(file(p)), hashes[p], `${p} is not written`);
+
+    // The tree follows: summer is down to one note, pruning has two.
+    await eventually(async () => {
+      const top = Object.fromEntries(await topRows(page));
+      return top.summer === 1 && top.pruning === 2 && top.garden === 4;
+    });
+  });
+});
+
+test("a note picked in the files pane's menu has its tags set there, without opening it", async () => {
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
+    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await openFromTree(page, "Roses.md");
+    await treeItem(page, "Mint.md").click({ button: "right" });
+    await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
+    const editor = page.locator('[data-testid=note-tags][data-path="Mint.md"]');
+    await editor.waitFor();
+    assert.equal(await page.getByTestId("add-tag").evaluate((e) => e === document.activeElement), true, "the field has the focus");
+    await page.getByTestId("add-tag").fill("kitchen");
+    await page.getByTestId("add-tag").press("Enter");
+    await eventually(async () => (await readFile(file("Mint.md"), "utf8")) === "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WC\ntags:\n  - garden/herbs\n  - kitchen\n---\n# Mint\n");
+    // Back to the open note.
+    await page.getByTestId("unpick-note").click();
+    await page.locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
+    await eventually(async () => same((await topRows(page)).find(([tag]) => tag === "kitchen"), ["kitchen", 2]));
+  });
+});
