@@ -102,7 +102,7 @@ test("a WAV file opens in the media viewer and plays from the file route, and se
     await openFile(page, "tone.wav");
     // The sound player, not the video one, for a file of sound.
     assert.equal(await player(page).evaluate((el) => el.tagName), "AUDIO");
-    assert.equal(await player(page).getAttribute("src"), "/assets/tone.wav");
+    await page.locator('[data-testid=media-player][src="/assets/tone.wav"]').waitFor();
     await player(page).evaluate((el) => el.play());
     await eventually(async () => {
       const now = await playing(page);
@@ -177,6 +177,16 @@ test("Record stores the microphone's sound as a new WAV file beside the file sho
     for (let i = 0; i < samples; i++) loudest = Math.max(loudest, Math.abs(bytes.readInt16LE(44 + i * 2)));
     assert.ok(loudest > 1000, `loudest sample ${loudest}`);
   });
+});
+
+test("a page served from the window's own scheme plays from memory, up to a bound", async () => {
+  const { playsFromAddress, tooLargeText, kMaxInMemory } = await importModules(["../plugins/views-media-viewer/frontend/model.ts"]);
+  for (const [protocol, fromAddress] of [["http:", true], ["https:", true], ["quorl:", false], ["file:", false]]) {
+    assert.equal(playsFromAddress(protocol), fromAddress, protocol);
+  }
+  assert.equal(tooLargeText(0), "");
+  assert.equal(tooLargeText(kMaxInMemory), "");
+  assert.match(tooLargeText(kMaxInMemory + 1), /at most 512 MB/);
 });
 
 test("the line heard is the last one started by then", async () => {

@@ -4,12 +4,22 @@
 // backend's store of recordings.
 import type { FrontendContext } from "@quorl/kit";
 import { clientOf, TextService } from "@quorl/quorl";
-import { cuesOf, type Cue } from "./model";
+import { cuesOf, playsFromAddress, tooLargeText, type Cue } from "./model";
 
 export const kService = "qx.quorl.views.media.viewer";
 
+// What the player plays: an address, and what gives it back when the tab
+// closes.
+export interface MediaSource {
+  url: string;
+  release: () => void;
+}
+
 export interface Api {
   mediaUrl: (path: string) => string;
+  // The file's address for the player: its route where the player fetches
+  // it, else the file read into memory (refused past a bound).
+  mediaSource: (path: string, signal: AbortSignal) => Promise<MediaSource>;
   // The lines of the file's live text that name a time, in time order;
   // none when the file has no text or its text is no transcript.
   readTranscript: (path: string) => Promise<Cue[]>;
@@ -19,8 +29,22 @@ export interface Api {
 
 export function apiOf(ctx: FrontendContext): Api {
   const texts = clientOf(TextService, `plugin:${ctx.id}`);
+  const mediaUrl = (path: string) => `/assets/${path.split("/").map(encodeURIComponent).join("/")}`;
   return {
-    mediaUrl: (path) => `/assets/${path.split("/").map(encodeURIComponent).join("/")}`,
+    mediaUrl,
+    mediaSource: async (path, signal) => {
+      const url = mediaUrl(path);
+      if (playsFromAddress(location.protocol)) return { url, release: () => undefined };
+      const head = await fetch(url, { method: "HEAD", signal });
+      const refused = tooLargeText(Number(head.headers.get("Content-Length") ?? "0"));
+      if (refused) throw new Error(refused);
+      const answer = await fetch(url, { signal });
+      if (!answer.ok) throw new Error(`This file cannot be played: the window answered ${answer.status}`);
+      const blob = await answer.blob();
+      if (tooLargeText(blob.size)) throw new Error(tooLargeText(blob.size));
+      const local = URL.createObjectURL(blob);
+      return { url: local, release: () => URL.revokeObjectURL(local) };
+    },
     readTranscript: async (path) => {
       const reply = await texts.readLiveText({ path });
       return cuesOf(reply.segments.map((s) => ({ text: s.text, selector: s.selector })));

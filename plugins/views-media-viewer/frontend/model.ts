@@ -93,3 +93,21 @@ export function base64(bytes: Uint8Array): string {
   for (let at = 0; at < bytes.length; at += 0x8000) text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
   return btoa(text);
 }
+
+// The window's media player fetches only web and blob: addresses, not the
+// window's own scheme: a page served otherwise plays a file from memory, up
+// to this many bytes, so one file cannot take the window's memory.
+export const kMaxInMemory = 512 * 1024 * 1024;
+
+// Whether a page at this protocol plays a file from its address (its
+// ranges answered as it seeks), rather than from memory.
+export function playsFromAddress(protocol: string): boolean {
+  return protocol === "http:" || protocol === "https:";
+}
+
+// Why a file of this many bytes is not played from memory; "" when it is.
+export function tooLargeText(bytes: number): string {
+  if (!(bytes > kMaxInMemory)) return "";
+  const mb = (n: number) => Math.round(n / (1024 * 1024));
+  return `This file cannot be played in this window: it holds ${mb(bytes)} MB, and at most ${mb(kMaxInMemory)} MB are played here`;
+}

@@ -1,6 +1,6 @@
 // The media viewer: a vault's audio or video file played by the browser's
 // own player from the window's file route (which answers ranges, so the
-// player seeks), and beside it the file's transcript, when there is one,
+// player seeks), or from memory where the player cannot fetch that route, and beside it the file's transcript, when there is one,
 // with the line being heard marked and kept in view; a line clicked seeks
 // to it. The tab's place is the time played.
 import { createEffect, createSignal, For, on, onCleanup, Show } from "solid-js";
@@ -13,7 +13,8 @@ const kVideoExtensions = new Set(["mp4", "m4v", "webm", "mov", "mkv", "ogv"]);
 
 export interface PlayerState {
   path: string;
-  url: string;
+  // The player's address, once known ("" until then).
+  url: () => string;
   video: boolean;
   cues: () => Cue[];
   error: () => string;
@@ -63,6 +64,17 @@ export function openPlayer(api: Api, tab: { vault: string; path: string; place: 
   let seq = 0;
   let closed = false;
   let kept = start;
+  const [url, setUrl] = createSignal("");
+  const loading = new AbortController();
+  let release: () => void = () => undefined;
+  void api.mediaSource(tab.path, loading.signal).then(
+    (source) => {
+      if (closed) return source.release();
+      release = source.release;
+      setUrl(source.url);
+    },
+    (err: unknown) => !closed && setError(err instanceof Error ? err.message : String(err)),
+  );
 
   // A file without a text, or whose text names no times, shows no transcript.
   void api.readTranscript(tab.path).then(
@@ -76,7 +88,7 @@ export function openPlayer(api: Api, tab: { vault: string; path: string; place: 
   const recorder = recorderOf(api, { vault: tab.vault, folder: tab.path.includes("/") ? tab.path.slice(0, tab.path.lastIndexOf("/")) : "" });
   return {
     path: tab.path,
-    url: api.mediaUrl(tab.path),
+    url,
     video: dot >= 0 && kVideoExtensions.has(name.slice(dot + 1).toLowerCase()),
     cues,
     error,
@@ -100,6 +112,8 @@ export function openPlayer(api: Api, tab: { vault: string; path: string; place: 
     recorder,
     close: () => {
       closed = true;
+      loading.abort();
+      release();
       recorder.close();
     },
   };
@@ -208,12 +222,12 @@ export function PlayerView(props: { state: PlayerState }) {
         <div class="flex min-w-0 flex-1 flex-col items-center justify-center gap-3 bg-black/5 p-4">
           <Show
             when={state.video}
-            fallback={<audio ref={attach} class="w-full max-w-xl" src={state.url} controls preload="metadata" data-testid="media-player" />}
+            fallback={<audio ref={attach} class="w-full max-w-xl" src={state.url() || undefined} controls preload="metadata" data-testid="media-player" />}
           >
             <video
               ref={attach}
               class={pictured() ? "max-h-full max-w-full" : "h-12 w-full max-w-xl"}
-              src={state.url}
+              src={state.url() || undefined}
               controls
               preload="metadata"
               data-testid="media-player"

@@ -44,6 +44,10 @@ std::string WindowPolicy(const std::vector<std::string>& media_origins, const st
   Sources sources;
   sources.MediaSources = media_origins;
   sources.FrameSources = media_origins;
+  // The window's media player cannot fetch the window's own scheme, so the
+  // media viewer plays a vault file from memory, at a blob: address only a
+  // script of the page itself can make.
+  sources.MediaSources.push_back("blob:");
   for (const auto& origin : frame_origins) {
     // A declared origin that is not one plain HTTPS origin could smuggle
     // directives into the header ("https://a.example; script-src *").

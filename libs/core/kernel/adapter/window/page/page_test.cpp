@@ -24,7 +24,7 @@ using base::testing::Symlink;
 using base::testing::TempTree;
 
 constexpr std::string_view kPolicy =
-    "default-src 'self'; img-src 'self'; media-src 'self' http://127.0.0.1:4711; frame-src 'self' "
+    "default-src 'self'; img-src 'self'; media-src 'self' http://127.0.0.1:4711 blob:; frame-src 'self' "
     "http://127.0.0.1:4711 https://a.example; style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src 'self'; "
     "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
