@@ -46,18 +46,10 @@ class McpVault : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  void Install(const std::string& id, const fs::path& folder, const std::string& program, const std::string& entry) {
-    const fs::path dir = root_ / "plugins" / id;
-    fs::create_directories((dir / entry).parent_path());
-    std::error_code ec;
-    fs::create_hard_link(program, dir / entry, ec);
-    if (ec) fs::copy_file(program, dir / entry);
-    fs::copy_file(folder / "manifest.json", dir / "manifest.json");
-  }
-
   void Open(int port) {
-    Install(kServer, QUORL_MCPSERVER_FOLDER, QUORL_MCPSERVER_PROGRAM, "bin/agents-mcp-server");
-    Install(kVaultTools, QUORL_VAULTTOOLS_FOLDER, QUORL_VAULTTOOLS_PROGRAM, "bin/agents-tools-vault");
+    editor::testing::InstallPluginFolder(root_, kServer, QUORL_MCPSERVER_FOLDER, QUORL_MCPSERVER_PROGRAM, "agents-mcp-server");
+    editor::testing::InstallPluginFolder(root_, kVaultTools, QUORL_VAULTTOOLS_FOLDER, QUORL_VAULTTOOLS_PROGRAM,
+                                         "agents-tools-vault");
     const fs::path settings = h_.Path("config/quorl.json");
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << json{{kServer, {{"enabled", true}, {"token", kToken}, {"port", port}}}}.dump();
