@@ -178,12 +178,14 @@ const start = async (page, agent, prompt, model) => {
   await page.getByTestId("agent-connection").selectOption({ label: agent });
   if (model) {
     // The adapter learns its agent's models in the background: the list is
-    // asked again as the picker is opened.
+    // asked again as the picker is opened. A learning that timed out on a
+    // loaded machine is tried again only after the adapter's back-off (30 s),
+    // so the wait allows for two more.
     const picker = page.getByTestId("agent-model");
     await eventually(async () => {
       await picker.dispatchEvent("focus");
       return (await picker.locator("option", { hasText: model }).count()) === 1;
-    });
+    }, { within: 150_000 });
     await picker.selectOption({ label: model });
   }
   await page.getByTestId("agent-prompt").fill(prompt);

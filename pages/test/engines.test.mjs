@@ -138,7 +138,8 @@ test("the engines' settings show their models, the fetch of the model from the h
         // the view sets.
         await view.getByTestId("performance-profile").selectOption("low");
         await eventually(async () => /"profile": "low"/.test((await server.control("settings")).text));
-        assert.match(await view.getByTestId("performance-detail").textContent(), /a quarter of the memory/);
+        // The view reads the profile back before it tells what it gives.
+        await view.getByTestId("performance-detail").filter({ hasText: /a quarter of the memory/ }).waitFor();
       },
       // The search by meaning the test leaves waiting is given up with the page.
       { filter: (problems) => problems.filter((p) => !/status of 499 /.test(p)) },
