@@ -97,9 +97,15 @@ test("a saved search opens as its results, and a new matching note joins them wi
     assert.equal(renamed.status, 200, await renamed.text());
     await page.locator('[data-testid=saved-search][data-path="Beds.md"]').waitFor();
     await page.getByTestId("run-now").click();
-    await eventually(async () => (await page.getByTestId("saved-search").getAttribute("data-running")) === "no");
+    // The run may not have begun when the click returns: wait for its results
+    // under the new name, not for the busy mark to be off.
+    const all = JSON.stringify([...kMatching, "Orchard.md"].sort());
+    await eventually(
+      async () =>
+        (await page.getByTestId("saved-search").getAttribute("data-running")) === "no" &&
+        JSON.stringify(await shownPaths(page)) === all,
+    );
     assert.equal(await page.getByTestId("saved-search-failure").count(), 0);
-    assert.deepEqual(await shownPaths(page), [...kMatching, "Orchard.md"].sort());
   });
 });
 
