@@ -65,13 +65,7 @@ export function ModelEngineView(props: { ctx: FrontendContext; options: ModelEng
       if (profile) setPerformance({ setting: profile, value: readText(profile.valueJson) || readText(profile.defaultJson) });
       if (!props.options.setting) return setValue("");
       const setting = reply.plugins.find((p) => p.id === props.ctx.id)?.settings.find((s) => s.key === props.options.setting);
-      let read: unknown = "";
-      try {
-        read = setting?.valueJson ? JSON.parse(setting.valueJson) : "";
-      } catch {
-        read = "";
-      }
-      setValue(typeof read === "string" ? read : "");
+      setValue(readText(setting?.valueJson ?? ""));
     } catch (err) {
       setError(errorText(err));
       setValue("");

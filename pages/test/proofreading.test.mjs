@@ -91,6 +91,7 @@ test("an answer's corrections are those that name a line of the body and change 
       { line: 0, text: "before the start" },
       { line: 1.5, text: "no line" },
       { line: "3", text: "a text" },
+      { line: 3, text: "split\ninto two" },
       { line: 3, text: "THREE" },
     ],
   };

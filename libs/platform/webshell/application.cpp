@@ -125,6 +125,8 @@ class ShellWindow;
 
 struct Application::Impl {
   ApplicationOptions options;
+  // The pages' runtime, made once from the options: it never changes.
+  std::string runtime_script;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::function<void()> started;
@@ -372,7 +374,7 @@ void Application::Impl::StartRequest(WebKitURISchemeRequest* request) {
     return;
   }
   if (req.path == kRuntimePath) {
-    std::string script = RuntimeScript(options.program);
+    std::string script = runtime_script;
     const auto size = static_cast<gint64>(script.size());
     Finish(job, 200, {{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}},
            MemoryStream(std::move(script)), size);
@@ -833,6 +835,7 @@ base::Result<std::unique_ptr<Application>> Application::Make(ApplicationOptions 
   ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  impl->runtime_script = RuntimeScript(impl->options.program);
   g_set_prgname(impl->options.name.c_str());
   g_set_application_name(impl->options.name.c_str());
   // No application id: each launch is its own process, with no bus name

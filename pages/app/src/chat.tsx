@@ -8,7 +8,7 @@
 // diff that the user accepts (written over the note as read, conflict
 // checked) or rejects.
 import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, type JSX } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { createStore, produce, unwrap } from "solid-js/store";
 import { MountedView, type FrontendHost, type TabKind } from "@quorl/kit";
 import {
   CallErrorCode,
@@ -116,7 +116,7 @@ export function createChat(hooks: ChatHooks) {
   onCleanup(() => window.removeEventListener("storage", onStorage));
   const persist = () => {
     const vault = hooks.vault();
-    if (vault) saveConversations(vault, JSON.parse(JSON.stringify(state.conversations)) as Conversation[]);
+    if (vault) saveConversations(vault, unwrap(state.conversations));
   };
   const current = () => state.conversations.find((c) => c.id === currentId());
 

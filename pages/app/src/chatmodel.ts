@@ -89,7 +89,14 @@ export function loadConversations(vault: string): Conversation[] {
   try {
     const text = localStorage.getItem(storageKeyOf(vault));
     const list = text ? (JSON.parse(text) as Conversation[]) : [];
-    return Array.isArray(list) ? list.filter((c) => c && typeof c.id === "string" && Array.isArray(c.turns)) : [];
+    if (!Array.isArray(list)) return [];
+    // Storage another window (or an older page) wrote is read as untrusted:
+    // a turn the views could not draw is dropped, not thrown on.
+    const isTurn = (t: Turn) =>
+      typeof t === "object" && t !== null && typeof t.prompt === "string" && Array.isArray(t.attached) && Array.isArray(t.parts);
+    return list
+      .filter((c) => typeof c === "object" && c !== null && typeof c.id === "string" && Array.isArray(c.turns))
+      .map((c) => ({ ...c, turns: c.turns.filter(isTurn).map((t) => ({ ...t, parts: t.parts.filter((p) => typeof p === "object" && p !== null) })) }));
   } catch {
     return [];
   }

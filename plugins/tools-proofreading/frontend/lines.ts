@@ -22,7 +22,8 @@ export function readCorrections(body: string, answer: unknown): Correction[] {
   const out: Correction[] = [];
   for (const row of rows) {
     const r = row as { line?: unknown; text?: unknown };
-    if (typeof r.line !== "number" || typeof r.text !== "string") continue;
+    // A correction is one line: one that breaks it would move every line below.
+    if (typeof r.line !== "number" || typeof r.text !== "string" || r.text.includes("\n")) continue;
     if (!Number.isInteger(r.line) || r.line < 1 || r.line > lines.length) continue;
     if (lines[r.line - 1] === r.text || out.some((c) => c.line === r.line)) continue;
     out.push({ line: r.line, before: lines[r.line - 1], after: r.text });

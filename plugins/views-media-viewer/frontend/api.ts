@@ -36,7 +36,10 @@ export function apiOf(ctx: FrontendContext): Api {
       const url = mediaUrl(path);
       if (playsFromAddress(location.protocol)) return { url, release: () => undefined };
       const head = await fetch(url, { method: "HEAD", signal });
-      const refused = tooLargeText(Number(head.headers.get("Content-Length") ?? "0"));
+      // Without its size the file is not read into memory at all.
+      const length = head.headers.get("Content-Length");
+      if (!head.ok || length === null) throw new Error("This file cannot be played in this window: its size is not known");
+      const refused = tooLargeText(Number(length));
       if (refused) throw new Error(refused);
       const answer = await fetch(url, { signal });
       if (!answer.ok) throw new Error(`This file cannot be played: the window answered ${answer.status}`);

@@ -15,6 +15,11 @@ QUORL_DEFINE_ERROR(ErrNoText, kNotFound, "the file has no text to proofread")
 
 namespace {
 
+// A note's text asked of the model batch by batch: a larger one is refused
+// rather than held and sent on for as long as it lasts.
+constexpr size_t kMaxCorrectTextBytes = 1 << 20;
+QUORL_DEFINE_ERROR(ErrTextTooLarge, kInvalidArgument, "the text to proofread is larger than 1 MiB")
+
 namespace host = plugin::sdk::host;
 namespace numbered = domain::numbered;
 using numbered::Answer;
@@ -189,6 +194,7 @@ std::string InPlace(std::string_view original, std::string_view corrected) {
 }  // namespace
 
 base::Result<TextCorrections> Proofreading::CorrectText(const base::Context& ctx, std::string_view text) const {
+  if (text.size() > kMaxCorrectTextBytes) return base::Fail(ErrTextTooLarge());
   const std::vector<std::string> raw = SplitLines(text);
   std::vector<TextSegment> segments;
   segments.reserve(raw.size());

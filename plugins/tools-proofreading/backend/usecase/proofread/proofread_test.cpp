@@ -402,6 +402,18 @@ TEST_F(ProofreadTest, ANotesTextFailsWithTheModel) {
   EXPECT_TRUE(empty->Lines.empty());
 }
 
+TEST_F(ProofreadTest, ANotesTextOverItsBoundIsRefusedWithoutAskingTheModel) {
+  size_t asked = 0;
+  script_ = [&asked](const Context&, const Call&, size_t) -> quorl::base::Result<std::string> {
+    ++asked;
+    return std::string();
+  };
+  auto got = UseCase().CorrectText(Context::Background(), std::string((1 << 20) + 1, 'a'));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Code(), quorl::base::ErrorCode::kInvalidArgument) << got.error().Message();
+  EXPECT_EQ(asked, 0u);
+}
+
 TEST(ProofreadTitle, LastElementOfThePath) {
   struct Case {
     std::string path, want;

@@ -51,7 +51,6 @@ bool InServiceFolder(std::string_view cleaned, std::string_view service) {
   return shared::vaultpath::InFolder(cleaned, service);
 }
 
-base::Error BelongsToApplication(std::string_view path) { return BelongsTo(path); }
 
 base::Result<std::string> MakeAbsolute(const std::string& path) { return disk::MakeAbsolute(path); }
 

@@ -24,10 +24,6 @@ bool IsPortableName(std::string_view name);
 // True when the cleaned path is the service folder or lies in it (case ignored).
 bool InServiceFolder(std::string_view cleaned, std::string_view service);
 
-// "%s belongs to the application, not to the vault", wrapping the service
-// folder's error.
-base::Error BelongsToApplication(std::string_view path);
-
 struct ResolvedPath {
   std::string joined;  // the vault folder joined with the cleaned path
   std::string real;    // joined, with the links of its deepest existing ancestor resolved
