@@ -43,7 +43,7 @@ class Caller final : public he::Identity {
 class Infos final : public toolbridge::PluginInfos {
  public:
   std::vector<core::kernel::internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override { return infos; }
-  bool IsEnabled(const std::string&) const override { return true; }
+  bool IsPluginEnabled(const std::string&) const override { return true; }
   std::vector<core::kernel::internal::adapter::plugin::lifecycle::Info> infos;
 };
 
@@ -86,7 +86,7 @@ void BM_CallToolThroughTheHost(benchmark::State& state) {
   CatalogTools tools(&catalog);
   Caller identity;
   he::Lender lender;
-  he::Server server(he::EndpointOptions{}, he::Callers{&identity, &lender, {}, &tools});
+  he::Server server(he::EndpointOptions{}, he::Callers{&identity, &lender, &tools});
   // The endpoint opens once a main service is lent; a search access stands in.
   static const he::SearchAccess search{};
   lender.Update([](he::Lent& lent) { lent.Search = &search; });

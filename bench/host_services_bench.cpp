@@ -224,7 +224,7 @@ class CountingActivator final : public core::kernel::internal::adapter::plugin::
 class Infos final : public toolbridge::PluginInfos {
  public:
   std::vector<core::kernel::internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override { return infos; }
-  bool IsEnabled(const std::string&) const override { return true; }
+  bool IsPluginEnabled(const std::string&) const override { return true; }
   std::vector<core::kernel::internal::adapter::plugin::lifecycle::Info> infos;
 };
 

@@ -103,7 +103,7 @@ struct Composed {
     }
     server = std::make_unique<he::Server>(
         he::EndpointOptions{},
-        he::Callers{.Identity = &identity, .Lent = &lender, .Errors = quorl::core::kernel::container::hostservices::UseCaseErrors()});
+        he::Callers{.Identity = &identity, .Lent = &lender});
     port = server->Open(Context::Background()).value_or(0);
     if (port <= 0) {
       error = "the endpoint did not open";
@@ -351,8 +351,7 @@ void GetHostVault(benchmark::State& state) {
   bare.Update([&](he::Lent& lent) { lent.Vault = c.lender.Get()->Vault; });
   he::Server server(he::EndpointOptions{},
                     he::Callers{.Identity = &c.identity,
-                                .Lent = state.range(0) == 1 ? &c.lender : &bare,
-                                .Errors = quorl::core::kernel::container::hostservices::UseCaseErrors()});
+                                .Lent = state.range(0) == 1 ? &c.lender : &bare});
   const int port = server.Open(Context::Background()).value_or(0);
   if (port <= 0) {
     state.SkipWithError("the endpoint did not open");

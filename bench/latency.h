@@ -13,6 +13,14 @@
 
 namespace quorl::bench {
 
+// Reports "p50_ms" and "p99_ms" of the times given, in ms.
+inline void SetLatencyCounters(benchmark::State& state, std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+}
+
 // Runs call once a round; its failure ends the benchmark. Reports "p50_ms"
 // and "p99_ms".
 template <typename Call>
@@ -26,10 +34,7 @@ void RunTimed(benchmark::State& state, Call&& call) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  SetLatencyCounters(state, ms);
 }
 
 // Reports both sides' percentiles and their ratios (see RunPaired): the

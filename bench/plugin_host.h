@@ -50,10 +50,23 @@ inline std::unique_ptr<composed::Host> OpenOver(const std::vector<std::string>& 
   return opened ? std::move(*opened) : nullptr;
 }
 
+// A folder of plugins laid out as the build lays them out (the plugins
+// themselves, not copies of the test plugin).
+struct LaidOut {
+  std::string dir;
+};
+
+inline std::unique_ptr<composed::Host> Open(const LaidOut& plugins) {
+  auto opened = composed::Host::Open(base::Context::Background(), {.plugin_dirs = {plugins.dir}}, {});
+  return opened ? std::move(*opened) : nullptr;
+}
+
 struct Host {
   explicit Host(const std::vector<std::string>& ids, const std::vector<std::string>& activationEvents = {},
                 const std::string& folder = "host")
       : Host(OpenOver(ids, activationEvents, folder)) {}
+  // Not a constructor: a braced list of plugin ids would read as a folder.
+  static Host Over(const LaidOut& plugins) { return Host(Open(plugins)); }
   // A benchmark's plugins need no grace to stop.
   ~Host() {
     (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), std::chrono::milliseconds(10));
@@ -90,5 +103,6 @@ struct Host {
 }  // namespace pluginhost
 
 using pluginhost::Host;
+using pluginhost::LaidOut;
 
 }  // namespace quorl::bench

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
+#include "latency.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/connect.h"
 
@@ -45,10 +46,7 @@ void RunTimedWithCleanup(benchmark::State& state, Call&& call, Cleanup&& cleanup
     }
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
+  SetLatencyCounters(state, ms);
 }
 
 // A plugin folder below the build tree holding the test plugin.

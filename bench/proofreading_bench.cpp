@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "tools-proofreading/backend/domain/numbered/answers.h"
 #include "tools-proofreading/backend/internal/adapter/hostclient/hostclient.h"
@@ -92,7 +93,8 @@ void BM_ProofreadingThousandLinesAtFiftyMs(benchmark::State& state) {
       stored.segments.push_back(std::move(seg));
     }
   }
-  hostclient::Clients clients(host.NewInMemoryClient(), host.BaseUrl(), "token-1");
+  auto clients = *hostclient::Clients::Open(
+      quorl::plugin::sdk::host::Hosts::Over(host.NewInMemoryClient(), {.BaseURL = host.BaseUrl(), .Token = "token-1"}));
   constexpr auto kLatency = std::chrono::milliseconds(50);
   int calls = 0;
   proofread::Proofreading use(

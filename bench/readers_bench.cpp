@@ -125,8 +125,7 @@ struct Followers {
   host::QueueClient queue = host::NewQueueClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "token-1");
   pdf::Workers workers{pdf::WorkersOptions{}};
 
-  template <typename Files>
-  class ClientFiles final : public Files {
+  class ClientFiles final : public plugin::sdk::filetext::Files {
    public:
     explicit ClientFiles(host::Client client) : client_(std::move(client)) {}
     base::Result<shared::note::domain::Vault> GetVault(const Context& ctx) const override { return client_.GetVault(ctx); }
@@ -141,27 +140,27 @@ struct Followers {
   static void Quiet(std::string_view, const base::Error&) {}
 
   extract::Writer pdfWriter{extract::WriterPorts{
-      .vaults = [this](const extract::VaultID& v) { return std::make_unique<ClientFiles<extract::Files>>(files.With(v)); },
+      .vaults = [this](const extract::VaultID& v) { return std::make_unique<ClientFiles>(files.With(v)); },
       .texts = [this](const extract::VaultID& v) { return std::make_unique<host::TextClient>(textClient.With(v)); },
       .store = [this](const extract::VaultID& v) { return std::make_unique<host::StoreClient>(store.With(v)); },
       .queue = &queue,
-      .report = &Quiet,
-      .workers = &workers}};
+      .report = &Quiet},
+      workers};
   extract::Follower pdfFollower{pdfWriter,
                                 [this](const extract::VaultID& v) {
-                                  return extract::Feed{.Changes = std::make_unique<host::Client>(files.With(v)),
+                                  return plugin::sdk::filetext::Feed{.Changes = std::make_unique<host::Client>(files.With(v)),
                                                        .Store = std::make_unique<host::changes::StoreFiles>(store.With(v))};
                                 },
                                 &Quiet};
   texts::Writer epubWriter{texts::WriterPorts{
-      .vaults = [this](const texts::VaultID& v) { return std::make_unique<ClientFiles<texts::Vault>>(files.With(v)); },
+      .vaults = [this](const texts::VaultID& v) { return std::make_unique<ClientFiles>(files.With(v)); },
       .texts = [this](const texts::VaultID& v) { return std::make_unique<host::TextClient>(textClient.With(v)); },
       .store = [this](const texts::VaultID& v) { return std::make_unique<host::StoreClient>(store.With(v)); },
       .queue = &queue,
       .report = &Quiet}};
   texts::Follower epubFollower{epubWriter,
                                [this](const texts::VaultID& v) {
-                                 return texts::Feed{.Changes = std::make_unique<host::Client>(files.With(v)),
+                                 return plugin::sdk::filetext::Feed{.Changes = std::make_unique<host::Client>(files.With(v)),
                                                     .Store = std::make_unique<host::changes::StoreFiles>(store.With(v))};
                                },
                                &Quiet};

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plugin/sdk/host/hosts/hosts.h"
+#include "shared/protocol/connect/curl_client.h"
 #include "base/format.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/clock/clock.h"
@@ -50,7 +52,8 @@ struct Loopback {
     host = std::make_unique<fakehost::FakeHost>(options);
     host->SetLookups("V1", std::move(lookups));
     (void)host->Listen();
-    hosts = savedsearch::service::OpenHostAt(host->BaseUrl(), "token-1");
+    hosts = std::move(*savedsearch::service::Connect(plugin::sdk::host::Hosts::Over(
+        shared::protocol::connect::NewCurlClient(), {.BaseURL = host->BaseUrl(), .Token = "token-1"})));
     std::shared_ptr<base::Clock> clock(&plugin::sdk::clock::System(), [](base::Clock*) {});
     runner = std::make_unique<savedsearch::refresh::Runner>(
         savedsearch::refresh::Options{.open = hosts.Open,

@@ -21,7 +21,7 @@
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/usecase/search/nearest.h"
 #include "core/kernel/usecase/search/search.h"
-#include "core/kernel/usecase/search/snippet.h"
+#include "core/kernel/domain/snippet/snippet.h"
 #include "core/kernel/usecase/search/text.h"
 #include "core/kernel/usecase/searchslot/slots.h"
 #include "latency.h"
@@ -267,7 +267,7 @@ void BM_CutSnippet(benchmark::State& state) {
   const auto words = Vocabulary();
   for (size_t i = 0; text.size() < 4096; ++i) text += words[i * 31 % words.size()] + (i % 9 == 8 ? "\n" : " ");
   for (auto _ : state) {
-    auto got = CutSnippet(text, 2048, "w310x w62");
+    auto got = domain::snippet::CutSnippet(text, 2048, "w310x w62");
     benchmark::DoNotOptimize(got);
   }
 }

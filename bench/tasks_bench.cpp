@@ -33,7 +33,7 @@ struct Board {
     ctx = c;
     cancel = stop;
     for (int w = 0; w < kWatchers; ++w) {
-      watchers.emplace_back([this, watch = tasks.Watch(ctx)]() mutable {
+      watchers.emplace_back([this, watch = tasks.Subscribe(ctx)]() mutable {
         for (;;) {
           auto list = watch.Next(ctx);
           if (!list || !list->has_value()) return;

@@ -84,7 +84,7 @@ void BM_NoteSaveThroughTopic(benchmark::State& state) {
   auto watched_feed = std::make_shared<index::changefeed::Changes>();
   auto watched_frontmatter = std::make_shared<index::note::FrontmatterChanges>();
   std::atomic<int64_t> heard{0};
-  std::vector<std::function<void()>> stops;
+  std::vector<base::Listening> stops;
   for (int i = 0; i < kSubscribers; ++i) {
     stops.push_back(watched_feed->Watch(kVault, [&] { heard.fetch_add(1, std::memory_order_relaxed); }));
     stops.push_back(watched_frontmatter->Watch(
@@ -98,7 +98,7 @@ void BM_NoteSaveThroughTopic(benchmark::State& state) {
     return [&] { return repo.Save(kCtx, kVault, {MakeNote(base::Sprintf("n%d.md", n++))}); };
   };
   RunPaired(state, save(watched), save(unwatched));
-  for (auto& stop : stops) stop();
+  stops.clear();
   state.counters["heard_per_save"] = static_cast<double>(heard.load()) / static_cast<double>(state.iterations());
   state.SetLabel("four watchers of each topic vs none");
   (void)(*db)->Close();

@@ -220,10 +220,15 @@ class Session final : public window::page::PageSession {
   Vault GetCurrentVault() override { return Vault{VaultID("01BENCH"), "bench", "/tmp"}; }
 };
 
+class BenchVault final : public quorl::core::kernel::port::window::ShownVault {
+ public:
+  std::string ShownVaultID() const override { return "01BENCH"; }
+};
+
 void PageHandler_GetCurrentVault(benchmark::State& state) {
   const bool bare = state.range(0) == 1;
-  auto win = std::make_shared<window::windowsvc::Window>(
-      window::windowsvc::WindowOptions{.vault = [] { return std::string("01BENCH"); }});
+  const BenchVault vault;
+  auto win = std::make_shared<window::windowsvc::Window>(window::windowsvc::WindowOptions{.vault = &vault});
   auto gate = window::gate::Gate::Make();
   gate->SetCallTrace([] { return quorl::base::Time::Now(); }, [](quorl::core::kernel::domain::logs::Entry) {});
   std::shared_ptr<connect::HttpHandler> handler;

@@ -10,7 +10,6 @@
 #include "core/kernel/adapter/window/commandsvc/commandsvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
-#include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/usecase/command/list.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -74,13 +73,10 @@ struct Listing {
 
 void BM_WindowListCommands(benchmark::State& state) {
   Listing l;
-  quorl::core::kernel::container::pageservices::CommandUseCases uses;
-  uses.list = std::shared_ptr<const command::ListCommands>(&l.listing, [](auto*) {});
-  uses.window = std::make_shared<NoVault>();
   auto gate = quorl::core::kernel::adapter::window::gate::Gate::Make();
   page::WindowServices services;
-  services.command =
-      std::make_shared<commandsvc::Handler>(quorl::core::kernel::container::pageservices::NewCommandParts(uses));
+  services.command = std::make_shared<commandsvc::Handler>(
+      commandsvc::HandlerParts{.window = std::make_shared<NoVault>(), .uses = {.list = &l.listing}});
   page::PageSet set;
   set.gate = gate;
   set.routes = page::MountWindowServices(*gate, std::move(services));

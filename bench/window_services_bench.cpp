@@ -162,7 +162,7 @@ struct WatchRig {
                                                                           services) {
                     namespace vaultsvc = core::kernel::adapter::window::vaultsvc;
                     services.vault = std::make_shared<vaultsvc::Handler>(vaultsvc::VaultParts{
-                        .window = wiring::NewVaultWindow(runtime),
+                        .window = *runtime,
                         .changes = wiring::NewVaultChanges(r.shared_notices()),
                         .clock = clock,
                     });
@@ -240,13 +240,11 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
   auto text = std::make_shared<search::FindText>(finder, queries, queries, kinds);
   auto names = std::make_shared<search::FindNames>(search::GetNameMatches(queries), kinds);
   namespace searchsvc = core::kernel::adapter::window::searchsvc;
+  core::kernel::usecase::searchcancel::Searches cancels(std::make_shared<base::RealClock>());
   road::Road page({}, road::RoadExtras{.services = [&](road::Road& r,
                                                       core::kernel::adapter::window::page::WindowServices& services) {
     services.search = std::make_shared<searchsvc::Handler>(searchsvc::SearchParts{
-        .vaults = r.shared_session(),
-        .calls = wiring::NewSearchCalls({.names = names, .text = text}),
-        .searches = wiring::NewSearchCancels(
-            std::make_shared<core::kernel::usecase::searchcancel::Searches>(std::make_shared<base::RealClock>()))});
+        .vaults = r.shared_session(), .names = *names, .texts = *text, .searches = cancels});
   }});
   page.session().Show(fixture->vault());
   const char* typed[] = {"river stone", "garden lamp", "winter harb", "pepper violin"};

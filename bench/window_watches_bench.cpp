@@ -23,7 +23,6 @@
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
 #include "core/kernel/adapter/window/settingssvc/settingssvc.h"
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
-#include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
@@ -96,20 +95,22 @@ struct Window_ {
   kernel::internal::adapter::themefiles::Files files =
       kernel::internal::adapter::themefiles::Files::OpenAt(tree.Path("themes").string(), {.hub = &hub}).files;
   kernel::usecase::theme::Catalog catalog{{&files, &files, nullptr}};
+  kernel::usecase::theme::WatchThemes theme_changes{
+      kernel::usecase::theme::WatchThemes::Options{.catalog = &catalog, .own = &files}};
+  kernel::usecase::settings::WatchSettingChanges setting_changes{
+      kernel::internal::adapter::settingevents::PortSubscriber(&feed)};
   std::shared_ptr<kernel::adapter::window::gate::Gate> gate = kernel::adapter::window::gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server;
 
   Window_() {
     kernel::adapter::window::healthsvc::HandlerParts health_parts;
-    health_parts.calls = kernel::container::pageservices::NewHealthCalls({.store = &health});
+    health_parts.uses.notices = &health;
     kernel::adapter::window::pluginsvc::HandlerParts plugin_parts;
-    plugin_parts.processes = kernel::container::pageservices::NewProcessWatch(process_watch);
+    plugin_parts.processes = process_watch.get();
     kernel::adapter::window::settingssvc::HandlerParts settings_parts;
-    settings_parts.values.Watch = kernel::internal::adapter::settingevents::PortSubscriber(&feed);
+    settings_parts.uses.watch = &setting_changes;
     kernel::adapter::window::themesvc::ServiceParts theme_parts;
-    theme_parts.calls = kernel::container::pageservices::NewThemeCalls(
-        {.watch = std::make_shared<kernel::usecase::theme::WatchThemes>(
-             kernel::usecase::theme::WatchThemes::Options{.catalog = &catalog, .own = &files})});
+    theme_parts.uses.changes = &theme_changes;
     page::WindowServices services;
     services.plugin_health = std::make_shared<kernel::adapter::window::healthsvc::Handler>(std::move(health_parts));
     services.plugin = std::make_shared<kernel::adapter::window::pluginsvc::Handler>(std::move(plugin_parts));

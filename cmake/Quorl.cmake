@@ -227,8 +227,11 @@ endfunction()
 # quorl_plugin_folder(TARGET exe MANIFEST file [FRONTEND])
 #   Lays the plugin out as an installed plugin folder under build/bundled-plugins/:
 #   its manifest, the program at the manifest's backend entry point without its
-#   debugging information (a program with it is many times the size: the tags
-#   plugin's was some 40 MB, which `quorl plugin package` then zipped) and, when
+#   debugging information and its symbol table (a program with them is many
+#   times the size: the tags plugin's was some 40 MB, which `quorl plugin
+#   package` then zipped; the build tree keeps its own copy whole for the
+#   debugger; `quorl plugin package` refuses a program that still carries
+#   debugging information) and, when
 #   the manifest declares a front-end, the built front-end files (the "dist"
 #   folder beside the manifest) that the page loads from "dist/index.js".
 #   `make run` points the desktop program at that folder, so the plugins
@@ -301,7 +304,7 @@ function(quorl_plugin_folder)
   get_filename_component(entry_dir ${folder}/${entry} DIRECTORY)
   if(CMAKE_STRIP)
     set(copy_program COMMAND ${CMAKE_COMMAND} -E make_directory ${entry_dir}
-                     COMMAND ${CMAKE_STRIP} --strip-debug -o ${folder}/${entry} $<TARGET_FILE:${arg_TARGET}>)
+                     COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${folder}/${entry} $<TARGET_FILE:${arg_TARGET}>)
   else()
     set(copy_program COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${arg_TARGET}> ${folder}/${entry})
   endif()

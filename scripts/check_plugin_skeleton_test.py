@@ -84,6 +84,13 @@ class CheckPluginSkeleton(unittest.TestCase):
             ("a stray top folder", lambda: self.write("src/x.cpp", "\n"), "folder", "src is not part of a plugin folder"),
             ("the old namespace root", lambda: self.write("backend/service/old.h", "namespace quorl::tools_index_stats::backend {\n}\n"),
              "namespace", "namespace quorl::tools_index_stats::backend is outside quorl::plugins::tools_index_stats"),
+            ("a host client of its own", lambda: self.write(
+                "backend/service/own.cpp", "auto search = host::NewSearchClientFromEnv();\n"),
+             "hostclient", "backend/service/own.cpp:1: NewSearchClientFromEnv(...) builds a host client of its own"),
+            ("a client over the endpoint read by hand", lambda: self.write(
+                "backend/internal/adapter/hostports/hostports.cpp",
+                "auto at = server::hostcall::FromEnv();\nauto c = host::NewStoreClientOver(http, at->BaseURL, t);\n"),
+             "hostclient", "hostports.cpp:2: NewStoreClientOver(...)"),
         ]
         for name, seed, rule, what in cases:
             with self.subTest(name):
@@ -91,6 +98,22 @@ class CheckPluginSkeleton(unittest.TestCase):
                 shutil.copytree(os.path.join(ROOT, "plugins", PLUGIN), self.plugin)
                 seed()
                 self.refused(rule, what)
+
+    def test_tests_and_test_helpers_may_reach_the_host_themselves(self):
+        self.write("backend/service/own_test.cpp", "auto c = host::NewClientFromEnv();\n")
+        self.write("backend/testing/fake/fake.h", "auto c = host::NewQueueClient(url, token);\n")
+        code, out = run(self.root)
+        self.assertEqual(code, 0, out)
+
+    def test_the_shared_family_code_keeps_the_rule(self):
+        family = os.path.join(self.root, "libs", "plugin", "engines", "service")
+        os.makedirs(family)
+        with open(os.path.join(family, "service.cpp"), "w", encoding="utf-8") as f:
+            f.write("x\nauto d = host::NewDependencyClient(url, token);\n")
+        code, out = run(self.root)
+        self.assertEqual(code, 1, out)
+        self.assertIn("libs/plugin/engines: hostclient: libs/plugin/engines/service/service.cpp:2: "
+                      "NewDependencyClient(...)", out)
 
     def test_a_folder_the_plugin_names_is_its_own(self):
         # "report" belongs to the index statistics plugin alone.

@@ -55,9 +55,9 @@ class CheckStandIns(unittest.TestCase):
 
     def test_each_seeded_stand_in_is_refused(self):
         cases = [
-            (TEXT_SERVICE, "pageservices::NewTextCalls(std::make_shared",
-             "pageservices::NewTextCalls(nullptr); (void)(std::make_shared",
-             "null port: text.text = pageservices::NewTextCalls(nullptr)"),
+            (TEXT_SERVICE, ".text = &live}",
+             ".text = nullptr}",
+             "null port: handler({.vaults = parts.page_session, .text = nullptr})"),
             (EDITOR, "  x.texts = NewWindowTexts(",
              "  auto none = std::make_shared<usecase::command::NoVersions>();\n  x.texts = NewWindowTexts(",
              "stand-in: auto none"),

@@ -199,8 +199,9 @@ function FileTextView(props: { state: FileTextState; options: FileTextOptions })
   const s = props.state;
   return (
     <section class="flex h-full flex-col gap-2 overflow-auto px-4 py-3 text-sm" data-testid="file-text" data-path={s.path}>
-      <header class="flex items-baseline justify-between gap-3">
-        <h1 class="font-semibold [overflow-wrap:anywhere]">
+      <header class="flex flex-wrap items-baseline justify-between gap-x-3 gap-y-1">
+        {/* In a narrow pane the button goes under the title rather than squeeze it. */}
+        <h1 class="min-w-0 flex-1 basis-40 font-semibold [overflow-wrap:anywhere]">
           {props.options.tabTitle} {lastPart(s.path)}
         </h1>
         <button class="q-accent shrink-0 text-xs" data-testid="file-text-again" disabled={!!s.task() && !s.task()!.error} onClick={() => s.again()}>

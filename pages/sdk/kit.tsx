@@ -7,10 +7,13 @@ import { createStore, produce } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented, type Task } from "@quorl/quorl";
-import { frontKind, isTyping, letterIndex, matches, rowLetter, type Placement } from "./kitcore";
+import { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 
-export { frontKind, isTyping, letterIndex, matches, rowLetter, type Placement };
+export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
 export { offerFileText, type FileTextOptions } from "./filetexts";
+export { lineAt, type TimedLine } from "./mediacore";
+export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";
+export { kReaderToolbar, ReaderError, ReaderNotice, registerReader, SlotCommands, type Follow, type ReaderHooks, type ReaderOptions, type ReaderState, type ReaderTab } from "./readers";
 export { offerModelEngine, type ModelEngineOptions } from "./modelengines";
 export { chosenModel, clockTime, fetchOf, meaningOff, pagePlace, settingIsOn, taskOver, timePlace, type ShippedModel } from "./enginescore";
 
@@ -310,8 +313,8 @@ export interface PaletteItem {
 export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: () => void; placeholder?: string }) {
   const [query, setQuery] = createSignal("");
   const [selected, setSelected] = createSignal(0);
-  // A plugin's name finds its commands too.
-  const shown = () => props.items.filter((item) => matches({ id: item.id, title: `${item.title} ${item.group ?? ""}` }, query()));
+  // A plugin's name finds its commands too; the best matches come first.
+  const shown = () => rankMatches(props.items, query());
   let input: HTMLInputElement | undefined;
   const run = (item: PaletteItem | undefined) => {
     if (!item) return;
@@ -586,9 +589,11 @@ export interface RegisteredSlotView extends SlotView {
   pluginId: string;
 }
 // What a command is run on: the file a menu of the window was opened over
-// (the files pane's, say); none from the palette.
+// (the files pane's, say); none from the palette. paths, when told, are the
+// files selected with it (path first) that the command's condition allows.
 export interface CommandTarget {
   path: string;
+  paths?: string[];
 }
 export interface FrontendCommand {
   id: string;
@@ -608,6 +613,13 @@ export interface RegisteredDropHandler extends DropHandler {
 
 // What the main page lends its front-ends beside the registrations; another
 // window (the flashcards one) lends none of it, so each member may be absent.
+// A command a slot offers over one file, ready to run on it.
+export interface SlotItem {
+  id: string;
+  label: string;
+  run: () => void;
+}
+
 export interface PageHooks {
   // Opens a vault file as the page does (a note in the note tab, another
   // file in its reader), at a search hit's place when given.
@@ -622,6 +634,10 @@ export interface PageHooks {
     // What the search box holds, and whether it runs it as a query.
     current: () => { text: string; isQuery: boolean };
   };
+  // The commands the plugins' manifests place in a slot that a plugin's
+  // view draws (a reader's toolbar, "reader.toolbar"), whose conditions
+  // allow the file; each runs on it.
+  slotItems?: (slot: string, path: string) => SlotItem[];
 }
 
 export interface FrontendContext extends PageHooks {
@@ -761,6 +777,11 @@ export class FrontendHost {
         .filter((e) => e.slot === slot && e.command === command.id)
         .map((e) => ({ command, title: e.title || command.title || command.id, when: e.when })),
     );
+  }
+
+  // Whether the plugin's manifest places any command in a slot.
+  hasSlotEntries(pluginId: string): boolean {
+    return (this.tracked.get(pluginId)?.slotCommands ?? []).length > 0;
   }
 
   // The drop handler that takes data of one of the types, if any.
@@ -1051,5 +1072,24 @@ export function Question(props: { open: boolean; text: string; choices: Question
         </div>
       </AlertDialog.Portal>
     </AlertDialog>
+  );
+}
+
+// A table of one row an item under one row of headings, the rows following
+// the items as they come and go; tests find it by testId.
+export function RowTable<T>(props: {
+  class?: string;
+  testId?: string;
+  head: JSX.Element;
+  rows: readonly T[];
+  row: (item: T) => JSX.Element;
+}) {
+  return (
+    <table class={props.class} data-testid={props.testId}>
+      <thead>{props.head}</thead>
+      <tbody>
+        <For each={props.rows}>{(item) => props.row(item)}</For>
+      </tbody>
+    </table>
   );
 }

@@ -36,6 +36,35 @@ export function matches(item: Matchable, query: string): boolean {
   return q.split(/\s+/).every((word) => text.includes(word));
 }
 
+// How well a matching title answers the query, best first: 0 the title
+// begins with it, 1 each word of the query begins a word of the title, 2 it
+// matched inside a word or only the id or heading ("import" in
+// "...importer:link.downloadMedia").
+export function matchRank(title: string, query: string): number {
+  const q = query.trim().toLowerCase();
+  const t = title.toLowerCase();
+  if (t.startsWith(q)) return 0;
+  const words = t.split(/[^\p{L}\p{N}]+/u);
+  return q.split(/\s+/).every((word) => words.some((w) => w.startsWith(word))) ? 1 : 2;
+}
+
+// The matching items, best first, each group kept together under its
+// heading: groups by their best item, items within a group by their own
+// rank; ties keep the listed order. Without a query, the listed order.
+export function rankMatches<T extends Matchable & { group?: string }>(items: T[], query: string): T[] {
+  const found = items.filter((item) => matches({ id: item.id, title: `${item.title} ${item.group ?? ""}` }, query));
+  if (!query.trim()) return found;
+  const rank = new Map(found.map((item) => [item, matchRank(item.title, query)]));
+  const best = new Map<string, number>();
+  for (const item of found) best.set(item.group ?? "", Math.min(best.get(item.group ?? "") ?? 3, rank.get(item)!));
+  const groups = [...best.keys()];
+  const key = (item: T) => [best.get(item.group ?? "")!, groups.indexOf(item.group ?? ""), rank.get(item)!];
+  return found
+    .map((item, index) => ({ item, index, key: key(item) }))
+    .sort((a, b) => a.key[0] - b.key[0] || a.key[1] - b.key[1] || a.key[2] - b.key[2] || a.index - b.index)
+    .map(({ item }) => item);
+}
+
 export interface Placement {
   pane?: string;
   order?: number;

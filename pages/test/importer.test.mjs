@@ -3,7 +3,8 @@
 // address dropped on the window and one pasted on it each make a link note
 // of the address, whose tab follows the fetch and then shows the article
 // text the importer extracted, as text; a video address shows its captions
-// with their times and gets its media copy; an address the importer's rules
+// with their times and gets its media copy, which plays beside them, a
+// caption clicked seeking to its time; an address the importer's rules
 // refuse makes no note. The importer fetches no local address, so the
 // outside web is a stand-in on 127.0.0.1 behind the proxy the environment
 // names: the page's public address goes through the proxy's tunnel to the
@@ -54,6 +55,7 @@ async function startWeb() {
   const tunnels = [];
   const site = createServer((req, res) => {
     requests.push(req.url);
+    if (req.url.startsWith("/gone/")) return res.writeHead(404, { "Content-Type": "text/plain" }).end("gone");
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(kPage);
   });
   await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
@@ -101,8 +103,8 @@ test("dropped or pasted data gives one web address, or none", () => {
 
 const browser = await launchForFile();
 
-async function withImporter(body) {
-  const dir = await fixture({ "Garden/a.md": "# A\n" });
+async function withImporter(body, files = {}) {
+  const dir = await fixture({ "Garden/a.md": "# A\n", ...files });
   const site = await startWeb();
   try {
     // The importer's stand-in video site answers video addresses without
@@ -171,6 +173,36 @@ test("an address from the palette, a drop or a paste makes a link note whose tab
   });
 });
 
+test("the palette offers the link commands over a link note only, and lists \"Import link…\" first for \"Import\"", async () => {
+  await withImporter(
+    async ({ page, site, vault }) => {
+      await kWays.palette(page, `${site.url}/stories/ranked`);
+      let link;
+      await eventually(async () => (link = (await readdir(vault)).find((name) => name.endsWith("ranked.md"))) !== undefined);
+      await treeItem(page, link).click();
+      await page.locator(`[data-testid=note-tab][data-path="${link}"]`).waitFor();
+      const palette = page.getByRole("dialog", { name: "Command palette" });
+      const listed = () => palette.locator("[data-command]").evaluateAll((els) => els.map((e) => e.dataset.command));
+      await page.keyboard.press("Control+k");
+      await palette.locator("input").fill("Import");
+      const download = `${kPluginId}:link.downloadMedia`;
+      await palette.locator(`[data-command="${download}"]`).waitFor();
+      const order = await listed();
+      assert.ok(order.indexOf("link.import") >= 0 && order.indexOf("link.import") < order.indexOf(download), order.join(", "));
+      await page.keyboard.press("Escape");
+
+      // Over a PDF the condition "a link note" does not hold.
+      await treeItem(page, "scan.pdf").click();
+      await page.locator('[role=tab][aria-selected=true]', { hasText: "scan" }).waitFor();
+      await page.keyboard.press("Control+k");
+      await palette.locator('[data-command="link.import"]').waitFor();
+      await eventually(async () => !(await listed()).some((id) => id.startsWith(`${kPluginId}:link.`)));
+      await page.keyboard.press("Escape");
+    },
+    { "Garden/scan.pdf": "%PDF-1.4\n%%EOF\n" },
+  );
+});
+
 test("a video address shows the captions the importer fetched, with their times, and its media copy lands in the note", async () => {
   await withImporter(async ({ page, file }) => {
     await kWays.palette(page, "https://www.youtube.com/watch?v=dQw4w9WgXcQ&utm_source=x");
@@ -183,6 +215,37 @@ test("a video address shows the captions the importer fetched, with their times,
     ]);
     const path = (await page.getByTestId("import-path").textContent()).trim();
     await eventually(async () => /\nmedia: /.test(await readFile(file(path), "utf8")));
+
+    // The copy plays beside the captions, from the address the window's
+    // file server gives the note's media; a caption clicked seeks to it.
+    const player = article.getByTestId("import-player");
+    await eventually(async () => (await player.evaluate((el) => el.readyState).catch(() => 0)) >= 1);
+    const { src, duration } = await player.evaluate((el) => ({ src: el.currentSrc, duration: el.duration }));
+    const media = /\nmedia: ['"]?([^'"\n]+)/.exec(await readFile(file(path), "utf8"))[1];
+    assert.match(media, new RegExp(`^plugin://${kPluginId.replace(/[.]/g, "\\.")}/`));
+    const resolved = await page.evaluate(async (address) => {
+      const reply = await fetch("/quorl.v1.MediaService/ResolveAddress", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ address }) });
+      return (await reply.json()).src;
+    }, media);
+    assert.ok(resolved, "the window's file server gives the copy an address");
+    assert.equal(src, resolved);
+    assert.ok(Math.abs(duration - 3) < 0.1, `the quiet copy lasts 3 s, not ${duration}`);
+    const second = article.getByTestId("import-segment").nth(1);
+    await second.click();
+    await eventually(async () => Math.abs((await player.evaluate((el) => el.currentTime)) - 1) < 0.05);
+    await eventually(async () => (await second.getAttribute("aria-current")) === "true");
+  });
+});
+
+test("a fetch that fails stays shown in the link's tab with its cause", async () => {
+  await withImporter(async ({ page, site }) => {
+    await kWays.palette(page, `${site.url}/gone/story`);
+    const tab = page.locator(`[data-testid=link-import]:has([data-testid=import-path])`);
+    await tab.getByTestId("import-error").waitFor();
+    assert.match(await tab.getByTestId("import-error").textContent(), /404|not found/i);
+    assert.equal(await tab.getByTestId("import-waiting").count(), 0);
+    // The address form's tab gave way to the link's.
+    assert.equal(await page.getByTestId("import-address").count(), 0);
   });
 });
 

@@ -190,7 +190,7 @@ test("a page served from the window's own scheme plays from memory, up to a boun
 });
 
 test("the line heard is the last one started by then", async () => {
-  const { cueAt, cuesOf, readTime } = await importModules(["../plugins/views-media-viewer/frontend/model.ts"]);
+  const { lineAt: cueAt, cuesOf, readTime } = await importModules(["../plugins/views-media-viewer/frontend/model.ts", "sdk/mediacore.ts"]);
   const cues = cuesOf(kTranscript);
   const table = [
     [-1, -1],

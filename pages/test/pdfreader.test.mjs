@@ -4,7 +4,8 @@
 // fetched only for the pages in view, once, at the pane's width times the
 // screen's scale; find's rectangles over the words as MuPDF's own text
 // extraction places them; a selection over the word boxes copying the
-// words; a search hit opening its page with the word marked; the file
+// words; the text layer's words at MuPDF's boxes, selected by the browser
+// itself; a search hit opening its page with the word marked; the file
 // replaced on disk shown anew in its open tab; the backend's error shown for
 // a file that is no PDF.
 import assert from "node:assert/strict";
@@ -265,6 +266,42 @@ test("a drag over the word boxes selects those words and copies them as the docu
   });
 });
 
+test("the text layer lays every word over the page at MuPDF's box, and a drag over it is the browser's own selection", async () => {
+  await withReader(async ({ page, pdf }) => {
+    await openPdf(page);
+    await eventually(() => imageShown(page, 0));
+    await page.getByTestId("pdf-text-toggle").click();
+    const layer = page.locator('[data-testid=pdf-page][data-page="0"] [data-testid=pdf-layer-word]');
+    // The plugin writes the text after the file first opens; the pointer
+    // coming over the pages asks for it again.
+    await eventually(async () => {
+      await page.getByTestId("pdf-find").hover();
+      await page.getByTestId("pdf-pages").hover();
+      return (await layer.count()) > 0;
+    });
+    const [fox] = await wordBoxes(pdf, 1, "fox");
+    const word = layer.filter({ hasText: /^fox\s*$/ });
+    assert.ok(holds(readBox(await word.getAttribute("data-box")), fox));
+    const pageBox = await page.locator('[data-testid=pdf-page][data-page="0"]').boundingBox();
+    const drawn = await word.boundingBox();
+    // The run is stretched to its box's width, so the selection covers the word on the image.
+    assert.ok(Math.abs((drawn.x - pageBox.x) / pageBox.width - fox.minX) < 0.01, JSON.stringify({ drawn, fox }));
+    assert.ok(Math.abs((drawn.x + drawn.width - pageBox.x) / pageBox.width - fox.maxX) < 0.01, JSON.stringify({ drawn, fox }));
+    const [quick] = await wordBoxes(pdf, 1, "quick");
+    const y = pageBox.y + ((quick.minY + quick.maxY) / 2) * pageBox.height;
+    await page.mouse.move(pageBox.x + (quick.minX + 0.002) * pageBox.width, y);
+    await page.mouse.down();
+    await page.mouse.move(pageBox.x + ((quick.maxX + fox.minX) / 2) * pageBox.width, y);
+    await page.mouse.move(pageBox.x + (fox.maxX - 0.002) * pageBox.width, y);
+    await page.mouse.up();
+    assert.match(await page.evaluate(() => getSelection().toString()), /quick\s+brown\s+fox/);
+    assert.equal(await page.getByTestId("pdf-selection").count(), 0);
+    // Off again, the reader's own selection over the word boxes is back.
+    await page.getByTestId("pdf-text-toggle").click();
+    assert.equal(await layer.count(), 0);
+  });
+});
+
 // A search hit names the piece of its passage that matched; the word is
 // marked however far into that piece it lies.
 test("a search hit for a word of a PDF opens its page with the word marked, and the page is kept", async () => {
@@ -435,4 +472,23 @@ test("finds, selections and search hits count in the text's bytes; the image cac
   cache.put("d", "d", (v) => dropped.push(v));
   cache.put("e", "e", (v) => dropped.push(v));
   assert.deepEqual(dropped, ["a", "c"], "the least recently put goes first");
+});
+
+test("the text layer's pieces are the words with the blank or line break after them, by page", async () => {
+  const { textLayer, layerPieces } = await importModules(["../plugins/readers-pdf/frontend/model.ts"]);
+  const word = (text, page, x) => ({ text, selector: JSON.stringify({ page, boxes: [[x, 0.1, x + 0.05, 0.12]] }) });
+  const gap = (text, page) => ({ text, selector: JSON.stringify({ page }) });
+  // Words in several bytes a character, the blanks between them as segments
+  // of their own or at a word's end (a recognised line), a line end, and a
+  // segment without boxes that draws nothing.
+  const layer = textLayer([word("Café", 1, 0.1), gap("  ", 1), word("𝔘ber", 1, 0.2), gap("\n", 1), word("naïve \n\n", 1, 0.3), gap("no box", 1), word("Fin", 2, 0.1)]);
+  const pieces = layerPieces(layer);
+  const on = (page) => (pieces.get(page) ?? []).map((p) => [p.text, p.length, p.box.minX]);
+  assert.deepEqual(on(0), [
+    ["Café ", 4, 0.1],
+    ["𝔘ber\n", 5, 0.2],
+    ["naïve\n", 5, 0.3],
+  ]);
+  assert.deepEqual(on(1), [["Fin", 3, 0.1]]);
+  assert.equal(layerPieces(textLayer([])).size, 0);
 });

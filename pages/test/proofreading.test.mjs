@@ -78,7 +78,10 @@ const post = async (server, path, body) => {
   return { status: reply.status, body: await reply.json().catch(() => ({})) };
 };
 
-const { readCorrections, withLine } = await importModules(["../plugins/tools-proofreading/frontend/lines.ts"]);
+const { readCorrections, withLine, wordDiff, kMostCells } = await importModules([
+  "../plugins/tools-proofreading/frontend/lines.ts",
+  "../plugins/tools-proofreading/frontend/worddiff.ts",
+]);
 
 test("an answer's corrections are those that name a line of the body and change it, once a line", () => {
   const body = "one\ntwo\r\nthree";
@@ -102,6 +105,49 @@ test("an answer's corrections are those that name a line of the body and change 
   assert.deepEqual(readCorrections(body, { lines: "none" }), []);
   assert.equal(withLine(body, 3, "THREE"), "one\ntwo\r\nTHREE");
   assert.equal(withLine(body, 4, "x"), body);
+});
+
+// A side of a word diff written short: changed pieces in [brackets].
+const written = (pieces) => pieces.map((p) => (p.changed ? `[${p.text}]` : p.text)).join("");
+
+test("the word diff marks the words a correction removed and added, the rest of the line kept", () => {
+  const cases = [
+    ["Teh boats came in at dusk.", "The boats came in at dusk.", "[Teh] boats came in at dusk.", "[The] boats came in at dusk."],
+    ["- the nets were laid out in teh sun", "- the nets were laid out in the sun", "- the nets were laid out in [teh] sun", "- the nets were laid out in [the] sun"],
+    // The blank between two changed words is part of one change.
+    ["a big red ball", "a small blue ball", "a [big red] ball", "a [small blue] ball"],
+    ["the cat sat", "the cat sat down", "the cat sat", "the cat sat[ down]"],
+    ["it is is fine", "it is fine", "it is [is ]fine", "it is fine"],
+    ["Hello,world", "Hello, world", "Hello,world", "Hello,[ ]world"],
+    ["café crème", "café crémé", "café [crème]", "café [crémé]"],
+    ["", "New line", "", "[New line]"],
+    ["<b>teh</b> & co", "<b>the</b> & co", "<b>[teh]</b> & co", "<b>[the]</b> & co"],
+  ];
+  for (const [before, after, wantBefore, wantAfter] of cases) {
+    const diff = wordDiff(before, after);
+    assert.deepEqual([written(diff.before), written(diff.after)], [wantBefore, wantAfter], `${before} → ${after}`);
+    // Each side is its line, in pieces that alternate kept and changed.
+    assert.equal(diff.before.map((p) => p.text).join(""), before);
+    assert.equal(diff.after.map((p) => p.text).join(""), after);
+    for (const side of [diff.before, diff.after]) side.slice(1).forEach((p, i) => assert.notEqual(p.changed, side[i].changed));
+  }
+});
+
+test("the word diff is bounded: a long line with one typo is cheap, a long line rewritten falls back to the whole lines", () => {
+  const words = (n, w) => Array.from({ length: n }, (_, i) => `${w}${i}`).join(" ");
+  const long = words(20_000, "w");
+  const typo = long.replace("w10000 ", "w10000x ");
+  const one = wordDiff(long, typo);
+  assert.deepEqual(
+    one.after.filter((p) => p.changed).map((p) => p.text),
+    ["w10000x"],
+  );
+  // Every word differs: the middle is the whole line (words and the blanks
+  // between), past the bound.
+  const side = Math.ceil(Math.sqrt(kMostCells) / 2) + 1;
+  assert.equal(wordDiff(words(side, "a"), words(side, "b")), undefined);
+  assert.notEqual(wordDiff(words(side - 2, "a"), words(side - 2, "b")), undefined);
+  assert.equal(wordDiff("one two", "three four", 4), undefined);
 });
 
 const browser = await launchForFile();
@@ -145,10 +191,18 @@ test("the corrections of the open note show line by line; an accepted one is wri
           [4, "- the nets were laid out in teh sun", "- the nets were laid out in the sun"],
           [9, "The gulls sang over teh water.", "The gulls sang over the water."],
         ]);
+        const row = (line) => review.locator(`[data-testid=proofreading-line][data-line="${line}"]`);
+        // Within a line, the words removed and added are marked.
+        const marks = (line) =>
+          row(line).evaluate((e) => [
+            e.querySelector("[data-word-diff]").dataset.wordDiff,
+            [...e.querySelectorAll("[data-testid=proofreading-before] del")].map((d) => d.textContent),
+            [...e.querySelectorAll("[data-testid=proofreading-after] ins")].map((d) => d.textContent),
+          ]);
+        assert.deepEqual(await marks(4), ["words", ["teh"], ["the"]]);
         assert.equal(model.prompts.length, 1);
         assert.ok(!model.prompts[0].includes("code stays"), model.prompts[0]);
 
-        const row = (line) => review.locator(`[data-testid=proofreading-line][data-line="${line}"]`);
         await row(3).getByTestId("proofreading-accept").click();
         await review.locator('[data-line="3"][data-decision=accepted]').waitFor();
         await row(4).getByTestId("proofreading-reject").click();

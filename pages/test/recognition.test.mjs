@@ -7,11 +7,14 @@
 // the search; a scan with nothing to read shows its run's failure. The
 // transcription plugin's program has no speech models here (none is
 // published where this build fetches from), so it runs its canned engine:
-// "Transcribe" on a recording shows its transcript at its times beside.
+// "Transcribe" on a recording shows its transcript at its times beside. The
+// readers' toolbars offer both commands: "Recognise text" on a scanned PDF
+// open in the PDF reader lays the text it wrote over the page at its
+// boxes, "Transcribe" runs on the recording the media viewer plays.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, symlink } from "node:fs/promises";
+import { mkdir, symlink, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
@@ -118,6 +121,8 @@ test('"Recognise text" on a scan opens its recognised text beside and makes its 
       await eventually(async () => (await tab.getByTestId("file-text-automatic").getAttribute("data-on").catch(() => null)) === "no");
       await eventually(async () => /lighthouse/i.test((await tab.getByTestId("file-text-pieces").textContent().catch(() => "")) ?? ""), kRecognised);
       assert.match(await tab.getByTestId("file-text-piece").first().textContent(), /^Page 1/);
+      // Its words stand apart, as on the scan.
+      assert.match(await tab.getByTestId("file-text-pieces").textContent(), /The lighthouse keeper waves/);
       // The text opens in a pane of its own, beside the one the window had.
       assert.equal(await page.locator("[data-testid=pane]").count(), 2);
 
@@ -146,6 +151,88 @@ test('"Recognise text" on a scan opens its recognised text beside and makes its 
   }
 });
 
+// A scanned PDF: one page of the scan's picture (a file of dir, which
+// mutool reads by a name without blanks) and no text layer, made by mutool
+// from a page description.
+async function scannedPdf(dir, picture, out) {
+  await writeFile(join(dir, "scan-page.txt"), `%%MediaBox 0 0 450 100\n%%Image Im0 ${picture}\nq 450 0 0 100 0 0 cm /Im0 Do Q\n`);
+  await run("mutool", ["create", "-o", out, "scan-page.txt"], { cwd: dir });
+}
+
+test('"Recognise text" in the PDF reader\'s toolbar writes the scan\'s text version, laid over the page at its boxes', async () => {
+  const kPdf = "Scans/harbour.pdf";
+  const readerFolder = bundledPluginFolder("qx.quorl.readers.pdf");
+  if (!existsSync(join(readerFolder, "dist/index.js"))) throw new Error(`no PDF reader with its front-end at ${readerFolder}: build quorl_bundled_plugins first`);
+  const dir = await fixture({ "Harbour/Welcome.md": "# Welcome\n", "Harbour/Scans/.keep": "" });
+  try {
+    const picture = join(dir.dir, "harbour.png");
+    await run("convert", [
+      "-size", "900x200", "xc:white", "-font", "DejaVu-Sans", "-pointsize", "40", "-fill", "black",
+      "-annotate", "+40+110", "The lighthouse keeper waves", picture,
+    ]);
+    await scannedPdf(dir.dir, "harbour.png", join(dir.dir, "Harbour", kPdf));
+    const models = await modelsIn(dir.dir);
+    const env = { QUORL_OCR_DIR: models, QUORL_OCR_RUNTIME: runtime, QUORL_ONNX_RUNTIME_LIB: runtime, QUORL_TEST_MOCK_ML: "" };
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Harbour")], plugins: [pluginFolder(), readerFolder], env }, async ({ page, server }) => {
+      await scanned(server);
+      await treeItem(page, "Scans").click();
+      await treeItem(page, kPdf).click();
+      const reader = page.locator(`[data-testid=pdf-reader][data-path="${kPdf}"]`);
+      await reader.waitFor();
+      // The toolbar offers the command the recognition plugin places there.
+      const command = reader.locator(`[data-testid=reader-command]${kCommand}`);
+      assert.equal((await command.textContent()).trim(), "Recognise text");
+      await command.click();
+
+      // Its progress and then its text open beside the reader.
+      const tab = page.locator(`[data-testid=file-text][data-path="${kPdf}"]`);
+      await tab.waitFor();
+      await eventually(async () => /lighthouse/i.test((await tab.getByTestId("file-text-pieces").textContent().catch(() => "")) ?? ""), kRecognised);
+      assert.equal(await page.locator("[data-testid=pane]").count(), 2);
+      await eventually(async () => (await post(server, "/quorl.v1.TextService/ReadLiveText", { path: kPdf })).body.version?.pluginId === kPluginId, kRecognised);
+      const live = await post(server, "/quorl.v1.TextService/ReadLiveText", { path: kPdf });
+      assert.equal(live.body.version?.kind, "recognition");
+      const line = live.body.segments.find((s) => /lighthouse/i.test(s.text));
+      assert.ok(line, JSON.stringify(live.body.segments));
+      // The page drawn from the PDF still keeps its words apart.
+      assert.match(line.text, /^The lighthouse keeper waves\b/);
+      const place = JSON.parse(line.selector);
+      assert.equal(place.page, 1);
+      assert.equal(place.boxes.length, 1);
+
+      // The reader lays the recognised text over the page image at its
+      // boxes, as text the browser selects.
+      await reader.getByTestId("pdf-text-toggle").click();
+      const word = reader.locator("[data-testid=pdf-layer-word]").filter({ hasText: /lighthouse/i });
+      await word.waitFor();
+      assert.equal(await word.getAttribute("data-box"), place.boxes[0].join(","));
+      const at = await word.evaluate((el) => {
+        const pageBox = el.closest("[data-testid=pdf-page]").getBoundingClientRect();
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        return {
+          left: (box.left - pageBox.left) / pageBox.width,
+          top: (box.top - pageBox.top) / pageBox.height,
+          right: (box.right - pageBox.left) / pageBox.width,
+          elements: el.children.length,
+          color: getComputedStyle(el).color,
+          selected: getSelection().toString(),
+        };
+      });
+      const [minX, minY, maxX] = place.boxes[0];
+      assert.ok(Math.abs(at.left - minX) < 0.01 && Math.abs(at.top - minY) < 0.02 && Math.abs(at.right - maxX) < 0.01, JSON.stringify({ at, box: place.boxes[0] }));
+      assert.equal(at.elements, 0);
+      assert.equal(at.color, "rgba(0, 0, 0, 0)");
+      assert.match(at.selected, /lighthouse/i);
+    });
+  } finally {
+    await dir.remove();
+  }
+});
+
 test('"Transcribe" on a recording opens its transcript beside, each stretch at its time', async () => {
   const kTranscription = "qx.quorl.engines.transcription";
   const folder = bundledPluginFolder(kTranscription);
@@ -153,7 +240,9 @@ test('"Transcribe" on a recording opens its transcript beside, each stretch at i
   const dir = await fixture({ "Harbour/Welcome.md": "# Welcome\n", "Harbour/Recordings/memo.wav": silence(2), "Harbour/Recordings/cover.png": "no picture\n" });
   try {
     const command = `[data-plugin-command="${kTranscription}:recording.transcribe"]`;
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Harbour")], plugins: [folder], env: { QUORL_TEST_MOCK_ML: "true" } }, async ({ page, server }) => {
+    const viewer = bundledPluginFolder("qx.quorl.views.media.viewer");
+    if (!existsSync(join(viewer, "dist/index.js"))) throw new Error(`no media viewer with its front-end at ${viewer}: build quorl_bundled_plugins first`);
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Harbour")], plugins: [folder, viewer], env: { QUORL_TEST_MOCK_ML: "true" } }, async ({ page, server }) => {
       await scanned(server);
       await treeItem(page, "Recordings").click();
       await treeItem(page, "Recordings/cover.png").click({ button: "right" });
@@ -173,6 +262,17 @@ test('"Transcribe" on a recording opens its transcript beside, each stretch at i
         const found = await post(server, "/quorl.v1.SearchService/SearchText", { query: "transcribed", mode: "SEARCH_MODE_WORDS" });
         return (found.body.found ?? []).some((hit) => hit.path === "Recordings/memo.wav");
       }, kRecognised);
+
+      // The media viewer's toolbar offers it too, and runs it on the
+      // recording it plays.
+      await treeItem(page, "Recordings/memo.wav").click();
+      const player = page.locator('[data-testid=media-viewer][data-path="Recordings/memo.wav"]');
+      const toolbar = player.locator(`[data-testid=reader-command]${command}`);
+      assert.equal((await toolbar.textContent()).trim(), "Transcribe");
+      const asked = page.waitForRequest((r) => r.url().endsWith("/quorl.v1.CommandService/RunPluginCommand") && JSON.parse(r.postData() ?? "{}").path === "Recordings/memo.wav");
+      await toolbar.click();
+      assert.equal(JSON.parse((await asked).postData()).pluginId, kTranscription);
+      await tab.getByTestId("file-text-piece").first().waitFor();
     });
   } finally {
     await dir.remove();

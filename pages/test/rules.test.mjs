@@ -91,6 +91,31 @@ test("palette matching and the app commands offered", () => {
   assert.ok(ids({ vaultOpen: true, tabOpen: true, noteTab: true, panes: 2 }).includes("app:close-pane"));
 });
 
+test("the palette lists a title that begins with the query before one that matched inside, a group kept together", () => {
+  const importer = "Media importer";
+  const items = [
+    { id: "app:search", title: "Search notes" },
+    { id: "qx.importer:link.downloadMedia", title: "Download the media of a link", group: importer },
+    { id: "qx.importer:link.deleteMedia", title: "Delete the media of a link", group: importer },
+    { id: "qx.files:files.import", title: "Bring in files to import", group: "Files" },
+    { id: "link.import", title: "Import link…", group: importer },
+  ];
+  const cases = [
+    // No query: the listed order.
+    ["", ["app:search", "qx.importer:link.downloadMedia", "qx.importer:link.deleteMedia", "qx.files:files.import", "link.import"]],
+    // The importer's group holds the best match, so it comes first, its own
+    // best first; a word inside a title beats a match in the id only.
+    ["Import", ["link.import", "qx.importer:link.downloadMedia", "qx.importer:link.deleteMedia", "qx.files:files.import"]],
+    ["imp li", ["link.import", "qx.importer:link.downloadMedia", "qx.importer:link.deleteMedia"]],
+    ["media", ["qx.importer:link.downloadMedia", "qx.importer:link.deleteMedia", "link.import"]],
+    ["notes", ["app:search"]],
+  ];
+  for (const [query, want] of cases) assert.deepEqual(m.rankMatches(items, query).map((i) => i.id), want, query);
+  for (const [title, query, want] of [["Import link…", "import", 0], ["Bring in files to import", "IMPORT", 1], ["Download the media", "import", 2], ["Import link…", "link imp", 1]]) {
+    assert.equal(m.matchRank(title, query), want, `${title} / ${query}`);
+  }
+});
+
 test("pane shares: the splitter keeps both neighbours visible", () => {
   const near = (a, b) => a.every((x, i) => Math.abs(x - b[i]) < 1e-9);
   assert.ok(near(m.resized([0.5, 0.5], 0, 0.1), [0.6, 0.4]));

@@ -33,7 +33,7 @@ const kUnderGarden = [
   ["garden/flowers", 1],
 ];
 
-const { buildTree, suggestions } = await importModules(["../plugins/tools-taxonomy/frontend/tags.ts"]);
+const { buildTree, heldTags, suggestions } = await importModules(["../plugins/tools-taxonomy/frontend/tags.ts"]);
 
 test("the tag tree counts each note once under every level, keeps the first spelling of each level, and reuses the nodes that did not change", () => {
   const map = { "b.md": ["Projects/Web", "home"], "a.md": ["projects"], "c.md": ["Projects/web/css", "projects/Web"] };
@@ -57,6 +57,22 @@ test("the tags offered for a note: the recent first, none it has, none twice, th
   assert.deepEqual(suggestions(["pruning", "summer"], counted, ["Garden"], ""), ["pruning", "summer", "kitchen"]);
   assert.deepEqual(suggestions(["pruning"], counted, [], "#KIT"), ["kitchen"]);
   assert.deepEqual(suggestions([], counted, [], "", 2), ["garden", "Summer"]);
+});
+
+test("the tags of several notes: each once, in the first spelling met, with the notes that have it", () => {
+  const map = { "a.md": ["Garden", "summer"], "b.md": ["garden", "kitchen", "Garden"], "c.md": [] };
+  const cases = [
+    [["a.md", "b.md"], [["Garden", ["a.md", "b.md"]], ["summer", ["a.md"]], ["kitchen", ["b.md"]]]],
+    [["b.md", "a.md"], [["garden", ["b.md", "a.md"]], ["kitchen", ["b.md"]], ["summer", ["a.md"]]]],
+    [["c.md", "gone.md"], []],
+  ];
+  for (const [paths, want] of cases) {
+    assert.deepEqual(
+      heldTags(map, paths).map((h) => [h.tag, h.notes]),
+      want,
+      paths.join(", "),
+    );
+  }
 });
 
 const browser = await launchForFile();
@@ -175,5 +191,112 @@ test("a note picked in the files pane's menu has its tags set there, without ope
     await page.getByTestId("unpick-note").click();
     await page.locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
     await eventually(async () => same((await topRows(page)).find(([tag]) => tag === "kitchen"), ["kitchen", 2]));
+  });
+});
+
+// The files pane's selection, as the paths of the rows marked selected.
+const selectedRows = (page) =>
+  page.getByTestId("file-tree").locator("[role=treeitem][aria-selected=true]").evaluateAll((els) => els.map((e) => e.dataset.path));
+const snapshot = async (file) => Object.fromEntries(await Promise.all(Object.keys(kFiles).map(async (p) => [p, await readFile(file(p), "utf8")])));
+
+test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only their tags change on disk", async () => {
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
+    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    const before = await snapshot(file);
+    await openFromTree(page, "Roses.md");
+    await treeItem(page, "Ponds.md").click({ modifiers: ["ControlOrMeta"] });
+    assert.deepEqual(await selectedRows(page), ["Ponds.md", "Roses.md"]);
+    await page.getByTestId("files-selected").filter({ hasText: "2 selected" }).waitFor();
+    // Ctrl-click opens nothing: the open note stays.
+    assert.equal(await page.locator('[data-testid=note-tab][data-path="Ponds.md"]').count(), 0);
+
+    // The pane's own commands act on the row the menu is opened on.
+    await treeItem(page, "Ponds.md").click({ button: "right" });
+    await page.locator("[data-testid=file-menu] [data-action=rename]").click();
+    assert.equal(await page.getByTestId("rename-dialog").getByRole("textbox").inputValue(), "Ponds");
+    await page.keyboard.press("Escape");
+    await page.getByTestId("rename-dialog").waitFor({ state: "detached" });
+    assert.deepEqual(await selectedRows(page), ["Ponds.md", "Roses.md"], "the menu over a picked row keeps the selection");
+
+    await treeItem(page, "Ponds.md").click({ button: "right" });
+    await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
+    const editor = page.locator("[data-testid=note-tags][data-notes='2']");
+    await editor.waitFor();
+    assert.equal(await editor.getByTestId("note-tags-title").textContent(), "2 notes");
+    // Summer is on both (spelled apart), garden/flowers on one of the two.
+    const chips = () => editor.locator("[data-note-tag]").evaluateAll((els) => els.map((e) => [e.dataset.noteTag, e.dataset.on]));
+    assert.deepEqual(await chips(), [
+      ["Garden", "some"],
+      ["summer", "all"],
+      ["garden/flowers", "some"],
+    ]);
+    await page.getByTestId("add-tag").fill("pruning");
+    await page.getByTestId("add-tag").press("Enter");
+    await eventually(async () => (await chips()).some(([tag, on]) => tag === "pruning" && on === "all"));
+
+    const after = await snapshot(file);
+    for (const path of ["Roses.md", "Ponds.md"]) {
+      assert.deepEqual(apartFromTags(after[path]), apartFromTags(before[path]), `${path}: nothing but its tags changed`);
+      assert.match(after[path], /pruning/, path);
+    }
+    for (const path of ["Basil.md", "Mint.md", "Tools.md"]) assert.equal(after[path], before[path], `${path} is byte for byte as it was`);
+    // A plain click goes back to one note, in both panes; the tag just set
+    // is offered first.
+    await treeItem(page, "Mint.md").click();
+    await page.locator('[data-testid=note-tags][data-path="Mint.md"]').waitFor();
+    assert.deepEqual(await selectedRows(page), ["Mint.md"]);
+    assert.equal(await page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag"), "pruning");
+  });
+});
+
+test("Shift-click and Shift+arrows pick a range of the rows shown, Ctrl-click and Space one row, Ctrl+A all, Escape goes back to one; a tag some have is cleared from those", async () => {
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
+    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    const before = await snapshot(file);
+    await openFromTree(page, "Basil.md");
+    const pick = async (path, modifier) => treeItem(page, path).click({ modifiers: [modifier] });
+    // Each step and the selection after it; a range runs from the row last
+    // clicked without Shift.
+    const steps = [
+      [() => pick("Ponds.md", "Shift"), ["Basil.md", "Mint.md", "Ponds.md"]],
+      [() => pick("Mint.md", "Shift"), ["Basil.md", "Mint.md"]],
+      [() => page.keyboard.press("Shift+ArrowDown"), ["Basil.md", "Mint.md", "Ponds.md"]],
+      [() => page.keyboard.press("Shift+ArrowDown"), ["Basil.md", "Mint.md", "Ponds.md", "Roses.md"]],
+      [() => page.keyboard.press("Escape"), ["Basil.md"]],
+      // With no range begun, the keys start one at the focused row.
+      [() => page.keyboard.press("Shift+ArrowUp"), ["Ponds.md", "Roses.md"]],
+      [() => pick("Tools.md", "ControlOrMeta"), ["Ponds.md", "Roses.md", "Tools.md"]],
+      [() => pick("Roses.md", "ControlOrMeta"), ["Ponds.md", "Tools.md"]],
+      [() => pick("Mint.md", "Shift"), ["Mint.md", "Ponds.md", "Roses.md"]],
+      [() => page.keyboard.press("Space"), ["Ponds.md", "Roses.md"]],
+      [() => treeItem(page, "Basil.md").click({ modifiers: ["ControlOrMeta", "Shift"] }), ["Basil.md", "Mint.md", "Ponds.md", "Roses.md"]],
+      [() => page.keyboard.press("ControlOrMeta+a"), ["Basil.md", "Mint.md", "Ponds.md", "Roses.md", "Tools.md"]],
+      [() => page.keyboard.press("Escape"), ["Basil.md"]],
+    ];
+    for (const [i, [step, want]] of steps.entries()) {
+      await step();
+      assert.deepEqual(await selectedRows(page), want, `step ${i + 1}`);
+    }
+    assert.equal(await page.locator("[data-testid=note-tab][data-path]").count(), 1, "no step opened a note");
+
+    // The menu over a row outside the selection makes it the selection;
+    // over one inside, the command is told all of them.
+    await treeItem(page, "Tools.md").click({ button: "right" });
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await selectedRows(page), ["Tools.md"]);
+    await treeItem(page, "Basil.md").click();
+    await treeItem(page, "Ponds.md").click({ modifiers: ["Shift"] });
+    await treeItem(page, "Mint.md").click({ button: "right" });
+    await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
+    const editor = page.locator("[data-testid=note-tags][data-notes='3']");
+    await editor.waitFor();
+    // garden/herbs is on Basil and Mint, not Ponds: its ✕ clears it from those two.
+    await editor.locator('[data-note-tag="garden/herbs"][data-on=some] [data-clear-tag]').click();
+    await editor.locator('[data-note-tag="garden/herbs"]').waitFor({ state: "detached" });
+    const after = await snapshot(file);
+    assert.equal(after["Mint.md"], "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WC\n---\n# Mint\n");
+    assert.deepEqual(apartFromTags(after["Basil.md"]).rest, apartFromTags(before["Basil.md"]).rest);
+    assert.doesNotMatch(after["Basil.md"], /herbs/);
+    for (const path of ["Ponds.md", "Roses.md", "Tools.md"]) assert.equal(after[path], before[path], `${path} is byte for byte as it was`);
   });
 });

@@ -70,7 +70,7 @@ const kScenes = [
   {
     name: "a note open",
     scene: { path: "notes/a.md", vaultOpen: true, vaultReady: true, tabOpen: true, fieldFocused: false },
-    offered: ["always", "notes", "maybe-draft", "tab"],
+    offered: ["always", "notes", "maybe-draft", "links", "tab"],
   },
   {
     name: "a picture open",
@@ -89,6 +89,8 @@ const kCommands = [
   { id: "pictures", when: 'target.contentType.startsWith("image/")' },
   // The note's properties are the host's to know: unknown here, so offered.
   { id: "maybe-draft", when: 'target.isNote && target.properties.status == "draft"' },
+  // A note's type is unknown here too; a file that is no note has none.
+  { id: "links", when: "target.noteType == 'link'" },
   { id: "tab", when: "window.isTabOpen && window.isPaletteOpen" },
 ];
 

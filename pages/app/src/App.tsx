@@ -968,7 +968,7 @@ export function App(props: { held?: KeyQueue }) {
                   active={activePath}
                   onOpen={openTab}
                   onAction={(action, entry) => actions.run(action, entry)}
-                  menuItems={(path) => frontends.fileMenuItems(path)}
+                  menuItems={(path, paths) => frontends.fileMenuItems(path, paths)}
                   onDrop={(from, folder) => void actions.drop(from, folder)}
                 />
               </Show>

@@ -2,6 +2,11 @@
 // notes by their names without ".md". A click opens, the arrows walk the
 // tree, F2 renames, Delete puts in the trash, the context-menu key (or a
 // right click) offers every action, and a drag onto a folder moves there.
+// Ctrl (Cmd) click or Space picks files beside the open one, Shift click or
+// Shift+arrows a range of the rows shown (Ctrl+Shift click adds one), Ctrl+A
+// every row shown; Escape or a plain click goes back to one. The pane's own
+// actions act on the row a menu was opened over; the plugins' commands are
+// also told the whole selection.
 import { createEffect, createMemo, createSignal, For, Show } from "solid-js";
 import { ChevronDown, ChevronRight, FilePlus, FolderPlus } from "lucide-solid";
 import { folderOf, noteName } from "./notetext";
@@ -22,12 +27,17 @@ export function FilesPane(props: {
   onOpen: (path: string) => void;
   onAction: (action: TreeAction, entry: FileEntry | undefined) => void;
   onDrop: (from: string, folder: string) => void;
-  // The plugins' commands offered over a file, after the pane's own.
-  menuItems?: (path: string) => PluginMenuItem[];
+  // The plugins' commands offered over a file, after the pane's own; paths
+  // is the selection the menu was opened over (path among them).
+  menuItems?: (path: string, paths: string[]) => PluginMenuItem[];
 }) {
   const [expanded, setExpanded] = createSignal<Set<string>>(new Set());
   const [focused, setFocused] = createSignal("");
-  const [menu, setMenu] = createSignal<{ entry: FileEntry | undefined; x: number; y: number } | undefined>();
+  const [menu, setMenu] = createSignal<{ entry: FileEntry | undefined; paths: string[]; x: number; y: number } | undefined>();
+  // The rows picked with Ctrl or Shift; none while the selection is the
+  // open file alone. The anchor is where a Shift range starts.
+  const [picked, setPicked] = createSignal<string[]>([]);
+  const [anchor, setAnchor] = createSignal("");
   const [dropAt, setDropAt] = createSignal<string | undefined>();
   let tree: HTMLUListElement | undefined;
 
@@ -74,6 +84,49 @@ export function FilesPane(props: {
     kept = next;
     return out;
   });
+  // The selection: the picked rows still shown (a file gone or a folder
+  // closed over it drops out), else the open file.
+  const selection = createMemo(() => {
+    const shown = new Set(rows().map((r) => r.entry.path));
+    const kept = picked().filter((p) => shown.has(p));
+    if (kept.length > 0) return kept;
+    return shown.has(props.active()) ? [props.active()] : [];
+  });
+  const selectedSet = createMemo(() => new Set(selection()));
+  const isSelected = (path: string) => selectedSet().has(path);
+  // Opening another file, by whatever way, ends a selection of several.
+  createEffect(() => {
+    props.active();
+    setPicked([]);
+  });
+  // The rows shown from one path to another, both included, in tree order.
+  const range = (from: string, to: string) => {
+    const list = rows().map((r) => r.entry.path);
+    let a = list.indexOf(from);
+    const b = list.indexOf(to);
+    if (b < 0) return [];
+    if (a < 0) a = b;
+    return list.slice(Math.min(a, b), Math.max(a, b) + 1);
+  };
+  const pickOne = (path: string) => {
+    setPicked([path]);
+    setAnchor(path);
+  };
+  const flipPick = (path: string) => {
+    const now = selection();
+    setPicked(now.includes(path) ? now.filter((p) => p !== path) : [...now, path]);
+    setAnchor(path);
+  };
+  const pickRange = (to: string, keep = false) => {
+    const from = anchor() || props.active() || to;
+    setAnchor(from);
+    const span = range(from, to);
+    setPicked(keep ? [...new Set([...selection(), ...span])] : span);
+  };
+  const clearPicks = () => {
+    setPicked([]);
+    setAnchor("");
+  };
   const focusedRow = () => rows().find((r) => r.entry.path === focused()) ?? rows()[0];
   const focusRow = (path: string) => {
     setFocused(path);
@@ -85,8 +138,14 @@ export function FilesPane(props: {
     else props.onOpen(entry.path);
   };
 
+  // A menu over a row outside the selection makes that row the selection.
   const openMenu = (entry: FileEntry | undefined, x: number, y: number) => {
-    setMenu({ entry, x, y });
+    let paths: string[] = [];
+    if (entry) {
+      if (!isSelected(entry.path)) pickOne(entry.path);
+      paths = isSelected(entry.path) ? selection() : [entry.path];
+    }
+    setMenu({ entry, paths, x, y });
     queueMicrotask(() => document.querySelector<HTMLElement>("[data-testid=file-menu] [role=menuitem]")?.focus());
   };
 
@@ -105,13 +164,41 @@ export function FilesPane(props: {
     const go = (index: number) => {
       const target = list[Math.max(0, Math.min(index, list.length - 1))];
       if (target) focusRow(target.entry.path);
+      return target?.entry.path;
+    };
+    // Shift+arrow extends the range from the anchor (the focused row when
+    // none was set) to the row it moves to.
+    const extend = (index: number) => {
+      if (!anchor() || !rows().some((r) => r.entry.path === anchor())) setAnchor(entry.path);
+      const to = go(index);
+      if (to) pickRange(to);
+    };
+    const walk = (index: number) => {
+      if (event.shiftKey) extend(index);
+      else {
+        const to = go(index);
+        if (to) setAnchor(to);
+      }
     };
     switch (event.key) {
       case "ArrowDown":
-        go(at + 1);
+        walk(at + 1);
         break;
       case "ArrowUp":
-        go(at - 1);
+        walk(at - 1);
+        break;
+      case "Escape":
+        // Left to the window when there is no selection of several to end.
+        if (selection().length < 2) return;
+        clearPicks();
+        break;
+      case " ":
+        flipPick(entry.path);
+        break;
+      case "a":
+      case "A":
+        if (!(event.ctrlKey || event.metaKey)) return;
+        setPicked(list.map((r) => r.entry.path));
         break;
       case "Home":
         go(0);
@@ -173,6 +260,9 @@ export function FilesPane(props: {
     <aside class="q-panel flex h-full w-64 flex-none flex-col border-r q-line" data-testid="files-pane" aria-label="Files">
       <div class="flex items-center gap-1 border-b q-line px-2 py-1">
         <h2 class="q-muted flex-1 text-xs uppercase tracking-wide">Files</h2>
+        <span class="q-muted text-xs" role="status" data-testid="files-selected">
+          {selection().length > 1 ? `${selection().length} selected` : ""}
+        </span>
         <button
           class="rounded p-1 hover:bg-black/10 focus:outline focus:outline-2 focus:outline-blue-500"
           aria-label="New note"
@@ -194,6 +284,7 @@ export function FilesPane(props: {
         ref={tree}
         role="tree"
         aria-label="Vault files"
+        aria-multiselectable="true"
         data-testid="file-tree"
         tabindex={rows().length === 0 ? 0 : -1}
         class="min-h-0 flex-1 overflow-auto py-1 text-sm outline-none focus:ring-2 focus:ring-inset focus:ring-blue-500"
@@ -220,22 +311,28 @@ export function FilesPane(props: {
                 role="treeitem"
                 aria-level={row.level}
                 aria-expanded={entry.isFolder ? (isOpen(entry.path) ? "true" : "false") : undefined}
-                aria-selected={entry.path === props.active() ? "true" : "false"}
+                aria-selected={isSelected(entry.path) ? "true" : "false"}
                 aria-label={entry.isNote ? noteName(entry.name) : entry.name}
                 tabindex={entry.path === focusedRow()?.entry.path ? 0 : -1}
                 data-path={entry.path}
                 data-kind={entry.isFolder ? "folder" : entry.isNote ? "note" : "file"}
                 draggable="true"
-                class="flex cursor-pointer items-center gap-1 rounded py-0.5 pr-2 outline-none hover:bg-black/5 focus:ring-2 focus:ring-inset focus:ring-blue-500"
+                class="flex cursor-pointer select-none items-center gap-1 rounded py-0.5 pr-2 outline-none hover:bg-black/5 focus:ring-2 focus:ring-inset focus:ring-blue-500"
                 classList={{
-                  "bg-black/10": entry.path === props.active(),
+                  "bg-black/10": entry.path === props.active() && !isSelected(entry.path),
+                  "bg-blue-500/25": isSelected(entry.path),
                   "bg-blue-500/20": entry.isFolder && dropAt() === entry.path,
                   "q-muted": !entry.isFolder && !entry.isNote,
                 }}
                 style={{ "padding-left": `${(row.level - 1) * 14 + 6}px` }}
-                onClick={() => {
+                onClick={(e) => {
                   setFocused(entry.path);
-                  activate(entry);
+                  if (e.shiftKey) pickRange(entry.path, e.ctrlKey || e.metaKey);
+                  else if (e.ctrlKey || e.metaKey) flipPick(entry.path);
+                  else {
+                    pickOne(entry.path);
+                    activate(entry);
+                  }
                 }}
                 onFocus={() => setFocused(entry.path)}
                 onContextMenu={(e) => {
@@ -266,7 +363,7 @@ export function FilesPane(props: {
             entry={m().entry}
             x={m().x}
             y={m().y}
-            more={m().entry && !m().entry!.isFolder ? (props.menuItems?.(m().entry!.path) ?? []) : []}
+            more={m().entry && !m().entry!.isFolder ? (props.menuItems?.(m().entry!.path, m().paths) ?? []) : []}
             onRun={(item) => {
               setMenu(undefined);
               item.run();

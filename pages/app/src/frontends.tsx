@@ -2,7 +2,7 @@
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
 import { createEffect, createSignal, ErrorBoundary, For, onCleanup, type JSX } from "solid-js";
-import { declaredBy, FrontendHost, isTyping, readManifest, shellRuntime, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type TabKind } from "@quorl/kit";
+import { declaredBy, FrontendHost, isTyping, readManifest, shellRuntime, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type Task } from "@quorl/quorl";
 import { sceneValues } from "./plugincommands";
 import { evaluateWhen, WhenResult } from "./when";
@@ -109,6 +109,9 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     },
     tasks: () => hooks.tasks?.() ?? [],
     program: runningProgram,
+    // The commands placed in a slot of a plugin's view (a reader's toolbar)
+    // that the file's condition allows, each run on the file.
+    slotItems: (slot: string, path: string) => slotItems(slot, path),
     ...hooks.page,
   }));
   // Each front-end that failed to start, or a registration it was refused.
@@ -205,33 +208,43 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
   // commands; until then a condition on the type stays unsettled, and the
   // command is offered.
   const [knownTypes, setKnownTypes] = createSignal<Record<string, string>>({});
-  // The front-end commands the files pane's context menu offers over a
-  // file: those placed in "fileTree.context" whose condition does not rule
-  // the file out.
-  const fileMenuItems = (path: string): { id: string; label: string; run: () => void }[] => {
-    const values = sceneValues({ path, vaultOpen: true, vaultReady: true, tabOpen: false, fieldFocused: false }, knownTypes());
-    if (Object.keys(knownTypes()).length === 0) delete values["target.contentType"];
+  // The front-end commands a slot offers over a file (the files pane's
+  // context menu, "fileTree.context"; a reader's toolbar): those placed in
+  // the slot whose condition does not rule the file out. Each runs on that file, and is told the files of the
+  // selection (paths, the file among them) its condition allows too.
+  const slotItems = (slot: string, path: string, selected: string[] = [path]): SlotItem[] => {
+    const multiple = selected.length > 1;
+    const valuesOf = (p: string) => {
+      const values = sceneValues({ path: p, vaultOpen: true, vaultReady: true, tabOpen: false, fieldFocused: false }, knownTypes());
+      if (Object.keys(knownTypes()).length === 0) delete values["target.contentType"];
+      values["target.isMultiple"] = multiple;
+      return values;
+    };
+    const values = valuesOf(path);
+    const others = selected.filter((p) => p !== path).map((p) => ({ p, values: valuesOf(p) }));
     return host
-      .slotCommands("fileTree.context")
+      .slotCommands(slot)
       .filter((e) => evaluateWhen(e.when, values) !== WhenResult.False)
-      .map((e) => ({
+      .map((e) => ({ e, paths: [path, ...others.filter((o) => evaluateWhen(e.when, o.values) !== WhenResult.False).map((o) => o.p)] }))
+      .map(({ e, paths }) => ({
         id: `${e.command.pluginId}:${e.command.id}`,
         label: e.title,
         run: () => {
           const failed = (err: unknown) => hooks.problem(`${e.command.id}: ${errorText(err)}`);
           try {
-            void Promise.resolve(e.command.run({ path })).catch(failed);
+            void Promise.resolve(e.command.run({ path, paths })).catch(failed);
           } catch (err) {
             failed(err);
           }
         },
       }));
   };
+  const fileMenuItems = (path: string, selected: string[] = [path]) => slotItems("fileTree.context", path, selected);
   const start = async () => {
     await startFrontends(host, hooks.problem);
-    // Asked only when a front-end put a command in the file menu: a window
+    // Asked only when a front-end put a command in a slot: a window
     // without plugins has no command list to ask.
-    if (host.slotCommands("fileTree.context").length > 0) void contentTypes().then(setKnownTypes);
+    if (host.commands().some((c) => host.hasSlotEntries(c.pluginId))) void contentTypes().then(setKnownTypes);
   };
   return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems };
 }

@@ -24,8 +24,10 @@ function extensionOf(path: string): string {
   return dot < 0 ? "" : name.slice(dot);
 }
 
-// The variables the page can fill; the note's type, properties and text
-// versions, and the settings, stay unknown to it.
+// The variables the page can fill. A note's type and properties, the text
+// versions and the settings stay unknown to it; a file that is no note has
+// no type or properties, as the host has it, so a condition on a note's
+// type rules such a file out.
 export function sceneValues(scene: CommandScene, contentTypes: Record<string, string>): WhenValues {
   const ext = extensionOf(scene.path);
   const isNote = scene.path !== "" && ext.toLowerCase() === ".md";
@@ -43,11 +45,11 @@ export function sceneValues(scene: CommandScene, contentTypes: Record<string, st
     "window.isFieldFocused": scene.fieldFocused,
     "window.isPaletteOpen": true,
   };
-  if (scene.path === "") {
+  if (!isNote) {
     values["target.noteType"] = "";
     values["target.properties"] = {};
-    values["target.versions"] = [];
   }
+  if (scene.path === "") values["target.versions"] = [];
   if (scene.platform) values["app.platform"] = scene.platform;
   return values;
 }

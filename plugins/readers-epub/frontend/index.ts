@@ -1,28 +1,16 @@
 // The EPUB reader's front-end: the reader of the vault's books, which the
 // main page opens for a file of the book type.
-import { createComponent } from "solid-js";
-import type { FrontendContext } from "@quorl/kit";
+import { registerReader, type FrontendContext } from "@quorl/kit";
 import { apiOf } from "./api";
 import { openReader, ReaderView, type ReaderState } from "./view";
 
 export function activate(ctx: FrontendContext) {
   const api = apiOf(ctx);
-  const tabs = ctx.tabs as { placeChanged?: () => void } | undefined;
-  ctx.readers.register({
+  registerReader<ReaderState>(ctx, {
     id: "epub",
     title: "Book",
-    display: { pane: "main" },
-    titleFor: (path: string) => path.slice(path.lastIndexOf("/") + 1).replace(/\.epub$/i, ""),
-    open: (tab: { id: string; vault?: string; path?: string; place?: string }) =>
-      openReader(
-        api,
-        { vault: tab.vault ?? "", path: tab.path ?? "", place: tab.place ?? "" },
-        () => tabs?.placeChanged?.(),
-        (changed) => ctx.files?.onChange((change) => (change.reload || change.paths.includes(tab.path ?? "")) && changed()) ?? (() => {}),
-      ),
-    render: (state: ReaderState) => createComponent(ReaderView, { state }),
-    place: (state: ReaderState) => state.placeText(),
-    reveal: (state: ReaderState, at: { selector: string; text: string }) => state.reveal(at),
-    destroy: (state: ReaderState) => state.close(),
+    titleFor: (path) => path.slice(path.lastIndexOf("/") + 1).replace(/\.epub$/i, ""),
+    open: (tab, hooks) => openReader(api, tab, hooks),
+    view: ReaderView,
   });
 }

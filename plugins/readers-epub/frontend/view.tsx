@@ -2,8 +2,8 @@
 // chapters in reading order, find in the book, and the reading position
 // kept per book. A chapter is drawn inside a shadow root, so the page's
 // styles and the reader's never meet.
-import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
-import { Question } from "@quorl/kit";
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { Question, ReaderError, ReaderNotice, type ReaderHooks, type ReaderTab } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
 import type { Api, Book } from "./api";
 import { drawChapter, kChapterStyle } from "./draw";
@@ -102,15 +102,7 @@ export interface ReaderState {
   close: () => void;
 }
 
-// Calls changed whenever the file may have changed on disk; answers its end.
-export type Follow = (changed: () => void) => () => void;
-
-export function openReader(
-  api: Api,
-  tab: { vault: string; path: string; place: string },
-  placeChanged: () => void,
-  follow: Follow = () => () => {},
-): ReaderState {
+export function openReader(api: Api, tab: ReaderTab, { placeChanged, follow }: ReaderHooks): ReaderState {
   const [book, setBook] = createSignal<Book>();
   const [problem, setProblem] = createSignal("");
   const [chapter, setChapter] = createSignal(-1);
@@ -377,7 +369,7 @@ function currentPart(book: Book, offset: number): number {
   return at;
 }
 
-export function ReaderView(props: { state: ReaderState }) {
+export function ReaderView(props: { state: ReaderState; toolbar?: () => JSX.Element }) {
   const s = props.state;
   let scroller: HTMLDivElement | undefined;
   let find: HTMLInputElement | undefined;
@@ -587,7 +579,7 @@ export function ReaderView(props: { state: ReaderState }) {
         </ol>
       </nav>
       <div class="flex min-w-0 flex-1 flex-col">
-        <div class="flex items-center gap-2 border-b q-line px-3 py-1 text-sm">
+        <div class="flex flex-wrap items-center gap-x-2 gap-y-1 whitespace-nowrap border-b q-line px-3 py-1 text-sm">
           <button
             class="rounded px-2 hover:bg-black/10 disabled:opacity-40"
             aria-label="Previous chapter"
@@ -609,11 +601,8 @@ export function ReaderView(props: { state: ReaderState }) {
           >
             →
           </button>
-          <Show when={s.notice()}>
-            <span class="q-muted truncate text-xs" role="status" data-testid="epub-notice">
-              {s.notice()}
-            </span>
-          </Show>
+          <ReaderNotice text={s.notice()} testId="epub-notice" />
+          {props.toolbar?.()}
           <div class="ml-auto flex items-center gap-2">
             <span class="q-muted tabular-nums" data-testid="epub-hits">
               {s.searching() ? "Finding…" : s.query().trim() ? `${s.hit() >= 0 ? s.hit() + 1 : 0} of ${s.hits().length}` : ""}
@@ -633,11 +622,7 @@ export function ReaderView(props: { state: ReaderState }) {
             />
           </div>
         </div>
-        <Show when={s.problem()}>
-          <div class="m-3 rounded border q-line p-3 text-sm" role="alert" data-testid="epub-error">
-            {s.problem()}
-          </div>
-        </Show>
+        <ReaderError text={s.problem()} testId="epub-error" />
         <div ref={scroller} class="min-h-0 flex-1 overflow-auto outline-none" tabindex="-1" data-testid="epub-page" onScroll={onScroll}>
           <div ref={host} />
         </div>

@@ -185,6 +185,35 @@ export function hitRange(
   return segment ? { start: segment.start, end: segment.end } : undefined;
 }
 
+// A piece of the text layer drawn over a page: a word with the blank or
+// line break that follows it in the document, so that a selection across
+// words reads as the document does; its first length characters are the
+// word, drawn at the box.
+export interface LayerPiece {
+  text: string;
+  length: number;
+  box: Box;
+}
+
+// The text layer's pieces by page (from 0): each word at its first box.
+export function layerPieces(layer: TextLayer): Map<number, LayerPiece[]> {
+  const byPage = new Map<number, LayerPiece[]>();
+  layer.words.forEach((w, i) => {
+    if (w.boxes.length === 0) return;
+    const next = layer.words[i + 1];
+    const from = indexAt(layer, w.start);
+    const whole = layer.text.slice(from, next ? indexAt(layer, next.start) : indexAt(layer, w.end));
+    const word = layer.text.slice(from, indexAt(layer, w.end)).replace(/\s+$/, "");
+    if (!word) return;
+    const rest = whole.slice(word.length);
+    const gap = /\n/.test(rest) ? "\n" : /\s/.test(rest) ? " " : "";
+    const list = byPage.get(w.page) ?? [];
+    list.push({ text: word + gap, length: word.length, box: w.boxes[0] });
+    byPage.set(w.page, list);
+  });
+  return byPage;
+}
+
 export type Zoom = { fit: "width" } | { fit: "page" } | { percent: number };
 export const kPercents = [50, 75, 100, 125, 150, 200, 300];
 // CSS pixels per point at 100 %.

@@ -3,8 +3,11 @@
 // and fetched only while a page is in view; thumbnails, the page number and
 // the zoom; find in the document with its hits drawn from the backend's
 // rectangles of text ranges; a selection over the word boxes that copies the
-// words; a search hit's range marked on its page.
+// words; a search hit's range marked on its page; on request, the text laid
+// over each page at its boxes as a transparent layer the browser selects
+// (a scan's recognised text over its image).
 import { batch, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
+import { ReaderError, ReaderNotice, type ReaderHooks, type ReaderTab, type SearchPlace } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
 import { kMostRanges, type Api, type HighlightPlace, type PdfDocument } from "./api";
 import {
@@ -15,11 +18,13 @@ import {
   pageWidth,
   readSelector,
   readZoom,
+  layerPieces,
   selectedText,
   textLayer,
   wordAt,
   zoomText,
   type Box,
+  type LayerPiece,
   type TextLayer,
   type Word,
   type Zoom,
@@ -37,12 +42,7 @@ const kGap = 8;
 
 // Where a search hit lies in the file's text: the selector of the segment
 // at the match, the passage's byte range and the words matched.
-export interface HitPlace {
-  selector: string;
-  start: number;
-  end: number;
-  text: string;
-}
+export type HitPlace = SearchPlace;
 
 export interface ReaderState {
   path: string;
@@ -87,15 +87,7 @@ const dropImage = (img: HTMLImageElement) => {
   img.remove();
 };
 
-// Calls changed whenever the file may have changed on disk; answers its end.
-export type Follow = (changed: () => void) => () => void;
-
-export function openReader(
-  api: Api,
-  tab: { vault: string; path: string; place: string },
-  placeChanged: () => void,
-  follow: Follow = () => () => {},
-): ReaderState {
+export function openReader(api: Api, tab: ReaderTab, { placeChanged, follow }: ReaderHooks): ReaderState {
   // The tab's own place first, else the last one this document had here.
   let stored: string | null = null;
   try {
@@ -301,6 +293,8 @@ function PageView(props: {
   hits: Box[];
   current: Box[];
   selection: Box[];
+  // The words of the page drawn as its text layer; none while it is off.
+  words: LayerPiece[];
   ref: (el: HTMLDivElement) => void;
 }) {
   let holder!: HTMLDivElement;
@@ -353,7 +347,45 @@ function PageView(props: {
       <Rects boxes={props.current} class="bg-orange-400/50 ring-2 ring-orange-500" testId="pdf-find-current" />
       <Rects boxes={props.marks} class="bg-yellow-400/50 ring-2 ring-yellow-500" testId="pdf-mark" />
       <Rects boxes={props.selection} class="bg-blue-500/30" testId="pdf-selection" />
+      <Show when={props.words.length > 0}>
+        <div class="absolute inset-0 select-text" data-testid="pdf-text-layer">
+          <For each={props.words}>{(w) => <LayerWord piece={w} height={props.height} />}</For>
+        </div>
+      </Show>
     </div>
+  );
+}
+
+// One piece of the text layer: its text in a transparent run at its box,
+// the font as tall as the box and the word stretched to its width, so that
+// the browser's selection covers what the page image shows.
+function LayerWord(props: { piece: LayerPiece; height: number }) {
+  let el!: HTMLSpanElement;
+  const fit = () => {
+    const text = el.firstChild;
+    if (!text || !el.parentElement) return;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, Math.min(props.piece.length, text.textContent?.length ?? 0));
+    const wide = range.getBoundingClientRect().width;
+    const want = (props.piece.box.maxX - props.piece.box.minX) * el.parentElement.clientWidth;
+    el.style.transform = wide > 0 && want > 0 ? `scaleX(${want / wide})` : "";
+  };
+  createEffect(on(() => [props.piece, props.height], () => queueMicrotask(fit)));
+  return (
+    <span
+      ref={el}
+      class="absolute origin-top-left whitespace-pre leading-none text-transparent selection:bg-blue-500/30"
+      style={{
+        left: `${props.piece.box.minX * 100}%`,
+        top: `${props.piece.box.minY * 100}%`,
+        "font-size": `${Math.max(1, (props.piece.box.maxY - props.piece.box.minY) * props.height)}px`,
+      }}
+      data-testid="pdf-layer-word"
+      data-box={`${props.piece.box.minX},${props.piece.box.minY},${props.piece.box.maxX},${props.piece.box.maxY}`}
+    >
+      {props.piece.text}
+    </span>
   );
 }
 
@@ -406,7 +438,7 @@ function Thumbnails(props: { state: ReaderState; scale: number }) {
   );
 }
 
-export function ReaderView(props: { state: ReaderState }) {
+export function ReaderView(props: { state: ReaderState; toolbar?: () => JSX.Element }) {
   const state = props.state;
   let root!: HTMLDivElement;
   let scroller!: HTMLDivElement;
@@ -419,6 +451,11 @@ export function ReaderView(props: { state: ReaderState }) {
   const [found, setFound] = createSignal<{ query: string; hits: HighlightPlace[][]; note: string }>({ query: "", hits: [], note: "" });
   const [current, setCurrent] = createSignal(0);
   const [selection, setSelection] = createSignal<{ from: Word; to: Word }>();
+  const [textShown, setTextShown] = createSignal(false);
+  const layerWords = createMemo(() => {
+    const layer = state.layer();
+    return textShown() && layer ? layerPieces(layer) : new Map<number, LayerPiece[]>();
+  });
 
   const pages = () => state.document()?.pages ?? [];
   const widths = createMemo(() => pages().map((p) => pageWidth(state.zoom(), p, pane())));
@@ -603,7 +640,8 @@ export function ReaderView(props: { state: ReaderState }) {
     return { page: Number(el.dataset.page), fx: (x - r.left) / r.width, fy: (y - r.top) / r.height };
   };
   const onPointerDown = (event: PointerEvent) => {
-    if (event.button !== 0) return;
+    // Over the text layer the browser's own selection selects.
+    if (event.button !== 0 || textShown()) return;
     root.focus({ preventScroll: true });
     const at = pointAt(event.clientX, event.clientY);
     const layer = state.layer();
@@ -655,7 +693,7 @@ export function ReaderView(props: { state: ReaderState }) {
 
   return (
     <div ref={root} tabindex="0" class="flex h-full min-h-0 w-full flex-col outline-none" data-testid="pdf-reader" data-path={state.path} onKeyDown={onKey}>
-      <div class="flex items-center gap-2 border-b q-line px-3 py-1 text-sm">
+      <div class="flex flex-wrap items-center gap-x-2 gap-y-1 whitespace-nowrap border-b q-line px-3 py-1 text-sm">
         <button
           class={`rounded px-2 hover:bg-black/10 ${thumbs() ? "bg-black/10" : ""}`}
           aria-pressed={thumbs()}
@@ -688,11 +726,21 @@ export function ReaderView(props: { state: ReaderState }) {
           <option value="page">Fit page</option>
           <For each={kPercents}>{(p) => <option value={String(p)}>{p}%</option>}</For>
         </select>
-        <Show when={state.notice()}>
-          <span class="q-muted truncate text-xs" role="status" data-testid="pdf-notice">
-            {state.notice()}
-          </span>
-        </Show>
+        <button
+          class={`rounded px-2 hover:bg-black/10 ${textShown() ? "bg-black/10" : ""}`}
+          aria-pressed={textShown()}
+          title="The document's text laid over its pages, to select and copy"
+          onClick={() => {
+            setSelection(undefined);
+            setTextShown(!textShown());
+            if (textShown()) void state.needLayer();
+          }}
+          data-testid="pdf-text-toggle"
+        >
+          Text layer
+        </button>
+        <ReaderNotice text={state.notice()} testId="pdf-notice" />
+        {props.toolbar?.()}
         <div class="ml-auto flex items-center gap-2">
           <span class="q-muted tabular-nums" data-testid="pdf-find-count">
             {found().note || (found().hits.length > 0 ? `${current() + 1} of ${found().hits.length}` : "")}
@@ -715,11 +763,7 @@ export function ReaderView(props: { state: ReaderState }) {
           </button>
         </div>
       </div>
-      <Show when={state.error()}>
-        <div class="m-3 rounded border q-line p-3 text-sm" role="alert" data-testid="pdf-error">
-          {state.error()}
-        </div>
-      </Show>
+      <ReaderError text={state.error()} testId="pdf-error" />
       <div class="flex min-h-0 flex-1">
         <Show when={thumbs() && state.document()}>
           <Thumbnails state={state} scale={scale()} />
@@ -741,6 +785,7 @@ export function ReaderView(props: { state: ReaderState }) {
                   selection={selectedWords()
                     .filter((w) => w.page === i())
                     .flatMap((w) => w.boxes)}
+                  words={layerWords().get(i()) ?? []}
                   ref={(el) => (pageEls[i()] = el)}
                 />
               )}

@@ -1,7 +1,8 @@
 // The index meter in the status bar: the share of chunks that have their
 // vectors and the speed while they are being made, read from the backend
 // on a timer; a click opens a small panel with every figure.
-import { createSignal, For, onCleanup, Show } from "solid-js";
+import { createSignal, onCleanup, Show } from "solid-js";
+import { RowTable } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
 import { formatBytes, formatCount, meterText, nextPollMs, type Stats } from "./stats";
 
@@ -131,30 +132,29 @@ export function IndexMeter(props: { meter: ReturnType<typeof createMeter> }) {
                   <Figure label="Last change" name="changedAt" value={s().changedAt ? new Date(s().changedAt).toLocaleTimeString() : "—"} />
                 </dl>
                 <Show when={s().kinds.length > 0}>
-                  <table class="mt-2 w-full" data-testid="index-stats-kinds">
-                    <thead>
+                  <RowTable
+                    class="mt-2 w-full"
+                    testId="index-stats-kinds"
+                    head={
                       <tr class="q-muted">
                         <th class="text-left font-normal">Kind</th>
                         <th class="text-right font-normal">Files</th>
                         <th class="text-right font-normal">Chunks</th>
                       </tr>
-                    </thead>
-                    <tbody>
-                      <For each={s().kinds}>
-                        {(k) => (
-                          <tr data-kind={k.kind}>
-                            <td>{k.kind}</td>
-                            <td class="text-right tabular-nums" data-stat="sources">
-                              {formatCount(k.sources)}
-                            </td>
-                            <td class="text-right tabular-nums" data-stat="chunks">
-                              {formatCount(k.chunks)}
-                            </td>
-                          </tr>
-                        )}
-                      </For>
-                    </tbody>
-                  </table>
+                    }
+                    rows={s().kinds}
+                    row={(k) => (
+                      <tr data-kind={k.kind}>
+                        <td>{k.kind}</td>
+                        <td class="text-right tabular-nums" data-stat="sources">
+                          {formatCount(k.sources)}
+                        </td>
+                        <td class="text-right tabular-nums" data-stat="chunks">
+                          {formatCount(k.chunks)}
+                        </td>
+                      </tr>
+                    )}
+                  />
                 </Show>
               </>
             )}

@@ -1,8 +1,8 @@
 // What the importer's front-end asks of its backend and of the window: link
-// notes made from addresses, the fetch task of a note, and the text the
-// importer extracted for it.
+// notes made from addresses, the fetch task of a note, the text the
+// importer extracted for it, and its media copy.
 import type { FrontendContext } from "@quorl/kit";
-import { clientOf, TextService, WindowService, type Task } from "@quorl/quorl";
+import { clientOf, FileService, MediaService, TextService, WindowService, type Task } from "@quorl/quorl";
 
 export const kPluginId = "qx.quorl.tools.media.importer";
 export const kService = kPluginId;
@@ -28,6 +28,15 @@ export interface Api {
   watchTasks: (path: string, onTasks: (tasks: Task[]) => void, signal: AbortSignal) => Promise<void>;
   // The text the importer extracted for the note, if there is one yet.
   readArticle: (path: string) => Promise<Article | undefined>;
+  // The note's media copy as the player fetches it, once the importer
+  // published one on the note; undefined before.
+  readMedia: (path: string) => Promise<Media | undefined>;
+}
+
+export interface Media {
+  // The address on the window's file server, "" when none serves now.
+  src: string;
+  mediaType: string;
 }
 
 // The second a caption begins at, from its selector {"t":[from,to]}; -1
@@ -47,6 +56,8 @@ export function apiOf(ctx: FrontendContext): Api {
   const caller = `plugin:${ctx.id}`;
   const window = clientOf(WindowService, caller);
   const texts = clientOf(TextService, caller);
+  const files = clientOf(FileService, caller);
+  const media = clientOf(MediaService, caller);
   return {
     importAddress: async (address) => {
       const answer = (await ctx.api.call(kService, "CreateLinks", { folder: "", urls: [address] })) as Record<string, unknown>;
@@ -72,6 +83,15 @@ export function apiOf(ctx: FrontendContext): Api {
       const version = reply.version;
       if (!version || version.pluginId !== kPluginId) return undefined;
       return { title: "", kind: version.kind, segments: reply.segments.map((s) => ({ text: s.text, at: startOf(s.selector) })) };
+    },
+    readMedia: async (path) => {
+      const reply = await files.listFileKinds({ paths: [path] });
+      const address = reply.kinds[0]?.properties?.media;
+      // Only a copy this plugin keeps: a note's own "media" naming another
+      // file is not the importer's to play.
+      if (typeof address !== "string" || !address.startsWith(`plugin://${kPluginId}/`)) return undefined;
+      const resolved = await media.resolveAddress({ address });
+      return { src: resolved.src, mediaType: resolved.mediaType };
     },
   };
 }

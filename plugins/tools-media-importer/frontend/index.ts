@@ -17,7 +17,12 @@ export function activate(ctx: FrontendContext) {
     title: "Import link",
     display: { pane: "main", order: 90 },
     titleFor: (path: string) => (path ? `Link: ${path.slice(path.lastIndexOf("/") + 1).replace(/\.md$/i, "")}` : "Import link"),
-    open: (tab: { path?: string }) => openImport(api, tab.path ?? "", opened),
+    // The address form's tab gives way to the tab of the note it made.
+    open: (tab: { id: string; path?: string }) =>
+      openImport(api, tab.path ?? "", (path) => {
+        opened(path);
+        if (!tab.path) ctx.tabKinds.closeTab(tab.id);
+      }),
     render: (state: ImportState) => createComponent(ImportView, { state }),
     destroy: (state: ImportState) => state.close(),
   });

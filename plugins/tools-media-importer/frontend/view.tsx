@@ -1,10 +1,12 @@
 // The import tab: an address field while the tab has no note yet; then the
-// note's fetch as the importer reports it, and the text it extracted. The
-// page's own text is never shown: only the importer's extracted text, as
-// text.
-import { createSignal, For, onCleanup, Show } from "solid-js";
+// note's fetch as the importer reports it, and the text it extracted; a
+// video's captions beside a player of the media copy, once there is one,
+// each caption seeking to its time. The page's own text is never shown:
+// only the importer's extracted text, as text.
+import { createMemo, createSignal, For, onCleanup, Show } from "solid-js";
+import { createPlayhead, Playback, type Playhead } from "@quorl/kit";
 import { errorText, type Task } from "@quorl/quorl";
-import type { Api, Article } from "./api";
+import type { Api, Article, Media } from "./api";
 
 export const kKind = "link.import";
 
@@ -17,6 +19,10 @@ export interface ImportState {
   problem: () => string;
   tasks: () => Task[];
   article: () => Article | undefined;
+  media: () => Media | undefined;
+  head: Playhead;
+  playProblem: () => string;
+  setPlayProblem: (text: string) => void;
   close: () => void;
 }
 
@@ -27,12 +33,14 @@ export function openImport(api: Api, path: string, open: (path: string) => void)
   const [problem, setProblem] = createSignal("");
   const [tasks, setTasks] = createSignal<Task[]>([]);
   const [article, setArticle] = createSignal<Article | undefined>();
+  const [media, setMedia] = createSignal<Media | undefined>();
+  const [playProblem, setPlayProblem] = createSignal("");
   const stop = new AbortController();
   let reading = false;
   let again = false;
-  // Reads the text until there is one: at the start, on the first task list
-  // (the fetch may have ended before it), and each time the importer's task
-  // for the note has ended.
+  // Reads the text and the media copy until both are there: at the start,
+  // on the first task list (the fetch may have ended before it), and each
+  // time one of the importer's tasks for the note has ended.
   const readArticle = async () => {
     if (reading) {
       again = true;
@@ -42,9 +50,15 @@ export function openImport(api: Api, path: string, open: (path: string) => void)
     try {
       do {
         again = false;
-        const found = await api.readArticle(path);
-        if (found) {
-          setArticle(found);
+        if (!article()) {
+          const found = await api.readArticle(path);
+          if (found) setArticle(found);
+        }
+        if (!media()) {
+          const found = await api.readMedia(path).catch(() => undefined);
+          if (found) setMedia(found);
+        }
+        if (article() && media()) {
           stop.abort();
           return;
         }
@@ -60,8 +74,11 @@ export function openImport(api: Api, path: string, open: (path: string) => void)
       .watchTasks(
         path,
         (now) => {
-          const ended = tasks().some((t) => !now.some((n) => n.id === t.id));
-          setTasks(now);
+          const ended = tasks().some((t) => !t.error && !now.some((n) => n.id === t.id));
+          // A failed task stays shown after the window lets it go, so the
+          // tab tells why no text came; a new run of it takes its place.
+          const failed = tasks().filter((t) => t.error && !now.some((n) => n.id === t.id));
+          setTasks([...failed, ...now]);
           if (first || ended) void readArticle();
           first = false;
         },
@@ -79,6 +96,10 @@ export function openImport(api: Api, path: string, open: (path: string) => void)
     problem,
     tasks,
     article,
+    media,
+    head: createPlayhead(),
+    playProblem,
+    setPlayProblem,
     submit: async () => {
       const text = address().trim();
       if (!text || busy()) return;
@@ -99,16 +120,23 @@ export function openImport(api: Api, path: string, open: (path: string) => void)
   };
 }
 
-// "1:05" for 65 seconds.
-const clock = (seconds: number) => `${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, "0")}`;
+// A video's captions: the segments that begin at a time, in time order.
+const captions = (article: Article) =>
+  article.segments
+    .filter((segment) => segment.at >= 0)
+    .map((segment) => ({ from: segment.at, text: segment.text.trim() }))
+    .sort((a, b) => a.from - b.from);
 
 function Progress(props: { task: Task }) {
   const counted = () => props.task.total > 0n;
   return (
     <div data-testid="import-task" class="flex flex-col gap-1">
       <span>{props.task.title}</span>
-      <Show when={counted()}>
-        <progress max={Number(props.task.total)} value={Number(props.task.done)} />
+      <Show when={props.task.error === ""}>
+        {/* Without a total the bar runs without an end, so the tab shows it works. */}
+        <Show when={counted()} fallback={<progress class="w-full" data-testid="import-busy" />}>
+          <progress class="w-full" max={Number(props.task.total)} value={Number(props.task.done)} />
+        </Show>
       </Show>
       <Show when={props.task.error !== ""}>
         <span data-testid="import-error" class="text-red-600">
@@ -163,20 +191,40 @@ export function ImportView(props: { state: ImportState }) {
             </Show>
           }
         >
-          {(article) => (
-            <article data-testid="import-article" data-kind={article().kind} class="flex flex-col gap-2 whitespace-pre-wrap">
-              <For each={article().segments}>
-                {(segment) => (
-                  <p data-testid="import-segment">
-                    <Show when={segment.at >= 0}>
-                      <span class="q-muted mr-2 text-xs">{clock(segment.at)}</span>
-                    </Show>
-                    {segment.text.trimEnd()}
-                  </p>
-                )}
-              </For>
-            </article>
-          )}
+          {(article) => {
+            const lines = createMemo(() => captions(article()));
+            return (
+              <article data-testid="import-article" data-kind={article().kind} class="flex flex-col gap-2">
+                <Show
+                  when={lines().length > 0}
+                  fallback={
+                    <For each={article().segments}>
+                      {(segment) => (
+                        <p data-testid="import-segment" class="whitespace-pre-wrap">
+                          {segment.text.trimEnd()}
+                        </p>
+                      )}
+                    </For>
+                  }
+                >
+                  <Show when={s.playProblem()}>
+                    <span role="alert" data-testid="import-play-error" class="text-red-600">
+                      {s.playProblem()}
+                    </span>
+                  </Show>
+                  <Playback
+                    url={s.media()?.src ?? ""}
+                    video={(s.media()?.mediaType ?? "").startsWith("video/")}
+                    head={s.head}
+                    lines={lines()}
+                    label="Captions"
+                    onError={s.setPlayProblem}
+                    testIds={{ player: "import-player", lines: "import-captions", line: "import-segment" }}
+                  />
+                </Show>
+              </article>
+            );
+          }}
         </Show>
       </Show>
       <Show when={s.problem() !== ""}>

@@ -1,7 +1,8 @@
 // The tags front-end: the tag pane in the side panel, and a command (in the
 // palette, and in the files pane's menu of a note) that puts the focus on
-// the field that tags the open note or the note the menu was opened on.
-import { createComponent, createSignal, onCleanup } from "solid-js";
+// the field that tags the open note, or the notes selected where the menu
+// was opened.
+import { createComponent, createEffect, createSignal, on, onCleanup } from "solid-js";
 import type { FrontendContext } from "@quorl/kit";
 import { createTags, TagPane } from "./pane";
 import { hasTagQuery, kService } from "./tags";
@@ -12,9 +13,9 @@ export function activate(ctx: FrontendContext) {
     const tab = tabs?.active?.();
     return tab?.kind === "markdown" ? tab.path : "";
   };
-  // A note picked in the files pane's menu, whose tags the pane then shows
-  // in place of the open note's.
-  const [picked, setPicked] = createSignal("");
+  // The notes picked in the files pane's menu, whose tags the pane then
+  // shows in place of the open note's.
+  const [picked, setPicked] = createSignal<string[]>([]);
   const focusField = () => queueMicrotask(() => document.querySelector<HTMLInputElement>("[data-testid=add-tag]")?.focus());
   ctx.slots.register({
     slot: "sidePanel",
@@ -26,13 +27,19 @@ export function activate(ctx: FrontendContext) {
         setTags: (paths, toggles) => ctx.api.call(kService, "SetTags", { paths, toggles }),
       });
       void tags.refresh();
+      // Opening another note ends the pick: the pane follows the open note.
+      createEffect(on(openNote, () => setPicked([]), { defer: true }));
       const stop = ctx.files?.onChange(() => tags.changed());
       onCleanup(() => stop?.());
       return createComponent(TagPane, {
         tags,
-        activeNote: () => picked() || openNote(),
-        picked,
-        unpick: () => setPicked(""),
+        notes: () => {
+          if (picked().length > 0) return picked();
+          const open = openNote();
+          return open ? [open] : [];
+        },
+        picked: () => picked().length > 0,
+        unpick: () => setPicked([]),
         search: (tag: string) => ctx.search?.show(hasTagQuery(tag)),
       });
     },
@@ -41,7 +48,8 @@ export function activate(ctx: FrontendContext) {
     id: "note.tag",
     title: "Tag the open note…",
     run: (target) => {
-      setPicked(target?.path ?? "");
+      const paths = target?.paths?.length ? target.paths : target?.path ? [target.path] : [];
+      setPicked([...new Set(paths)]);
       focusField();
     },
   });

@@ -1,10 +1,11 @@
 // The tag pane: the vault's tag tree with the number of notes under each
 // tag, kept up to date as files change; a click on a tag searches for the
-// notes that have it; the open note's tags, set and cleared here, with the
-// recently used tags offered first.
+// notes that have it; the open note's tags (or those of the notes picked in
+// the files pane), set and cleared here, with the recently used tags
+// offered first.
 import { batch, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { errorText } from "@quorl/quorl";
-import { buildTree, readSetResult, readTagList, readTagMap, suggestions, tagKey, type NoteTags, type TagNode } from "./tags";
+import { buildTree, heldTags, readSetResult, readTagList, readTagMap, suggestions, tagKey, type HeldTag, type NoteTags, type TagNode } from "./tags";
 
 export interface TagApi {
   getTags: () => Promise<unknown>;
@@ -179,31 +180,60 @@ function TagTree(props: { tree: TagNode[]; loaded: boolean; search: (tag: string
   );
 }
 
-// The tags of one note: each with a button that clears it, and a field
-// that adds one, offering the recent tags first.
-function NoteTagsEditor(props: { path: string; tags: Tags; failed: (text: string) => void; picked: boolean; unpick: () => void }) {
+// The tags of one note, or of the notes picked together: each with a
+// button that clears it (from the notes that have it) and, when only some
+// of the notes have it, one that adds it to the others; a field that adds
+// a tag to every note, offering the recent tags first.
+function NoteTagsEditor(props: { paths: string[]; tags: Tags; failed: (text: string) => void; picked: boolean; unpick: () => void }) {
   const [typed, setTyped] = createSignal("");
   const [busy, setBusy] = createSignal(false);
-  const has = () => props.tags.map()[props.path] ?? [];
-  const offered = () => suggestions(props.tags.recent(), props.tags.counted(), has(), typed());
-  const toggle = async (tag: string) => {
-    if (!tag.trim() || busy()) return;
+  const several = () => props.paths.length > 1;
+  const held = createMemo(() => heldTags(props.tags.map(), props.paths));
+  const onAll = (h: HeldTag) => h.notes.length === props.paths.length;
+  // A tag some of the notes have is added to the rest from its own chip.
+  const offered = () =>
+    suggestions(
+      props.tags.recent(),
+      props.tags.counted(),
+      held().map((h) => h.tag),
+      typed(),
+    );
+  // One call for all the notes: the backend decides once whether the tag
+  // goes on (some note lacks it) or off (every note has it).
+  const toggle = async (paths: string[], tag: string) => {
+    if (!tag.trim() || busy() || paths.length === 0) return;
     setBusy(true);
     props.failed("");
     try {
-      const [outcome] = await props.tags.toggle([props.path], [tag]);
-      if (outcome?.error) props.failed(`${outcome.path}: ${outcome.error}`);
+      const outcomes = await props.tags.toggle(paths, [tag]);
+      const failures = outcomes.filter((o) => o.error).map((o) => `${o.path}: ${o.error}`);
+      if (failures.length > 0) props.failed(failures.join("\n"));
     } catch (err) {
       props.failed(errorText(err));
     } finally {
       setBusy(false);
     }
   };
+  // A tag typed or offered goes on every note; one they all have already
+  // stays (the field adds, it never clears).
+  const add = (tag: string) => {
+    const key = tagKey(tag.trim().replace(/^#/, ""));
+    if (held().some((h) => onAll(h) && tagKey(h.tag) === key)) return;
+    void toggle(props.paths, tag);
+  };
+  const names = () => props.paths.map((p) => p.slice(p.lastIndexOf("/") + 1).replace(/\.md$/i, ""));
   return (
-    <section class="flex flex-col gap-1 border-b q-line pb-2" data-testid="note-tags" data-path={props.path} aria-busy={busy() ? "true" : "false"}>
+    <section
+      class="flex flex-col gap-1 border-b q-line pb-2"
+      data-testid="note-tags"
+      data-path={several() ? undefined : props.paths[0]}
+      data-notes={props.paths.length}
+      aria-busy={busy() ? "true" : "false"}
+      aria-label={several() ? `Tags of ${props.paths.length} notes` : "Tags of the note"}
+    >
       <h3 class="q-muted flex gap-1 text-xs uppercase tracking-wide">
-        <span class="min-w-0 flex-1 truncate" title={props.path}>
-          {props.picked ? props.path : "This note"}
+        <span class="min-w-0 flex-1 truncate" title={props.paths.join("\n")} data-testid="note-tags-title">
+          {several() ? `${props.paths.length} notes` : props.picked ? props.paths[0] : "This note"}
         </span>
         <Show when={props.picked}>
           <button class="normal-case" aria-label="Back to the open note" data-testid="unpick-note" onClick={() => props.unpick()}>
@@ -211,12 +241,36 @@ function NoteTagsEditor(props: { path: string; tags: Tags; failed: (text: string
           </button>
         </Show>
       </h3>
+      <Show when={several()}>
+        <p class="q-muted truncate text-xs" data-testid="note-tags-names" title={props.paths.join("\n")}>
+          {names().join(", ")}
+        </p>
+      </Show>
       <ul class="flex flex-wrap gap-1" data-testid="note-tag-list">
-        <For each={has()} fallback={<li class="q-muted text-xs">No tags</li>}>
-          {(tag) => (
-            <li class="flex items-center gap-1 rounded border q-line px-1 text-xs" data-note-tag={tag}>
-              <span>{tag}</span>
-              <button class="q-muted" aria-label={`Clear the tag ${tag}`} data-clear-tag disabled={busy()} onClick={() => void toggle(tag)}>
+        <For each={held()} fallback={<li class="q-muted text-xs">No tags</li>}>
+          {(h) => (
+            <li
+              class="flex items-center gap-1 rounded border q-line px-1 text-xs"
+              classList={{ "border-dashed": !onAll(h) }}
+              data-note-tag={h.tag}
+              data-on={onAll(h) ? "all" : "some"}
+            >
+              <span>{h.tag}</span>
+              <Show when={!onAll(h)}>
+                <span class="q-muted tabular-nums" title={h.notes.join("\n")}>
+                  {h.notes.length}/{props.paths.length}
+                </span>
+                <button class="q-muted" aria-label={`Add the tag ${h.tag} to every note`} data-add-tag disabled={busy()} onClick={() => void toggle(props.paths, h.tag)}>
+                  +
+                </button>
+              </Show>
+              <button
+                class="q-muted"
+                aria-label={several() ? `Clear the tag ${h.tag} from ${h.notes.length} notes` : `Clear the tag ${h.tag}`}
+                data-clear-tag
+                disabled={busy()}
+                onClick={() => void toggle(h.notes, h.tag)}
+              >
                 ✕
               </button>
             </li>
@@ -226,7 +280,7 @@ function NoteTagsEditor(props: { path: string; tags: Tags; failed: (text: string
       <input
         class="rounded border q-line bg-transparent px-1 text-xs"
         placeholder="Add a tag"
-        aria-label="Add a tag to this note"
+        aria-label={several() ? `Add a tag to ${props.paths.length} notes` : "Add a tag to this note"}
         data-testid="add-tag"
         value={typed()}
         onInput={(e) => setTyped(e.currentTarget.value)}
@@ -235,7 +289,7 @@ function NoteTagsEditor(props: { path: string; tags: Tags; failed: (text: string
           e.preventDefault();
           const tag = typed();
           setTyped("");
-          void toggle(tag);
+          add(tag);
         }}
       />
       <Show when={offered().length > 0}>
@@ -243,7 +297,7 @@ function NoteTagsEditor(props: { path: string; tags: Tags; failed: (text: string
           <For each={offered()}>
             {(tag) => (
               <li>
-                <button class="q-accent rounded px-1 text-xs" data-suggested-tag={tag} disabled={busy()} onClick={() => void toggle(tag)}>
+                <button class="q-accent rounded px-1 text-xs" data-suggested-tag={tag} disabled={busy()} onClick={() => add(tag)}>
                   + {tag}
                 </button>
               </li>
@@ -255,15 +309,15 @@ function NoteTagsEditor(props: { path: string; tags: Tags; failed: (text: string
   );
 }
 
-export function TagPane(props: { tags: Tags; activeNote: () => string; picked: () => string; unpick: () => void; search: (tag: string) => void }) {
+export function TagPane(props: { tags: Tags; notes: () => string[]; picked: () => boolean; unpick: () => void; search: (tag: string) => void }) {
   // Why the last change of a note's tags failed, until the next one.
   const [failure, setFailure] = createSignal("");
   onCleanup(() => props.tags.stop());
   return (
     <div class="flex h-full flex-col gap-2 p-2 text-sm" data-testid="tag-pane" data-loaded={props.tags.loaded() ? "yes" : "no"}>
       <h2 class="font-medium">Tags</h2>
-      <Show when={props.activeNote()}>
-        {(path) => <NoteTagsEditor path={path()} tags={props.tags} failed={setFailure} picked={props.picked() !== ""} unpick={props.unpick} />}
+      <Show when={props.notes().length > 0}>
+        <NoteTagsEditor paths={props.notes()} tags={props.tags} failed={setFailure} picked={props.picked()} unpick={props.unpick} />
       </Show>
       <Show when={failure()}>
         <p class="text-xs text-red-600" role="alert" data-testid="tag-failure">

@@ -125,3 +125,28 @@ export function readSetResult(body: unknown): NoteTags[] {
     ? notes.map((n) => ({ path: String(n?.path ?? ""), tags: strings(n?.tags), error: typeof n?.error === "string" ? n.error : "" }))
     : [];
 }
+
+// The tags of several notes together: each tag once (spelled as the first
+// note that has it spells it), with the notes that have it, in the order
+// the notes and their tags come.
+export interface HeldTag {
+  tag: string;
+  notes: string[];
+}
+export function heldTags(map: Record<string, string[]>, paths: string[]): HeldTag[] {
+  const out: HeldTag[] = [];
+  const at = new Map<string, HeldTag>();
+  for (const path of paths) {
+    for (const tag of map[path] ?? []) {
+      const key = tagKey(tag);
+      let held = at.get(key);
+      if (!held) {
+        held = { tag, notes: [] };
+        at.set(key, held);
+        out.push(held);
+      }
+      if (!held.notes.includes(path)) held.notes.push(path);
+    }
+  }
+  return out;
+}

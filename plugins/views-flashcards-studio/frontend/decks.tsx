@@ -3,6 +3,7 @@
 // the window's note service, which mends the links to it), and a field to
 // make a deck.
 import { createSignal, For, Show } from "solid-js";
+import { RowTable } from "@quorl/kit";
 import { clientOf, ErrorCode, errorText, NoteService } from "@quorl/quorl";
 import { kService, type Api, type VaultCardsDue } from "./api";
 import type { CountsFeed } from "./feed";
@@ -125,82 +126,81 @@ export function DeckList(props: {
             </div>
           }
         >
-          <table class="w-full border-collapse text-sm" data-testid="deck-table">
-            <thead>
+          <RowTable
+            class="w-full border-collapse text-sm"
+            testId="deck-table"
+            head={
               <tr class="q-muted border-b q-line text-xs uppercase tracking-wide">
                 <th class="py-2 text-left font-medium">Deck</th>
                 <th class="w-20 py-2 text-right font-medium">New</th>
                 <th class="w-20 py-2 text-right font-medium">Due</th>
                 <th class="w-32" />
               </tr>
-            </thead>
-            <tbody>
-              <For each={decks()}>
-                {(deck) => (
-                  <tr class="border-b q-line hover:bg-black/5" data-deck={deck.deck}>
-                    <td class="py-2">
-                      <Show
-                        when={renaming() === deck.deck}
-                        fallback={
-                          <button class="w-full text-left font-medium hover:underline" onClick={() => props.review(deck.deck)}>
-                            {deckName(deck.deck)}
-                          </button>
-                        }
-                      >
-                        <form class="flex gap-2" onSubmit={rename}>
-                          <input
-                            class="flex-1 rounded border q-line q-bg px-2 py-0.5"
-                            aria-label={`New name of ${deckName(deck.deck)}`}
-                            value={newName()}
-                            onInput={(e) => setNewName(e.currentTarget.value)}
-                            onKeyDown={(e) => e.key === "Escape" && setRenaming("")}
-                            ref={(el) => queueMicrotask(() => el.focus())}
-                          />
-                          <button class={kButton} type="submit">
-                            Rename
-                          </button>
-                        </form>
-                      </Show>
-                      <span class="q-muted block text-xs">
-                        {deck.reviewCards} {deck.reviewCards === 1 ? "card" : "cards"} · {deck.learned} learned
-                        <Show when={deck.reviewed > 0}> · {deck.reviewed} answered today</Show>
-                      </span>
-                    </td>
-                    <td class={`py-2 text-right tabular-nums ${deck.new > 0 ? kNew : "q-muted"}`} data-count="new">
-                      {deck.new}
-                    </td>
-                    <td class={`py-2 text-right tabular-nums ${deck.due > 0 ? kDue : "q-muted"}`} data-count="due">
-                      {deck.due}
-                    </td>
-                    <td class="whitespace-nowrap py-2 text-right">
-                      <button
-                        class="q-muted rounded px-1 text-xs hover:bg-black/10"
-                        aria-label={`Cards of ${deckName(deck.deck)}`}
-                        title="Add and edit cards"
-                        onClick={() => props.go({ kind: "deck", deck: deck.deck })}
-                      >
-                        Cards
+            }
+            rows={decks()}
+            row={(deck) => (
+              <tr class="border-b q-line hover:bg-black/5" data-deck={deck.deck}>
+                <td class="py-2">
+                  <Show
+                    when={renaming() === deck.deck}
+                    fallback={
+                      <button class="w-full text-left font-medium hover:underline" onClick={() => props.review(deck.deck)}>
+                        {deckName(deck.deck)}
                       </button>
-                      <button
-                        class="q-muted rounded px-1 text-xs hover:bg-black/10"
-                        aria-label={`Rename ${deckName(deck.deck)}`}
-                        title="Rename the deck"
-                        onClick={() => {
-                          setNewName(deckName(deck.deck));
-                          setRenaming(deck.deck);
-                        }}
-                      >
+                    }
+                  >
+                    <form class="flex gap-2" onSubmit={rename}>
+                      <input
+                        class="flex-1 rounded border q-line q-bg px-2 py-0.5"
+                        aria-label={`New name of ${deckName(deck.deck)}`}
+                        value={newName()}
+                        onInput={(e) => setNewName(e.currentTarget.value)}
+                        onKeyDown={(e) => e.key === "Escape" && setRenaming("")}
+                        ref={(el) => queueMicrotask(() => el.focus())}
+                      />
+                      <button class={kButton} type="submit">
                         Rename
                       </button>
-                      <button class="q-muted rounded px-1 hover:bg-black/10" aria-label={`Study ${deckName(deck.deck)}`} title="Study now" onClick={() => props.review(deck.deck)}>
-                        ▶
-                      </button>
-                    </td>
-                  </tr>
-                )}
-              </For>
-            </tbody>
-          </table>
+                    </form>
+                  </Show>
+                  <span class="q-muted block text-xs">
+                    {deck.reviewCards} {deck.reviewCards === 1 ? "card" : "cards"} · {deck.learned} learned
+                    <Show when={deck.reviewed > 0}> · {deck.reviewed} answered today</Show>
+                  </span>
+                </td>
+                <td class={`py-2 text-right tabular-nums ${deck.new > 0 ? kNew : "q-muted"}`} data-count="new">
+                  {deck.new}
+                </td>
+                <td class={`py-2 text-right tabular-nums ${deck.due > 0 ? kDue : "q-muted"}`} data-count="due">
+                  {deck.due}
+                </td>
+                <td class="whitespace-nowrap py-2 text-right">
+                  <button
+                    class="q-muted rounded px-1 text-xs hover:bg-black/10"
+                    aria-label={`Cards of ${deckName(deck.deck)}`}
+                    title="Add and edit cards"
+                    onClick={() => props.go({ kind: "deck", deck: deck.deck })}
+                  >
+                    Cards
+                  </button>
+                  <button
+                    class="q-muted rounded px-1 text-xs hover:bg-black/10"
+                    aria-label={`Rename ${deckName(deck.deck)}`}
+                    title="Rename the deck"
+                    onClick={() => {
+                      setNewName(deckName(deck.deck));
+                      setRenaming(deck.deck);
+                    }}
+                  >
+                    Rename
+                  </button>
+                  <button class="q-muted rounded px-1 hover:bg-black/10" aria-label={`Study ${deckName(deck.deck)}`} title="Study now" onClick={() => props.review(deck.deck)}>
+                    ▶
+                  </button>
+                </td>
+              </tr>
+            )}
+          />
         </Show>
       </Show>
       <form class="flex gap-2" onSubmit={create}>

@@ -32,24 +32,6 @@ export function cuesOf(segments: { text: string; selector: string }[]): Cue[] {
   return cues.sort((a, b) => a.from - b.from || a.to - b.to);
 }
 
-// The index of the line heard at time: the last one started by then (a
-// pause between lines keeps the one before), -1 before the first.
-export function cueAt(cues: Cue[], time: number): number {
-  let lo = 0;
-  let hi = cues.length - 1;
-  let at = -1;
-  while (lo <= hi) {
-    const mid = (lo + hi) >> 1;
-    if (cues[mid].from <= time) {
-      at = mid;
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-    }
-  }
-  return at;
-}
-
 // The rate recordings are stored at: what the speech engine hears.
 export const kRecordingRate = 16000;
 

@@ -11,6 +11,8 @@
 #include "base/error.h"
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/unicode.h"
+#include "desktop/internal/plugincli/debuginfo.h"
 #include "platform/rooted.h"
 #include "platform/syserror.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -183,6 +185,26 @@ base::Result<std::vector<std::string>> Validate(const std::string& path) {
   return issues;
 }
 
+namespace {
+
+// A program with its debugging information is refused, with the way out.
+base::Result<void> CheckProgramStripped(const std::string& folder, const manifest::Manifest& m) {
+  const std::string entry(base::TrimSpace(m.Backend.Entrypoint));
+  if (entry.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(auto root, platform::RootedFolder::Open(folder));
+  if (!root.Stat(entry)) return base::Ok();  // validation has spoken for a missing program
+  auto debug = DebugInfoBytes(root, entry);
+  if (!debug) return base::Fail(base::Errorf("read the program %s: %w", entry, debug.error()));
+  if (*debug == 0) return base::Ok();
+  return base::Fail(base::Errorf(
+      "cannot package %s: it carries %d bytes of debugging information, which every user would download; "
+      "package the plugin folder the build lays out (build/bundled-plugins/%s), or strip the program first "
+      "(objcopy --strip-debug %s)",
+      entry, *debug, m.ID, entry));
+}
+
+}  // namespace
+
 base::Result<std::string> Package(const std::string& path, const std::string& destination, std::ostream& out_stream,
                                   const ArchiveOptions& options) {
   QUORL_ASSIGN_OR_RETURN(auto where, ResolveManifestPath(path));
@@ -193,6 +215,7 @@ base::Result<std::string> Package(const std::string& path, const std::string& de
   if (!bytes) return base::Fail(base::Errorf("read manifest: %w", bytes.error()));
   auto decoded = manifestjson::Decode(*bytes);
   if (!decoded) return base::Fail(base::Errorf("decode manifest: %w", decoded.error()));
+  QUORL_RETURN_IF_ERROR(CheckProgramStripped(where.folder, *decoded));
 
   const std::string dest =
       !destination.empty()

@@ -4,11 +4,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +332,80 @@ TEST_F(PluginCommand, AFailedFinishFailsTheArchiveButKeepsItsCount) {
   ASSERT_FALSE(packaged);
   EXPECT_THAT(packaged.error().Message(), StartsWith("finish archive: "));
   EXPECT_EQ(out.str(), "");
+}
+
+// A small ELF64 file of this machine's byte order: its header, one section
+// of size bytes named name, the section names and the section table; cut
+// drops that many bytes from its end.
+std::string Elf(const std::string& name, size_t size, size_t cut = 0) {
+  const std::string names = std::string(1, '\0') + name + std::string(1, '\0') + ".shstrtab" + std::string(1, '\0');
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+  header.e_ident[EI_VERSION] = EV_CURRENT;
+  header.e_type = ET_EXEC;
+  header.e_version = EV_CURRENT;
+  header.e_ehsize = sizeof header;
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shnum = 3;
+  header.e_shstrndx = 2;
+  header.e_shoff = sizeof header + size + names.size();
+  Elf64_Shdr sections[3] = {};
+  sections[1].sh_name = 1;
+  sections[1].sh_type = SHT_PROGBITS;
+  sections[1].sh_offset = sizeof header;
+  sections[1].sh_size = size;
+  sections[2].sh_name = static_cast<Elf64_Word>(name.size() + 2);
+  sections[2].sh_type = SHT_STRTAB;
+  sections[2].sh_offset = sizeof header + size;
+  sections[2].sh_size = names.size();
+  std::string out(reinterpret_cast<const char*>(&header), sizeof header);
+  out += std::string(size, 'x') + names;
+  out.append(reinterpret_cast<const char*>(sections), sizeof sections);
+  out.resize(out.size() - cut);
+  return out;
+}
+
+TEST_F(PluginCommand, AProgramWithDebuggingInformationIsNotPackaged) {
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string error;  // empty: packaged
+  };
+  const std::vector<Case> cases = {
+      {"debug sections", Elf(".debug_info", 4096),
+       "package error: cannot package bin/tool: it carries 4096 bytes of debugging information, which every user would "
+       "download; package the plugin folder the build lays out (build/bundled-plugins/qx.demo.native), or strip the "
+       "program first (objcopy --strip-debug bin/tool)\n"},
+      {"compressed debug sections", Elf(".zdebug_line", 100), "it carries 100 bytes of debugging information"},
+      {"stripped", Elf(".text", 4096), ""},
+      // A link to debugging information kept elsewhere is no debugging information.
+      {"debug link only", Elf(".gnu_debuglink", 16), ""},
+      {"a script", "#!/bin/sh\necho hi\n", ""},
+      {"a table past the end", Elf(".debug_info", 64, 16), "package error: read the program bin/tool: "},
+  };
+  for (const Case& c : cases) {
+    const fs::path plugin = Copy("minimal", "native");
+    {
+      std::ofstream(plugin / "manifest.json") << R"({"id": "qx.demo.native", "name": "Native", "version": "1.0.0",
+          "protocol": 1, "backend": {"entrypoint": "bin/tool"}})";
+      fs::create_directories(plugin / "bin");
+      std::ofstream(plugin / "bin/tool", std::ios::binary) << c.program;
+    }
+    const fs::path archive = tree_.Path() / "native.zip";
+    const auto run = Quorl({"package", plugin.string(), "--out=" + archive.string()});
+    if (c.error.empty()) {
+      EXPECT_EQ(run.code, 0) << c.name << ": " << run.err;
+      EXPECT_THAT(Names(archive), ::testing::Contains("bin/tool")) << c.name;
+    } else {
+      EXPECT_EQ(run.code, 1) << c.name;
+      EXPECT_THAT(run.err, HasSubstr(c.error)) << c.name;
+      EXPECT_FALSE(fs::exists(archive)) << c.name;
+    }
+    fs::remove_all(plugin);
+    fs::remove(archive);
+  }
 }
 
 }  // namespace

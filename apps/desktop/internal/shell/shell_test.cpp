@@ -107,18 +107,19 @@ TEST(SchemeHandlerTest, AnswersWholeUntilTheFirstFlushThenStreams) {
   }
 }
 
-struct Imported {
-  std::vector<std::string> calls;
+struct Imported final : core::kernel::port::window::FileImporting {
+  mutable std::vector<std::string> calls;
+  void Execute(const base::Context&, const Vault&, const std::string& folder,
+               const std::vector<std::string>& paths) const override {
+    std::string call = "import to " + folder + ":";
+    for (const auto& p : paths) call += " " + p;
+    calls.push_back(call);
+  }
   std::unique_ptr<installation::Installation> Make() {
     installation::Parts parts;
     parts.media = std::make_shared<core::kernel::adapter::window::fileserver::Media>();
     parts.pages.gate = core::kernel::adapter::window::gate::Gate::Make();
-    parts.imports = [this](const base::Context&, const Vault&, const std::string& folder,
-                           const std::vector<std::string>& paths) {
-      std::string call = "import to " + folder + ":";
-      for (const auto& p : paths) call += " " + p;
-      calls.push_back(call);
-    };
+    parts.imports = this;
     return std::make_unique<installation::Installation>(std::move(parts));
   }
 };

@@ -51,10 +51,14 @@ base::Result<Split> SplitMessages(const google::protobuf::RepeatedPtrField<::quo
   return split;
 }
 
-base::Result<std::string> WriteRequest(const google::protobuf::RepeatedPtrField<::quorl::llm::Message>& messages) {
-  QUORL_ASSIGN_OR_RETURN(Split split, SplitMessages(messages));
+std::string WriteText(const Split& split) {
   if (IsBlank(split.System)) return split.Prompt;
   return split.System + "\n\n" + split.Prompt;
+}
+
+base::Result<std::string> WriteRequest(const google::protobuf::RepeatedPtrField<::quorl::llm::Message>& messages) {
+  QUORL_ASSIGN_OR_RETURN(Split split, SplitMessages(messages));
+  return WriteText(split);
 }
 
 }  // namespace quorl::plugin::agents::completion

@@ -25,6 +25,7 @@ base::Result<Split> SplitMessages(const google::protobuf::RepeatedPtrField<::quo
 std::string WritePrompt(const std::vector<const ::quorl::llm::Message*>& conversation);
 // For programs that take one text: the prompt alone when the system text
 // is blank, else the system text, an empty line and the prompt.
+std::string WriteText(const Split& split);
 base::Result<std::string> WriteRequest(const google::protobuf::RepeatedPtrField<::quorl::llm::Message>& messages);
 
 }  // namespace quorl::plugin::agents::completion

@@ -232,6 +232,36 @@ class Runner {
   base::CancelFunc fire_closing_;
 };
 
+// The task side every command-style adapter offers the host, written once.
+// A stateless mixin: the adapter's runner (Self) owns its dependencies and
+// its Runner core_ and closes core_ first thing in its own destructor, so no
+// running task outlives a member its steps use; this base holds nothing that
+// could be torn down after them. Self gives the mixin access to core_ and
+// declares the steps of one task:
+//   TaskSteps<T> Steps(const connection::Call&, const acppb::TaskRequest&);
+// whose functions may keep references to both for the task's length.
+template <class Self, class T>
+class CommandRunner : public sdk::contracts::acp::Runner {
+ public:
+  base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
+                                        const acppb::TaskRequest& request,
+                                        const sdk::contracts::acp::Emit& emit) final {
+    Self& self = static_cast<Self&>(*this);
+    return self.core_.RunTask(ctx, call, request, emit, self.Steps(call, request));
+  }
+  base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context&,
+                                                                              const connection::Call&) {
+    return static_cast<Self&>(*this).core_.DetectConnections();
+  }
+  std::string FindProgram() const { return static_cast<const Self&>(*this).core_.FindProgram(); }
+  // Once: refuses new runs, cancels and waits for the running ones, removes
+  // the shared folder; the clean-up errors gathered since, joined.
+  base::Result<void> Close() { return static_cast<Self&>(*this).core_.Close(); }
+
+ protected:
+  CommandRunner() = default;
+};
+
 // One started program's reading: read runs on this task while a watcher
 // gives up the output (close) the moment ctx ends, so a read that awaits a
 // line returns. A stopped registration does not wait for a callback already

@@ -3,14 +3,13 @@
 #include <mutex>
 #include <thread>
 
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugin::agents::runner {
 
-std::unique_ptr<sdk::tools::Client> HostTools() {
-  auto endpoint = sdk::server::hostcall::FromEnv();
-  if (!endpoint) return nullptr;
-  return sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token);
+std::unique_ptr<sdk::tools::Client> HostTools(const sdk::host::Hosts& hosts) {
+  auto tools = hosts.Tools();
+  if (!tools) return nullptr;
+  return std::move(*tools);
 }
 
 namespace {
@@ -54,9 +53,9 @@ class Watch {
 
 }  // namespace
 
-base::Result<void> MountAdapter(sdk::server::Server& server,
+base::Result<void> MountAdapter(sdk::server::Server& server, const sdk::host::Hosts& hosts,
                                 const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build) {
-  QUORL_ASSIGN_OR_RETURN(Mounted mounted, build(HostTools()));
+  QUORL_ASSIGN_OR_RETURN(Mounted mounted, build(HostTools(hosts)));
   server.SetUpdateConfig(std::move(mounted.apply));
   sdk::connection::Mount(server, std::move(mounted.provider));
   // A task under way holds its provider call open, and the server lets its

@@ -12,6 +12,7 @@
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -42,13 +43,13 @@ struct Mounted {
   std::function<base::Result<void>()> close;
 };
 
-// The host's tools client, or none when the host endpoint is not in the
-// environment (the adapter then lends no tool).
-std::unique_ptr<sdk::tools::Client> HostTools();
+// The host's tools client, or none when the hosts know no endpoint (the
+// adapter then lends no tool).
+std::unique_ptr<sdk::tools::Client> HostTools(const sdk::host::Hosts& hosts);
 
 // Builds the adapter with the host's tools client and mounts it; a build
 // failure ends the mounting with its error.
-base::Result<void> MountAdapter(sdk::server::Server& server,
+base::Result<void> MountAdapter(sdk::server::Server& server, const sdk::host::Hosts& hosts,
                                 const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build);
 
 // MountAdapter over an adapter record that lives as long as the process:
@@ -56,9 +57,9 @@ base::Result<void> MountAdapter(sdk::server::Server& server,
 // operations and Tasks().Close is the closer.
 template <class Agent>
 base::Result<void> MountAgent(
-    sdk::server::Server& server,
+    sdk::server::Server& server, const sdk::host::Hosts& hosts,
     const std::function<base::Result<std::shared_ptr<Agent>>(std::unique_ptr<sdk::tools::Client>)>& make) {
-  return MountAdapter(server, [&](std::unique_ptr<sdk::tools::Client> tools) -> base::Result<Mounted> {
+  return MountAdapter(server, hosts, [&](std::unique_ptr<sdk::tools::Client> tools) -> base::Result<Mounted> {
     QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, make(std::move(tools)));
     return Mounted{.apply = [agent](const sdk::server::ConfigValues& values) { agent->Settings().Apply(values); },
                    .provider = agent->Provider(agent),

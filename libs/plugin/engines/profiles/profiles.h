@@ -4,6 +4,7 @@
 // the refusal that names the profiles there are.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,6 +20,20 @@ namespace quorl::plugin::engines::profiles {
 
 // "no profile for the model": no profile by the name asked.
 const base::Error& ErrNoProfile();
+
+// What every engine's profile carries to name and offer its model: the
+// identity, other names that select it, the title, the tier (non-empty: a
+// curated one) and the download size. An engine's profile derives from it
+// and adds how its model is used.
+struct Listing {
+  std::string id;
+  std::vector<std::string> aliases;
+  std::string title;
+  std::string tier;
+  int64_t size_mb = 0;
+
+  friend bool operator==(const Listing&, const Listing&) = default;
+};
 
 struct UserFile {
   std::string path;

@@ -1,13 +1,11 @@
 #include "plugin/engines/service/service.h"
 
 #include "plugin/sdk/host/domain/records.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugin::engines::service {
 
 namespace host = sdk::host;
 namespace autorun = sdk::autorun;
-namespace hostcall = sdk::server::hostcall;
 
 std::function<host::Client(const std::string&)> HostClients::VaultOf() const {
   return [vaults = Vaults](const std::string& v) { return vaults.With(host::domain::VaultID(v)); };
@@ -27,18 +25,19 @@ FetchModelFile HostClients::Fetch() const {
   };
 }
 
-base::Result<HostClients> ConnectHost() {
-  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint endpoint, hostcall::FromEnv());
-  auto http = hostcall::HTTPClient();
-  return HostClients{
-      .BaseURL = endpoint.BaseURL,
-      .Token = endpoint.Token,
-      .HTTP = http,
-      .Vaults = host::NewClientOver(http, endpoint.BaseURL, endpoint.Token),
-      .Stores = host::NewStoreClientOver(http, endpoint.BaseURL, endpoint.Token),
-      .Texts = host::NewTextClientOver(http, endpoint.BaseURL, endpoint.Token),
-      .Queue = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, endpoint.BaseURL, endpoint.Token)),
-      .Dependencies = host::NewDependencyClient(endpoint.BaseURL, endpoint.Token)};
+base::Result<HostClients> ConnectHost(const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient stores, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
+  QUORL_ASSIGN_OR_RETURN(host::DependencyClient dependencies, hosts.Dependencies());
+  QUORL_ASSIGN_OR_RETURN(sdk::health::Client health, hosts.Health());
+  return HostClients{.Vaults = std::move(vaults),
+                     .Stores = std::move(stores),
+                     .Texts = std::move(texts),
+                     .Queue = std::make_unique<host::QueueClient>(std::move(queue)),
+                     .Dependencies = std::move(dependencies),
+                     .Health = std::move(health)};
 }
 
 autorun::State StateOf(std::string_view state) {

@@ -19,7 +19,9 @@
 #include "plugin/sdk/autorun/autorun.h"
 #include "plugin/sdk/command/command.h"
 #include "plugin/sdk/host/client.h"
+#include "plugin/sdk/health/health.h"
 #include "plugin/sdk/host/dependency.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
@@ -37,14 +39,12 @@ using FetchModelFile =
 
 // The host's clients over the endpoint the host handed the program.
 struct HostClients {
-  std::string BaseURL;
-  std::string Token;
-  std::shared_ptr<shared::protocol::connect::HttpClient> HTTP;
   sdk::host::Client Vaults;
   sdk::host::StoreClient Stores;
   sdk::host::TextClient Texts;
   std::unique_ptr<sdk::host::QueueClient> Queue;
   sdk::host::DependencyClient Dependencies;
+  sdk::health::Client Health;
 
   // The clients of one vault; an empty id is the vault the window shows.
   std::function<sdk::host::Client(const std::string& vault)> VaultOf() const;
@@ -54,8 +54,8 @@ struct HostClients {
   FetchModelFile Fetch() const;
 };
 
-// The clients over the endpoint of the environment.
-base::Result<HostClients> ConnectHost();
+// The clients of the hosts, made now; the first that cannot be made fails.
+base::Result<HostClients> ConnectHost(const sdk::host::Hosts& hosts);
 
 // A run's state as the create tool answers it ("started", "running",
 // "done") in the feed's terms; anything else counts as started.
@@ -165,8 +165,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  base::Result<void> Mount(sdk::server::Server& s) {
-    QUORL_ASSIGN_OR_RETURN(HostClients hosts, ConnectHost());
+  base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& clients) {
+    QUORL_ASSIGN_OR_RETURN(HostClients hosts, ConnectHost(clients));
     process_.AnnounceMockML();
     return parts_.Compose(s, hosts, process_, engine_);
   }
@@ -190,7 +190,8 @@ int Run(int argc, char** argv) {
   sdk::server::Options options;
   options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
   return sdk::server::Run(
-      argc, argv, [app](sdk::server::Server& s) { return app->Mount(s); }, std::move(options));
+      argc, argv, [app](sdk::server::Server& s, const sdk::host::Hosts& hosts) { return app->Mount(s, hosts); },
+      std::move(options));
 }
 
 }  // namespace quorl::plugin::engines::service

@@ -28,11 +28,11 @@ class ClientVault final : public sdk::filetext::Files {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Host>> Host::OpenFromEnv() {
-  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, host::NewTextClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::Client files, host::NewClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, host::NewQueueClientFromEnv());
+base::Result<std::unique_ptr<Host>> Host::Open(const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(host::Client files, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
   return std::make_unique<Host>(std::move(files), std::move(texts), std::move(store), std::move(queue));
 }
 

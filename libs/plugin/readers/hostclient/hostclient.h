@@ -1,5 +1,5 @@
-// The host clients a reader plugin works over, made once from the
-// environment and bound per vault: a client bound to a vault sends it as
+// The host clients a reader plugin works over, made once from the SDK's
+// hosts and bound per vault: a client bound to a vault sends it as
 // "Quorl-Vault" on every call; one bound to no vault lets the host use the
 // vault it shows.
 #pragma once
@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "plugin/sdk/filetext/filetext.h"
 #include "plugin/sdk/host/client.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
@@ -24,7 +25,7 @@ class Host {
  public:
   // The text, store, file and queue clients, in this order; the first that
   // cannot be made fails (such as "host: QUORL_HOST_PORT is not set").
-  static base::Result<std::unique_ptr<Host>> OpenFromEnv();
+  static base::Result<std::unique_ptr<Host>> Open(const sdk::host::Hosts& hosts);
   Host(sdk::host::Client files, sdk::host::TextClient texts, sdk::host::StoreClient store,
        sdk::host::QueueClient queue);
 

@@ -41,8 +41,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  base::Result<void> Mount(sdk::server::Server& s) {
-    QUORL_ASSIGN_OR_RETURN(host_, hostclient::Host::OpenFromEnv());
+  base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& hosts) {
+    QUORL_ASSIGN_OR_RETURN(host_, hostclient::Host::Open(hosts));
     QUORL_ASSIGN_OR_RETURN(Composed composed, parts_.Compose(s, *host_));
     texts_ = std::make_unique<texts::Upkeep>(*host_, std::move(composed.Writer), std::move(composed.Report));
     return texts_->Mount(s, std::move(composed.Command));
@@ -68,7 +68,8 @@ int Run(int argc, char** argv) {
   sdk::server::Options options;
   options.on_event = [&app](const base::Context& ctx, std::string_view event) { return app.HandleEvent(ctx, event); };
   return sdk::server::Run(
-      argc, argv, [&app](sdk::server::Server& s) { return app.Mount(s); }, std::move(options));
+      argc, argv, [&app](sdk::server::Server& s, const sdk::host::Hosts& hosts) { return app.Mount(s, hosts); },
+      std::move(options));
 }
 
 }  // namespace quorl::plugin::readers::service

@@ -22,10 +22,15 @@ base::Result<std::string> DependencyClient::FetchModelFile(const base::Context& 
   return res.path();
 }
 
-DependencyClient NewDependencyClient(std::string_view base_url, std::string token) {
+DependencyClient NewDependencyClientOver(std::shared_ptr<shared::protocol::connect::HttpClient> http,
+                                         std::string_view base_url, std::string token) {
   const server::hostcall::Endpoint endpoint{.BaseURL = std::string(base_url), .Token = std::move(token)};
-  return DependencyClient(v1::quorlv1connect::NewHostDependencyServiceClient(server::hostcall::HTTPClient(), base_url,
-                                                                            endpoint.Options()));
+  return DependencyClient(
+      v1::quorlv1connect::NewHostDependencyServiceClient(std::move(http), base_url, endpoint.Options()));
+}
+
+DependencyClient NewDependencyClient(std::string_view base_url, std::string token) {
+  return NewDependencyClientOver(server::hostcall::HTTPClient(), base_url, std::move(token));
 }
 
 }  // namespace quorl::plugin::sdk::host

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "plugin/sdk/host/queue.h"
+#include "shared/protocol/connect/http.h"
 
 namespace quorl::v1::quorlv1connect {
 class HostDependencyServiceClient;
@@ -36,6 +37,8 @@ class DependencyClient {
   std::shared_ptr<v1::quorlv1connect::HostDependencyServiceClient> rpc_;
 };
 
+DependencyClient NewDependencyClientOver(std::shared_ptr<shared::protocol::connect::HttpClient> http,
+                                         std::string_view base_url, std::string token);
 DependencyClient NewDependencyClient(std::string_view base_url, std::string token);
 
 // Opens a model while holding a background turn. When the turn cannot be

@@ -594,7 +594,8 @@ int Run(int argc, char** argv, Server::MountFunc mount, Options options) {
   // The token before the mount function, so that the host clients it makes
   // carry it: the host hands it over on standard input only.
   base::Result<void> result = server.ReadToken();
-  if (result) result = mount(server);
+  const host::Hosts hosts = host::Hosts::OfProcess();
+  if (result) result = mount(server, hosts);
   if (result) result = server.Serve();
   if (result) return 0;
   return Report(result.error(), 2);

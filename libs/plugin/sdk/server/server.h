@@ -1,9 +1,11 @@
 // The plugin process's server. A plugin's main hands over at once:
 //
 //   int main(int argc, char** argv) {
-//     return server::Run(argc, argv, [](server::Server& s) -> base::Result<void> {
+//     return server::Run(argc, argv, [](server::Server& s, const host::Hosts& hosts) -> base::Result<void> {
+//       QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
+//       auto service = std::make_shared<MyService>(std::move(vaults));
 //       s.Register(NewMyServiceHandler(service, s.HandlerOptions()));
-//       s.OnClose([] { return store.Close(); });
+//       s.OnClose([service] { return service->Close(); });
 //       return base::Ok();
 //     });
 //   }
@@ -32,6 +34,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/auth.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -85,7 +88,8 @@ std::string FormatReadyLine(int port, std::span<const ListenerPort> listeners);
 
 class Server {
  public:
-  using MountFunc = std::function<base::Result<void>(Server& server)>;
+  // The mount function gets the host clients the SDK made for the process.
+  using MountFunc = std::function<base::Result<void>(Server& server, const host::Hosts& hosts)>;
   using Closer = std::function<base::Result<void>()>;
 
   // Mounts the lifecycle service (and the event service when the options
@@ -187,7 +191,9 @@ class Server {
 // returns what Run returns: 0 after a clean stop; 1 after a failure, which is
 // written to the host log (when the host endpoint is known) and as "server
 // error: <text>" on standard error; 2 for bad flags, or when standard error
-// cannot be written. A failed mount function runs no closer.
+// cannot be written. A failed mount function runs no closer. The host
+// clients (host::Hosts::OfProcess) are made once the token is read and last
+// until Run returns.
 int Run(int argc, char** argv, Server::MountFunc mount, Options options = {});
 
 }  // namespace quorl::plugin::sdk::server

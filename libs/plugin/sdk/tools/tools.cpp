@@ -209,8 +209,13 @@ base::Result<CallResponse> Registry::InvokeTool(const base::Context& ctx, const 
 base::Result<Listing> Registry::ListTools(const base::Context& ctx) { return ReadListing(Describe(ctx)); }
 
 std::unique_ptr<Client> NewClient(std::string_view base_url, std::string_view token) {
+  return NewClientOver(connect::NewCurlClient(), base_url, token);
+}
+
+std::unique_ptr<Client> NewClientOver(std::shared_ptr<connect::HttpClient> http, std::string_view base_url,
+                                      std::string_view token) {
   std::vector<connect::Option> options{connect::WithInterceptors({connect::NewBearerTokenSender(std::string(token))})};
-  return std::make_unique<RpcClient>(q1c::NewPluginToolServiceClient(connect::NewCurlClient(), base_url, options));
+  return std::make_unique<RpcClient>(q1c::NewPluginToolServiceClient(std::move(http), base_url, options));
 }
 
 std::shared_ptr<q1c::PluginToolServiceHandler> NewService(std::shared_ptr<Registry> registry) {

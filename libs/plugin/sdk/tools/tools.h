@@ -33,6 +33,7 @@
 #include "plugin/sdk/tools/record.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "shared/protocol/connect/connect.h"
+#include "shared/protocol/connect/http.h"
 
 namespace quorl::plugin::sdk::tools {
 
@@ -151,6 +152,9 @@ class Client {
 // ("http://127.0.0.1:<port>"), every call with the plugin's bearer token.
 // Sets no time limit of its own: the caller's context bounds each call.
 std::unique_ptr<Client> NewClient(std::string_view base_url, std::string_view token);
+// The same over a given HTTP client.
+std::unique_ptr<Client> NewClientOver(std::shared_ptr<shared::protocol::connect::HttpClient> http,
+                                      std::string_view base_url, std::string_view token);
 
 class Registry final : public Client {
  public:

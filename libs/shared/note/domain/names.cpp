@@ -290,4 +290,20 @@ std::string MoveTarget(std::string_view folder, std::string_view path) {
   return CleanPath(JoinPath(folder, name));
 }
 
+base::Result<RenameTarget> GetRenameTarget(std::string_view path, std::string_view title) {
+  RenameTarget out{.Title = std::string(base::TrimSpace(title)), .Path = {}, .Exact = false};
+  QUORL_ASSIGN_OR_RETURN(ReducedName name, Filename(out.Title));
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const size_t slash = slashed.rfind('/');
+  const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(slashed).substr(0, slash);
+  const std::string_view file = slash == std::string::npos ? std::string_view(slashed) : std::string_view(slashed).substr(slash + 1);
+  // The suffix from the last dot of the file name; none without one.
+  const size_t dot = file.rfind('.');
+  const std::string_view suffix = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
+  out.Path = (folder.empty() ? std::string() : std::string(folder) + "/") + name.Name + std::string(suffix);
+  out.Exact = name.Exact;
+  return out;
+}
+
 }  // namespace quorl::shared::note::domain

@@ -75,4 +75,18 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // vault's top.
 std::string MoveTarget(std::string_view folder, std::string_view path);
 
+// Where renaming the note at path to title puts it: the title trimmed, the
+// file name it gives (Exact: the name is the title itself), and the note's
+// path after, in the note's own folder with its own suffix. A backslash is a
+// separator here as it is in every vault path, so a note's folder is kept
+// however its path was written. Fails as Filename does.
+struct RenameTarget {
+  std::string Title;
+  std::string Path;
+  bool Exact = false;
+
+  friend bool operator==(const RenameTarget&, const RenameTarget&) = default;
+};
+base::Result<RenameTarget> GetRenameTarget(std::string_view path, std::string_view title);
+
 }  // namespace quorl::shared::note::domain

@@ -231,5 +231,36 @@ TEST(PathTest, MoveTargetIsTheLastElementUnderTheFolder) {
   for (const auto& [folder, path, want] : cases) EXPECT_EQ(MoveTarget(folder, path), want) << folder << " " << path;
 }
 
+TEST(RenameTargetTest, KeepsTheFolderAndSuffixAndNamesTheTitle) {
+  struct Case {
+    std::string path;
+    std::string title;
+    RenameTarget want;
+  };
+  const std::vector<Case> cases = {
+      {"a.md", "B", {"B", "B.md", true}},
+      {"sub/a.md", "  Plans  ", {"Plans", "sub/Plans.md", true}},
+      {"deep/er/a.MD", "New", {"New", "deep/er/New.MD", true}},
+      {"sub/a.txt", "Text", {"Text", "sub/Text.txt", true}},
+      {"sub/noext", "Plain", {"Plain", "sub/Plain", true}},
+      // A title a file name cannot carry is written as one that can.
+      {"a.md", "a/b", {"a/b", "a-b.md", false}},
+      {"sub/a.md", "../up", {"../up", "sub/-up.md", false}},
+      // Backslashes separate as in any vault path: the note stays in its folder.
+      {"sub\\a.md", "B", {"B", "sub/B.md", true}},
+      {"x.y/a", "B", {"B", "x.y/B", true}},
+  };
+  for (const Case& c : cases) {
+    auto got = GetRenameTarget(c.path, c.title);
+    ASSERT_TRUE(got) << c.path << " " << c.title << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.path << " " << c.title;
+  }
+  for (const char* title : {"", "   ", "..", "a\nb"}) {
+    auto refused = GetRenameTarget("a.md", title);
+    ASSERT_FALSE(refused) << title;
+    EXPECT_TRUE(base::Is(refused.error(), ErrInvalidTitle())) << title << ": " << refused.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace quorl::shared::note::domain

@@ -156,4 +156,27 @@ bool IsHTTPSOrigin(std::string_view text) {
          url->Opaque.empty() && !url->HasQuery && !url->HasFragment;
 }
 
+std::string PercentEncode(std::string_view text, std::string_view kept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) ||
+        kept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string FormatNoteAddress(std::string_view path) { return "quorl:" + PercentEncode(path, kNoteSegmentKept); }
+
+std::string FormatPassageAddress(std::string_view path, int64_t start, int64_t length) {
+  return FormatNoteAddress(path) + "?start=" + std::to_string(start) + "&length=" + std::to_string(length);
+}
+
 }  // namespace quorl::shared::note::domain

@@ -28,6 +28,22 @@ class Entropy {
 // The operating system's cryptographically secure source.
 std::shared_ptr<Entropy> SecureEntropy();
 
+// A source that always fills the whole buffer (a `void Fill(std::span<uint8_t>)
+// const`, as a plugin's entropy port offers it) read as a stream; the source
+// is lent and outlives the stream.
+template <class Source>
+class FilledEntropy final : public Entropy {
+ public:
+  explicit FilledEntropy(const Source& source) : source_(source) {}
+  base::Result<size_t> Read(std::span<uint8_t> out) override {
+    source_.Fill(out);
+    return out.size();
+  }
+
+ private:
+  const Source& source_;
+};
+
 // "no entropy source for a ULID"
 const base::Error& ErrNoEntropy();
 

@@ -79,8 +79,9 @@ connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& s
   return provider;
 }
 
-base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine machine, std::chrono::nanoseconds sweep) {
-  return plugin::agents::runner::MountAdapter(server, [&](std::unique_ptr<plugin::sdk::tools::Client> tools)
+base::Result<void> MountMachine(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts,
+                                Machine machine, std::chrono::nanoseconds sweep) {
+  return plugin::agents::runner::MountAdapter(server, hosts, [&](std::unique_ptr<plugin::sdk::tools::Client> tools)
                                                           -> base::Result<plugin::agents::runner::Mounted> {
     if (!machine.Tools) machine.Tools = std::move(tools);
     std::function<void(const base::Error&)> report = std::move(machine.ReportSweep);
@@ -106,7 +107,7 @@ base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine mac
   });
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
   // The machine's parts live as long as the process.
   static internal::adapter::launcher::Launcher launcher;
   Machine machine;
@@ -114,7 +115,7 @@ base::Result<void> Mount(plugin::sdk::server::Server& server) {
   machine.Launcher = &launcher;
   machine.Clock = &plugin::sdk::clock::System();
   machine.Async = true;
-  return MountMachine(server, std::move(machine));
+  return MountMachine(server, hosts, std::move(machine));
 }
 
 }  // namespace quorl::plugins::agents_acp::backend::service

@@ -58,8 +58,8 @@ class AgentServer {
 
 // Mounts with the given machine: settings push, operations, the sweep and
 // the closer.
-base::Result<void> MountMachine(plugin::sdk::server::Server& server, Machine machine,
-                                std::chrono::nanoseconds sweep = kSweepInterval);
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> MountMachine(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts,
+                                Machine machine, std::chrono::nanoseconds sweep = kSweepInterval);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::agents_acp::backend::service

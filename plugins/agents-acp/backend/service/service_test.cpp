@@ -33,7 +33,8 @@ TEST(AgentServerTest, EveryFailedCheckIsToldInOrder) {
 
 TEST(AgentServerTest, MountsWithoutAHostAndStopsCleanlyWhileSweeping) {
   internal::adapter::launcher::Launcher launcher;
-  plugin::sdk::server::testing::Serving serving([&](plugin::sdk::server::Server& server) {
+  plugin::sdk::server::testing::Serving serving([&](plugin::sdk::server::Server& server,
+                                                    const plugin::sdk::host::Hosts& hosts) {
     Machine machine;
     machine.Launcher = &launcher;
     machine.Clock = &plugin::sdk::clock::System();
@@ -41,7 +42,7 @@ TEST(AgentServerTest, MountsWithoutAHostAndStopsCleanlyWhileSweeping) {
       return base::Fail(base::NewError("not found"));
     };
     // Sweeps as often as they come: none may fail the shutdown.
-    return MountMachine(server, std::move(machine), std::chrono::milliseconds(1));
+    return MountMachine(server, hosts, std::move(machine), std::chrono::milliseconds(1));
   });
   ASSERT_TRUE(serving.mounted);
   ASSERT_TRUE(serving.Start());
@@ -73,7 +74,8 @@ TEST(AgentServerTest, AFailedSweepIsToldAndTheShutdownStillSucceeds) {
   internal::adapter::launcher::Launcher launcher;
   std::mutex mu;
   std::vector<std::string> reported;
-  plugin::sdk::server::testing::Serving serving([&](plugin::sdk::server::Server& server) {
+  plugin::sdk::server::testing::Serving serving([&](plugin::sdk::server::Server& server,
+                                                    const plugin::sdk::host::Hosts& hosts) {
     Machine machine;
     machine.Launcher = &launcher;
     machine.Clock = &clock;
@@ -85,7 +87,7 @@ TEST(AgentServerTest, AFailedSweepIsToldAndTheShutdownStillSucceeds) {
       std::lock_guard lock(mu);
       reported.push_back(err.Message());
     };
-    return MountMachine(server, std::move(machine), std::chrono::milliseconds(1));
+    return MountMachine(server, hosts, std::move(machine), std::chrono::milliseconds(1));
   });
   ASSERT_TRUE(serving.mounted);
   ASSERT_TRUE(serving.Start());

@@ -46,9 +46,9 @@ base::Result<std::shared_ptr<Agent>> Agent::New(std::unique_ptr<plugin::sdk::too
                                                                     .Launcher = &agent->launcher_,
                                                                     .Tools = agent->tools_.get(),
                                                                     .ToolServer = &agent->tool_server_}));
-  QUORL_ASSIGN_OR_RETURN(agent->completion_, usecase::completion::Completion::New({.Settings = &agent->settings_,
-                                                                                   .Answerer = agent->bridge_.get(),
-                                                                                   .Models = agent->bridge_.get()}));
+  QUORL_ASSIGN_OR_RETURN(agent->completion_, usecase::completion::New({.Settings = &agent->settings_,
+                                                                       .Answerer = agent->bridge_.get(),
+                                                                       .Models = agent->bridge_.get()}));
   return agent;
 }
 
@@ -56,12 +56,13 @@ connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
   return plugin::agents::runner::ProvideParts(self, completion_.get(), tasks_.get());
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
   Options options;
   if (auto folder = plugin::sdk::cache::GetPluginDir()) options.cache.dir = *folder;
-  return plugin::agents::runner::MountAgent<Agent>(server, [&](std::unique_ptr<plugin::sdk::tools::Client> tools) {
-    return Agent::New(std::move(tools), true, std::move(options));
-  });
+  return plugin::agents::runner::MountAgent<Agent>(
+      server, hosts, [&](std::unique_ptr<plugin::sdk::tools::Client> tools) {
+        return Agent::New(std::move(tools), true, std::move(options));
+      });
 }
 
 }  // namespace quorl::plugins::agents_antigravity::backend::service

@@ -53,6 +53,6 @@ class Agent {
 // The program's mount: the host's tools client when the host endpoint is
 // in the environment, the agent, the settings push, the operations, and
 // the runner's Close at shutdown.
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::agents_antigravity::backend::service

@@ -71,9 +71,10 @@ connection::Provider Agent::Provider(const std::shared_ptr<Agent>& self) {
   return plugin::agents::runner::ProvideParts(self, completion_.get(), tasks_.get());
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
   return plugin::agents::runner::MountAgent<Agent>(
-      server, [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return Agent::New(std::move(tools), true); });
+      server, hosts,
+      [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return Agent::New(std::move(tools), true); });
 }
 
 }  // namespace quorl::plugins::agents_claude::backend::service

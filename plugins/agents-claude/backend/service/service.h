@@ -35,6 +35,6 @@ class Agent {
   std::unique_ptr<plugin::agents::completion::Answering> completion_;
 };
 
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::agents_claude::backend::service

@@ -42,9 +42,10 @@ connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& s
   return plugin::agents::runner::ProvideParts(self, completion_.get(), tasks_.get());
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
   return plugin::agents::runner::MountAgent<AgentServer>(
-      server, [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return AgentServer::New(std::move(tools), true); });
+      server, hosts,
+      [](std::unique_ptr<plugin::sdk::tools::Client> tools) { return AgentServer::New(std::move(tools), true); });
 }
 
 }  // namespace quorl::plugins::agents_codex::backend::service

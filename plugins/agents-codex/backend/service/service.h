@@ -44,6 +44,6 @@ class AgentServer {
   std::unique_ptr<plugin::agents::completion::Answering> completion_;
 };
 
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::agents_codex::backend::service

@@ -3,7 +3,8 @@
 #include "plugin/sdk/server/server.h"
 
 int main(int argc, char** argv) {
-  return quorl::plugin::sdk::server::Run(argc, argv, [](quorl::plugin::sdk::server::Server& s) {
-    return quorl::plugins::agents_mcp_server::backend::service::Mount(s);
-  });
+  return quorl::plugin::sdk::server::Run(
+      argc, argv, [](quorl::plugin::sdk::server::Server& s, const quorl::plugin::sdk::host::Hosts& hosts) {
+        return quorl::plugins::agents_mcp_server::backend::service::Mount(s, hosts);
+      });
 }

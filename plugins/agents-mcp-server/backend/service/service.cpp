@@ -22,9 +22,13 @@ struct Endpoint {
 
 // None without an address or a token: before start-up has read the plugin's
 // token the host would refuse every call, so the client waits for the push.
-std::shared_ptr<sdk::tools::Client> ClientOf(const base::Result<sdk::server::hostcall::Endpoint>& endpoint) {
+// A pushed endpoint gets hosts of its own over the same HTTP client.
+std::shared_ptr<sdk::tools::Client> ClientOf(const sdk::host::Hosts& hosts,
+                                             const base::Result<sdk::server::hostcall::Endpoint>& endpoint) {
   if (!endpoint || endpoint->BaseURL.empty() || endpoint->Token.empty()) return nullptr;
-  return std::shared_ptr<sdk::tools::Client>(sdk::tools::NewClient(endpoint->BaseURL, endpoint->Token));
+  auto client = sdk::host::Hosts::Over(hosts.HTTP(), *endpoint).Tools();
+  if (!client) return nullptr;
+  return std::shared_ptr<sdk::tools::Client>(std::move(*client));
 }
 
 std::shared_ptr<Endpoint> NewEndpoint(std::string token, std::shared_ptr<sdk::tools::Client> client) {
@@ -37,15 +41,16 @@ std::shared_ptr<Endpoint> NewEndpoint(std::string token, std::shared_ptr<sdk::to
 
 }  // namespace
 
-base::Result<void> Mount(sdk::server::Server& server, MountOptions options) {
-  auto client = options.tools ? options.tools : ClientOf(sdk::server::hostcall::FromEnv());
+base::Result<void> Mount(sdk::server::Server& server, const sdk::host::Hosts& hosts, MountOptions options) {
+  auto client = options.tools ? options.tools : ClientOf(hosts, hosts.Endpoint());
   auto endpoint = NewEndpoint("", std::move(client));
   server.OnClose([endpoint] { return endpoint->http->Close(); });
-  server.SetConfigure([endpoint](const base::Context& ctx, const sdk::server::ConfigValues& values) -> base::Result<void> {
+  server.SetConfigure([endpoint, hosts](const base::Context& ctx,
+                                        const sdk::server::ConfigValues& values) -> base::Result<void> {
     auto& aggregator = endpoint->host->Aggregator();
     if (!aggregator.HasClient()) {
-      auto client = ClientOf(sdk::server::hostcall::FromVars(values));
-      if (!client) client = ClientOf(sdk::server::hostcall::FromEnv());
+      auto client = ClientOf(hosts, sdk::server::hostcall::FromVars(values));
+      if (!client) client = ClientOf(hosts, hosts.Endpoint());
       if (client) aggregator.SetClient(std::move(client));
     }
     auto token = values.find("token");

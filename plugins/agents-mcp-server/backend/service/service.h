@@ -12,11 +12,12 @@
 namespace quorl::plugins::agents_mcp_server::backend::service {
 
 struct MountOptions {
-  // The host's tools; none: the tools client of the host endpoint in the
-  // environment or of the first configuration push.
+  // The host's tools; none: the tools client of the hosts' endpoint or of
+  // the first configuration push.
   std::shared_ptr<plugin::sdk::tools::Client> tools;
 };
 
-base::Result<void> Mount(plugin::sdk::server::Server& server, MountOptions options = {});
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts,
+                         MountOptions options = {});
 
 }  // namespace quorl::plugins::agents_mcp_server::backend::service

@@ -54,7 +54,9 @@ TEST(Service, ServesTheHostToolsOnTheListenerOnceATokenIsPushed) {
   host->Set({{.Name = "zeta", .InputSchema = R"({"type":"object"})", .Effect = tools::Effect::kReadOnly,
               .Instructions = {"Read first."}},
              {.Name = "alpha", .InputSchema = "{}", .Instructions = {"Read first."}}});
-  st::Serving serving([&](plugin::sdk::server::Server& s) { return Mount(s, {.tools = host}); });
+  st::Serving serving([&](plugin::sdk::server::Server& s, const plugin::sdk::host::Hosts& hosts) {
+    return Mount(s, hosts, {.tools = host});
+  });
   ASSERT_TRUE(serving.mounted) << serving.mounted.error().Message();
   ASSERT_TRUE(serving.Start());
   const size_t at = serving.ready.find("listener.mcp=");

@@ -65,9 +65,11 @@ connection::Provider NewProvider(std::shared_ptr<Agent> agent) {
   return llm::Provide(std::move(provider), {.Models = std::make_shared<ModelOptions>(agent)});
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
-  QUORL_ASSIGN_OR_RETURN(auto chat, internal::adapter::hostchat::FromEnvironment());
-  QUORL_ASSIGN_OR_RETURN(auto tools, internal::adapter::hosttools::FromEnvironment());
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<connection::Client> connections, hosts.Connections());
+  auto chat = internal::adapter::hostchat::Over(std::move(connections));
+  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<plugin::sdk::tools::Client> host_tools, hosts.Tools());
+  auto tools = std::make_unique<internal::adapter::hosttools::Tools>(std::move(host_tools));
   std::shared_ptr<connection::Client> client = std::move(chat.client);
   QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, Agent::New({.chat = std::move(chat.chat),
                                                                    .models = std::move(chat.connections),

@@ -48,6 +48,6 @@ class Agent {
 plugin::sdk::connection::Provider NewProvider(std::shared_ptr<Agent> agent);
 
 // The mount function of the program.
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::agents_quorl::backend::service

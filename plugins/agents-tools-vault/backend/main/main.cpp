@@ -19,5 +19,7 @@ void Warn(const quorl::base::Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return server::Run(argc, argv, [](server::Server& s) { return service::Mount(s, Warn); });
+  return server::Run(argc, argv, [](server::Server& s, const quorl::plugin::sdk::host::Hosts& hosts) {
+    return service::Mount(s, hosts, Warn);
+  });
 }

@@ -372,10 +372,10 @@ base::Result<std::shared_ptr<tools::Registry>> Registry(std::shared_ptr<const To
   return registry;
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server, const Warn& warn) {
-  QUORL_ASSIGN_OR_RETURN(host::Client client, host::NewClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, host::NewTextClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, host::NewSearchClientFromEnv());
+base::Result<void> Mount(plugin::sdk::server::Server& server, const host::Hosts& hosts, const Warn& warn) {
+  QUORL_ASSIGN_OR_RETURN(host::Client client, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, hosts.Search());
   return MountWith(server, client, texts, search, warn);
 }
 

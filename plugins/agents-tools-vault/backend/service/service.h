@@ -58,9 +58,10 @@ ports::SearchFunctions ListFunctions(const base::Context& ctx, const Lister& lis
 // is shared with every handler, which the server keeps beyond the mount.
 base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Registry(std::shared_ptr<const Tools> tools);
 
-// The program's mount step: the host vault, text and search clients from
-// the environment (the first failure returned unchanged), then MountWith.
-base::Result<void> Mount(plugin::sdk::server::Server& server, const Warn& warn);
+// The program's mount step: the host vault, text and search clients of
+// the hosts (the first failure returned unchanged), then MountWith.
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts,
+                         const Warn& warn);
 
 // Lists the search functions, builds the tool set over the three clients and
 // serves its registry as the plugin's tool service.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/format.h"
+#include "shared/note/domain/url.h"
 #include "shared/note/yaml/literal_json.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::textplace {
@@ -121,24 +122,11 @@ base::Result<void> CheckRead(int64_t page, int64_t start, int64_t length) {
 }
 
 std::string EscapeSegment(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return ::quorl::shared::note::domain::PercentEncode(path, ::quorl::shared::note::domain::kNoteSegmentKept);
 }
 
 std::string FormatAddress(std::string_view path, int64_t start, int64_t length) {
-  return base::Sprintf("quorl:%s?start=%d&length=%d", EscapeSegment(path), start, length);
+  return ::quorl::shared::note::domain::FormatPassageAddress(path, start, length);
 }
 
 }  // namespace quorl::plugins::agents_tools_vault::backend::textplace

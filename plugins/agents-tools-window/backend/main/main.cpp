@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
   namespace server = quorl::plugin::sdk::server;
   namespace service = quorl::plugins::agents_tools_window::backend::service;
-  return server::Run(argc, argv, [](server::Server& s) { return service::Mount(s); });
+  return server::Run(argc, argv, service::Mount);
 }

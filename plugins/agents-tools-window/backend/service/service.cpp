@@ -188,9 +188,9 @@ base::Result<std::shared_ptr<tools::Registry>> Registry(std::shared_ptr<const ho
   return registry;
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
+base::Result<void> Mount(plugin::sdk::server::Server& server, const host::Hosts& hosts) {
   std::shared_ptr<const host::Client> client;
-  if (auto made = host::NewClientFromEnv()) {
+  if (auto made = hosts.Vaults()) {
     client = std::make_shared<const host::Client>(std::move(*made));
   }
   QUORL_ASSIGN_OR_RETURN(std::shared_ptr<tools::Registry> registry, Registry(std::move(client)));

@@ -24,8 +24,8 @@ inline constexpr char kWindowSentence[] =
 base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Registry(
     std::shared_ptr<const plugin::sdk::host::Client> client);
 
-// The program's mount step: the host client from the environment when it
+// The program's mount step: the hosts' vault client when it
 // can be made (the plugin still starts without one), then the registry.
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::agents_tools_window::backend::service

@@ -64,10 +64,10 @@ void Service::ReportFailure(const base::Context& ctx, std::string_view operation
   cancel();
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
   Options options;
   if (auto folder = plugin::sdk::cache::GetPluginDir()) options.folder = *folder;
-  if (auto client = plugin::sdk::server::logs::NewClientFromEnv()) {
+  if (auto client = hosts.Logs()) {
     std::shared_ptr<plugin::sdk::server::logs::Client> logs = std::move(*client);
     options.log = [logs](const base::Context& ctx, const std::string& message,
                          const std::map<std::string, std::string>& properties) -> base::Result<void> {

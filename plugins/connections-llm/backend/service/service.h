@@ -73,7 +73,7 @@ class Service {
 };
 
 // The mount function of the program: the service over the environment's
-// cache folder and host log, the settings push and the closer.
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+// cache folder and the hosts' log, the settings push and the closer.
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::connections_llm::backend::service

@@ -2,16 +2,15 @@
 // mounted as its search source. Configuration pushes reach the model server;
 // a shutdown closes the open model.
 //
-// Every host client is opened from the host endpoint when it is needed, so
-// the engine starts before its first call and a host that went away fails
-// only the calls that need it.
+// Every host client is asked of the hosts when it is needed, so the engine
+// starts before its first call and a host that went away fails only the
+// calls that need it.
 #include <memory>
 
 #include "base/result.h"
 #include "engines-embeddings/backend/internal/adapter/hostports/hostports.h"
 #include "engines-embeddings/backend/service/mount.h"
 #include "plugin/sdk/searchsource/searchsource.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/server.h"
 
 namespace {
@@ -21,13 +20,12 @@ namespace searchsource = quorl::plugin::sdk::searchsource;
 namespace hostports = quorl::plugins::engines_embeddings::backend::internal::adapter::hostports;
 namespace service = quorl::plugins::engines_embeddings::backend::service;
 
-quorl::base::Result<void> Mount(server::Server& s) {
-  const hostports::Endpoint endpoint = [] { return server::hostcall::FromEnv(); };
-  auto engine = std::make_shared<service::Engine>(service::Host{.queue = hostports::NewQueue(endpoint),
-                                                                .places = hostports::NewPlaces(endpoint),
-                                                                .health = hostports::NewHealth(endpoint),
-                                                                .models = hostports::NewModels(endpoint),
-                                                                .fetch = hostports::NewFetch(endpoint)});
+quorl::base::Result<void> Mount(server::Server& s, const quorl::plugin::sdk::host::Hosts& hosts) {
+  auto engine = std::make_shared<service::Engine>(service::Host{.queue = hostports::NewQueue(hosts.Inference()),
+                                                                .places = hostports::NewPlaces(hosts),
+                                                                .health = hostports::NewHealth(hosts),
+                                                                .models = hostports::NewModels(hosts),
+                                                                .fetch = hostports::NewFetch(hosts)});
   s.SetUpdateConfig([engine](const server::ConfigValues& values) { engine->Configure(values); });
   // The server keeps the search-source handler beyond this step; sharing the
   // engine's ownership keeps the model server the handler calls alive too.

@@ -193,7 +193,7 @@ base::Result<void> Recognizing::Compose(server::Server& s, engines_service::Host
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::make_unique<engine::MockRecognizer>()));
     };
   } else {
-    const health::Client notices = health::NewClientOver(hosts.HTTP, hosts.BaseURL, hosts.Token);
+    const health::Client notices = hosts.Health;
     const internal::adapter::process::Process console = program;
     opener = [library = library_, fetch, notices, console](
                  const base::Context& ctx,

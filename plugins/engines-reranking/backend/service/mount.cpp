@@ -81,13 +81,13 @@ connection::Provider NewProvider(std::shared_ptr<reranking::Reranking> use) {
   return table;
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
-  auto endpoint = [&server]() { return server.GetHostEndpoint(); };
-  host::InferenceQueue queue = host::NewInferenceQueue(endpoint);
-  shared::onnx::FetchFile fetch = [endpoint](const base::Context& ctx, const std::string& address,
-                                             const std::string& sha256) -> base::Result<std::string> {
-    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
-    return host::NewDependencyClient(at.BaseURL, at.Token).FetchModelFile(ctx, address, sha256);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const host::Hosts& hosts) {
+  // Both read the endpoint at each use: the engine starts without a host.
+  host::InferenceQueue queue = hosts.Inference();
+  shared::onnx::FetchFile fetch = [hosts](const base::Context& ctx, const std::string& address,
+                                          const std::string& sha256) -> base::Result<std::string> {
+    QUORL_ASSIGN_OR_RETURN(host::DependencyClient dependencies, hosts.Dependencies());
+    return dependencies.FetchModelFile(ctx, address, sha256);
   };
   QUORL_ASSIGN_OR_RETURN(std::unique_ptr<reranking::Reranking> built,
                          OpenRerankingUseCase(std::move(queue), std::move(fetch)));

@@ -27,6 +27,6 @@ base::Result<std::unique_ptr<usecase::reranking::Reranking>> OpenRerankingUseCas
 // which the table's operations share.
 plugin::sdk::connection::Provider NewProvider(std::shared_ptr<usecase::reranking::Reranking> reranking);
 
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::engines_reranking::backend::service

@@ -7,7 +7,6 @@
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/host/search.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugins::tools_index_stats::backend::service {
 
@@ -55,10 +54,9 @@ base::Error ConvertError(const base::Error& err) {
   return base::Errorf("read the index statistics: %w", err);
 }
 
-base::Result<void> Mount(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
-  auto parts = std::make_shared<Parts>(
-      host::NewSearchClientOver(server::hostcall::HTTPClient(), endpoint.BaseURL, endpoint.Token));
+base::Result<void> Mount(server::Server& s, const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, hosts.Search());
+  auto parts = std::make_shared<Parts>(std::move(search));
   s.SetUpdateConfig([parts](const server::ConfigValues& values) { parts->stats.Configure(values); });
   auto api = s.NewAPI(kServiceName);
   server::Handle<GetStatsRequest, json>(api, "GetStats",

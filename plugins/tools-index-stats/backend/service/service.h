@@ -18,6 +18,6 @@ inline constexpr std::string_view kServiceName = "qx.quorl.tools.index.stats";
 nlohmann::json ToStats(const usecase::indexstats::Result& result);
 base::Error ConvertError(const base::Error& err);
 
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::tools_index_stats::backend::service

@@ -13,7 +13,6 @@
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/service/pages.h"
 #include "tools-media-importer/backend/usecase/download/download.h"
@@ -217,18 +216,18 @@ usecase::fetchers::Open DownloaderFactory(bool mock, internal::adapter::webpage:
 App::App() = default;
 App::~App() = default;
 
-base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
+base::Result<void> App::Mount(server::Server& s, const host::Hosts& hosts, const MountOptions& options) {
+  QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
   QUORL_ASSIGN_OR_RETURN(web_, internal::adapter::webpage::Client::New());
   QUORL_ASSIGN_OR_RETURN(files_, internal::adapter::tempfiles::Files::Create());
   internal::adapter::process::RunnerOptions run_options;
   run_options.dir = files_->Root();
   runner_ = std::make_unique<internal::adapter::process::Runner>(run_options);
   holder_ = std::make_unique<usecase::fetchers::Holder>(DownloaderFactory(options.mock, *web_, *runner_, *files_));
-  auto http = server::hostcall::HTTPClient();
-  host::Client vaults = host::NewClientOver(http, options.base_url, options.token);
-  host::StoreClient store = host::NewStoreClientOver(http, options.base_url, options.token);
-  host::TextClient texts = host::NewTextClientOver(http, options.base_url, options.token);
-  queue_ = std::make_unique<host::QueueClient>(host::NewQueueClientOver(http, options.base_url, options.token));
+  queue_ = std::make_unique<host::QueueClient>(std::move(queue));
   link::Host h;
   h.plugin_id = std::string(kPluginID);
   h.open = [vaults, store, texts](const std::string& vault) -> std::unique_ptr<link::VaultScope> {
@@ -288,10 +287,9 @@ base::Result<void> App::Mount(server::Server& s, const MountOptions& options) {
   return base::Ok();
 }
 
-base::Result<void> App::MountFromEnv(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
+base::Result<void> App::MountFromEnv(server::Server& s, const host::Hosts& hosts) {
   const char* mock = std::getenv("QUORL_TEST_MOCK_ML");
-  return Mount(s, MountOptions{endpoint.BaseURL, endpoint.Token, mock != nullptr && std::string_view(mock) == "true"});
+  return Mount(s, hosts, MountOptions{.mock = mock != nullptr && std::string_view(mock) == "true"});
 }
 
 base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view event) {
@@ -307,7 +305,8 @@ int Run(int argc, char** argv) {
   server::Options options;
   options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
   return server::Run(
-      argc, argv, [app](server::Server& s) { return app->MountFromEnv(s); }, std::move(options));
+      argc, argv, [app](server::Server& s, const host::Hosts& hosts) { return app->MountFromEnv(s, hosts); },
+      std::move(options));
 }
 
 }  // namespace quorl::plugins::tools_media_importer::backend::service

@@ -75,10 +75,8 @@ struct URLImportOutput {
   }
 };
 
-// Where the host is, and how the downloader is opened.
+// How the downloader is opened.
 struct MountOptions {
-  std::string base_url;
-  std::string token;
   // QUORL_TEST_MOCK_ML was exactly "true".
   bool mock = false;
 };
@@ -88,9 +86,9 @@ class App {
   App();
   ~App();
 
-  base::Result<void> Mount(sdk::server::Server& server, const MountOptions& options);
-  // Reads the host endpoint and the mock switch from the environment.
-  base::Result<void> MountFromEnv(sdk::server::Server& server);
+  base::Result<void> Mount(sdk::server::Server& server, const sdk::host::Hosts& hosts, const MountOptions& options);
+  // Reads the mock switch from the environment.
+  base::Result<void> MountFromEnv(sdk::server::Server& server, const sdk::host::Hosts& hosts);
   base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
 
  private:

@@ -10,7 +10,6 @@
 #include "base/format.h"
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-proofreading/backend/internal/adapter/hostclient/hostclient.h"
 #include "tools-proofreading/backend/internal/adapter/model/model.h"
 #include "tools-proofreading/backend/internal/adapter/settings/settings.h"
@@ -21,7 +20,6 @@ namespace {
 
 namespace command = plugin::sdk::command;
 namespace connection = plugin::sdk::connection;
-namespace hostcall = plugin::sdk::server::hostcall;
 namespace model = internal::adapter::model;
 namespace proofread = usecase::proofread;
 
@@ -56,8 +54,8 @@ struct Parts {
   internal::adapter::settings::Store settings;
   std::unique_ptr<proofread::Proofreading> proofreading;
 
-  Parts(std::unique_ptr<connection::Client> c, const hostcall::Endpoint& endpoint)
-      : connections(std::move(c)), clients(hostcall::HTTPClient(), endpoint.BaseURL, endpoint.Token) {}
+  Parts(std::unique_ptr<connection::Client> c, internal::adapter::hostclient::Clients h)
+      : connections(std::move(c)), clients(std::move(h)) {}
 };
 
 model::Completer MakeCompleter(const connection::Client& connections) {
@@ -81,10 +79,11 @@ std::string FormatMessage(std::string_view path, const proofread::ProofreadResul
   return out;
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server) {
-  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint endpoint, hostcall::FromEnv());
-  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<connection::Client> connections, connection::NewClientFromEnv());
-  auto parts = std::make_shared<Parts>(std::move(connections), endpoint);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(internal::adapter::hostclient::Clients clients,
+                         internal::adapter::hostclient::Clients::Open(hosts));
+  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<connection::Client> connections, hosts.Connections());
+  auto parts = std::make_shared<Parts>(std::move(connections), std::move(clients));
   internal::adapter::settings::Store* settings = &parts->settings;
   parts->proofreading = std::make_unique<proofread::Proofreading>(
       parts->clients.GetHost(), model::NewAsk(MakeCompleter(*parts->connections)),

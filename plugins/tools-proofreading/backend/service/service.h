@@ -22,6 +22,6 @@ inline constexpr std::string_view kCorrectTextMethod = "CorrectText";
 // when there were any.
 std::string FormatMessage(std::string_view path, const usecase::proofread::ProofreadResult& result);
 
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::tools_proofreading::backend::service

@@ -10,7 +10,6 @@
 #include "plugin/sdk/host/search.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-saved-search/backend/internal/adapter/logging/logging.h"
 #include "tools-saved-search/backend/internal/adapter/random/random.h"
 #include "tools-saved-search/backend/searchnote/searchnote.h"
@@ -240,9 +239,8 @@ struct App::Parts {
   std::unique_ptr<savedsearch::UseCase> notes;
 };
 
-App::App(OpenHosts open, std::unique_ptr<settings::Store> settings, base::Clock& clock)
-    : open_(std::move(open)),
-      settings_(std::move(settings)),
+App::App(std::unique_ptr<settings::Store> settings, base::Clock& clock)
+    : settings_(std::move(settings)),
       clock_(clock),
       // The runner's timers own a handle to their clock; this one is lent.
       sharedClock_(&clock, [](base::Clock*) {}),
@@ -329,7 +327,8 @@ base::Result<void> App::UpdateSettings(const base::Context& ctx, const std::map<
   return base::Ok();
 }
 
-base::Result<void> App::Mount(server::Server& s) {
+base::Result<void> App::Mount(server::Server& s, const sdk::host::Hosts& hosts) {
+  open_ = [hosts] { return Connect(hosts); };
   QUORL_ASSIGN_OR_RETURN(Parts * parts, GetParts());
   QUORL_ASSIGN_OR_RETURN(auto registry, NewRegistry());
   s.SetConfigure([this](const base::Context& ctx, const server::ConfigValues& values) {
@@ -422,29 +421,23 @@ Hosts NewHosts(host::Client vaults, host::SearchClient search, host::StoreClient
 
 }  // namespace
 
-base::Result<Hosts> OpenFromEnv() {
-  QUORL_ASSIGN_OR_RETURN(host::Client vaults, host::NewClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, host::NewSearchClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, host::NewQueueClientFromEnv());
+base::Result<Hosts> Connect(const sdk::host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, hosts.Search());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
   return NewHosts(std::move(vaults), std::move(search), std::move(store), std::move(queue));
-}
-
-Hosts OpenHostAt(std::string_view base_url, std::string token) {
-  auto http = server::hostcall::HTTPClient();
-  return NewHosts(host::NewClientOver(http, base_url, token), host::NewSearchClientOver(http, base_url, token),
-                  host::NewStoreClientOver(http, base_url, token), host::NewQueueClientOver(http, base_url, token));
 }
 
 int Run(int argc, char** argv) {
   // The event handler is given to the server before the mount makes the
   // App's parts; the App itself exists from the start.
-  auto app = std::make_shared<App>(OpenFromEnv, std::make_unique<settings::Store>(refresh::Settings{10}, ""),
-                                   sdk::clock::System());
+  auto app = std::make_shared<App>(std::make_unique<settings::Store>(refresh::Settings{10}, ""), sdk::clock::System());
   server::Options options;
   options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
   return server::Run(
-      argc, argv, [app](server::Server& s) { return app->Mount(s); }, std::move(options));
+      argc, argv, [app](server::Server& s, const sdk::host::Hosts& hosts) { return app->Mount(s, hosts); },
+      std::move(options));
 }
 
 }  // namespace quorl::plugins::tools_saved_search::backend::service

@@ -119,10 +119,11 @@ std::string FormatTime(base::Time t);
 
 class App {
  public:
-  App(OpenHosts open, std::unique_ptr<settings::Store> settings, base::Clock& clock);
+  App(std::unique_ptr<settings::Store> settings, base::Clock& clock);
   ~App();
 
-  base::Result<void> Mount(sdk::server::Server& server);
+  // The plugin's parts are made over the hosts' clients at the first need.
+  base::Result<void> Mount(sdk::server::Server& server, const sdk::host::Hosts& hosts);
   base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event);
 
  private:
@@ -141,10 +142,9 @@ class App {
   std::unique_ptr<Parts> parts_;
 };
 
-// The host clients from QUORL_HOST_PORT and QUORL_PLUGIN_TOKEN.
-base::Result<Hosts> OpenFromEnv();
-// The same clients over the SDK's HTTP client, at base_url.
-Hosts OpenHostAt(std::string_view base_url, std::string token);
+// What the plugin holds of the SDK's host clients; the first that cannot be
+// made fails.
+base::Result<Hosts> Connect(const sdk::host::Hosts& hosts);
 
 // The program's whole run.
 int Run(int argc, char** argv);

@@ -16,7 +16,6 @@
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/process/process.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "tools-search-relevance/backend/internal/adapter/floorrecords/floorrecords.h"
 #include "tools-search-relevance/backend/usecase/relevance/floors.h"
 
@@ -195,12 +194,12 @@ class App {
   std::vector<std::thread> workers_;
 };
 
-base::Result<void> Mount(server::Server& s, std::shared_ptr<App> app) {
-  QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
-  auto http = server::hostcall::HTTPClient();
-  host::Client vaults = host::NewClientOver(http, endpoint.BaseURL, endpoint.Token);
-  host::SearchClient search = host::NewSearchClientOver(http, endpoint.BaseURL, endpoint.Token);
-  host::StoreClient store = host::NewStoreClientOver(http, endpoint.BaseURL, endpoint.Token);
+base::Result<void> Mount(server::Server& s, const host::Hosts& hosts, std::shared_ptr<App> app) {
+  QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, hosts.Search());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
+  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<plugin::sdk::process::Client> releaser, hosts.Process());
   relevance::Open open = [vaults, search, store](const std::string& vault) {
     host::domain::VaultID id(vault);
     return relevance::Ports{std::make_unique<host::SearchClient>(search.With(id)),
@@ -209,8 +208,7 @@ base::Result<void> Mount(server::Server& s, std::shared_ptr<App> app) {
                             floorrecords::New(std::make_unique<StoreFolder>(store.With(id)))};
   };
   app->Start(std::make_unique<relevance::Floors>(std::move(open), relevance::Calibrator(plugin::sdk::clock::System())),
-             host::NewQueueClientOver(http, endpoint.BaseURL, endpoint.Token),
-             plugin::sdk::process::NewClientOver(http, endpoint.BaseURL, endpoint.Token));
+             std::move(queue), std::move(releaser));
   s.OnClose([app] {
     app->Stop();
     return base::Ok();
@@ -266,7 +264,9 @@ int Run(int argc, char** argv) {
   auto app = std::make_shared<App>();
   server::Options options;
   options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return server::Run(argc, argv, [app](server::Server& s) { return Mount(s, app); }, std::move(options));
+  return server::Run(
+      argc, argv, [app](server::Server& s, const host::Hosts& hosts) { return Mount(s, hosts, app); },
+      std::move(options));
 }
 
 }  // namespace quorl::plugins::tools_search_relevance::backend::service

@@ -7,7 +7,6 @@
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugins::tools_taxonomy::backend::service {
 
@@ -197,10 +196,9 @@ base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view e
   return cache_->UpdateVault(ctx, std::string(event.substr(kPrefix.size())));
 }
 
-usecase::tagcache::Open OpenHostAt(std::string_view base_url, std::string token) {
-  auto http = server::hostcall::HTTPClient();
-  host::Client client = host::NewClientOver(http, base_url, token);
-  host::StoreClient store = host::NewStoreClientOver(http, base_url, token);
+base::Result<usecase::tagcache::Open> OpenHosts(const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::Client client, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
   return [client, store](const std::string& vault) {
     return usecase::tagcache::Vault{client.With(host::domain::VaultID(vault)),
                                     store.With(host::domain::VaultID(vault))};
@@ -218,9 +216,9 @@ int Run(int argc, char** argv) {
   };
   return server::Run(
       argc, argv,
-      [slot](server::Server& s) -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint endpoint, server::hostcall::FromEnv());
-        QUORL_ASSIGN_OR_RETURN(*slot, App::New(OpenHostAt(endpoint.BaseURL, endpoint.Token)));
+      [slot](server::Server& s, const host::Hosts& hosts) -> base::Result<void> {
+        QUORL_ASSIGN_OR_RETURN(usecase::tagcache::Open open, OpenHosts(hosts));
+        QUORL_ASSIGN_OR_RETURN(*slot, App::New(std::move(open)));
         (*slot)->Mount(s);
         return (*slot)->MountErr();
       },

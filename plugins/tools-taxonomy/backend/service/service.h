@@ -80,9 +80,9 @@ class App {
   base::Result<void> routeErr_;
 };
 
-// The Open function over the host endpoint: one vault client and one store
-// client, copied per vault.
-usecase::tagcache::Open OpenHostAt(std::string_view base_url, std::string token);
+// The Open function over the hosts: one vault client and one store client,
+// copied per vault; the first that cannot be made fails.
+base::Result<usecase::tagcache::Open> OpenHosts(const sdk::host::Hosts& hosts);
 
 // The program's whole run: the host endpoint, the App, the server.
 int Run(int argc, char** argv);

@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "plugin/sdk/server/api.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "tools-updater/backend/domain/release/release.h"
 #include "tools-updater/backend/internal/adapter/feed/feed.h"
@@ -140,11 +139,9 @@ base::Result<void> MountWith(server::Server& s, std::unique_ptr<updates::Fetcher
   return api.Err();
 }
 
-base::Result<void> Mount(server::Server& s) {
+base::Result<void> Mount(server::Server& s, const plugin::sdk::host::Hosts& hosts) {
   std::unique_ptr<process::Releaser> releaser;
-  if (auto endpoint = s.GetHostEndpoint()) {
-    releaser = process::NewClientOver(server::hostcall::HTTPClient(), endpoint->BaseURL, endpoint->Token);
-  }
+  if (auto client = hosts.Process()) releaser = std::move(*client);
   // A client of its own: the host's shared one is for the loopback host.
   return MountWith(s, NewFeedFetcher(shared::protocol::connect::NewCurlClient()), std::move(releaser), BuiltInKey());
 }

@@ -27,9 +27,9 @@ std::optional<domain::signature::PublicKey> BuiltInKey();
 // version, else the error as it is.
 base::Error GetAPIError(const base::Error& err);
 
-// The process's mount: the releaser from the host endpoint (none without
-// one: the plugin still serves), the feed over HTTPS, the built-in key.
-base::Result<void> Mount(plugin::sdk::server::Server& server);
+// The process's mount: the releaser of the hosts (none without an
+// endpoint: the plugin still serves), the feed over HTTPS, the built-in key.
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 // The same with its parts given; releaser may be null.
 base::Result<void> MountWith(plugin::sdk::server::Server& server, std::unique_ptr<usecase::updates::Fetcher> fetcher,

@@ -10,5 +10,8 @@ int main(int argc, char** argv) {
   // Lives as long as the server serves, which ends the process.
   std::unique_ptr<flashcards::Backend> backend;
   return quorl::plugin::sdk::server::Run(
-      argc, argv, [&backend](quorl::plugin::sdk::server::Server& server) { return flashcards::Mount(server, backend); });
+      argc, argv,
+      [&backend](quorl::plugin::sdk::server::Server& server, const quorl::plugin::sdk::host::Hosts& hosts) {
+        return flashcards::Mount(server, hosts, backend);
+      });
 }

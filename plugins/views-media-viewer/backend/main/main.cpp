@@ -3,5 +3,5 @@
 #include "views-media-viewer/backend/service/service.h"
 
 int main(int argc, char** argv) {
-  return quorl::plugin::sdk::server::Run(argc, argv, quorl::plugins::views_media_viewer::backend::service::MountFromEnv);
+  return quorl::plugin::sdk::server::Run(argc, argv, quorl::plugins::views_media_viewer::backend::service::MountProgram);
 }

@@ -140,8 +140,8 @@ base::Result<void> Mount(server::Server& s, host::Client client) {
   return api.Err();
 }
 
-base::Result<void> MountFromEnv(server::Server& s) {
-  QUORL_ASSIGN_OR_RETURN(host::Client client, host::NewClientFromEnv());
+base::Result<void> MountProgram(server::Server& s, const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::Client client, hosts.Vaults());
   return Mount(s, std::move(client));
 }
 

@@ -42,7 +42,7 @@ base::Result<std::string> SaveRecording(const base::Context& ctx, const Recordin
 // Mounts "SaveRecording" over the host's vault client.
 base::Result<void> Mount(plugin::sdk::server::Server& server, plugin::sdk::host::Client client);
 
-// Mount with the vault client made from the environment.
-base::Result<void> MountFromEnv(plugin::sdk::server::Server& server);
+// The program's mount: Mount with the hosts' vault client.
+base::Result<void> MountProgram(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::views_media_viewer::backend::service

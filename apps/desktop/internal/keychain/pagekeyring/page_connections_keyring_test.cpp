@@ -15,7 +15,6 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/connection/testing/fakes.h"
 #include "desktop/internal/keychain/store.h"
@@ -63,12 +62,11 @@ class PageConnectionsKeyringTest : public testing::KeyringSuite {
     types_.types = {type};
 
     uc::Operation op{.repository = &repository_, .types = &types_, .keys = &store_};
-    core::kernel::container::pageservices::ProviderConnectionUseCases uses;
-    uses.list = std::make_shared<uc::List>(op);
-    uses.create = std::make_shared<uc::Create>(op, [] { return settings::CreateConnectionID(); });
+    list_ = std::make_unique<uc::List>(op);
+    create_ = std::make_unique<uc::Create>(op, [] { return settings::CreateConnectionID(); });
     page::WindowServices services;
     services.provider_connection = std::make_shared<core::kernel::adapter::window::connectionsvc::Handler>(
-        core::kernel::container::pageservices::NewProviderConnectionCalls(std::move(uses)));
+        core::kernel::adapter::window::connectionsvc::ConnectionUses{.list = list_.get(), .create = create_.get()});
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
@@ -83,6 +81,8 @@ class PageConnectionsKeyringTest : public testing::KeyringSuite {
   SettingsRepository repository_{folder_};
   uc::testing::FakeTypes types_;
   Store store_{StoreOptions{.dir = (fs::path(bus_ ? bus_->Home() : "/nonexistent") / "quorl").string()}};
+  std::unique_ptr<uc::List> list_;
+  std::unique_ptr<uc::Create> create_;
   std::shared_ptr<core::kernel::adapter::window::gate::Gate> gate_ =
       core::kernel::adapter::window::gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;

@@ -45,6 +45,28 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// The window's flush and the import of dropped files, each saying what it did.
+class SayFlush final : public quorl::core::kernel::port::window::PageFlushing {
+ public:
+  explicit SayFlush(std::shared_ptr<windowsvc::Window> window) : window_(std::move(window)) {}
+  bool Execute(const quorl::base::Context& ctx) const override {
+    const bool flushed = window_->RequestFlush(ctx);
+    Say(std::string("flush ") + (flushed ? "done" : "refused"));
+    return flushed;
+  }
+
+ private:
+  std::shared_ptr<windowsvc::Window> window_;
+};
+
+class SayImport final : public quorl::core::kernel::port::window::FileImporting {
+ public:
+  void Execute(const quorl::base::Context&, const Vault&, const std::string& folder,
+               const std::vector<std::string>& paths) const override {
+    Say("import " + folder + " " + std::to_string(paths.size()));
+  }
+};
+
 class Session final : public page::PageSession {
  public:
   Vault GetCurrentVault() override { return vault; }
@@ -187,15 +209,10 @@ int main(int argc, char** argv) {
   parts.media = std::make_shared<quorl::core::kernel::adapter::window::fileserver::Media>();
   parts.pages.session = session;
   parts.pages.gate = gate::Gate::Make();
-  parts.lifecycle.Flush = [window](const quorl::base::Context& ctx) {
-    const bool flushed = window->RequestFlush(ctx);
-    Say(std::string("flush ") + (flushed ? "done" : "refused"));
-    return flushed;
-  };
-  parts.imports = [](const quorl::base::Context&, const Vault&, const std::string& folder,
-                     const std::vector<std::string>& paths) {
-    Say("import " + folder + " " + std::to_string(paths.size()));
-  };
+  const SayFlush flush(window);
+  const SayImport imports;
+  parts.lifecycle.flush = &flush;
+  parts.imports = &imports;
   auto gate_ptr = parts.pages.gate;
   installation::Installation install(std::move(parts));
   auto [path, handler] = quorl::v1::quorlv1connect::NewWindowServiceHandler(window, {gate_ptr->CountQuestions()});

@@ -228,8 +228,9 @@ DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::
                        : nullptr),
       note_file_(std::move(note_file)) {
   // Every committed write that publishes may have changed what the cache
-  // answered.
-  if (note_cache_) feed_->OnPublish([cache = note_cache_] { cache->Invalidate(); });
+  // answered. Watching first, the cache is emptied before any later watcher
+  // of the same publication reads through it.
+  if (note_cache_) invalidating_ = feed_->WatchAll([cache = note_cache_] { cache->Invalidate(); });
 }
 
 vault::Repository DB::Vaults() const {

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/topic.h"
 #include "core/kernel/adapter/index/changefeed/changefeed.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/chunk/files.h"
@@ -175,6 +176,7 @@ class DB {
   platform::sqlite::DB coarse_pool_;
   std::shared_ptr<chunk::CoarseMemory> coarse_;
   platform::sqlite::DB note_file_;
+  base::Listening invalidating_;  // empties note_cache_ on each publication
 };
 
 // Opens the index file at path (created when missing) and brings it to the

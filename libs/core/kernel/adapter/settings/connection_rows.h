@@ -12,20 +12,14 @@
 #include "core/kernel/adapter/settings/file.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/port/provider/detections.h"
 
 namespace quorl::core::kernel::adapter::settings {
 
 namespace connection = domain::connection;
 
 // What detection knows; the host services implement it.
-class Detections {
- public:
-  virtual ~Detections() = default;
-  // Detected connections, ids plugin id "/" type "/" name.
-  virtual std::vector<connection::Connection> ListDetected() = 0;
-  // Whether the type (plugin id "/" type id) waits for its detection.
-  virtual bool IsPending(std::string_view type_key) = 0;
-};
+using Detections = port::provider::DetectedConnections;
 
 // The ids of the detected connections; none without detections.
 std::vector<std::string> ListDetectedConnectionIDs(Detections* detections);

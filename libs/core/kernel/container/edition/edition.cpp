@@ -176,13 +176,7 @@ namespace {
 // The window record, the page's plugins and services, the vault list and
 // link resolution in a named vault.
 void BuildAPI(Records& r, const ShellOptions& options) {
-  r.window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{
-      .name = options.Target,
-      .tasks = window::NewTaskList(r.tasks),
-      .vault = [shown = r.shown] {
-        auto vault = shown->Get();
-        return vault ? vault->ID.str() : std::string();
-      }});
+  r.window = window::NewWindow(options.Target, r.tasks, r.shown);
   r.api.Shown = r.shown;
   r.api.Runs = r.runs;
   r.api.Changes = r.changes;
@@ -238,9 +232,7 @@ void BuildOnDemand(OnDemandStage& d, const Shell::Parts& p, Records& r) {
   });
   d.holds = std::make_unique<IndexHolds>(nq::IsVaultIndexed(ix.queries));
   d.ensure = std::make_unique<indexing::EnsureIndexed>(*r.runs, *d.holds, *r.tasks, *r.changes);
-  r.api.Ensure = [ensure = d.ensure.get()](const base::Context& ctx, const Vault& vault) {
-    return ensure->Execute(ctx, vault);
-  };
+  r.api.Ensure = d.ensure.get();
   r.api.SetVaultIndexer(p.program, [vaults = d.vaults.get()](const base::Context& ctx, const Vault& vault) {
     return vaults->IndexVault(ctx, vault);
   });

@@ -51,7 +51,7 @@ class EditionShareTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     shell_ = std::move(*opened);
     server_ = std::make_unique<he::Server>(
-        he::EndpointOptions{}, he::Callers{.Identity = &identity_, .Lent = &lender_, .Errors = hostservices::UseCaseErrors()});
+        he::EndpointOptions{}, he::Callers{.Identity = &identity_, .Lent = &lender_});
     port_ = server_->Open(Context::Background()).value_or(0);
     ASSERT_GT(port_, 0);
   }

@@ -159,22 +159,21 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
   };
   auto* store = held.store.get();
   // The own themes' folder is the host's: only plugin themes are followed.
-  adapter::window::themesvc::ServiceParts service;
-  service.calls = wiring::NewThemeCalls(wiring::ThemeUseCases{
-      .get = std::make_shared<th::GetThemes>(th::GetThemes::Options{
-          .catalog = &catalog,
-          .reader = store,
-          .warnings = store,
-          .scales = held.scales.get(),
-          .interface_bounds = bounds("appearance.interfaceScale"),
-          .text_bounds = bounds("appearance.textScale"),
-      }),
-      .read = std::make_shared<th::ReadTheme>(&catalog),
-      .write = std::make_shared<th::WriteAppearance>(th::WriteAppearance::Options{
-          .catalog = &catalog, .writer = store, .warnings = store, .scales = held.scales.get()}),
-      .watch = std::make_shared<th::WatchThemes>(
-          th::WatchThemes::Options{.catalog = &catalog, .clock = clock.get()}),
+  held.get = std::make_unique<th::GetThemes>(th::GetThemes::Options{
+      .catalog = &catalog,
+      .reader = store,
+      .warnings = store,
+      .scales = held.scales.get(),
+      .interface_bounds = bounds("appearance.interfaceScale"),
+      .text_bounds = bounds("appearance.textScale"),
   });
+  held.read = std::make_unique<th::ReadTheme>(&catalog);
+  held.write = std::make_unique<th::WriteAppearance>(th::WriteAppearance::Options{
+      .catalog = &catalog, .writer = store, .warnings = store, .scales = held.scales.get()});
+  held.watch = std::make_unique<th::WatchThemes>(th::WatchThemes::Options{.catalog = &catalog, .clock = clock.get()});
+  adapter::window::themesvc::ServiceParts service;
+  service.uses = {.list = held.get.get(), .sheets = held.read.get(), .appearance = held.write.get(),
+                  .changes = held.watch.get()};
   service.clock = clock.get();
   return std::make_shared<adapter::window::themesvc::Service>(std::move(service));
 }

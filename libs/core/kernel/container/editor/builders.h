@@ -24,6 +24,7 @@
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/settings/settings.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "quorl/v1/quorlv1connect/theme.connect.h"
@@ -91,6 +92,14 @@ struct SettingsFile {
   std::unique_ptr<internal::adapter::settingevents::Feed> feed;
   std::unique_ptr<port::settings::SettingRefresher> refresher;
   std::shared_ptr<usecase::settings::WriteSettings> write;
+  // The settings page's use cases over the file, filled as the settings
+  // service mounts; the service borrows them.
+  struct Page {
+    std::unique_ptr<usecase::settings::Get> get;
+    std::unique_ptr<usecase::settings::WatchSettingChanges> watch;
+    std::unique_ptr<const usecase::settings::RetryPlugin> retry;
+    std::unique_ptr<const usecase::plugindata::PluginData> data;
+  } page;
 };
 // Fills f: the application's settings are declared, and the enabled
 // plugins' when the resources lend the plugin registry; the file is the
@@ -107,6 +116,11 @@ struct ThemeScales {
 struct ThemeParts {
   std::unique_ptr<usecase::theme::Scales> scales;
   std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
+  // The use cases the service calls.
+  std::unique_ptr<usecase::theme::GetThemes> get;
+  std::unique_ptr<usecase::theme::ReadTheme> read;
+  std::unique_ptr<usecase::theme::WriteAppearance> write;
+  std::unique_ptr<usecase::theme::WatchThemes> watch;
 };
 // The theme service over catalog (which must outlive it) with the
 // appearance of the settings file; warnings hear each appearance warning

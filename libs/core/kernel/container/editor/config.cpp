@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "core/kernel/adapter/settings/declaration/declaration.h"
 #include "core/kernel/adapter/settings/store.h"
-#include "core/kernel/container/hostservices/daylog.h"
+#include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 #include "platform/watch/inotify.h"
 
 namespace quorl::core::kernel::container::editor {
@@ -30,7 +30,8 @@ ProgramLog NewProgramLog(const std::string& index_path, const Resources& resourc
   usecase::logs::LevelFunc level = [files = resources.settingsFiles] {
     return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
   };
-  auto files = std::make_shared<hostservices::DayFiles>(index_path);
+  auto files = std::make_shared<internal::adapter::filesystem::logfiles::Files>(
+      internal::adapter::filesystem::logfiles::Files::DirBesideIndex(index_path));
   ProgramLog log;
   log.record = std::make_shared<const usecase::logs::Record>(entries, files, std::move(level),
                                                              [clock] { return clock->Now(); });

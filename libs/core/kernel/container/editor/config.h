@@ -96,8 +96,8 @@ struct PluginHooks {
   domain::chunking::ProfilesFunc profiles;
   // The window's plugin pages: the running processes, and the health
   // notices with the plugin ids a notice may name.
-  adapter::window::pluginsvc::ProcessWatch processes;
-  adapter::window::healthsvc::HealthCalls health;
+  port::plugin::ProcessWatching* processes = nullptr;
+  adapter::window::healthsvc::HealthUses health;
   std::function<bool(std::string_view plugin_id)> is_installed;
   // The plugins' commands and the bridge that runs them; the window's
   // command service needs both.

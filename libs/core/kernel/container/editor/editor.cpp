@@ -177,7 +177,7 @@ namespace {
 
 void BuildCore(CoreStage& c, const Inputs& in) {
   c.types = std::make_shared<TableTypes>();
-  c.core = win::NewWindowCore(c.tasks, [rt = c.runtime] { return rt->GetCurrentVault().ID.str(); });
+  c.core = win::NewWindowCore(c.tasks, c.runtime);
   c.diag = std::make_shared<windowsession::Diagnostics>(in.options.Output, win::NewSessionTasks(c.core.window));
   c.page_session = std::make_shared<win::Session>(c.runtime, c.reports, in.options.Frame);
 }
@@ -514,17 +514,18 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
 // The installation with its page parts; files dropped on the window come
 // into the shown vault under its write admission, each import a task while
 // it runs and, failed, after.
-std::unique_ptr<installation::Installation> NewInstallation(const WindowStage& s, const Inputs& in,
+std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, const Inputs& in,
                                                             const StoreStage& store, const CoreStage& core) {
   installation::Parts parts;
   parts.lifecycle = win::NewLifecycle(s.session);
-  parts.imports = win::NewImporter(win::NewImportFiles(
+  s.imports = win::NewImportFiles(
       std::make_shared<usecase::vaultimport::Import>(
           store.vault_search.wiring.Writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
-      core.core.writes, win::NewSessionTasks(core.core.window), win::NewChanges(*core.notices)));
+      core.core.writes, win::NewSessionTasks(core.core.window), win::NewChanges(*core.notices));
+  parts.imports = s.imports.get();
   parts.window = core.core.window;
   parts.media = core.media;
-  parts.open_tabs = [reports = core.reports] { return reports->GetOpenTabs(); };
+  parts.open_tabs = core.reports.get();
   parts.pages.session = core.page_session;
   parts.pages.gate = core.core.gate;
   parts.pages.window = core.core.window.get();
@@ -584,7 +585,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
   fileserver::FileServer files{[rt = core.runtime] { return rt->GetCurrentVault(); }, core.core.window.get(),
                                s.media_files.open_file};
   QUORL_RETURN_IF_ERROR(
-      s.installation->Start(ctx, shown, std::move(files), win::NewStarter(s.session.start), in.options.Output));
+      s.installation->Start(ctx, shown, std::move(files), s.session.start.get(), in.options.Output));
   s.started = true;
   // Plugin processes started from now on get the shown vault's folder.
   if (in.resources.plugins.set_vault_path) in.resources.plugins.set_vault_path(core.runtime->GetCurrentVault().Path);

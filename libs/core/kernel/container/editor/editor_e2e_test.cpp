@@ -710,6 +710,33 @@ TEST(OpenEditor, LogsAtTheSettingsLevel) {
   EXPECT_TRUE(AnyLine(lines, "later page line")) << all;
 }
 
+// A level set through the log service is kept in the settings file and is
+// the level read back and logged at.
+TEST(OpenEditor, KeepsTheLogLevelItIsGiven) {
+  Harness h;
+  // The run's one settings file, as the program lends it to the window.
+  h.resources.settingsFiles = std::make_shared<adapter::settings::Files>();
+  h.config.Paths.SettingsPath = h.Path("config/settings.json").string();
+  ASSERT_TRUE(h.Open());
+  auto level = [&] {
+    testing::Reply got = h.Post("/quorl.v1.LogService/GetLogLevel", "{}");
+    EXPECT_EQ(got.status, 200) << got.body;
+    return got.body;
+  };
+  EXPECT_EQ(level(), R"({"level":"LOG_LEVEL_INFO"})");
+  testing::Reply set = h.Post("/quorl.v1.LogService/SetLogLevel", R"({"level":"LOG_LEVEL_DEBUG"})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(level(), R"({"level":"LOG_LEVEL_DEBUG"})");
+  std::ifstream in(h.config.Paths.SettingsPath);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(R"("level": "debug")"), std::string::npos) << text;
+  // At debug the page's debug lines reach the day log.
+  testing::Reply wrote =
+      h.Post("/quorl.v1.LogService/WriteLog", R"({"level":"LOG_LEVEL_DEBUG","source":"page","message":"fine line"})");
+  EXPECT_EQ(wrote.status, 200) << wrote.body;
+  EXPECT_TRUE(AnyLine(h.LogLines(), "fine line"));
+}
+
 // The vault's reports reach the day log: a watch that ends by itself (its
 // folder went away) at warning, without an error.
 TEST(OpenEditor, LogsAVaultWatchThatStopped) {

@@ -60,7 +60,7 @@ struct SharedEditor {
                                   {{"a.md", "# A\n\nthe plan\n"}, {"b.md", "# B\n\nsee [[a]]\n"}}));
     EXPECT_TRUE(h.Open());
     server = std::make_unique<he::Server>(
-        he::EndpointOptions{}, he::Callers{.Identity = &identity, .Lent = &lender, .Errors = hostservices::UseCaseErrors()});
+        he::EndpointOptions{}, he::Callers{.Identity = &identity, .Lent = &lender});
     port = server->Open(Context::Background()).value_or(0);
     EXPECT_GT(port, 0);
   }

@@ -114,9 +114,9 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   // unavailable.
   if (access.cacheError && in.resources.ErrorHandler) in.resources.ErrorHandler(access.cacheError);
   const window::PluginWindowing& windowing = window.plugin_windowing;
-  if (windowing.window) s.window = std::make_unique<hostservices::SessionWindow>(windowing.window);
-  if (windowing.vaults) s.vaults = std::make_unique<hostservices::SessionVaults>(windowing.vaults);
-  if (w.Log.record) s.log = std::make_unique<hostservices::RecordLog>(w.Log.record);
+  s.window = windowing.window;
+  s.vaults = windowing.vaults;
+  s.log = w.Log.record;
   // The window's own text versions: what plugins record is indexed and
   // found by the window's searches.
   s.texts = std::make_unique<hostservices::UseCaseTexts>(indexing.texts.versions, indexing.texts.texts);

@@ -183,6 +183,8 @@ class WindowStage final : public Stage {
   window::PluginWindowing plugin_windowing;
   // The theme service of the installation holds these by pointer.
   ThemeParts themes;
+  // The import of dropped files, which the installation borrows.
+  std::shared_ptr<usecase::windowsession::ImportFiles> imports;
   std::unique_ptr<adapter::window::installation::Installation> installation;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   bool started = false;
@@ -205,9 +207,10 @@ class ShareStage final : public Stage {
   ~ShareStage() override;
   base::Result<void> Close() override;
 
-  std::unique_ptr<hostservices::SessionWindow> window;
-  std::unique_ptr<hostservices::SessionVaults> vaults;
-  std::unique_ptr<hostservices::RecordLog> log;
+  // The window's own use cases, held here as long as they are lent.
+  std::shared_ptr<const port::plugincalls::WindowControl> window;
+  std::shared_ptr<const port::plugincalls::VaultList> vaults;
+  std::shared_ptr<const port::plugincalls::LogWriter> log;
   std::unique_ptr<hostservices::UseCaseTexts> texts;
   std::unique_ptr<usecase::run::Lock> own_run_lock;  // without the program's
   std::unique_ptr<hostservices::WindowWork> work;

@@ -10,12 +10,10 @@
 #include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/window/window.h"
-#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 
 namespace quorl::core::kernel::container::editorplugins {
 
 editor::PluginHooks HooksOf(host::Plugins& plugins) {
-  namespace pluginhealth = usecase::pluginhealth;
   editor::PluginHooks hooks;
   host::PluginRoles* roles = host::RolesOf(plugins);
   if (roles == nullptr) return hooks;
@@ -24,16 +22,8 @@ editor::PluginHooks HooksOf(host::Plugins& plugins) {
     roles->events.EmitFilesChanged(vault, types);
   };
   hooks.set_vault_path = [roles](const std::string& path) { roles->mode.SetVaultPath(path); };
-  hooks.processes = [roles](const base::Context& ctx) { return roles->processWatch.Execute(ctx); };
-  auto report = std::make_shared<const pluginhealth::Report>(&roles->health, &roles->registry);
-  auto clear = std::make_shared<const pluginhealth::Clear>(&roles->health);
-  hooks.health.Report = [report](const std::string& plugin_id, domain::plugin::HealthItem item) {
-    return report->Execute(plugin_id, std::move(item));
-  };
-  hooks.health.Clear = [clear](const std::string& plugin_id, const std::string& key) {
-    return clear->Execute(plugin_id, key);
-  };
-  hooks.health.Watch = [roles](const base::Context& ctx) { return roles->health.Watch(ctx); };
+  hooks.processes = &roles->processWatch;
+  hooks.health = {.report = &roles->reportHealth, .clear = &roles->clearHealth, .notices = &roles->health};
   hooks.is_installed = [roles](std::string_view plugin_id) {
     return roles->set.GetKnownPlugin(std::string(plugin_id)).has_value();
   };

@@ -9,7 +9,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/settings.h"
-#include "core/kernel/container/hostservices/daylog.h"
+#include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
@@ -49,7 +49,9 @@ class DependencySlot final : public Provisioning {
 RecordEntry NewHostRecord(const HostConfig& config, const Settings* settings, base::Clock* clock) {
   if (!config.log) return nullptr;
   auto record = std::make_shared<const usecase::logs::Record>(
-      config.log, std::make_shared<hostservices::DayFiles>(config.index_path),
+      config.log,
+      std::make_shared<internal::adapter::filesystem::logfiles::Files>(
+          internal::adapter::filesystem::logfiles::Files::DirBesideIndex(config.index_path)),
       [settings] {
         auto files = settings->Files();
         return files ? files->GetLogLevel() : domain::logs::Level::kInfo;

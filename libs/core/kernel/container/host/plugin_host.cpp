@@ -130,17 +130,6 @@ class SettingProcessesPort final : public port::settings::PluginProcesses, publi
 
 namespace pb = internal::adapter::plugin::providerbridge;
 
-// The enabled provider plugins' connection types, as detection reads them.
-class RegistryTypes final : public pb::ConnectionTypes {
- public:
-  explicit RegistryTypes(const lifecycle::Registry& registry) : types_(&registry) {}
-  std::optional<domain::connection::Type> GetType(std::string_view typeID) override { return types_.GetType(typeID); }
-  std::vector<domain::connection::Type> ListTypes() override { return types_.ListTypes(); }
-
- private:
-  internal::adapter::plugin::roles::ConnectionTypes types_;
-};
-
 // The provider plugins' stored answers, read only: nothing here detects.
 class StoredAnswers final : public pb::DetectionFiles {
  public:
@@ -152,17 +141,6 @@ class StoredAnswers final : public pb::DetectionFiles {
 
  private:
   const internal::adapter::plugin::storage::Storage& storage_;
-};
-
-// The detected connections as the settings' rows are checked against them.
-class StoredDetections final : public adapter::settings::Detections {
- public:
-  explicit StoredDetections(pb::Detection& detection) : detection_(detection) {}
-  std::vector<domain::connection::Connection> ListDetected() override { return detection_.ListDetected(); }
-  bool IsPending(std::string_view type_key) override { return detection_.IsPending(type_key); }
-
- private:
-  pb::Detection& detection_;
 };
 
 constexpr std::string_view kEnabled = "enabled";
@@ -330,7 +308,6 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           adapter::plugin::hostendpoint::EndpointOptions{},
           adapter::plugin::hostendpoint::Callers{.Identity = identity.get(),
                                                  .Lent = &lender,
-                                                 .Errors = hostservices::UseCaseErrors(),
                                                  .Tools = tools.get(),
                                                  .Leases = leases.get()})),
       services(&mode, [this] { return std::shared_ptr<domain::plugin::HostEndpoint>(endpoint); },
@@ -420,15 +397,12 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
   fileTypes.SetContentTypeTable(container::contenttypes::ProgramContentTypes());
   manifestHost = std::make_unique<RolesHost>(registry, failures);
   manifests = std::make_unique<internal::adapter::plugin::manifests::Manifests>(manifestHost.get());
-  healthCalls = std::make_unique<hostservices::UseCaseHealth>(health, registry);
   release = std::make_unique<StopperRelease>(stopper);
-  toolInfos = std::make_unique<hostservices::RegistryInfos>(registry);
-  toolListings = std::make_unique<hostservices::StorageListings>(storage);
   toolCatalog = std::make_unique<internal::adapter::plugin::toolbridge::Catalog>(
       internal::adapter::plugin::toolbridge::CatalogParts{
           .Activator = activation.get(),
-          .Host = toolInfos.get(),
-          .Files = toolListings.get(),
+          .Host = &registry,
+          .Files = &storage,
           // The built-in query functions and those the plugins declare: a
           // plugin's tools may follow the functions it can search with.
           .Revision =
@@ -441,12 +415,11 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
             const std::string whole = line + "\n";
             std::fwrite(whole.data(), 1, whole.size(), stderr);
           }});
-  sourcePlugins = std::make_unique<hostservices::SourcePlugins>(registry, push, storage);
-  sourceDescriptions = std::make_unique<internal::adapter::plugin::sourcebridge::Descriptions>(sourcePlugins.get(),
-                                                                                               sourcePlugins.get());
-  models = std::make_unique<hostservices::UseCaseModelFiles>([this] { return provisioning->Registry(); });
+  sourceDescriptions = std::make_unique<internal::adapter::plugin::sourcebridge::Descriptions>(&storage, &push);
+  models = std::make_unique<usecase::modelfile::Fetch>([this] { return provisioning->Registry(); });
   lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {
-    lent.Health = healthCalls.get();
+    lent.HealthReports = &reportHealth;
+    lent.HealthClears = &clearHealth;
     lent.Processes = release.get();
     lent.Models = models.get();
   });
@@ -465,8 +438,8 @@ base::Result<std::unique_ptr<internal::adapter::plugin::sourcebridge::Source>> P
     const base::Context& ctx, std::function<void(internal::adapter::plugin::sourcebridge::Source&)> follow) {
   internal::adapter::plugin::sourcebridge::Binding binding;
   binding.Activator = activation.get();
-  binding.Plugins = sourcePlugins.get();
-  binding.Watcher = sourcePlugins.get();
+  binding.Plugins = &registry;
+  binding.Watcher = &push;
   binding.Kept = sourceDescriptions.get();
   binding.ReportRead = [this](const std::string& pluginID, const base::Error& err) {
     reportSource.Execute(pluginID, err);
@@ -508,14 +481,13 @@ domain::settings::Registries NewSettingRegistries(PluginRoles& roles) {
     const bool detected = list == "detectedConnections";
     if (!detected && list != "pendingDetections") return std::nullopt;
     // Read anew at each look-up: the windows' detections write the answers.
-    RegistryTypes types(roles.registry);
+    internal::adapter::plugin::roles::ConnectionTypes types(&roles.registry);
     StoredAnswers answers(roles.storage);
     pb::Source question(roles.activation.get(), true);
     pb::Detection detection(&types, &question, roles.clock);
     detection.SetFiles(&answers);
-    StoredDetections detections(detection);
-    if (detected) return adapter::settings::ListDetectedConnectionIDs(&detections);
-    return adapter::settings::ListPendingDetections(types.ListTypes(), &detections);
+    if (detected) return adapter::settings::ListDetectedConnectionIDs(&detection);
+    return adapter::settings::ListPendingDetections(types.ListTypes(), &detection);
   };
 }
 

@@ -28,6 +28,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/listeners/listeners.h"
+#include "core/kernel/usecase/modelfile/fetch.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/internal/adapter/pluginnotify/pluginnotify.h"
 #include "core/kernel/internal/adapter/plugin/process/child.h"
@@ -103,8 +104,6 @@ struct PluginRoles {
   // at each call: commands, triggers, tab kinds and query functions.
   std::unique_ptr<internal::adapter::plugin::manifests::Host> manifestHost;
   std::unique_ptr<internal::adapter::plugin::manifests::Manifests> manifests;
-  // The plugins' own health items, lent to the endpoint from the start.
-  std::unique_ptr<hostservices::UseCaseHealth> healthCalls;
   internal::adapter::plugin::storage::Storage storage;
   internal::adapter::plugin::delivery::ConfigPush push;
   // The limits the settings give every plugin, pushed through the push.
@@ -114,7 +113,7 @@ struct PluginRoles {
   std::shared_ptr<lifecycle::Stopper> stopper;
   std::unique_ptr<lifecycle::Evictor> evictor;
   // Model files fetched for plugins through the registry in use, lent from the start.
-  std::unique_ptr<hostservices::UseCaseModelFiles> models;
+  std::unique_ptr<usecase::modelfile::Fetch> models;
   // A plugin's request to stop its own process, lent from the start.
   std::unique_ptr<adapter::plugin::hostendpoint::ProcessRelease> release;
   lifecycle::ScanGate scan;
@@ -123,15 +122,16 @@ struct PluginRoles {
   // storage and called through the activation; one log line a call on
   // standard error, with sizes only. A plugin's listing is kept until its
   // version or the query-function catalog changes.
-  std::unique_ptr<hostservices::RegistryInfos> toolInfos;
-  std::unique_ptr<hostservices::StorageListings> toolListings;
   std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog> toolCatalog;
   // The search source: the plugin serving "search.source", its description
   // kept per configuration revision for every window, its read failures the
   // plugin's health item "search".
-  std::unique_ptr<hostservices::SourcePlugins> sourcePlugins;
   std::unique_ptr<internal::adapter::plugin::sourcebridge::Descriptions> sourceDescriptions;
   usecase::pluginhealth::ReportSearchSource reportSource{&health};
+  // A plugin's own notices, reported and cleared from its front-end and
+  // through the endpoint, lent to it from the start.
+  usecase::pluginhealth::Report reportHealth{&health, &registry};
+  usecase::pluginhealth::Clear clearHealth{&health};
 
   // A window's search source, watching its plugin's configuration; none when
   // no plugin serves one. follow is called once with the opened source.

@@ -21,35 +21,6 @@ namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace settings = adapter::settings;
 namespace manifest = ::quorl::plugin::catalog::manifest;
 
-// The connection types of the enabled provider plugins, as the use cases,
-// detection and the operation titles read them.
-class RegistryTypes final : public uconn::Types, public pb::ConnectionTypes, public port::provider::OperationTitles {
- public:
-  explicit RegistryTypes(const lifecycle::Registry* registry) : types_(registry) {}
-  std::optional<dc::Type> GetType(std::string_view typeID) override { return types_.GetType(typeID); }
-  std::vector<dc::Type> ListTypes() override { return types_.ListTypes(); }
-  std::vector<manifest::Operation> ListOperationTitles() override { return types_.ListOperationTitles(); }
-
- private:
-  internal::adapter::plugin::roles::ConnectionTypes types_;
-};
-
-class ActivationRunning final : public pb::RunningHost {
- public:
-  explicit ActivationRunning(lifecycle::Activation* activation) : activation_(activation) {}
-  std::optional<domain::plugin::Endpoint> AcquireRunningForQuestion(const std::string& pluginID,
-                                                                    const domain::plugin::Holder& holder) override {
-    return activation_->AcquireRunningForQuestion(pluginID, holder);
-  }
-  void ReleaseQuestion(const std::string& pluginID, std::string_view token,
-                       const domain::plugin::Holder& holder) override {
-    activation_->ReleaseQuestion(pluginID, token, holder);
-  }
-
- private:
-  lifecycle::Activation* activation_;
-};
-
 // Detected connections and kept option lists in the plugins' cache storage;
 // without it nothing is read and writes are dropped.
 class StorageFiles final : public pb::DetectionFiles, public usecase::rowoptions::ListFiles {
@@ -83,19 +54,6 @@ class PushRevisions final : public usecase::rowoptions::ConfigRevisions {
   const internal::adapter::plugin::delivery::ConfigPush* push_;
 };
 
-// Detection as the connection use cases and the settings' row reading see it.
-class DetectedPort final : public uconn::Detected, public settings::Detections {
- public:
-  explicit DetectedPort(pb::Detection* detection) : detection_(detection) {}
-  void Detect(const base::Context& ctx, const std::string& pluginID) override { detection_->Detect(ctx, pluginID); }
-  bool IsPending(std::string_view typeID) override { return detection_->IsPending(typeID); }
-  std::vector<dc::Connection> ListDetected() override { return detection_->ListDetected(); }
-  void Refresh() override { detection_->Refresh(); }
-
- private:
-  pb::Detection* detection_;
-};
-
 class OptionListsPort final : public uconn::OptionLists {
  public:
   explicit OptionListsPort(std::function<usecase::rowoptions::RowOptions*()> get) : get_(std::move(get)) {}
@@ -108,18 +66,6 @@ class OptionListsPort final : public uconn::OptionLists {
 
  private:
   std::function<usecase::rowoptions::RowOptions*()> get_;
-};
-
-// The rows of a setting as reranking lists them.
-class RowsRerank final : public port::search::RerankRows {
- public:
-  explicit RowsRerank(std::function<const usecase::rowoptions::Rows*()> get) : get_(std::move(get)) {}
-  base::Result<std::vector<mc::Row>> ListRows(const std::string& scope, const std::string& operation) const override {
-    return get_()->ListRows(scope, operation);
-  }
-
- private:
-  std::function<const usecase::rowoptions::Rows*()> get_;
 };
 
 // A plugin's stored setting values: its object in the settings file.
@@ -224,14 +170,12 @@ struct Connections::Parts {
       : parts(std::move(given)),
         clock(parts.clock != nullptr ? parts.clock : &realClock),
         types(parts.plugins.registry),
-        running(parts.plugins.activation),
         files(parts.plugins.storage),
         revisions(parts.plugins.push),
         question(parts.plugins.activation, true),
         ordinary(parts.plugins.activation, false),
-        runningSource(&running, parts.plugins.activation->Clients()),
+        runningSource(parts.plugins.activation, parts.plugins.activation->Clients()),
         detection(&types, &question, clock),
-        detected(&detection),
         // A detected connection found unavailable is looked for again.
         redetecting(&ordinary, [this](const std::string& pluginID) { Redetect(pluginID); }),
         // An answered call renews the connection's kept option lists while
@@ -240,7 +184,7 @@ struct Connections::Parts {
                   [this](const std::string& connectionID) {
                     if (rowOptions) rowOptions->RefreshRunning(connectionID);
                   }),
-        rows(parts.file, parts.plugins.registry, &detected, parts.plugins.push, parts.changed, parts.report),
+        rows(parts.file, parts.plugins.registry, &detection, parts.plugins.push, parts.changed, parts.report),
         listsPort([this] { return rowOptions.get(); }),
         lists(&files, &revisions),
         queues([this](const base::Context& ctx, std::chrono::nanoseconds wait) { return clock->Sleep(ctx, wait); }) {
@@ -248,7 +192,7 @@ struct Connections::Parts {
     op.types = &types;
     op.keys = parts.keys;
     op.uses = &rows;
-    op.detected = &detected;
+    op.detected = &detection;
     op.lists = &listsPort;
     resolve = std::make_unique<uconn::Resolve>(op);
     secrets = std::make_unique<uconn::ReadSecrets>(op);
@@ -329,15 +273,15 @@ struct Connections::Parts {
   ConnectionParts parts;
   base::RealClock realClock;
   base::Clock* clock;
-  RegistryTypes types;
-  ActivationRunning running;
+  // The enabled provider plugins' types, as the use cases, detection and
+  // the operation titles read them.
+  internal::adapter::plugin::roles::ConnectionTypes types;
   StorageFiles files;
   PushRevisions revisions;
   pb::Source question;
   pb::Source ordinary;
   pb::RunningSource runningSource;
   pb::Detection detection;
-  DetectedPort detected;
   pb::RedetectingSource redetecting;
   pb::CallReportingSource reporting;
   SettingsRows rows;
@@ -351,7 +295,6 @@ struct Connections::Parts {
   // Waits for its background refreshes as it goes, while all they use stays.
   std::unique_ptr<usecase::rowoptions::RowOptions> rowOptions;
   std::unique_ptr<usecase::rowoptions::Rows> rowLists;
-  RowsRerank rerankRows{[this] { return rowLists.get(); }};
   usecase::modelcall::Queues queues;
   dc::Cooldowns cooldowns;
   std::mutex redetectMu;
@@ -453,7 +396,7 @@ port::provider::OperationTitles& Connections::Titles() { return p_->types; }
 
 usecase::modelcall::ModelCalls& Connections::CallUseCase() { return *p_->calls; }
 
-const port::search::RerankRows& Connections::RerankRows() const { return p_->rerankRows; }
+const port::search::RerankRows& Connections::RerankRows() const { return *p_->rowLists; }
 
 base::Result<dc::Resolved> Connections::Resolve(const std::string& id) const { return p_->resolve->Execute(id); }
 

@@ -2,38 +2,15 @@
 
 #include <filesystem>
 
-#include "core/kernel/domain/window/errors.h"
 #include "core/kernel/usecase/note/remove.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/notequery/filechanges.h"
 #include "core/kernel/usecase/notequery/frontmatter.h"
 #include "core/kernel/usecase/notequery/queries.h"
-#include "core/kernel/usecase/vaultmanage/manage.h"
+#include "core/kernel/usecase/vaulthold/locks.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
-#include "shared/note/domain/vaults.h"
 
 namespace quorl::core::kernel::container::hostservices {
-namespace {
-
-// The vault list's refusals as the host answers them; a folder a plugin may
-// not add reads as unreadable.
-std::vector<adapter::window::vaultssvc::CodedError> VaultRefusals() {
-  using Code = adapter::window::vaultssvc::ErrorCode;
-  return {
-      {usecase::vaultmanage::ErrUnreadable(), Code::kUnreadable},
-      {usecase::vaultmanage::ErrPluginFolder(), Code::kUnreadable},
-      {usecase::vaultmanage::ErrCopy(), Code::kCopy},
-      {shared::note::domain::ErrVaultOverlap(), Code::kOverlaps},
-      {usecase::vaultmanage::ErrNameTaken(), Code::kNameTaken},
-      {usecase::vaultmanage::ErrLastVault(), Code::kLastVault},
-      {usecase::vaultmanage::ErrShown(), Code::kCurrent},
-      {usecase::vaultregistry::ErrNotListed(), Code::kNotFound},
-      {usecase::vaultregistry::ErrNoVaultNamed(), Code::kNotFound},
-      {domain::window::ErrUnsavedPrompt(), Code::kUnsaved},
-  };
-}
-
-}  // namespace
 
 QUORL_DEFINE_ERROR(ErrWorkClosed, kUnavailable, "this window's work queue is closed")
 
@@ -80,10 +57,6 @@ void WindowWork::Close() {
     asked = asked_;
   }
   for (const auto& id : asked) work_.ClearPlugin(id);
-}
-
-he::vault::UseCaseErrors UseCaseErrors() {
-  return he::vault::UseCaseErrors{.Vaults = VaultRefusals()};
 }
 
 std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {
@@ -172,10 +145,10 @@ AccessPorts NewAccessPorts(const VaultParts& parts) {
                                                  usecase::vaultfiles::CreateFile(parts.writers, parts.updater),
                                                  usecase::vaultfiles::ScanFiles(parts.updater));
   ports.Stores = std::make_shared<FolderStores>();
-  ports.Locks = std::make_shared<UseCaseLocks>(std::make_unique<usecase::vaulthold::Locks>(parts.writers, parts.clock));
+  ports.Locks = std::make_shared<usecase::vaulthold::Locks>(parts.writers, parts.clock);
   auto caches = internal::adapter::appstate::PluginCaches::Open();
   if (caches) {
-    ports.Cache = std::make_shared<FolderCaches>(std::move(*caches));
+    ports.Cache = std::make_shared<internal::adapter::appstate::PluginCaches>(std::move(*caches));
   } else {
     out.cacheError = caches.error();
   }

@@ -1,7 +1,10 @@
-// The program's own services behind the host endpoint's ports: the file
-// use cases, timed vault locks, plugin stores and caches, text versions,
-// and the plugin host's activation as the callers' identity. The program
-// and the tests' composition lend the same adapters.
+// The program's own services behind the host endpoint's ports where a port
+// needs more than one use case or adapter, or one made later: the file use
+// cases, plugin stores, text versions, the work queue, and the plugin host's
+// activation as the callers' identity. A use case or adapter that implements
+// its port itself (the vault locks, the caches, the log, the model files,
+// the window and the vault list) is lent as it is. The program and the
+// tests' composition lend the same ones.
 #pragma once
 
 #include <functional>
@@ -24,21 +27,13 @@
 #include "core/kernel/adapter/plugin/hostendpoint/tools.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
-#include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
-#include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
-#include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/plugindata/plugindata.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
-#include "core/kernel/usecase/logs/logs.h"
-#include "core/kernel/usecase/modelfile/fetch.h"
-#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/usecase/run/run.h"
-#include "core/kernel/usecase/vaulthold/locks.h"
-#include "core/kernel/usecase/windowsession/plugin.h"
 
 namespace quorl::core::kernel::container::hostservices {
 
@@ -107,70 +102,6 @@ class CatalogTools final : public he::PluginTools {
 
  private:
   Get get_;
-};
-
-// The plugins as the tool catalog reads them: the registry's records.
-class RegistryInfos final : public internal::adapter::plugin::toolbridge::PluginInfos {
- public:
-  explicit RegistryInfos(internal::adapter::plugin::lifecycle::Registry& registry) : registry_(registry) {}
-  std::vector<internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override {
-    return registry_.GetPluginInfos();
-  }
-  bool IsEnabled(const std::string& pluginID) const override { return registry_.IsPluginEnabled(pluginID); }
-
- private:
-  internal::adapter::plugin::lifecycle::Registry& registry_;
-};
-
-// The tool listings kept in the plugins' cache storage.
-class StorageListings final : public internal::adapter::plugin::toolbridge::ListingFiles {
- public:
-  explicit StorageListings(const internal::adapter::plugin::storage::Storage& storage) : storage_(storage) {}
-  std::optional<std::string> ReadToolListing(const std::string& pluginID) const override {
-    return storage_.ReadToolListing(pluginID);
-  }
-  void WriteToolListing(const std::string& pluginID, const std::string& bytes) const override {
-    storage_.WriteToolListing(pluginID, bytes);
-  }
-
- private:
-  const internal::adapter::plugin::storage::Storage& storage_;
-};
-
-// The plugin host as the search-source bridge reads it: the plugin serving a
-// capability, its configuration pushes and revisions, and the description
-// files of the plugins' cache storage.
-class SourcePlugins final : public internal::adapter::plugin::sourcebridge::CapabilityResolver,
-                            public internal::adapter::plugin::sourcebridge::ConfigWatcher,
-                            public internal::adapter::plugin::sourcebridge::ConfigRevisions,
-                            public internal::adapter::plugin::sourcebridge::DescriptionFiles {
- public:
-  SourcePlugins(internal::adapter::plugin::lifecycle::Registry& registry,
-                internal::adapter::plugin::delivery::ConfigPush& push,
-                const internal::adapter::plugin::storage::Storage& storage)
-      : registry_(registry), push_(push), storage_(storage) {}
-  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
-    auto plugin = registry_.ResolveCapability(capability);
-    if (!plugin) return base::Fail(std::move(plugin).error());
-    return plugin->Manifest.ID;
-  }
-  std::function<void()> WatchPluginConfig(const std::string& pluginID, std::function<void()> callback) override {
-    return push_.WatchPluginConfig(pluginID, std::move(callback));
-  }
-  std::string GetPluginConfigRevision(const std::string& pluginID) const override {
-    return push_.GetPluginConfigRevision(pluginID);
-  }
-  std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const override {
-    return storage_.ReadSourceDescription(pluginID);
-  }
-  void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const override {
-    storage_.WriteSourceDescription(pluginID, bytes);
-  }
-
- private:
-  internal::adapter::plugin::lifecycle::Registry& registry_;
-  internal::adapter::plugin::delivery::ConfigPush& push_;
-  const internal::adapter::plugin::storage::Storage& storage_;
 };
 
 // "this window's work queue is closed": a turn asked of a closing window.
@@ -275,19 +206,6 @@ class UseCaseWriter final : public he::vault::FileWriter {
   usecase::vaultfiles::WriteFile write_;
   usecase::vaultfiles::CreateFile create_;
   usecase::vaultfiles::ScanFiles scan_;
-};
-
-class UseCaseLocks final : public he::vault::Locks {
- public:
-  explicit UseCaseLocks(std::unique_ptr<usecase::vaulthold::Locks> locks) : locks_(std::move(locks)) {}
-  base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder, const Vault& vault) override {
-    return locks_->Execute(ctx, holder, vault);
-  }
-  void Release(const std::string& holder, const std::string& name) override { locks_->Release(holder, name); }
-  void ReleaseHolder(const std::string& holder) override { locks_->ReleaseHolder(holder); }
-
- private:
-  std::unique_ptr<usecase::vaulthold::Locks> locks_;
 };
 
 // The same folders as the settings page counts and deletes them.
@@ -413,117 +331,6 @@ class UseCaseTexts final : public he::TextVersions {
   std::shared_ptr<usecase::textversion::Texts> texts_;
 };
 
-// The plugin cache folder of the user's cache home behind the cache port.
-class FolderCaches final : public he::vault::CacheStore {
- public:
-  explicit FolderCaches(internal::adapter::appstate::PluginCaches caches) : caches_(std::move(caches)) {}
-  base::Result<std::optional<std::string>> ReadCache(const base::Context& ctx, std::string_view plugin,
-                                                     const VaultID& vault, std::string_view name) const override {
-    return caches_.Read(ctx, plugin, vault.view(), name);
-  }
-  base::Result<void> WriteCache(const base::Context& ctx, std::string_view plugin, const VaultID& vault,
-                                std::string_view name, std::string_view content) const override {
-    return caches_.Write(ctx, plugin, vault.view(), name, content);
-  }
-
- private:
-  internal::adapter::appstate::PluginCaches caches_;
-};
-
-// The window session's plugin window behind the lent window port.
-class SessionWindow final : public he::WindowControl {
- public:
-  explicit SessionWindow(std::shared_ptr<const usecase::windowsession::PluginWindow> window)
-      : window_(std::move(window)) {}
-  base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
-                                                        const std::string& path) const override {
-    return window_->FocusNote(ctx, path);
-  }
-  base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
-                               const std::vector<shared::note::domain::ByteRange>& ranges) const override {
-    return window_->FocusFile(ctx, path, ranges);
-  }
-  base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const override {
-    return window_->ReadOpenTabs(ctx);
-  }
-  base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const override {
-    return window_->ActivateTab(ctx, id);
-  }
-
- private:
-  std::shared_ptr<const usecase::windowsession::PluginWindow> window_;
-};
-
-// The window session's plugin vault use case behind the lent vault list.
-class SessionVaults final : public he::vault::List {
- public:
-  explicit SessionVaults(std::shared_ptr<const usecase::windowsession::PluginVaults> vaults)
-      : vaults_(std::move(vaults)) {}
-  bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const override {
-    return vaults_->IsMissing(Vault{VaultID(id), std::string(name), std::string(path)});
-  }
-  base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root,
-                               const std::string& name) const override {
-    return vaults_->AddVault(ctx, root, name);
-  }
-  base::Result<Vault> RenameVault(const base::Context& ctx, const std::string& id,
-                                  const std::string& name) const override {
-    return vaults_->RenameVault(ctx, id, name);
-  }
-  base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const override {
-    return vaults_->RemoveVault(ctx, id);
-  }
-  base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const override {
-    return vaults_->OpenVault(ctx, id);
-  }
-
- private:
-  std::shared_ptr<const usecase::windowsession::PluginVaults> vaults_;
-};
-
-// The plugins' own health items through the health use cases; manifests
-// name the plugins an item may be reported for.
-class UseCaseHealth final : public he::HealthCalls {
- public:
-  UseCaseHealth(port::plugin::HealthStore& items, const port::plugin::PluginManifests& manifests)
-      : report_(&items, &manifests), clear_(&items) {}
-  base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const override {
-    return report_.Execute(pluginID, std::move(item));
-  }
-  base::Result<void> Clear(const std::string& pluginID, const std::string& key) const override {
-    return clear_.Execute(pluginID, key);
-  }
-
- private:
-  usecase::pluginhealth::Report report_;
-  usecase::pluginhealth::Clear clear_;
-};
-
-// Model files fetched through the dependency registry in use at each call.
-class UseCaseModelFiles final : public he::ModelFiles {
- public:
-  explicit UseCaseModelFiles(std::function<std::shared_ptr<domain::plugin::DependencyRegistry>()> registry)
-      : fetch_(std::move(registry)) {}
-  base::Result<std::string> Fetch(const base::Context& ctx, std::string_view address,
-                                  std::string_view digest) const override {
-    return fetch_.Execute(ctx, address, digest);
-  }
-
- private:
-  usecase::modelfile::Fetch fetch_;
-};
-
-// The program log's record behind the lent log port: its level, redaction
-// and day files hold for plugin entries as for any.
-class RecordLog final : public he::LogWriter {
- public:
-  explicit RecordLog(std::shared_ptr<const usecase::logs::Record> record) : record_(std::move(record)) {}
-  base::Result<void> Write(domain::logs::Entry entry) const override { return record_->Execute(std::move(entry)); }
-
- private:
-  std::shared_ptr<const usecase::logs::Record> record_;
-};
-
 // The plugins that may record text versions: those enabled now.
 class EnabledTextPlugins final : public port::textversion::TextPlugins {
  public:
@@ -550,9 +357,6 @@ std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts);
 // close, whichever comes first; hub and relays outlive the function.
 std::function<base::Result<std::shared_ptr<he::vault::MoveSignals>>(const base::Context&)> NewMoveWatch(
     internal::adapterlib::watchhub::Hub& hub, std::string index_path, base::Threads& relays);
-
-// The use cases' errors as the endpoint tells them apart.
-he::vault::UseCaseErrors UseCaseErrors();
 
 // What the vault access's ports are made of.
 struct VaultParts {

@@ -88,7 +88,7 @@ struct Rig {
       lent.WindowCalls = calls;
     });
     server = std::make_unique<he::Server>(
-        he::EndpointOptions{}, he::Callers{.Identity = &tokens, .Lent = &lender, .Errors = {}, .Leases = &holds});
+        he::EndpointOptions{}, he::Callers{.Identity = &tokens, .Lent = &lender, .Leases = &holds});
     port = server->Open(Context::Background()).value_or(0);
   }
   ~Rig() { (void)server->Close(Context::Background()); }

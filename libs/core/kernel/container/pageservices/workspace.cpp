@@ -52,28 +52,6 @@ class FrameWindows final : public ws::TabWindows {
   std::shared_ptr<port::window::Frame> frame_;
 };
 
-class Writer final : public ws::OpenTabsWriter {
- public:
-  explicit Writer(std::shared_ptr<const usecase::vaultproblems::WriteOpenTabs> write) : write_(std::move(write)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const OpenTabs& tabs) const override {
-    return write_->Execute(ctx, vault, tabs);
-  }
-
- private:
-  std::shared_ptr<const usecase::vaultproblems::WriteOpenTabs> write_;
-};
-
-class Reader final : public ws::OpenTabsReader {
- public:
-  explicit Reader(std::shared_ptr<const usecase::vaultproblems::ReadOpenTabs> read) : read_(std::move(read)) {}
-  base::Result<OpenTabs> Execute(const base::Context& ctx, const Vault& vault) const override {
-    return read_->Execute(ctx, vault);
-  }
-
- private:
-  std::shared_ptr<const usecase::vaultproblems::ReadOpenTabs> read_;
-};
-
 class StreamWatch final : public ws::LinkWatch {
  public:
   explicit StreamWatch(std::unique_ptr<usecase::tablinks::Watch> watch) : watch_(std::move(watch)) {}
@@ -138,8 +116,8 @@ std::shared_ptr<ws::Handler> NewWorkspace(WorkspaceParts parts) {
   p.window = std::make_shared<WorkspaceWindow>(parts.session, parts.reports, parts.frame);
   p.focus = std::make_shared<NoticeFocus>(parts.notices);
   p.tab_windows = std::make_shared<FrameWindows>(parts.frame);
-  p.write = std::make_shared<Writer>(parts.write);
-  p.read = std::make_shared<Reader>(parts.read);
+  p.write = parts.write;
+  p.read = parts.read;
   p.links = std::make_shared<StateLinks>(std::move(parts.links));
   p.clock = std::move(parts.clock);
   return std::make_shared<ws::Handler>(std::move(p));

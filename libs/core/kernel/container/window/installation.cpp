@@ -35,24 +35,7 @@ base::Result<void> Session::OpenTabWindow(const base::Context& ctx, const domain
 // ---- Lifecycle ----
 
 installation::Lifecycle NewLifecycle(const WindowSession& session) {
-  installation::Lifecycle lifecycle;
-  lifecycle.Show = [user = session.user](const base::Context& ctx, const Vault& vault) {
-    return user->ShowVault(ctx, vault);
-  };
-  lifecycle.Flush = [flush = session.flush_pending](const base::Context& ctx) { return flush->Execute(ctx); };
-  lifecycle.Close = [close = session.close](const base::Context& ctx) { return close->Execute(ctx); };
-  return lifecycle;
-}
-
-installation::Starter NewStarter(std::shared_ptr<const windowsession::StartWindow> start) {
-  return [start = std::move(start)](const base::Context& ctx, const Vault& vault) { start->Execute(ctx, vault); };
-}
-
-installation::Importer NewImporter(std::shared_ptr<const windowsession::ImportFiles> imports) {
-  return [imports = std::move(imports)](const base::Context& ctx, const Vault& vault, const std::string& folder,
-                                        const std::vector<std::string>& paths) {
-    imports->Execute(ctx, vault, folder, paths);
-  };
+  return {.show = session.user.get(), .flush = session.flush_pending.get(), .close = session.close.get()};
 }
 
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,

@@ -63,10 +63,9 @@ class Session final : public adapter::window::page::PageSession {
   std::shared_ptr<port::window::Frame> frame_;
 };
 
-// The window session's show, flush and close as the installation runs them.
+// The window session's show, flush and close as the installation runs them;
+// session must outlive the installation.
 adapter::window::installation::Lifecycle NewLifecycle(const WindowSession& session);
-adapter::window::installation::Starter NewStarter(std::shared_ptr<const windowsession::StartWindow> start);
-adapter::window::installation::Importer NewImporter(std::shared_ptr<const windowsession::ImportFiles> imports);
 
 // The import of dropped files under the window's write admission.
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,

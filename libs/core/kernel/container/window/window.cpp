@@ -11,65 +11,7 @@ namespace logsvc = adapter::window::logsvc;
 namespace page = adapter::window::page;
 namespace appearance = internal::adapter::appearance;
 
-namespace {
-
-class TaskFeed final : public windowsvc::TaskFeed {
- public:
-  TaskFeed(usecase::tasks::TaskWatch watch, base::Context watch_ctx)
-      : watch_(std::move(watch)), watch_ctx_(std::move(watch_ctx)) {}
-
-  std::optional<std::vector<domain::task::Task>> Next(const base::Context& ctx) override {
-    auto list = watch_.Next(ctx);
-    if (!list) return std::nullopt;  // the caller's context ended
-    // The watch has ended (its context ended, or the task list went away).
-    if (!list->has_value()) closed_ = true;
-    return std::move(*list);
-  }
-  bool Closed() const override { return closed_.load() || watch_ctx_.Done(); }
-
- private:
-  usecase::tasks::TaskWatch watch_;
-  base::Context watch_ctx_;
-  std::atomic<bool> closed_{false};
-};
-
-class TaskList final : public windowsvc::TaskList {
- public:
-  explicit TaskList(std::shared_ptr<usecase::tasks::Tasks> tasks) : tasks_(std::move(tasks)) {}
-
-  bool Cancel(const std::string& id) override { return tasks_->Cancel(id); }
-  std::vector<domain::task::Task> List() const override { return tasks_->List(); }
-  void Remove(const std::string& id) override { tasks_->Remove(id); }
-  void Set(domain::task::Task task) override { tasks_->Set(std::move(task)); }
-  std::shared_ptr<windowsvc::TaskFeed> Watch(const base::Context& ctx) override {
-    return std::make_shared<TaskFeed>(tasks_->Watch(ctx), ctx);
-  }
-
- private:
-  std::shared_ptr<usecase::tasks::Tasks> tasks_;
-};
-
-class LogFeed final : public logsvc::LogFeed {
- public:
-  explicit LogFeed(usecase::logs::BatchQueue queue) : queue_(std::move(queue)) {}
-  std::optional<std::vector<domain::logs::Entry>> Pop(const base::Context& ctx) override {
-    auto batch = queue_.Next(ctx);
-    return batch ? std::move(*batch) : std::nullopt;
-  }
-
- private:
-  usecase::logs::BatchQueue queue_;
-};
-
-}  // namespace
-
-std::shared_ptr<windowsvc::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks) {
-  return std::make_shared<TaskList>(std::move(tasks));
-}
-
-std::shared_ptr<logsvc::LogFeed> NewLogFeed(usecase::logs::BatchQueue queue) {
-  return std::make_shared<LogFeed>(std::move(queue));
-}
+std::shared_ptr<port::window::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks) { return tasks; }
 
 std::function<base::Result<void>(Level)> NewLevelSetter(WriteSettingsFunc write) {
   return [write = std::move(write)](Level level) -> base::Result<void> {
@@ -78,23 +20,60 @@ std::function<base::Result<void>(Level)> NewLevelSetter(WriteSettingsFunc write)
 }
 
 std::shared_ptr<logsvc::Handler> NewLogHandler(LogParts parts) {
+  // The use cases with the handler that borrows them, so that they go
+  // together when the window's routes let the handler go.
+  struct Served {
+    LogParts parts;
+    logsvc::Handler handler;
+  };
   logsvc::HandlerOptions options;
-  options.watch = [watch = parts.watch](const base::Context& ctx) { return NewLogFeed(watch->Execute(ctx)); };
-  options.record = [record = parts.record](domain::logs::Entry entry) { return record->Execute(std::move(entry)); };
-  options.get_level = std::move(parts.get_level);
-  if (parts.write_settings) options.set_level = NewLevelSetter(std::move(parts.write_settings));
-  return std::make_shared<logsvc::Handler>(std::move(options));
+  options.watch = parts.watch.get();
+  options.record = parts.record.get();
+  options.get_level = parts.get_level;
+  if (parts.write_settings) options.set_level = NewLevelSetter(parts.write_settings);
+  auto served = std::make_shared<Served>(Served{std::move(parts), logsvc::Handler(std::move(options))});
+  return std::shared_ptr<logsvc::Handler>(served, &served->handler);
+}
+
+std::shared_ptr<windowsvc::Window> NewWindow(std::string name, std::shared_ptr<usecase::tasks::Tasks> tasks,
+                                             std::shared_ptr<const port::window::ShownVault> vault) {
+  // The service with what it borrows, so that they go together when the
+  // last route lets the service go.
+  struct Served {
+    std::shared_ptr<usecase::tasks::Tasks> tasks;
+    std::shared_ptr<const port::window::ShownVault> vault;
+    windowsvc::Window window;
+    Served(std::string n, std::shared_ptr<usecase::tasks::Tasks> t, std::shared_ptr<const port::window::ShownVault> v)
+        : tasks(std::move(t)),
+          vault(std::move(v)),
+          window(windowsvc::WindowOptions{.name = std::move(n), .tasks = tasks.get(), .vault = vault.get()}) {}
+  };
+  auto served = std::make_shared<Served>(std::move(name), std::move(tasks), std::move(vault));
+  return std::shared_ptr<windowsvc::Window>(served, &served->window);
+}
+
+WindowCore NewWindowCore(std::shared_ptr<usecase::tasks::Tasks> tasks,
+                         std::shared_ptr<const port::window::ShownVault> vault,
+                         adapter::window::gate::GateOptions options) {
+  WindowCore core;
+  core.gate = adapter::window::gate::Gate::Make(std::move(options));
+  core.window = NewWindow("editor", std::move(tasks), std::move(vault));
+  core.writes = std::make_shared<adapter::window::gate::Writes>(core.window.get());
+  return core;
 }
 
 WindowCore NewWindowCore(std::shared_ptr<usecase::tasks::Tasks> tasks, std::function<std::string()> vault,
                          adapter::window::gate::GateOptions options) {
-  WindowCore core;
-  core.gate = adapter::window::gate::Gate::Make(std::move(options));
-  core.window = std::make_shared<windowsvc::Window>(
-      windowsvc::WindowOptions{.name = "editor", .tasks = tasks ? NewTaskList(std::move(tasks)) : nullptr,
-                               .vault = std::move(vault)});
-  core.writes = std::make_shared<adapter::window::gate::Writes>(core.window.get());
-  return core;
+  class Read final : public port::window::ShownVault {
+   public:
+    explicit Read(std::function<std::string()> read) : read_(std::move(read)) {}
+    std::string ShownVaultID() const override { return read_ ? read_() : std::string(); }
+
+   private:
+    std::function<std::string()> read_;
+  };
+  return NewWindowCore(std::move(tasks), vault ? std::make_shared<const Read>(std::move(vault)) : nullptr,
+                       std::move(options));
 }
 
 std::vector<page::Route> NewRoutes(WindowCore& core, page::WindowServices services, LogParts log,

@@ -14,6 +14,7 @@
 #include "core/kernel/adapter/window/windowsvc/window.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/port/window/tasks.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 
@@ -22,10 +23,7 @@ namespace quorl::core::kernel::container::window {
 using domain::logs::Level;
 
 // The program's task list as the window service reads it.
-std::shared_ptr<adapter::window::windowsvc::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks);
-
-// A log watcher's queue as the log service reads it.
-std::shared_ptr<adapter::window::logsvc::LogFeed> NewLogFeed(usecase::logs::BatchQueue queue);
+std::shared_ptr<port::window::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks);
 
 // The checked settings write (the settings use case's).
 using WriteSettingsFunc = std::function<base::Result<void>(const std::vector<domain::settings::Setting>&)>;
@@ -49,8 +47,20 @@ struct WindowCore {
   std::shared_ptr<adapter::window::windowsvc::Window> window;
   std::shared_ptr<adapter::window::gate::Writes> writes;  // its notices go to window
 };
-// The window "editor" over the run's task list; vault gives the shown
-// vault's identity.
+// The window service named name over the run's task list; vault tells the
+// shown vault's identity. The service keeps both for as long as it lives;
+// either may be absent.
+std::shared_ptr<adapter::window::windowsvc::Window> NewWindow(std::string name,
+                                                              std::shared_ptr<usecase::tasks::Tasks> tasks,
+                                                              std::shared_ptr<const port::window::ShownVault> vault);
+// The window "editor" over the run's task list; vault tells the shown
+// vault's identity. The service keeps both for as long as it lives; either
+// may be absent.
+WindowCore NewWindowCore(std::shared_ptr<usecase::tasks::Tasks> tasks,
+                         std::shared_ptr<const port::window::ShownVault> vault,
+                         adapter::window::gate::GateOptions options = {});
+// The same with the identity read from vault on each call, for windows that
+// have no vault runtime of their own.
 WindowCore NewWindowCore(std::shared_ptr<usecase::tasks::Tasks> tasks, std::function<std::string()> vault,
                          adapter::window::gate::GateOptions options = {});
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/kernel/usecase/windowsession/runtime.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -56,6 +57,36 @@ TEST(TaskListTest, AnEndedWatchContextClosesTheFeed) {
   EXPECT_TRUE(feed->Next(watch_ctx));  // the current list at once
   stop();
   EXPECT_TRUE(feed->Closed());
+}
+
+// The window service holds the task list and the vault runtime it was built
+// over, and lets both go with its last holder.
+TEST(WindowCoreTest, TheWindowKeepsWhatItBorrowsUntilItGoes) {
+  auto tasks = std::make_shared<usecase::tasks::Tasks>();
+  auto runtime = std::make_shared<usecase::windowsession::Runtime>();
+  runtime->SetVault(shared::note::domain::Vault{shared::note::domain::VaultID("01SHOWN"), "Shown", "/v"});
+  std::weak_ptr<usecase::tasks::Tasks> tasks_alive = tasks;
+  std::weak_ptr<usecase::windowsession::Runtime> runtime_alive = runtime;
+  WindowCore core = NewWindowCore(std::move(tasks), std::move(runtime));
+  std::shared_ptr<adapter::window::windowsvc::Window> window = core.window;
+  core = WindowCore{};
+
+  v1::GetCurrentVaultRequest which;
+  which.set_window("editor");
+  auto shown = window->GetCurrentVault(base::Context::Background(), connect::Request(which));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->msg().vault(), "01SHOWN");
+  bool cancelled = false;
+  window->AddTask({.ID = "t", .Title = "T", .Cancel = [&] { cancelled = true; }});
+  v1::CancelTaskRequest cancel;
+  cancel.set_window("editor");
+  cancel.set_id("t");
+  EXPECT_TRUE(window->CancelTask(base::Context::Background(), connect::Request(cancel)));
+  EXPECT_TRUE(cancelled);
+
+  window.reset();
+  EXPECT_TRUE(tasks_alive.expired());
+  EXPECT_TRUE(runtime_alive.expired());
 }
 
 struct LogFixture {
@@ -144,20 +175,24 @@ TEST(LogHandlerTest, RecordsAtTheSettingsLevelAndWatchesTheLog) {
   EXPECT_EQ(listed[0].Message, "kept");
   EXPECT_EQ(listed[1].Message, "now kept");
 
-  // The log's watch through the feed: what is kept, then each new entry.
+  // The log's watch as the log service reads it: what is kept, then each
+  // new entry.
   auto [ctx, stop] = base::WithCancel(base::Context::Background());
-  auto feed = NewLogFeed(usecase::logs::Watch(f.entries, nullptr, [] { return base::Time::FromUnixMillis(7); })
-                             .Execute(ctx));
-  auto first = feed->Pop(ctx);
+  auto queue = usecase::logs::Watch(f.entries, nullptr, [] { return base::Time::FromUnixMillis(7); }).Execute(ctx);
+  const auto pop = [&]() -> std::optional<std::vector<domain::logs::Entry>> {
+    auto batch = queue.Next(ctx);
+    return batch ? std::move(*batch) : std::nullopt;
+  };
+  auto first = pop();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 2u);
   ASSERT_TRUE(WriteLog(*handler, v1::LOG_LEVEL_ERROR, "later"));
-  auto next = feed->Pop(ctx);
+  auto next = pop();
   ASSERT_TRUE(next);
   ASSERT_EQ(next->size(), 1u);
   EXPECT_EQ(next->front().Message, "later");
   stop();
-  EXPECT_FALSE(feed->Pop(ctx));
+  EXPECT_FALSE(pop());
 }
 
 TEST(WindowCoreTest, RoutesTraceIntoTheLogAndTheWindowReachesTheTaskList) {

@@ -1,4 +1,5 @@
-// What one plugin stores in a vault: its store folder's files.
+// What one plugin stores in a vault: its store folder's files; and what the
+// settings page asks of the plugin data use case, which implements it.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,23 @@ class PluginStores {
   // Removes the plugin's whole store folder of the vault.
   virtual base::Result<void> DeleteFolder(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                           std::string_view plugin) const = 0;
+};
+
+struct DataSize {
+  int FileCount = 0;
+  int64_t ByteCount = 0;
+
+  friend bool operator==(const DataSize&, const DataSize&) = default;
+};
+
+class PluginDataUse {
+ public:
+  virtual ~PluginDataUse() = default;
+  virtual base::Result<DataSize> GetPluginData(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                               const std::string& plugin) const = 0;
+  // The folder first: when it cannot go, the versions stay.
+  virtual base::Result<void> DeletePluginData(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                              const std::string& plugin) const = 0;
 };
 
 }  // namespace quorl::core::kernel::port::plugindata

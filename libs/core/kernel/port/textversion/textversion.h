@@ -118,4 +118,25 @@ class TrashedVersions {
                                          std::string_view prefix, const std::vector<std::string>& keep) = 0;
 };
 
+// An edited copy of a version that the window asks for.
+struct TextEdit {
+  std::string PluginID;  // owns the new version
+  std::string Path;
+  TextVersionID Source;  // the version edited
+  std::vector<shared::note::domain::TextSegment> Segments;
+};
+
+// The window's live text of a file (the version of a plugin's derived text
+// that counts for the file's content), and the page's edits of versions.
+class LiveTexts {
+ public:
+  virtual ~LiveTexts() = default;
+  // None when the file has no live text.
+  virtual base::Result<std::optional<shared::note::domain::VersionText>> ReadLiveText(
+      const base::Context& ctx, const shared::note::domain::Vault& vault, std::string_view path) const = 0;
+  // A new version that fails the checks fails with ErrInvalidVersion.
+  virtual base::Result<TextVersion> CreateEdit(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                               const TextEdit& edit) const = 0;
+};
+
 }  // namespace quorl::core::kernel::port::textversion

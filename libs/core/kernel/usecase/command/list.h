@@ -10,45 +10,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/kernel/port/command/window_commands.h"
 #include "core/kernel/usecase/command/run.h"
 
 namespace quorl::core::kernel::usecase::command {
 
-struct CommandID {
-  std::string PluginID;
-  std::string Command;
-
-  friend bool operator==(const CommandID&, const CommandID&) = default;
-};
-
-struct ListedCommand {
-  CommandEntry Entry;
-  bool HasItems = false;
-
-  friend bool operator==(const ListedCommand&, const ListedCommand&) = default;
-};
-
-struct Listing {
-  std::vector<ListedCommand> Commands;
-  std::vector<SlotEntry> Slots;
-  std::vector<KeybindingEntry> Keybindings;
-  std::vector<ListedCommand> Handlers;
-  std::map<std::string, std::string> ContentTypeByExtension;
-};
-
-struct Item {
-  std::string ID;
-  std::string Title;
-  std::string Detail;
-
-  friend bool operator==(const Item&, const Item&) = default;
-};
-
-// The items of one command, or why they could not be listed.
-struct ItemList {
-  CommandID ID;
-  base::Result<std::vector<Item>> Items;
-};
+using port::command::CommandID;
+using port::command::Item;
+using port::command::ItemList;
+using port::command::ListedCommand;
+using port::command::Listing;
 
 // The contributions that count: none of a suspended plugin or of one with
 // neither a backend nor a front-end.
@@ -80,10 +51,10 @@ class List {
 // The extension of every file type the table knows, with its content type.
 std::map<std::string, std::string> ListContentTypes(const ContentTypeTable& types);
 
-class ListCommands {
+class ListCommands final : public port::command::CommandListing {
  public:
   ListCommands(const List* list, const ContentTypeTable* types) : list_(list), types_(types) {}
-  Listing Execute() const;
+  Listing Execute() const override;
 
  private:
   const List* list_;
@@ -111,12 +82,12 @@ class NoVersions final : public VersionItems {
   }
 };
 
-class ListItems {
+class ListItems final : public port::command::CommandItems {
  public:
   ListItems(const List* list, const VersionItems* versions) : list_(list), versions_(versions) {}
   // One list per id, in request order; each carries its own error.
   std::vector<ItemList> Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
-                                const std::vector<CommandID>& ids) const;
+                                const std::vector<CommandID>& ids) const override;
 
  private:
   Item ToItem(const VersionItem& version) const;
@@ -131,11 +102,12 @@ base::Result<void> CheckOpenedPath(std::string_view path);
 
 // A run the user asks for in the window. The page opens the answer's opened
 // path, so one that is no vault path fails the run.
-class RunCommand {
+class RunCommand final : public CommandRun {
  public:
   RunCommand(const List* list, const CommandRun* run, const VersionItems* versions)
       : list_(list), run_(run), versions_(versions) {}
-  base::Result<CommandResult> Execute(const base::Context& ctx, const Vault& vault, const CommandCall& call) const;
+  base::Result<CommandResult> Execute(const base::Context& ctx, const Vault& vault,
+                                      const CommandCall& call) const override;
 
  private:
   base::Result<CommandResult> DeleteVersion(const base::Context& ctx, const Vault& vault,

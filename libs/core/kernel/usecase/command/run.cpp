@@ -9,8 +9,6 @@
 
 namespace quorl::core::kernel::usecase::command {
 
-QUORL_DEFINE_ERROR(ErrUnknownCommand, kNotFound, "no enabled plugin declares that command")
-QUORL_DEFINE_ERROR(ErrBadArguments, kInvalidArgument, "the arguments do not meet the command")
 QUORL_DEFINE_ERROR(ErrNoTextVersions, kFailedPrecondition, "the window has no text versions")
 
 namespace {

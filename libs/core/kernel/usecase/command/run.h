@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/plugin/target_values.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/command/errors.h"
 #include "plugin/catalog/when/when.h"
 
 namespace quorl::core::kernel::usecase::command {
@@ -36,10 +37,8 @@ using port::command::WhenConfig;
 namespace manifest = port::command::manifest;
 namespace when = ::quorl::plugin::catalog::when;
 
-// "no enabled plugin declares that command"
-const base::Error& ErrUnknownCommand();
-// "the arguments do not meet the command"
-const base::Error& ErrBadArguments();
+using port::command::ErrBadArguments;
+using port::command::ErrUnknownCommand;
 // "the window has no text versions"
 const base::Error& ErrNoTextVersions();
 

@@ -21,6 +21,9 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/provider/connection_pages.h"
+#include "core/kernel/port/provider/connection_types.h"
+#include "core/kernel/port/provider/detections.h"
 #include "core/kernel/port/provider/provider.h"
 #include "core/kernel/usecase/connection/secrets.h"
 
@@ -40,12 +43,7 @@ class Repository {
 };
 
 // The connection types of the installed plugins.
-class Types {
- public:
-  virtual ~Types() = default;
-  virtual std::optional<dc::Type> GetType(std::string_view type_id) = 0;
-  virtual std::vector<dc::Type> ListTypes() = 0;
-};
+using Types = port::provider::DeclaredTypes;
 
 // A plugin as far as connections care: who it is and what it may use.
 struct PluginInfo {
@@ -65,14 +63,7 @@ class Uses {
 };
 
 // Connections that provider plugins found on the machine.
-class Detected {
- public:
-  virtual ~Detected() = default;
-  virtual void Detect(const base::Context& ctx, const std::string& plugin_id) = 0;
-  virtual bool IsPending(std::string_view type_id) = 0;
-  virtual std::vector<dc::Connection> ListDetected() = 0;
-  virtual void Refresh() = 0;
-};
+using Detected = port::provider::Detections;
 
 // The kept option lists of row fields.
 class OptionLists {
@@ -90,21 +81,7 @@ class RowSettings {
 };
 
 // How the window sees a connection.
-struct Entry {
-  std::string ID;
-  std::string TypeID;
-  std::string Name;
-  int64_t Revision = 0;
-  std::map<std::string, nlohmann::json> Fields;
-  std::vector<std::string> SecretKeysSet;
-  bool IsTypeAvailable = false;
-  bool IsComplete = false;
-  bool IsDetected = false;
-  std::string Path;
-  std::vector<dc::Use> Uses;
-
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
+using Entry = port::provider::ConnectionEntry;
 
 // The shared dependencies. Absent detection, uses and option lists have
 // stand-bys that do nothing; an absent key store means secrets cannot be
@@ -144,24 +121,21 @@ std::vector<dc::Grant> ListGrants(const std::vector<PluginInfo>& plugins);
 
 // ---- Reading ----
 
-class List {
+class List final : public port::provider::ConnectionListing {
  public:
   explicit List(Operation op) : op_(std::move(op)) {}
-  base::Result<std::vector<Entry>> Execute(const base::Context& ctx) const;
+  base::Result<std::vector<Entry>> Execute(const base::Context& ctx) const override;
 
  private:
   Operation op_;
 };
 
-struct TypeList {
-  std::vector<dc::Type> Types;
-  std::vector<::quorl::plugin::catalog::manifest::Operation> Operations;
-};
+using TypeList = port::provider::ConnectionTypes;
 
-class ListTypes {
+class ListTypes final : public port::provider::ConnectionTypeListing {
  public:
   ListTypes(Operation op, port::provider::OperationTitles* titles) : op_(std::move(op)), titles_(titles) {}
-  TypeList Execute() const;
+  TypeList Execute() const override;
 
  private:
   Operation op_;
@@ -216,52 +190,40 @@ class ReadSecrets {
 
 // ---- Changing ----
 
-struct CreateRequest {
-  std::string TypeID;
-  std::string Name;
-  dc::Fields Fields;
-  dc::Secrets Secrets;
-};
+using CreateRequest = port::provider::CreateRequest;
 
-struct UpdateRequest {
-  std::string ID;
-  int64_t Revision = 0;
-  std::string Name;  // empty keeps the name
-  dc::Fields Fields;
-  // A non-empty text sets, an empty one clears; a missing key keeps the
-  // secret while the address stays.
-  dc::Secrets Secrets;
-};
+using UpdateRequest = port::provider::UpdateRequest;
 
-class Create {
+class Create final : public port::provider::ConnectionCreation {
  public:
   Create(Operation op, std::function<base::Result<std::string>()> new_id)
       : op_(std::move(op)), new_id_(std::move(new_id)) {}
-  base::Result<Entry> Execute(const base::Context& ctx, const CreateRequest& request) const;
+  base::Result<Entry> Execute(const base::Context& ctx, const CreateRequest& request) const override;
 
  private:
   Operation op_;
   std::function<base::Result<std::string>()> new_id_;
 };
 
-class Update {
+class Update final : public port::provider::ConnectionUpdate {
  public:
   explicit Update(Operation op) : op_(std::move(op)) {}
   // The entry, and a failure of refreshing the rows after the change (the
   // change stands).
-  base::Result<std::pair<Entry, base::Error>> Execute(const base::Context& ctx, const UpdateRequest& request) const;
+  base::Result<std::pair<Entry, base::Error>> Execute(const base::Context& ctx,
+                                                      const UpdateRequest& request) const override;
 
  private:
   Operation op_;
 };
 
-class Delete {
+class Delete final : public port::provider::ConnectionDeletion {
  public:
   explicit Delete(Operation op) : op_(std::move(op)) {}
   // The uses that lost their rows or relied on grants, and a failure of
   // removing the rows (the connection stays deleted).
   base::Result<std::pair<std::vector<dc::Use>, base::Error>> Execute(const base::Context& ctx,
-                                                                     const std::string& id) const;
+                                                                     const std::string& id) const override;
 
  private:
   Operation op_;

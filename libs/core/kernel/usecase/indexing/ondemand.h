@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/index_state.h"
+#include "core/kernel/port/indexing/ensure.h"
 #include "core/kernel/port/indexing/ondemand.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "shared/note/domain/note.h"
@@ -102,15 +103,15 @@ std::string IndexingTaskID(const std::string& vault_id);
 // Answers a vault's index state, starting a run in the background when the
 // vault was neither indexed nor failed nor running. Runs still going when it
 // is destroyed are waited for, so it must outlive nothing they touch.
-class EnsureIndexed {
+class EnsureIndexed final : public port::indexing::IndexEnsuring {
  public:
   EnsureIndexed(RunState& runs, VaultIndexed& indexed, tasks::TaskSink& tasks, Changes& changes)
       : runs_(runs), indexed_(indexed), tasks_(tasks), changes_(changes) {}
   EnsureIndexed(const EnsureIndexed&) = delete;
   EnsureIndexed& operator=(const EnsureIndexed&) = delete;
-  ~EnsureIndexed();
+  ~EnsureIndexed() override;
 
-  domain::plugin::IndexState Execute(const base::Context& ctx, const Vault& vault);
+  domain::plugin::IndexState Execute(const base::Context& ctx, const Vault& vault) override;
   // Returns once no run task is left.
   void Wait();
 

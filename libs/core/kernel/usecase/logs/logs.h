@@ -17,6 +17,9 @@
 #include "base/time.h"
 #include "base/topic.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/logs/logs.h"
+#include "core/kernel/port/logs/store.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 
 namespace quorl::core::kernel::usecase::logs {
 
@@ -29,7 +32,7 @@ inline constexpr size_t kQueuedBatches = 16;
 
 // A watcher's queue of batches: at most 16, never waited on by writers; a
 // full one takes new entries into its youngest batch.
-using BatchQueue = base::Subscription<Batch>;
+using port::logs::BatchQueue;
 
 // The in-memory log.
 class Entries {
@@ -53,25 +56,17 @@ class Entries {
 };
 
 // Where recorded entries are stored (the day files) and read back.
-class Store {
- public:
-  virtual ~Store() = default;
-  virtual base::Result<void> WriteEntry(const Entry& entry) = 0;
-};
-class History {
- public:
-  virtual ~History() = default;
-  virtual base::Result<std::vector<Entry>> ReadRecent(base::Time now, int count) = 0;
-};
+using port::logs::History;
+using port::logs::Store;
 
 using NowFunc = std::function<base::Time()>;
 using LevelFunc = std::function<Level()>;
 
-class Record {
+class Record final : public port::plugincalls::LogWriter {
  public:
   Record(std::shared_ptr<Entries> entries, std::shared_ptr<Store> store, LevelFunc level, NowFunc now)
       : entries_(std::move(entries)), store_(std::move(store)), level_(std::move(level)), now_(std::move(now)) {}
-  base::Result<void> Execute(Entry entry) const;
+  base::Result<void> Execute(Entry entry) const override;
 
  private:
   std::shared_ptr<Entries> entries_;
@@ -80,11 +75,11 @@ class Record {
   NowFunc now_;
 };
 
-class Watch {
+class Watch final : public port::logs::LogWatching {
  public:
   Watch(std::shared_ptr<Entries> entries, std::shared_ptr<History> history, NowFunc now)
       : entries_(std::move(entries)), history_(std::move(history)), now_(std::move(now)) {}
-  BatchQueue Execute(const base::Context& ctx) const;
+  BatchQueue Execute(const base::Context& ctx) const override;
 
  private:
   std::shared_ptr<Entries> entries_;

@@ -10,12 +10,13 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/dependencies.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 
 namespace quorl::core::kernel::usecase::modelfile {
 
 using domain::plugin::DependencyRegistry;
 
-class Fetch {
+class Fetch final : public port::plugincalls::ModelFiles {
  public:
   // registry gives the current registry (it may be replaced after start-up),
   // or none.
@@ -23,7 +24,7 @@ class Fetch {
 
   // The local path of the file at address; digest may be empty or in either
   // case. A caller that gives up leaves the download running.
-  base::Result<std::string> Execute(const base::Context& ctx, std::string_view address, std::string_view digest) const;
+  base::Result<std::string> Execute(const base::Context& ctx, std::string_view address, std::string_view digest) const override;
 
  private:
   std::function<std::shared_ptr<DependencyRegistry>()> registry_;

@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 3> kConnectionRoles = {domain::kRoleParen
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrNoNamedNote, kFailedPrecondition, "the link does not name a note")
 
 base::Result<void> ConnectionEditor::Run(const std::function<base::Result<void>()>& edit) const {
   base::Result<void> done = WriteUnder(p_.admission, edit);

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/usecase/note/write.h"
 #include "shared/note/domain/connection.h"
@@ -24,8 +25,7 @@ namespace quorl::core::kernel::usecase::note {
 using shared::note::domain::Connection;
 using shared::note::domain::Side;
 
-// "the link does not name a note"
-const base::Error& ErrNoNamedNote();
+using port::note::ErrNoNamedNote;
 
 // The window's reading of an edit's error: true when it only says that the
 // index was not updated (the window then shows its "update index" task).
@@ -84,54 +84,47 @@ class ConnectionEditor {
   ConnectionPorts p_;
 };
 
-class SaveConnection {
+class SaveConnection final : public port::note::ConnectionSaver {
  public:
   explicit SaveConnection(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const Connection& c) const;
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const Connection& c) const override;
 
  private:
   std::shared_ptr<const ConnectionEditor> editor_;
 };
 
-class RemoveConnection {
+class RemoveConnection final : public port::note::ConnectionRemover {
  public:
   explicit RemoveConnection(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& first,
-                             const std::string& second, const std::string& type) const;
+                             const std::string& second, const std::string& type) const override;
 
  private:
   std::shared_ptr<const ConnectionEditor> editor_;
 };
 
-class RemoveSide {
+class RemoveSide final : public port::note::SideRemover {
  public:
   explicit RemoveSide(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
-                             const std::string& to, const std::string& type) const;
+                             const std::string& to, const std::string& type) const override;
 
  private:
   std::shared_ptr<const ConnectionEditor> editor_;
 };
 
-class Join {
+class Join final : public port::note::NoteJoiner {
  public:
   explicit Join(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& first,
-                             const std::string& second, const Side& side) const;
+                             const std::string& second, const Side& side) const override;
 
  private:
   std::shared_ptr<const ConnectionEditor> editor_;
 };
 
 // A link given by the path of the note it goes to.
-struct NamedLink {
-  std::string To;
-  shared::note::domain::LinkRole Role;
-  std::string Type;
-  std::string Why;
-  std::string Label;
-  shared::note::domain::LinkMarker Marker;
-};
+using port::note::NamedLink;
 
 // The links with their targets' addresses; the first failure fails the list.
 base::Result<std::vector<shared::note::domain::Link>> ResolveNamedLinks(const base::Context& ctx,

@@ -24,9 +24,6 @@ shared::note::ulid::Generator Generator(const Ports& ports) {
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrNoUntitledName, kResourceExhausted, "every untitled note name is taken")
-
-QUORL_DEFINE_ERROR(ErrBadRelation, kInvalidArgument, "a note cannot be created in this relation")
 
 base::Result<void> Create::ResolveNamed(const base::Context& ctx, const Vault& vault, NewNote& note) const {
   QUORL_ASSIGN_OR_RETURN(auto resolved, ResolveNamedLinks(ctx, names_.get(), note.Named, vault));

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/write.h"
 #include "shared/note/domain/link.h"
@@ -17,31 +18,15 @@
 
 namespace quorl::core::kernel::usecase::note {
 
-// "every untitled note name is taken"
-const base::Error& ErrNoUntitledName();
-// "a note cannot be created in this relation"
-const base::Error& ErrBadRelation();
+using port::note::ErrBadRelation;
+using port::note::ErrNoUntitledName;
 
-struct NewNote {
-  std::string Title;
-  std::string Body;  // the prose below the frontmatter
-  std::string Path;  // the folder that receives the note; "" for the top
-  std::vector<shared::note::domain::Link> Links;
-  std::vector<NamedLink> Named;  // links given by the path of their note
-};
+using port::note::NewNote;
 
-struct CreateResult {
-  std::string Path;
-  std::string ID;
-  std::string Title;                // trimmed
-  std::vector<std::string> Shares;  // other notes carrying the new note's name
-};
+using port::note::Created;
+using port::note::CreateResult;
 
-// The result is filled whenever the note was written, also beside an error
-// that says only the index update or the name lookup failed.
-using Created = base::Partial<CreateResult>;
-
-class Create {
+class Create final : public port::note::NoteCreator {
  public:
   // names may be null: links then address notes by their base names and
   // Shares stays empty.
@@ -49,9 +34,9 @@ class Create {
       : ports_(std::move(ports)), names_(std::move(names)), admission_(std::move(admission)) {}
 
   // Names the file after the title.
-  Created Execute(const base::Context& ctx, const Vault& vault, NewNote note) const;
+  Created Execute(const base::Context& ctx, const Vault& vault, NewNote note) const override;
   // Takes the first free title of "Untitled note", "Untitled note 2" … "Untitled note 100".
-  Created ExecuteUntitled(const base::Context& ctx, const Vault& vault, NewNote note) const;
+  Created ExecuteUntitled(const base::Context& ctx, const Vault& vault, NewNote note) const override;
 
  private:
   base::Result<void> ResolveNamed(const base::Context& ctx, const Vault& vault, NewNote& note) const;
@@ -63,7 +48,7 @@ class Create {
 };
 
 // A new note as the parent, child or jump of the note at from.
-class CreateInRelation {
+class CreateInRelation final : public port::note::RelatedNoteCreator {
  public:
   CreateInRelation(std::shared_ptr<const Create> create, std::shared_ptr<edit::NameQueries> names)
       : create_(std::move(create)), names_(std::move(names)) {}
@@ -72,7 +57,7 @@ class CreateInRelation {
   // makes a note that names from as its "parent".
   Created Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
                   const shared::note::domain::LinkRole& role, const std::string& title, const std::string& type,
-                  const shared::note::domain::LinkMarker& marker) const;
+                  const shared::note::domain::LinkMarker& marker) const override;
 
  private:
   std::shared_ptr<const Create> create_;

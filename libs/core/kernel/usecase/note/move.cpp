@@ -18,19 +18,6 @@ namespace domain = shared::note::domain;
 namespace vaulterr = kernel::domain::vault;
 namespace naming = kernel::domain::naming;
 
-// The extension of a path's last element, from its last dot; none without one.
-std::string_view ExtensionOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
-
-std::string FolderOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
 base::Error Detail(std::string text, base::Error reason) {
   return base::MakeError<domain::DetailError>(std::move(text), std::vector<base::Error>{std::move(reason)});
 }
@@ -230,9 +217,9 @@ Renamed Rename::Execute(const base::Context& ctx, const Vault& vault, const std:
 
 Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::string& path,
                     const std::string& title) const {
-  const std::string trimmed(base::TrimSpace(title));
-  auto name = domain::Filename(trimmed);
-  if (!name) return Renamed{{}, name.error()};
+  auto target = domain::GetRenameTarget(path, title);
+  if (!target) return Renamed{{}, target.error()};
+  const std::string& trimmed = target->Title;
   // A folder (or a link to one) reads as a failed read further on; it is
   // simply not a note, which the caller is told as such.
   if (p_.readers) {
@@ -243,15 +230,13 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
                                 vaulterr::ErrNotANote())};
     }
   }
-  const std::string folder = FolderOf(path);
-  const std::string file = name->Name + std::string(ExtensionOf(path));
-  const std::string to = folder.empty() ? file : folder + "/" + file;
+  const std::string& to = target->Path;
   const naming::SyncTitleAndFilename sync{.Value = !p_.sync || p_.sync()};
 
   TitleSource by = TitleSource::kFrontmatter;
   Edit e{.ports = EditPorts(p_)};
   edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
-    if (!doc.Title() && name->Exact) {
+    if (!doc.Title() && target->Exact) {
       by = TitleSource::kFilename;
       return base::Fail(ErrFilenameTitle());
     }

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/port/vault/note_mover.h"
 #include "core/kernel/port/vault/source_moves.h"
@@ -82,26 +83,19 @@ class Move final : public port::vault::NoteMover {
 };
 
 // Which of a note's own texts carries its title.
-enum class TitleSource { kFilename, kFrontmatter };
+using port::note::Renamed;
+using port::note::RenameResult;
+using port::note::TitleSource;
 
-struct RenameResult {
-  std::string Path;  // after the rename; the old path when the file did not move
-  std::string Title;  // trimmed
-  TitleSource By = TitleSource::kFilename;
-  std::optional<MoveResult> Moved;  // absent when the file did not move
-};
-
-// What a rename did, also beside a failure of the title's write or the move.
-using Renamed = base::Partial<RenameResult>;
-
-class Rename {
+class Rename final : public port::note::NoteRenamer {
  public:
   Rename(std::shared_ptr<const Move> moving, MovePorts ports, port::vaultport::WriteAdmission admission)
       : moving_(std::move(moving)), p_(std::move(ports)), admission_(std::move(admission)) {}
 
   // Gives the note at path a new title, under the write admission for the
   // whole run, the move included.
-  Renamed Execute(const base::Context& ctx, const Vault& vault, const std::string& path, const std::string& title) const;
+  Renamed Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
+                  const std::string& title) const override;
 
  private:
   Renamed Run(const base::Context& ctx, const Vault& vault, const std::string& path, const std::string& title) const;

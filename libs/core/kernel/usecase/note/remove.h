@@ -17,6 +17,7 @@
 #include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/port/windowfiles/file_service.h"
 #include "shared/note/edit/ports.h"
 
 namespace quorl::core::kernel::usecase::note {
@@ -28,12 +29,7 @@ inline constexpr char kTrash[] = ".trash";
 
 using port::vaultport::ErrFolderNotNote;
 
-struct RemoveResult {
-  std::string Path;
-  std::string Trashed;  // where it lies in the trash; empty when nothing was trashed
-  // The notes left in the vault that held links to a removed note, once per link.
-  std::vector<std::string> Dangling;
-};
+using port::windowfiles::RemoveResult;
 
 // What a removal did, also when it failed part-way.
 using Removed = base::Partial<RemoveResult>;
@@ -67,16 +63,14 @@ class Remove {
   RemovePorts p_;
 };
 
-struct [[nodiscard]] FileRemoved : base::Partial<RemoveResult> {
-  bool IsIndexOutdated = false;
-};
+using port::windowfiles::FileRemoved;
 
 // The window's removal of a file or folder.
-class RemoveFile {
+class RemoveFile final : public port::windowfiles::WindowFileRemover {
  public:
   RemoveFile(std::shared_ptr<const Remove> remove, std::shared_ptr<port::vault::IndexFollow> follow)
       : remove_(std::move(remove)), follow_(std::move(follow)) {}
-  FileRemoved Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+  FileRemoved Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const override;
 
  private:
   std::shared_ptr<const Remove> remove_;
@@ -98,12 +92,12 @@ class RemoveNote {
 // The trash paths left undeleted, also beside the failure that stopped it.
 using TrashEmptied = port::vaultport::Emptied;
 
-class EmptyTrash {
+class EmptyTrash final : public port::windowfiles::TrashCleaner {
  public:
   EmptyTrash(std::shared_ptr<port::vaultport::TrashEmptiers> writers,
              std::shared_ptr<port::textversion::TrashedVersions> versions, port::vaultport::WriteAdmission admission)
       : writers_(std::move(writers)), versions_(std::move(versions)), admission_(std::move(admission)) {}
-  TrashEmptied Execute(const base::Context& ctx, const Vault& vault) const;
+  TrashEmptied Execute(const base::Context& ctx, const Vault& vault) const override;
 
  private:
   std::shared_ptr<port::vaultport::TrashEmptiers> writers_;

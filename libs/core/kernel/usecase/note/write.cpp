@@ -216,4 +216,12 @@ base::Result<TypedFrontmatter> ReadFrontmatter::Execute(const base::Context& ctx
   return out;
 }
 
+edit::Applied WriteProperties::Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
+                                      const std::map<std::string, std::optional<shared::note::yaml::Value>>& values,
+                                      const FileStat& at) const {
+  return WriteUnder(admission_, [&] {
+    return frontmatter_.Apply(ctx, vault, FrontmatterWrite{.Path = path, .FileStat = at, .Values = values});
+  });
+}
+
 }  // namespace quorl::core::kernel::usecase::note

@@ -25,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
@@ -113,7 +114,7 @@ struct WriteOptions {
 };
 
 // Puts a new body (the prose below the frontmatter) into a note.
-class Write {
+class Write final : public port::note::NoteSaver {
  public:
   Write(Ports ports, WriteOptions options) : ports_(std::move(ports)), options_(std::move(options)) {}
 
@@ -121,7 +122,7 @@ class Write {
   // or the bytes the editor read; without one whatever is there is
   // replaced. The frontmatter stays byte for byte; no identifier is added.
   edit::Applied Save(const base::Context& ctx, const Vault& vault, const std::string& path, std::string_view body,
-                     const std::optional<edit::Baseline>& baseline) const;
+                     const std::optional<edit::Baseline>& baseline) const override;
 
   // Writes body against a known stat and announces the changed span.
   edit::Applied Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
@@ -166,10 +167,26 @@ base::Result<void> SetKeys(edit::Document& doc,
                            const std::map<std::string, std::optional<shared::note::yaml::Value>>& values);
 
 // Reads a note's prose with its stat; what cannot be shown is an outcome.
-class Read {
+// The window's write of one note's properties, under its write admission.
+class WriteProperties final : public port::note::PropertyWriter {
+ public:
+  // frontmatter outlives this.
+  WriteProperties(const WriteFrontmatter& frontmatter, port::vaultport::WriteAdmission admission)
+      : frontmatter_(frontmatter), admission_(std::move(admission)) {}
+  edit::Applied Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
+                        const std::map<std::string, std::optional<shared::note::yaml::Value>>& values,
+                        const FileStat& at) const override;
+
+ private:
+  const WriteFrontmatter& frontmatter_;
+  port::vaultport::WriteAdmission admission_;
+};
+
+class Read final : public port::note::NoteReader {
  public:
   explicit Read(std::shared_ptr<port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
-  base::Result<edit::Contents> Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+  base::Result<edit::Contents> Execute(const base::Context& ctx, const Vault& vault,
+                                       const std::string& path) const override;
 
  private:
   std::shared_ptr<port::vaultport::VaultReaders> readers_;

@@ -10,13 +10,14 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/notequery/window_queries.h"
 #include "shared/note/domain/connection.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/words.h"
 
 namespace quorl::core::kernel::usecase::notequery {
 
-class GetBacklinks {
+class GetBacklinks final : public port::notequery::BacklinkLists {
  public:
   explicit GetBacklinks(std::shared_ptr<port::notequery::LinkQueries> links) : links_(std::move(links)) {}
 
@@ -25,13 +26,13 @@ class GetBacklinks {
   // without a counterpart (such as "attachment") gives none.
   base::Result<std::vector<shared::note::domain::Backlink>> Execute(const base::Context& ctx,
                                                                     const shared::note::domain::VaultID& vault,
-                                                                    const std::string& path) const;
+                                                                    const std::string& path) const override;
 
  private:
   std::shared_ptr<port::notequery::LinkQueries> links_;
 };
 
-class GetConnection {
+class GetConnection final : public port::notequery::ConnectionReader {
  public:
   explicit GetConnection(std::shared_ptr<port::notequery::LinkQueries> links) : links_(std::move(links)) {}
 
@@ -41,7 +42,7 @@ class GetConnection {
   base::Result<shared::note::domain::Connection> Execute(const base::Context& ctx,
                                                          const shared::note::domain::VaultID& vault,
                                                          const std::string& a, const std::string& b,
-                                                         const std::string& type) const;
+                                                         const std::string& type) const override;
 
  private:
   std::shared_ptr<port::notequery::LinkQueries> links_;

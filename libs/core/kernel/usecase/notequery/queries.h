@@ -15,6 +15,7 @@
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/domain/plugin/index_state.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/notequery/window_queries.h"
 #include "core/kernel/port/window/focus.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
@@ -22,12 +23,7 @@
 
 namespace quorl::core::kernel::usecase::notequery {
 
-struct NoteHeadings {
-  std::string Path;
-  std::vector<shared::note::domain::Heading> Headings;
-
-  friend bool operator==(const NoteHeadings&, const NoteHeadings&) = default;
-};
+using port::notequery::NoteHeadings;
 
 using shared::note::domain::NoteRef;
 using shared::note::domain::NoteType;
@@ -112,36 +108,36 @@ class FocusNote {
   port::window::PlaceFocus view_;
 };
 
-class GetOpeningNote {
+class GetOpeningNote final : public port::notequery::OpeningNoteFinder {
  public:
   explicit GetOpeningNote(std::shared_ptr<port::notequery::OpeningNotes> queries) : queries_(std::move(queries)) {}
-  base::Result<std::optional<shared::note::domain::NoteRef>> Execute(const base::Context& ctx,
-                                                                     const shared::note::domain::VaultID& vault) const;
+  base::Result<std::optional<shared::note::domain::NoteRef>> Execute(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault) const override;
 
  private:
   std::shared_ptr<port::notequery::OpeningNotes> queries_;
 };
 
-class ListHeadings {
+class ListHeadings final : public port::notequery::HeadingLists {
  public:
   explicit ListHeadings(std::shared_ptr<port::notequery::Headings> queries) : queries_(std::move(queries)) {}
   // One entry per path the index answers, in the order of the paths; all
   // paths are asked at once.
   base::Result<std::vector<NoteHeadings>> Execute(const base::Context& ctx, const shared::note::domain::VaultID& vault,
-                                                  const std::vector<std::string>& paths) const;
+                                                  const std::vector<std::string>& paths) const override;
 
  private:
   std::shared_ptr<port::notequery::Headings> queries_;
 };
 
-class ResolveLinks {
+class ResolveLinks final : public port::notequery::LinkResolver {
  public:
   explicit ResolveLinks(std::shared_ptr<port::notequery::LinkQueries> links) : links_(std::move(links)) {}
   // The targets, written in the note at from, that resolve, each under its
   // text as given.
   base::Result<std::unordered_map<std::string, shared::note::domain::ResolvedLink>> Execute(
       const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& from,
-      const std::vector<std::string>& targets) const;
+      const std::vector<std::string>& targets) const override;
 
  private:
   std::shared_ptr<port::notequery::LinkQueries> links_;

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/notequery/window_queries.h"
 #include "core/kernel/port/search/link_readers.h"
 #include "shared/note/domain/connection.h"
 #include "shared/note/domain/note.h"
@@ -47,14 +48,9 @@ class ListRelatedNotes {
   std::shared_ptr<port::notequery::NoteRefs> notes_;
 };
 
-// A graph with the note types of all its notes and the tab kinds of the
-// focus and its first-level notes. Every view of one call shares the maps.
-struct RelatedNotesView : NoteGraph {
-  std::shared_ptr<const std::unordered_map<std::string, NoteType>> Types;
-  std::shared_ptr<const std::unordered_map<std::string, std::string>> TabKinds;
-};
+using port::notequery::RelatedNotesView;
 
-class GetRelatedNotesView {
+class GetRelatedNotesView final : public port::notequery::RelatedViews {
  public:
   GetRelatedNotesView(std::shared_ptr<ListRelatedNotes> related, std::shared_ptr<port::notequery::NoteTypes> types,
                       std::shared_ptr<port::notequery::TabKinds> tab_kinds)
@@ -64,7 +60,7 @@ class GetRelatedNotesView {
   // 1 or 2 (0 counts as 1); anything else is refused before the index is
   // asked.
   base::Result<std::vector<RelatedNotesView>> Execute(const base::Context& ctx, const Vault& vault,
-                                                      const std::vector<std::string>& paths, uint32_t depth) const;
+                                                      const std::vector<std::string>& paths, uint32_t depth) const override;
 
  private:
   std::shared_ptr<ListRelatedNotes> related_;

@@ -15,12 +15,7 @@ namespace quorl::core::kernel::usecase::plugindata {
 
 using shared::note::domain::Vault;
 
-struct DataSize {
-  int FileCount = 0;
-  int64_t ByteCount = 0;
-
-  friend bool operator==(const DataSize&, const DataSize&) = default;
-};
+using port::plugindata::DataSize;
 
 struct PluginDataPorts {
   std::shared_ptr<const port::plugindata::PluginStores> stores;
@@ -29,13 +24,15 @@ struct PluginDataPorts {
   std::function<base::Result<void>(const base::Context&, const Vault&, std::string_view)> deleteVersions;
 };
 
-class PluginData {
+class PluginData final : public port::plugindata::PluginDataUse {
  public:
   explicit PluginData(PluginDataPorts ports) : p_(std::move(ports)) {}
 
-  base::Result<DataSize> GetPluginData(const base::Context& ctx, const Vault& vault, const std::string& plugin) const;
+  base::Result<DataSize> GetPluginData(const base::Context& ctx, const Vault& vault,
+                                       const std::string& plugin) const override;
   // The folder first: when it cannot go, the versions stay.
-  base::Result<void> DeletePluginData(const base::Context& ctx, const Vault& vault, const std::string& plugin) const;
+  base::Result<void> DeletePluginData(const base::Context& ctx, const Vault& vault,
+                                      const std::string& plugin) const override;
 
  private:
   PluginDataPorts p_;

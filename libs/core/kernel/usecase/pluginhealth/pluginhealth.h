@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/port/plugin/health_notices.h"
 #include "core/kernel/port/plugin/plugin.h"
 
 namespace quorl::core::kernel::usecase::pluginhealth {
@@ -23,7 +24,7 @@ inline constexpr std::string_view kAppFileOpen = "app:file.open";
 inline constexpr std::string_view kAppFileReveal = "app:file.reveal";
 inline constexpr std::string_view kAppSettingsOpen = "app:settings.open";
 
-class Report {
+class Report final : public port::plugin::HealthReporting {
  public:
   Report(port::plugin::HealthStore* store, const port::plugin::PluginManifests* plugins)
       : store_(store), plugins_(plugins) {}
@@ -31,7 +32,7 @@ class Report {
   // Stores the notice under pluginID, whatever plugin the notice names; a
   // notice of severity ok removes the key's notice. Every refusal wraps
   // domain::plugin::ErrInvalidHealthItem().
-  base::Result<void> Execute(const std::string& pluginID, domain::plugin::HealthItem notice) const;
+  base::Result<void> Execute(const std::string& pluginID, domain::plugin::HealthItem notice) const override;
 
  private:
   base::Result<void> CheckAction(const std::string& pluginID, domain::plugin::HealthItem& notice) const;
@@ -40,11 +41,11 @@ class Report {
   const port::plugin::PluginManifests* plugins_;
 };
 
-class Clear {
+class Clear final : public port::plugin::HealthClearing {
  public:
   explicit Clear(port::plugin::HealthStore* store) : store_(store) {}
   // Succeeds whether or not the key held a notice.
-  base::Result<void> Execute(const std::string& pluginID, const std::string& key) const;
+  base::Result<void> Execute(const std::string& pluginID, const std::string& key) const override;
 
  private:
   port::plugin::HealthStore* store_;

@@ -23,6 +23,7 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/plugin/process.h"
 #include "core/kernel/port/plugin/plugin.h"
+#include "core/kernel/port/plugin/process_watch.h"
 
 namespace quorl::core::kernel::usecase::pluginprocess {
 
@@ -40,17 +41,17 @@ struct Deps {
   std::chrono::nanoseconds interval = std::chrono::seconds(1);
 };
 
-class WatchProcesses {
+class WatchProcesses final : public port::plugin::ProcessWatching {
  public:
   explicit WatchProcesses(Deps deps);
   WatchProcesses(const WatchProcesses&) = delete;
   WatchProcesses& operator=(const WatchProcesses&) = delete;
   // Ends every stream and waits for their tasks.
-  ~WatchProcesses();
+  ~WatchProcesses() override;
 
   // Returns at once; a task of its own fills the queue until ctx ends, and
   // closes it then.
-  std::shared_ptr<ListQueue> Execute(const base::Context& ctx);
+  std::shared_ptr<ListQueue> Execute(const base::Context& ctx) override;
 
   // One status per process, in the processes' order, from the notices given.
   std::vector<domain::plugin::ProcessStatus> BuildStatuses(

@@ -21,7 +21,9 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/port/provider/connection_pages.h"
 #include "core/kernel/port/provider/provider.h"
+#include "core/kernel/port/search/rerank_rows.h"
 
 namespace quorl::core::kernel::usecase::rowoptions {
 
@@ -93,11 +95,11 @@ inline constexpr std::chrono::seconds kAnswerTime{2};
 inline constexpr std::chrono::seconds kGrantedAnswerTime{15};
 inline constexpr std::chrono::seconds kRefreshLimit{30};
 
-class RowOptions {
+class RowOptions final : public port::provider::RowOptionRefresh {
  public:
   explicit RowOptions(OptionsDeps deps) : deps_(std::move(deps)) {}
   // Waits for the background refreshes it started.
-  ~RowOptions();
+  ~RowOptions() override;
 
   // From the cache when it can.
   base::Result<Options> ListOptions(const base::Context& ctx, const std::string& connection_id,
@@ -106,7 +108,7 @@ class RowOptions {
   // Always from the provider, asked not to answer from its own cache.
   base::Result<Options> RefreshOptions(const base::Context& ctx, const std::string& connection_id,
                                        const std::string& field, const Strings& options,
-                                       const std::vector<std::string>& operations);
+                                       const std::vector<std::string>& operations) override;
   // Renews the connection's kept lists in the background.
   void RefreshConnection(const std::string& connection_id);
   // Renews them from the running plugin, one refresh per connection at most.
@@ -150,15 +152,17 @@ class RowOptions {
 // ended, else ErrProviderUnavailable with the reason's text.
 base::Error Failed(const base::Context& ctx, dc::FailureReason reason);
 
-// Rows of a plugin's setting as offered to callers, and their options.
-class Rows {
+// Rows of a plugin's setting as offered to callers (reranking among them),
+// and their options.
+class Rows final : public port::search::RerankRows {
  public:
   using ListRowsFunc = std::function<base::Result<std::vector<dc::Row>>(const std::string&, const std::string&)>;
   // list_options may be null: rows only (search).
   Rows(std::function<base::Result<dc::Resolved>(const std::string&)> resolve, ListRowsFunc rows, RowOptions* options)
       : resolve_(std::move(resolve)), rows_(std::move(rows)), options_(options) {}
 
-  base::Result<std::vector<mc::Row>> ListRows(const std::string& plugin_id, const std::string& operation) const;
+  base::Result<std::vector<mc::Row>> ListRows(const std::string& plugin_id,
+                                              const std::string& operation) const override;
   base::Result<Options> ListRowOptions(const base::Context& ctx, const std::string& plugin_id,
                                        const std::string& operation, const std::string& connection_id,
                                        const std::string& field, const Strings& options) const;

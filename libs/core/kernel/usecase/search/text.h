@@ -66,7 +66,7 @@ class PlainFinder final : public Finder {
 };
 
 // The window's text search.
-class FindText {
+class FindText final : public port::search::TextFinder {
  public:
   FindText(std::shared_ptr<const Finder> finder, std::shared_ptr<port::notequery::NoteRefs> notes,
            std::shared_ptr<port::notequery::NoteTypes> types, std::shared_ptr<port::notequery::TabKinds> tabs)
@@ -74,7 +74,7 @@ class FindText {
 
   // limit 20 below 1, at most 200.
   base::Result<port::search::TextFound> Execute(const base::Context& ctx, const Vault& vault,
-                                                std::string_view query, Mode mode, int64_t limit) const;
+                                                std::string_view query, Mode mode, int64_t limit) const override;
 
  private:
   std::shared_ptr<const Finder> finder_;
@@ -97,13 +97,13 @@ class GetNameMatches {
 };
 
 // The window's name search.
-class FindNames {
+class FindNames final : public port::search::NameFinder {
  public:
   FindNames(GetNameMatches matches, std::shared_ptr<port::notequery::TabKinds> tabs)
       : matches_(std::move(matches)), tabs_(std::move(tabs)) {}
   // limit 20 below 1, at most 200.
   base::Result<port::search::NamesFound> Execute(const base::Context& ctx, const Vault& vault,
-                                                 std::string_view query, int64_t limit) const;
+                                                 std::string_view query, int64_t limit) const override;
 
  private:
   GetNameMatches matches_;

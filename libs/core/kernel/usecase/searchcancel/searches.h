@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/time.h"
+#include "core/kernel/port/search/window_finds.h"
 
 namespace quorl::core::kernel::usecase::searchcancel {
 
@@ -21,7 +22,7 @@ namespace quorl::core::kernel::usecase::searchcancel {
 inline constexpr std::chrono::seconds kEarlyFor{5};
 inline constexpr size_t kMaxEarly = 256;
 
-class Searches {
+class Searches final : public port::search::SearchCancels {
  public:
   explicit Searches(std::shared_ptr<const base::Clock> clock) : clock_(std::move(clock)) {}
   Searches(const Searches&) = delete;
@@ -30,11 +31,11 @@ class Searches {
   // The context to run the search under and the function to call when it
   // ends. An empty id changes nothing. A cancel of the id recorded less than
   // 5 seconds ago cancels the search at once.
-  std::pair<base::Context, std::function<void()>> Start(const base::Context& ctx, const std::string& id);
+  std::pair<base::Context, std::function<void()>> Start(const base::Context& ctx, const std::string& id) override;
   // Cancels the running search of the id (again, harmlessly), or records the
   // cancel for a search still to start; at most 256 such wait, the oldest
   // dropped first. An empty id changes nothing.
-  void Cancel(const std::string& id);
+  void Cancel(const std::string& id) override;
 
   // Ids running, and early cancels waiting.
   size_t Running() const;

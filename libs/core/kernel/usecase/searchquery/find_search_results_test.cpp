@@ -3,6 +3,7 @@
 // evaluator, the filler and the stages are fakes that record their calls;
 // the parser is the real one.
 #include "core/kernel/usecase/searchquery/find_search_results.h"
+#include "core/kernel/usecase/searchquery/typed_query.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ struct Steps {
   std::function<void()> during_evaluation;
   std::optional<base::Error> fill_error;
   std::optional<base::Error> stage_error;
+  std::string generation;                           // the index generation the evaluation was told
+  std::optional<domain::modelcall::Priority> priority;  // the request's, as the stages saw it
 };
 
 FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryParser> parser,
@@ -66,8 +69,9 @@ FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryPar
       },
       std::make_shared<ZoneClock>(zone),
       [&steps](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone& z, const sq::Limits&,
-               const std::string&, int64_t first) -> base::Result<sq::SearchResults> {
+               const std::string& generation, int64_t first) -> base::Result<sq::SearchResults> {
         ++steps.evaluations;
+        steps.generation = generation;
         steps.first = first;
         steps.zone = z;
         steps.query = query;
@@ -84,7 +88,8 @@ FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryPar
         return base::Ok();
       },
       [&steps](const base::Context&, const nd::Vault&, const sq::Query&, sq::SearchResults& results,
-               const sq::Request&) -> base::Result<void> {
+               const sq::Request& request) -> base::Result<void> {
+        steps.priority = request.Priority;
         bool all = true;
         for (const auto& r : results.Results) all = all && r.Document.Title == "filled";
         steps.stage_saw_filled.push_back(all);
@@ -288,6 +293,32 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
   auto after = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_THAT(after->Warnings, ElementsAre("1 calls"));
+}
+
+// A query typed in the window reranks before background work and tells its
+// functions the shown vault's index generation, or none without a count.
+TEST(RunTypedQuery, RunsInteractivelyOnTheVaultsGeneration) {
+  indexgeneration::Generations generations;
+  generations.IncreaseGeneration(kResultsVault.ID);
+  struct Row {
+    std::string name;
+    const indexgeneration::Generations* generations;
+    std::string want;
+  } rows[] = {
+      {"counted", &generations, generations.GetGeneration(kResultsVault.ID)},
+      {"no count", nullptr, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Steps steps;
+    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    RunTypedQuery typed(find, row.generations);
+    auto got = typed.Run(base::Context::Background(), kResultsVault, "words(\"x\").sortBy(\"path\")", 7);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->Results.size(), 7u);
+    EXPECT_EQ(steps.generation, row.want);
+    EXPECT_EQ(steps.priority, domain::modelcall::Priority::kInteractive);
+  }
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ std::vector<std::string> AppearancePath(std::string_view name) {
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrNoFileSetting, kNotFound, "the plugin declares no setting of type file under that key")
 
 base::Result<void> CheckSettings::Execute(const std::vector<Setting>& settings) const {
   for (const auto& setting : settings) {

@@ -18,6 +18,7 @@
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/domain/theme/theme.h"
 #include "core/kernel/port/settings/settings.h"
+#include "core/kernel/port/settings/settings_page.h"
 
 namespace quorl::core::kernel::usecase::settings {
 
@@ -26,7 +27,7 @@ using domain::settings::Values;
 using port::settings::Value;
 
 // "the plugin declares no setting of type file under that key"
-const base::Error& ErrNoFileSetting();
+using port::settings::ErrNoFileSetting;
 
 class CheckSettings {
  public:
@@ -44,14 +45,14 @@ class CheckSettings {
   Options o_;
 };
 
-class WriteSettings {
+class WriteSettings final : public port::settings::SettingsWriting {
  public:
   WriteSettings(const CheckSettings* check, port::settings::SettingsFile* file,
                 port::settings::SettingRefresher* refresher)
       : check_(check), file_(file), refresher_(refresher) {}
   // Nothing is written unless every setting passes; subscribers of the
   // setting events are refreshed before this returns.
-  base::Result<port::settings::Written> Write(const std::vector<Setting>& settings) const;
+  base::Result<port::settings::Written> Write(const std::vector<Setting>& settings) const override;
   base::Result<void> Execute(const std::vector<Setting>& settings) const;
 
  private:
@@ -104,14 +105,9 @@ class WriteAppearance {
   const WriteSettings* write_;
 };
 
-// The path chosen, and the error of writing it (a refused path is shown as
-// a problem of the choice rather than a failure).
-struct Choice {
-  port::settings::ChosenPath Chosen;
-  base::Error WriteError;
-};
+using Choice = port::settings::PathChoice;
 
-class ChoosePluginPath {
+class ChoosePluginPath final : public port::settings::PluginPathChoosing {
  public:
   struct Options {
     port::settings::PathDialog* dialog = nullptr;
@@ -120,7 +116,8 @@ class ChoosePluginPath {
   };
   explicit ChoosePluginPath(Options options) : o_(std::move(options)) {}
   // Fails when the dialog fails; choosing nothing writes nothing.
-  base::Result<Choice> Execute(const base::Context& ctx, std::string_view plugin_id, std::string_view key) const;
+  base::Result<Choice> Execute(const base::Context& ctx, std::string_view plugin_id,
+                               std::string_view key) const override;
 
  private:
   Options o_;
@@ -151,15 +148,9 @@ struct ReadDocument {
   uint64_t Version = 0;
 };
 
-struct Current {
-  std::string Written;
-  uint64_t Version = 0;
-  std::string Path;
-  std::vector<port::settings::PluginInfo> Plugins;
-  std::vector<port::settings::ShownSetting> App;
-};
+using Current = port::settings::CurrentSettings;
 
-class Get {
+class Get final : public port::settings::SettingsReading {
  public:
   struct Options {
     std::function<base::Result<ReadDocument>()> read;
@@ -168,7 +159,7 @@ class Get {
   };
   explicit Get(Options options);
   // A read error comes back unchanged, with nothing else asked.
-  base::Result<Current> Execute() const;
+  base::Result<Current> Execute() const override;
 
  private:
   Options o_;
@@ -201,7 +192,7 @@ class ListAppSettings {
   Options o_;
 };
 
-class RetryPlugin {
+class RetryPlugin final : public port::settings::PluginRetry {
  public:
   using Retry =
       std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::Context&, std::string_view)>;
@@ -209,17 +200,17 @@ class RetryPlugin {
   // The plugin host's answer as it stands: the failure of a start that
   // failed again, or none.
   base::Result<std::optional<domain::plugin::Failure>> Execute(const base::Context& ctx,
-                                                               std::string_view plugin_id) const;
+                                                               std::string_view plugin_id) const override;
 
  private:
   Retry retry_;
 };
 
-class WatchSettingChanges {
+class WatchSettingChanges final : public port::settings::SettingChanges {
  public:
   explicit WatchSettingChanges(port::settings::ChangeSubscriber subscribe) : subscribe_(std::move(subscribe)) {}
   // A new subscription on every call, so each watch is its own subscriber.
-  port::settings::ChangeSubscription Execute() const;
+  port::settings::ChangeSubscription Execute() const override;
 
  private:
   port::settings::ChangeSubscriber subscribe_;

@@ -1,6 +1,7 @@
 #include "core/kernel/usecase/tasks/tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/format.h"
@@ -77,9 +78,37 @@ std::vector<Task> Tasks::List() const {
   return ListLocked();
 }
 
-TaskWatch Tasks::Watch(const base::Context& ctx) {
+TaskWatch Tasks::Subscribe(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   return watchers_.Subscribe(ctx, ListLocked());
+}
+
+namespace {
+
+// Tells a quiet moment (the reader's own context ended) from the end of the
+// watch (its context ended, or the task list went away).
+class Feed final : public port::window::TaskFeed {
+ public:
+  Feed(TaskWatch watch, base::Context watch_ctx) : watch_(std::move(watch)), watch_ctx_(std::move(watch_ctx)) {}
+
+  std::optional<std::vector<Task>> Next(const base::Context& ctx) override {
+    auto list = watch_.Next(ctx);
+    if (!list) return std::nullopt;  // the reader's context ended
+    if (!list->has_value()) closed_ = true;
+    return std::move(*list);
+  }
+  bool Closed() const override { return closed_.load() || watch_ctx_.Done(); }
+
+ private:
+  TaskWatch watch_;
+  base::Context watch_ctx_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<port::window::TaskFeed> Tasks::Watch(const base::Context& ctx) {
+  return std::make_shared<Feed>(Subscribe(ctx), ctx);
 }
 
 void ConnectionNoticeTasks::Execute(const SetAside& aside) {

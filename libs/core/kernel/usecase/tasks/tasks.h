@@ -15,6 +15,7 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "core/kernel/domain/task/task.h"
+#include "core/kernel/port/window/tasks.h"
 
 namespace quorl::core::kernel::usecase::tasks {
 
@@ -28,10 +29,10 @@ class TaskSink {
   virtual void Remove(const std::string& id) = 0;
 };
 
-// The receiving end of Tasks::Watch: holds at most one list, the newest.
+// The receiving end of Tasks::Subscribe: holds at most one list, the newest.
 using TaskWatch = base::Subscription<std::vector<Task>>;
 
-class Tasks final : public TaskSink {
+class Tasks final : public TaskSink, public port::window::TaskList {
  public:
   Tasks() = default;
   Tasks(const Tasks&) = delete;
@@ -44,12 +45,14 @@ class Tasks final : public TaskSink {
   void Remove(const std::string& id) override;
   // Calls the task's hook outside the lock; false without task or hook. The
   // task stays until its work removes it.
-  bool Cancel(const std::string& id);
+  bool Cancel(const std::string& id) override;
   void Clear();
   // In the order the IDs were first set.
-  std::vector<Task> List() const;
+  std::vector<Task> List() const override;
   // Holds the current list at once; ends with ctx.
-  TaskWatch Watch(const base::Context& ctx);
+  TaskWatch Subscribe(const base::Context& ctx);
+  // The same as a feed: closed once ctx ends or this list goes away.
+  std::shared_ptr<port::window::TaskFeed> Watch(const base::Context& ctx) override;
 
  private:
   std::vector<Task> ListLocked() const;

@@ -44,7 +44,7 @@ TEST(TasksTest, KeepsFirstSeenOrderAndReplacesInPlace) {
 TEST(TasksTest, SlowWatcherReadsOnlyTheNewestList) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto watch = tasks.Watch(ctx);
+  auto watch = tasks.Subscribe(ctx);
   // The current list, even an empty one, is there at once.
   auto first = watch.TryNext();
   ASSERT_TRUE(first.has_value());
@@ -63,7 +63,7 @@ TEST(TasksTest, SlowWatcherReadsOnlyTheNewestList) {
 TEST(TasksTest, EmptyIDAndUnknownRemoveTellNobody) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto watch = tasks.Watch(ctx);
+  auto watch = tasks.Subscribe(ctx);
   ASSERT_TRUE(watch.TryNext().has_value());
   tasks.Set(Named(""));
   tasks.Remove("missing");
@@ -76,7 +76,7 @@ TEST(TasksTest, EmptyIDAndUnknownRemoveTellNobody) {
 TEST(TasksTest, WatchEndsWithItsContext) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto watch = tasks.Watch(ctx);
+  auto watch = tasks.Subscribe(ctx);
   ASSERT_TRUE(watch.TryNext().has_value());
   std::thread reader([&] {
     auto ended = watch.Next(base::Context::Background());
@@ -117,7 +117,7 @@ TEST(TasksTest, ClearTellsWatchersAnEmptyList) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   tasks.Set(Named("A"));
-  auto watch = tasks.Watch(ctx);
+  auto watch = tasks.Subscribe(ctx);
   ASSERT_EQ(watch.TryNext()->size(), 1u);
   tasks.Clear();
   auto got = watch.TryNext();
@@ -129,7 +129,7 @@ TEST(TasksTest, ClearTellsWatchersAnEmptyList) {
 TEST(TasksTest, WritersNeverWaitForWatchersAndWatchersSeeTheLastList) {
   Tasks tasks;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto watch = tasks.Watch(ctx);  // never read while the writers run
+  auto watch = tasks.Subscribe(ctx);  // never read while the writers run
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "core/kernel/domain/chunking/chunking.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/usecase/textversion/versions.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::textversion {
@@ -296,9 +297,9 @@ base::Result<std::shared_ptr<port::text::VaultTexts>> Texts::Open(const Vault& v
 
 base::Result<std::optional<VersionText>> FileText::ReadLiveText(const base::Context& ctx, const Vault& vault,
                                                                 std::string_view path) const {
-  auto hash = texts_->GetContentHash(ctx, vault, path);
+  auto hash = texts_.GetContentHash(ctx, vault, path);
   if (!hash) return base::Fail(base::Errorf("read %s: %w", path, hash.error()));
-  auto text = texts_->GetLiveText(ctx, vault, path, *hash);
+  auto text = texts_.GetLiveText(ctx, vault, path, *hash);
   if (!text) {
     if (base::Is(text.error(), vaulterr::ErrNoSuchText())) return std::optional<VersionText>();
     return base::Fail(text.error());
@@ -308,7 +309,7 @@ base::Result<std::optional<VersionText>> FileText::ReadLiveText(const base::Cont
 
 base::Result<TextVersion> FileText::CreateEdit(const base::Context& ctx, const Vault& vault,
                                                const TextEdit& edit) const {
-  return edits_(ctx, vault, edit);
+  return versions_.CreateEdit(ctx, vault, edit);
 }
 
 }  // namespace quorl::core::kernel::usecase::textversion

@@ -116,31 +116,26 @@ class Texts final : public port::text::Readers, public std::enable_shared_from_t
   TextsPorts p_;
 };
 
-// An edited copy of a version that the window asks for.
-struct TextEdit {
-  std::string PluginID;
-  std::string Path;
-  TextVersionID Source;
-  std::vector<TextSegment> Segments;
-};
+using port::textversion::TextEdit;
+
+class Versions;
 
 // The window's live text of a file, and its edits.
-class FileText {
+class FileText final : public port::textversion::LiveTexts {
  public:
-  using CreateEditFunc = std::function<base::Result<TextVersion>(const base::Context& ctx, const Vault& vault,
-                                                                  const TextEdit& edit)>;
-  FileText(std::shared_ptr<const Texts> texts, CreateEditFunc edits)
-      : texts_(std::move(texts)), edits_(std::move(edits)) {}
+  // Both outlive this.
+  FileText(const Texts& texts, const Versions& versions) : texts_(texts), versions_(versions) {}
 
   // A file without a live text (none valid, or its segment file gone or
   // changed) reads as not found, without error.
   base::Result<std::optional<VersionText>> ReadLiveText(const base::Context& ctx, const Vault& vault,
-                                                        std::string_view path) const;
-  base::Result<TextVersion> CreateEdit(const base::Context& ctx, const Vault& vault, const TextEdit& edit) const;
+                                                        std::string_view path) const override;
+  base::Result<TextVersion> CreateEdit(const base::Context& ctx, const Vault& vault,
+                                       const TextEdit& edit) const override;
 
  private:
-  std::shared_ptr<const Texts> texts_;
-  CreateEditFunc edits_;
+  const Texts& texts_;
+  const Versions& versions_;
 };
 
 }  // namespace quorl::core::kernel::usecase::textversion

@@ -181,9 +181,7 @@ TEST_F(TextVersionTest, AnEditOfAProofreadIsLiveUntilTheFileChanges) {
 
   std::ofstream(vault.Path("book.pdf"), std::ios::app) << "x\n";
   EXPECT_EQ(Live("book.pdf"), std::nullopt);
-  FileText window(texts, [this](const base::Context& c, const Vault& v, const TextEdit& e) {
-    return versions->CreateEdit(c, v, e);
-  });
+  FileText window(*texts, *versions);
   auto read = window.ReadLiveText(ctx, vault.vault(), "book.pdf");
   ASSERT_TRUE(read) << read.error().Message();
   EXPECT_FALSE(read->has_value());

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/theme/theme.h"
+#include "core/kernel/port/theme/page_themes.h"
 #include "core/kernel/port/theme/theme.h"
 
 namespace quorl::core::kernel::usecase::theme {
@@ -69,7 +69,7 @@ class Scales {
 };
 
 // The theme list for the page with the applied theme; never fails.
-class GetThemes {
+class GetThemes final : public port::theme::ThemeList {
  public:
   struct Options {
     const Catalog* catalog = nullptr;
@@ -80,24 +80,24 @@ class GetThemes {
     Bounds text_bounds;
   };
   explicit GetThemes(Options options) : o_(options) {}
-  Themes Execute() const;
+  Themes Execute() const override;
 
  private:
   Options o_;
 };
 
 // One theme's text for the page: a missing theme reads as the empty text.
-class ReadTheme {
+class ReadTheme final : public port::theme::ThemeSheets {
  public:
   explicit ReadTheme(const Catalog* catalog) : catalog_(catalog) {}
-  base::Result<std::string> Execute(std::string_view name) const;
+  base::Result<std::string> Execute(std::string_view name) const override;
 
  private:
   const Catalog* catalog_;
 };
 
 // Writes the appearance when its theme can be read.
-class WriteAppearance {
+class WriteAppearance final : public port::theme::AppearanceChange {
  public:
   struct Options {
     const Catalog* catalog = nullptr;
@@ -106,7 +106,7 @@ class WriteAppearance {
     Scales* scales = nullptr;
   };
   explicit WriteAppearance(Options options) : o_(options) {}
-  base::Result<void> Execute(const Appearance& appearance) const;
+  base::Result<void> Execute(const Appearance& appearance) const override;
 
  private:
   Options o_;
@@ -119,7 +119,7 @@ std::vector<std::string> ListDifference(const std::vector<std::string>& before,
 
 // Follows the own stylesheets and polls the plugin themes once a second,
 // sending the names of themes that appeared, changed or vanished.
-class WatchThemes {
+class WatchThemes final : public port::theme::ThemeChanges {
  public:
   struct Options {
     const Catalog* catalog = nullptr;
@@ -129,11 +129,10 @@ class WatchThemes {
   };
   explicit WatchThemes(Options options) : o_(options) {}
 
-  using Send = std::function<base::Result<void>(const std::vector<std::string>& names)>;
   // Runs until ctx ends (no error), the own-theme watch ends (no error) or
   // send fails (its error). Fails at once with ErrThemesNotWatchable when
   // neither own themes nor plugin themes can be followed.
-  base::Result<void> Execute(const base::Context& ctx, const Send& send) const;
+  base::Result<void> Execute(const base::Context& ctx, const Send& send) const override;
 
  private:
   Options o_;

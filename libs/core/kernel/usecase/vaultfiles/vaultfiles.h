@@ -23,6 +23,8 @@
 #include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/window/focus.h"
+#include "core/kernel/port/windowfiles/addresses.h"
+#include "core/kernel/port/windowfiles/file_service.h"
 #include "core/kernel/port/windowfiles/windowfiles.h"
 #include "shared/note/domain/frontmatter.h"
 #include "shared/note/domain/note.h"
@@ -52,11 +54,7 @@ inline constexpr int64_t kMaxWholeReadBytes = int64_t{256} << 20;
 
 // "plugin://" + plugin id + "/" + path names a plugin's stored file; any
 // other text is a vault path.
-struct Address {
-  std::string PluginID;
-  std::string Path;
-  bool IsPluginFile() const { return !PluginID.empty(); }
-};
+using port::windowfiles::Address;
 base::Result<Address> ParseAddress(std::string_view text);
 
 // The media type of a file name; empty when the table does not know it.
@@ -81,11 +79,11 @@ class StatFile {
 // The window's write admission: a finish function, or its refusal.
 using AdmitWrite = std::function<base::Result<std::function<void()>>()>;
 
-class CreateFolder {
+class CreateFolder final : public port::windowfiles::FolderCreator {
  public:
   CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, AdmitWrite admission)
       : writers_(std::move(writers)), admission_(std::move(admission)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
 
  private:
   std::shared_ptr<const port::vaultport::FolderWriters> writers_;
@@ -167,19 +165,15 @@ class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
   std::shared_ptr<const GetMediaType> types_;
 };
 
-struct ResolvedFile {
-  vaultfiles::Address Address;
-  FileStat Stat;  // zero for a plugin file
-  int64_t Size = 0;
-  std::string MediaType;
-};
+using port::windowfiles::ResolvedFile;
 
-class ResolveAddress {
+class ResolveAddress final : public port::windowfiles::AddressResolving {
  public:
   ResolveAddress(std::shared_ptr<const StatFile> stat, std::shared_ptr<const PluginFileOpener> open,
                  std::shared_ptr<const GetMediaType> types)
       : stat_(std::move(stat)), open_(std::move(open)), types_(std::move(types)) {}
-  base::Result<ResolvedFile> Execute(const base::Context& ctx, const Vault& vault, std::string_view address) const;
+  base::Result<ResolvedFile> Execute(const base::Context& ctx, const Vault& vault,
+                                     std::string_view address) const override;
 
  private:
   std::shared_ptr<const StatFile> stat_;
@@ -309,15 +303,8 @@ using shared::note::domain::Entry;
 using shared::note::domain::NoteType;
 using Values = shared::note::domain::Frontmatter;
 
-struct Folder {
-  std::vector<Entry> Entries;
-  std::optional<std::map<std::string, NoteType>> Types;
-  std::optional<std::map<std::string, Values>> Properties;
-};
-struct FolderListing {
-  vaultfiles::Folder Folder;
-  std::map<std::string, std::string> TabKinds;  // note path -> the tab kind that opens it
-};
+using port::windowfiles::Folder;
+using port::windowfiles::FolderListing;
 
 // The stored head of a note: its type and frontmatter.
 struct NoteHead {
@@ -365,11 +352,12 @@ class GetFolderEntries {
   std::shared_ptr<port::notequery::NoteTypes> types_;
 };
 
-class ListFolder {
+class ListFolder final : public port::windowfiles::FolderLister {
  public:
   ListFolder(std::shared_ptr<const GetFolderEntries> entries, std::shared_ptr<const ListTabKinds> tab_kinds)
       : entries_(std::move(entries)), tab_kinds_(std::move(tab_kinds)) {}
-  base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault, std::string_view folder) const;
+  base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
+                                      std::string_view folder) const override;
 
  private:
   std::shared_ptr<const GetFolderEntries> entries_;
@@ -389,12 +377,12 @@ class GetFileKinds {
   std::shared_ptr<port::notequery::NoteTypes> types_;
 };
 
-class ListFileKinds {
+class ListFileKinds final : public port::windowfiles::FileKindLister {
  public:
   ListFileKinds(std::shared_ptr<const GetFileKinds> kinds, std::shared_ptr<TabKindChooser> chooser)
       : kinds_(std::move(kinds)), chooser_(std::move(chooser)) {}
   base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
-                                      const std::vector<std::string>& paths) const;
+                                      const std::vector<std::string>& paths) const override;
 
  private:
   std::shared_ptr<const GetFileKinds> kinds_;

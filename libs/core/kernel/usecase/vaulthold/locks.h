@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
 
@@ -24,7 +25,7 @@ inline constexpr std::chrono::milliseconds kLeaseTime = std::chrono::seconds(120
 
 // One keeper for the program. A lease holds the vault lock that grouped note
 // edits take; single file writes go on beside it.
-class Locks {
+class Locks final : public port::plugincalls::VaultLeases {
  public:
   // A lease ends hold after it was handed out, on clock (null: the system
   // clock).
@@ -39,12 +40,12 @@ class Locks {
   // answers the lease's token: "lock-1", "lock-2", … never reused. The
   // holder (a plugin's id) is the only caller whose Release ends it.
   base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder,
-                                    const shared::note::domain::Vault& vault);
+                                    const shared::note::domain::Vault& vault) override;
   // Ends the lease when holder holds it. Unknown, expired, released and
   // other holders' tokens are ignored.
-  void Release(const std::string& holder, const std::string& token);
+  void Release(const std::string& holder, const std::string& token) override;
   // Ends every lease of the holder (its process stopped).
-  void ReleaseHolder(const std::string& holder);
+  void ReleaseHolder(const std::string& holder) override;
 
  private:
   struct Lease {

@@ -12,57 +12,46 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/port/vault/vault_list.h"
 #include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::vaultlist {
 
-// A listed vault and whether its folder cannot be opened.
-struct Listed {
-  shared::note::domain::Vault Vault;
-  bool IsMissing = false;
-
-  friend bool operator==(const Listed&, const Listed&) = default;
-};
-
+using Listed = port::vault::ListedVault;
 // The folder a user picked; IsChosen is false when the dialog was closed
 // without a choice.
-struct PickedFolder {
-  std::string Path;
-  bool IsChosen = false;
+using PickedFolder = port::vault::ChosenFolder;
 
-  friend bool operator==(const PickedFolder&, const PickedFolder&) = default;
-};
-
-class ListVaults {
+class ListVaults final : public port::vault::VaultLister {
  public:
   ListVaults(vaultregistry::List lister, vaultregistry::FolderCheck checker)
       : lister_(std::move(lister)), checker_(std::move(checker)) {}
-  base::Result<std::vector<Listed>> Execute() const;
+  base::Result<std::vector<Listed>> Execute() const override;
 
  private:
   vaultregistry::List lister_;
   vaultregistry::FolderCheck checker_;
 };
 
-class AddVault {
+class AddVault final : public port::vault::VaultAdder {
  public:
   AddVault(std::shared_ptr<const vaultmanage::Add> adder, vaultregistry::FolderCheck checker)
       : adder_(std::move(adder)), checker_(std::move(checker)) {}
-  base::Result<Listed> Execute(const std::string& path, const std::string& name) const;
+  base::Result<Listed> Execute(const std::string& path, const std::string& name) const override;
 
  private:
   std::shared_ptr<const vaultmanage::Add> adder_;
   vaultregistry::FolderCheck checker_;
 };
 
-class RenameVault {
+class RenameVault final : public port::vault::VaultRenamer {
  public:
   RenameVault(vaultregistry::Find finder, std::shared_ptr<const vaultmanage::Rename> renamer,
               vaultregistry::FolderCheck checker)
       : finder_(std::move(finder)), renamer_(std::move(renamer)), checker_(std::move(checker)) {}
-  base::Result<Listed> Execute(const base::Context& ctx, std::string_view text, const std::string& name) const;
+  base::Result<Listed> Execute(const base::Context& ctx, std::string_view text, const std::string& name) const override;
 
  private:
   vaultregistry::Find finder_;
@@ -70,11 +59,11 @@ class RenameVault {
   vaultregistry::FolderCheck checker_;
 };
 
-class OpenVault {
+class OpenVault final : public port::vault::VaultOpener {
  public:
   OpenVault(vaultregistry::Find finder, std::shared_ptr<port::vault::VaultShower> shower)
       : finder_(std::move(finder)), shower_(std::move(shower)) {}
-  base::Result<void> Execute(const base::Context& ctx, std::string_view text) const;
+  base::Result<void> Execute(const base::Context& ctx, std::string_view text) const override;
 
  private:
   vaultregistry::Find finder_;
@@ -94,10 +83,11 @@ class PickFolder {
 };
 
 // Asks for any folder, with the caller's title and starting folder.
-class ChooseFolder {
+class ChooseFolder final : public port::vault::FolderChooser {
  public:
   explicit ChooseFolder(std::shared_ptr<port::vault::FolderDialog> dialog) : dialog_(std::move(dialog)) {}
-  base::Result<PickedFolder> Execute(const base::Context& ctx, std::string_view title, std::string_view start) const;
+  base::Result<PickedFolder> Execute(const base::Context& ctx, std::string_view title,
+                                     std::string_view start) const override;
   PickFolder GetPickFolder() const { return PickFolder(dialog_); }
 
  private:

@@ -46,8 +46,6 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
-QUORL_DEFINE_ERROR(ErrPluginFolder, kPermissionDenied, "a plugin cannot add this folder as a vault")
-
 base::Result<void> CheckPluginFolder::Execute(const std::string& path) const {
   if (!fs::path(path).is_absolute()) return base::Ok();
   // Each folder as given and with its links resolved, so that a link leads
@@ -77,16 +75,6 @@ base::Result<void> CheckPluginFolder::Execute(const std::string& path) const {
   }
   return base::Ok();
 }
-
-QUORL_DEFINE_ERROR(ErrUnreadable, kFailedPrecondition, "the folder cannot be read as a vault")
-
-QUORL_DEFINE_ERROR(ErrCopy, kAlreadyExists, "the folder is a copy of a vault on the list")
-
-QUORL_DEFINE_ERROR(ErrLastVault, kFailedPrecondition, "the last vault cannot be removed")
-
-QUORL_DEFINE_ERROR(ErrShown, kFailedPrecondition, "the vault is open in the window")
-
-QUORL_DEFINE_ERROR(ErrNameTaken, kAlreadyExists, "another vault has this name")
 
 base::Result<Vault> Add::Execute(const std::string& given, const std::string& name) const {
   if (!std::filesystem::path(given).is_absolute()) {

@@ -15,7 +15,9 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vault/vault_list.h"
 #include "core/kernel/port/vault/vault_repository.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
 
@@ -24,16 +26,14 @@ namespace quorl::core::kernel::usecase::vaultmanage {
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
-// "the folder cannot be read as a vault"
-const base::Error& ErrUnreadable();
-// "the folder is a copy of a vault on the list"
-const base::Error& ErrCopy();
-// "the last vault cannot be removed"
-const base::Error& ErrLastVault();
-// "the vault is open in the window"
-const base::Error& ErrShown();
-// "another vault has this name"
-const base::Error& ErrNameTaken();
+// The refusals, declared with the port so that the services answering for
+// these use cases tell them apart without a table of their own.
+using port::vaultport::ErrCopy;
+using port::vaultport::ErrLastVault;
+using port::vaultport::ErrNameTaken;
+using port::vaultport::ErrPluginFolder;
+using port::vaultport::ErrShown;
+using port::vaultport::ErrUnreadable;
 
 class Add {
  public:
@@ -69,9 +69,6 @@ struct PrivateFolders {
   // above and below them.
   std::vector<std::string> Program;
 };
-
-// "a plugin cannot add this folder as a vault"
-const base::Error& ErrPluginFolder();
 
 // Refuses, for a plugin's add, "/", the home folder, any folder above
 // either, and a folder of the program's own or one above or below it.
@@ -153,7 +150,7 @@ class Erase {
 // Finds a listed vault by a name, path or identity.
 using VaultFinding = std::function<base::Result<Vault>(std::string_view text)>;
 
-class Remove {
+class Remove final : public port::vault::ListedVaultRemover {
  public:
   Remove(VaultFinding find, std::shared_ptr<const Unregister> unregister, std::shared_ptr<const Erase> erase)
       : find_(std::move(find)), unregister_(std::move(unregister)), erase_(std::move(erase)) {}
@@ -161,7 +158,7 @@ class Remove {
   // Unregisters (or, with erase, erases) the vault text names; never the
   // vault the window shows.
   base::Result<void> Execute(const base::Context& ctx, std::string_view text, const VaultID& shown,
-                             bool erase) const;
+                             bool erase) const override;
 
  private:
   VaultFinding find_;

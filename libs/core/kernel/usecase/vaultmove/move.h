@@ -16,6 +16,7 @@
 #include "core/kernel/port/vault/note_mover.h"
 #include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/port/windowfiles/file_service.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::vaultmove {
@@ -59,18 +60,17 @@ class Move {
   std::shared_ptr<port::vault::NoteMover> notes_;
 };
 
-struct [[nodiscard]] FileMoved : base::Partial<MoveResult> {
-  bool IsIndexOutdated = false;  // the vault was written and the index not updated
-};
+using port::windowfiles::FileMoved;
 
 // A move from the window, under its write admission for the whole move.
-class MoveFile {
+class MoveFile final : public port::windowfiles::WindowFileMover {
  public:
   MoveFile(std::shared_ptr<const Move> move, port::vaultport::WriteAdmission admission,
            std::shared_ptr<port::vault::IndexFollow> follow)
       : move_(std::move(move)), admission_(std::move(admission)), follow_(std::move(follow)) {}
 
-  FileMoved Execute(const base::Context& ctx, const Vault& vault, const std::string& from, const std::string& to) const;
+  FileMoved Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
+                    const std::string& to) const override;
 
  private:
   std::shared_ptr<const Move> move_;

@@ -12,6 +12,7 @@
 #include "core/kernel/port/vault/open_tabs.h"
 #include "core/kernel/port/vault/problems.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/window/open_tabs.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::vaultproblems {
@@ -30,10 +31,11 @@ class RecordOpen {
   std::shared_ptr<port::vault::VaultRecorder> recorder_;
 };
 
-class WriteOpenTabs {
+class WriteOpenTabs final : public port::window::OpenTabsWriter {
  public:
   explicit WriteOpenTabs(std::shared_ptr<port::vault::OpenTabsStore> store) : store_(std::move(store)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const domain::window::OpenTabs& tabs) const {
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
+                             const domain::window::OpenTabs& tabs) const override {
     return store_->WriteOpenTabs(ctx, vault, tabs);
   }
 
@@ -41,10 +43,10 @@ class WriteOpenTabs {
   std::shared_ptr<port::vault::OpenTabsStore> store_;
 };
 
-class ReadOpenTabs {
+class ReadOpenTabs final : public port::window::OpenTabsReader {
  public:
   explicit ReadOpenTabs(std::shared_ptr<port::vault::OpenTabsStore> store) : store_(std::move(store)) {}
-  base::Result<domain::window::OpenTabs> Execute(const base::Context& ctx, const Vault& vault) const {
+  base::Result<domain::window::OpenTabs> Execute(const base::Context& ctx, const Vault& vault) const override {
     return store_->ReadOpenTabs(ctx, vault);
   }
 

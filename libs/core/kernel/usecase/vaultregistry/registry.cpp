@@ -5,10 +5,6 @@
 
 namespace quorl::core::kernel::usecase::vaultregistry {
 
-QUORL_DEFINE_ERROR(ErrNotListed, kNotFound, "the vault is not on the list")
-
-QUORL_DEFINE_ERROR(ErrNoVaultNamed, kInvalidArgument, "the call names no vault")
-
 std::string UnknownError::Message() const {
   return base::Sprintf("no vault on the list has the name, path or identity %q", Name);
 }

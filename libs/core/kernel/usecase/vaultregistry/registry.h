@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/vaults.h"
@@ -19,10 +20,9 @@ namespace quorl::core::kernel::usecase::vaultregistry {
 using shared::note::domain::Vault;
 using shared::note::domain::Vaults;
 
-// "the vault is not on the list"
-const base::Error& ErrNotListed();
-// "the call names no vault"
-const base::Error& ErrNoVaultNamed();
+// The refusals, declared with the port.
+using port::vaultport::ErrNotListed;
+using port::vaultport::ErrNoVaultNamed;
 
 // A text no listed vault answers to; testable as ErrNotListed.
 class UnknownError final : public base::ErrorNode {

@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/vaultimport/import.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
@@ -62,7 +63,7 @@ using NoteFocus = std::function<base::Result<NoteRef>(const base::Context&, cons
 using FileFocus = std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& path,
                                                    const std::vector<ByteRange>& ranges)>;
 
-class PluginWindow {
+class PluginWindow final : public port::plugincalls::WindowControl {
  public:
   // note and files may be empty: those calls then fail as unavailable.
   PluginWindow(std::shared_ptr<const Runtime> current, std::shared_ptr<TabReports> reports, NoteFocus note,
@@ -74,11 +75,11 @@ class PluginWindow {
         tabs_(std::move(tabs)) {}
 
   // Each call fails with ErrNoHostWindow while no vault folder is shown.
-  base::Result<NoteRef> FocusNote(const base::Context& ctx, const std::string& path) const;
+  base::Result<NoteRef> FocusNote(const base::Context& ctx, const std::string& path) const override;
   base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
-                               const std::vector<ByteRange>& ranges) const;
-  base::Result<OpenTabs> ReadOpenTabs(const base::Context& ctx) const;
-  base::Result<OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const;
+                               const std::vector<ByteRange>& ranges) const override;
+  base::Result<OpenTabs> ReadOpenTabs(const base::Context& ctx) const override;
+  base::Result<OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const override;
 
  private:
   base::Result<Vault> Shown() const;
@@ -111,19 +112,21 @@ struct VaultOps {
   std::shared_ptr<const OpenPluginVault> Open;
 };
 
-class PluginVaults {
+class PluginVaults final : public port::plugincalls::VaultList {
  public:
   // Every op is required.
   PluginVaults(std::shared_ptr<const Runtime> current, VaultOps ops) : current_(std::move(current)), ops_(std::move(ops)) {}
 
   // Only a folder that holds no folder of the user's or of the program's
   // own: every file below a plugin's vault is open to plugins.
-  base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root, const std::string& name) const;
-  base::Result<Vault> RenameVault(const base::Context& ctx, const std::string& id, const std::string& name) const;
+  base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root,
+                               const std::string& name) const override;
+  base::Result<Vault> RenameVault(const base::Context& ctx, const std::string& id,
+                                  const std::string& name) const override;
   // Only takes the vault off the list: a plugin never erases a folder.
-  base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const;
-  base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const;
-  bool IsMissing(const Vault& vault) const { return ops_.Missing(vault); }
+  base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const override;
+  base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const override;
+  bool IsMissing(const Vault& vault) const override { return ops_.Missing(vault); }
 
  private:
   std::shared_ptr<const Runtime> current_;
@@ -140,7 +143,7 @@ using FileImport = std::function<usecase::vaultimport::Imported(
 // after it failed.
 std::string ImportTaskID(const std::string& folder);
 
-class ImportFiles {
+class ImportFiles final : public port::window::FileImporting {
  public:
   // admit is the window's write admission; tasks and changes may be empty.
   ImportFiles(FileImport imports, port::vaultport::WriteAdmission admit, std::shared_ptr<TaskList> tasks,
@@ -153,7 +156,7 @@ class ImportFiles {
   // Never fails to its caller: while the window refuses writes the import is
   // dropped; failures stay in the import's task.
   void Execute(const base::Context& ctx, const Vault& vault, const std::string& folder,
-               const std::vector<std::string>& sources) const;
+               const std::vector<std::string>& sources) const override;
 
  private:
   FileImport imports_;

@@ -23,6 +23,8 @@ void Runtime::RecordModel(std::string_view model, std::string_view recipe) {
 
 std::pair<std::string, std::string> Runtime::GetModel() const { return {model_.Get(), recipe_.Get()}; }
 
+VaultState Runtime::GetVaultState() const { return windowsession::GetVaultState(*this); }
+
 VaultState GetVaultState(const Runtime& runtime) {
   VaultState state;
   state.vault = runtime.GetCurrentVault();

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "base/locked_shared.h"
+#include "core/kernel/port/window/session.h"
+#include "core/kernel/port/window/tasks.h"
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "shared/note/domain/note.h"
 
@@ -27,18 +29,16 @@ class Reason {
   base::LockedShared<const std::string> why_;
 };
 
-// What the page asks of the shown vault.
-struct VaultState {
-  Vault vault;  // zero when none is shown
-  bool IsReady = false;
-  std::string Error;       // the last indexing failure
-  std::string WatchError;  // why the vault is not watched
+using port::window::VaultState;
 
-  friend bool operator==(const VaultState&, const VaultState&) = default;
-};
-
-class Runtime final : public usecase::indexing::ModelRecorder {
+class Runtime final : public usecase::indexing::ModelRecorder,
+                      public port::window::VaultStates,
+                      public port::window::ShownVault {
  public:
+  VaultState GetVaultState() const override;
+  // The shown vault's ID; empty before the first start.
+  std::string ShownVaultID() const override { return GetCurrentVault().ID.str(); }
+
   // The shown vault; the zero Vault before the first start.
   Vault GetCurrentVault() const;
   void SetVault(Vault vault);

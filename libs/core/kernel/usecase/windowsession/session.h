@@ -29,6 +29,7 @@
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/window/session.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
 #include "shared/note/domain/note.h"
@@ -306,10 +307,10 @@ class SwitchVault final : public VaultSwitch {
 };
 
 // The page's vault list picks a vault.
-class UserSwitch {
+class UserSwitch final : public port::window::VaultShowing {
  public:
   explicit UserSwitch(std::shared_ptr<const VaultSwitch> switching) : switching_(std::move(switching)) {}
-  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) const {
+  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) const override {
     return switching_->Execute(ctx, vault, nullptr);
   }
 
@@ -317,7 +318,7 @@ class UserSwitch {
   std::shared_ptr<const VaultSwitch> switching_;
 };
 
-class StartWindow {
+class StartWindow final : public port::window::WindowStarting {
  public:
   // follow may be empty. is_rebuilding: the program was started to rebuild
   // the index.
@@ -329,7 +330,7 @@ class StartWindow {
         session_(std::move(session)),
         is_rebuilding_(is_rebuilding) {}
 
-  void Execute(const base::Context& ctx, const Vault& vault) const;
+  void Execute(const base::Context& ctx, const Vault& vault) const override;
 
  private:
   std::shared_ptr<const Diagnostics> diag_;
@@ -352,26 +353,26 @@ class RebuildSession {
 };
 
 // Flushes the pages before the window closes; the caller limits the time.
-class FlushPending {
+class FlushPending final : public port::window::PageFlushing {
  public:
   FlushPending(std::shared_ptr<Guard> guard, std::shared_ptr<const PageFlush> flush)
       : guard_(std::move(guard)), flush_(std::move(flush)) {}
   // True when the window may close.
-  bool Execute(const base::Context& ctx) const;
+  bool Execute(const base::Context& ctx) const override;
 
  private:
   std::shared_ptr<Guard> guard_;
   std::shared_ptr<const PageFlush> flush_;
 };
 
-class CloseWindow {
+class CloseWindow final : public port::window::WindowClosing {
  public:
   CloseWindow(std::shared_ptr<Door> door, std::vector<CloseFunc> closers, std::shared_ptr<Session> session)
       : door_(std::move(door)), closers_(std::move(closers)), session_(std::move(session)) {}
   // Shuts the gate, stops the vault, then runs every closer in order under
   // one context of one second that the caller's cancellation does not end.
   // The closers' errors come back joined.
-  base::Result<void> Execute(const base::Context& ctx) const;
+  base::Result<void> Execute(const base::Context& ctx) const override;
 
  private:
   std::shared_ptr<Door> door_;

@@ -18,6 +18,7 @@
 #include "base/signal.h"
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/window/open_tabs.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
 
@@ -31,12 +32,12 @@ inline constexpr std::chrono::seconds kShowTabLimit{2};
 
 // The last open tabs the page reported. Written by the page's reports, read
 // by plugin calls (the record is shared, not copied under the lock).
-class TabReports {
+class TabReports final : public port::window::OpenTabReports {
  public:
   // Replaces the whole report, then wakes whoever waits for one.
   void ReportOpenTabs(std::vector<Tab> tabs, std::string active_id, std::string layout);
   // The last report; empty tabs, active id and layout before the first.
-  OpenTabs GetOpenTabs() const;
+  OpenTabs GetOpenTabs() const override;
   // A signal that fires at the first report after this call. Take it before
   // reading the reports, so that no report between the read and the wait is
   // missed.

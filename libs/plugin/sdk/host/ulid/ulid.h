@@ -9,6 +9,7 @@ namespace quorl::plugin::sdk::host::ulid {
 using shared::note::ulid::Encode;
 using shared::note::ulid::Entropy;
 using shared::note::ulid::ErrNoEntropy;
+using shared::note::ulid::FilledEntropy;
 using shared::note::ulid::Generator;
 using shared::note::ulid::NewGenerator;
 using shared::note::ulid::SecureEntropy;

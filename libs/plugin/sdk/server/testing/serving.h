@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/testing/scoped_env.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/server/server.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
@@ -76,8 +77,16 @@ struct Pipe {
 class Serving {
  public:
   using Mount = std::function<base::Result<void>(Server&)>;
+  // A plugin's mount function, as Run calls it.
+  using HostsMount = std::function<base::Result<void>(Server&, const host::Hosts&)>;
 
-  explicit Serving(Mount mount = {}, Options options = {}) {
+  explicit Serving(Mount mount = {}, Options options = {})
+      : Serving(mount ? HostsMount([mount](Server& s, const host::Hosts&) { return mount(s); }) : HostsMount(),
+                std::move(options)) {}
+  // The mount gets hosts: the process's own unless a test points them at a
+  // fake host.
+  explicit Serving(HostsMount mount, Options options = {}, host::Hosts hosts = host::Hosts::OfProcess())
+      : hosts(std::move(hosts)) {
     // A token in the environment would win over the one the server reads;
     // the variable is put back after.
     env_.Set("QUORL_PLUGIN_TOKEN", std::nullopt);
@@ -85,7 +94,7 @@ class Serving {
     options.stdout_fd = out.writer;
     options.watch_signals = false;
     server = std::make_unique<Server>(0, std::move(options));
-    if (mount) mounted = mount(*server);
+    if (mount) mounted = mount(*server, this->hosts);
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     cancel_ = cancel;
     if (!mounted) return;
@@ -125,6 +134,7 @@ class Serving {
   void Cancel() { cancel_(); }
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
 
+  host::Hosts hosts;
   Pipe in;
   Pipe out;
   std::unique_ptr<Server> server;

@@ -17,6 +17,7 @@
 #include "shared/atomicfile/atomicfile.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/domain/note.h"
+#include "shared/note/edit/document.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::plugin::sdk::testing::fakehost {
@@ -517,39 +518,71 @@ class VaultService final : public v1::quorlv1connect::UnimplementedHostVaultServ
 
   // Arrangement, on the vault's files.
 
+  // As the host renames: the new path by the note model's rename rule, a
+  // folder is no note, the note is read under the read rules, a title its
+  // file name cannot carry (or a note that stores its title) is written into
+  // the frontmatter once the new name is known to be free, and the file
+  // moves to the title's name as a move of the vault moves it (titles and
+  // names following each other, the host's default).
   base::Result<Response<v1::HostVaultServiceRenameNoteResponse>> RenameNote(
       const base::Context&, const Request<v1::HostVaultServiceRenameNoteRequest>& request) override {
     QUORL_ASSIGN_OR_RETURN(auto state, Lock(state_));
     QUORL_ASSIGN_OR_RETURN(HostVault * vault, SelectVault(*state, request.header()));
     using Res = v1::HostVaultServiceRenameNoteResponse;
     if (!vault) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    std::string title = request.msg().title();
-    title.erase(0, title.find_first_not_of(" \t\n"));
-    title.erase(title.find_last_not_of(" \t\n") + 1);
+    const std::string& path = request.msg().path();
     Res out;
-    if (title.empty() || title.find('/') != std::string::npos || title.find('\\') != std::string::npos) {
-      out.set_error(v1::HOST_VAULT_ERROR_CODE_INVALID_NAME);
-      out.set_detail("a note cannot be given this title");
+    out.set_path(path);
+    auto refuse = [&](v1::HostVaultErrorCode code, std::string detail) {
+      out.set_error(code);
+      out.set_detail(std::move(detail));
       return Answer(std::move(out));
-    }
+    };
+    auto target = shared::note::domain::GetRenameTarget(path, request.msg().title());
+    if (!target) return refuse(v1::HOST_VAULT_ERROR_CODE_INVALID_NAME, target.error().Message());
     std::lock_guard lock(state->mu);
-    auto from = ResolvePath(vault->root, request.msg().path());
-    if (!from) return Refused<Res>(from.error(), false);
-    if (KindOf(from->abs) != FileKind::kFile) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND);
-    const std::filesystem::path parent = std::filesystem::path(from->rel).parent_path();
-    const std::string to_rel = (parent / (title + ".md")).generic_string();
-    auto to = ResolvePath(vault->root, to_rel);
-    if (!to) return Refused<Res>(to.error(), false);
-    out.set_title(title);
-    out.set_name_source(v1::NAME_SOURCE_FILENAME);
-    out.set_path(to_rel);
-    if (to_rel != from->rel) {
-      if (KindOf(to->abs) != FileKind::kMissing) return VaultCoded<Res>(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS);
-      std::error_code ec;
-      std::filesystem::rename(from->abs, to->abs, ec);
-      if (ec) return base::Fail(connect::NewError(Code::kInternal, "rename " + from->rel + ": " + ec.message()));
-      out.mutable_move()->set_from(from->rel);
-      out.mutable_move()->set_to(to_rel);
+    auto from = ResolvePath(vault->root, path);
+    if (path.empty() || (from && KindOf(from->abs) == FileKind::kFolder)) {
+      return refuse(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE,
+                    base::Sprintf("%s is a folder; pass the path of a note to rename", path));
+    }
+    // A rename writes: the application's folder is refused as outside the
+    // vault, not hidden as a read hides it.
+    if (!from) return refuse(RefusalCode(from.error(), false), "the note cannot be renamed at this path");
+    const FileKind kind = KindOf(from->abs);
+    if (kind == FileKind::kMissing) return refuse(v1::HOST_VAULT_ERROR_CODE_NOT_FOUND, "the vault holds no note at this path");
+    std::error_code ec;
+    if (kind != FileKind::kFile || IsHidden(from->rel) || std::filesystem::file_size(from->abs, ec) > kNoteMostBytes) {
+      return refuse(v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE, path + ": not a note this vault holds");
+    }
+    QUORL_ASSIGN_OR_RETURN(std::string content, Internal(ReadWhole(from->abs)));
+    auto doc = shared::note::edit::Document::Open(content);
+    if (!doc) return refuse(v1::HOST_VAULT_ERROR_CODE_INTERNAL, doc.error().Message());
+    const bool by_filename = !doc->Title() && target->Exact;
+    const std::string exists = base::Sprintf("%s already exists; %s is unchanged", target->Path, path);
+    if (!by_filename) {
+      if (auto there = ResolvePath(vault->root, target->Path);
+          there && KindOf(there->abs) != FileKind::kMissing && target->Path != from->rel &&
+          !std::filesystem::equivalent(there->abs, from->abs, ec)) {
+        return refuse(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS, exists);
+      }
+      if (auto titled = doc->SetTitle(target->Title); !titled) {
+        return refuse(v1::HOST_VAULT_ERROR_CODE_INTERNAL, titled.error().Message());
+      }
+      QUORL_RETURN_IF_ERROR(Internal(WriteWhole(from->abs, doc->Bytes())));
+    }
+    out.set_title(target->Title);
+    out.set_name_source(by_filename ? v1::NAME_SOURCE_FILENAME : v1::NAME_SOURCE_FRONTMATTER);
+    if (target->Path != path) {
+      if (auto moved = MoveEntry(vault->root, path, target->Path); !moved) {
+        if (moved.error().code == v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS) {
+          return refuse(moved.error().code, by_filename ? exists : moved.error().detail);
+        }
+        return refuse(moved.error().code, moved.error().detail);
+      }
+      out.set_path(target->Path);
+      out.mutable_move()->set_from(path);
+      out.mutable_move()->set_to(target->Path);
     }
     return Answer(std::move(out));
   }

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/connect.h"
@@ -40,6 +41,14 @@ class MountServer {
     return *host_;
   }
   void SetHostEndpoint(server::hostcall::Endpoint endpoint) { host_ = std::move(endpoint); }
+  // The host clients a mount function gets, over the endpoint set now (or
+  // none) and the given HTTP client.
+  host::Hosts Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http = Http()) const {
+    return host::Hosts(std::move(http), [host = host_]() -> base::Result<server::hostcall::Endpoint> {
+      if (!host) return base::Fail(server::hostcall::ErrNoHostPort());
+      return *host;
+    });
+  }
 
   // Serves what was registered; the base address of the server.
   std::string Serve() {

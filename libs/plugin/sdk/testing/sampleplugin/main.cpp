@@ -45,6 +45,7 @@
 
 #include "base/format.h"
 #include "plugin/sdk/command/command.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/search.h"
 #include "plugin/sdk/searchfunction/searchfunction.h"
@@ -118,7 +119,7 @@ std::shared_ptr<connect::HttpHandler> ValueRoute(std::string name) {
   });
 }
 
-Result<void> Mount(server::Server& s) {
+Result<void> Mount(server::Server& s, const quorl::plugin::sdk::host::Hosts& hosts) {
   if (Flag("QUORL_TEST_SAMPLE_FAIL_MOUNT")) return quorl::base::Fail(quorl::base::NewError("the sample cannot mount"));
   const bool failClose = Flag("QUORL_TEST_SAMPLE_FAIL_CLOSE");
   for (const char* name : {"f1", "f2", "f3"}) {
@@ -151,9 +152,9 @@ Result<void> Mount(server::Server& s) {
     ctx.WaitFor(std::chrono::milliseconds(request.ms));
     return nlohmann::json::object();
   });
-  // Made before serving, as plugins make their host clients.
+  // Taken before serving, as plugins take their host clients.
   std::shared_ptr<server::logs::Client> hostLog;
-  if (auto made = server::logs::NewClientFromEnv()) hostLog = std::move(*made);
+  if (auto made = hosts.Logs()) hostLog = std::move(*made);
   server::Handle<EchoRequest, nlohmann::json>(api, "log", [hostLog](const Context& ctx, const EchoRequest& request)
                                                                -> Result<nlohmann::json> {
     if (!hostLog) return quorl::base::Fail(server::NewAPIError("unavailable", "the sample knows no host"));
@@ -168,7 +169,7 @@ Result<void> Mount(server::Server& s) {
   });
   namespace sdkhost = quorl::plugin::sdk::host;
   std::shared_ptr<sdkhost::QueueClient> queue;
-  if (auto made = sdkhost::NewQueueClientFromEnv()) queue = std::make_shared<sdkhost::QueueClient>(std::move(*made));
+  if (auto made = hosts.Queue()) queue = std::make_shared<sdkhost::QueueClient>(std::move(*made));
   server::Handle<TaskRequest, nlohmann::json>(api, "task", [queue](const Context& ctx, const TaskRequest& request)
                                                                -> Result<nlohmann::json> {
     if (!queue) return quorl::base::Fail(server::NewAPIError("unavailable", "the sample knows no host"));
@@ -181,7 +182,7 @@ Result<void> Mount(server::Server& s) {
     return nlohmann::json::object();
   });
   std::shared_ptr<sdkhost::SearchClient> search;
-  if (auto made = sdkhost::NewSearchClientFromEnv()) search = std::make_shared<sdkhost::SearchClient>(std::move(*made));
+  if (auto made = hosts.Search()) search = std::make_shared<sdkhost::SearchClient>(std::move(*made));
   server::Handle<SearchRequest, SearchAnswer>(api, "search", [search](const Context& ctx, const SearchRequest& request)
                                                                  -> Result<SearchAnswer> {
     if (!search) return quorl::base::Fail(server::NewAPIError("unavailable", "the sample knows no host"));

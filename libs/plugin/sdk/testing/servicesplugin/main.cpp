@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
   auto follower = std::make_shared<Follower>();
   sdk::server::Options options;
   options.on_event = [follower](const Context& ctx, std::string_view event) { return follower->OnEvent(ctx, event); };
-  return sdk::server::Run(argc, argv, [follower](sdk::server::Server& s) -> Result<void> {
+  return sdk::server::Run(argc, argv, [follower](sdk::server::Server& s, const sdk::host::Hosts&) -> Result<void> {
     ss::Mount(s, std::make_shared<Source>());
     auto functions = std::make_shared<sf::Registry>();
     QUORL_RETURN_IF_ERROR(AddFunctions(*functions));

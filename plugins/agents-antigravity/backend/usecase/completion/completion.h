@@ -1,7 +1,7 @@
 // The Antigravity adapter as a plain model connection: a completion is one
-// turn of the program without tools, run by the task runner; the models
-// are the catalog's families and the reasoning levels those of the chosen
-// family.
+// turn of the program without tools, run by the task runner, given the
+// system text and the prompt as one text; the models are the catalog's
+// families and the reasoning levels those of the chosen family.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agents-antigravity/backend/domain/reasoning/reasoning.h"
+#include "plugin/agents/completion/answering.h"
 #include "plugin/agents/settings/settings.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 
@@ -40,22 +41,10 @@ struct Dependencies {
   completion::Models* Models = nullptr;
 };
 
-class Completion final : public llm::Completer, public llm::ModelLister, public llm::ReasoningLister {
- public:
-  // "completion: every dependency is required" without settings.
-  static base::Result<std::unique_ptr<Completion>> New(Dependencies deps);
-
-  base::Result<llm::pb::CompleteResult> Complete(const base::Context& ctx, const connection::Call& call,
-                                                 const llm::pb::CompleteRequest& request) override;
-  base::Result<connection::ListedOptions> ListModels(const base::Context& ctx, const connection::Call& call,
-                                                     const connection::OptionsQuery& query) override;
-  base::Result<std::vector<connection::Option>> ListReasoningLevels(const base::Context& ctx,
-                                                                    const connection::Call& call) override;
-
- private:
-  explicit Completion(Dependencies deps) : deps_(deps) {}
-  base::Result<std::vector<domain::reasoning::Family>> GetFamilies(const base::Context& ctx);
-  Dependencies deps_;
-};
+// The adapters' shared answering, fed the one text of a request and the
+// catalog's families.
+using Completion = plugin::agents::completion::Answering;
+// "completion: every dependency is required" without settings.
+base::Result<std::unique_ptr<Completion>> New(Dependencies deps);
 
 }  // namespace quorl::plugins::agents_antigravity::backend::usecase::completion

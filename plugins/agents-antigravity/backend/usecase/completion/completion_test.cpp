@@ -43,7 +43,7 @@ struct Fixture {
   plugin::agents::settings::AdapterSettings settings;
   FakeAnswerer answerer;
   FakeModels models;
-  std::unique_ptr<Completion> completion = *Completion::New({&settings, &answerer, &models});
+  std::unique_ptr<Completion> completion = *New({&settings, &answerer, &models});
 };
 
 TEST(CompletionTest, Outcomes) {
@@ -114,7 +114,7 @@ TEST(CompletionTest, ModelsAndLevels) {
   EXPECT_TRUE(f.completion->ListReasoningLevels(base::Context::Background(), {})->empty());
   f.answerer.program.clear();
   EXPECT_TRUE(connection::IsTryNext(f.completion->ListModels(base::Context::Background(), {}, {}).error()));
-  EXPECT_EQ(Completion::New({}).error().Message(), "completion: every dependency is required");
+  EXPECT_EQ(New({}).error().Message(), "completion: every dependency is required");
 }
 
 }  // namespace

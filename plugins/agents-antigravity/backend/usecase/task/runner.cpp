@@ -86,13 +86,6 @@ base::Result<std::unique_ptr<Runner>> Runner::New(Dependencies deps) {
   return std::unique_ptr<Runner>(new Runner(deps));
 }
 
-std::string Runner::FindProgram() const { return core_.FindProgram(); }
-
-base::Result<std::vector<connection::DetectedConnection>> Runner::DetectConnections(const base::Context&,
-                                                                                    const connection::Call&) {
-  return core_.DetectConnections();
-}
-
 base::Result<std::string> Runner::RunProgram(const base::Context& ctx, Output& output,
                                              std::function<void(const std::string&)> record,
                                              ports::Command command) {
@@ -124,11 +117,9 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, Output& o
   return finish(GetRunReason(sink, read, exit_err, (*process)->Stderr()));
 }
 
-base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const connection::Call& call,
-                                              const acppb::TaskRequest& request,
-                                              const plugin::sdk::contracts::acp::Emit& emit) {
+runner::TaskSteps<Turn> Runner::Steps(const connection::Call& call, const acppb::TaskRequest& request) {
   runner::TaskSteps<Turn> steps;
-  steps.run = [&](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
+  steps.run = [this, &call, &request](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
     ports::Run wanted;
     wanted.Prompt = WritePrompt(task.tools, request);
     wanted.Model = deps_.Models->ResolveModel(task.ctx, task.program, CallOption(call, "model"),
@@ -148,7 +139,7 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
   };
   // The program's stream carries no results: the calls complete with the task.
   steps.finish = [](Turn& turn) { return turn.FinishCalls(); };
-  return core_.RunTask(ctx, call, request, emit, steps);
+  return steps;
 }
 
 base::Result<std::string> Runner::Answer(const base::Context& ctx, const connection::Call& call,
@@ -163,7 +154,5 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
     return runner::Answered{std::move(reason), collector.Text()};
   });
 }
-
-base::Result<void> Runner::Close() { return core_.Close(); }
 
 }  // namespace quorl::plugins::agents_antigravity::backend::usecase::task

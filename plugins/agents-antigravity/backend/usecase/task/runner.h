@@ -41,26 +41,19 @@ struct Dependencies {
 
 using Sessions = plugin::agents::runs::Threads;
 
-class Runner final : public plugin::sdk::contracts::acp::Runner {
+class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> {
  public:
   // "task: every dependency but the tools is required".
   static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
   ~Runner() override;
 
-  base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
-                                        const acppb::TaskRequest& request,
-                                        const plugin::sdk::contracts::acp::Emit& emit) override;
   // One answer without tools; the text as the program wrote it.
   base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call, std::string_view prompt);
-  base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context& ctx,
-                                                                              const connection::Call& call);
-  std::string FindProgram() const;
-  // Once: refuses new runs, cancels and waits for the running ones; the
-  // endpoint clean-up errors gathered since, joined.
-  base::Result<void> Close();
 
  private:
+  friend plugin::agents::runner::CommandRunner<Runner, Turn>;
   explicit Runner(Dependencies deps);
+  plugin::agents::runner::TaskSteps<Turn> Steps(const connection::Call& call, const acppb::TaskRequest& request);
   // The run reason (empty: none), or the run's failure.
   base::Result<std::string> RunProgram(const base::Context& ctx, Output& output,
                                        std::function<void(const std::string&)> record, ports::Command command);

@@ -53,15 +53,8 @@ base::Result<std::unique_ptr<Runner>> Runner::New(Dependencies deps) {
   return std::unique_ptr<Runner>(new Runner(deps));
 }
 
-std::string Runner::FindProgram() const { return core_.FindProgram(); }
-
 std::vector<std::string> Runner::GetEnvironment() const {
   return domain::environment::DropSession(deps_.Environment->GetVariables());
-}
-
-base::Result<std::vector<connection::DetectedConnection>> Runner::DetectConnections(const base::Context&,
-                                                                                    const connection::Call&) {
-  return core_.DetectConnections();
 }
 
 base::Result<std::string> Runner::RunProgram(const base::Context& ctx, const std::string& program,
@@ -86,11 +79,9 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, const std
   return std::string();
 }
 
-base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const connection::Call& call,
-                                              const acppb::TaskRequest& request,
-                                              const plugin::sdk::contracts::acp::Emit& emit) {
+runner::TaskSteps<Turn> Runner::Steps(const connection::Call& call, const acppb::TaskRequest& request) {
   runner::TaskSteps<Turn> steps;
-  steps.run = [&](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
+  steps.run = [this, &call, &request](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
     // The program finds the task's endpoint in a configuration file of its own.
     ports::WrittenConfig config;
     if (task.served != nullptr) {
@@ -136,7 +127,7 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
     done.set_stop_reason(acppb::STOP_REASON_MAX_TURN_REQUESTS);
     return done;
   };
-  return core_.RunTask(ctx, call, request, emit, steps);
+  return steps;
 }
 
 base::Result<std::string> Runner::Answer(const base::Context& ctx, const connection::Call& call,
@@ -153,7 +144,5 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
     return runner::Answered{std::move(reason), collector.Text()};
   });
 }
-
-base::Result<void> Runner::Close() { return core_.Close(); }
 
 }  // namespace quorl::plugins::agents_claude::backend::usecase::task

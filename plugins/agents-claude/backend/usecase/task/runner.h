@@ -12,6 +12,7 @@
 
 #include "agents-claude/backend/domain/settings/settings.h"
 #include "agents-claude/backend/usecase/ports/ports.h"
+#include "agents-claude/backend/usecase/task/turn.h"
 #include "agents-claude/backend/internal/adapter/stream/stream.h"
 #include "plugin/agents/runner/runner.h"
 #include "plugin/agents/runs/runs.h"
@@ -40,31 +41,24 @@ struct Dependencies {
 // recently set.
 using Sessions = plugin::agents::runs::Threads;
 
-class Runner final : public plugin::sdk::contracts::acp::Runner {
+class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> {
  public:
   // "task: every dependency but the tools is required".
   static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
   ~Runner() override;
 
-  base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
-                                        const acppb::TaskRequest& request,
-                                        const plugin::sdk::contracts::acp::Emit& emit) override;
+  std::vector<std::string> GetEnvironment() const;
   // One answer of one turn without tools.
   base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
                                    std::string_view instructions, std::string_view prompt);
-  base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context& ctx,
-                                                                              const connection::Call& call);
-  std::string FindProgram() const;
-  std::vector<std::string> GetEnvironment() const;
-  // Once: refuses new runs, cancels and waits for the running ones, removes
-  // the run folder; the clean-up errors gathered since, joined.
-  base::Result<void> Close();
 
   // The session table's key of a request: conversation, NUL, connection.
   static std::string SessionKey(std::string_view conversation, std::string_view connection_id);
 
  private:
+  friend plugin::agents::runner::CommandRunner<Runner, Turn>;
   explicit Runner(Dependencies deps);
+  plugin::agents::runner::TaskSteps<Turn> Steps(const connection::Call& call, const acppb::TaskRequest& request);
   // The run's failure text (empty: none), or the run's own failure.
   base::Result<std::string> RunProgram(const base::Context& ctx, const std::string& program,
                                        std::vector<std::string> args, std::string input, stream::Sink& sink,

@@ -58,13 +58,6 @@ base::Result<std::unique_ptr<Runner>> Runner::New(Dependencies deps) {
   return std::unique_ptr<Runner>(new Runner(deps));
 }
 
-std::string Runner::FindProgram() const { return core_.FindProgram(); }
-
-base::Result<std::vector<connection::DetectedConnection>> Runner::DetectConnections(const base::Context&,
-                                                                                    const connection::Call&) {
-  return core_.DetectConnections();
-}
-
 base::Result<std::string> Runner::RunProgram(const base::Context& ctx, codexevent::Sink& sink, ports::Command command) {
   std::function<base::Result<void>()> release = std::move(command.Release);
   command.Release = nullptr;
@@ -121,11 +114,9 @@ base::Result<std::string> Runner::RunOnce(const base::Context& ctx, mcpendpoint:
   return RunProgram(ctx, turn, std::move(command));
 }
 
-base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const connection::Call& call,
-                                              const acppb::TaskRequest& request,
-                                              const plugin::sdk::contracts::acp::Emit& emit) {
+runner::TaskSteps<Turn> Runner::Steps(const connection::Call& call, const acppb::TaskRequest& request) {
   runner::TaskSteps<Turn> steps;
-  steps.run = [&](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
+  steps.run = [this, &call, &request](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
     ports::Spec spec{.Program = task.program,
                      .Prompt = WritePrompt(task.tools, request),
                      .Model = CallOption(call, "model"),
@@ -144,7 +135,7 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
     core_.Sessions().Set(task.key, turn.Thread());
     return result;
   };
-  return core_.RunTask(ctx, call, request, emit, steps);
+  return steps;
 }
 
 base::Result<std::string> Runner::Answer(const base::Context& ctx, const connection::Call& call,
@@ -160,7 +151,5 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const connect
     return runner::Answered{std::move(failure), collector.Text()};
   });
 }
-
-base::Result<void> Runner::Close() { return core_.Close(); }
 
 }  // namespace quorl::plugins::agents_codex::backend::usecase::task

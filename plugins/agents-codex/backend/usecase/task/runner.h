@@ -36,32 +36,24 @@ struct Dependencies {
   ports::TempDirs* TempDirs = nullptr;  // the shared folder of tool tasks
 };
 
-class Runner final : public plugin::sdk::contracts::acp::Runner {
+class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> {
  public:
   // "task: every dependency but the tools is required".
   static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
   ~Runner() override;
 
-  base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
-                                        const acppb::TaskRequest& request,
-                                        const plugin::sdk::contracts::acp::Emit& emit) override;
-  // One plain answer without tools.
-  base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
-                                   std::string_view instructions, std::string_view prompt);
-  base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context& ctx,
-                                                                              const connection::Call& call);
-  std::string FindProgram() const;
-  // Once: refuses new runs, cancels and waits for the running ones, removes
-  // the shared folder; the clean-up errors gathered since, joined.
-  base::Result<void> Close();
-
   // One run of the program: its failure text (empty when it succeeded), or
   // the error of a run that could not be carried out. The command's Release
   // runs once on every way out, its error joined after the run's own.
   base::Result<std::string> RunProgram(const base::Context& ctx, codexevent::Sink& sink, ports::Command command);
+  // One plain answer without tools.
+  base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
+                                   std::string_view instructions, std::string_view prompt);
 
  private:
+  friend plugin::agents::runner::CommandRunner<Runner, Turn>;
   explicit Runner(Dependencies deps);
+  plugin::agents::runner::TaskSteps<Turn> Steps(const connection::Call& call, const acppb::TaskRequest& request);
   base::Result<std::string> RunOnce(const base::Context& ctx, plugin::sdk::mcpendpoint::ServedTools* served,
                                     const ports::Spec& spec, Turn& turn);
 

@@ -23,12 +23,7 @@ inline constexpr std::string_view kFrom = "plugin:qx.quorl.engines.embeddings";
 // "no profile for the model": GetLocal found no profile by that name.
 using ::quorl::plugin::engines::profiles::ErrNoProfile;
 
-struct Profile {
-  std::string id;
-  std::vector<std::string> aliases;
-  std::string title;
-  std::string tier;  // non-empty: curated
-  int64_t size_mb = 0;
+struct Profile : ::quorl::plugin::engines::profiles::Listing {
   int64_t dims = 0;
   int64_t max_tokens = 0;
   std::string pooling;  // mean, cls, last, output

@@ -120,8 +120,20 @@ TEST(ProfilesTest, ABadFileIsReportedAndSkippedWhole) {
   EXPECT_EQ(layered.GetLocal(kBge)->floor_hint, 0.3);
 }
 
+// The least a valid profile holds.
+Profile Bare() {
+  Profile p;
+  p.id = "a/b";
+  p.dims = 4;
+  p.max_tokens = 8;
+  p.pooling = "mean";
+  p.onnx_file = "m.onnx";
+  p.tokenizer = "unigram";
+  return p;
+}
+
 TEST(ProfileTest, ValidateMessages) {
-  Profile ok{.id = "a/b", .dims = 4, .max_tokens = 8, .pooling = "mean", .onnx_file = "m.onnx", .tokenizer = "unigram"};
+  const Profile ok = Bare();
   ASSERT_TRUE(ok.Validate());
   struct Case {
     std::function<void(Profile&)> change;
@@ -171,7 +183,7 @@ TEST(ConfigTest, RecordsDerivedFromAProfile) {
   EXPECT_TRUE(harrier.local.should_download);
   EXPECT_EQ(harrier.local.sums.size(), 3u);
 
-  Profile bare{.id = "a/b", .dims = 4, .max_tokens = 8, .pooling = "mean", .onnx_file = "m.onnx", .tokenizer = "unigram"};
+  const Profile bare = Bare();
   auto c = NewConfig(bare);
   EXPECT_TRUE(c.info.handling.normalize);
   EXPECT_EQ(c.info.handling.tokenizer, "unigram-1");

@@ -22,12 +22,7 @@ inline constexpr int64_t kMinMaxTokens = 8;
 // "no profile for the model": GetLocal found no profile by that name.
 using ::quorl::plugin::engines::profiles::ErrNoProfile;
 
-struct Profile {
-  std::string id;
-  std::vector<std::string> aliases;
-  std::string title;
-  std::string tier;  // non-empty: curated
-  int64_t size_mb = 0;
+struct Profile : ::quorl::plugin::engines::profiles::Listing {
   int64_t max_tokens = 0;
   std::string onnx_file;
   std::string revision;

@@ -132,8 +132,7 @@ TEST(ProfilesTest, LayeringByIdentityOrAliasAndStalePins) {
 }
 
 TEST(ProfilesTest, KeyCoversWhatDecidesTheModel) {
-  Profile p{.id = "a/b", .max_tokens = 512, .onnx_file = "onnx/m.onnx", .revision = "r",
-            .sha256 = {{"z", "1"}, {"a", "2"}}};
+  Profile p{{.id = "a/b"}, 512, "onnx/m.onnx", "r", {{"z", "1"}, {"a", "2"}}};
   EXPECT_EQ(GetKey(p), std::string("a/b\0onnx/m.onnx\0r\0a=2,z=1\0" "512", 29));
   const std::string key = GetKey(p);
   std::vector<Profile> changed(5, p);

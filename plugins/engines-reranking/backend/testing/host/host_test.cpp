@@ -38,7 +38,6 @@ namespace rt = backend::testing;
 namespace adapter = core::kernel::adapter;
 namespace domain = core::kernel::domain;
 namespace editor = core::kernel::container::editor;
-namespace hostservices = core::kernel::container::hostservices;
 namespace hostendpoint = core::kernel::container::testing::hostendpoint;
 namespace program = core::kernel::container::host;
 using base::Context;
@@ -156,7 +155,7 @@ class RerankingInTheProgram : public ::testing::Test {
   base::testing::ScopedEnv env_;
   fs::path root_ = editor::testing::MakeHostHome(QUORL_BINARY_DIR, "reranking", env_);
   std::unique_ptr<adapter::provision::testing::HttpsServer> hub_ = adapter::provision::testing::HttpsServer::Start();
-  hostservices::UseCaseModelFiles models_{
+  core::kernel::usecase::modelfile::Fetch models_{
       [registry = hostendpoint::TestRegistry((root_ / "models").string(), hub_ ? hub_->ca_file() : std::string())] {
         return registry;
       }};

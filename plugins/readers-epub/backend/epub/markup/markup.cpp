@@ -2,22 +2,12 @@
 
 #include "readers-epub/backend/epub/archive/xml.h"
 #include "readers-epub/backend/epub/href/href.h"
+#include "shared/markup/escape.h"
 
 namespace quorl::plugins::readers_epub::backend::epub::markup {
 namespace {
 
-void Escape(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
+void Escape(std::string& out, std::string_view s) { ::quorl::shared::markup::AppendEscaped(out, s); }
 
 bool IsVoid(std::string_view name) { return name == "br" || name == "hr" || name == "col" || name == "img"; }
 

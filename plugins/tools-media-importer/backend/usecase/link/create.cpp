@@ -13,24 +13,7 @@
 
 namespace quorl::plugins::tools_media_importer::backend::usecase::link {
 
-namespace {
-
 namespace host = plugin::sdk::host;
-
-// Each read fills the whole buffer from the entropy port.
-class EntropyReader final : public host::ulid::Entropy {
- public:
-  explicit EntropyReader(const ports::Entropy& entropy) : entropy_(entropy) {}
-  base::Result<size_t> Read(std::span<uint8_t> out) override {
-    entropy_.Fill(out);
-    return out.size();
-  }
-
- private:
-  const ports::Entropy& entropy_;
-};
-
-}  // namespace
 
 base::Result<std::string> LinkNotePath(std::string_view folder, std::string_view address) {
   auto name = shared::note::domain::Filename(address);
@@ -51,7 +34,7 @@ base::Result<Link> Create(const base::Context& ctx, const Maker& maker, const Li
   auto path = LinkNotePath(folder, *normal);
   if (!path) return base::Fail(path.error());
   host::ulid::Generator ids;
-  if (maker.entropy != nullptr) ids.Entropy = std::make_shared<EntropyReader>(*maker.entropy);
+  if (maker.entropy != nullptr) ids.Entropy = std::make_shared<host::ulid::FilledEntropy<ports::Entropy>>(*maker.entropy);
   auto id = ids.NewID(maker.clock.Now());
   if (!id) return base::Fail(id.error());
   auto doc = host::markdown::Open(host::markdown::Create(*id, ""));

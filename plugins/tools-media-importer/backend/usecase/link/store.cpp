@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/format.h"
+#include "shared/markup/escape.h"
 #include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/domain/selector/selector.h"
 
@@ -12,21 +13,7 @@ namespace {
 
 // Element text and attribute values alike: the five characters that can end
 // or open markup.
-std::string EscapeHTML(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string EscapeHTML(std::string_view text) { return ::quorl::shared::markup::Escape(text); }
 
 // An address attribute: only http(s) addresses are kept (anything else
 // could run script); bytes outside a URL's own are percent-encoded, then

@@ -131,7 +131,9 @@ class ProofreadTest : public ::testing::Test {
   }
 
   fakehost::FakeHost host_;
-  hostclient::Clients clients_{host_.NewInMemoryClient(), host_.BaseUrl(), "token-1"};
+  hostclient::Clients clients_ = *hostclient::Clients::Open(
+      quorl::plugin::sdk::host::Hosts::Over(host_.NewInMemoryClient(),
+                                            {.BaseURL = host_.BaseUrl(), .Token = "token-1"}));
   Config config_;
   Script script_;
   std::mutex mu_;

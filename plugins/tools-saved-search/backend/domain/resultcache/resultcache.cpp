@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/json.h"
+#include "shared/note/domain/url.h"
 
 namespace quorl::plugins::tools_saved_search::backend::resultcache {
 
@@ -292,27 +293,13 @@ std::string GetFileName(std::string_view id, std::string_view path) {
 }
 
 std::string EscapeSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return ::quorl::shared::note::domain::PercentEncode(text, ::quorl::shared::note::domain::kNoteSegmentKept);
 }
 
-std::string FormatNoteAddress(std::string_view path) { return "quorl:" + EscapeSegment(path); }
+std::string FormatNoteAddress(std::string_view path) { return ::quorl::shared::note::domain::FormatNoteAddress(path); }
 
 std::string FormatAddress(std::string_view path, int64_t start, int64_t length) {
-  return base::Sprintf("quorl:%s?start=%d&length=%d", EscapeSegment(path), start, length);
+  return ::quorl::shared::note::domain::FormatPassageAddress(path, start, length);
 }
 
 }  // namespace quorl::plugins::tools_saved_search::backend::resultcache

@@ -18,18 +18,6 @@ QUORL_DEFINE_ERROR(ErrReplaced, kAborted, "a newer change of the note replaced t
 
 namespace {
 
-class EntropyReader final : public shared::note::ulid::Entropy {
- public:
-  explicit EntropyReader(const ports::Entropy& entropy) : entropy_(entropy) {}
-  base::Result<size_t> Read(std::span<uint8_t> out) override {
-    entropy_.Fill(out);
-    return out.size();
-  }
-
- private:
-  const ports::Entropy& entropy_;
-};
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string TrimSpace(std::string_view s) {
@@ -89,7 +77,7 @@ base::Result<Output> UseCase::Create(const base::Context& ctx, const std::string
   while (!chosen.empty() && chosen.back() == '/') chosen.pop_back();
   auto path = JoinNotePath(chosen, name.Name + ".md");
   if (!path) return base::Fail(base::Errorf("the folder %q: %w", chosen, path.error()));
-  const shared::note::ulid::Generator generator{std::make_shared<EntropyReader>(*o_.entropy)};
+  const shared::note::ulid::Generator generator{std::make_shared<shared::note::ulid::FilledEntropy<ports::Entropy>>(*o_.entropy)};
   QUORL_ASSIGN_OR_RETURN(std::string id, generator.NewID(o_.clock->Now()));
   QUORL_ASSIGN_OR_RETURN(std::string bytes, searchnote::Create(id, trimmed, name.Exact, query));
   auto notes = o_.open(vault);

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "shared/note/domain/url.h"
 
 namespace quorl::plugins::tools_updater::backend::domain::release {
 
@@ -195,20 +196,7 @@ bool IsHex64(std::string_view s) {
 
 // The version as one path segment: unreserved characters kept, the rest
 // percent-encoded.
-std::string EscapeSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (IsWordChar(static_cast<char>(c)) || c == '-' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapeSegment(std::string_view s) { return ::quorl::shared::note::domain::PercentEncode(s, "_-.~"); }
 
 }  // namespace
 

@@ -15,9 +15,9 @@ namespace quorl::plugins::views_flashcards_studio::main {
 namespace host = plugin::sdk::host;
 namespace note = shared::note::domain;
 
-base::Result<HostAccess> NewFromEnv() {
-  QUORL_ASSIGN_OR_RETURN(host::Client client, host::NewClientFromEnv());
-  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, host::NewStoreClientFromEnv());
+base::Result<HostAccess> NewHostAccess(const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::Client client, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
   return HostAccess{[client](const note::VaultID& id) { return client.With(id); },
                     [store](const note::VaultID& id) { return store.With(id); }};
 }
@@ -255,8 +255,9 @@ base::Result<void> Backend::Mount(plugin::sdk::server::Server& server) {
   return base::Ok();
 }
 
-base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept) {
-  QUORL_ASSIGN_OR_RETURN(HostAccess host, NewFromEnv());
+base::Result<void> Mount(plugin::sdk::server::Server& server, const host::Hosts& hosts,
+                         std::unique_ptr<Backend>& kept) {
+  QUORL_ASSIGN_OR_RETURN(HostAccess host, NewHostAccess(hosts));
   kept = std::make_unique<Backend>(std::move(host), backend::internal::adapter::clock::FromEnv(std::getenv("QUORL_TEST_NOW")),
                                    backend::internal::adapter::clock::Cores());
   // Answered as successful whatever the values: a bad day start is only

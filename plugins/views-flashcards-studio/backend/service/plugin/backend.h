@@ -41,9 +41,9 @@ struct HostAccess {
   hostports::HostStores Stores;
 };
 
-// The host clients from QUORL_HOST_PORT and QUORL_PLUGIN_TOKEN; each call of
+// The vault and store clients of the hosts; each call of
 // an accessor makes a fresh copy bound to the vault asked for.
-base::Result<HostAccess> NewFromEnv();
+base::Result<HostAccess> NewHostAccess(const plugin::sdk::host::Hosts& hosts);
 
 // "views-flashcards-studio: <what>: <err>" on standard error; nothing for no error.
 void ReportError(std::string_view what, const base::Error& err);
@@ -119,9 +119,10 @@ class Backend {
   std::unique_ptr<service::presets::PresetsHandler> presets_handler_;
 };
 
-// The plugin's mount step: the host clients from the environment, then the
+// The plugin's mount step: the host clients of the hosts, then the
 // backend, kept in backend for as long as the server serves, with its
 // configure hook installed on the server's lifecycle.
-base::Result<void> Mount(plugin::sdk::server::Server& server, std::unique_ptr<Backend>& kept);
+base::Result<void> Mount(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts,
+                         std::unique_ptr<Backend>& kept);
 
 }  // namespace quorl::plugins::views_flashcards_studio::main

@@ -165,12 +165,6 @@ base::Result<std::vector<File>> Feed::ListChangedFiles(const base::Context& ctx,
   return files;
 }
 
-void Changes::OnPublish(std::function<void()> fn) {
-  if (!fn) return;
-  std::lock_guard lock(mu_);
-  on_publish_.push_back(std::move(fn));
-}
-
 base::Listening Changes::Watch(const VaultID& vault, std::function<void()> report) {
   return base::Listen<VaultID>(watchers_.Subscribe(base::Context::Background()),
                                [vault, report = std::move(report)](const VaultID& published) {
@@ -178,14 +172,12 @@ base::Listening Changes::Watch(const VaultID& vault, std::function<void()> repor
                                });
 }
 
-void Changes::Publish(const VaultID& vault) {
-  std::vector<std::function<void()>> calls;
-  {
-    std::lock_guard lock(mu_);
-    calls = on_publish_;
-  }
-  for (const auto& fn : calls) fn();
-  watchers_.Publish(vault);
+base::Listening Changes::WatchAll(std::function<void()> report) {
+  if (!report) return {};
+  return base::Listen<VaultID>(watchers_.Subscribe(base::Context::Background()),
+                               [report = std::move(report)](const VaultID&) { report(); });
 }
+
+void Changes::Publish(const VaultID& vault) { watchers_.Publish(vault); }
 
 }  // namespace quorl::core::kernel::adapter::index::changefeed

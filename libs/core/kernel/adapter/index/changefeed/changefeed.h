@@ -131,22 +131,21 @@ class Feed final : public port::filechange::FileChangeFeed {
 
 // Wakes watchers after each commit that may have recorded entries. A
 // publication carries no data: a watcher reads the head and what it needs.
-// Functions run on the publishing task after the lock is released, so they
-// may start or end watches.
+// Every watcher, of one vault or of all, listens to the one topic and hears
+// each publication once, in the order the watches began, on the publishing
+// task and outside the topic's lock, so it may start or end watches. A
+// watch ends with its listening: once that is gone the function is not
+// called again, and no call of it is under way.
 class Changes {
  public:
-  // fn runs on every publication of any vault; a null fn is ignored.
-  void OnPublish(std::function<void()> fn);
-  // report runs on every publication of vault for as long as the returned
-  // listening lives.
+  // report runs on every publication of vault.
   base::Listening Watch(const VaultID& vault, std::function<void()> report);
-  // Runs every OnPublish function in the order added, then the watchers of
-  // vault.
+  // report runs on every publication of any vault; a null report hears
+  // nothing.
+  base::Listening WatchAll(std::function<void()> report);
   void Publish(const VaultID& vault);
 
  private:
-  std::mutex mu_;
-  std::vector<std::function<void()>> on_publish_;
   // Every watcher hears of every vault and keeps to its own. Room for many:
   // each publication is handed on before its publisher goes on.
   base::Topic<VaultID> watchers_{{.capacity = 1024}};

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/open.h"
@@ -292,12 +297,13 @@ TEST_F(ChangeFeedTest, FailedRecordingFailsTheTransactionWithItsContext) {
   EXPECT_EQ(done.error().Message(), "read note type history of source 1: no such table: file_changes");
 }
 
-TEST(ChangesTest, PublishCallsHooksThenTheVaultsWatchers) {
+TEST(ChangesTest, PublishCallsTheWatchersInTheOrderTheyBegan) {
   auto changes = std::make_shared<Changes>();
   std::vector<std::string> calls;
-  changes->OnPublish([&] { calls.push_back("hook 1"); });
-  changes->OnPublish(nullptr);
-  changes->OnPublish([&] { calls.push_back("hook 2"); });
+  auto all_1 = changes->WatchAll([&] { calls.push_back("all 1"); });
+  auto none = changes->WatchAll(nullptr);
+  EXPECT_FALSE(none);
+  auto all_2 = changes->WatchAll([&] { calls.push_back("all 2"); });
   base::Listening stop_a;
   stop_a = changes->Watch(VaultID("A"), [&] {
     calls.push_back("watch A");
@@ -306,18 +312,116 @@ TEST(ChangesTest, PublishCallsHooksThenTheVaultsWatchers) {
   auto stop_b = changes->Watch(VaultID("B"), [&] { calls.push_back("watch B"); });
 
   changes->Publish(VaultID("C"));
-  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"all 1", "all 2"}));
   calls.clear();
   changes->Publish(VaultID("A"));
-  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2", "watch A"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"all 1", "all 2", "watch A"}));
   calls.clear();
   changes->Publish(VaultID("A"));
-  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"all 1", "all 2"}));
   stop_b.Stop();
   stop_b.Stop();
   calls.clear();
   changes->Publish(VaultID("B"));
-  EXPECT_EQ(calls, (std::vector<std::string>{"hook 1", "hook 2"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"all 1", "all 2"}));
+  all_1.Stop();
+  calls.clear();
+  changes->Publish(VaultID("B"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"all 2"}));
+}
+
+// What a watcher's function reaches, owned apart from the watch so that the
+// test can free it the moment the watch is gone: a late call would touch
+// freed memory, which the sanitizers report.
+struct Heard {
+  std::atomic<int> calls{0};
+};
+
+// A watch ended while its function runs on the publishing thread: ending it
+// waits for that call, and once it has ended no publication reaches the
+// function again, from any of several publishing threads.
+TEST(ChangesTest, AWatchEndedDuringADeliveryIsNeverCalledAgain) {
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every vault" : "one vault");
+    auto changes = std::make_shared<Changes>();
+    auto heard = std::make_unique<Heard>();
+    std::atomic<bool> ended{false};
+    std::atomic<bool> late{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    auto report = [&, h = heard.get()] {
+      if (ended) late = true;
+      if (h->calls.fetch_add(1) == 0) {
+        // The first call holds on until the test has begun to end the watch.
+        std::unique_lock lock(mu);
+        inside = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+      }
+    };
+    base::Listening watch = all ? changes->WatchAll(report) : changes->Watch(VaultID("A"), report);
+
+    std::atomic<bool> stop_publishing{false};
+    std::vector<std::thread> publishers;
+    for (int i = 0; i < 4; ++i) {
+      publishers.emplace_back([&] {
+        while (!stop_publishing) changes->Publish(VaultID("A"));
+      });
+    }
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return inside; });
+    }
+    std::thread ender([&] {
+      watch.Stop();
+      ended = true;
+      heard.reset();
+    });
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    ender.join();
+    // Publications go on after the watch and what it reached are gone.
+    for (int i = 0; i < 1000; ++i) changes->Publish(VaultID("A"));
+    stop_publishing = true;
+    for (auto& publisher : publishers) publisher.join();
+    EXPECT_FALSE(late);
+  }
+}
+
+// Watches begun and ended on other threads while publications run: each
+// ended watch's state is freed at once, and none is reached after.
+TEST(ChangesTest, WatchesComingAndGoingDuringPublicationsNeverDangle) {
+  auto changes = std::make_shared<Changes>();
+  std::atomic<bool> stop_publishing{false};
+  std::atomic<bool> late{false};
+  std::thread publisher([&] {
+    while (!stop_publishing) changes->Publish(VaultID("A"));
+  });
+  std::vector<std::thread> watchers;
+  for (int t = 0; t < 4; ++t) {
+    watchers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto heard = std::make_unique<Heard>();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto watch = changes->WatchAll([h = heard.get(), ended, &late] {
+          if (*ended) late = true;
+          ++h->calls;
+        });
+        watch.Stop();
+        *ended = true;
+        heard.reset();
+      }
+    });
+  }
+  for (auto& watcher : watchers) watcher.join();
+  stop_publishing = true;
+  publisher.join();
+  EXPECT_FALSE(late);
 }
 
 }  // namespace

@@ -756,6 +756,38 @@ TEST(CoarseMemoryTest, ManyOwnCommitsKeepTheMemoryEqualToABruteForce) {
   EXPECT_EQ(memory.Copies(), 0u);
 }
 
+// The vaults' identifiers follow own commits, also when one commit hands an
+// identifier from one vault to another: a vault renamed before the one that
+// gave up its name must keep the name it took.
+TEST(CoarseMemoryTest, OwnCommitsMoveVaultIdentifiersBetweenVaults) {
+  testing::TempIndex index;
+  ASSERT_TRUE(index);
+  const base::Context ctx = base::Context::Background();
+  index.Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1'), (3, 'V3')");
+  CoarseMemory& memory = *index.db().CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx));
+  const uint64_t loads = memory.Loads();
+  auto rows = [&] {
+    const CoarseMemory::Held held = memory.Hold();
+    return std::vector<std::optional<int64_t>>{held.VaultRow("V1"), held.VaultRow("V3"), held.VaultRow("spare")};
+  };
+  // In one commit vault 1 takes V3 and vault 3 takes V1.
+  auto swapped = sqlwrite::InTransaction(ctx, index.write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "UPDATE vaults SET identifier = 'spare' WHERE id = 3"));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "UPDATE vaults SET identifier = 'V3' WHERE id = 1"));
+    QUORL_RETURN_IF_ERROR(tx.ExecContext(ctx, "UPDATE vaults SET identifier = 'V1' WHERE id = 3"));
+    return base::Ok();
+  });
+  ASSERT_TRUE(swapped) << swapped.error().Message();
+  EXPECT_EQ(rows(), (std::vector<std::optional<int64_t>>{3, 1, std::nullopt}));
+  index.Exec("UPDATE vaults SET identifier = 'spare' WHERE id = 1");
+  EXPECT_EQ(rows(), (std::vector<std::optional<int64_t>>{3, std::nullopt, 1}));
+  index.Exec("DELETE FROM vaults WHERE id = 3");
+  EXPECT_EQ(rows(), (std::vector<std::optional<int64_t>>{std::nullopt, std::nullopt, 1}));
+  EXPECT_EQ(memory.Loads(), loads);
+  EXPECT_EQ(memory.Updates(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, VectorSearchTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "InMemory" : "Statements";

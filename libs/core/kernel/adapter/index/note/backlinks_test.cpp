@@ -27,7 +27,7 @@ class BacklinksTest : public index::testing::IndexTest {
   void SetUp() override {
     IndexTest::SetUp();
     cache_ = std::make_shared<Cache>();
-    db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
+    invalidating_ = db_->feed()->WatchAll([cache = cache_] { cache->Invalidate(); });
     Repository repo(db_->write(), nullptr, db_->feed());
     ASSERT_TRUE(repo.Save(ctx_, kV1,
                           {
@@ -52,6 +52,7 @@ class BacklinksTest : public index::testing::IndexTest {
   }
 
   std::shared_ptr<Cache> cache_;
+  base::Listening invalidating_;
 };
 
 // Every backlink of every path, through the one-note form.

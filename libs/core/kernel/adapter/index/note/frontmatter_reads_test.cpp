@@ -27,7 +27,7 @@ class FrontmatterReadsTest : public index::testing::IndexTest {
   void SetUp() override {
     IndexTest::SetUp();
     cache_ = std::make_shared<Cache>();
-    db_->feed()->OnPublish([this] { cache_->Invalidate(); });
+    invalidating_ = db_->feed()->WatchAll([this] { cache_->Invalidate(); });
     Save({
         MakeNote({.path = "a.md",
                   .frontmatter = {{"n", Number("7")},
@@ -62,6 +62,7 @@ class FrontmatterReadsTest : public index::testing::IndexTest {
   }
 
   std::shared_ptr<Cache> cache_;
+  base::Listening invalidating_;
 };
 
 TEST_F(FrontmatterReadsTest, PagesEveryNoteInPathOrderWithNumbersAsStored) {

@@ -32,7 +32,7 @@ class GraphTest : public index::testing::IndexTest {
   void SetUp() override {
     IndexTest::SetUp();
     cache_ = std::make_shared<Cache>();
-    db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
+    invalidating_ = db_->feed()->WatchAll([cache = cache_] { cache->Invalidate(); });
   }
 
   void Save(const VaultID& vault, const std::vector<NoteChunks>& notes) {
@@ -55,6 +55,7 @@ class GraphTest : public index::testing::IndexTest {
   }
 
   std::shared_ptr<Cache> cache_;
+  base::Listening invalidating_;
 };
 
 // Names that collide across folders, by case and by normalisation form.

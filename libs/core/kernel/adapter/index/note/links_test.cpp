@@ -39,7 +39,7 @@ class LinksTest : public index::testing::IndexTest {
   void SetUp() override {
     IndexTest::SetUp();
     cache_ = std::make_shared<Cache>();
-    db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
+    invalidating_ = db_->feed()->WatchAll([cache = cache_] { cache->Invalidate(); });
     Repository repo(db_->write(), nullptr, db_->feed());
     auto save = [&](const VaultID& vault, std::vector<NoteChunks> notes) {
       auto done = repo.Save(ctx_, vault, notes);
@@ -94,6 +94,7 @@ class LinksTest : public index::testing::IndexTest {
   }
 
   std::shared_ptr<Cache> cache_;
+  base::Listening invalidating_;
 };
 
 TEST_F(LinksTest, GoldenLinksOfEveryNote) {

@@ -19,7 +19,7 @@ class NoteQueriesTest : public index::testing::IndexTest {
   void SetUp() override {
     IndexTest::SetUp();
     cache_ = std::make_shared<Cache>();
-    db_->feed()->OnPublish([cache = cache_] { cache->Invalidate(); });
+    invalidating_ = db_->feed()->WatchAll([cache = cache_] { cache->Invalidate(); });
     testing::SaveFixtureVault(*db_, kV1, "queries_vault");
   }
 
@@ -48,6 +48,7 @@ class NoteQueriesTest : public index::testing::IndexTest {
   }
 
   std::shared_ptr<Cache> cache_;
+  base::Listening invalidating_;
 };
 
 TEST_F(NoteQueriesTest, NameMatchesPutTitlesFirstAndAtMostTwoHeadingsANote) {

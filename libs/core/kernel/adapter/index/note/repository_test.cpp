@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 
 #include "core/kernel/adapter/index/chunk/chunk.h"
@@ -205,6 +206,33 @@ TEST_F(RepositoryTest, AFailedNoteRollsTheWholeBatchBack) {
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(base::Is(unknown.error(), ErrVaultNotInIndex()));
   EXPECT_FALSE(base::Is(unknown.error(), chunk::ErrVaultNotInIndex()));
+}
+
+// A save reaches every watcher of the feed once, whatever it watches, and
+// the frontmatter watchers once when it changed frontmatter; a second save
+// adds one more each, so no watcher is held twice.
+TEST_F(RepositoryTest, OneSaveReachesEachWatcherOnce) {
+  std::atomic<int> all{0};
+  std::atomic<int> own{0};
+  std::atomic<int> other{0};
+  auto watch_all = db_->feed()->WatchAll([&] { ++all; });
+  auto watch_own = db_->feed()->Watch(kV1, [&] { ++own; });
+  auto watch_other = db_->feed()->Watch(kV2, [&] { ++other; });
+  const int published = published_;
+
+  Save({MakeNote({.path = "fm.md", .frontmatter = {{"a", Value::Int(1)}}})});
+  EXPECT_EQ(published_, published + 1);
+  EXPECT_EQ(all, 1);
+  EXPECT_EQ(own, 1);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(reported_, (std::vector<std::vector<std::string>>{{"fm.md"}}));
+
+  Save({MakeNote({.path = "fm.md", .frontmatter = {{"a", Value::Int(2)}}, .size = 11})});
+  EXPECT_EQ(published_, published + 2);
+  EXPECT_EQ(all, 2);
+  EXPECT_EQ(own, 2);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(reported_.size(), 2u);
 }
 
 TEST_F(RepositoryTest, ReportingToAnotherPublisher) {

@@ -120,7 +120,7 @@ class IndexTest : public ::testing::Test {
     ASSERT_TRUE(index_);
     db_ = index_.shared();
     Exec("INSERT INTO vaults (id, identifier) VALUES (1, 'V1'), (2, 'V2')");
-    db_->feed()->OnPublish([this] { ++published_; });
+    publishing_ = db_->feed()->WatchAll([this] { ++published_; });
   }
 
   void Exec(const std::string& sql, const platform::sqlite::Args& args = {}) { index_.Exec(sql, args); }
@@ -148,6 +148,7 @@ class IndexTest : public ::testing::Test {
   std::mutex trace_mu_;
   std::vector<std::string> traced_;
   std::atomic<int> published_{0};
+  base::Listening publishing_;  // counts into published_
 
  private:
   Option Trace() {

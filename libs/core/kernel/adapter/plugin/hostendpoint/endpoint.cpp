@@ -295,7 +295,7 @@ base::Result<std::unique_ptr<Endpoint>> Endpoint::Open(const base::Context&, con
   auto router = std::make_shared<connect::Router>();
   router->Mount(q1c::NewHostDependencyServiceHandler(NewModelFileService(callers.Lent), checks));
   router->Mount(q1c::NewHostConnectionServiceHandler(NewConnectionService(callers.Lent), checks));
-  router->Mount(vault::NewHandler(callers.Lent, checks, NewVaultCalls(callers.Lent, callers.Errors)));
+  router->Mount(vault::NewHandler(callers.Lent, checks, NewVaultCalls(callers.Lent)));
   router->Mount(q1c::NewHostStoreServiceHandler(NewStoreService(callers.Lent), checks));
   router->Mount(q1c::NewHostTextServiceHandler(NewTextService(callers.Lent), checks));
   router->Mount(q1c::NewHostQueueServiceHandler(NewQueueService(callers.Lent, callers.Leases, &self->tasks_), checks));

@@ -50,7 +50,6 @@ class PluginTools;
 struct Callers {
   const hostendpoint::Identity* Identity = nullptr;
   Lender* Lent = nullptr;
-  vault::UseCaseErrors Errors;
   hostendpoint::PluginTools* Tools = nullptr;  // the tool catalog, if any
   // Own holds on the callers' processes (the work queue's turns and tasks);
   // none: the queue keeps no plugin from its idle stop.

@@ -192,10 +192,10 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
     }
   } window;
   struct : vault::List {
-    bool IsMissing(std::string_view, std::string_view, std::string_view) const override { return false; }
+    bool IsMissing(const vault::Vault&) const override { return false; }
   } list;
   struct : LogWriter {
-    base::Result<void> Write(domain::logs::Entry) const override { return base::Fail(vault::ErrUnavailable()); }
+    base::Result<void> Execute(domain::logs::Entry) const override { return base::Fail(vault::ErrUnavailable()); }
   } logs;
   EXPECT_EQ(server.Open(Context::Background()).value_or(-1), 0);
   lender.Update([&](Lent& lent) {

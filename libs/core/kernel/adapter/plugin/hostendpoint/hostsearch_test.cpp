@@ -41,7 +41,7 @@ constexpr const char* kDescribed =
 
 class Plugins final : public sourcebridge::CapabilityResolver, public sourcebridge::ConfigWatcher {
  public:
-  base::Result<std::string> ResolveCapability(const std::string&) const override { return std::string(kPlugin); }
+  base::Result<std::string> ResolveCapabilityOwner(const std::string&) const override { return std::string(kPlugin); }
   std::function<void()> WatchPluginConfig(const std::string&, std::function<void()> callback) override {
     push = std::move(callback);
     return [this] { push = nullptr; };

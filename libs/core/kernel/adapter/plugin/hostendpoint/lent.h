@@ -19,6 +19,9 @@
 #include "core/kernel/domain/plugin/task.h"
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/port/hostsearch/access.h"
+#include "core/kernel/port/plugin/health_notices.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/provider/model_calls.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
 #include "shared/note/domain/textversion.h"
@@ -29,27 +32,10 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 // The ports of the services still to come; each gains its operations with
 // its service. The composition owns what they point at.
-// One model call for a plugin, through the rows of its setting.
-class ModelCalls {
- public:
-  virtual ~ModelCalls() = default;
-  // Each data frame to send; the final bytes. Failures: "no connection
-  // serves the operation", AllFailedError, StoppedError, or any other.
-  virtual base::Result<std::string> Call(const base::Context& ctx, const std::string& pluginID,
-                                         const domain::modelcall::Request& request,
-                                         const domain::modelcall::Send& send) const = 0;
-};
-// The rows of a plugin's setting for an operation, and a row field's options.
-class RowLists {
- public:
-  virtual ~RowLists() = default;
-  virtual base::Result<std::vector<domain::modelcall::Row>> ListRows(const std::string& pluginID,
-                                                                     const std::string& operation) const = 0;
-  virtual base::Result<std::vector<domain::modelcall::Option>> ListRowOptions(
-      const base::Context& ctx, const std::string& pluginID, const std::string& operation,
-      const std::string& connectionID, const std::string& field,
-      const std::map<std::string, std::string>& options) const = 0;
-};
+// One model call for a plugin, through the rows of its setting, and the
+// rows with a row field's options.
+using port::provider::ModelCalls;
+using port::provider::RowLists;
 // What a plugin sends to record a text version; the host adds the text hash
 // and the time.
 struct TextPut {
@@ -91,19 +77,8 @@ class TextVersions {
                                                 std::string_view path, std::string_view versionID, int64_t start,
                                                 int64_t length) const = 0;
 };
-// The program's window as plugins act on it; every call fails wrapping
-// "the host has no window" while no vault is shown.
-class WindowControl {
- public:
-  virtual ~WindowControl() = default;
-  virtual base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
-                                                                const std::string& path) const = 0;
-  virtual base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
-                                       const std::vector<shared::note::domain::ByteRange>& ranges) const = 0;
-  virtual base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const = 0;
-  // The open tabs once the window shows that tab.
-  virtual base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const = 0;
-};
+// The program's window as plugins act on it.
+using WindowControl = port::plugincalls::WindowControl;
 // The window's search, lent once its source and index are built; the
 // composition fills the three ports with one object.
 struct SearchAccess {
@@ -139,30 +114,10 @@ class WorkQueue {
   // Drops the plugin's queued and running work.
   virtual void ClearPlugin(const std::string& pluginID) = 0;
 };
-// The host log: drops entries below the host's level, refuses a blank
-// message with "the log entry has no message", stamps the time.
-class LogWriter {
- public:
-  virtual ~LogWriter() = default;
-  virtual base::Result<void> Write(domain::logs::Entry entry) const = 0;
-};
-// A plugin's own health items; refusals wrap "invalid health item".
-class HealthCalls {
- public:
-  virtual ~HealthCalls() = default;
-  virtual base::Result<void> Report(const std::string& pluginID, domain::plugin::HealthItem item) const = 0;
-  virtual base::Result<void> Clear(const std::string& pluginID, const std::string& key) const = 0;
-};
-// Model files fetched by address into the shared models folder, under the
-// provisioning rules: HTTPS always, an unpinned file from public addresses
-// only, bounded in size. The host never loads or runs what it fetched.
-class ModelFiles {
- public:
-  virtual ~ModelFiles() = default;
-  // The local path; digest may be empty.
-  virtual base::Result<std::string> Fetch(const base::Context& ctx, std::string_view address,
-                                          std::string_view digest) const = 0;
-};
+// The host log.
+using LogWriter = port::plugincalls::LogWriter;
+// Model files fetched by address into the shared models folder.
+using ModelFiles = port::plugincalls::ModelFiles;
 // Stops a plugin's process on its own request.
 class ProcessRelease {
  public:
@@ -187,11 +142,14 @@ struct Lent {
   std::optional<vault::Access> Vault;
   const hostendpoint::TextVersions* Texts = nullptr;
   const hostendpoint::WindowControl* Window = nullptr;
-  const vault::List* VaultList = nullptr;
+  const port::plugincalls::VaultList* VaultList = nullptr;
   const hostendpoint::SearchAccess* Search = nullptr;
   hostendpoint::WorkQueue* Work = nullptr;
   const hostendpoint::LogWriter* Logs = nullptr;
-  const hostendpoint::HealthCalls* Health = nullptr;
+  // A plugin's own health items, reported and cleared; refusals wrap
+  // "invalid health item".
+  const port::plugin::HealthReporting* HealthReports = nullptr;
+  const port::plugin::HealthClearing* HealthClears = nullptr;
   const hostendpoint::ModelFiles* Models = nullptr;
   const hostendpoint::ProcessRelease* Processes = nullptr;
   const hostendpoint::NoteChanges* Notes = nullptr;

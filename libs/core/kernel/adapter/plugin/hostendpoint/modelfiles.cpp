@@ -40,7 +40,7 @@ class ModelFileService final : public v1::quorlv1connect::HostDependencyServiceH
       return base::Fail(connect::NewError(connect::Code::kUnavailable, "the host has no dependency service"));
     }
     const std::string plugin = domain::plugin::GetCaller(ctx).first.PluginID;
-    auto fetched = lent->Models->Fetch(ctx, request.msg().url(), request.msg().sha256());
+    auto fetched = lent->Models->Execute(ctx, request.msg().url(), request.msg().sha256());
     // The log line goes only while the window that lent the log keeps it.
     if (auto pass = lent->Borrow(); pass && lent->Logs != nullptr) {
       const AddressParts parts = LoggedAddress(request.msg().url());
@@ -49,7 +49,7 @@ class ModelFileService final : public v1::quorlv1connect::HostDependencyServiceH
       entry.Source = "core";
       entry.Message = fetched ? "a plugin fetched a model file" : "a plugin's model file fetch failed";
       entry.Properties = {{"plugin", plugin}, {"scheme", parts.Scheme}, {"host", parts.Host}, {"path", parts.Path}};
-      (void)lent->Logs->Write(std::move(entry));  // the fetch stands without its log line
+      (void)lent->Logs->Execute(std::move(entry));  // the fetch stands without its log line
     }
     connect::Response<v1::FetchModelFileResponse> response;
     if (fetched) {

@@ -33,18 +33,18 @@ class HealthService final : public q1c::UnimplementedPluginHealthServiceHandler 
   Reply<v1::ReportHealthResponse> ReportHealth(const base::Context& ctx,
                                                const connect::Request<v1::ReportHealthRequest>& request) override {
     auto lent = lent_->Get();
-    if (lent->Health == nullptr) return base::Fail(Unwired());
+    if (lent->HealthReports == nullptr) return base::Fail(Unwired());
     auto item = window::wire::ReadHealthItem(request.msg().item());
     item.PluginID.clear();  // never the request's
-    return Done<v1::ReportHealthResponse>(lent->Health->Report(CallerPluginID(ctx), std::move(item)),
+    return Done<v1::ReportHealthResponse>(lent->HealthReports->Execute(CallerPluginID(ctx), std::move(item)),
                                           domain::plugin::ErrInvalidHealthItem());
   }
 
   Reply<v1::ClearHealthResponse> ClearHealth(const base::Context& ctx,
                                              const connect::Request<v1::ClearHealthRequest>& request) override {
     auto lent = lent_->Get();
-    if (lent->Health == nullptr) return base::Fail(Unwired());
-    return Done<v1::ClearHealthResponse>(lent->Health->Clear(CallerPluginID(ctx), request.msg().key()),
+    if (lent->HealthClears == nullptr) return base::Fail(Unwired());
+    return Done<v1::ClearHealthResponse>(lent->HealthClears->Execute(CallerPluginID(ctx), request.msg().key()),
                                          domain::plugin::ErrInvalidHealthItem());
   }
 
@@ -70,7 +70,7 @@ class LogService final : public q1c::UnimplementedLogServiceHandler {
     auto entry = window::wire::ReadLogEntry(request.msg());
     entry.Time = base::Time();  // the writer stamps it
     entry.Source = CallerPluginID(ctx);
-    return Done<v1::WriteLogResponse>(lent->Logs->Write(std::move(entry)), domain::logs::ErrNoLogMessage());
+    return Done<v1::WriteLogResponse>(lent->Logs->Execute(std::move(entry)), domain::logs::ErrNoLogMessage());
   }
 
  private:

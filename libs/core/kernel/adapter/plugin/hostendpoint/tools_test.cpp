@@ -95,7 +95,7 @@ struct ToolsFixture {
             return base::Fail(base::Errorf("vault %q: %w", text, base::ErrNotExist()));
           }});
     });
-    server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender, {}, withCatalog ? tools.get() : nullptr});
+    server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender, withCatalog ? tools.get() : nullptr});
     port = server->Open(base::Context::Background()).value_or(0);
     EXPECT_GT(port, 0);
   }

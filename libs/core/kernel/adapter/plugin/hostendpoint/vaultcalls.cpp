@@ -5,9 +5,8 @@
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
-std::shared_ptr<quorl::v1::quorlv1connect::HostVaultServiceHandler> NewVaultCalls(const Lender* lent,
-                                                                                  vault::UseCaseErrors errors) {
-  return std::make_shared<calls::VaultCalls>(lent, std::move(errors));
+std::shared_ptr<quorl::v1::quorlv1connect::HostVaultServiceHandler> NewVaultCalls(const Lender* lent) {
+  return std::make_shared<calls::VaultCalls>(lent);
 }
 
 namespace calls {

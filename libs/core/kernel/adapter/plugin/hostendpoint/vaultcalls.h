@@ -21,8 +21,7 @@
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 // lent outlives the handler.
-std::shared_ptr<quorl::v1::quorlv1connect::HostVaultServiceHandler> NewVaultCalls(const Lender* lent,
-                                                                                  vault::UseCaseErrors errors);
+std::shared_ptr<quorl::v1::quorlv1connect::HostVaultServiceHandler> NewVaultCalls(const Lender* lent);
 
 namespace calls {
 
@@ -42,7 +41,7 @@ using Reply = base::Result<connect::Response<T>>;
 
 class VaultCalls final : public v1::quorlv1connect::UnimplementedHostVaultServiceHandler {
  public:
-  VaultCalls(const Lender* lent, vault::UseCaseErrors errors) : lent_(lent), errors_(std::move(errors)) {}
+  explicit VaultCalls(const Lender* lent) : lent_(lent) {}
 
   // notes.cpp
   Reply<v1::HostVaultServiceRenameNoteResponse> RenameNote(
@@ -132,7 +131,6 @@ class VaultCalls final : public v1::quorlv1connect::UnimplementedHostVaultServic
   Reply<Res> Results(const base::Context& ctx, const std::vector<NoteEdited>& results, Add add) const;
 
   const Lender* lent_;
-  vault::UseCaseErrors errors_;
 };
 
 template <typename Res>

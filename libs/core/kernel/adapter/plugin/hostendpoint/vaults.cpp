@@ -3,11 +3,37 @@
 // codes with their text; a removed vault's folder stays on disk.
 #include "base/format.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
+#include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
+#include "core/kernel/domain/window/errors.h"
+#include "core/kernel/port/vaultport/errors.h"
+#include "shared/note/domain/vaults.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint::calls {
 
 namespace {
+
+using window::vaultssvc::CodedError;
+using window::vaultssvc::ErrorCode;
+
+// The list's refusals as the host answers them, tried in order; a folder a
+// plugin may not add reads as unreadable.
+const std::vector<CodedError>& Refusals() {
+  namespace vp = port::vaultport;
+  static const std::vector<CodedError> refusals = {
+      {vp::ErrUnreadable(), ErrorCode::kUnreadable},
+      {vp::ErrPluginFolder(), ErrorCode::kUnreadable},
+      {vp::ErrCopy(), ErrorCode::kCopy},
+      {shared::note::domain::ErrVaultOverlap(), ErrorCode::kOverlaps},
+      {vp::ErrNameTaken(), ErrorCode::kNameTaken},
+      {vp::ErrLastVault(), ErrorCode::kLastVault},
+      {vp::ErrShown(), ErrorCode::kCurrent},
+      {vp::ErrNotListed(), ErrorCode::kNotFound},
+      {vp::ErrNoVaultNamed(), ErrorCode::kNotFound},
+      {domain::window::ErrUnsavedPrompt(), ErrorCode::kUnsaved},
+  };
+  return refusals;
+}
 
 void DescribeVault(const shared::note::domain::Vault& vault, v1::Vault* out) {
   out->set_id(vault.ID.str());
@@ -35,20 +61,13 @@ base::Result<shared::note::domain::Vault> VaultCalls::FindVault(const std::strin
     }
   }
   // Without reaching the list: the plugin names only what it can see.
-  base::Error notListed;
-  for (const auto& row : errors_.Vaults) {
-    if (row.code == window::vaultssvc::ErrorCode::kNotFound) {
-      notListed = row.err;
-      break;
-    }
-  }
-  if (!notListed) return base::Fail(base::Errorf("the vault %s is not on the list", id));
-  return base::Fail(base::WrapWithMessage(base::Sprintf("the vault %s is not on the list", id), {notListed}));
+  return base::Fail(
+      base::WrapWithMessage(base::Sprintf("the vault %s is not on the list", id), {port::vaultport::ErrNotListed()}));
 }
 
 template <typename Res>
 Reply<Res> VaultCalls::VaultsAnswer(const base::Error& err) const {
-  if (auto code = window::vaultssvc::FindCode(err, errors_.Vaults)) {
+  if (auto code = window::vaultssvc::FindCode(err, Refusals())) {
     connect::Response<Res> response;
     response.mutable_msg()->set_error(static_cast<v1::VaultsErrorCode>(*code));
     response.mutable_msg()->set_detail(err.Message());

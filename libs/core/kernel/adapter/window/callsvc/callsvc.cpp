@@ -49,8 +49,8 @@ base::Result<void> Handler::Call(const base::Context& ctx,
     frame.set_data(std::string(chunk));
     return stream.Send(frame);
   };
-  if (!p_.call) return base::Fail(StillComingUp());
-  auto done = p_.call(asked, plugin, call, send);
+  if (p_.calls == nullptr) return base::Fail(StillComingUp());
+  auto done = p_.calls->Call(asked, plugin, call, send);
   v1::ConnectionCallServiceCallResponse last;
   if (done) {
     last.set_done(std::move(*done));
@@ -67,8 +67,8 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowsResponse>> Handl
     const base::Context& ctx, const connect::Request<v1::ConnectionCallServiceListRowsRequest>& request) {
   QUORL_RETURN_IF_ERROR(RefuseToken(request.header()));
   const auto& msg = request.msg();
-  if (!p_.list_rows) return base::Fail(StillComingUp());
-  auto rows = p_.list_rows(RowsOwner(ctx, msg.plugin_id()), msg.operation());
+  if (p_.rows == nullptr) return base::Fail(StillComingUp());
+  auto rows = p_.rows->ListRows(RowsOwner(ctx, msg.plugin_id()), msg.operation());
   if (!rows) return base::Fail(wire::NewRowListError(ctx, rows.error()));
   connect::Response<v1::ConnectionCallServiceListRowsResponse> response;
   for (auto& row : wire::ConvertCallRowsToWire(*rows)) *response.mutable_msg()->add_rows() = std::move(row);
@@ -81,10 +81,10 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowOptionsResponse>>
   const auto& msg = request.msg();
   const std::string plugin = RowsOwner(ctx, msg.plugin_id());
   base::Context asked = domain::plugin::WithAskingPlugin(ctx, msg.plugin_id());
-  if (!p_.list_row_options) return base::Fail(StillComingUp());
+  if (p_.rows == nullptr) return base::Fail(StillComingUp());
   std::map<std::string, std::string> values(msg.options().begin(), msg.options().end());
   auto options =
-      p_.list_row_options(asked, plugin, msg.operation(), msg.connection_id(), msg.field(), values);
+      p_.rows->ListRowOptions(asked, plugin, msg.operation(), msg.connection_id(), msg.field(), values);
   if (!options) return base::Fail(wire::NewRowListError(asked, options.error()));
   connect::Response<v1::ConnectionCallServiceListRowOptionsResponse> response;
   for (const mc::Option& o : *options) {

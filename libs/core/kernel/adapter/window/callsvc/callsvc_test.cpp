@@ -16,10 +16,10 @@ using connect::Code;
 
 // A provider with a script: the chunks it streams and its final answer, or
 // no row at all for the operation.
-class ScriptedCalls {
+class ScriptedCalls final : public port::provider::ModelCalls {
  public:
   base::Result<std::string> Call(const base::Context& ctx, const std::string& plugin_id, const mc::Request& request,
-                                 const mc::Send& send) {
+                                 const mc::Send& send) const override {
     {
       std::lock_guard lock(mu);
       ++calls;
@@ -31,36 +31,45 @@ class ScriptedCalls {
     for (const char* chunk : {"one", "two", "three"}) QUORL_RETURN_IF_ERROR(send(chunk));
     return std::string("final");
   }
-  std::mutex mu;
-  int calls = 0;
-  std::string plugin;
-  std::string caller;
-  mc::Priority priority = mc::Priority::kBackground;
+  mutable std::mutex mu;
+  mutable int calls = 0;
+  mutable std::string plugin;
+  mutable std::string caller;
+  mutable mc::Priority priority = mc::Priority::kBackground;
+};
+
+// One row for every plugin, and its options; counts the questions and keeps
+// the plugin each named.
+class OneRow final : public port::provider::RowLists {
+ public:
+  OneRow(int& lists, std::string& plugin) : lists_(lists), plugin_(plugin) {}
+  base::Result<std::vector<mc::Row>> ListRows(const std::string& plugin_id, const std::string&) const override {
+    ++lists_;
+    plugin_ = plugin_id;
+    mc::Row row;
+    row.ConnectionID = "c1";
+    row.ConnectionName = "<b>Mine</b>";
+    return std::vector<mc::Row>{row};
+  }
+  base::Result<std::vector<mc::Option>> ListRowOptions(const base::Context&, const std::string& plugin_id,
+                                                       const std::string&, const std::string& connection_id,
+                                                       const std::string&,
+                                                       const std::map<std::string, std::string>&) const override {
+    ++lists_;
+    plugin_ = plugin_id;
+    if (connection_id != "c1") return base::Fail(domain::connection::ErrNoSuchConnection());
+    return std::vector<mc::Option>{{"m", "Model", "G"}};
+  }
+
+ private:
+  int& lists_;
+  std::string& plugin_;
 };
 
 class CallServiceTest : public ::testing::Test {
  protected:
   CallServiceTest() {
-    Parts parts;
-    parts.call = [calls = calls](const base::Context& ctx, const std::string& plugin_id, const mc::Request& request,
-                                 const mc::Send& send) { return calls->Call(ctx, plugin_id, request, send); };
-    parts.list_rows = [this](const std::string& plugin_id, const std::string&) -> base::Result<std::vector<mc::Row>> {
-      ++row_lists;
-      rows_plugin = plugin_id;
-      mc::Row row;
-      row.ConnectionID = "c1";
-      row.ConnectionName = "<b>Mine</b>";
-      return std::vector<mc::Row>{row};
-    };
-    parts.list_row_options = [this](const base::Context&, const std::string& plugin_id, const std::string&,
-                                     const std::string& connection_id, const std::string&,
-                                     const std::map<std::string, std::string>&)
-        -> base::Result<std::vector<mc::Option>> {
-      ++row_lists;
-      rows_plugin = plugin_id;
-      if (connection_id != "c1") return base::Fail(domain::connection::ErrNoSuchConnection());
-      return std::vector<mc::Option>{{"m", "Model", "G"}};
-    };
+    Parts parts{.calls = calls.get(), .rows = &rows};
     direct = std::make_shared<Handler>(parts);
     auto [path, handler] = v1::quorlv1connect::NewConnectionCallServiceHandler(direct);
     client = v1::quorlv1connect::NewConnectionCallServiceClient(connect::NewInMemoryClient(handler), "http://memory");
@@ -85,6 +94,7 @@ class CallServiceTest : public ::testing::Test {
   std::shared_ptr<ScriptedCalls> calls = std::make_shared<ScriptedCalls>();
   int row_lists = 0;
   std::string rows_plugin;
+  OneRow rows{row_lists, rows_plugin};
   std::shared_ptr<Handler> direct;
   std::unique_ptr<v1::quorlv1connect::ConnectionCallServiceClient> client;
 };

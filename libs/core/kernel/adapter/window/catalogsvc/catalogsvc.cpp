@@ -28,10 +28,6 @@ v1::CatalogSourceError SourceToWire(const catalog::SourceError& err) {
   return out;
 }
 
-base::Error Absent(std::string_view method) {
-  return connect::UnimplementedError(std::string("quorl.v1.CatalogService.") + std::string(method));
-}
-
 // The lookup's answer: its entry, or not found, with the unreadable sources
 // found in its failure beside either.
 template <typename Response>
@@ -80,8 +76,7 @@ v1::CatalogEntry ToWire(const catalog::Entry& entry) {
 
 base::Result<connect::Response<v1::ListCatalogResponse>> Handler::ListCatalog(
     const base::Context& ctx, const connect::Request<v1::ListCatalogRequest>&) {
-  if (!calls_.List) return base::Fail(Absent("ListCatalog"));
-  catalog::ListResult listed = calls_.List(ctx);
+  catalog::ListResult listed = catalog_.List(ctx);
   if (ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
   if (listed.Err && listed.Value.Errors.empty()) {
     return base::Fail(connect::WrapError(Code::kInternal, listed.Err));
@@ -94,14 +89,12 @@ base::Result<connect::Response<v1::ListCatalogResponse>> Handler::ListCatalog(
 
 base::Result<connect::Response<v1::GetCatalogEntryResponse>> Handler::GetCatalogEntry(
     const base::Context& ctx, const connect::Request<v1::GetCatalogEntryRequest>& request) {
-  if (!calls_.Get) return base::Fail(Absent("GetCatalogEntry"));
-  return AnswerLookup<v1::GetCatalogEntryResponse>(ctx, calls_.Get(ctx, request.msg().id()));
+  return AnswerLookup<v1::GetCatalogEntryResponse>(ctx, catalog_.Get(ctx, request.msg().id()));
 }
 
 base::Result<connect::Response<v1::FindCatalogEntryByTabKindResponse>> Handler::FindCatalogEntryByTabKind(
     const base::Context& ctx, const connect::Request<v1::FindCatalogEntryByTabKindRequest>& request) {
-  if (!calls_.FindByTabKind) return base::Fail(Absent("FindCatalogEntryByTabKind"));
-  return AnswerLookup<v1::FindCatalogEntryByTabKindResponse>(ctx, calls_.FindByTabKind(ctx, request.msg().kind()));
+  return AnswerLookup<v1::FindCatalogEntryByTabKindResponse>(ctx, catalog_.FindByTabKind(ctx, request.msg().kind()));
 }
 
 }  // namespace quorl::core::kernel::adapter::window::catalogsvc

@@ -3,9 +3,6 @@
 // beside the entries; only a failure with none of them is an RPC error.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include "base/context.h"
 #include "plugin/catalog/catalog/catalog.h"
 #include "quorl/v1/quorlv1connect/catalog.connect.h"
@@ -16,19 +13,14 @@ namespace catalog = ::quorl::plugin::catalog::catalog;
 namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 
-struct CatalogCalls {
-  std::function<catalog::ListResult(const base::Context&)> List;
-  std::function<catalog::Lookup(const base::Context&, std::string_view id)> Get;
-  std::function<catalog::Lookup(const base::Context&, std::string_view kind)> FindByTabKind;
-};
-
 // An entry as the page reads it: of the contributions only the tab kinds
 // (kind, title, icon), the feature and the category.
 v1::CatalogEntry ToWire(const catalog::Entry& entry);
 
 class Handler final : public v1::quorlv1connect::CatalogServiceHandler {
  public:
-  explicit Handler(CatalogCalls calls) : calls_(std::move(calls)) {}
+  // catalog is lent: it outlives the handler.
+  explicit Handler(const catalog::Service& catalog) : catalog_(catalog) {}
 
   base::Result<connect::Response<v1::ListCatalogResponse>> ListCatalog(
       const base::Context& ctx, const connect::Request<v1::ListCatalogRequest>& request) override;
@@ -38,7 +30,7 @@ class Handler final : public v1::quorlv1connect::CatalogServiceHandler {
       const base::Context& ctx, const connect::Request<v1::FindCatalogEntryByTabKindRequest>& request) override;
 
  private:
-  CatalogCalls calls_;
+  const catalog::Service& catalog_;
 };
 
 }  // namespace quorl::core::kernel::adapter::window::catalogsvc

@@ -7,7 +7,6 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/container/pageservices/pageservices.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/error.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -53,8 +52,8 @@ class CatalogServiceTest : public ::testing::Test {
     auto made = catalog::Service::New(catalog::Config{"desktop.editor", std::move(sources), "/install", "/cache"});
     ASSERT_TRUE(made);
     page::WindowServices services;
-    services.catalog = std::make_shared<Handler>(container::pageservices::NewCatalogCalls(
-        std::make_shared<const catalog::Service>(std::move(*made))));
+    catalog_ = std::make_unique<const catalog::Service>(std::move(*made));
+    services.catalog = std::make_shared<Handler>(*catalog_);
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
@@ -65,6 +64,7 @@ class CatalogServiceTest : public ::testing::Test {
     if (server_) server_->Close();
   }
 
+  std::unique_ptr<const catalog::Service> catalog_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::CatalogServiceClient> client_;

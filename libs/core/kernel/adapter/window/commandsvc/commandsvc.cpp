@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/command/errors.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::commandsvc {
@@ -11,6 +12,7 @@ namespace quorl::core::kernel::adapter::window::commandsvc {
 namespace {
 
 using Code = connect::Code;
+using port::command::ListedCommand;
 
 base::Error Absent(std::string_view method) {
   return connect::UnimplementedError(std::string("quorl.v1.CommandService.") + std::string(method));
@@ -32,6 +34,14 @@ v1::PluginCommand CommandToWire(const ListedCommand& listed) {
   out.set_when(command.When);
   out.set_has_items(listed.HasItems);
   return out;
+}
+
+// The code the page words a failed run or item list by.
+v1::CommandErrorCode CodeOf(const base::Error& err) {
+  if (base::Is(err, port::command::ErrUnknownCommand())) return v1::COMMAND_ERROR_CODE_UNKNOWN_COMMAND;
+  if (base::Is(err, port::command::ErrBadArguments())) return v1::COMMAND_ERROR_CODE_BAD_ARGUMENTS;
+  if (base::Is(err, domain::plugin::ErrUnavailable())) return v1::COMMAND_ERROR_CODE_UNAVAILABLE;
+  return v1::COMMAND_ERROR_CODE_FAILED;
 }
 
 }  // namespace
@@ -86,24 +96,17 @@ v1::ListCommandsResponse ToWire(const Listing& listing) {
   return out;
 }
 
-v1::CommandErrorCode Handler::CodeOf(const base::Error& err) const {
-  if (parts_.unknown_command && base::Is(err, parts_.unknown_command)) return v1::COMMAND_ERROR_CODE_UNKNOWN_COMMAND;
-  if (parts_.bad_arguments && base::Is(err, parts_.bad_arguments)) return v1::COMMAND_ERROR_CODE_BAD_ARGUMENTS;
-  if (base::Is(err, domain::plugin::ErrUnavailable())) return v1::COMMAND_ERROR_CODE_UNAVAILABLE;
-  return v1::COMMAND_ERROR_CODE_FAILED;
-}
-
 base::Result<connect::Response<v1::ListCommandsResponse>> Handler::ListCommands(
     const base::Context&, const connect::Request<v1::ListCommandsRequest>&) {
-  if (!parts_.calls.List) return base::Fail(Absent("ListCommands"));
+  if (parts_.uses.list == nullptr) return base::Fail(Absent("ListCommands"));
   connect::Response<v1::ListCommandsResponse> response;
-  *response.mutable_msg() = ToWire(parts_.calls.List());
+  *response.mutable_msg() = ToWire(parts_.uses.list->Execute());
   return response;
 }
 
 base::Result<connect::Response<v1::RunPluginCommandResponse>> Handler::RunPluginCommand(
     const base::Context& ctx, const connect::Request<v1::RunPluginCommandRequest>& request) {
-  if (!parts_.calls.Run) return base::Fail(Absent("RunPluginCommand"));
+  if (parts_.uses.run == nullptr) return base::Fail(Absent("RunPluginCommand"));
   const auto& msg = request.msg();
   domain::plugin::CommandCall call{.PluginID = msg.plugin_id(),
                                    .Command = msg.command(),
@@ -111,7 +114,7 @@ base::Result<connect::Response<v1::RunPluginCommandResponse>> Handler::RunPlugin
                                    .Paths = {},
                                    .Arguments = {msg.arguments().begin(), msg.arguments().end()},
                                    .ItemID = msg.item_id()};
-  auto ran = parts_.calls.Run(ctx, parts_.window->GetCurrentVault(), call);
+  auto ran = parts_.uses.run->Execute(ctx, parts_.window->GetCurrentVault(), call);
   connect::Response<v1::RunPluginCommandResponse> response;
   if (!ran) {
     if (ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
@@ -126,11 +129,11 @@ base::Result<connect::Response<v1::RunPluginCommandResponse>> Handler::RunPlugin
 
 base::Result<connect::Response<v1::ListCommandItemsResponse>> Handler::ListCommandItems(
     const base::Context& ctx, const connect::Request<v1::ListCommandItemsRequest>& request) {
-  if (!parts_.calls.Items) return base::Fail(Absent("ListCommandItems"));
+  if (parts_.uses.items == nullptr) return base::Fail(Absent("ListCommandItems"));
   std::vector<CommandID> ids;
   ids.reserve(request.msg().commands_size());
   for (const auto& id : request.msg().commands()) ids.push_back({id.plugin_id(), id.command()});
-  auto lists = parts_.calls.Items(ctx, parts_.window->GetCurrentVault(), request.msg().path(), ids);
+  auto lists = parts_.uses.items->Execute(ctx, parts_.window->GetCurrentVault(), request.msg().path(), ids);
   if (ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));
   connect::Response<v1::ListCommandItemsResponse> response;
   for (const auto& list : lists) {

@@ -12,7 +12,7 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/usecase/command/list.h"
 #include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/domain/contenttype/table.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
@@ -62,14 +62,14 @@ class CommandServiceTest : public ::testing::Test {
         &host_.set, host_.activation.get(), std::vector<std::string>{"acme.cards", "acme.gone", "acme.slow"},
         std::make_shared<Types>());
     list_ = std::make_unique<command::List>(wiring_->plugins.get(), &wiring_->conditions);
-    container::pageservices::CommandUseCases uses;
-    uses.list = std::make_shared<command::ListCommands>(list_.get(), wiring_->types.get());
-    uses.run = std::make_shared<command::RunCommand>(list_.get(), wiring_->run.get(), &versions_);
-    uses.items = std::make_shared<command::ListItems>(list_.get(), &versions_);
-    uses.window = std::make_shared<NoVault>();
+    list_commands_ = std::make_unique<command::ListCommands>(list_.get(), wiring_->types.get());
+    run_ = std::make_unique<command::RunCommand>(list_.get(), wiring_->run.get(), &versions_);
+    items_ = std::make_unique<command::ListItems>(list_.get(), &versions_);
 
     page::WindowServices services;
-    handler_ = std::make_shared<Handler>(container::pageservices::NewCommandParts(std::move(uses)));
+    handler_ = std::make_shared<Handler>(HandlerParts{
+        .window = std::make_shared<NoVault>(),
+        .uses = {.list = list_commands_.get(), .run = run_.get(), .items = items_.get()}});
     services.command = handler_;
     page::PageSet set;
     set.gate = gate_;
@@ -114,6 +114,9 @@ class CommandServiceTest : public ::testing::Test {
   std::unique_ptr<container::testing::trigger::TriggerWiring> wiring_;
   std::unique_ptr<command::List> list_;
   command::NoVersions versions_;
+  std::unique_ptr<command::ListCommands> list_commands_;
+  std::unique_ptr<command::RunCommand> run_;
+  std::unique_ptr<command::ListItems> items_;
   std::shared_ptr<Handler> handler_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;

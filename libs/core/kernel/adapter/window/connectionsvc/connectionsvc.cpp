@@ -26,7 +26,7 @@ v1::ProviderConnectionUse UseToWire(const dc::Use& use) {
   return out;
 }
 
-base::Result<v1::ProviderConnection> EntryToWire(const Entry& entry) {
+base::Result<v1::ProviderConnection> EntryToWire(const port::provider::ConnectionEntry& entry) {
   v1::ProviderConnection out;
   out.set_id(entry.ID);
   out.set_type_id(entry.TypeID);
@@ -196,8 +196,8 @@ base::Result<v1::ManifestConnectionField> ToWire(const manifest::ConnectionField
 
 base::Result<connect::Response<v1::ListProviderConnectionTypesResponse>> Handler::ListProviderConnectionTypes(
     const base::Context&, const connect::Request<v1::ListProviderConnectionTypesRequest>&) {
-  if (!calls_.ListTypes) return base::Fail(Absent("ListProviderConnectionTypes"));
-  const TypeList listed = calls_.ListTypes();
+  if (uses_.list_types == nullptr) return base::Fail(Absent("ListProviderConnectionTypes"));
+  const port::provider::ConnectionTypes listed = uses_.list_types->Execute();
   connect::Response<v1::ListProviderConnectionTypesResponse> response;
   for (const auto& type : listed.Types) {
     auto& wire = *response.mutable_msg()->add_types();
@@ -229,8 +229,8 @@ base::Result<connect::Response<v1::ListProviderConnectionTypesResponse>> Handler
 
 base::Result<connect::Response<v1::ListProviderConnectionsResponse>> Handler::ListProviderConnections(
     const base::Context& ctx, const connect::Request<v1::ListProviderConnectionsRequest>&) {
-  if (!calls_.List) return base::Fail(Absent("ListProviderConnections"));
-  auto listed = calls_.List(ctx);
+  if (uses_.list == nullptr) return base::Fail(Absent("ListProviderConnections"));
+  auto listed = uses_.list->Execute(ctx);
   if (!listed) return base::Fail(connect::WrapError(Code::kInternal, listed.error()));
   connect::Response<v1::ListProviderConnectionsResponse> response;
   for (const auto& entry : *listed) {
@@ -243,16 +243,16 @@ base::Result<connect::Response<v1::ListProviderConnectionsResponse>> Handler::Li
 
 base::Result<connect::Response<v1::CreateProviderConnectionResponse>> Handler::CreateProviderConnection(
     const base::Context& ctx, const connect::Request<v1::CreateProviderConnectionRequest>& request) {
-  if (!calls_.Create) return base::Fail(Absent("CreateProviderConnection"));
+  if (uses_.create == nullptr) return base::Fail(Absent("CreateProviderConnection"));
   const auto& msg = request.msg();
   auto fields = FieldsFromWire(msg.fields());
   if (!fields) return base::Fail(connect::WrapError(Code::kInvalidArgument, fields.error()));
-  Change change{.TypeID = msg.type_id(),
-                .Name = msg.name(),
-                .Fields = std::move(*fields),
-                .Secrets = {msg.secrets().begin(), msg.secrets().end()}};
+  const port::provider::CreateRequest change{.TypeID = msg.type_id(),
+                                             .Name = msg.name(),
+                                             .Fields = std::move(*fields),
+                                             .Secrets = {msg.secrets().begin(), msg.secrets().end()}};
   connect::Response<v1::CreateProviderConnectionResponse> response;
-  auto created = calls_.Create(ctx, change);
+  auto created = uses_.create->Execute(ctx, change);
   if (!created) {
     QUORL_RETURN_IF_ERROR(Answer(created.error(), *response.mutable_msg()));
     return response;
@@ -265,22 +265,24 @@ base::Result<connect::Response<v1::CreateProviderConnectionResponse>> Handler::C
 
 base::Result<connect::Response<v1::UpdateProviderConnectionResponse>> Handler::UpdateProviderConnection(
     const base::Context& ctx, const connect::Request<v1::UpdateProviderConnectionRequest>& request) {
-  if (!calls_.Update) return base::Fail(Absent("UpdateProviderConnection"));
+  if (uses_.update == nullptr) return base::Fail(Absent("UpdateProviderConnection"));
   const auto& msg = request.msg();
   auto fields = FieldsFromWire(msg.fields());
   if (!fields) return base::Fail(connect::WrapError(Code::kInvalidArgument, fields.error()));
-  Change change{.ID = msg.id(),
-                .Revision = msg.revision(),
-                .Name = msg.name(),
-                .Fields = std::move(*fields),
-                .Secrets = {msg.secrets().begin(), msg.secrets().end()}};
+  const port::provider::UpdateRequest change{.ID = msg.id(),
+                                             .Revision = msg.revision(),
+                                             .Name = msg.name(),
+                                             .Fields = std::move(*fields),
+                                             .Secrets = {msg.secrets().begin(), msg.secrets().end()}};
   connect::Response<v1::UpdateProviderConnectionResponse> response;
-  auto updated = calls_.Update(ctx, change);
+  // A failure to refresh the rows after the change leaves the change
+  // standing; the use case reports it in its own log.
+  auto updated = uses_.update->Execute(ctx, change);
   if (!updated) {
     QUORL_RETURN_IF_ERROR(Answer(updated.error(), *response.mutable_msg()));
     return response;
   }
-  auto wire = EntryToWire(*updated);
+  auto wire = EntryToWire(updated->first);
   if (!wire) return base::Fail(connect::WrapError(Code::kInternal, wire.error()));
   *response.mutable_msg()->mutable_connection() = std::move(*wire);
   return response;
@@ -288,23 +290,23 @@ base::Result<connect::Response<v1::UpdateProviderConnectionResponse>> Handler::U
 
 base::Result<connect::Response<v1::DeleteProviderConnectionResponse>> Handler::DeleteProviderConnection(
     const base::Context& ctx, const connect::Request<v1::DeleteProviderConnectionRequest>& request) {
-  if (!calls_.Delete) return base::Fail(Absent("DeleteProviderConnection"));
+  if (uses_.remove == nullptr) return base::Fail(Absent("DeleteProviderConnection"));
   connect::Response<v1::DeleteProviderConnectionResponse> response;
-  auto removed = calls_.Delete(ctx, request.msg().id());
+  auto removed = uses_.remove->Execute(ctx, request.msg().id());
   if (!removed) {
     QUORL_RETURN_IF_ERROR(Answer(removed.error(), *response.mutable_msg()));
     return response;
   }
-  for (const auto& use : *removed) *response.mutable_msg()->add_removed_uses() = UseToWire(use);
+  for (const auto& use : removed->first) *response.mutable_msg()->add_removed_uses() = UseToWire(use);
   return response;
 }
 
 base::Result<connect::Response<v1::ListRowOptionsResponse>> Handler::ListRowOptions(
     const base::Context& ctx, const connect::Request<v1::ListRowOptionsRequest>& request) {
   connect::Response<v1::ListRowOptionsResponse> response;
-  if (!calls_.Options) return response;
+  if (uses_.options == nullptr) return response;
   const auto& msg = request.msg();
-  auto options = calls_.Options(ctx, msg.connection_id(), msg.field(), {msg.options().begin(), msg.options().end()},
+  auto options = uses_.options->RefreshOptions(ctx, msg.connection_id(), msg.field(), {msg.options().begin(), msg.options().end()},
                                 {msg.operations().begin(), msg.operations().end()});
   if (!options) {
     if (ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, ctx.Err()));

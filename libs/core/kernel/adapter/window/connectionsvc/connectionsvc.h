@@ -4,7 +4,6 @@
 // them, no answer does, only the keys of the secret fields that hold one.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/port/provider/connection_pages.h"
 #include "quorl/v1/quorlv1connect/providerconnection.connect.h"
 
 namespace quorl::core::kernel::adapter::window::connectionsvc {
@@ -23,46 +23,16 @@ namespace connect = shared::protocol::connect;
 namespace dc = domain::connection;
 namespace v1 = quorl::v1;
 
-struct TypeList {
-  std::vector<dc::Type> Types;
-  std::vector<::quorl::plugin::catalog::manifest::Operation> Operations;
-};
-
-// A connection as the window shows it: never its secrets.
-struct Entry {
-  std::string ID;
-  std::string TypeID;
-  std::string Name;
-  int64_t Revision = 0;
-  dc::Fields Fields;
-  std::vector<std::string> SecretKeysSet;
-  bool IsTypeAvailable = false;
-  bool IsComplete = false;
-  bool IsDetected = false;
-  std::string Path;
-  std::vector<dc::Use> Uses;
-};
-
-struct Change {
-  std::string ID;  // empty for a create
-  int64_t Revision = 0;
-  std::string TypeID;  // for a create
-  std::string Name;
-  dc::Fields Fields;
-  dc::Secrets Secrets;
-};
-
-struct ConnectionCalls {
-  std::function<TypeList()> ListTypes;
-  std::function<base::Result<std::vector<Entry>>(const base::Context&)> List;
-  std::function<base::Result<Entry>(const base::Context&, const Change&)> Create;
-  std::function<base::Result<Entry>(const base::Context&, const Change&)> Update;
-  std::function<base::Result<std::vector<dc::Use>>(const base::Context&, const std::string& id)> Delete;
-  // Absent: a row field has no options to ask for.
-  std::function<base::Result<std::vector<domain::modelcall::Option>>(
-      const base::Context&, const std::string& connection_id, const std::string& field,
-      const std::map<std::string, std::string>& options, const std::vector<std::string>& operations)>
-      Options;
+// The connection use cases the service calls; each absent one answers
+// unimplemented, absent options an empty list. Lent: they outlive the
+// service.
+struct ConnectionUses {
+  const port::provider::ConnectionTypeListing* list_types = nullptr;
+  const port::provider::ConnectionListing* list = nullptr;
+  const port::provider::ConnectionCreation* create = nullptr;
+  const port::provider::ConnectionUpdate* update = nullptr;
+  const port::provider::ConnectionDeletion* remove = nullptr;
+  port::provider::RowOptionRefresh* options = nullptr;
 };
 
 // The code of the first known failure err wraps, and the detail: the text
@@ -80,7 +50,7 @@ base::Result<nlohmann::json> FromValue(const google::protobuf::Value& value, int
 
 class Handler final : public v1::quorlv1connect::ProviderConnectionServiceHandler {
  public:
-  explicit Handler(ConnectionCalls calls) : calls_(std::move(calls)) {}
+  explicit Handler(ConnectionUses uses) : uses_(uses) {}
 
   base::Result<connect::Response<v1::ListProviderConnectionTypesResponse>> ListProviderConnectionTypes(
       const base::Context& ctx, const connect::Request<v1::ListProviderConnectionTypesRequest>& request) override;
@@ -96,7 +66,7 @@ class Handler final : public v1::quorlv1connect::ProviderConnectionServiceHandle
       const base::Context& ctx, const connect::Request<v1::ListRowOptionsRequest>& request) override;
 
  private:
-  ConnectionCalls calls_;
+  ConnectionUses uses_;
 };
 
 }  // namespace quorl::core::kernel::adapter::window::connectionsvc

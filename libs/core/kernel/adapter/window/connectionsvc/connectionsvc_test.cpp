@@ -9,7 +9,7 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/port/keystore/testing/memory_key_store.h"
 #include "core/kernel/usecase/connection/testing/fakes.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -57,16 +57,18 @@ class ConnectionServiceTest : public ::testing::Test {
     types_.types = {chat};
 
     uc::Operation op{.repository = &repository_, .types = &types_, .keys = &keys_, .uses = &uses_};
-    container::pageservices::ProviderConnectionUseCases uses;
-    uses.list_types = std::make_shared<uc::ListTypes>(op, nullptr);
-    uses.list = std::make_shared<uc::List>(op);
-    uses.create = std::make_shared<uc::Create>(
+    list_types_ = std::make_unique<uc::ListTypes>(op, nullptr);
+    list_ = std::make_unique<uc::List>(op);
+    create_ = std::make_unique<uc::Create>(
         op, [this] { return base::Result<std::string>(base::Sprintf("c%08d", ++next_id_)); });
-    uses.update = std::make_shared<uc::Update>(op);
-    uses.remove = std::make_shared<uc::Delete>(op);
+    update_ = std::make_unique<uc::Update>(op);
+    remove_ = std::make_unique<uc::Delete>(op);
     page::WindowServices services;
-    services.provider_connection =
-        std::make_shared<Handler>(container::pageservices::NewProviderConnectionCalls(std::move(uses)));
+    services.provider_connection = std::make_shared<Handler>(ConnectionUses{.list_types = list_types_.get(),
+                                                                            .list = list_.get(),
+                                                                            .create = create_.get(),
+                                                                            .update = update_.get(),
+                                                                            .remove = remove_.get()});
     page::PageSet set;
     set.gate = gate_;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
@@ -94,6 +96,11 @@ class ConnectionServiceTest : public ::testing::Test {
   uc::testing::FakeUses uses_;
   port::keystore::testing::MemoryKeyStore keys_;
   int next_id_ = 0;
+  std::unique_ptr<uc::ListTypes> list_types_;
+  std::unique_ptr<uc::List> list_;
+  std::unique_ptr<uc::Create> create_;
+  std::unique_ptr<uc::Update> update_;
+  std::unique_ptr<uc::Delete> remove_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::ProviderConnectionServiceClient> client_;

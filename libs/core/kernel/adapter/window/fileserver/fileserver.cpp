@@ -11,6 +11,7 @@
 #include "platform/file_stream.h"
 #include "shared/note/domain/errors.h"
 #include "shared/protocol/connect/serve_content.h"
+#include "shared/note/domain/url.h"
 
 namespace quorl::core::kernel::adapter::window::fileserver {
 
@@ -98,22 +99,7 @@ bool IsTokenEqual(std::string_view wanted, std::string_view received) {
   return diff == 0;
 }
 
-std::string EscapeSegment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string EscapeSegment(std::string_view text) { return shared::note::domain::PercentEncode(text, "-._~"); }
 
 base::Result<std::shared_ptr<Loopback>> Loopback::Listen(const base::Context&, FileServer files,
                                                          std::function<void(const base::Error&)> on_stop) {

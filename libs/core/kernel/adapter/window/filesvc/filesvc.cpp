@@ -1,6 +1,7 @@
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -36,13 +37,14 @@ base::Error ListError(const base::Error& err) {
 bool IsNote(const note::Entry& entry) { return entry.Kind.str() == "note"; }
 
 // The note type the page is sent: "note" and unknown travel empty.
-std::string WireType(const Listing& listing, const std::string& path) {
-  auto it = listing.Types.find(path);
-  if (it == listing.Types.end() || it->second == "note") return "";
-  return it->second;
+std::string WireType(const port::windowfiles::FolderListing& listing, const std::string& path) {
+  if (!listing.Folder.Types) return "";
+  auto it = listing.Folder.Types->find(path);
+  if (it == listing.Folder.Types->end() || it->second.str() == "note") return "";
+  return it->second.str();
 }
 
-std::string TabKind(const Listing& listing, const std::string& path) {
+std::string TabKind(const port::windowfiles::FolderListing& listing, const std::string& path) {
   auto it = listing.TabKinds.find(path);
   return it == listing.TabKinds.end() ? "" : it->second;
 }
@@ -99,11 +101,11 @@ google::protobuf::Struct NewWireProperties(const note::Frontmatter& values) {
 base::Result<connect::Response<v1::ListFilesResponse>> Handler::ListFiles(
     const base::Context& ctx, const connect::Request<v1::ListFilesRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  if (!p_.calls.ListFolder) return base::Fail(StillComingUp());
-  auto listing = p_.calls.ListFolder(ctx, vault, request.msg().path());
+  if (!p_.list_folder) return base::Fail(StillComingUp());
+  auto listing = p_.list_folder->Execute(ctx, vault, request.msg().path());
   if (!listing) return base::Fail(ListError(listing.error()));
   connect::Response<v1::ListFilesResponse> response;
-  for (const note::Entry& entry : listing->Entries) {
+  for (const note::Entry& entry : listing->Folder.Entries) {
     v1::Entry& out = *response.mutable_msg()->add_entries();
     out.set_path(entry.Path);
     out.set_name(entry.Name);
@@ -121,7 +123,7 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
   connect::Response<v1::ListFileKindsResponse> response;
   auto vault = GetShownVault(*p_.vault);
   if (!vault) return response;
-  if (!p_.calls.ListFileKinds) return base::Fail(StillComingUp());
+  if (!p_.list_kinds) return base::Fail(StillComingUp());
   std::vector<std::string> paths;
   std::set<std::string_view> seen;
   for (const std::string& path : request.msg().paths()) {
@@ -131,10 +133,11 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
     }
     paths.push_back(path);
   }
-  auto listing = p_.calls.ListFileKinds(ctx, *vault, paths);
+  auto listing = p_.list_kinds->Execute(ctx, *vault, paths);
   if (!listing) return base::Fail(wire::NewFailureStatus(listing.error()));
-  const auto& properties = listing->Properties;
-  for (const note::Entry& entry : listing->Entries) {
+  static const std::map<std::string, note::Frontmatter> kNone;
+  const auto& properties = listing->Folder.Properties ? *listing->Folder.Properties : kNone;
+  for (const note::Entry& entry : listing->Folder.Entries) {
     v1::FileKind& out = *response.mutable_msg()->add_kinds();
     out.set_path(entry.Path);
     out.set_is_note(IsNote(entry));
@@ -150,9 +153,9 @@ base::Result<connect::Response<v1::ListFileKindsResponse>> Handler::ListFileKind
 base::Result<connect::Response<v1::CreateFolderResponse>> Handler::CreateFolder(
     const base::Context& ctx, const connect::Request<v1::CreateFolderRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  if (!p_.calls.CreateFolder) return base::Fail(StillComingUp());
+  if (!p_.create_folder) return base::Fail(StillComingUp());
   connect::Response<v1::CreateFolderResponse> response;
-  auto made = p_.calls.CreateFolder(ctx, vault, request.msg().path());
+  auto made = p_.create_folder->Execute(ctx, vault, request.msg().path());
   if (made) return response;
   if (IsClosing(made.error())) return base::Fail(ClosingError());
   auto code = wire::GetErrorCode(made.error());
@@ -164,7 +167,7 @@ base::Result<connect::Response<v1::CreateFolderResponse>> Handler::CreateFolder(
 base::Result<connect::Response<v1::MoveFileResponse>> Handler::MoveFile(
     const base::Context& ctx, const connect::Request<v1::MoveFileRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  FileMoved moved = p_.calls.MoveFile(ctx, vault, request.msg().from(), request.msg().to());
+  const port::windowfiles::FileMoved moved = p_.move.Execute(ctx, vault, request.msg().from(), request.msg().to());
   if (IsClosing(moved.Err)) return base::Fail(ClosingError());
   connect::Response<v1::MoveFileResponse> response;
   v1::MoveFileResponse& out = *response.mutable_msg();
@@ -183,7 +186,7 @@ base::Result<connect::Response<v1::MoveFileResponse>> Handler::MoveFile(
 base::Result<connect::Response<v1::RemoveFileResponse>> Handler::RemoveFile(
     const base::Context& ctx, const connect::Request<v1::RemoveFileRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  FileRemoved removed = p_.calls.RemoveFile(ctx, vault, request.msg().path());
+  const port::windowfiles::FileRemoved removed = p_.remove.Execute(ctx, vault, request.msg().path());
   if (IsClosing(removed.Err)) return base::Fail(ClosingError());
   connect::Response<v1::RemoveFileResponse> response;
   v1::RemoveFileResponse& out = *response.mutable_msg();
@@ -203,8 +206,8 @@ base::Result<connect::Response<v1::RemoveFileResponse>> Handler::RemoveFile(
 base::Result<connect::Response<v1::EmptyTrashResponse>> Handler::EmptyTrash(
     const base::Context& ctx, const connect::Request<v1::EmptyTrashRequest>&) {
   QUORL_ASSIGN_OR_RETURN(auto vault, GetShownVault(*p_.vault));
-  if (!p_.calls.EmptyTrash) return base::Fail(StillComingUp());
-  TrashEmptied emptied = p_.calls.EmptyTrash(ctx, vault);
+  if (!p_.empty_trash) return base::Fail(StillComingUp());
+  const port::vaultport::Emptied emptied = p_.empty_trash->Execute(ctx, vault);
   if (IsClosing(emptied.Err)) return base::Fail(ClosingError());
   if (emptied.Err) return base::Fail(connect::WrapError(Code::kInternal, emptied.Err));
   Publish({kTrash});

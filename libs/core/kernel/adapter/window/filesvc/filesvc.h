@@ -6,15 +6,14 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/windowfiles/file_service.h"
 #include "quorl/v1/quorlv1connect/file.connect.h"
 #include "shared/note/domain/frontmatter.h"
 #include "shared/note/domain/note.h"
@@ -39,53 +38,18 @@ google::protobuf::Struct NewWireProperties(const shared::note::domain::Frontmatt
 
 using shared::note::domain::Vault;
 
-// A folder's entries, or the entries of given paths, with what is known of
-// their notes.
-struct Listing {
-  std::vector<shared::note::domain::Entry> Entries;
-  std::map<std::string, std::string> Types;  // note path -> note type
-  // Only for notes whose frontmatter was read.
-  std::map<std::string, shared::note::domain::Frontmatter> Properties;
-  std::map<std::string, std::string> TabKinds;  // note path -> the tab kind that opens it
-};
-
-// The move tells how far it came, also beside a failure.
-struct [[nodiscard]] FileMoved : base::Partial<shared::note::domain::MoveResult> {
-  bool IsIndexOutdated = false;
-};
-
-struct RemovedFile {
-  std::string Path;
-  std::string Trashed;                // the path in the trash
-  std::vector<std::string> Dangling;  // notes whose links now dangle
-};
-
-struct [[nodiscard]] FileRemoved : base::Partial<RemovedFile> {
-  bool IsIndexOutdated = false;
-};
-
-// The trash paths left undeleted, beside the failure that stopped it.
-using TrashEmptied = base::Partial<std::vector<std::string>>;
-
-// The vault file use cases the calls run (the composition root adapts them);
-// those that write run under the window's write admission.
-struct FileCalls {
-  // These may be absent while the vault comes up: the calls that need them
-  // answer unavailable.
-  std::function<base::Result<Listing>(const base::Context&, const Vault&, const std::string& folder)> ListFolder;
-  std::function<base::Result<Listing>(const base::Context&, const Vault&, const std::vector<std::string>& paths)>
-      ListFileKinds;
-  std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& path)> CreateFolder;
-  std::function<TrashEmptied(const base::Context&, const Vault&)> EmptyTrash;
-  // Required.
-  std::function<FileMoved(const base::Context&, const Vault&, const std::string& from, const std::string& to)>
-      MoveFile;
-  std::function<FileRemoved(const base::Context&, const Vault&, const std::string& path)> RemoveFile;
-};
-
+// The vault-file use cases the calls run, lent by the window; those that
+// write run under the window's write admission.
 struct FileParts {
   std::shared_ptr<page::PageSession> vault;  // required
-  FileCalls calls;
+  // These may be absent while the vault comes up: the calls that need them
+  // answer unavailable.
+  const port::windowfiles::FolderLister* list_folder = nullptr;
+  const port::windowfiles::FileKindLister* list_kinds = nullptr;
+  const port::windowfiles::FolderCreator* create_folder = nullptr;
+  const port::windowfiles::TrashCleaner* empty_trash = nullptr;
+  const port::windowfiles::WindowFileMover& move;
+  const port::windowfiles::WindowFileRemover& remove;
   PublishChange tree;  // absent: nobody hears of removals
 };
 

@@ -40,13 +40,13 @@ base::Result<void> Handler::CheckPlugin(const std::string& plugin_id) const {
 
 base::Result<connect::Response<v1::ReportHealthResponse>> Handler::ReportHealth(
     const base::Context&, const connect::Request<v1::ReportHealthRequest>& request) {
-  if (!parts_.calls.Report) return base::Fail(Absent("ReportHealth"));
+  if (parts_.uses.report == nullptr) return base::Fail(Absent("ReportHealth"));
   if (!request.msg().has_item()) return base::Fail(NoPluginError());
   const std::string& plugin_id = request.msg().item().plugin_id();
   QUORL_RETURN_IF_ERROR(CheckPlugin(plugin_id));
   domain::plugin::HealthItem item = wire::ReadHealthItem(request.msg().item());
   item.PluginID = plugin_id;
-  if (auto reported = parts_.calls.Report(plugin_id, std::move(item)); !reported) {
+  if (auto reported = parts_.uses.report->Execute(plugin_id, std::move(item)); !reported) {
     return base::Fail(HealthError(reported.error()));
   }
   return connect::Response<v1::ReportHealthResponse>();
@@ -54,9 +54,9 @@ base::Result<connect::Response<v1::ReportHealthResponse>> Handler::ReportHealth(
 
 base::Result<connect::Response<v1::ClearHealthResponse>> Handler::ClearHealth(
     const base::Context&, const connect::Request<v1::ClearHealthRequest>& request) {
-  if (!parts_.calls.Clear) return base::Fail(Absent("ClearHealth"));
+  if (parts_.uses.clear == nullptr) return base::Fail(Absent("ClearHealth"));
   QUORL_RETURN_IF_ERROR(CheckPlugin(request.msg().plugin_id()));
-  if (auto cleared = parts_.calls.Clear(request.msg().plugin_id(), request.msg().key()); !cleared) {
+  if (auto cleared = parts_.uses.clear->Execute(request.msg().plugin_id(), request.msg().key()); !cleared) {
     return base::Fail(HealthError(cleared.error()));
   }
   return connect::Response<v1::ClearHealthResponse>();
@@ -64,13 +64,13 @@ base::Result<connect::Response<v1::ClearHealthResponse>> Handler::ClearHealth(
 
 base::Result<void> Handler::WatchHealth(const base::Context& ctx, const connect::Request<v1::WatchHealthRequest>&,
                                         connect::ServerStream<v1::WatchHealthResponse>& stream) {
-  if (!parts_.calls.Watch) return base::Fail(Absent("WatchHealth"));
+  if (parts_.uses.notices == nullptr) return base::Fail(Absent("WatchHealth"));
   auto [own, end] = base::WithCancel(ctx);
   struct End {
     base::CancelFunc fn;
     ~End() { fn(); }
   } ender{end};
-  port::plugin::HealthWatch watch = parts_.calls.Watch(own);
+  port::plugin::HealthWatch watch = parts_.uses.notices->Watch(own);
   using List = std::vector<domain::plugin::HealthItem>;
   return Repeat<List>(
       own, *parts_.clock, parts_.repeat, List{},

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/port/plugin/health_notices.h"
 #include "core/kernel/port/plugin/plugin.h"
 #include "quorl/v1/quorlv1connect/health.connect.h"
 
@@ -19,15 +20,17 @@ namespace quorl::core::kernel::adapter::window::healthsvc {
 namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 
-struct HealthCalls {
-  std::function<base::Result<void>(const std::string& plugin_id, domain::plugin::HealthItem)> Report;
-  std::function<base::Result<void>(const std::string& plugin_id, const std::string& key)> Clear;
+// The health use cases and the store the service watches; each absent one
+// answers unimplemented. Lent: they outlive the service.
+struct HealthUses {
+  const port::plugin::HealthReporting* report = nullptr;
+  const port::plugin::HealthClearing* clear = nullptr;
   // The current list at once, then the newest after each change.
-  std::function<port::plugin::HealthWatch(const base::Context&)> Watch;
+  port::plugin::HealthStore* notices = nullptr;
 };
 
 struct HandlerParts {
-  HealthCalls calls;  // an absent call answers unimplemented
+  HealthUses uses;
   // Whether an id names an installed plugin: the page names the plugin of a
   // notice itself, and is trusted no further than that. Absent: none is.
   std::function<bool(std::string_view plugin_id)> is_installed;

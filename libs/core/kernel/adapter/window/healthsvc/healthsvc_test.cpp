@@ -12,7 +12,8 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
-#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
+#include "core/kernel/usecase/pluginprocess/pluginprocess.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/supervision/processes.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -43,19 +44,17 @@ class HealthServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_.Install("acme.proc");
-    container::pageservices::HealthUseCases uses{
-        .report = std::make_shared<usecase::pluginhealth::Report>(&host_.health, &manifests_),
-        .clear = std::make_shared<usecase::pluginhealth::Clear>(&host_.health),
-        .store = &host_.health};
+    report_ = std::make_unique<usecase::pluginhealth::Report>(&host_.health, &manifests_);
+    clear_ = std::make_unique<usecase::pluginhealth::Clear>(&host_.health);
     HandlerParts health;
-    health.calls = container::pageservices::NewHealthCalls(std::move(uses));
+    health.uses = {.report = report_.get(), .clear = clear_.get(), .notices = &host_.health};
     health.is_installed = [this](std::string_view id) { return manifests_.GetPlugin(std::string(id)).has_value(); };
     health.clock = &clock_;
-    watch_ = std::make_shared<usecase::pluginprocess::WatchProcesses>(usecase::pluginprocess::Deps{
+    watch_ = std::make_unique<usecase::pluginprocess::WatchProcesses>(usecase::pluginprocess::Deps{
         .processes = &running_, .health = &host_.health, .plugins = &manifests_, .clock = &real_,
         .interval = 10ms});
     pluginsvc::HandlerParts plugins;
-    plugins.processes = container::pageservices::NewProcessWatch(watch_);
+    plugins.processes = watch_.get();
     plugins.clock = &clock_;
 
     page::WindowServices services;
@@ -92,7 +91,9 @@ class HealthServiceTest : public ::testing::Test {
   internal::adapter::plugin::supervision::RunningProcesses running_{host_.sups};
   base::RealClock real_;
   base::testing::FakeClock clock_;
-  std::shared_ptr<usecase::pluginprocess::WatchProcesses> watch_;
+  std::unique_ptr<usecase::pluginhealth::Report> report_;
+  std::unique_ptr<usecase::pluginhealth::Clear> clear_;
+  std::unique_ptr<usecase::pluginprocess::WatchProcesses> watch_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::PluginHealthServiceClient> health_;

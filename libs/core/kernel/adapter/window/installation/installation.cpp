@@ -10,9 +10,9 @@ using domain::task::Task;
 using domain::task::TaskKind;
 
 Installation::Installation(Parts parts)
-    : lifecycle_(std::move(parts.lifecycle)),
-      imports_(std::move(parts.imports)),
-      open_tabs_(std::move(parts.open_tabs)),
+    : lifecycle_(parts.lifecycle),
+      imports_(parts.imports),
+      open_tabs_(parts.open_tabs),
       window_(std::move(parts.window)),
       media_(parts.media ? std::move(parts.media) : std::make_shared<fileserver::Media>()),
       pages_(std::move(parts.pages)) {}
@@ -59,8 +59,8 @@ void Installation::SetFolderDialog(std::shared_ptr<port::vault::FolderDialog> di
 }
 
 base::Result<void> Installation::Start(const base::Context& ctx, const Vault& vault, fileserver::FileServer files,
-                                       const Starter& start, LineWriter out) {
-  if (start) start(ctx, vault);
+                                       const port::window::WindowStarting* start, LineWriter out) {
+  if (start != nullptr) start->Execute(ctx, vault);
   base::Result<std::shared_ptr<fileserver::Loopback>> listening =
       fileserver::Loopback::Listen(ctx, std::move(files), [this, out](const base::Error& err) {
         WriteDiagnostic(out, base::Sprintf("recordings will no longer play: %v\n", err));
@@ -83,19 +83,19 @@ void Installation::WriteDiagnostic(const LineWriter& out, std::string_view line)
 }
 
 base::Result<void> Installation::Show(const base::Context& ctx, const Vault& vault) const {
-  if (!lifecycle_.Show) return base::Fail(base::NewError("this window cannot show another vault"));
-  return lifecycle_.Show(ctx, vault);
+  if (lifecycle_.show == nullptr) return base::Fail(base::NewError("this window cannot show another vault"));
+  return lifecycle_.show->ShowVault(ctx, vault);
 }
 
 bool Installation::FlushPending(const base::Context& ctx) const {
-  return lifecycle_.Flush ? lifecycle_.Flush(ctx) : true;
+  return lifecycle_.flush != nullptr ? lifecycle_.flush->Execute(ctx) : true;
 }
 
 bool Installation::WaitForFlush(const base::Context& ctx) const { return window_ ? window_->WaitForFlush(ctx) : true; }
 
 base::Result<void> Installation::Close() const {
-  if (!lifecycle_.Close) return base::Ok();
-  return lifecycle_.Close(base::Context::Background());
+  if (lifecycle_.close == nullptr) return base::Ok();
+  return lifecycle_.close->Execute(base::Context::Background());
 }
 
 void Installation::RecordThemeWarning(const std::string& warning) const {
@@ -119,7 +119,7 @@ void Installation::Report(const std::vector<std::string>& problems) const {
 
 void Installation::Imports(const base::Context& ctx, const std::string& target,
                            const std::vector<std::string>& paths) const {
-  if (imports_) imports_(ctx, GetCurrentVault(), target, paths);
+  if (imports_ != nullptr) imports_->Execute(ctx, GetCurrentVault(), target, paths);
 }
 
 Vault Installation::GetCurrentVault() const {

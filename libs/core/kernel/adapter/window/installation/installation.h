@@ -25,6 +25,8 @@
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/events.h"
+#include "core/kernel/port/window/open_tabs.h"
+#include "core/kernel/port/window/session.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::adapter::window::installation {
@@ -44,20 +46,17 @@ inline constexpr const char* kFloorTaskTitle = "Read search floor";
 inline constexpr const char* kDiagnosticsTaskID = "writing diagnostics";
 inline constexpr const char* kDiagnosticsTaskTitle = "Writing diagnostics";
 
-// The window session's use cases, as the installation runs them.
+// The window session's use cases, as the installation runs them. Lent:
+// they outlive the installation.
 struct Lifecycle {
-  // Shows a vault in the window (the user's switch).
-  std::function<base::Result<void>(const base::Context&, const Vault&)> Show;
-  // Asks the pages to flush before the window closes; true when they did.
-  std::function<bool(const base::Context&)> Flush;
-  // Closes the window; the closers' errors joined.
-  std::function<base::Result<void>(const base::Context&)> Close;
+  // Shows a vault in the window (the user's switch); absent: none but the
+  // first.
+  const port::window::VaultShowing* show = nullptr;
+  // Asks the pages to flush before the window closes; absent: they did.
+  const port::window::PageFlushing* flush = nullptr;
+  // Closes the window; absent: nothing to close.
+  const port::window::WindowClosing* close = nullptr;
 };
-// The window's first start of a vault.
-using Starter = std::function<void(const base::Context&, const Vault&)>;
-// Imports dropped files into a folder of the vault (the drop target's name).
-using Importer = std::function<void(const base::Context&, const Vault&, const std::string& folder,
-                                    const std::vector<std::string>& paths)>;
 // Prints one diagnostics line; the composition root passes the program's
 // standard output.
 using LineWriter = std::function<base::Result<void>(std::string_view line)>;
@@ -66,11 +65,11 @@ using DialogUser = std::function<void(std::shared_ptr<port::vault::FolderDialog>
 
 struct Parts {
   Lifecycle lifecycle;
-  Importer imports;                                 // may be absent: drops are ignored
+  const port::window::FileImporting* imports = nullptr;  // lent; absent: drops are ignored
   std::shared_ptr<windowsvc::Window> window;        // may be absent: no task list
   std::shared_ptr<fileserver::Media> media;         // required
   page::PageSet pages;                              // session and gate required
-  std::function<OpenTabs()> open_tabs;              // the page's last report; may be absent
+  const port::window::OpenTabReports* open_tabs = nullptr;  // lent; absent: no report
 };
 
 class Installation {
@@ -95,7 +94,7 @@ class Installation {
   // Starts the vault's work, then the loopback file server. Never fails: a
   // server that cannot listen costs the recordings and is printed to out.
   base::Result<void> Start(const base::Context& ctx, const Vault& vault, fileserver::FileServer files,
-                           const Starter& start, LineWriter out);
+                           const port::window::WindowStarting* start, LineWriter out);
 
   base::Result<void> Show(const base::Context& ctx, const Vault& vault) const;
   bool FlushPending(const base::Context& ctx) const;
@@ -112,7 +111,7 @@ class Installation {
   void Imports(const base::Context& ctx, const std::string& target, const std::vector<std::string>& paths) const;
   Vault GetCurrentVault() const;
   // The open tabs the page reported last; empty ones before any report.
-  OpenTabs GetOpenTabs() const { return open_tabs_ ? open_tabs_() : OpenTabs{}; }
+  OpenTabs GetOpenTabs() const { return open_tabs_ ? open_tabs_->GetOpenTabs() : OpenTabs{}; }
 
   // The page handler over the installation's page set; fallback is the
   // embedded interface server.
@@ -124,8 +123,8 @@ class Installation {
   void WriteDiagnostic(const LineWriter& out, std::string_view line) const;
 
   Lifecycle lifecycle_;
-  Importer imports_;
-  std::function<OpenTabs()> open_tabs_;
+  const port::window::FileImporting* imports_;
+  const port::window::OpenTabReports* open_tabs_;
   std::shared_ptr<windowsvc::Window> window_;
   std::shared_ptr<fileserver::Media> media_;
   mutable std::mutex mu_;  // guards pages_ and dialogs_

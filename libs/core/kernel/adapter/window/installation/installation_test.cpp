@@ -31,7 +31,7 @@ using shared::note::domain::VaultID;
 const base::Context kBackground = base::Context::Background();
 
 // The program's task list, kept in memory.
-class Tasks final : public windowsvc::TaskList {
+class Tasks final : public port::window::TaskList {
  public:
   bool Cancel(const std::string&) override { return false; }
   std::vector<Task> List() const override {
@@ -48,7 +48,7 @@ class Tasks final : public windowsvc::TaskList {
     std::lock_guard lock(mu_);
     tasks_[task.ID] = std::move(task);
   }
-  std::shared_ptr<windowsvc::TaskFeed> Watch(const base::Context&) override { return nullptr; }
+  std::shared_ptr<port::window::TaskFeed> Watch(const base::Context&) override { return nullptr; }
 
   std::optional<Task> Get(const std::string& id) const {
     std::lock_guard lock(mu_);
@@ -105,6 +105,55 @@ struct Lines {
   }
 };
 
+// The window session's use cases, each writing what it was asked to calls.
+struct ShowCall final : port::window::VaultShowing {
+  explicit ShowCall(std::vector<std::string>& calls) : calls(calls) {}
+  base::Result<void> ShowVault(const base::Context&, const Vault& v) const override {
+    calls.push_back("show " + v.ID.str());
+    return base::Ok();
+  }
+  std::vector<std::string>& calls;
+};
+struct StartCall final : port::window::WindowStarting {
+  explicit StartCall(std::vector<std::string>& calls) : calls(calls) {}
+  void Execute(const base::Context&, const Vault& v) const override { calls.push_back("start " + v.ID.str()); }
+  std::vector<std::string>& calls;
+};
+struct FlushCall final : port::window::PageFlushing {
+  explicit FlushCall(std::vector<std::string>& calls) : calls(calls) {}
+  bool Execute(const base::Context&) const override {
+    calls.push_back("flush");
+    return true;
+  }
+  std::vector<std::string>& calls;
+};
+struct CloseCall final : port::window::WindowClosing {
+  explicit CloseCall(std::vector<std::string>& calls) : calls(calls) {}
+  base::Result<void> Execute(const base::Context& ctx) const override {
+    calls.push_back(ctx.Done() ? "close on a done context" : "close");
+    return base::Ok();
+  }
+  std::vector<std::string>& calls;
+};
+struct ImportCall final : port::window::FileImporting {
+  explicit ImportCall(std::vector<std::string>& calls) : calls(calls) {}
+  void Execute(const base::Context&, const Vault& v, const std::string& target,
+               const std::vector<std::string>& paths) const override {
+    calls.push_back("import " + v.ID.str() + " " + target + " " + std::to_string(paths.size()));
+  }
+  std::vector<std::string>& calls;
+};
+
+// The page's tab reports, as the test sets them.
+class Reported final : public port::window::OpenTabReports {
+ public:
+  explicit Reported(const OpenTabs& tabs) : tabs_(tabs) {}
+  OpenTabs GetOpenTabs() const override { return tabs_; }
+
+ private:
+  const OpenTabs& tabs_;
+};
+
 struct Fixture {
   Fixture() {
     Parts parts;
@@ -112,23 +161,9 @@ struct Fixture {
     parts.media = media;
     parts.pages.session = session;
     parts.pages.gate = gate::Gate::Make();
-    parts.lifecycle.Show = [this](const base::Context&, const Vault& v) -> base::Result<void> {
-      calls.push_back("show " + v.ID.str());
-      return base::Ok();
-    };
-    parts.lifecycle.Flush = [this](const base::Context&) {
-      calls.push_back("flush");
-      return true;
-    };
-    parts.lifecycle.Close = [this](const base::Context& ctx) -> base::Result<void> {
-      calls.push_back(ctx.Done() ? "close on a done context" : "close");
-      return base::Ok();
-    };
-    parts.imports = [this](const base::Context&, const Vault& v, const std::string& target,
-                           const std::vector<std::string>& paths) {
-      calls.push_back("import " + v.ID.str() + " " + target + " " + std::to_string(paths.size()));
-    };
-    parts.open_tabs = [this] { return tabs_reported; };
+    parts.lifecycle = {.show = &show, .flush = &flush, .close = &close};
+    parts.imports = &imports;
+    parts.open_tabs = &reported;
     install = std::make_unique<Installation>(std::move(parts));
   }
 
@@ -138,9 +173,7 @@ struct Fixture {
                                   .open = std::make_shared<Opener>(),
                                   .port = port};
   }
-  Starter Start() {
-    return [this](const base::Context&, const Vault& v) { calls.push_back("start " + v.ID.str()); };
-  }
+  const port::window::WindowStarting* Start() { return &start; }
   // The Content-Security-Policy of a plugin file the loopback server serves.
   std::string PluginFilePolicy() {
     const std::string address = media->GetPluginFileAddress(session->vault, 8, "acme.reader", "p.html");
@@ -157,11 +190,17 @@ struct Fixture {
 
   std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
   std::shared_ptr<windowsvc::Window> window =
-      std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks});
+      std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks.get()});
   std::shared_ptr<fileserver::Media> media = std::make_shared<fileserver::Media>();
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::vector<std::string> calls;
+  const ShowCall show{calls};
+  const StartCall start{calls};
+  const FlushCall flush{calls};
+  const CloseCall close{calls};
+  const ImportCall imports{calls};
   OpenTabs tabs_reported;
+  const Reported reported{tabs_reported};
   std::unique_ptr<Installation> install;
 };
 
@@ -344,7 +383,7 @@ TEST(EventsTest, IndexChangesReachPluginsByVaultWhenThereIsAnEmitter) {
 
 TEST(SearchTasksTest, SearchProblemsComeAndGoAsTasks) {
   auto tasks = std::make_shared<Tasks>();
-  auto window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks});
+  auto window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks.get()});
   SearchTasks search(window);
   search.ReportWordsAlone(base::NewError("no embedding model"));
   search.ReportFloorError(base::NewError("floor.json: bad number"));

@@ -31,8 +31,8 @@ base::Result<connect::Response<v1::WriteLogResponse>> Handler::WriteLog(
     const base::Context&, const connect::Request<v1::WriteLogRequest>& request) {
   Entry entry = wire::ReadLogEntry(request.msg());
   if (entry.Source.empty()) entry.Source = "window";
-  if (!options_.record) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
-  if (auto recorded = options_.record(std::move(entry)); !recorded) {
+  if (options_.record == nullptr) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
+  if (auto recorded = options_.record->Execute(std::move(entry)); !recorded) {
     // An entry without a message is told by its code.
     return base::Fail(connect::AnswerError(recorded.error(), {connect::Code::kInvalidArgument}));
   }
@@ -41,16 +41,18 @@ base::Result<connect::Response<v1::WriteLogResponse>> Handler::WriteLog(
 
 base::Result<void> Handler::WatchLogs(const base::Context& ctx, const connect::Request<v1::WatchLogsRequest>&,
                                       connect::ServerStream<v1::WatchLogsResponse>& stream) {
-  if (!options_.watch) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
+  if (options_.watch == nullptr) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
   auto [watch_ctx, stop] = base::WithCancel(ctx);
   struct Stop {
     base::CancelFunc fn;
     ~Stop() { fn(); }
   } stopper{stop};
-  auto feed = options_.watch(watch_ctx);
+  port::logs::BatchQueue feed = options_.watch->Execute(watch_ctx);
   for (;;) {
     auto [beat, quiet] = base::WithTimeout(watch_ctx, options_.heartbeat);
-    auto batch = feed->Pop(beat);
+    // None when the beat or the call ended, or the feed closed.
+    std::optional<std::vector<Entry>> batch;
+    if (auto next = feed.Next(beat)) batch = std::move(*next);
     const bool beat_over = beat.Done();
     quiet();
     if (ctx.Done()) return base::Ok();

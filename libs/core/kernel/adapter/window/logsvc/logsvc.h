@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/logs/logs.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "quorl/v1/quorlv1connect/logs.connect.h"
 
 namespace quorl::core::kernel::adapter::window::logsvc {
@@ -19,17 +18,10 @@ namespace quorl::core::kernel::adapter::window::logsvc {
 using domain::logs::Entry;
 using domain::logs::Level;
 
-// A watcher's batches of entries, oldest first.
-class LogFeed {
- public:
-  virtual ~LogFeed() = default;
-  // The next batch; nullopt once the feed has closed or when ctx ends first.
-  virtual std::optional<std::vector<Entry>> Pop(const base::Context& ctx) = 0;
-};
-
 struct HandlerOptions {
-  std::function<std::shared_ptr<LogFeed>(const base::Context&)> watch;
-  std::function<base::Result<void>(Entry)> record;
+  // Lent: they outlive the handler. Absent: the window keeps no log.
+  const port::logs::LogWatching* watch = nullptr;
+  const port::plugincalls::LogWriter* record = nullptr;
   std::function<Level()> get_level;                        // may be absent
   std::function<base::Result<void>(Level)> set_level;      // may be absent
   std::chrono::milliseconds heartbeat{1000};

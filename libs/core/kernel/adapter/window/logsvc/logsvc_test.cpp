@@ -15,21 +15,10 @@ namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 namespace logs = usecase::logs;
 
-class Feed final : public LogFeed {
- public:
-  explicit Feed(logs::BatchQueue queue) : queue_(std::move(queue)) {}
-  std::optional<std::vector<Entry>> Pop(const base::Context& ctx) override {
-    auto batch = queue_.Next(ctx);
-    return batch ? std::move(*batch) : std::nullopt;
-  }
-
- private:
-  logs::BatchQueue queue_;
-};
-
 struct Fixture {
   std::shared_ptr<logs::Entries> entries = std::make_shared<logs::Entries>();
   logs::Record record{entries, nullptr, [this] { return level; }, [] { return base::Time::FromUnixMillis(42); }};
+  logs::Watch watch{entries, nullptr, nullptr};
   Level level = Level::kInfo;
   std::optional<Level> stored;
   std::unique_ptr<connect::LoopbackServer> server;
@@ -37,10 +26,8 @@ struct Fixture {
 
   explicit Fixture(bool with_setter = true) {
     HandlerOptions options;
-    options.watch = [this](const base::Context& ctx) {
-      return std::make_shared<Feed>(logs::Watch(entries, nullptr, nullptr).Execute(ctx));
-    };
-    options.record = [this](Entry e) { return record.Execute(std::move(e)); };
+    options.watch = &watch;
+    options.record = &record;
     options.get_level = [this] { return level; };
     if (with_setter) {
       options.set_level = [this](Level l) -> base::Result<void> {

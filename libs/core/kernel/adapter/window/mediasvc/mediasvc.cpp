@@ -20,13 +20,14 @@ base::Error ResolveError(const base::Error& err) {
 base::Result<connect::Response<v1::ResolveAddressResponse>> Handler::ResolveAddress(
     const base::Context& ctx, const connect::Request<v1::ResolveAddressRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(auto vault, notesvc::GetShownVault(*p_.vault));
-  if (!p_.resolve) return base::Fail(connect::NewError(Code::kUnavailable, "the vault is still coming up"));
-  auto resolved = p_.resolve(ctx, vault, request.msg().address());
+  if (p_.resolve == nullptr) return base::Fail(connect::NewError(Code::kUnavailable, "the vault is still coming up"));
+  auto resolved = p_.resolve->Execute(ctx, vault, request.msg().address());
   if (!resolved) return base::Fail(ResolveError(resolved.error()));
   connect::Response<v1::ResolveAddressResponse> response;
   response.mutable_msg()->set_src(
-      !resolved->PluginID.empty()
-          ? p_.addresses->GetPluginFileAddress(vault, resolved->Size, resolved->PluginID, resolved->Path)
+      resolved->Address.IsPluginFile()
+          ? p_.addresses->GetPluginFileAddress(vault, resolved->Size, resolved->Address.PluginID,
+                                               resolved->Address.Path)
           : p_.addresses->GetMediaAddress(vault, resolved->Stat));
   response.mutable_msg()->set_media_type(resolved->MediaType);
   return response;

@@ -4,7 +4,6 @@
 // directly, with the file's media type.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,7 +11,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/adapter/window/page/page.h"
-#include "core/kernel/port/windowfiles/windowfiles.h"
+#include "core/kernel/port/windowfiles/addresses.h"
 #include "quorl/v1/quorlv1connect/media.connect.h"
 
 namespace quorl::core::kernel::adapter::window::mediasvc {
@@ -20,28 +19,11 @@ namespace quorl::core::kernel::adapter::window::mediasvc {
 namespace v1 = quorl::v1;
 namespace connect = shared::protocol::connect;
 
-using shared::note::domain::FileStat;
-using shared::note::domain::Vault;
-
-// A file an address names: a vault file (no plugin id) or a file a plugin keeps.
-struct ResolvedFile {
-  std::string PluginID;
-  std::string Path;
-  FileStat Stat;  // a vault file's; zero for a plugin file
-  int64_t Size = 0;
-  std::string MediaType;  // empty when unknown
-};
-
-// The address-resolving use case: a "plugin://" address names a plugin's
-// file (port::windowfiles::ErrNoFileAddressed without an id or a path), any
-// other a vault path.
-using ResolveFunc =
-    std::function<base::Result<ResolvedFile>(const base::Context&, const Vault&, const std::string& address)>;
-
 struct MediaParts {
   std::shared_ptr<page::PageSession> vault;          // required
   std::shared_ptr<const fileserver::Media> addresses;  // required; empty addresses while no server runs
-  ResolveFunc resolve;  // absent while the vault comes up
+  // Lent: it outlives the handler. Absent while the vault comes up.
+  const port::windowfiles::AddressResolving* resolve = nullptr;
 };
 
 class Handler final : public v1::quorlv1connect::MediaServiceHandler {

@@ -73,8 +73,8 @@ base::Error Internal(const base::Error& err) { return wire::NewFailureStatus(err
 
 }  // namespace
 
-base::Result<NamedLink> NewNamedLink(const v1::Link& link) {
-  NamedLink out;
+base::Result<port::note::NamedLink> NewNamedLink(const v1::Link& link) {
+  port::note::NamedLink out;
   switch (link.role()) {
     case v1::ROLE_PARENT:
       out.Role = note::LinkRole(note::kRoleParent);
@@ -117,13 +117,13 @@ void ReportWrite(const Writes& writes, const note::VaultID& vault, const base::E
 }
 
 bool Prose::IsIndexOutdated(const base::Error& err) const {
-  return p_.writes.IsIndexOutdated && p_.writes.IsIndexOutdated(err);
+  return p_.writes.follow && p_.writes.follow->IsIndexOutdated(err);
 }
 
 base::Result<connect::Response<v1::ReadNoteResponse>> Prose::ReadNote(
     const base::Context& ctx, const connect::Request<v1::ReadNoteRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
-  auto read = p_.calls.Read(ctx, vault, request.msg().path());
+  auto read = p_.read.Execute(ctx, vault, request.msg().path());
   if (!read) return base::Fail(Internal(read.error()));
   connect::Response<v1::ReadNoteResponse> response;
   v1::ReadNoteResponse& out = *response.mutable_msg();
@@ -163,7 +163,7 @@ base::Result<connect::Response<v1::WriteNoteResponse>> Prose::WriteNote(
         .FileStat = ConvertFileStatFromWire(in.baseline().has_at() ? &in.baseline().at() : nullptr),
     };
   }
-  edit::Applied saved = p_.calls.Save(ctx, vault, in.path(), in.body(), baseline);
+  edit::Applied saved = p_.save.Save(ctx, vault, in.path(), in.body(), baseline);
   const bool outdated = IsIndexOutdated(saved.Err);
   ReportWrite(p_.writes, vault.ID, saved.Err);
   if (IsClosing(saved.Err)) return base::Fail(ClosingError());
@@ -183,7 +183,7 @@ base::Result<connect::Response<v1::WriteNoteResponse>> Prose::WriteNote(
 
 base::Result<connect::Response<v1::WritePropertiesResponse>> Prose::WriteProperties(
     const base::Context& ctx, const connect::Request<v1::WritePropertiesRequest>& request) {
-  if (!p_.calls.WriteProperties) {
+  if (!p_.properties) {
     return base::Fail(connect::NewError(Code::kUnimplemented, "this window writes no properties"));
   }
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
@@ -194,7 +194,7 @@ base::Result<connect::Response<v1::WritePropertiesResponse>> Prose::WritePropert
   std::map<std::string, std::optional<shared::note::yaml::Value>> keys;
   for (const auto& [key, value] : values->members()) keys[key] = value.is_null() ? std::nullopt : std::optional(value);
   edit::Applied written =
-      p_.calls.WriteProperties(ctx, vault, in.path(), keys, ConvertFileStatFromWire(in.has_at() ? &in.at() : nullptr));
+      p_.properties->Execute(ctx, vault, in.path(), keys, ConvertFileStatFromWire(in.has_at() ? &in.at() : nullptr));
   const bool outdated = IsIndexOutdated(written.Err);
   ReportWrite(p_.writes, vault.ID, written.Err);
   if (IsClosing(written.Err)) return base::Fail(ClosingError());
@@ -217,29 +217,30 @@ base::Result<connect::Response<v1::CreateNoteResponse>> Prose::CreateNote(
     const base::Context& ctx, const connect::Request<v1::CreateNoteRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
   const v1::CreateNoteRequest& in = request.msg();
-  NewNote fresh{.Title = in.title(), .Path = in.path(), .Links = {}};
-  fresh.Links.reserve(static_cast<size_t>(in.links_size()));
+  port::note::NewNote fresh{.Title = in.title(), .Body = {}, .Path = in.path(), .Links = {}, .Named = {}};
+  fresh.Named.reserve(static_cast<size_t>(in.links_size()));
   for (const v1::Link& link : in.links()) {
     auto named = NewNamedLink(link);
     if (!named) return base::Fail(connect::WrapError(Code::kInvalidArgument, named.error()));
-    fresh.Links.push_back(std::move(*named));
+    fresh.Named.push_back(std::move(*named));
   }
   const bool untitled = base::TrimSpace(in.title()).empty();
-  Created made = p_.calls.Create(ctx, vault, std::move(fresh), untitled);
+  port::note::Created made = untitled ? p_.create.ExecuteUntitled(ctx, vault, std::move(fresh))
+                                      : p_.create.Execute(ctx, vault, std::move(fresh));
   const bool outdated = IsIndexOutdated(made.Err);
 
   connect::Response<v1::CreateNoteResponse> response;
   v1::CreateNoteResponse& out = *response.mutable_msg();
-  if (made.Err && made.IsLinkUnnamed) {
+  if (made.Err && base::Is(made.Err, port::note::ErrNoNamedNote())) {
     return base::Fail(connect::WrapError(Code::kInvalidArgument, made.Err));
   }
   if (IsClosing(made.Err)) return base::Fail(ClosingError());
-  if (made.Err && made.IsNameExhausted) {
+  if (made.Err && base::Is(made.Err, port::note::ErrNoUntitledName())) {
     out.set_is_name_exhausted(true);
     return response;
   }
-  if (!made.Value.empty()) {
-    out.set_path(made.Value);
+  if (!made.Value.Path.empty()) {
+    out.set_path(made.Value.Path);
     out.set_is_index_outdated(outdated);
     return response;
   }
@@ -254,24 +255,19 @@ base::Result<connect::Response<v1::CreateNoteResponse>> Prose::CreateNote(
 base::Result<connect::Response<v1::RenameNoteResponse>> Prose::RenameNote(
     const base::Context& ctx, const connect::Request<v1::RenameNoteRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(Vault vault, GetShownVault(*p_.vault));
-  Renamed renamed = p_.calls.Rename(ctx, vault, request.msg().path(), request.msg().title());
+  const port::note::Renamed renamed = p_.rename.Execute(ctx, vault, request.msg().path(), request.msg().title());
   const bool outdated = IsIndexOutdated(renamed.Err);
   if (IsClosing(renamed.Err)) return base::Fail(ClosingError());
 
   connect::Response<v1::RenameNoteResponse> response;
   v1::RenameNoteResponse& out = *response.mutable_msg();
-  const RenamedNote& result = renamed.Value;
+  const port::note::RenameResult& result = renamed.Value;
   out.set_path(result.Path);
   out.set_title(result.Title);
-  switch (result.By) {
-    case NameSource::kFilename:
-      out.set_name_source(v1::NAME_SOURCE_FILENAME);
-      break;
-    case NameSource::kFrontmatter:
-      out.set_name_source(v1::NAME_SOURCE_FRONTMATTER);
-      break;
-    case NameSource::kUnknown:
-      break;
+  // A rename that failed before anything changed names no source.
+  if (!result.Path.empty()) {
+    out.set_name_source(result.By == port::note::TitleSource::kFilename ? v1::NAME_SOURCE_FILENAME
+                                                                        : v1::NAME_SOURCE_FRONTMATTER);
   }
   out.set_is_index_outdated(outdated);
   const bool moved = result.Moved && result.Moved->IsMoved;

@@ -17,6 +17,8 @@
 #include "base/result.h"
 #include "base/topic.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/note/note_edits.h"
+#include "core/kernel/port/vault/index_follow.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/shared.pb.h"
 #include "shared/note/domain/link.h"
@@ -46,68 +48,16 @@ std::optional<v1::FileStat> ConvertFileStatToWire(const FileStat& stat);
 FileStat ConvertFileStatFromWire(const v1::FileStat* stat);
 v1::MoveResult ConvertMoveResultToWire(const shared::note::domain::MoveResult& moved);
 
-// A link of a new note, given by the path of the note it goes to.
-struct NamedLink {
-  std::string To;
-  shared::note::domain::LinkRole Role;
-  std::string Type;
-  std::string Why;
-  std::string Label;
-  shared::note::domain::LinkMarker Marker;
-};
-
 // A wire link of a new note, checked role first, then target, then marker.
-base::Result<NamedLink> NewNamedLink(const v1::Link& link);
-
-struct NewNote {
-  std::string Title;  // as sent
-  std::string Path;   // the folder that receives the note; "" for the top
-  std::vector<NamedLink> Links;
-};
-
-// Value is the note's path, set whenever the note was written.
-struct [[nodiscard]] Created : base::Partial<std::string> {
-  bool IsLinkUnnamed = false;    // a link names no note: nothing was created
-  bool IsNameExhausted = false;  // every untitled note name is taken
-};
-
-enum class NameSource { kUnknown, kFilename, kFrontmatter };
-
-struct RenamedNote {
-  std::string Path;  // after the rename; empty when the rename failed before anything changed
-  std::string Title;
-  NameSource By = NameSource::kUnknown;
-  std::optional<shared::note::domain::MoveResult> Moved;  // when the file moved
-};
-using Renamed = base::Partial<RenamedNote>;
-
-// The note use cases the prose calls run (the composition root adapts them).
-// Each runs under the window's write admission where it writes.
-struct ProseCalls {
-  std::function<base::Result<shared::note::edit::Contents>(const base::Context&, const Vault&, const std::string& path)>
-      Read;
-  std::function<shared::note::edit::Applied(const base::Context&, const Vault&, const std::string& path,
-                                            std::string_view body,
-                                            const std::optional<shared::note::edit::Baseline>& baseline)>
-      Save;
-  // untitled: pick the first free "Untitled note" name instead of the title.
-  std::function<Created(const base::Context&, const Vault&, NewNote note, bool untitled)> Create;
-  std::function<Renamed(const base::Context&, const Vault&, const std::string& path, const std::string& title)>
-      Rename;
-  // Sets the keys with a value and removes those without, the note
-  // expected at the stat; absent: WriteProperties is not served.
-  std::function<shared::note::edit::Applied(const base::Context&, const Vault&, const std::string& path,
-                                            const std::map<std::string, std::optional<shared::note::yaml::Value>>& values,
-                                            const FileStat& at)>
-      WriteProperties;
-};
+base::Result<port::note::NamedLink> NewNamedLink(const v1::Link& link);
 
 // What the prose calls report after a write.
 struct Writes {
-  // True when the failure says the vault was written and the index was not
+  // Whether the failure says the vault was written and the index was not
   // updated (the write admission's, which also shows the "update index"
-  // task); absent: never.
-  std::function<bool(const base::Error&)> IsIndexOutdated;
+  // task); absent: never. Shared with the file use cases, which read the
+  // same admission.
+  std::shared_ptr<port::vault::IndexFollow> follow;
   // Wakes the indexing worker of a written vault; absent: nothing is woken.
   std::function<void(const shared::note::domain::VaultID&)> Wake;
 };
@@ -116,9 +66,16 @@ struct Writes {
 // any other failure wakes nothing.
 void ReportWrite(const Writes& writes, const shared::note::domain::VaultID& vault, const base::Error& err);
 
+// The note use cases the prose calls run, lent by the window; each runs
+// under the window's write admission where it writes.
 struct ProseParts {
   std::shared_ptr<page::PageSession> vault;  // required
-  ProseCalls calls;                          // all required
+  const port::note::NoteReader& read;
+  const port::note::NoteSaver& save;
+  // An empty title picks the first free "Untitled note" name.
+  const port::note::NoteCreator& create;
+  const port::note::NoteRenamer& rename;
+  const port::note::PropertyWriter* properties = nullptr;  // absent: WriteProperties is not served
   Writes writes;
 };
 

@@ -94,7 +94,7 @@ std::string Lookup(const std::shared_ptr<const Map>& map, const std::string& pat
   }
 }
 
-v1::NoteGraph DescribeGraph(const RelatedView& view) {
+v1::NoteGraph DescribeGraph(const port::notequery::RelatedNotesView& view) {
   v1::NoteGraph out;
   if (view.Focus.Path.empty()) return out;  // a path the index does not know
   *out.mutable_focus() = DescribeNote(view.Focus);
@@ -124,8 +124,8 @@ base::Result<connect::Response<v1::GetOpeningNoteResponse>> Outline::GetOpeningN
   connect::Response<v1::GetOpeningNoteResponse> response;
   note::Vault vault = p_.vault->GetCurrentVault();
   if (vault.ID.empty()) return response;
-  if (!p_.calls.GetOpeningNote) return base::Fail(StillComingUp());
-  auto found = p_.calls.GetOpeningNote(ctx, vault.ID);
+  if (!p_.opening) return base::Fail(StillComingUp());
+  auto found = p_.opening->Execute(ctx, vault.ID);
   if (!found) return base::Fail(Status(Code::kInternal, found.error()));
   if (*found) *response.mutable_msg()->mutable_note() = DescribeNote(**found);
   return response;
@@ -141,9 +141,9 @@ base::Result<connect::Response<v1::ListRelatedNotesResponse>> Outline::ListRelat
     return base::Fail(connect::NewError(
         Code::kInvalidArgument, base::Sprintf("at most %d notes at once, not %d", kMaxRelatedPaths, msg.paths_size())));
   }
-  if (!p_.calls.ListRelatedNotes) return base::Fail(StillComingUp());
+  if (!p_.related) return base::Fail(StillComingUp());
   std::vector<std::string> paths(msg.paths().begin(), msg.paths().end());
-  auto views = p_.calls.ListRelatedNotes(ctx, vault, paths, *depth);
+  auto views = p_.related->Execute(ctx, vault, paths, *depth);
   if (!views) return base::Fail(Status(Code::kInternal, views.error()));
   connect::Response<v1::ListRelatedNotesResponse> response;
   for (const auto& view : *views) *response.mutable_msg()->add_graphs() = DescribeGraph(view);
@@ -163,8 +163,8 @@ base::Result<connect::Response<v1::ListHeadingsResponse>> Outline::ListHeadings(
   if (paths.size() > kMaxHeadingPaths) {
     return base::Fail(connect::NewError(Code::kInvalidArgument, "that is more paths than are answered at once"));
   }
-  if (!p_.calls.ListHeadings) return base::Fail(StillComingUp());
-  auto answered = p_.calls.ListHeadings(ctx, vault.ID, paths);
+  if (!p_.headings) return base::Fail(StillComingUp());
+  auto answered = p_.headings->Execute(ctx, vault.ID, paths);
   if (!answered) return base::Fail(Status(Code::kInternal, answered.error()));
   for (const auto& nh : *answered) {
     v1::NoteHeadings* out = response.mutable_msg()->add_headings();
@@ -189,8 +189,13 @@ base::Result<connect::Response<v1::ResolveAddressesResponse>> Links::ResolveAddr
     return base::Fail(connect::NewError(Code::kInvalidArgument,
                                         base::Sprintf("vault %q is not the one this window shows", msg.vault())));
   }
-  if (!p_.calls.ResolveLinks) return base::Fail(StillComingUp());
-  auto resolved = wire::ResolveAddresses(ctx, p_.calls.ResolveLinks, vault.ID, msg);
+  if (!p_.resolve) return base::Fail(StillComingUp());
+  const port::notequery::LinkResolver& resolver = *p_.resolve;
+  auto resolved = wire::ResolveAddresses(
+      ctx,
+      [&resolver](const base::Context& c, const note::VaultID& v, const std::string& from,
+                  const std::vector<std::string>& addresses) { return resolver.Execute(c, v, from, addresses); },
+      vault.ID, msg);
   if (!resolved) return base::Fail(Status(Code::kInternal, resolved.error()));
   connect::Response<v1::ResolveAddressesResponse> response;
   *response.mutable_msg() = std::move(*resolved);
@@ -209,24 +214,24 @@ base::Result<connect::Response<v1::CreateRelatedNoteResponse>> Links::CreateRela
   } else if (msg.marker() != v1::MARKER_UNSPECIFIED) {
     return base::Fail(connect::NewError(Code::kInvalidArgument, "no link has this marker"));
   }
-  if (!p_.calls.CreateRelatedNote) return base::Fail(StillComingUp());
-  CreatedRelated created = p_.calls.CreateRelatedNote(ctx, vault, msg.from(), *role, msg.title(), msg.type(), marker);
+  if (!p_.create) return base::Fail(StillComingUp());
+  const port::note::Created created = p_.create->Execute(ctx, vault, msg.from(), *role, msg.title(), msg.type(), marker);
   const base::Error& err = created.Err;
-  const bool outdated = err && p_.is_index_outdated && p_.is_index_outdated(err);
+  const bool outdated = err && p_.follow && p_.follow->IsIndexOutdated(err);
   connect::Response<v1::CreateRelatedNoteResponse> response;
   auto& out = *response.mutable_msg();
   if (err && base::Is(err, domain::window::ErrWindowClosing())) return base::Fail(Closing());
-  if (!created.Value.empty()) {
-    out.set_path(created.Value);
+  if (!created.Value.Path.empty()) {
+    out.set_path(created.Value.Path);
     out.set_is_index_outdated(outdated);
     return response;
   }
   if (!err) return response;
-  if (created.IsNameExhausted) {
+  if (base::Is(err, port::note::ErrNoUntitledName())) {
     out.set_is_name_exhausted(true);
     return response;
   }
-  if (created.IsBadRelation) return base::Fail(Status(Code::kInvalidArgument, err));
+  if (base::Is(err, port::note::ErrBadRelation())) return base::Fail(Status(Code::kInvalidArgument, err));
   if (auto code = wire::GetErrorCode(err)) {
     out.set_error(*code);
     return response;
@@ -237,8 +242,8 @@ base::Result<connect::Response<v1::CreateRelatedNoteResponse>> Links::CreateRela
 base::Result<connect::Response<v1::ListBacklinksResponse>> Links::ListBacklinks(
     const base::Context& ctx, const connect::Request<v1::ListBacklinksRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
-  if (!p_.calls.GetBacklinks) return base::Fail(StillComingUp());
-  auto backlinks = p_.calls.GetBacklinks(ctx, vault.ID, request.msg().path());
+  if (!p_.backlinks) return base::Fail(StillComingUp());
+  auto backlinks = p_.backlinks->Execute(ctx, vault.ID, request.msg().path());
   if (!backlinks) return base::Fail(Status(Code::kInternal, backlinks.error()));
   connect::Response<v1::ListBacklinksResponse> response;
   for (const note::Backlink& b : *backlinks) {
@@ -307,8 +312,8 @@ base::Result<connect::Response<v1::GetConnectionResponse>> Connections::GetConne
     const base::Context& ctx, const connect::Request<v1::GetConnectionRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
   const auto& msg = request.msg();
-  if (!p_.calls.GetConnection) return base::Fail(StillComingUp());
-  auto found = p_.calls.GetConnection(ctx, vault.ID, msg.first(), msg.second(), msg.type());
+  if (!p_.get) return base::Fail(StillComingUp());
+  auto found = p_.get->Execute(ctx, vault.ID, msg.first(), msg.second(), msg.type());
   if (!found) return base::Fail(Status(Code::kInternal, found.error()));
   connect::Response<v1::GetConnectionResponse> response;
   *response.mutable_msg()->mutable_connection() = wire::ConvertConnectionToWire({found->A, found->B, found->AB, found->BA});
@@ -321,25 +326,25 @@ base::Result<connect::Response<v1::SaveConnectionResponse>> Connections::SaveCon
   auto read = wire::ConvertConnectionFromWire(request.msg().connection());
   if (!read) return base::Fail(Status(Code::kInvalidArgument, read.error()));
   note::Connection c{read->First, read->Second, read->FirstSide, read->SecondSide};
-  if (!p_.calls.SaveConnection) return base::Fail(StillComingUp());
-  return FlaggedReply<v1::SaveConnectionResponse>(ErrOf(p_.calls.SaveConnection(ctx, vault, c)));
+  if (!p_.save) return base::Fail(StillComingUp());
+  return FlaggedReply<v1::SaveConnectionResponse>(ErrOf(p_.save->Execute(ctx, vault, c)));
 }
 
 base::Result<connect::Response<v1::RemoveSideResponse>> Connections::RemoveSide(
     const base::Context& ctx, const connect::Request<v1::RemoveSideRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
   const auto& msg = request.msg();
-  if (!p_.calls.RemoveSide) return base::Fail(StillComingUp());
-  return RemovalReply<v1::RemoveSideResponse>(ErrOf(p_.calls.RemoveSide(ctx, vault, msg.path(), msg.to(), msg.type())));
+  if (!p_.remove_side) return base::Fail(StillComingUp());
+  return RemovalReply<v1::RemoveSideResponse>(ErrOf(p_.remove_side->Execute(ctx, vault, msg.path(), msg.to(), msg.type())));
 }
 
 base::Result<connect::Response<v1::RemoveConnectionResponse>> Connections::RemoveConnection(
     const base::Context& ctx, const connect::Request<v1::RemoveConnectionRequest>& request) {
   QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
   const auto& msg = request.msg();
-  if (!p_.calls.RemoveConnection) return base::Fail(StillComingUp());
+  if (!p_.remove) return base::Fail(StillComingUp());
   return RemovalReply<v1::RemoveConnectionResponse>(
-      ErrOf(p_.calls.RemoveConnection(ctx, vault, msg.first(), msg.second(), msg.type())));
+      ErrOf(p_.remove->Execute(ctx, vault, msg.first(), msg.second(), msg.type())));
 }
 
 base::Result<connect::Response<v1::JoinNotesResponse>> Connections::JoinNotes(
@@ -351,8 +356,8 @@ base::Result<connect::Response<v1::JoinNotesResponse>> Connections::JoinNotes(
   auto side = wire::ConvertSide(msg.has_side() ? &msg.side() : nullptr, false);
   if (!side) return base::Fail(Status(Code::kInvalidArgument, base::Join({kNoRecord, side.error()})));
   if (!*side) return base::Fail(Status(Code::kInvalidArgument, kNoRecord));
-  if (!p_.calls.JoinNotes) return base::Fail(StillComingUp());
-  return FlaggedReply<v1::JoinNotesResponse>(ErrOf(p_.calls.JoinNotes(ctx, vault, msg.from(), msg.to(), **side)));
+  if (!p_.join) return base::Fail(StillComingUp());
+  return FlaggedReply<v1::JoinNotesResponse>(ErrOf(p_.join->Execute(ctx, vault, msg.from(), msg.to(), **side)));
 }
 
 }  // namespace quorl::core::kernel::adapter::window::outlinesvc

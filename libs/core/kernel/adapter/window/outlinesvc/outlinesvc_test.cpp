@@ -9,7 +9,10 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/indexed_vault.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
-#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/usecase/notequery/links.h"
+#include "core/kernel/usecase/notequery/queries.h"
+#include "core/kernel/usecase/notequery/related.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/window/errors.h"
 #include "shared/note/domain/connection.h"
@@ -21,7 +24,6 @@ namespace {
 
 namespace note = shared::note::domain;
 namespace nq = usecase::notequery;
-namespace pageservices = container::pageservices;
 using base::testing::File;
 using connect::Code;
 
@@ -97,20 +99,18 @@ class OutlineTest : public ::testing::Test {
   std::shared_ptr<Shown> shown = std::make_shared<Shown>();
   std::shared_ptr<adapter::index::note::Queries> queries =
       std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
-  Outline outline{OutlineParts{
-      shown, pageservices::NewOutlineCalls(
-                 {std::make_shared<nq::GetOpeningNote>(queries),
-                  std::make_shared<nq::GetRelatedNotesView>(
-                      std::make_shared<nq::ListRelatedNotes>(
-                          std::make_shared<adapter::index::note::QueryReads>(index.db().NoteQueryReads()), queries),
-                      queries, std::make_shared<EveryNoteMarkdown>()),
-                  std::make_shared<nq::ListHeadings>(queries)})}};
-  Links links{LinksParts{shown,
-                         pageservices::NewLinksCalls({std::make_shared<nq::ResolveLinks>(queries), nullptr,
-                                                      std::make_shared<nq::GetBacklinks>(queries)}),
-                         nullptr}};
-  Connections connections{
-      ConnectionsParts{shown, pageservices::NewConnectionCalls({std::make_shared<nq::GetConnection>(queries)})}};
+  const nq::GetOpeningNote opening{queries};
+  const nq::GetRelatedNotesView related{
+      std::make_shared<nq::ListRelatedNotes>(
+          std::make_shared<adapter::index::note::QueryReads>(index.db().NoteQueryReads()), queries),
+      queries, std::make_shared<EveryNoteMarkdown>()};
+  const nq::ListHeadings headings{queries};
+  const nq::ResolveLinks resolve{queries};
+  const nq::GetBacklinks backlinks{queries};
+  const nq::GetConnection connection{queries};
+  Outline outline{OutlineParts{.vault = shown, .opening = &opening, .related = &related, .headings = &headings}};
+  Links links{LinksParts{.vault = shown, .resolve = &resolve, .backlinks = &backlinks}};
+  Connections connections{ConnectionsParts{.vault = shown, .get = &connection}};
 };
 
 TEST_F(OutlineTest, RelatedNotesOfAChildListItsParentAndSiblings) {
@@ -305,9 +305,9 @@ TEST_F(OutlineTest, RequestsRefusedBeforeAnyUseCase) {
 }
 
 TEST_F(OutlineTest, CallsWithoutTheirUseCaseAnswerUnavailable) {
-  Outline bare_outline{OutlineParts{shown, {}}};
-  Links bare_links{LinksParts{shown, {}, nullptr}};
-  Connections bare_connections{ConnectionsParts{shown, {}}};
+  Outline bare_outline{OutlineParts{.vault = shown}};
+  Links bare_links{LinksParts{.vault = shown}};
+  Connections bare_connections{ConnectionsParts{.vault = shown}};
   v1::CreateRelatedNoteRequest create;
   create.set_role(v1::ROLE_CHILD);
   v1::JoinNotesRequest join;

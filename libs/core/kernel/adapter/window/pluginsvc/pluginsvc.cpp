@@ -44,7 +44,7 @@ Handler::Handler(HandlerParts parts) : parts_(std::move(parts)) {
 base::Result<void> Handler::WatchPluginProcesses(const base::Context& ctx,
                                                  const connect::Request<v1::WatchPluginProcessesRequest>&,
                                                  connect::ServerStream<v1::WatchPluginProcessesResponse>& stream) {
-  if (!parts_.processes) {
+  if (parts_.processes == nullptr) {
     return base::Fail(connect::UnimplementedError("quorl.v1.PluginService.WatchPluginProcesses"));
   }
   auto [own, end] = base::WithCancel(ctx);
@@ -52,7 +52,7 @@ base::Result<void> Handler::WatchPluginProcesses(const base::Context& ctx,
     base::CancelFunc fn;
     ~End() { fn(); }
   } ender{end};
-  auto queue = parts_.processes(own);
+  auto queue = parts_.processes->Execute(own);
   using List = domain::plugin::ProcessList;
   return healthsvc::Repeat<List>(
       own, *parts_.clock, parts_.repeat, List{},

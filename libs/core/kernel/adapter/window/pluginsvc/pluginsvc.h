@@ -4,14 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <memory>
 
-#include "base/bounded_queue.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/process.h"
+#include "core/kernel/port/plugin/process_watch.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 
 namespace quorl::core::kernel::adapter::window::pluginsvc {
@@ -19,12 +17,8 @@ namespace quorl::core::kernel::adapter::window::pluginsvc {
 namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 
-// Snapshots until the context ends, then closed.
-using ProcessWatch =
-    std::function<std::shared_ptr<base::BoundedQueue<domain::plugin::ProcessList>>(const base::Context&)>;
-
 struct HandlerParts {
-  ProcessWatch processes;  // absent: unimplemented
+  port::plugin::ProcessWatching* processes = nullptr;  // lent; absent: unimplemented
   std::chrono::nanoseconds repeat = std::chrono::seconds(1);
   base::Clock* clock = nullptr;  // the repeats'; null: the machine's
 };

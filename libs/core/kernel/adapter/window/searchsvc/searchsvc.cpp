@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/searchquery/problems.h"
+#include "core/kernel/domain/snippet/snippet.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::searchsvc {
@@ -102,17 +103,17 @@ base::Result<connect::Response<v1::SearchTextResponse>> Handler::SearchText(
   const std::optional<Mode> mode = ReadMode(in.mode());
   if (!mode) return base::Fail(connect::NewError(Code::kInvalidArgument, "a search requires a mode"));
 
-  auto [search_ctx, end] = p_.searches->Start(ctx, in.search_id());
+  auto [search_ctx, end] = p_.searches.Start(ctx, in.search_id());
   Ending ending(std::move(end));
   if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
-  auto found = p_.calls.FindText(search_ctx, vault, in.query(), *mode, in.limit());
+  auto found = p_.texts.Execute(search_ctx, vault, in.query(), *mode, in.limit());
   if (!found) return base::Fail(SearchError(search_ctx, found.error()));
 
   for (const SearchResult& r : found->Results) {
     v1::SearchResult& out = *response.mutable_msg()->add_found();
-    auto [text, ranges] = p_.calls.CutSnippet(r.Text, r.MatchOffset, in.query());
+    auto [text, ranges] = domain::snippet::CutSnippet(r.Text, r.MatchOffset, in.query());
     out.set_text(std::move(text));
-    for (const UnitRange& range : ranges) SetRange(*out.add_match_ranges(), range.Start, range.End);
+    for (const shared::note::domain::UnitRange& range : ranges) SetRange(*out.add_match_ranges(), range.Start, range.End);
     out.set_path(r.Path);
     out.set_place_label(r.PlaceLabel);
     out.set_match_line(static_cast<int32_t>(r.MatchLine));
@@ -135,17 +136,17 @@ base::Result<connect::Response<v1::SearchNamesResponse>> Handler::SearchNames(
   const Vault vault = p_.vaults->GetCurrentVault();
   if (vault.ID.str().empty()) return response;
 
-  auto [search_ctx, end] = p_.searches->Start(ctx, in.search_id());
+  auto [search_ctx, end] = p_.searches.Start(ctx, in.search_id());
   Ending ending(std::move(end));
   if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
-  auto found = p_.calls.FindNames(search_ctx, vault, in.query(), in.limit());
+  auto found = p_.names.Execute(search_ctx, vault, in.query(), in.limit());
   if (!found) return base::Fail(SearchError(search_ctx, found.error()));
 
   for (const NameMatch& m : found->Matches) {
     v1::NameMatch& out = *response.mutable_msg()->add_found();
     out.mutable_note()->set_path(m.Path);
     out.mutable_note()->set_title(m.Title);
-    for (const UnitRange& range : m.Ranges) SetRange(*out.add_ranges(), range.Start, range.End);
+    for (const shared::note::domain::UnitRange& range : m.Ranges) SetRange(*out.add_ranges(), range.Start, range.End);
     out.set_type(WireType(m.Type));
     if (auto kind = found->TabKinds.find(m.Path); kind != found->TabKinds.end()) out.set_tab_kind(kind->second);
     if (!m.Heading.empty()) {
@@ -162,12 +163,12 @@ base::Result<connect::Response<v1::RunQueryResponse>> Handler::RunQuery(
   connect::Response<v1::RunQueryResponse> response;
   const Vault vault = p_.vaults->GetCurrentVault();
   if (base::TrimSpace(in.query()).empty() || vault.ID.str().empty()) return response;
-  if (!p_.calls.RunQuery) return base::Fail(connect::NewError(Code::kUnimplemented, "this window runs no queries"));
+  if (!p_.queries) return base::Fail(connect::NewError(Code::kUnimplemented, "this window runs no queries"));
 
-  auto [search_ctx, end] = p_.searches->Start(ctx, in.search_id());
+  auto [search_ctx, end] = p_.searches.Start(ctx, in.search_id());
   Ending ending(std::move(end));
   if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
-  auto found = p_.calls.RunQuery(search_ctx, vault, in.query(), std::max(in.limit(), 0));
+  auto found = p_.queries->Run(search_ctx, vault, in.query(), std::max(in.limit(), 0));
   if (!found) {
     // A query that cannot run is an answer: its problems, each in its place.
     const auto* parse = base::As<domain::searchquery::ParseError>(found.error());
@@ -193,7 +194,7 @@ base::Result<connect::Response<v1::RunQueryResponse>> Handler::RunQuery(
 
 base::Result<connect::Response<v1::CancelSearchResponse>> Handler::CancelSearch(
     const base::Context&, const connect::Request<v1::CancelSearchRequest>& request) {
-  p_.searches->Cancel(request.msg().search_id());
+  p_.searches.Cancel(request.msg().search_id());
   return connect::Response<v1::CancelSearchResponse>();
 }
 

@@ -24,7 +24,6 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/note/queries.h"
-#include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/domain/searchquery/problems.h"
@@ -36,7 +35,6 @@ namespace quorl::core::kernel::adapter::window::searchsvc {
 namespace {
 
 namespace road = container::testing::window;
-namespace wiring = container::pageservices;
 namespace search = usecase::search;
 using base::testing::Eventually;
 using container::testing::search::FixtureIndex;
@@ -114,6 +112,52 @@ std::vector<FixtureNote> Notes() {
   return notes;
 }
 
+// The query language's results, as the handler is given them.
+using QueryFound = domain::searchquery::SearchResults;
+
+// The text search, recording the modes it is asked in.
+class ModeSpy final : public port::search::TextFinder {
+ public:
+  ModeSpy(const port::search::TextFinder& inner, std::mutex& mu, std::vector<int>& modes)
+      : inner_(inner), mu_(mu), modes_(modes) {}
+  base::Result<port::search::TextFound> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
+                                                Mode mode, int64_t limit) const override {
+    {
+      std::lock_guard lock(mu_);
+      modes_.push_back(static_cast<int>(mode));
+    }
+    return inner_.Execute(ctx, vault, query, mode, limit);
+  }
+
+ private:
+  const port::search::TextFinder& inner_;
+  std::mutex& mu_;
+  std::vector<int>& modes_;
+};
+
+// The query language, its answers scripted: the language itself is tested
+// on its own, and end to end from the page.
+class ScriptedQueries final : public port::search::TypedQueries {
+ public:
+  using Answer = std::function<base::Result<QueryFound>(const Vault&)>;
+  ScriptedQueries(std::mutex& mu, std::vector<std::pair<std::string, int>>& asked, const Answer& answer)
+      : mu_(mu), asked_(asked), answer_(answer) {}
+  base::Result<QueryFound> Run(const base::Context& ctx, const Vault& vault, std::string_view query,
+                               int limit) const override {
+    {
+      std::lock_guard lock(mu_);
+      asked_.push_back({std::string(query), limit});
+    }
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    return answer_(vault);
+  }
+
+ private:
+  std::mutex& mu_;
+  std::vector<std::pair<std::string, int>>& asked_;
+  const Answer& answer_;
+};
+
 class SearchRoad : public ::testing::Test {
  protected:
   SearchRoad()
@@ -121,43 +165,26 @@ class SearchRoad : public ::testing::Test {
                             .version = "ocr/main",
                             .segments = {{"Oil the chain weekly.", "", shared::note::domain::Selector("{\"page\":2}")}}}}),
         road_({}, road::RoadExtras{.services = [this](road::Road&, page::WindowServices& services) {
-          services.search = std::make_shared<Handler>(SearchParts{
-              .vaults = session_, .calls = Calls(), .searches = wiring::NewSearchCancels(searches_)});
+          UseCases();
+          services.search = std::make_shared<Handler>(SearchParts{.vaults = session_,
+                                                                  .names = *names_,
+                                                                  .texts = *modes_spy_,
+                                                                  .queries = &scripted_,
+                                                                  .searches = *searches_});
         }}) {
     session_->Show(fixture_.vault());
     road_.session().Show(fixture_.vault());
   }
 
-  SearchCalls Calls() {
+  void UseCases() {
     auto queries = std::make_shared<adapter::index::note::Queries>(fixture_.db().NoteQueries());
     finder_ = std::make_shared<SpyFinder>(search::Search::New(
         fixture_.search(), fixture_.readers(), fixture_.texts(),
         {std::make_shared<search::Source>(fixture_.source(), fixture_.search())}, nullptr, nullptr));
     auto kinds = std::make_shared<Kinds>();
-    SearchCalls calls = wiring::NewSearchCalls(
-        {.names = std::make_shared<search::FindNames>(search::GetNameMatches(queries), kinds),
-         .text = std::make_shared<search::FindText>(finder_, queries, queries, kinds)});
-    // The query language's answers are scripted: the language itself is
-    // tested on its own, and end to end from the page.
-    calls.RunQuery = [this](const base::Context& ctx, const Vault& vault, std::string_view query,
-                            int limit) -> base::Result<QueryFound> {
-      {
-        std::lock_guard lock(mu_);
-        queries_.push_back({std::string(query), limit});
-      }
-      if (ctx.Done()) return base::Fail(ctx.Err());
-      return answer_(vault);
-    };
-    // The modes as the use case receives them.
-    calls.FindText = [this, inner = calls.FindText](const base::Context& ctx, const Vault& vault,
-                                                   std::string_view query, Mode mode, int64_t limit) {
-      {
-        std::lock_guard lock(mu_);
-        modes_.push_back(static_cast<int>(mode));
-      }
-      return inner(ctx, vault, query, mode, limit);
-    };
-    return calls;
+    names_ = std::make_unique<search::FindNames>(search::GetNameMatches(queries), kinds);
+    text_ = std::make_unique<search::FindText>(finder_, queries, queries, kinds);
+    modes_spy_ = std::make_unique<ModeSpy>(*text_, mu_, modes_);
   }
 
   v1::SearchTextResponse Text(const std::string& json) { return road_.Call<v1::SearchTextResponse>(kText, json); }
@@ -186,7 +213,11 @@ class SearchRoad : public ::testing::Test {
   std::mutex mu_;
   std::vector<int> modes_;
   std::vector<std::pair<std::string, int>> queries_;  // query and limit, as the language was asked
-  std::function<base::Result<QueryFound>(const Vault&)> answer_ = [](const Vault&) { return QueryFound{}; };
+  ScriptedQueries::Answer answer_ = [](const Vault&) { return QueryFound{}; };
+  ScriptedQueries scripted_{mu_, queries_, answer_};
+  std::unique_ptr<search::FindNames> names_;
+  std::unique_ptr<search::FindText> text_;
+  std::unique_ptr<ModeSpy> modes_spy_;
   road::Road road_;
 };
 
@@ -486,10 +517,10 @@ TEST_F(SearchRoad, QueriesRunOnlyWithTextAndAVaultAndFailAsTheOtherSearches) {
 TEST(SearchHandler, AWindowWithoutTheQueryLanguageSaysSo) {
   auto session = std::make_shared<road::Session>();
   session->Show(Vault{.ID = shared::note::domain::VaultID("01J0000000000000000000000V"), .Name = "v", .Path = "/v"});
-  Handler handler(SearchParts{.vaults = session,
-                              .calls = {},
-                              .searches = wiring::NewSearchCancels(std::make_shared<usecase::searchcancel::Searches>(
-                                  std::make_shared<base::testing::FakeClock>()))});
+  const search::FindNames names(search::GetNameMatches(nullptr), nullptr);
+  const search::FindText text(nullptr, nullptr, nullptr, nullptr);
+  usecase::searchcancel::Searches searches(std::make_shared<base::testing::FakeClock>());
+  Handler handler(SearchParts{.vaults = session, .names = names, .texts = text, .searches = searches});
   v1::RunQueryRequest in;
   in.set_query("title == \"a\"");
   auto reply = handler.RunQuery(base::Context::Background(), connect::Request<v1::RunQueryRequest>(in));

@@ -159,8 +159,8 @@ base::Result<void> Handler::CheckPluginID(std::string_view plugin_id, Code unkno
 
 base::Result<connect::Response<v1::GetSettingsResponse>> Handler::GetSettings(
     const base::Context&, const connect::Request<v1::GetSettingsRequest>&) {
-  if (!parts_.values.Get) return base::Fail(NoSettingsError());
-  auto current = parts_.values.Get();
+  if (parts_.uses.get == nullptr) return base::Fail(NoSettingsError());
+  auto current = parts_.uses.get->Execute();
   if (!current) return base::Fail(connect::WrapError(Code::kInternal, current.error()));
   connect::Response<v1::GetSettingsResponse> response;
   auto& msg = *response.mutable_msg();
@@ -174,13 +174,13 @@ base::Result<connect::Response<v1::GetSettingsResponse>> Handler::GetSettings(
 
 base::Result<connect::Response<v1::WriteSettingsResponse>> Handler::WriteSettings(
     const base::Context&, const connect::Request<v1::WriteSettingsRequest>& request) {
-  if (!parts_.values.Write) return base::Fail(NoSettingsError());
+  if (parts_.uses.write == nullptr) return base::Fail(NoSettingsError());
   std::vector<Setting> settings;
   settings.reserve(request.msg().settings_size());
   for (const auto& s : request.msg().settings()) {
     settings.push_back(Setting{.Path = {s.at().begin(), s.at().end()}, .JSON = s.value()});
   }
-  auto written = parts_.values.Write(settings);
+  auto written = parts_.uses.write->Write(settings);
   if (!written) {
     const Code code = base::Is(written.error(), domain::settings::ErrSettingsUnreadable()) ? Code::kInvalidArgument
                                                                                            : Code::kInternal;
@@ -194,10 +194,10 @@ base::Result<connect::Response<v1::WriteSettingsResponse>> Handler::WriteSetting
 
 base::Result<connect::Response<v1::RetryPluginResponse>> Handler::RetryPlugin(
     const base::Context& ctx, const connect::Request<v1::RetryPluginRequest>& request) {
-  if (!parts_.plugins.Retry) return base::Fail(NoSettingsError());
+  if (parts_.uses.retry == nullptr) return base::Fail(NoSettingsError());
   const std::string& id = request.msg().plugin_id();
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kNotFound));
-  auto retried = parts_.plugins.Retry(ctx, id);
+  auto retried = parts_.uses.retry->Execute(ctx, id);
   if (!retried) {
     const auto* unavailable = base::As<domain::plugin::UnavailableError>(retried.error());
     if (unavailable != nullptr && unavailable->Reason == domain::plugin::UnavailableReason::kNotInstalled) {
@@ -213,15 +213,15 @@ base::Result<connect::Response<v1::RetryPluginResponse>> Handler::RetryPlugin(
 base::Result<connect::Response<v1::ChoosePluginPathResponse>> Handler::ChoosePluginPath(
     const base::Context& ctx, const connect::Request<v1::ChoosePluginPathRequest>& request) {
   auto choose = choose_.load();
-  if (!choose || !*choose) {
+  if (!choose) {
     return base::Fail(connect::UnimplementedError("quorl.v1.SettingsService.ChoosePluginPath"));
   }
   const std::string& id = request.msg().plugin_id();
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kNotFound));
-  auto chosen = (*choose)(ctx, id, request.msg().key());
+  auto chosen = choose->Execute(ctx, id, request.msg().key());
   if (!chosen) {
     if (ctx.Done()) return base::Fail(ctx.Err());
-    if (parts_.no_file_setting && base::Is(chosen.error(), parts_.no_file_setting)) {
+    if (base::Is(chosen.error(), port::settings::ErrNoFileSetting())) {
       return base::Fail(connect::WrapError(Code::kNotFound, chosen.error()));
     }
     return base::Fail(connect::WrapError(Code::kFailedPrecondition, chosen.error()));
@@ -233,20 +233,20 @@ base::Result<connect::Response<v1::ChoosePluginPathResponse>> Handler::ChoosePlu
     }
     response.mutable_msg()->set_problem(Reason(chosen->WriteError));
   }
-  if (chosen->IsChosen) response.mutable_msg()->set_path(chosen->Path);
-  response.mutable_msg()->set_is_chosen(chosen->IsChosen);
+  if (chosen->Chosen.IsChosen) response.mutable_msg()->set_path(chosen->Chosen.Path);
+  response.mutable_msg()->set_is_chosen(chosen->Chosen.IsChosen);
   return response;
 }
 
 base::Result<connect::Response<v1::GetPluginDataResponse>> Handler::GetPluginData(
     const base::Context& ctx, const connect::Request<v1::GetPluginDataRequest>& request) {
-  if (!parts_.plugins.GetData) return base::Fail(NoSettingsError());
+  if (parts_.uses.data == nullptr) return base::Fail(NoSettingsError());
   const std::string& id = request.msg().plugin_id();
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kInvalidArgument));
   connect::Response<v1::GetPluginDataResponse> response;
-  const Vault vault = parts_.plugins.window->GetCurrentVault();
+  const Vault vault = parts_.window->GetCurrentVault();
   if (vault.ID.empty()) return response;
-  auto size = parts_.plugins.GetData(ctx, vault, id);
+  auto size = parts_.uses.data->GetPluginData(ctx, vault, id);
   if (!size) return base::Fail(connect::WrapError(Code::kInvalidArgument, size.error()));
   response.mutable_msg()->set_file_count(size->FileCount);
   response.mutable_msg()->set_byte_count(size->ByteCount);
@@ -255,12 +255,12 @@ base::Result<connect::Response<v1::GetPluginDataResponse>> Handler::GetPluginDat
 
 base::Result<connect::Response<v1::DeletePluginDataResponse>> Handler::DeletePluginData(
     const base::Context& ctx, const connect::Request<v1::DeletePluginDataRequest>& request) {
-  if (!parts_.plugins.DeleteData) return base::Fail(NoSettingsError());
+  if (parts_.uses.data == nullptr) return base::Fail(NoSettingsError());
   const std::string& id = request.msg().plugin_id();
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kInvalidArgument));
-  const Vault vault = parts_.plugins.window->GetCurrentVault();
+  const Vault vault = parts_.window->GetCurrentVault();
   if (vault.ID.empty()) return base::Fail(NoVaultError());
-  if (auto deleted = parts_.plugins.DeleteData(ctx, vault, id); !deleted) {
+  if (auto deleted = parts_.uses.data->DeletePluginData(ctx, vault, id); !deleted) {
     return base::Fail(connect::WrapError(Code::kInternal, deleted.error()));
   }
   return connect::Response<v1::DeletePluginDataResponse>();
@@ -268,8 +268,8 @@ base::Result<connect::Response<v1::DeletePluginDataResponse>> Handler::DeletePlu
 
 base::Result<void> Handler::WatchSettings(const base::Context& ctx, const connect::Request<v1::WatchSettingsRequest>&,
                                           connect::ServerStream<v1::WatchSettingsResponse>& stream) {
-  if (!parts_.values.Watch) return base::Fail(NoSettingsError());
-  port::settings::ChangeSubscription subscription = parts_.values.Watch();
+  if (parts_.uses.watch == nullptr) return base::Fail(NoSettingsError());
+  port::settings::ChangeSubscription subscription = parts_.uses.watch->Execute();
   struct Leave {
     std::function<void()> fn;
     ~Leave() {

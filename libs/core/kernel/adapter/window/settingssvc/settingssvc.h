@@ -15,12 +15,12 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
-#include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/port/plugindata/plugindata.h"
 #include "core/kernel/port/settings/settings.h"
+#include "core/kernel/port/settings/settings_page.h"
 #include "quorl/v1/quorlv1connect/settings.connect.h"
 
 namespace quorl::core::kernel::adapter::window::settingssvc {
@@ -30,53 +30,23 @@ namespace v1 = quorl::v1;
 using domain::settings::Setting;
 using shared::note::domain::Vault;
 
-struct Current {
-  std::string Written;  // the file as checked and written again
-  uint64_t Version = 0;
-  std::string Path;
-  std::vector<port::settings::PluginInfo> Plugins;
-  std::vector<port::settings::ShownSetting> App;
-};
-
-// A chosen path; WriteError when writing it as the setting failed.
-struct Choice {
-  std::string Path;
-  bool IsChosen = false;
-  base::Error WriteError;
-};
-
-struct DataSize {
-  int FileCount = 0;
-  int64_t ByteCount = 0;
-};
-
-// The reading and writing half; every call may be absent.
-struct Values {
-  std::function<base::Result<Current>()> Get;
-  std::function<base::Result<port::settings::Written>(const std::vector<Setting>&)> Write;
-  port::settings::ChangeSubscriber Watch;
-};
-
-using ChoosePathFunc =
-    std::function<base::Result<Choice>(const base::Context&, std::string_view plugin_id, std::string_view key)>;
-
-// The plugin half; every call may be absent.
-struct PluginFolders {
-  std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::Context&, std::string_view)> Retry;
-  std::function<base::Result<DataSize>(const base::Context&, const Vault&, const std::string& plugin_id)> GetData;
-  std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& plugin_id)> DeleteData;
-  std::shared_ptr<page::PageSession> window;  // required with GetData or DeleteData
+// The settings use cases the service calls; each absent one answers
+// unimplemented. Lent: they outlive the service.
+struct SettingsUses {
+  const port::settings::SettingsReading* get = nullptr;
+  const port::settings::SettingsWriting* write = nullptr;
+  const port::settings::SettingChanges* watch = nullptr;
+  const port::settings::PluginRetry* retry = nullptr;
+  const port::plugindata::PluginDataUse* data = nullptr;  // needs window
 };
 
 struct HandlerParts {
-  Values values;
-  PluginFolders plugins;
+  SettingsUses uses;
+  std::shared_ptr<page::PageSession> window;  // required with data
   // Whether a plugin id names an installed plugin. The page is trusted no
   // further than the user: an id it names must pass the id rule and this
   // before any store, path or setting is touched. Absent: none is.
   std::function<bool(std::string_view plugin_id)> is_installed;
-  // The use case's "no file setting under that key", answered as not found.
-  base::Error no_file_setting;
   std::chrono::nanoseconds heartbeat = std::chrono::seconds(30);
   base::Clock* clock = nullptr;  // the heartbeat's; null: the machine's
 };
@@ -91,7 +61,9 @@ class Handler final : public v1::quorlv1connect::SettingsServiceHandler {
   explicit Handler(HandlerParts parts);
 
   // Set once the window's file dialog exists.
-  void SetPathChooser(ChoosePathFunc choose) { choose_.store(std::make_shared<const ChoosePathFunc>(std::move(choose))); }
+  void SetPathChooser(std::shared_ptr<const port::settings::PluginPathChoosing> choose) {
+    choose_.store(std::move(choose));
+  }
 
   base::Result<connect::Response<v1::GetSettingsResponse>> GetSettings(
       const base::Context& ctx, const connect::Request<v1::GetSettingsRequest>& request) override;
@@ -115,7 +87,7 @@ class Handler final : public v1::quorlv1connect::SettingsServiceHandler {
   HandlerParts parts_;
   base::RealClock real_clock_;
   // Requests in flight keep the chooser they took, hence shared.
-  std::atomic<std::shared_ptr<const ChoosePathFunc>> choose_;
+  std::atomic<std::shared_ptr<const port::settings::PluginPathChoosing>> choose_;
 };
 
 // One declaration as the page reads it.

@@ -20,7 +20,7 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/shown_vault.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/container/pageservices/pageservices.h"
+#include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
@@ -168,8 +168,7 @@ class SettingsServiceTest : public ::testing::Test {
 
   void SetUp() override {
     folder_.Write("{\n  \"acme.files\": {\"port\": 8080}\n}\n");
-    container::pageservices::SettingsUseCases u;
-    u.get = std::make_shared<uses::Get>(uses::Get::Options{
+    get_ = std::make_unique<uses::Get>(uses::Get::Options{
         .read = [this]() -> base::Result<uses::ReadDocument> {
           QUORL_ASSIGN_OR_RETURN(auto doc, store_.ReadJSON(kCtx));
           return uses::ReadDocument{doc.text, doc.path, doc.version};
@@ -179,25 +178,26 @@ class SettingsServiceTest : public ::testing::Test {
           return uses::ListAppSettings({.codec = &codec_, .file = &port_, .app = [this] { return folder_.app(); }})
               .Execute();
         }});
-    u.write = std::shared_ptr<const uses::WriteSettings>(&write_, [](auto*) {});
-    u.watch = std::make_shared<uses::WatchSettingChanges>(events::PortSubscriber(&feed_));
-    u.retry = std::make_shared<uses::RetryPlugin>(
+    watch_ = std::make_unique<uses::WatchSettingChanges>(events::PortSubscriber(&feed_));
+    retry_ = std::make_unique<uses::RetryPlugin>(
         [](const base::Context&, std::string_view id) -> base::Result<std::optional<domain::plugin::Failure>> {
           // The plugin host's answers for a plugin it knows and one it does not.
           if (id == kPlugin) return domain::plugin::Failure{.PluginID = kPlugin, .Reason = "it crashed again"};
           return base::Fail(base::Error(std::make_shared<domain::plugin::UnavailableError>(
               "", std::string(id), domain::plugin::UnavailableReason::kNotInstalled)));
         });
-    u.data = std::make_shared<usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
+    data_ = std::make_unique<usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
         .stores = std::make_shared<FolderStores>(tree_.Path("stores")),
         .deleteVersions = [this](const base::Context&, const Vault&, std::string_view plugin) -> base::Result<void> {
           deleted_versions_.push_back(std::string(plugin));
           return base::Ok();
         }});
-    u.window = session_;
+    HandlerParts parts;
+    parts.uses = {
+        .get = get_.get(), .write = &write_, .watch = watch_.get(), .retry = retry_.get(), .data = data_.get()};
+    parts.window = session_;
     // "acme.other" is installed too, so that only the id rule refuses it.
-    u.is_installed = [](std::string_view id) { return id == kPlugin || id == "acme.other"; };
-    HandlerParts parts = container::pageservices::NewSettingsParts(std::move(u));
+    parts.is_installed = [](std::string_view id) { return id == kPlugin || id == "acme.other"; };
     parts.clock = &clock_;
     handler_ = std::make_shared<Handler>(std::move(parts));
     chooser_ = std::make_shared<uses::ChoosePluginPath>(uses::ChoosePluginPath::Options{
@@ -243,6 +243,10 @@ class SettingsServiceTest : public ::testing::Test {
   FakePathDialog dialog_;
   std::shared_ptr<uses::ChoosePluginPath> chooser_;
   std::vector<std::string> deleted_versions_;
+  std::unique_ptr<uses::Get> get_;
+  std::unique_ptr<uses::WatchSettingChanges> watch_;
+  std::unique_ptr<uses::RetryPlugin> retry_;
+  std::unique_ptr<usecase::plugindata::PluginData> data_;
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
   base::testing::FakeClock clock_;
   std::shared_ptr<Handler> handler_;
@@ -326,7 +330,7 @@ TEST_F(SettingsServiceTest, ChoosingAFileWaitsForTheDialogAndWritesOnlyAChoice) 
   auto absent = Choose(kCtx, kPlugin, "model");
   ASSERT_FALSE(absent);
   EXPECT_EQ(connect::CodeOf(absent.error()), connect::Code::kUnimplemented);
-  handler_->SetPathChooser(container::pageservices::NewChoosePath(chooser_));
+  handler_->SetPathChooser(chooser_);
 
   const std::string before = folder_.Read();
   auto cancelled = std::async(std::launch::async, [&] { return Choose(kCtx, kPlugin, "model"); });
@@ -365,7 +369,7 @@ TEST_F(SettingsServiceTest, ChoosingAFileWaitsForTheDialogAndWritesOnlyAChoice) 
 }
 
 TEST_F(SettingsServiceTest, PluginIdsFromThePageAreCheckedBeforeAnythingIsTouched) {
-  handler_->SetPathChooser(container::pageservices::NewChoosePath(chooser_));
+  handler_->SetPathChooser(chooser_);
   session_->Show(Vault{.ID = shared::note::domain::VaultID("01HZX00000000000000000000A"), .Name = "a", .Path = "/a"});
   // A sentinel beside the store that a path trick would reach.
   fs::create_directories(tree_.Path("stores/01HZX00000000000000000000A/acme.files"));

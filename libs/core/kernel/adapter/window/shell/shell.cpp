@@ -222,6 +222,11 @@ std::optional<Vault> ShownVault::Get() const {
   return vault_;
 }
 
+std::string ShownVault::ShownVaultID() const {
+  auto vault = Get();
+  return vault ? vault->ID.str() : std::string();
+}
+
 void ShownVault::Set(std::optional<Vault> vault) {
   std::lock_guard lock(mu_);
   vault_ = std::move(vault);
@@ -258,8 +263,8 @@ std::shared_ptr<base::BoundedQueue<bool>> API::WatchMoves(const base::Context& c
 }
 
 IndexState API::EnsureIndexed(const base::Context& ctx, const Vault& vault) const {
-  if (!Ensure) return {.Status = domain::plugin::IndexStatus::kFailed, .Reason = port::indexing::kNotInIndex};
-  return Ensure(ctx, vault);
+  if (Ensure == nullptr) return {.Status = domain::plugin::IndexStatus::kFailed, .Reason = port::indexing::kNotInIndex};
+  return Ensure->Execute(ctx, vault);
 }
 
 void API::SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::IndexFunc index) const {

@@ -19,7 +19,9 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/domain/plugin/index_state.h"
+#include "core/kernel/port/indexing/ensure.h"
 #include "core/kernel/port/indexing/ondemand.h"
+#include "core/kernel/port/window/tasks.h"
 #include "platform/embed/embed.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
@@ -59,10 +61,12 @@ class FrontendPlugins final : public v1connect::UnimplementedPluginServiceHandle
 // OpenVault (an empty id: none). Plugin calls that name no vault work in it,
 // and page requests handed to a plugin carry it, as in the editor's window;
 // with none shown a plugin must name its vault.
-class ShownVault {
+class ShownVault final : public port::window::ShownVault {
  public:
   std::optional<Vault> Get() const;
   void Set(std::optional<Vault> vault);
+  // Empty while none is shown.
+  std::string ShownVaultID() const override;
 
  private:
   mutable std::mutex mu_;
@@ -83,8 +87,9 @@ std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(wire::LinkResolver r
 // window's services, as the composition fills them in. Runs and Changes must
 // be set before any operation but NewHandler is used.
 struct API {
-  // Answers a vault's index state, starting a run when needed; may be absent.
-  std::function<domain::plugin::IndexState(const base::Context&, const Vault&)> Ensure;
+  // Answers a vault's index state, starting a run when needed; lent, may be
+  // absent.
+  port::indexing::IndexEnsuring* Ensure = nullptr;
   std::shared_ptr<port::indexing::RunOutcomes> Runs;  // the run state of every vault
   std::shared_ptr<v1connect::ThemeServiceHandler> Themes;  // may be absent
   // The window's services as the composition mounted them. The handler

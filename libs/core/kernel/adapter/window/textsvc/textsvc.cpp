@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/textversion/errors.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::textsvc {
@@ -31,8 +32,8 @@ base::Result<connect::Response<v1::ReadLiveTextResponse>> Handler::ReadLiveText(
     const base::Context& ctx, const connect::Request<v1::ReadLiveTextRequest>& request) {
   connect::Response<v1::ReadLiveTextResponse> response;
   const Vault vault = p_.vaults->GetCurrentVault();
-  if (!p_.text.ReadLiveText || vault.ID.str().empty()) return response;
-  auto live = p_.text.ReadLiveText(ctx, vault, request.msg().path());
+  if (!p_.text || vault.ID.str().empty()) return response;
+  auto live = p_.text->ReadLiveText(ctx, vault, request.msg().path());
   if (!live) {
     const Code code = base::Is(live.error(), base::ErrNotExist()) ? Code::kNotFound : Code::kInternal;
     return base::Fail(connect::WrapError(code, live.error()));
@@ -51,11 +52,11 @@ base::Result<connect::Response<v1::ReadLiveTextResponse>> Handler::ReadLiveText(
 base::Result<connect::Response<v1::CreateTextEditResponse>> Handler::CreateTextEdit(
     const base::Context& ctx, const connect::Request<v1::CreateTextEditRequest>& request) {
   const Vault vault = p_.vaults->GetCurrentVault();
-  if (!p_.text.CreateEdit || vault.ID.str().empty()) {
+  if (!p_.text || vault.ID.str().empty()) {
     return base::Fail(connect::NewError(Code::kFailedPrecondition, "the window shows no vault"));
   }
   const v1::CreateTextEditRequest& in = request.msg();
-  Edit edit{.PluginID = in.plugin_id(), .Path = in.path(), .Source = TextVersionID(in.source_version_id()),
+  port::textversion::TextEdit edit{.PluginID = in.plugin_id(), .Path = in.path(), .Source = TextVersionID(in.source_version_id()),
             .Segments = {}};
   edit.Segments.reserve(static_cast<size_t>(in.segments_size()));
   for (const v1::TextSegment& s : in.segments()) {
@@ -63,7 +64,7 @@ base::Result<connect::Response<v1::CreateTextEditResponse>> Handler::CreateTextE
         TextSegment{.Text = s.text(), .Heading = s.heading(), .Selector = shared::note::domain::Selector(s.selector())});
   }
   connect::Response<v1::CreateTextEditResponse> response;
-  auto made = p_.text.CreateEdit(ctx, vault, edit);
+  auto made = p_.text->CreateEdit(ctx, vault, edit);
   if (made) {
     *response.mutable_msg()->mutable_version() = ConvertVersionToWire(*made);
     return response;
@@ -73,7 +74,7 @@ base::Result<connect::Response<v1::CreateTextEditResponse>> Handler::CreateTextE
     response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_MISSING);
     return response;
   }
-  if (p_.text.IsInvalid && p_.text.IsInvalid(made.error())) {
+  if (base::Is(made.error(), port::textversion::ErrInvalidVersion())) {
     response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_INVALID);
     return response;
   }

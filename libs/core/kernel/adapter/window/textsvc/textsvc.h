@@ -3,16 +3,13 @@
 // and a new version made from the page's edits of an existing one.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "quorl/v1/quorlv1connect/text.connect.h"
 #include "shared/note/domain/textversion.h"
 
@@ -24,29 +21,11 @@ using shared::note::domain::TextSegment;
 using shared::note::domain::TextVersion;
 using shared::note::domain::TextVersionID;
 using shared::note::domain::Vault;
-using shared::note::domain::VersionText;
-
-// The page's edited copy of a version.
-struct Edit {
-  std::string PluginID;  // owns the new version
-  std::string Path;
-  TextVersionID Source;  // the version edited
-  std::vector<TextSegment> Segments;
-};
-
-// The text-version use cases; all absent when the program keeps no texts.
-struct TextCalls {
-  // None when the file has no live text.
-  std::function<base::Result<std::optional<VersionText>>(const base::Context&, const Vault&, std::string_view path)>
-      ReadLiveText;
-  std::function<base::Result<TextVersion>(const base::Context&, const Vault&, const Edit&)> CreateEdit;
-  // Whether a failure of CreateEdit says the new version fails the checks.
-  std::function<bool(const base::Error&)> IsInvalid;
-};
 
 struct TextParts {
   std::shared_ptr<page::PageSession> vaults;  // required
-  TextCalls text;
+  // Lent by the window; null when the program keeps no texts.
+  const port::textversion::LiveTexts* text = nullptr;
 };
 
 // The wire form of a version: its id is the plugin id, "/" and the key.

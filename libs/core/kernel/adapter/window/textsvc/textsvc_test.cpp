@@ -11,7 +11,6 @@
 
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/version/version.h"
-#include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
@@ -24,7 +23,6 @@ namespace quorl::core::kernel::adapter::window::textsvc {
 namespace {
 
 namespace road = container::testing::window;
-namespace wiring = container::pageservices;
 namespace tv = usecase::textversion;
 namespace derivedfile = internal::adapter::filesystem::derivedfile;
 using base::testing::File;
@@ -46,16 +44,16 @@ std::string CodeOf(const road::Reply& reply) {
   return reply.body.substr(from, reply.body.find('"', from) - from);
 }
 
-// The road with the text service over the real text versions; calls
-// replaces them when set.
+// The road with the text service over the real text versions; texts
+// replaces them when given (null: the program keeps no texts).
 class TextRoad {
  public:
-  explicit TextRoad(std::optional<TextCalls> calls = std::nullopt)
+  explicit TextRoad(std::optional<const port::textversion::LiveTexts*> texts = std::nullopt)
       : road_({File(".quorl/config.json", kConfig), File("book.pdf", "%PDF one\n"), File("plain.pdf", "%PDF two\n")},
               road::RoadExtras{.services = [&](road::Road& r, page::WindowServices& services) {
                 Build(r);
                 services.text = std::make_shared<Handler>(
-                    TextParts{.vaults = r.shared_session(), .text = calls ? *calls : wiring::NewTextCalls(file_text_)});
+                    TextParts{.vaults = r.shared_session(), .text = texts ? *texts : file_text_.get()});
               }}) {}
 
   // A version of book.pdf from its content, with one segment file.
@@ -95,21 +93,19 @@ class TextRoad {
       QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
       return read.Frontmatter;
     };
-    auto texts = std::make_shared<tv::Texts>(tp);
+    texts_ = std::make_shared<tv::Texts>(tp);
     versions_ = std::make_shared<tv::Versions>(
         tv::VersionsPorts{.stores = stores_, .files = files_, .plugins = std::make_shared<Plugins>(), .clock = clock_,
                           .changes = {}});
-    file_text_ = std::make_shared<tv::FileText>(
-        texts, [v = versions_](const base::Context& ctx, const Vault& vault, const tv::TextEdit& edit) {
-          return v->CreateEdit(ctx, vault, edit);
-        });
+    file_text_ = std::make_unique<tv::FileText>(*texts_, *versions_);
   }
 
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<adapter::index::version::IndexVersions> stores_;
   std::shared_ptr<derivedfile::TextFileStores> files_;
+  std::shared_ptr<tv::Texts> texts_;
   std::shared_ptr<tv::Versions> versions_;
-  std::shared_ptr<tv::FileText> file_text_;
+  std::unique_ptr<tv::FileText> file_text_;
   road::Road road_;
 };
 
@@ -179,7 +175,7 @@ TEST(TextRoadTest, NoVaultAndNoStore) {
     bool store;
   };
   for (const Case& c : {Case{"no vault", false, true}, Case{"no store", true, false}}) {
-    TextRoad text(c.store ? std::nullopt : std::optional<TextCalls>(TextCalls{}));
+    TextRoad text(c.store ? std::nullopt : std::optional<const port::textversion::LiveTexts*>(nullptr));
     if (!c.shown) text.road().session().Show({});
     auto read = text.road().Call<v1::ReadLiveTextResponse>(kRead, R"({"path":"book.pdf"})");
     EXPECT_FALSE(read.has_version()) << c.name;
@@ -189,6 +185,23 @@ TEST(TextRoadTest, NoVaultAndNoStore) {
     EXPECT_NE(edit.body.find("the window shows no vault"), std::string::npos) << edit.body;
   }
 }
+
+// Texts whose every edit fails with one error.
+class FailingEdits final : public port::textversion::LiveTexts {
+ public:
+  explicit FailingEdits(base::Error err) : err_(std::move(err)) {}
+  base::Result<std::optional<shared::note::domain::VersionText>> ReadLiveText(const base::Context&, const Vault&,
+                                                                              std::string_view) const override {
+    return std::optional<shared::note::domain::VersionText>();
+  }
+  base::Result<shared::note::domain::TextVersion> CreateEdit(const base::Context&, const Vault&,
+                                                             const port::textversion::TextEdit&) const override {
+    return base::Fail(err_);
+  }
+
+ private:
+  base::Error err_;
+};
 
 // How the edit's failures reach the page, by what they wrap.
 TEST(TextRoadTest, EditFailuresByWhatTheyWrap) {
@@ -206,10 +219,8 @@ TEST(TextRoadTest, EditFailuresByWhatTheyWrap) {
       {"disk", base::NewError("the disk is full"), v1::TEXT_ERROR_CODE_UNSPECIFIED, "internal"},
   };
   for (const Case& c : cases) {
-    TextCalls calls = wiring::NewTextCalls(std::make_shared<tv::FileText>(nullptr, nullptr));
-    calls.CreateEdit = [err = c.err](const base::Context&, const Vault&, const Edit&)
-        -> base::Result<shared::note::domain::TextVersion> { return base::Fail(err); };
-    TextRoad text(calls);
+    const FailingEdits failing(c.err);
+    TextRoad text(&failing);
     road::Reply reply = text.road().Post(kEdit, R"({"plugin_id":"u.edit","path":"book.pdf"})");
     if (c.status.empty()) {
       ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body;

@@ -50,8 +50,8 @@ Service::Service(ServiceParts parts) : parts_(std::move(parts)) {
 
 base::Result<connect::Response<v1::ListThemesResponse>> Service::ListThemes(
     const base::Context&, const connect::Request<v1::ListThemesRequest>&) {
-  if (!parts_.calls.GetThemes) return base::Fail(Absent("ListThemes"));
-  const dt::Themes themes = parts_.calls.GetThemes();
+  if (parts_.uses.list == nullptr) return base::Fail(Absent("ListThemes"));
+  const dt::Themes themes = parts_.uses.list->Execute();
   connect::Response<v1::ListThemesResponse> response;
   auto& msg = *response.mutable_msg();
   for (const auto& theme : themes.List) {
@@ -76,8 +76,8 @@ base::Result<connect::Response<v1::ListThemesResponse>> Service::ListThemes(
 
 base::Result<connect::Response<v1::ReadThemeResponse>> Service::ReadTheme(
     const base::Context&, const connect::Request<v1::ReadThemeRequest>& request) {
-  if (!parts_.calls.ReadTheme) return base::Fail(Absent("ReadTheme"));
-  auto css = parts_.calls.ReadTheme(request.msg().name());
+  if (parts_.uses.sheets == nullptr) return base::Fail(Absent("ReadTheme"));
+  auto css = parts_.uses.sheets->Execute(request.msg().name());
   if (!css) return base::Fail(connect::WrapError(Code::kInternal, css.error()));
   connect::Response<v1::ReadThemeResponse> response;
   response.mutable_msg()->set_css(std::move(*css));
@@ -86,7 +86,7 @@ base::Result<connect::Response<v1::ReadThemeResponse>> Service::ReadTheme(
 
 base::Result<connect::Response<v1::WriteAppearanceResponse>> Service::WriteAppearance(
     const base::Context&, const connect::Request<v1::WriteAppearanceRequest>& request) {
-  if (!parts_.calls.WriteAppearance) return base::Fail(Absent("WriteAppearance"));
+  if (parts_.uses.appearance == nullptr) return base::Fail(Absent("WriteAppearance"));
   const auto& msg = request.msg();
   connect::Response<v1::WriteAppearanceResponse> response;
   if (msg.mode() == v1::MODE_UNSPECIFIED) {
@@ -97,7 +97,7 @@ base::Result<connect::Response<v1::WriteAppearanceResponse>> Service::WriteAppea
                             .Mode = SchemeOf(msg.mode()),
                             .InterfaceScale = msg.has_interface_scale() ? msg.interface_scale() : 0,
                             .TextScale = msg.has_text_scale() ? msg.text_scale() : 0};
-  if (auto written = parts_.calls.WriteAppearance(appearance); !written) {
+  if (auto written = parts_.uses.appearance->Execute(appearance); !written) {
     response.mutable_msg()->set_error(written.error().Message());
   }
   return response;
@@ -105,7 +105,7 @@ base::Result<connect::Response<v1::WriteAppearanceResponse>> Service::WriteAppea
 
 base::Result<void> Service::WatchThemes(const base::Context& ctx, const connect::Request<v1::WatchThemesRequest>&,
                                         connect::ServerStream<v1::WatchThemesResponse>& stream) {
-  if (!parts_.calls.WatchThemes) return base::Fail(Absent("WatchThemes"));
+  if (parts_.uses.changes == nullptr) return base::Fail(Absent("WatchThemes"));
   auto [own, end] = base::WithCancel(ctx);
   // Two senders share the stream: the lock keeps their messages whole, and
   // the closed flag, set before the heartbeat is waited for, keeps any
@@ -113,7 +113,7 @@ base::Result<void> Service::WatchThemes(const base::Context& ctx, const connect:
   std::mutex mu;
   bool closed = false;
   std::optional<base::Error> beat_failure;
-  const SendNames send = [&](const std::vector<std::string>& names) -> base::Result<void> {
+  const port::theme::ThemeChanges::Send send = [&](const std::vector<std::string>& names) -> base::Result<void> {
     std::lock_guard lock(mu);
     if (closed) return base::Fail(base::ErrCanceled());
     v1::WatchThemesResponse msg;
@@ -139,7 +139,7 @@ base::Result<void> Service::WatchThemes(const base::Context& ctx, const connect:
       }
     }
   });
-  base::Result<void> watched = parts_.calls.WatchThemes(own, send);
+  base::Result<void> watched = parts_.uses.changes->Execute(own, send);
   end();
   {
     std::lock_guard lock(mu);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/theme/theme.h"
+#include "core/kernel/port/theme/page_themes.h"
 #include "quorl/v1/quorlv1connect/theme.connect.h"
 
 namespace quorl::core::kernel::adapter::window::themesvc {
@@ -21,20 +21,17 @@ namespace quorl::core::kernel::adapter::window::themesvc {
 namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 
-// Sends the names of themes that changed; fails once the page is gone.
-using SendNames = std::function<base::Result<void>(const std::vector<std::string>& names)>;
-
-struct ThemeCalls {
-  std::function<domain::theme::Themes()> GetThemes;
-  std::function<base::Result<std::string>(std::string_view name)> ReadTheme;
-  // A scale of 0 leaves the stored one.
-  std::function<base::Result<void>(const domain::theme::Appearance&)> WriteAppearance;
-  // Runs until ctx ends or send fails.
-  std::function<base::Result<void>(const base::Context&, const SendNames&)> WatchThemes;
+// The theme use cases the service calls; each absent one answers
+// unimplemented. Lent: they outlive the service.
+struct ThemeUses {
+  const port::theme::ThemeList* list = nullptr;
+  const port::theme::ThemeSheets* sheets = nullptr;
+  const port::theme::AppearanceChange* appearance = nullptr;
+  const port::theme::ThemeChanges* changes = nullptr;
 };
 
 struct ServiceParts {
-  ThemeCalls calls;  // an absent call answers unimplemented
+  ThemeUses uses;
   std::chrono::nanoseconds keepalive = std::chrono::seconds(1);
   base::Clock* clock = nullptr;  // the heartbeat's; null: the machine's
 };

@@ -19,7 +19,6 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
@@ -47,6 +46,23 @@ struct NoRefresh final : port::settings::SettingRefresher {
   void Refresh() override {}
 };
 
+// Counts the watches running, to see one end with its page.
+class CountedChanges final : public port::theme::ThemeChanges {
+ public:
+  CountedChanges(const port::theme::ThemeChanges& watch, std::atomic<int>& running)
+      : watch_(watch), running_(running) {}
+  base::Result<void> Execute(const base::Context& ctx, const Send& send) const override {
+    ++running_;
+    auto watched = watch_.Execute(ctx, send);
+    --running_;
+    return watched;
+  }
+
+ private:
+  const port::theme::ThemeChanges& watch_;
+  std::atomic<int>& running_;
+};
+
 class ThemeServiceTest : public ::testing::Test {
  protected:
   ThemeServiceTest()
@@ -63,23 +79,15 @@ class ThemeServiceTest : public ::testing::Test {
 
   void SetUp() override {
     Put("Dusk.css", ":root { color-scheme: dark; }");
-    container::pageservices::ThemeUseCases uses;
-    uses.get = std::make_shared<theme::GetThemes>(theme::GetThemes::Options{
+    get_ = std::make_unique<theme::GetThemes>(theme::GetThemes::Options{
         &catalog_, &appearance_, &appearance_, &scales_, {0.5, 2}, {0.75, 1.5}});
-    uses.read = std::make_shared<theme::ReadTheme>(&catalog_);
-    uses.write = std::make_shared<theme::WriteAppearance>(
+    read_ = std::make_unique<theme::ReadTheme>(&catalog_);
+    write_theme_ = std::make_unique<theme::WriteAppearance>(
         theme::WriteAppearance::Options{&catalog_, &appearance_, &appearance_, &scales_});
-    uses.watch = std::make_shared<theme::WatchThemes>(theme::WatchThemes::Options{.catalog = &catalog_, .own = &files_});
+    watch_ = std::make_unique<theme::WatchThemes>(theme::WatchThemes::Options{.catalog = &catalog_, .own = &files_});
+    counted_ = std::make_unique<CountedChanges>(*watch_, watching_);
     ServiceParts parts;
-    parts.calls = container::pageservices::NewThemeCalls(std::move(uses));
-    // Count the watches running, to see one end with its page.
-    parts.calls.WatchThemes = [this, watch = parts.calls.WatchThemes](const base::Context& ctx,
-                                                                      const SendNames& send) {
-      ++watching_;
-      auto watched = watch(ctx, send);
-      --watching_;
-      return watched;
-    };
+    parts.uses = {.list = get_.get(), .sheets = read_.get(), .appearance = write_theme_.get(), .changes = counted_.get()};
     parts.clock = &clock_;
     page::PageSet set;
     set.session = nullptr;
@@ -136,6 +144,11 @@ class ThemeServiceTest : public ::testing::Test {
   theme::Scales scales_;
   base::testing::FakeClock clock_;
   std::atomic<int> watching_{0};
+  std::unique_ptr<theme::GetThemes> get_;
+  std::unique_ptr<theme::ReadTheme> read_;
+  std::unique_ptr<theme::WriteAppearance> write_theme_;
+  std::unique_ptr<theme::WatchThemes> watch_;
+  std::unique_ptr<CountedChanges> counted_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::ThemeServiceClient> client_;
@@ -212,9 +225,9 @@ TEST_F(ThemeServiceTest, ADroppedPageEndsTheWatchAndItsUseCase) {
 TEST_F(ThemeServiceTest, ThemesThatCannotBeFollowedAnswerUnavailable) {
   // Presets alone: neither own themes nor plugin themes can be followed.
   theme::Catalog presets({&files_, nullptr, nullptr});
+  const theme::WatchThemes watch(theme::WatchThemes::Options{.catalog = &presets});
   ServiceParts parts;
-  parts.calls = container::pageservices::NewThemeCalls(
-      {.watch = std::make_shared<theme::WatchThemes>(theme::WatchThemes::Options{.catalog = &presets})});
+  parts.uses.changes = &watch;
   parts.clock = &clock_;
   page::PageSet set;
   set.gate = gate_;

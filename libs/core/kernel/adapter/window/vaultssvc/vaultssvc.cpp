@@ -10,7 +10,7 @@ namespace {
 
 using Code = connect::Code;
 
-v1::Vault ToWire(const Listed& listed) {
+v1::Vault ToWire(const port::vault::ListedVault& listed) {
   v1::Vault out;
   out.set_id(listed.Vault.ID.str());
   out.set_name(listed.Vault.Name);
@@ -50,8 +50,8 @@ std::optional<ErrorCode> FindCode(const base::Error& err, const std::vector<Code
 
 base::Result<connect::Response<v1::ListVaultsResponse>> Handler::ListVaults(
     const base::Context&, const connect::Request<v1::ListVaultsRequest>&) {
-  if (!parts_.calls.List) return base::Fail(Absent("ListVaults"));
-  auto listed = parts_.calls.List();
+  if (!parts_.list) return base::Fail(Absent("ListVaults"));
+  auto listed = parts_.list->Execute();
   if (!listed) return base::Fail(connect::WrapError(Code::kInternal, listed.error()));
   connect::Response<v1::ListVaultsResponse> response;
   for (const auto& vault : *listed) *response.mutable_msg()->add_vaults() = ToWire(vault);
@@ -60,7 +60,7 @@ base::Result<connect::Response<v1::ListVaultsResponse>> Handler::ListVaults(
 
 base::Result<connect::Response<v1::ChooseFolderResponse>> Handler::ChooseFolder(
     const base::Context& ctx, const connect::Request<v1::ChooseFolderRequest>& request) {
-  std::shared_ptr<FolderChooser> chooser = chooser_.load();
+  std::shared_ptr<const port::vault::FolderChooser> chooser = chooser_.load();
   if (!chooser) return base::Fail(NoDialogError());
   auto picked = chooser->Execute(ctx, request.msg().title(), request.msg().starting_at());
   if (!picked) {
@@ -78,9 +78,9 @@ base::Result<connect::Response<v1::ChooseFolderResponse>> Handler::ChooseFolder(
 
 base::Result<connect::Response<v1::AddVaultResponse>> Handler::AddVault(
     const base::Context& ctx, const connect::Request<v1::AddVaultRequest>& request) {
-  if (!parts_.calls.Add) return base::Fail(Absent("AddVault"));
+  if (!parts_.add) return base::Fail(Absent("AddVault"));
   connect::Response<v1::AddVaultResponse> response;
-  auto added = parts_.calls.Add(request.msg().path(), request.msg().name());
+  auto added = parts_.add->Execute(request.msg().path(), request.msg().name());
   if (!added) {
     QUORL_RETURN_IF_ERROR(Coded(ctx, added.error(), parts_.codes, *response.mutable_msg()));
     return response;
@@ -91,9 +91,9 @@ base::Result<connect::Response<v1::AddVaultResponse>> Handler::AddVault(
 
 base::Result<connect::Response<v1::RenameVaultResponse>> Handler::RenameVault(
     const base::Context& ctx, const connect::Request<v1::RenameVaultRequest>& request) {
-  if (!parts_.calls.Rename) return base::Fail(Absent("RenameVault"));
+  if (!parts_.rename) return base::Fail(Absent("RenameVault"));
   connect::Response<v1::RenameVaultResponse> response;
-  auto renamed = parts_.calls.Rename(ctx, request.msg().id(), request.msg().name());
+  auto renamed = parts_.rename->Execute(ctx, request.msg().id(), request.msg().name());
   if (!renamed) {
     QUORL_RETURN_IF_ERROR(Coded(ctx, renamed.error(), parts_.codes, *response.mutable_msg()));
     return response;
@@ -104,19 +104,19 @@ base::Result<connect::Response<v1::RenameVaultResponse>> Handler::RenameVault(
 
 base::Result<connect::Response<v1::RemoveVaultResponse>> Handler::RemoveVault(
     const base::Context& ctx, const connect::Request<v1::RemoveVaultRequest>& request) {
-  if (!parts_.calls.Remove) return base::Fail(Absent("RemoveVault"));
+  if (!parts_.remove) return base::Fail(Absent("RemoveVault"));
   const VaultID shown = parts_.window->GetCurrentVault().ID;
   connect::Response<v1::RemoveVaultResponse> response;
-  auto removed = parts_.calls.Remove(ctx, request.msg().id(), shown, request.msg().trash());
+  auto removed = parts_.remove->Execute(ctx, request.msg().id(), shown, request.msg().trash());
   if (!removed) QUORL_RETURN_IF_ERROR(Coded(ctx, removed.error(), parts_.codes, *response.mutable_msg()));
   return response;
 }
 
 base::Result<connect::Response<v1::OpenVaultResponse>> Handler::OpenVault(
     const base::Context& ctx, const connect::Request<v1::OpenVaultRequest>& request) {
-  if (!parts_.calls.Open) return base::Fail(Absent("OpenVault"));
+  if (!parts_.open) return base::Fail(Absent("OpenVault"));
   connect::Response<v1::OpenVaultResponse> response;
-  auto opened = parts_.calls.Open(ctx, request.msg().id());
+  auto opened = parts_.open->Execute(ctx, request.msg().id());
   if (!opened) {
     if (base::Is(opened.error(), domain::window::ErrWindowClosing()) ||
         base::Is(opened.error(), domain::window::ErrWindowFlushing())) {

@@ -5,16 +5,16 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/vault/vault_list.h"
 #include "quorl/v1/quorlv1connect/vaults.connect.h"
 #include "shared/note/domain/note.h"
 
@@ -24,25 +24,6 @@ namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
-
-// A listed vault; IsMissing when its folder no longer opens as a vault.
-struct Listed {
-  shared::note::domain::Vault Vault;
-  bool IsMissing = false;
-};
-
-struct Picked {
-  std::string Path;
-  bool IsChosen = false;
-};
-
-// The shell's folder dialog. It must return once ctx ends, so that a
-// closing window never waits on an open dialog.
-class FolderChooser {
- public:
-  virtual ~FolderChooser() = default;
-  virtual base::Result<Picked> Execute(const base::Context& ctx, std::string_view title, std::string_view start) = 0;
-};
 
 // The refusals the page words itself, numbered as on the wire.
 enum class ErrorCode {
@@ -68,19 +49,15 @@ struct CodedError {
 // The code of the first row whose error err is or wraps.
 std::optional<ErrorCode> FindCode(const base::Error& err, const std::vector<CodedError>& table);
 
-struct VaultsCalls {
-  std::function<base::Result<std::vector<Listed>>()> List;
-  std::function<base::Result<Listed>(const std::string& path, const std::string& name)> Add;
-  std::function<base::Result<Listed>(const base::Context&, const std::string& id, const std::string& name)> Rename;
-  // Drops (trash false) or erases the vault named by id; never shown.
-  std::function<base::Result<void>(const base::Context&, const std::string& id, const VaultID& shown, bool trash)>
-      Remove;
-  std::function<base::Result<void>(const base::Context&, const std::string& id)> Open;
-};
-
+// The vault-list use cases, lent by the window; an absent one answers
+// unimplemented.
 struct HandlerParts {
   std::shared_ptr<page::PageSession> window;  // required
-  VaultsCalls calls;                          // an absent call answers unimplemented
+  const port::vault::VaultLister* list = nullptr;
+  const port::vault::VaultAdder* add = nullptr;
+  const port::vault::VaultRenamer* rename = nullptr;
+  const port::vault::ListedVaultRemover* remove = nullptr;  // never the shown vault
+  const port::vault::VaultOpener* open = nullptr;
   std::vector<CodedError> codes;
 };
 
@@ -90,7 +67,9 @@ class Handler final : public v1::quorlv1connect::VaultsServiceHandler {
 
   // Set by the shell once its folder dialog exists; requests in flight keep
   // the chooser they took, so it is shared.
-  void SetFolderChooser(std::shared_ptr<FolderChooser> chooser) { chooser_.store(std::move(chooser)); }
+  void SetFolderChooser(std::shared_ptr<const port::vault::FolderChooser> chooser) {
+    chooser_.store(std::move(chooser));
+  }
 
   base::Result<connect::Response<v1::ListVaultsResponse>> ListVaults(
       const base::Context& ctx, const connect::Request<v1::ListVaultsRequest>& request) override;
@@ -107,7 +86,7 @@ class Handler final : public v1::quorlv1connect::VaultsServiceHandler {
 
  private:
   HandlerParts parts_;
-  std::atomic<std::shared_ptr<FolderChooser>> chooser_;
+  std::atomic<std::shared_ptr<const port::vault::FolderChooser>> chooser_;
 };
 
 // "this build has no folder dialog", unimplemented.

@@ -25,6 +25,8 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/trash/trash.h"
 #include "core/kernel/port/vault/testing/folder_dialog.h"
+#include "core/kernel/usecase/vaultlist/vaultlist.h"
+#include "core/kernel/usecase/vaultmanage/manage.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/error.h"
@@ -91,23 +93,26 @@ class VaultsServiceTest : public ::testing::Test {
     usecase::vaultregistry::Find find(registry_);
     auto repository = std::make_shared<adapter::index::vault::Repository>(index_.db().Vaults());
     auto unregister = std::make_shared<vaultmanage::Unregister>(registry_, registry_, repository);
-    container::pageservices::VaultsUseCases uses;
-    uses.list = std::make_shared<vaultlist::ListVaults>(usecase::vaultregistry::List(registry_), check);
-    uses.add = std::make_shared<vaultlist::AddVault>(
+    list_ = std::make_unique<vaultlist::ListVaults>(usecase::vaultregistry::List(registry_), check);
+    add_ = std::make_unique<vaultlist::AddVault>(
         std::make_shared<vaultmanage::Add>(identity, registry_, registry_, registry_,
                                            std::make_shared<base::testing::FakeClock>()),
         check);
-    uses.rename = std::make_shared<vaultlist::RenameVault>(
+    rename_ = std::make_unique<vaultlist::RenameVault>(
         find, std::make_shared<vaultmanage::Rename>(registry_, registry_, repository), check);
-    uses.open = std::make_shared<vaultlist::OpenVault>(find, std::make_shared<Shower>(*rig_));
-    uses.remove = std::make_shared<vaultmanage::Remove>(
+    open_ = std::make_unique<vaultlist::OpenVault>(find, std::make_shared<Shower>(*rig_));
+    remove_ = std::make_unique<vaultmanage::Remove>(
         [find](std::string_view text) { return find.Execute(text); }, unregister,
         std::make_shared<vaultmanage::Erase>(identity, std::make_shared<internal::adapter::trash::RecycleBin>(),
                                              unregister));
 
     HandlerParts parts;
     parts.window = std::make_shared<Shown>(*rig_);
-    parts.calls = container::pageservices::NewVaultsCalls(std::move(uses));
+    parts.list = list_.get();
+    parts.add = add_.get();
+    parts.rename = rename_.get();
+    parts.remove = remove_.get();
+    parts.open = open_.get();
     parts.codes = container::pageservices::VaultsErrorCodes();
     handler_ = std::make_shared<Handler>(std::move(parts));
 
@@ -171,6 +176,11 @@ class VaultsServiceTest : public ::testing::Test {
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry_;
   std::unique_ptr<rig::SessionRig> rig_;
+  std::unique_ptr<vaultlist::ListVaults> list_;
+  std::unique_ptr<vaultlist::AddVault> add_;
+  std::unique_ptr<vaultlist::RenameVault> rename_;
+  std::unique_ptr<vaultlist::OpenVault> open_;
+  std::unique_ptr<vaultmanage::Remove> remove_;
   std::shared_ptr<Handler> handler_;
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::VaultsServiceClient> client_;
@@ -318,8 +328,7 @@ TEST_F(VaultsServiceTest, TheFolderDialogIsOneAtATimeAndEndsWithItsCaller) {
   EXPECT_EQ(connect::MessageOf(absent.error()), "this build has no folder dialog");
 
   auto dialog = std::make_shared<port::vault::testing::FakeFolderDialog>();
-  handler_->SetFolderChooser(
-      container::pageservices::NewFolderChooser(std::make_shared<vaultlist::ChooseFolder>(dialog)));
+  handler_->SetFolderChooser(std::make_shared<vaultlist::ChooseFolder>(dialog));
   auto first = std::async(std::launch::async, [&] { return client_->ChooseFolder(kCtx, request); });
   ASSERT_TRUE(Eventually([&] { return dialog->IsOpen(); }));
   auto second = client_->ChooseFolder(kCtx, request);

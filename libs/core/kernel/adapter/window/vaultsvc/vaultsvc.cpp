@@ -67,7 +67,7 @@ v1::WatchVaultChangesResponse ConvertChangeToWire(const Change& change) {
 
 base::Result<connect::Response<v1::GetVaultStateResponse>> Handler::GetVaultState(
     const base::Context&, const connect::Request<v1::GetVaultStateRequest>&) {
-  const VaultState state = p_.window->GetVaultState();
+  const port::window::VaultState state = p_.window.GetVaultState();
   connect::Response<v1::GetVaultStateResponse> response;
   v1::GetVaultStateResponse& out = *response.mutable_msg();
   out.set_id(state.vault.ID.str());

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/topic.h"
 #include "core/kernel/domain/window/change.h"
+#include "core/kernel/port/window/session.h"
 #include "quorl/v1/quorlv1connect/vault.connect.h"
 #include "shared/note/domain/note.h"
 
@@ -21,19 +22,6 @@ namespace connect = shared::protocol::connect;
 using domain::window::Change;
 using shared::note::domain::Vault;
 
-// What the page is told of the shown vault.
-struct VaultState {
-  Vault vault;       // all fields empty when none is shown
-  bool IsReady = false;  // the first scan finished
-  std::string Error;       // the scan's failure
-  std::string WatchError;  // the folder watch's failure
-};
-
-class Window {
- public:
-  virtual ~Window() = default;
-  virtual VaultState GetVaultState() = 0;
-};
 
 class Changes {
  public:
@@ -43,7 +31,7 @@ class Changes {
 };
 
 struct VaultParts {
-  std::shared_ptr<Window> window;    // required
+  const port::window::VaultStates& window;  // lent by the window session
   std::shared_ptr<Changes> changes;  // required
   std::shared_ptr<base::Clock> clock;  // null: the machine's
   // The quiet beat after which a watch sends an empty message.

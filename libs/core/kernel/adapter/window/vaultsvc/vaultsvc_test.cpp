@@ -44,7 +44,7 @@ class VaultRoad {
                                                                                      page::WindowServices& services) {
           runtime_->SetVault(r.vault().vault());
           services.vault = std::make_shared<Handler>(VaultParts{
-              .window = wiring::NewVaultWindow(runtime_),
+              .window = *runtime_,
               .changes = changes ? changes : wiring::NewVaultChanges(r.shared_notices()),
               .clock = clock_,
           });
@@ -228,7 +228,7 @@ TEST(VaultSessionTest, ShowingAnotherVaultArrivesAsAReloadAlone) {
   std::shared_ptr<const notices::Notices> changes(std::shared_ptr<void>(), &rig.notices);
   auto router = std::make_shared<connect::Router>();
   router->Mount(v1::quorlv1connect::NewVaultServiceHandler(std::make_shared<Handler>(
-      VaultParts{.window = wiring::NewVaultWindow(rig.runtime), .changes = wiring::NewVaultChanges(changes)})));
+      VaultParts{.window = *rig.runtime, .changes = wiring::NewVaultChanges(changes)})));
   auto server = connect::LoopbackServer::Start(router);
   ASSERT_TRUE(server) << server.error().Message();
   auto client = v1::quorlv1connect::NewVaultServiceClient(connect::NewCurlClient(), (*server)->BaseUrl());

@@ -268,7 +268,7 @@ base::Result<connect::Response<v1::GetCurrentVaultResponse>> Window::GetCurrentV
     const base::Context&, const connect::Request<v1::GetCurrentVaultRequest>& request) {
   QUORL_RETURN_IF_ERROR(CheckName(request.msg().window()));
   connect::Response<v1::GetCurrentVaultResponse> response;
-  if (options_.vault) response.mutable_msg()->set_vault(options_.vault());
+  if (options_.vault) response.mutable_msg()->set_vault(options_.vault->ShownVaultID());
   return response;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,39 +15,18 @@
 #include "base/signal.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/domain/task/task.h"
+#include "core/kernel/port/window/tasks.h"
 #include "quorl/v1/quorlv1connect/window.connect.h"
 
 namespace quorl::core::kernel::adapter::window::windowsvc {
 
 using domain::task::Task;
 
-// The newest whole task list after each change.
-class TaskFeed {
- public:
-  virtual ~TaskFeed() = default;
-  // The next list; nullopt when ctx ends first or the feed has closed
-  // (Closed then says which).
-  virtual std::optional<std::vector<Task>> Next(const base::Context& ctx) = 0;
-  virtual bool Closed() const = 0;
-};
-
-// What the window needs of the task list.
-class TaskList {
- public:
-  virtual ~TaskList() = default;
-  virtual bool Cancel(const std::string& id) = 0;
-  virtual std::vector<Task> List() const = 0;
-  virtual void Remove(const std::string& id) = 0;
-  virtual void Set(Task task) = 0;
-  // Holds the current list at once; ends with ctx.
-  virtual std::shared_ptr<TaskFeed> Watch(const base::Context& ctx) = 0;
-};
-
 struct WindowOptions {
   std::string name = "editor";
-  std::shared_ptr<TaskList> tasks;            // may be absent
-  std::function<std::string()> vault;        // the shown vault's identity; may be absent
-  std::chrono::milliseconds heartbeat{1000};  // quiet time before a stream repeats itself
+  port::window::TaskList* tasks = nullptr;          // lent; null: no task list
+  const port::window::ShownVault* vault = nullptr;  // lent; null: no vault is told
+  std::chrono::milliseconds heartbeat{1000};        // quiet time before a stream repeats itself
 };
 
 class Window final : public quorl::v1::quorlv1connect::WindowServiceHandler, public gate::TaskNotices {

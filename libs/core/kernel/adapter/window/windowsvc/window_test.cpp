@@ -18,42 +18,23 @@ namespace connect = shared::protocol::connect;
 namespace v1 = quorl::v1;
 using base::testing::Eventually;
 
-// The task list of the use cases, seen through the window's interface.
-class TaskListAdapter final : public TaskList {
+// The shown vault, fixed.
+class FixedVault final : public port::window::ShownVault {
  public:
-  class Feed final : public TaskFeed {
-   public:
-    explicit Feed(usecase::tasks::TaskWatch watch, base::Context ctx) : watch_(std::move(watch)), ctx_(std::move(ctx)) {}
-    std::optional<std::vector<Task>> Next(const base::Context& ctx) override {
-      auto list = watch_.Next(ctx);
-      return list ? std::move(*list) : std::nullopt;
-    }
-    bool Closed() const override { return ctx_.Done(); }
-
-   private:
-    usecase::tasks::TaskWatch watch_;
-    base::Context ctx_;
-  };
-  bool Cancel(const std::string& id) override { return tasks.Cancel(id); }
-  std::vector<Task> List() const override { return tasks.List(); }
-  void Remove(const std::string& id) override { tasks.Remove(id); }
-  void Set(Task task) override { tasks.Set(std::move(task)); }
-  std::shared_ptr<TaskFeed> Watch(const base::Context& ctx) override {
-    return std::make_shared<Feed>(tasks.Watch(ctx), ctx);
-  }
-  usecase::tasks::Tasks tasks;
+  std::string ShownVaultID() const override { return "01VAULT"; }
 };
 
 struct Fixture {
-  std::shared_ptr<TaskListAdapter> tasks = std::make_shared<TaskListAdapter>();
+  usecase::tasks::Tasks tasks;
+  FixedVault vault;
   std::shared_ptr<Window> window;
   std::unique_ptr<connect::LoopbackServer> server;
   std::unique_ptr<quorl::v1::quorlv1connect::WindowServiceClient> client;
 
   Fixture() {
     window = std::make_shared<Window>(WindowOptions{.name = "editor",
-                                                    .tasks = tasks,
-                                                    .vault = [] { return std::string("01VAULT"); },
+                                                    .tasks = &tasks,
+                                                    .vault = &vault,
                                                     .heartbeat = std::chrono::milliseconds(30)});
     auto router = std::make_shared<connect::Router>();
     router->Mount(quorl::v1::quorlv1connect::NewWindowServiceHandler(window));

@@ -18,6 +18,7 @@
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/domain/tablink/events.h"
 #include "core/kernel/domain/tablink/tablink.h"
+#include "core/kernel/port/window/open_tabs.h"
 #include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
@@ -57,17 +58,8 @@ class TabWindows {
   virtual base::Result<void> OpenTabWindow(const base::Context& ctx, const DetachedTab& tab) = 0;
 };
 
-class OpenTabsWriter {
- public:
-  virtual ~OpenTabsWriter() = default;
-  virtual base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const OpenTabs& tabs) const = 0;
-};
-
-class OpenTabsReader {
- public:
-  virtual ~OpenTabsReader() = default;
-  virtual base::Result<OpenTabs> Execute(const base::Context& ctx, const Vault& vault) const = 0;
-};
+using port::window::OpenTabsReader;
+using port::window::OpenTabsWriter;
 
 // One open tab-link stream of a window; closed when destroyed, which may
 // end the window's transfers and start its removal.

@@ -9,12 +9,12 @@ void MountCommand(Services& services, const WindowParts& parts) {
   namespace uc = usecase::command;
   PluginCommands& c = parts.commands;
   if (!c.run) return;
-  pageservices::CommandUseCases uses;
-  uses.list = std::make_shared<uc::ListCommands>(c.list.get(), c.types.get());
-  uses.run = std::make_shared<uc::RunCommand>(c.list.get(), c.run.get(), c.versions.get());
-  uses.items = std::make_shared<uc::ListItems>(c.list.get(), c.versions.get());
-  uses.window = parts.page_session;
-  services.command = std::make_shared<adapter::window::commandsvc::Handler>(pageservices::NewCommandParts(std::move(uses)));
+  c.list_commands = std::make_unique<uc::ListCommands>(c.list.get(), c.types.get());
+  c.run_command = std::make_unique<uc::RunCommand>(c.list.get(), c.run.get(), c.versions.get());
+  c.list_items = std::make_unique<uc::ListItems>(c.list.get(), c.versions.get());
+  services.command = std::make_shared<adapter::window::commandsvc::Handler>(adapter::window::commandsvc::HandlerParts{
+      .window = parts.page_session,
+      .uses = {.list = c.list_commands.get(), .run = c.run_command.get(), .items = c.list_items.get()}});
 }
 
 }  // namespace quorl::core::kernel::container::editor

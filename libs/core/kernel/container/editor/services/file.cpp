@@ -29,11 +29,9 @@ void MountFile(Services& services, const WindowParts& parts) {
       .admit_folder = [writes = parts.core.writes] { return writes->AdmitWrite(); },
       .follow = u.follow,
   };
-  adapter::window::filesvc::FileParts file_parts;
-  file_parts.vault = parts.page_session;
-  file_parts.calls = pageservices::NewFileCalls(pageservices::NewFileUseCases(ports));
-  file_parts.tree = [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); };
-  services.file = std::make_shared<adapter::window::filesvc::Handler>(std::move(file_parts));
+  services.file = pageservices::NewFileService(
+      parts.page_session, pageservices::NewFileUseCases(ports),
+      [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); });
 }
 
 }  // namespace quorl::core::kernel::container::editor

@@ -7,9 +7,9 @@ namespace quorl::core::kernel::container::editor {
 
 void MountHealth(Services& services, const WindowParts& parts) {
   const PluginHooks& hooks = parts.resources.plugins;
-  if (!hooks.health.Report && !hooks.health.Clear && !hooks.health.Watch) return;
+  if (hooks.health.report == nullptr && hooks.health.clear == nullptr && hooks.health.notices == nullptr) return;
   services.plugin_health = std::make_shared<adapter::window::healthsvc::Handler>(adapter::window::healthsvc::HandlerParts{
-      .calls = hooks.health, .is_installed = hooks.is_installed, .clock = parts.wiring.Clock.get()});
+      .uses = hooks.health, .is_installed = hooks.is_installed, .clock = parts.wiring.Clock.get()});
 }
 
 }  // namespace quorl::core::kernel::container::editor

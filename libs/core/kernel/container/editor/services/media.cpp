@@ -3,16 +3,29 @@
 // type.
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/container/editor/services/services.h"
+#include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 
 namespace quorl::core::kernel::container::editor {
 
+namespace {
+
+// The address use case with the handler that borrows it, so that they go
+// together when the window's routes let the handler go.
+struct Media {
+  Media(const WindowParts& parts, const MediaFiles& files)
+      : resolve(std::make_shared<usecase::vaultfiles::StatFile>(parts.wiring.Readers), files.plugin_files,
+                files.media_types),
+        handler({.vault = parts.page_session, .addresses = parts.media, .resolve = &resolve}) {}
+
+  const usecase::vaultfiles::ResolveAddress resolve;
+  adapter::window::mediasvc::Handler handler;
+};
+
+}  // namespace
+
 void MountMedia(Services& services, const WindowParts& parts) {
-  const MediaFiles& files = parts.media_files;
-  adapter::window::mediasvc::MediaParts media;
-  media.vault = parts.page_session;
-  media.addresses = parts.media;
-  media.resolve = pageservices::NewResolve(parts.wiring.Readers, files.plugin_files, files.media_types);
-  services.media = std::make_shared<adapter::window::mediasvc::Handler>(std::move(media));
+  auto media = std::make_shared<Media>(parts, parts.media_files);
+  services.media = std::shared_ptr<adapter::window::mediasvc::Handler>(media, &media->handler);
 }
 
 }  // namespace quorl::core::kernel::container::editor

@@ -5,6 +5,7 @@
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/usecase/note/connections.h"
+#include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
@@ -12,64 +13,99 @@
 
 namespace quorl::core::kernel::container::editor {
 
+namespace {
+
+namespace notesvc = adapter::window::notesvc;
+namespace outlinesvc = adapter::window::outlinesvc;
+namespace nq = usecase::notequery;
+
+// Each group of calls with the use cases it borrows. The note service shares
+// each group, and a group's pointer shares its whole record, so the use cases
+// live as long as the calls that borrow them.
+struct OutlineGroup {
+  explicit OutlineGroup(const WindowParts& parts)
+      : opening(parts.ix.queries),
+        related(std::make_shared<nq::ListRelatedNotes>(
+                    std::make_shared<adapter::index::note::QueryReads>(parts.index.NoteQueryReads()), parts.ix.queries),
+                parts.ix.queries, std::make_shared<ListedTabKinds>(parts.notes.tab_kinds)),
+        headings(parts.ix.queries),
+        handler({.vault = parts.page_session, .opening = &opening, .related = &related, .headings = &headings}) {}
+
+  nq::GetOpeningNote opening;
+  nq::GetRelatedNotesView related;
+  nq::ListHeadings headings;
+  outlinesvc::Outline handler;
+};
+
+struct LinksGroup {
+  explicit LinksGroup(const WindowParts& parts)
+      : resolve(parts.ix.queries),
+        create(parts.notes.create, parts.ix.queries),
+        backlinks(parts.ix.queries),
+        handler({.vault = parts.page_session,
+                 .resolve = &resolve,
+                 .create = &create,
+                 .backlinks = &backlinks,
+                 .follow = parts.notes.follow.get()}) {}
+
+  nq::ResolveLinks resolve;
+  usecase::note::CreateInRelation create;
+  nq::GetBacklinks backlinks;
+  outlinesvc::Links handler;
+};
+
+struct ConnectionsGroup {
+  ConnectionsGroup(const WindowParts& parts, std::shared_ptr<const usecase::note::ConnectionEditor> editor)
+      : get(parts.ix.queries),
+        save(editor),
+        remove_side(editor),
+        remove(editor),
+        join(editor),
+        handler({.vault = parts.page_session,
+                 .get = &get,
+                 .save = &save,
+                 .remove_side = &remove_side,
+                 .remove = &remove,
+                 .join = &join}) {}
+
+  nq::GetConnection get;
+  usecase::note::SaveConnection save;
+  usecase::note::RemoveSide remove_side;
+  usecase::note::RemoveConnection remove;
+  usecase::note::Join join;
+  outlinesvc::Connections handler;
+};
+
+template <class Group>
+std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> Shared(std::shared_ptr<Group> group) {
+  return std::shared_ptr<v1::quorlv1connect::NoteServiceHandler>(group, &group->handler);
+}
+
+}  // namespace
+
 void MountNote(Services& services, const WindowParts& parts) {
-  namespace notesvc = adapter::window::notesvc;
-  namespace outlinesvc = adapter::window::outlinesvc;
-  namespace nq = usecase::notequery;
   const adapter::window::notices::Notices& notes_out = *parts.notices;
   const NoteUses& u = parts.notes;
-  const auto& queries = parts.ix.queries;
-  notesvc::ProseParts prose;
-  prose.vault = parts.page_session;
-  prose.calls = pageservices::NewProseCalls(
-      pageservices::NewNoteUseCases(u.ports, u.move_ports, u.mover, u.create, u.admission));
-  prose.writes.IsIndexOutdated = [writes = parts.core.writes](const base::Error& err) {
-    return writes->IsIndexOutdated(err);
-  };
-  prose.writes.Wake = [worker = parts.worker](const shared::note::domain::VaultID& id) {
-    worker->WakeWrittenVault(id);
-  };
-  outlinesvc::OutlineParts outline;
-  outline.vault = parts.page_session;
-  outline.calls = pageservices::NewOutlineCalls(pageservices::OutlineUseCases{
-      .opening = std::make_shared<nq::GetOpeningNote>(queries),
-      .related = std::make_shared<nq::GetRelatedNotesView>(
-          std::make_shared<nq::ListRelatedNotes>(
-              std::make_shared<adapter::index::note::QueryReads>(parts.index.NoteQueryReads()), queries),
-          queries, std::make_shared<ListedTabKinds>(u.tab_kinds)),
-      .headings = std::make_shared<nq::ListHeadings>(queries),
-  });
-  outlinesvc::LinksParts links;
-  links.vault = parts.page_session;
-  links.calls = pageservices::NewLinksCalls(pageservices::LinksUseCases{
-      .resolve = std::make_shared<nq::ResolveLinks>(queries),
-      .create = std::make_shared<usecase::note::CreateInRelation>(u.create, queries),
-      .backlinks = std::make_shared<nq::GetBacklinks>(queries),
-  });
-  links.is_index_outdated = prose.writes.IsIndexOutdated;
+  notesvc::Writes writes{.follow = u.follow,
+                         .Wake = [worker = parts.worker](const shared::note::domain::VaultID& id) {
+                           worker->WakeWrittenVault(id);
+                         }};
   usecase::note::ConnectionPorts connection_ports{
       .ports = u.ports,
-      .links = queries,
-      .names = queries,
+      .links = parts.ix.queries,
+      .names = parts.ix.queries,
       .admission = u.admission,
-      .follow = prose.writes.IsIndexOutdated,
+      .follow = [writes = parts.core.writes](const base::Error& err) { return writes->IsIndexOutdated(err); },
   };
   auto connection_editor = std::make_shared<const usecase::note::ConnectionEditor>(std::move(connection_ports));
-  outlinesvc::ConnectionsParts connections;
-  connections.vault = parts.page_session;
-  connections.calls = pageservices::NewConnectionCalls(pageservices::ConnectionUseCases{
-      .get = std::make_shared<nq::GetConnection>(queries),
-      .save = std::make_shared<usecase::note::SaveConnection>(connection_editor),
-      .remove_side = std::make_shared<usecase::note::RemoveSide>(connection_editor),
-      .remove = std::make_shared<usecase::note::RemoveConnection>(connection_editor),
-      .join = std::make_shared<usecase::note::Join>(connection_editor),
-  });
 
   notesvc::HandlerParts note_parts;
-  note_parts.outline = std::make_shared<outlinesvc::Outline>(std::move(outline));
-  note_parts.links = std::make_shared<outlinesvc::Links>(std::move(links));
-  note_parts.connections = std::make_shared<outlinesvc::Connections>(std::move(connections));
-  note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
+  note_parts.outline = Shared(std::make_shared<OutlineGroup>(parts));
+  note_parts.links = Shared(std::make_shared<LinksGroup>(parts));
+  note_parts.connections = Shared(std::make_shared<ConnectionsGroup>(parts, std::move(connection_editor)));
+  note_parts.prose = pageservices::NewProse(
+      parts.page_session, pageservices::NewNoteUseCases(u.ports, u.move_ports, u.mover, u.create, u.admission),
+      std::move(writes));
   note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
   services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
 }

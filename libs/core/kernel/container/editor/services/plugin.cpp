@@ -7,7 +7,7 @@ namespace quorl::core::kernel::container::editor {
 
 void MountPlugin(Services& services, const WindowParts& parts) {
   const PluginHooks& hooks = parts.resources.plugins;
-  if (!hooks.processes) return;
+  if (hooks.processes == nullptr) return;
   services.plugin = std::make_shared<adapter::window::pluginsvc::Handler>(
       adapter::window::pluginsvc::HandlerParts{.processes = hooks.processes, .clock = parts.wiring.Clock.get()});
 }

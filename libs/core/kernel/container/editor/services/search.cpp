@@ -1,22 +1,44 @@
 // The search service: names, text and queries of the shown vault, with its
 // own cancels by the page's request ids.
+#include <memory>
+#include <optional>
+
 #include "core/kernel/adapter/window/searchsvc/searchsvc.h"
 #include "core/kernel/container/editor/services/services.h"
-#include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/usecase/searchcancel/searches.h"
+#include "core/kernel/usecase/searchquery/typed_query.h"
 
 namespace quorl::core::kernel::container::editor {
 
+namespace {
+
+// The handler with the use cases only it calls. The route table shares the
+// handler, so its pointer shares this whole record: the use cases live as
+// long as the handler that borrows them.
+struct SearchService {
+  explicit SearchService(const WindowParts& parts)
+      : names(usecase::search::GetNameMatches(parts.ix.queries), std::make_shared<ListedTabKinds>(parts.notes.tab_kinds)),
+        searches(parts.wiring.Clock),
+        query(parts.find_results ? std::make_optional<usecase::searchquery::RunTypedQuery>(*parts.find_results,
+                                                                                            parts.generations.get())
+                                 : std::nullopt),
+        handler({.vaults = parts.page_session,
+                 .names = names,
+                 .texts = *parts.find_text,
+                 .queries = query ? &*query : nullptr,
+                 .searches = searches}) {}
+
+  usecase::search::FindNames names;
+  usecase::searchcancel::Searches searches;
+  std::optional<usecase::searchquery::RunTypedQuery> query;
+  adapter::window::searchsvc::Handler handler;
+};
+
+}  // namespace
+
 void MountSearch(Services& services, const WindowParts& parts) {
-  auto names = std::make_shared<usecase::search::FindNames>(usecase::search::GetNameMatches(parts.ix.queries),
-                                                            std::make_shared<ListedTabKinds>(parts.notes.tab_kinds));
-  adapter::window::searchsvc::SearchParts search;
-  search.vaults = parts.page_session;
-  search.calls = pageservices::NewSearchCalls(pageservices::SearchUseCases{
-      .names = names, .text = parts.find_text, .query = parts.find_results, .generations = parts.generations});
-  search.searches = pageservices::NewSearchCancels(
-      std::make_shared<usecase::searchcancel::Searches>(parts.wiring.Clock));
-  services.search = std::make_shared<adapter::window::searchsvc::Handler>(std::move(search));
+  auto service = std::make_shared<SearchService>(parts);
+  services.search = std::shared_ptr<adapter::window::searchsvc::Handler>(service, &service->handler);
 }
 
 }  // namespace quorl::core::kernel::container::editor

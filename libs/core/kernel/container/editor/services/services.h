@@ -114,6 +114,11 @@ struct PluginCommands {
   // a cache of their own.
   ::quorl::plugin::catalog::when::Conditions version_conditions;
   std::unique_ptr<usecase::command::TextVersionItems> versions;
+  // The window's listing, runs and items over the above, as the command
+  // service calls them.
+  std::unique_ptr<usecase::command::ListCommands> list_commands;
+  std::unique_ptr<usecase::command::RunCommand> run_command;
+  std::unique_ptr<usecase::command::ListItems> list_items;
 };
 
 // The choice of the plugin tab kind that opens a note, as the file, note

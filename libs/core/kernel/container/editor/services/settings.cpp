@@ -68,7 +68,8 @@ void MountSettings(Services& services, const WindowParts& parts) {
       return out;
     };
   }
-  auto get = std::make_shared<us::Get>(us::Get::Options{
+  SettingsFile::Page& page = f.page;
+  page.get = std::make_unique<us::Get>(us::Get::Options{
       .read = [store = f.store.get()]() -> base::Result<us::ReadDocument> {
         QUORL_ASSIGN_OR_RETURN(auto read, store->ReadJSON(base::Context::Background()));
         return us::ReadDocument{std::move(read.text), std::move(read.path), read.version};
@@ -78,28 +79,31 @@ void MountSettings(Services& services, const WindowParts& parts) {
   });
   // The plugins' store folders and text versions of the shown vault.
   auto versions = parts.texts.versions;
-  auto data = std::make_shared<const usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
+  page.data = std::make_unique<const usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
       .stores = std::make_shared<const hostservices::PluginDataStores>(),
       .deleteVersions = [versions](const base::Context& ctx, const Vault& vault, std::string_view plugin) {
         return versions->DeletePluginVersions(ctx, vault, plugin);
       },
   });
-  auto handler_parts = pageservices::NewSettingsParts(pageservices::SettingsUseCases{
-      .get = get,
-      .write = f.write,
-      .watch = std::make_shared<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get())),
-      .retry = hooks.retry ? std::make_shared<const us::RetryPlugin>(hooks.retry) : nullptr,
-      .data = hooks.is_installed ? data : nullptr,
+  page.watch = std::make_unique<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get()));
+  if (hooks.retry) page.retry = std::make_unique<const us::RetryPlugin>(hooks.retry);
+  adapter::window::settingssvc::HandlerParts handler_parts{
+      .uses = {.get = page.get.get(),
+               .write = f.write.get(),
+               .watch = page.watch.get(),
+               .retry = page.retry.get(),
+               .data = hooks.is_installed ? page.data.get() : nullptr},
       .window = parts.page_session,
       .is_installed = hooks.is_installed,
-  });
-  handler_parts.clock = parts.wiring.Clock.get();
+      .clock = parts.wiring.Clock.get(),
+  };
   auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(handler_parts));
   // The shell's folder dialog also picks files; until it exists (or where
   // it cannot), choosing a file setting's path answers unimplemented.
   parts.installation.OnFolderDialog([handler, plugins, write = f.write](std::shared_ptr<port::vault::FolderDialog> dialog) {
     auto files = std::dynamic_pointer_cast<port::settings::PathDialog>(dialog);
     if (!files) return;
+    // The chooser keeps the dialog it opens; requests in flight keep both.
     struct Held {
       std::shared_ptr<port::settings::PathDialog> dialog;
       us::ChoosePluginPath choose;
@@ -110,8 +114,7 @@ void MountSettings(Services& services, const WindowParts& parts) {
                                      .write = [write](const std::vector<domain::settings::Setting>& settings) {
                                        return write->Execute(settings);
                                      }})});
-    handler->SetPathChooser(
-        pageservices::NewChoosePath(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose)));
+    handler->SetPathChooser(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose));
   });
   services.settings = handler;
 }

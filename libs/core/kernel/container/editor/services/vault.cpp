@@ -7,11 +7,8 @@
 namespace quorl::core::kernel::container::editor {
 
 void MountVault(Services& services, const WindowParts& parts) {
-  adapter::window::vaultsvc::VaultParts vault;
-  vault.window = pageservices::NewVaultWindow(parts.runtime);
-  vault.changes = pageservices::NewVaultChanges(parts.notices);
-  vault.clock = parts.wiring.Clock;
-  services.vault = std::make_shared<adapter::window::vaultsvc::Handler>(std::move(vault));
+  services.vault = std::make_shared<adapter::window::vaultsvc::Handler>(adapter::window::vaultsvc::VaultParts{
+      .window = *parts.runtime, .changes = pageservices::NewVaultChanges(parts.notices), .clock = parts.wiring.Clock});
 }
 
 }  // namespace quorl::core::kernel::container::editor

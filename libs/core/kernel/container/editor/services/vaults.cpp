@@ -10,6 +10,9 @@ namespace quorl::core::kernel::container::editor {
 
 namespace {
 
+namespace vl = usecase::vaultlist;
+namespace vr = usecase::vaultregistry;
+
 // Switches the window to a vault the welcome page opened. The installation
 // outlives the services it mounts, so it is lent by reference.
 class InstallationShower final : public port::vault::VaultShower {
@@ -23,29 +26,40 @@ class InstallationShower final : public port::vault::VaultShower {
   const adapter::window::installation::Installation& window_;
 };
 
+// The vaults handler with the use cases it borrows; the route table shares
+// the handler, and its pointer shares this whole record.
+struct VaultsService {
+  explicit VaultsService(const WindowParts& parts)
+      : list(vr::List(parts.registry), vr::FolderCheck(parts.wiring.Readers)),
+        add(parts.manage.add, vr::FolderCheck(parts.wiring.Readers)),
+        rename(vr::Find(parts.registry), parts.manage.rename, vr::FolderCheck(parts.wiring.Readers)),
+        open(vr::Find(parts.registry), std::make_shared<InstallationShower>(parts.installation)),
+        remove(parts.manage.remove),
+        handler({.window = parts.page_session,
+                 .list = &list,
+                 .add = &add,
+                 .rename = &rename,
+                 .remove = remove.get(),
+                 .open = &open,
+                 .codes = pageservices::VaultsErrorCodes()}) {}
+
+  vl::ListVaults list;
+  vl::AddVault add;
+  vl::RenameVault rename;
+  vl::OpenVault open;
+  std::shared_ptr<const usecase::vaultmanage::Remove> remove;  // shared with the plugins' vault calls
+  adapter::window::vaultssvc::Handler handler;
+};
+
 }  // namespace
 
 void MountVaults(Services& services, const WindowParts& parts) {
-  namespace vl = usecase::vaultlist;
-  namespace vr = usecase::vaultregistry;
-  const VaultManage& m = parts.manage;
-  vr::FolderCheck missing(parts.wiring.Readers);
-  vr::Find find(parts.registry);
-  adapter::window::vaultssvc::HandlerParts vaults;
-  vaults.window = parts.page_session;
-  vaults.calls = pageservices::NewVaultsCalls(pageservices::VaultsUseCases{
-      .list = std::make_shared<vl::ListVaults>(vr::List(parts.registry), missing),
-      .add = std::make_shared<vl::AddVault>(m.add, missing),
-      .rename = std::make_shared<vl::RenameVault>(find, m.rename, missing),
-      .open = std::make_shared<vl::OpenVault>(find, std::make_shared<InstallationShower>(parts.installation)),
-      .remove = m.remove,
-  });
-  vaults.codes = pageservices::VaultsErrorCodes();
-  auto handler = std::make_shared<adapter::window::vaultssvc::Handler>(std::move(vaults));
+  auto service = std::make_shared<VaultsService>(parts);
+  auto handler = std::shared_ptr<adapter::window::vaultssvc::Handler>(service, &service->handler);
   // Until the shell hands its dialog over, choosing a folder answers that
   // this build has none.
   parts.installation.OnFolderDialog([handler](std::shared_ptr<port::vault::FolderDialog> dialog) {
-    handler->SetFolderChooser(pageservices::NewFolderChooser(std::make_shared<vl::ChooseFolder>(dialog)));
+    handler->SetFolderChooser(std::make_shared<vl::ChooseFolder>(dialog));
   });
   services.vaults = handler;
 }

@@ -33,7 +33,7 @@ constexpr char kID[] = "qx.quorl.engines.embeddings";
 // the capability; no configuration is pushed.
 class Plugins final : public sourcebridge::CapabilityResolver, public sourcebridge::ConfigWatcher {
  public:
-  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
+  base::Result<std::string> ResolveCapabilityOwner(const std::string& capability) const override {
     if (capability != sourcebridge::kCapability) {
       return base::Fail(base::MakeError<domain::plugin::UnavailableError>(
           capability, "", domain::plugin::UnavailableReason::kNotInstalled, base::Error()));

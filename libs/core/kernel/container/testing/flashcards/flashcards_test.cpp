@@ -156,7 +156,7 @@ class Infos final : public internal::adapter::plugin::toolbridge::PluginInfos {
     cards.Capabilities = {"tools"};
     return {agent, cards};
   }
-  bool IsEnabled(const std::string&) const override { return true; }
+  bool IsPluginEnabled(const std::string&) const override { return true; }
 };
 
 TEST_F(FlashcardsInTheHost, AgentsReachTheToolsThroughTheHostsToolBridge) {

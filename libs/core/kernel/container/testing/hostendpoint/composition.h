@@ -54,10 +54,8 @@ using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
 using hostservices::ActivationIdentity;
-using hostservices::FolderCaches;
 using hostservices::FolderStores;
 using hostservices::UseCaseFiles;
-using hostservices::UseCaseLocks;
 using hostservices::UseCaseTexts;
 using hostservices::UseCaseWriter;
 
@@ -154,7 +152,7 @@ struct HostComposition {
     he::EndpointOptions endpoint;
     endpoint.CloseGrace = options.closeGrace;
     server = std::make_shared<he::Server>(
-        endpoint, he::Callers{identity.get(), &lender, hostservices::UseCaseErrors()});
+        endpoint, he::Callers{identity.get(), &lender});
   }
 
   ~HostComposition() {

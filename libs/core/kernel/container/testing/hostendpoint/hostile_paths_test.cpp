@@ -103,6 +103,9 @@ std::vector<std::string> Listing(const fs::path& folder, const fs::path& outside
   return out;
 }
 
+// The text of the note the title rows rename.
+constexpr std::string_view kTitled = "The note the titles are tried on.\n";
+
 struct Row {
   // Of HostVaultService, or of HostStoreService for a store's file;
   // "MoveInto" moves the note "mover.md" into the folder path.
@@ -173,10 +176,20 @@ TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
   for (const char* method : {"WriteStoreFile", "AppendStoreFile", "ReadStoreFile", "DeleteStoreFile"}) {
     for (const auto& name : names) rows.push_back({method, name});
   }
-  // Moves and removals change the vaults, so they come last, and each row
-  // meets the vaults as the rows before left them, in either host.
-  for (const char* method : {"MoveInto", "MoveNotes", "RemoveNotes"}) {
+  // Renames, moves and removals change the vaults, so they come last, and
+  // each row meets the vaults as the rows before left them, in either host.
+  // A rename takes a title, which is hostile in its own ways: "RenameTitle"
+  // renames "titled.md" to the row's text.
+  const std::vector<std::string> titles = {
+      "Plain",  "  Spaced  ",  "",         "   ",         "a/b",        "a\\b",     "..",     ".",
+      "../x",   ".hidden",     "a\u0000b", "con",        "note",       "Sub",        "a:b",    "Tab\tin",
+      std::string(300, 't'),   "Plain",
+  };
+  for (const char* method : {"RenameNote", "MoveInto", "MoveNotes", "RemoveNotes"}) {
     for (const auto& path : paths) rows.push_back({method, path});
+    if (std::string_view(method) == "RenameNote") {
+      for (const auto& title : titles) rows.push_back({"RenameTitle", title});
+    }
   }
 
   for (const Row& row : rows) {
@@ -188,6 +201,23 @@ TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
       json = R"({"paths":["mover.md"],"folder":")" + row.path + "\"";
       for (const fs::path& vault : {real_vault, host.VaultPath("V1")}) {
         if (!fs::exists(fs::symlink_status(vault / "mover.md"))) std::ofstream(vault / "mover.md") << "# Mover\n";
+      }
+    } else if (method == "RenameNote") {
+      json += R"(,"title":"Renamed")";
+    } else if (method == "RenameTitle") {
+      method = "RenameNote";
+      json = R"({"path":"titled.md","title":")" + row.path + "\"";
+      // Each title meets the same note afresh: what the row before made of
+      // it (renamed, or given a stored title) is taken away first.
+      for (const fs::path& vault : {real_vault, host.VaultPath("V1")}) {
+        for (const auto& entry : fs::directory_iterator(vault)) {
+          if (entry.is_symlink() || !entry.is_regular_file()) continue;
+          std::ifstream in(entry.path());
+          if (std::string(std::istreambuf_iterator<char>(in), {}).find(kTitled) != std::string::npos) {
+            fs::remove(entry.path());
+          }
+        }
+        std::ofstream(vault / "titled.md") << kTitled;
       }
     } else if (method == "MoveNotes") {
       json = R"({"paths":[")" + row.path + R"("],"folder":"sub")";

@@ -174,7 +174,7 @@ TEST(HostArrangementTest, ACancelAfterTheFirstNoteLeavesTheOthersNotAttempted) {
       lent = *host.c.lender.Get();
       lent.Notes = &canceling;
     });
-    auto calls = he::NewVaultCalls(&lender, he::vault::UseCaseErrors());
+    auto calls = he::NewVaultCalls(&lender);
     std::vector<std::pair<int, std::string>> got;  // code, detail
     std::string first;
     if (removing) {

@@ -49,7 +49,7 @@ inline std::shared_ptr<domain::plugin::DependencyRegistry> TestRegistry(const st
 struct LentModelFiles {
   HostComposition& c;
   std::unique_ptr<adapter::provision::testing::HttpsServer> server = adapter::provision::testing::HttpsServer::Start();
-  hostservices::UseCaseModelFiles models{
+  usecase::modelfile::Fetch models{
       [registry = TestRegistry(c.tree.Path("models").string(), server ? server->ca_file() : std::string())] {
         return registry;
       }};

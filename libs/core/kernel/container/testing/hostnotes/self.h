@@ -27,24 +27,14 @@ class NoManifests final : public port::plugin::PluginManifests {
   }
 };
 
-class DayFiles final : public usecase::logs::Store {
- public:
-  explicit DayFiles(std::filesystem::path dir) : files_(std::move(dir)) {}
-  base::Result<void> WriteEntry(const domain::logs::Entry& entry) override { return files_.WriteEntry(entry); }
-
- private:
-  internal::adapter::filesystem::logfiles::Files files_;
-};
-
 // The real log over day files in dir, at the test's level.
 struct UseCaseLog {
   UseCaseLog(std::filesystem::path dir, std::shared_ptr<std::atomic<domain::logs::Level>> level)
-      : writer(std::make_shared<usecase::logs::Record>(entries, std::make_shared<DayFiles>(std::move(dir)),
-                                                       [level] { return level->load(); },
-                                                       [] { return base::Time::Now(); })) {}
+      : writer(entries, std::make_shared<internal::adapter::filesystem::logfiles::Files>(std::move(dir)), [level] { return level->load(); },
+               [] { return base::Time::Now(); }) {}
 
   std::shared_ptr<usecase::logs::Entries> entries = std::make_shared<usecase::logs::Entries>();
-  hostservices::RecordLog writer;
+  usecase::logs::Record writer;
 };
 
 class RecordedRelease final : public he::ProcessRelease {
@@ -64,7 +54,8 @@ struct LentSelf {
   HostComposition& c;
   internal::adapterlib::healthitems::Items items;
   NoManifests manifests;
-  hostservices::UseCaseHealth health{items, manifests};
+  usecase::pluginhealth::Report report{&items, &manifests};
+  usecase::pluginhealth::Clear clear{&items};
   std::shared_ptr<std::atomic<domain::logs::Level>> level =
       std::make_shared<std::atomic<domain::logs::Level>>(domain::logs::Level::kInfo);
   std::filesystem::path logs = c.tree.Path("logs");
@@ -73,14 +64,16 @@ struct LentSelf {
 
   explicit LentSelf(HostComposition& composition) : c(composition) {
     c.lender.Update([this](he::Lent& lent) {
-      lent.Health = &health;
+      lent.HealthReports = &report;
+      lent.HealthClears = &clear;
       lent.Logs = &log.writer;
       lent.Processes = &release;
     });
   }
   ~LentSelf() {
     c.lender.Update([](he::Lent& lent) {
-      lent.Health = nullptr;
+      lent.HealthReports = nullptr;
+      lent.HealthClears = nullptr;
       lent.Logs = nullptr;
       lent.Processes = nullptr;
     });

@@ -56,8 +56,8 @@ class PluginVaultList final : public he::vault::List {
     vaults_ = std::make_unique<usecase::windowsession::PluginVaults>(runtime_, std::move(ops));
   }
 
-  bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const override {
-    return vaults_->IsMissing(Vault{shared::note::domain::VaultID(id), std::string(name), std::string(path)});
+  bool IsMissing(const Vault& vault) const override {
+    return vaults_->IsMissing(vault);
   }
   base::Result<Vault> AddVault(const base::Context& ctx, const std::string& root,
                                const std::string& name) const override {

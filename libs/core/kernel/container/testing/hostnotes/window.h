@@ -27,7 +27,7 @@ class PluginWindowControl final : public he::WindowControl {
         });
     auto tabs = std::make_shared<usecase::windowsession::ShowTab>(
         reports_, [this](const std::string& id) { reports_->ReportOpenTabs(Tabs(), id, ""); }, c.clock);
-    window_ = std::make_unique<hostservices::SessionWindow>(std::make_shared<usecase::windowsession::PluginWindow>(
+    window_ = std::make_unique<usecase::windowsession::PluginWindow>(
         runtime_, reports_,
         [focus](const base::Context& ctx, const Vault& vault, const std::string& path) {
           return focus->Execute(ctx, vault, path);
@@ -37,7 +37,7 @@ class PluginWindowControl final : public he::WindowControl {
           Show({path, ranges});
           return base::Result<void>();
         },
-        tabs));
+        tabs);
   }
 
   base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
@@ -82,7 +82,7 @@ class PluginWindowControl final : public he::WindowControl {
   std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
   std::shared_ptr<usecase::windowsession::TabReports> reports_ =
       std::make_shared<usecase::windowsession::TabReports>();
-  std::unique_ptr<hostservices::SessionWindow> window_;
+  std::unique_ptr<usecase::windowsession::PluginWindow> window_;
   mutable std::mutex mu_;
   std::vector<domain::window::Tab> tabs_;
   std::vector<shared::note::domain::Place> shown_;

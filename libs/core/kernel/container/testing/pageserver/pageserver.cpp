@@ -696,6 +696,17 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   return 0;
 }
 
+// The vault the flags name, told only while they say it is shown.
+class ShownOrNone final : public quorl::core::kernel::port::window::ShownVault {
+ public:
+  ShownOrNone(const bool& show, const std::string& id) : show_(show), id_(id) {}
+  std::string ShownVaultID() const override { return show_ ? id_ : std::string(); }
+
+ private:
+  const bool& show_;
+  const std::string& id_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -736,29 +747,25 @@ int main(int argc, char** argv) {
                                .entries = entries,
                            });
 
+  // A catalog with no plugins, as a program with none installed serves it:
+  // the page reads its plugins' names and commands from it at start.
+  auto no_plugins = quorl::plugin::catalog::catalog::Service::New({.Target = "desktop.editor"});
+  if (!no_plugins) return 1;
+  const quorl::plugin::catalog::catalog::Service empty_catalog = std::move(*no_plugins);
   road::RoadExtras options;
   options.files = pagefiles::InterfaceFiles();
   options.fallback = *interface;
   options.server.port = flags.port;
   options.services = [&](road::Road&, page::WindowServices& services) {
-    window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{
-        .name = "editor",
-        .tasks = quorl::core::kernel::container::window::NewTaskList(tasks),
-        .vault = [&] { return show ? vault_id : std::string(); },
-    });
+    window = quorl::core::kernel::container::window::NewWindow("editor", tasks,
+                                                               std::make_shared<ShownOrNone>(show, vault_id));
     services.window = window;
     services.log = quorl::core::kernel::container::window::NewLogHandler({
         .record = std::make_shared<const logs::Record>(entries, nullptr, nullptr, now),
         .watch = std::make_shared<const logs::Watch>(entries, nullptr, now),
     });
-    // A catalog with no plugins, as a program with none installed serves it:
-    // the page reads its plugins' names and commands from it at start.
     namespace catalogsvc = quorl::core::kernel::adapter::window::catalogsvc;
-    services.catalog = std::make_shared<catalogsvc::Handler>(catalogsvc::CatalogCalls{
-        .List = [](const quorl::base::Context&) { return catalogsvc::catalog::ListResult{}; },
-        .Get = [](const quorl::base::Context&, std::string_view) { return catalogsvc::catalog::Lookup{}; },
-        .FindByTabKind = [](const quorl::base::Context&, std::string_view) { return catalogsvc::catalog::Lookup{}; },
-    });
+    services.catalog = std::make_shared<catalogsvc::Handler>(empty_catalog);
   };
   options.wrap = [&](std::shared_ptr<connect::HttpHandler> inner) { return guard.Wrap(std::move(inner)); };
   road::Road road(ReadFolder(flags.vaults.empty() ? "" : flags.vaults.front()), std::move(options));

@@ -51,7 +51,7 @@ struct EditorRoad {
   hostservices::ActivationLeases leases{[this] { return host.activation.get(); }};
   std::shared_ptr<he::Server> server = std::make_shared<he::Server>(
       he::EndpointOptions{},
-      he::Callers{.Identity = &identity, .Lent = &lender, .Errors = hostservices::UseCaseErrors(), .Leases = &leases});
+      he::Callers{.Identity = &identity, .Lent = &lender, .Leases = &leases});
   lifecycle::testing::PluginHost host;
   base::RealClock clock;  // the bus's debounce runs in real time
   std::unique_ptr<events::Events> plugins;

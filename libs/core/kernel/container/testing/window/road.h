@@ -147,17 +147,15 @@ class Road {
     move_ports.sources = vault_.sources();
     move_ports.index = vault_.Updater();
     auto mover = std::make_shared<usecase::note::Move>(move_ports);
-    notesvc::ProseParts prose;
-    prose.vault = session_;
-    prose.calls = wiring::NewProseCalls(wiring::NewNoteUseCases(
-        ports, move_ports, mover, std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
-        admission));
-    prose.writes.IsIndexOutdated = [w = writes_](const base::Error& err) { return w->IsIndexOutdated(err); };
-    prose.writes.Wake = [this](const shared::note::domain::VaultID& id) {
-      if (id == vault_.vault().ID) ++wakes;
-    };
     notesvc::HandlerParts note_parts;
-    note_parts.prose = std::make_shared<notesvc::Prose>(std::move(prose));
+    note_parts.prose = wiring::NewProse(
+        session_,
+        wiring::NewNoteUseCases(ports, move_ports, mover,
+                                std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
+                                admission),
+        notesvc::Writes{.follow = follow, .Wake = [this](const shared::note::domain::VaultID& id) {
+                          if (id == vault_.vault().ID) ++wakes;
+                        }});
     note_parts.edits = [n = notices_] { return n->SubscribeEdits(); };
     note_parts.heartbeat = std::chrono::milliseconds(100);
 
@@ -183,10 +181,6 @@ class Road {
         .admit_folder = [w = writes_] { return w->AdmitWrite(); },
         .follow = follow,
     };
-    filesvc::FileParts file_parts;
-    file_parts.vault = session_;
-    file_parts.calls = wiring::NewFileCalls(wiring::NewFileUseCases(file_ports));
-    file_parts.tree = [n = notices_](std::vector<std::string> paths) { n->PublishChange(std::move(paths)); };
 
     // Media.
     auto types = std::make_shared<vf::GetMediaType>(std::make_shared<MediaTypes>());
@@ -201,11 +195,14 @@ class Road {
     mediasvc::MediaParts media_parts;
     media_parts.vault = session_;
     media_parts.addresses = media_;
-    media_parts.resolve = wiring::NewResolve(vault_.readers(), stores, types);
+    resolve_ = std::make_unique<vf::ResolveAddress>(std::make_shared<vf::StatFile>(vault_.readers()), stores, types);
+    media_parts.resolve = resolve_.get();
 
     page::WindowServices services;
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
-    services.file = std::make_shared<filesvc::Handler>(std::move(file_parts));
+    services.file = wiring::NewFileService(
+        session_, wiring::NewFileUseCases(file_ports),
+        [n = notices_](std::vector<std::string> paths) { n->PublishChange(std::move(paths)); });
     services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
     if (extras.services) extras.services(*this, services);
     page::PageSet set;
@@ -276,6 +273,7 @@ class Road {
   std::shared_ptr<gate::Gate> gate_;
   std::shared_ptr<notices::Notices> notices_ = std::make_shared<notices::Notices>();
   std::shared_ptr<fileserver::Media> media_ = std::make_shared<fileserver::Media>();
+  std::unique_ptr<usecase::vaultfiles::ResolveAddress> resolve_;
   std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();
   std::unique_ptr<connect::LoopbackServer> server_;
 };

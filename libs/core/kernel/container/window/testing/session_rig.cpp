@@ -38,7 +38,7 @@ Vault MakeVaultFolder(const std::string& root, const std::string& id, const std:
 SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOptions options) {
   tasks = std::make_shared<usecase::tasks::Tasks>();
   runtime = std::make_shared<windowsession::Runtime>();
-  core = NewWindowCore(tasks, [rt = runtime] { return rt->GetCurrentVault().ID.str(); });
+  core = NewWindowCore(tasks, runtime);
   diag = std::make_shared<windowsession::Diagnostics>(
       [this](std::string_view line) -> base::Result<void> {
         std::lock_guard lock(mu_);

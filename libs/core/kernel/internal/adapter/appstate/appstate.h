@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/vault/registry.h"
 #include "shared/note/domain/note.h"
 
@@ -77,7 +78,7 @@ base::Result<std::string> EncodeVaultList(const VaultListFile& file);
 
 // Files that plugins keep per vault: root / plugin id / cache name /
 // vault identity + ".json", each opened beneath the root.
-class PluginCaches {
+class PluginCaches final : public port::plugincalls::CacheStore {
  public:
   explicit PluginCaches(std::string root) : root_(std::move(root)) {}
   // "plugins" in "quorl" in the user's cache folder.
@@ -89,9 +90,9 @@ class PluginCaches {
 
   // None when the cache was never written.
   base::Result<std::optional<std::string>> Read(const base::Context& ctx, std::string_view plugin_id,
-                                               std::string_view vault_id, std::string_view cache_name) const;
+                                               std::string_view vault_id, std::string_view cache_name) const override;
   base::Result<void> Write(const base::Context& ctx, std::string_view plugin_id, std::string_view vault_id,
-                           std::string_view cache_name, std::string_view content) const;
+                           std::string_view cache_name, std::string_view content) const override;
 
  private:
   std::string root_;

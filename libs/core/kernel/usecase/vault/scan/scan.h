@@ -42,14 +42,15 @@ inline constexpr int64_t kBatchBytes = 8 << 20;
 // The batch of a bulk load into an empty vault: nobody waits on its commits,
 // and each commit rewrites the pages its rows touched all over the random
 // indexes and leaves one more segment in each full-text table for the end to
-// merge, so fewer and larger ones load faster (a quarter faster at 10,000
-// notes a batch than at 2,500, and a sixth faster again at 16,000 on a vault
-// of 100,000). Reading and cutting take a small part of the saving's time,
-// so even the first batch, read before anything is saved, is ready soon; the
-// bytes keep a batch of large notes in bounds, and for notes of a kilobyte
-// they close it first.
-inline constexpr size_t kBulkBatchNotes = 16000;
-inline constexpr int64_t kBulkBatchBytes = 16 << 20;
+// merge, so fewer and larger ones load faster. But a batch's cut notes and
+// the full-text tables' pending terms stay in memory until its commit, and
+// they set the program's peak: at 16,000 notes a batch the first index of a
+// vault of 10,000 small notes held about 20 MiB more at its peak than at
+// 4,000, for loads under a tenth faster (1 KiB notes, 10,000 and 100,000 of
+// them). The bytes keep a batch of large notes in the same bounds, and for
+// notes of two kilobytes or more they close it first.
+inline constexpr size_t kBulkBatchNotes = 4000;
+inline constexpr int64_t kBulkBatchBytes = 8 << 20;
 
 // When a batch closes.
 struct BatchLimits {

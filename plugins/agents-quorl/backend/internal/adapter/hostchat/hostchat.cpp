@@ -161,9 +161,4 @@ Adapters Over(std::unique_ptr<connection::Client> client) {
   return adapters;
 }
 
-base::Result<Adapters> FromEnvironment() {
-  QUORL_ASSIGN_OR_RETURN(auto client, connection::NewClientFromEnv());
-  return Over(std::move(client));
-}
-
 }  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat

@@ -68,7 +68,5 @@ struct Adapters {
   std::unique_ptr<hostchat::Connections> connections;
 };
 Adapters Over(std::unique_ptr<connection::Client> client);
-// Over the host endpoint of the environment; fails as that reading does.
-base::Result<Adapters> FromEnvironment();
 
 }  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hostchat

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "plugin/sdk/server/hostcall/hostcall.h"
 
 namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools {
 namespace {
@@ -57,11 +56,6 @@ conversation::ToolResult Tools::CallTool(const base::Context& ctx, std::string_v
   std::string text = result.Text.empty() && !result.Structured.empty() ? result.Structured : result.Text;
   if (result.IsError) return Failed("error: " + text);
   return {.Text = std::move(text)};
-}
-
-base::Result<std::unique_ptr<Tools>> FromEnvironment() {
-  QUORL_ASSIGN_OR_RETURN(auto endpoint, plugin::sdk::server::hostcall::FromEnv());
-  return std::make_unique<Tools>(sdktools::NewClient(endpoint.BaseURL, endpoint.Token));
 }
 
 }  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools

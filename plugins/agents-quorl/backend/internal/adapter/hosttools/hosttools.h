@@ -26,7 +26,4 @@ class Tools final : public usecase::ports::Tools {
   std::unique_ptr<plugin::sdk::tools::Client> client_;
 };
 
-// Over the host endpoint of the environment; fails as that reading does.
-base::Result<std::unique_ptr<Tools>> FromEnvironment();
-
 }  // namespace quorl::plugins::agents_quorl::backend::internal::adapter::hosttools

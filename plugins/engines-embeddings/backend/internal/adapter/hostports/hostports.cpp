@@ -135,61 +135,32 @@ std::unique_ptr<ports::InferenceQueue> NewQueue(host::InferenceQueue queue) {
   return std::make_unique<HostQueue>(std::move(queue));
 }
 
-std::unique_ptr<ports::InferenceQueue> NewQueue(Endpoint endpoint) {
-  return NewQueue(host::NewInferenceQueue(std::move(endpoint)));
-}
-
-ports::OpenPlace NewPlaces(Endpoint endpoint) {
-  return [endpoint = std::move(endpoint)](const std::string& vault) -> Result<std::unique_ptr<ports::PlaceSearch>> {
-    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
-    auto client = host::NewSearchClient(at.BaseURL, std::move(at.Token)).With(note::VaultID(vault));
-    return std::unique_ptr<ports::PlaceSearch>(std::make_unique<HostPlace>(std::move(client)));
+ports::OpenPlace NewPlaces(host::Hosts hosts) {
+  return [hosts = std::move(hosts)](const std::string& vault) -> Result<std::unique_ptr<ports::PlaceSearch>> {
+    QUORL_ASSIGN_OR_RETURN(host::SearchClient search, hosts.Search());
+    return std::unique_ptr<ports::PlaceSearch>(std::make_unique<HostPlace>(search.With(note::VaultID(vault))));
   };
 }
 
-ports::OpenPlace NewPlaces(Over over) {
-  return [over = std::move(over)](const std::string& vault) -> Result<std::unique_ptr<ports::PlaceSearch>> {
-    auto client = host::NewSearchClientOver(over.http, over.base_url, over.token).With(note::VaultID(vault));
-    return std::unique_ptr<ports::PlaceSearch>(std::make_unique<HostPlace>(std::move(client)));
+ports::OpenHealth NewHealth(host::Hosts hosts) {
+  return [hosts = std::move(hosts)]() -> Result<std::unique_ptr<ports::Health>> {
+    QUORL_ASSIGN_OR_RETURN(health::Client client, hosts.Health());
+    return std::unique_ptr<ports::Health>(std::make_unique<HostHealth>(std::move(client)));
   };
 }
 
-ports::OpenHealth NewHealth(Endpoint endpoint) {
-  return [endpoint = std::move(endpoint)]() -> Result<std::unique_ptr<ports::Health>> {
-    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
-    return std::unique_ptr<ports::Health>(
-        std::make_unique<HostHealth>(health::NewClient(at.BaseURL, std::move(at.Token))));
+shared::onnx::FetchFile NewFetch(host::Hosts hosts) {
+  return [hosts = std::move(hosts)](const Context& ctx, const std::string& address,
+                                    const std::string& sha256) -> Result<std::string> {
+    QUORL_ASSIGN_OR_RETURN(host::DependencyClient dependencies, hosts.Dependencies());
+    return dependencies.FetchModelFile(ctx, address, sha256);
   };
 }
 
-ports::OpenHealth NewHealth(Over over) {
-  return [over = std::move(over)]() -> Result<std::unique_ptr<ports::Health>> {
-    return std::unique_ptr<ports::Health>(
-        std::make_unique<HostHealth>(health::NewClientOver(over.http, over.base_url, over.token)));
-  };
-}
-
-shared::onnx::FetchFile NewFetch(Endpoint endpoint) {
-  return [endpoint = std::move(endpoint)](const Context& ctx, const std::string& address,
-                                          const std::string& sha256) -> Result<std::string> {
-    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
-    return host::NewDependencyClient(at.BaseURL, std::move(at.Token)).FetchModelFile(ctx, address, sha256);
-  };
-}
-
-ports::OpenModels NewModels(Endpoint endpoint) {
-  return [endpoint = std::move(endpoint)]() -> Result<std::unique_ptr<ports::Models>> {
-    QUORL_ASSIGN_OR_RETURN(auto at, endpoint());
-    auto client = connection::NewClient(plugin::sdk::server::hostcall::HTTPClient(), at.BaseURL,
-                                        std::move(at.Token));
+ports::OpenModels NewModels(host::Hosts hosts) {
+  return [hosts = std::move(hosts)]() -> Result<std::unique_ptr<ports::Models>> {
+    QUORL_ASSIGN_OR_RETURN(std::unique_ptr<connection::Client> client, hosts.Connections());
     return std::unique_ptr<ports::Models>(std::make_unique<HostModels>(std::move(client)));
-  };
-}
-
-ports::OpenModels NewModels(Over over) {
-  return [over = std::move(over)]() -> Result<std::unique_ptr<ports::Models>> {
-    return std::unique_ptr<ports::Models>(
-        std::make_unique<HostModels>(connection::NewClient(over.http, over.base_url, over.token)));
   };
 }
 

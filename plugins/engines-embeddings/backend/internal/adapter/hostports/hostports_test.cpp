@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "llm/llm.pb.h"
 #include "plugin/sdk/connection/client.h"
+#include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/testing/fakehost/connections.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hostconnection.pb.h"
@@ -32,7 +33,9 @@ class HostPortsTest : public ::testing::Test {
       : host_({.vaults = {{.id = "V1", .name = "One", .files = {}}, {.id = "V2", .name = "Two", .files = {}}},
                .shown = "V1",
                .plugins = {{.token = "t", .id = "qx.quorl.engines.embeddings", .permissions = {"index:read"}}}}) {}
-  Over Reach() { return {.http = host_.NewInMemoryClient(), .base_url = host_.BaseUrl(), .token = "t"}; }
+  plugin::sdk::host::Hosts Reach() {
+    return plugin::sdk::host::Hosts::Over(host_.NewInMemoryClient(), {.BaseURL = host_.BaseUrl(), .Token = "t"});
+  }
 
   fakehost::FakeHost host_;
 };
@@ -87,10 +90,8 @@ TEST_F(HostPortsTest, ReportsAndClearsTheHealthNotice) {
 TEST_F(HostPortsTest, FetchesModelFilesThroughTheHostWithTheirDigest) {
   ASSERT_TRUE(host_.Listen());
   host_.Models().Serve("https://models.test/m.onnx", "weights");
-  const Endpoint endpoint = [this]() -> base::Result<plugin::sdk::server::hostcall::Endpoint> {
-    return plugin::sdk::server::hostcall::Endpoint{.BaseURL = host_.BaseUrl(), .Token = "t"};
-  };
-  auto fetch = NewFetch(endpoint);
+  auto fetch = NewFetch(plugin::sdk::host::Hosts::Over(plugin::sdk::server::hostcall::HTTPClient(),
+                                                        {.BaseURL = host_.BaseUrl(), .Token = "t"}));
   const auto ctx = base::Context::Background();
   auto path = fetch(ctx, "https://models.test/m.onnx", base::Sha256Hex("weights"));
   ASSERT_TRUE(path) << path.error().Message();
@@ -102,9 +103,10 @@ TEST_F(HostPortsTest, FetchesModelFilesThroughTheHostWithTheirDigest) {
   EXPECT_EQ(wrong.error().Message(), "fetch https://models.test/m.onnx: the file's digest is " +
                                          base::Sha256Hex("weights") + ", not " + std::string(64, '0'));
   // No endpoint: the endpoint's failure.
-  auto none = NewFetch([]() -> base::Result<plugin::sdk::server::hostcall::Endpoint> {
-    return base::Fail(base::NewError("no host"));
-  })(ctx, "https://models.test/m.onnx", "");
+  auto none = NewFetch(plugin::sdk::host::Hosts(plugin::sdk::server::hostcall::HTTPClient(),
+                                                []() -> base::Result<plugin::sdk::server::hostcall::Endpoint> {
+                                                  return base::Fail(base::NewError("no host"));
+                                                }))(ctx, "https://models.test/m.onnx", "");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "no host");
 }
@@ -118,9 +120,8 @@ class HostModelsTest : public ::testing::Test {
     EXPECT_TRUE(host_.Listen());
   }
   std::unique_ptr<ports::Models> Open() {
-    auto models = NewModels(Over{.http = shared::protocol::connect::NewCurlClient(),
-                                 .base_url = host_.BaseUrl(),
-                                 .token = "token-1"})();
+    auto models = NewModels(plugin::sdk::host::Hosts::Over(shared::protocol::connect::NewCurlClient(),
+                                                           {.BaseURL = host_.BaseUrl(), .Token = "token-1"}))();
     EXPECT_TRUE(models) << models.error().Message();
     return models ? std::move(*models) : nullptr;
   }

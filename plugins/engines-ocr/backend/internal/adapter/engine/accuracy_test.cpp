@@ -114,6 +114,36 @@ TEST_F(AccuracyTest, TwentySentencesAt32Pixels) {
   }
 }
 
+// A scan in a PDF, drawn at 300 dpi as the reader draws it: the model
+// leaves the gap after "The" mostly to the blank, and it is still a blank
+// in the text.
+TEST_F(AccuracyTest, WordsOfADrawnScanAreKeptApart) {
+  base::testing::TempTree dir({base::testing::File(
+      "scan-page.txt", "%%MediaBox 0 0 450 100\n%%Image Im0 harbour.png\nq 450 0 0 100 0 0 cm /Im0 Do Q\n")});
+  auto drawn = testing::RunTool(
+      "cd " + testing::Quote(dir.Path("").string()) +
+      " && convert -size 900x200 xc:white -font DejaVu-Sans -pointsize 40 -fill black -annotate +40+110 "
+      "'The lighthouse keeper waves' harbour.png && mutool create -o harbour.pdf scan-page.txt && "
+      "mutool draw -q -r 300 -o page.png harbour.pdf 2>&1");
+  ASSERT_EQ(drawn.Status, 0) << "ImageMagick and mutool make the scan: " << drawn.Output;
+  scan::Image page = testing::Convert(testing::Quote(dir.Path("page.png").string()));
+  ASSERT_EQ(page.Width, 1875);
+  // As a user has it: the files by the names the plugin looks for, the
+  // alphabet the pinned list, and no layout model.
+  base::testing::TempTree shipped({base::testing::Symlink("pp-ocr-det.onnx", testing::DetectModel().string()),
+                                   base::testing::Symlink("pp-ocr-rec.onnx", testing::RecognizeModel().string()),
+                                   base::testing::Symlink("pp-ocr-keys.txt", testing::Keys().string())});
+  settings::Config cfg = settings::DefaultConfig();
+  cfg.Runtime = shared::onnx::testing::ProvisionedLibrary().string();
+  cfg.Dir = shipped.Path("").string();
+  cfg.ShouldDownload = false;
+  auto recognizer = Open(base::Context::Background(), library, nullptr, cfg);
+  ASSERT_TRUE(recognizer) << recognizer.error().Message();
+  auto blocks = (*recognizer)->Recognize(base::Context::Background(), page);
+  ASSERT_TRUE(blocks) << blocks.error().Message();
+  EXPECT_EQ(JoinBlocks(*blocks), "The lighthouse keeper waves");
+}
+
 TEST_F(AccuracyTest, FixedRowsComeInTheLayoutsOrderWithTheMarginAndAnyJobs) {
   // A 1000 x 1400 page with text inside the rows of the fixed-rows model
   // (fractions of the page, make_layouts.py): title, text, picture, heading, text.

@@ -70,6 +70,52 @@ struct Engine::Parts {
   std::vector<shared::onnx::Session> recognize;
 };
 
+Reading DecodeLine(std::span<const float> scores, int64_t steps, const std::vector<std::string>& dictionary) {
+  const auto classes = static_cast<int64_t>(dictionary.size()) + 1;
+  if (classes < 2 || steps <= 0 || static_cast<int64_t>(scores.size()) < steps * classes) return {};
+  // The class of " ", when the dictionary has it last; none: 0.
+  const int64_t space = dictionary.back() == " " ? classes - 1 : 0;
+  Reading out;
+  double sum = 0;
+  int kept = 0;
+  int64_t prev = 0;
+  // The frames since the last character that say nothing or " ": the
+  // chance that all of them are blank, and that each is blank or " ".
+  double only_blank = 1, blank_or_space = 1;
+  bool in_gap = false;
+  for (int64_t t = 0; t < steps; ++t) {
+    const float* p = scores.data() + t * classes;
+    const int64_t best = std::max_element(p, p + classes) - p;
+    if (best == 0 || (space != 0 && best == space)) {
+      if (space != 0) {
+        only_blank *= p[0];
+        blank_or_space *= static_cast<double>(p[0]) + p[space];
+        in_gap = true;
+      }
+      prev = best;
+      continue;
+    }
+    if (in_gap && !out.Text.empty()) {
+      const double through_space = blank_or_space - only_blank;
+      if (through_space > only_blank) {
+        out.Text += ' ';
+        sum += through_space / blank_or_space;
+        ++kept;
+      }
+    }
+    only_blank = blank_or_space = 1;
+    in_gap = false;
+    if (best != prev) {
+      out.Text += dictionary[static_cast<size_t>(best - 1)];
+      sum += p[best];
+      ++kept;
+    }
+    prev = best;
+  }
+  out.Score = kept > 0 ? static_cast<float>(sum / kept) : 0.0F;
+  return out;
+}
+
 base::Result<void> Bind(const shared::onnx::Engine& runtime) {
   g_bound.store(&runtime);
   return {};
@@ -254,20 +300,11 @@ base::Result<std::vector<Found>> Engine::ReadLines(const base::Context& ctx, con
         Found f;
         const auto& r = lines[batch.lines[k]];
         f.X0 = r.Min.X, f.Y0 = r.Min.Y, f.X1 = r.Max.X, f.Y1 = r.Max.Y;
-        int64_t prev = 0;
-        double sum = 0;
-        int kept = 0;
-        for (int64_t t = 0; t < steps; ++t) {
-          const float* p = out.data.data() + (static_cast<int64_t>(k) * steps + t) * classes;
-          int64_t best = std::max_element(p, p + classes) - p;
-          if (best != 0 && best != prev) {
-            f.Text += dict[static_cast<size_t>(best - 1)];
-            sum += p[best];
-            ++kept;
-          }
-          prev = best;
-        }
-        f.Score = kept > 0 ? static_cast<float>(sum / kept) : 0.0F;
+        const auto line_scores = std::span<const float>(out.data).subspan(
+            static_cast<size_t>(static_cast<int64_t>(k) * steps * classes), static_cast<size_t>(steps * classes));
+        Reading read = DecodeLine(line_scores, steps, dict);
+        f.Text = std::move(read.Text);
+        f.Score = read.Score;
         found[batch.lines[k]] = std::move(f);
       }
       return {};

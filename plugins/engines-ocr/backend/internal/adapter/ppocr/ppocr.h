@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,19 @@ struct Found {
   std::string Text;
   float Score = 0;
 };
+
+// One line's text from the recogniser's scores: steps rows of one score a
+// class (the blank 0, then the dictionary's entries), with the mean score of
+// what was read. A character is read where it scores best, and once for a
+// run of frames. The model often spreads a word gap over frames where the
+// blank scores best and " " (the dictionary's last entry) second; a gap
+// between two characters reads as " " when its frames more likely say " "
+// than say nothing, summing the paths through them as CTC does.
+struct Reading {
+  std::string Text;
+  float Score = 0;
+};
+Reading DecodeLine(std::span<const float> scores, int64_t steps, const std::vector<std::string>& dictionary);
 
 // Ties the reader to the loaded runtime: the runtime library's hook, run once
 // right after the load. Engines made later use this runtime.

@@ -28,11 +28,15 @@ class VaultTexts final : public usecase::proofread::Texts {
 
 }  // namespace
 
-Clients::Clients(std::shared_ptr<shared::protocol::connect::HttpClient> http, std::string_view base_url,
-                 std::string token)
-    : store_(host::NewStoreClientOver(http, base_url, token)),
-      texts_(host::NewTextClientOver(http, base_url, token)),
-      queue_(host::NewQueueClientOver(http, base_url, token)) {}
+Clients::Clients(host::StoreClient store, host::TextClient texts, host::QueueClient queue)
+    : store_(std::move(store)), texts_(std::move(texts)), queue_(std::move(queue)) {}
+
+base::Result<Clients> Clients::Open(const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
+  return Clients(std::move(store), std::move(texts), std::move(queue));
+}
 
 usecase::proofread::Host Clients::GetHost() const {
   return usecase::proofread::Host{

@@ -1,22 +1,22 @@
 // The host clients of the proofreading: the store, text and queue clients
-// over one HTTP client, each bound per vault when the use case asks.
+// of the SDK's hosts, each bound per vault when the use case asks.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
-
+#include "base/result.h"
+#include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
-#include "shared/protocol/connect/http.h"
 #include "tools-proofreading/backend/usecase/proofread/proofread.h"
 
 namespace quorl::plugins::tools_proofreading::backend::internal::adapter::hostclient {
 
 class Clients {
  public:
-  Clients(std::shared_ptr<shared::protocol::connect::HttpClient> http, std::string_view base_url, std::string token);
+  Clients(plugin::sdk::host::StoreClient store, plugin::sdk::host::TextClient texts,
+          plugin::sdk::host::QueueClient queue);
+  // The three of the hosts; the first that cannot be made fails.
+  static base::Result<Clients> Open(const plugin::sdk::host::Hosts& hosts);
 
   // The functions borrow these clients, which must outlive them.
   usecase::proofread::Host GetHost() const;

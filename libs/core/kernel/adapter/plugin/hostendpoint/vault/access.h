@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "shared/note/domain/note.h"
 #include "shared/protocol/connect/http.h"
 
@@ -129,26 +130,10 @@ class StoreOpener {
 };
 
 // Small per-plugin, per-vault blobs kept outside the vaults.
-class CacheStore {
- public:
-  virtual ~CacheStore() = default;
-  // None when never written.
-  virtual base::Result<std::optional<std::string>> ReadCache(const base::Context& ctx, std::string_view plugin,
-                                                             const VaultID& vault, std::string_view name) const = 0;
-  virtual base::Result<void> WriteCache(const base::Context& ctx, std::string_view plugin, const VaultID& vault,
-                                        std::string_view name, std::string_view content) const = 0;
-};
+using CacheStore = port::plugincalls::CacheStore;
 
 // Timed vault locks, one keeper for the host; a lease is its holder's alone.
-class Locks {
- public:
-  virtual ~Locks() = default;
-  // Waits for the vault's lock; "lock-1", "lock-2", …
-  virtual base::Result<std::string> Execute(const base::Context& ctx, const std::string& holder,
-                                            const Vault& vault) = 0;
-  virtual void Release(const std::string& holder, const std::string& name) = 0;
-  virtual void ReleaseHolder(const std::string& holder) = 0;
-};
+using Locks = port::plugincalls::VaultLeases;
 
 // Which vault an access works on, and the way to another one.
 class Switch {
@@ -186,28 +171,24 @@ struct AccessPorts {
   std::shared_ptr<const CacheStore> Cache;
 };
 
-// The registered vaults as the window lists them, and the changes plugins
-// holding "vault:manage" make to the list. A list that only tells missing
-// folders refuses every change as unavailable.
-class List {
+// A vault list that only tells missing folders: it refuses every change as
+// unavailable.
+class List : public port::plugincalls::VaultList {
  public:
-  virtual ~List() = default;
-  virtual bool IsMissing(std::string_view id, std::string_view name, std::string_view path) const = 0;
-  virtual base::Result<Vault> AddVault(const base::Context&, const std::string& root, const std::string& name) const {
+  base::Result<Vault> AddVault(const base::Context&, const std::string& root, const std::string& name) const override {
     (void)root, (void)name;
     return base::Fail(ErrUnavailable());
   }
-  virtual base::Result<Vault> RenameVault(const base::Context&, const std::string& id, const std::string& name) const {
+  base::Result<Vault> RenameVault(const base::Context&, const std::string& id,
+                                  const std::string& name) const override {
     (void)id, (void)name;
     return base::Fail(ErrUnavailable());
   }
-  // Takes the vault off the list; its folder stays.
-  virtual base::Result<void> RemoveVault(const base::Context&, const std::string& id) const {
+  base::Result<void> RemoveVault(const base::Context&, const std::string& id) const override {
     (void)id;
     return base::Fail(ErrUnavailable());
   }
-  // Shows the vault in the window.
-  virtual base::Result<void> OpenVault(const base::Context&, const std::string& id) const {
+  base::Result<void> OpenVault(const base::Context&, const std::string& id) const override {
     (void)id;
     return base::Fail(ErrUnavailable());
   }

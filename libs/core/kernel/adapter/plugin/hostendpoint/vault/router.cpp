@@ -189,13 +189,13 @@ class Router final : public connect::HttpHandler {
     if (!vaults) return base::Fail(connect::WrapError(connect::Code::kInternal, vaults.error()));
     // A list being taken back tells no folder missing.
     auto lent = source_->GetPluginVaultList();
-    const List* list = lent ? lent->Vaults : nullptr;
+    const port::plugincalls::VaultList* list = lent ? lent->Vaults : nullptr;
     for (const Vault& vault : *vaults) {
       auto* info = response.mutable_msg()->add_vaults();
       info->set_id(vault.ID.str());
       info->set_name(vault.Name);
       info->set_path(vault.Path);
-      info->set_is_missing(list != nullptr && list->IsMissing(vault.ID.view(), vault.Name, vault.Path));
+      info->set_is_missing(list != nullptr && list->IsMissing(vault));
     }
     return response;
   }
@@ -355,7 +355,7 @@ class Router final : public connect::HttpHandler {
     return Serve<v1::ReadCacheResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ReadCacheResponse>> {
           if (!access.Cache) return base::Fail(ErrNoVault());
-          auto read = access.Cache->ReadCache(ctx, CallerOf(ctx), vault.ID, request.msg().name());
+          auto read = access.Cache->Read(ctx, CallerOf(ctx), vault.ID.view(), request.msg().name());
           if (!read) return base::Fail(std::move(read).error());
           connect::Response<v1::ReadCacheResponse> response;
           response.mutable_msg()->set_is_found(read->has_value());
@@ -370,7 +370,7 @@ class Router final : public connect::HttpHandler {
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::WriteCacheResponse>> {
           if (!access.Cache) return base::Fail(ErrNoVault());
           auto written =
-              access.Cache->WriteCache(ctx, CallerOf(ctx), vault.ID, request.msg().name(), request.msg().content());
+              access.Cache->Write(ctx, CallerOf(ctx), vault.ID.view(), request.msg().name(), request.msg().content());
           if (!written) return base::Fail(std::move(written).error());
           return connect::Response<v1::WriteCacheResponse>();
         });

@@ -15,7 +15,6 @@
 #include "base/hold.h"
 #include "base/result.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
-#include "core/kernel/adapter/window/vaultssvc/vaultssvc.h"
 #include "quorl/v1/hostvault.pb.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/connect.h"
@@ -25,7 +24,7 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint::vault {
 // A lent vault list with the pass its use holds: the owner takes the list
 // back only once the pass is given back. Vaults is null when none is lent.
 struct LentList {
-  const List* Vaults = nullptr;
+  const port::plugincalls::VaultList* Vaults = nullptr;
   base::Hold Pass;
 };
 
@@ -36,13 +35,6 @@ class Source {
   virtual std::optional<Access> GetPluginVault() const = 0;
   // Fails (unavailable) while the list's owner takes it back.
   virtual base::Result<LentList> GetPluginVaultList() const = 0;
-};
-
-// What the composition adds to the code tables: the vault list's refusals,
-// answered as codes with their text. The use cases' other failures the
-// services name through the ports that declare them.
-struct UseCaseErrors {
-  std::vector<window::vaultssvc::CodedError> Vaults;
 };
 
 // The prefix "/quorl.v1.HostVaultService/" and the router. source outlives it.

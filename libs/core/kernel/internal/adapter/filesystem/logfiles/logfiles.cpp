@@ -50,9 +50,9 @@ bool AllDigits(std::string_view s) {
 
 }  // namespace
 
-Files Files::NewBesideIndex(const fs::path& index_path) {
-  if (index_path.empty()) return Files(fs::path());
-  return Files(index_path.parent_path() / "logs");
+fs::path Files::DirBesideIndex(const fs::path& index_path) {
+  if (index_path.empty()) return fs::path();
+  return index_path.parent_path() / "logs";
 }
 
 std::string DayFileName(base::Time time) { return "quorl-" + DayOf(time) + ".jsonl"; }

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/logs/store.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::logfiles {
 
@@ -21,20 +22,21 @@ using domain::logs::Entry;
 inline constexpr int64_t kMaxDayFileBytes = 52'428'800;
 inline constexpr int kKeptDays = 30;
 
-class Files {
+class Files final : public port::logs::Store, public port::logs::History {
  public:
   // A store in dir; an empty dir is a store that is off (does nothing).
   explicit Files(std::filesystem::path dir) : dir_(std::move(dir)) {}
   // The folder "logs" beside the index database; off for an empty path.
-  static Files NewBesideIndex(const std::filesystem::path& index_path);
+  static std::filesystem::path DirBesideIndex(const std::filesystem::path& index_path);
+  static Files NewBesideIndex(const std::filesystem::path& index_path) { return Files(DirBesideIndex(index_path)); }
 
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
   // Appends the entry to the file of its UTC day.
-  base::Result<void> WriteEntry(const Entry& entry);
+  base::Result<void> WriteEntry(const Entry& entry) override;
   // The last count entries of the file of now's UTC day, oldest first.
-  base::Result<std::vector<Entry>> ReadRecent(base::Time now, int count);
+  base::Result<std::vector<Entry>> ReadRecent(base::Time now, int count) override;
 
   const std::filesystem::path& dir() const { return dir_; }
 

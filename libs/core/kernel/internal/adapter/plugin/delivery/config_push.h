@@ -26,6 +26,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/port/plugin/config_watch.h"
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::delivery {
@@ -63,7 +64,9 @@ class RefusedError final : public base::ErrorNode {
 
 using lifecycle::ConfigSource;
 
-class ConfigPush final : public lifecycle::ActivationConfig {
+class ConfigPush final : public lifecycle::ActivationConfig,
+                         public port::plugin::ConfigWatcher,
+                         public port::plugin::ConfigRevisions {
  public:
   ConfigPush(const ConfigSource* set, std::shared_ptr<supervision::Supervisors> sups,
              std::function<void(const base::Error&)> report, domain::plugin::HealthItems* health);
@@ -78,8 +81,8 @@ class ConfigPush final : public lifecycle::ActivationConfig {
   base::Result<void> Refresh(const base::Context& ctx, const std::vector<std::string>& forced);
   // Runs the callback (while the plugin is enabled) when its configuration
   // changes; call the answer to stop.
-  std::function<void()> WatchPluginConfig(const std::string& pluginID, std::function<void()> callback);
-  std::string GetPluginConfigRevision(const std::string& pluginID) const;
+  std::function<void()> WatchPluginConfig(const std::string& pluginID, std::function<void()> callback) override;
+  std::string GetPluginConfigRevision(const std::string& pluginID) const override;
   int GetProcessNice() const;
   base::Result<std::optional<Snapshot>> GetSnapshot(const std::string& pluginID) const;
   bool IsAwaitingFirstConfigure(const std::string& pluginID) const;

@@ -24,6 +24,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/port/plugin/running_host.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
@@ -81,7 +82,8 @@ struct ActivationRoles {
   base::Clock* clock = nullptr;
 };
 
-class Activation final : public bridge::Activator {
+// It reaches running plugins for the provider bridge as well.
+class Activation final : public bridge::Activator, public port::plugin::RunningHost {
  public:
   explicit Activation(ActivationRoles roles);
 
@@ -90,7 +92,7 @@ class Activation final : public bridge::Activator {
   base::Result<Endpoint> EnsureActiveForQuestion(const base::Context& ctx, const std::string& pluginID,
                                                  const Holder& holder) override;
   // A question lease on a running plugin; never starts, waits or provisions.
-  std::optional<Endpoint> AcquireRunningForQuestion(const std::string& pluginID, const Holder& holder);
+  std::optional<Endpoint> AcquireRunningForQuestion(const std::string& pluginID, const Holder& holder) override;
   void Release(const std::string& pluginID, std::string_view token, const Holder& holder) override;
   void ReleaseQuestion(const std::string& pluginID, std::string_view token, const Holder& holder) override;
   transport::ClientSource* Clients() override { return &lookup_; }

@@ -33,6 +33,12 @@ base::Result<Discovered> Registry::ResolveCapability(const std::string& capabili
       safe ? ErrSafeMode() : base::Error()));
 }
 
+base::Result<std::string> Registry::ResolveCapabilityOwner(const std::string& capability) const {
+  auto plugin = ResolveCapability(capability);
+  if (!plugin) return base::Fail(std::move(plugin).error());
+  return plugin->Manifest.ID;
+}
+
 std::optional<Discovered> Registry::FindPluginByCapability(const std::string& capability) const {
   auto found = ResolveCapability(capability);
   if (!found) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
+#include "core/kernel/port/plugin/capabilities.h"
 #include "core/kernel/port/plugin/plugin.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
@@ -49,9 +50,19 @@ struct PluginStatus {
   friend bool operator==(const PluginStatus&, const PluginStatus&) = default;
 };
 
+// The plugins' descriptions as the tool catalog reads them.
+class PluginInfos {
+ public:
+  virtual ~PluginInfos() = default;
+  // Every known plugin, in ascending order of id.
+  virtual std::vector<Info> GetPluginInfos() = 0;
+  // Safe mode not considered.
+  virtual bool IsPluginEnabled(const std::string& pluginID) const = 0;
+};
+
 // It answers the plugin use cases' manifest lookups (health reports, the
-// process stream) as well.
-class Registry : public port::plugin::PluginManifests {
+// process stream) and the capability clients' lookups as well.
+class Registry : public port::plugin::PluginManifests, public port::plugin::CapabilityResolver, public PluginInfos {
  public:
   Registry(const PluginSet* set, const Mode* mode, std::shared_ptr<supervision::Supervisors> sups,
            adapterlib::contenttypes::Lookup* readers)
@@ -62,10 +73,10 @@ class Registry : public port::plugin::PluginManifests {
   // Known, enabled and not in safe mode.
   std::optional<Discovered> GetPlugin(const std::string& pluginID) const override;
   bool IsEnabled(const std::string& pluginID) const { return GetPlugin(pluginID).has_value(); }
-  // Safe mode not considered.
-  bool IsPluginEnabled(const std::string& pluginID) const { return set_->IsPluginEnabled(pluginID); }
+  bool IsPluginEnabled(const std::string& pluginID) const override { return set_->IsPluginEnabled(pluginID); }
   // The first enabled plugin declaring the capability, or why there is none.
   base::Result<Discovered> ResolveCapability(const std::string& capability) const;
+  base::Result<std::string> ResolveCapabilityOwner(const std::string& capability) const override;
   std::optional<Discovered> FindPluginByCapability(const std::string& capability) const;
   std::optional<Discovered> ResolveService(const std::string& service) const;
   // Any known plugin lists it, enabled or not, also in safe mode.
@@ -75,7 +86,7 @@ class Registry : public port::plugin::PluginManifests {
   std::optional<PluginStatus> GetPluginStatus(const std::string& pluginID) const;
   std::vector<PluginStatus> GetPluginStatuses() const;
   // Every known plugin, also in safe mode.
-  std::vector<Info> GetPluginInfos();
+  std::vector<Info> GetPluginInfos() override;
 
  private:
   PluginStatus GetStatus(const std::string& pluginID) const;

@@ -59,6 +59,18 @@ TEST(RegistryTest, CapabilitiesResolveToTheFirstEnabledPlugin) {
       ASSERT_NE(base::As<UnavailableError>(got.error()), nullptr);
       EXPECT_EQ(base::As<UnavailableError>(got.error())->Reason, c.reason) << c.name;
     }
+    // The search-source client reads the same answer through its port: the
+    // id, or the same unavailable error it tells "not yet" by.
+    const port::plugin::CapabilityResolver& clients = host.registry;
+    auto owner = clients.ResolveCapabilityOwner(c.capability);
+    ASSERT_EQ(owner.has_value(), got.has_value()) << c.name;
+    if (owner) {
+      EXPECT_EQ(*owner, c.want) << c.name;
+    } else {
+      EXPECT_EQ(owner.error().Message(), c.want) << c.name;
+      ASSERT_NE(base::As<UnavailableError>(owner.error()), nullptr) << c.name;
+      EXPECT_EQ(base::As<UnavailableError>(owner.error())->Reason, c.reason) << c.name;
+    }
   }
 }
 

@@ -21,6 +21,8 @@
 #include "base/signal.h"
 #include "base/threads.h"
 #include "core/kernel/domain/connection/connection.h"
+#include "core/kernel/port/provider/connection_types.h"
+#include "core/kernel/port/provider/detections.h"
 #include "core/kernel/port/provider/provider.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::providerbridge {
@@ -35,12 +37,7 @@ inline constexpr std::chrono::seconds kBackgroundLimit{30};
 inline constexpr size_t kMaxAnswerFile = 1 << 20;
 
 // The connection types of the plugins the host knows.
-class ConnectionTypes {
- public:
-  virtual ~ConnectionTypes() = default;
-  virtual std::optional<dc::Type> GetType(std::string_view typeID) = 0;
-  virtual std::vector<dc::Type> ListTypes() = 0;
-};
+using ConnectionTypes = port::provider::DeclaredTypes;
 
 // The plugin storage's answer files; their failures are its own to report.
 class DetectionFiles {
@@ -54,7 +51,7 @@ class DetectionFiles {
 std::vector<dc::Connection> MakeConnections(const dc::Type& type,
                                             const std::vector<domain::modelcall::DetectedConnection>& found);
 
-class Detection {
+class Detection final : public port::provider::Detections {
  public:
   // source opens under question leases.
   Detection(ConnectionTypes* types, port::provider::ProviderSource* source, base::Clock* clock)
@@ -63,11 +60,11 @@ class Detection {
   ~Detection();
 
   // Asks the plugin now; a detection of it under way is waited for instead.
-  void Detect(const base::Context& ctx, const std::string& pluginID);
-  bool IsPending(std::string_view typeID);
-  std::vector<dc::Connection> ListDetected();
+  void Detect(const base::Context& ctx, const std::string& pluginID) override;
+  bool IsPending(std::string_view typeID) override;
+  std::vector<dc::Connection> ListDetected() override;
   // Detects in the background every plugin not asked in the last 10 minutes.
-  void Refresh();
+  void Refresh() override;
   // Detect on a task of its own with a context of 30 seconds.
   void DetectInBackground(const std::string& pluginID);
   // The answer store; every plugin's file is read again on its next use.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/port/plugin/running_host.h"
 #include "core/kernel/port/provider/provider.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::providerbridge {
@@ -32,15 +33,7 @@ class Source final : public ProviderSource {
 };
 
 // What reaching running plugins needs of the plugin host.
-class RunningHost {
- public:
-  virtual ~RunningHost() = default;
-  // The endpoint only while the process runs; never starts one.
-  virtual std::optional<domain::plugin::Endpoint> AcquireRunningForQuestion(const std::string& pluginID,
-                                                                            const domain::plugin::Holder& holder) = 0;
-  virtual void ReleaseQuestion(const std::string& pluginID, std::string_view token,
-                               const domain::plugin::Holder& holder) = 0;
-};
+using port::plugin::RunningHost;
 
 class RunningSource final : public port::provider::RunningProviders {
  public:

@@ -21,7 +21,7 @@ domain::connection::Type MakeType(const manifest::Manifest& m, const manifest::C
 
 }  // namespace
 
-std::vector<domain::connection::Type> ConnectionTypes::ListTypes() const {
+std::vector<domain::connection::Type> ConnectionTypes::ListTypes() {
   std::vector<domain::connection::Type> types;
   for (const lifecycle::Discovered& listed : host_->GetPlugins()) {
     auto plugin = host_->GetPlugin(listed.Manifest.ID);
@@ -46,7 +46,7 @@ std::vector<manifest::Operation> ConnectionTypes::ListOperationTitles() {
   return operations;
 }
 
-std::optional<domain::connection::Type> ConnectionTypes::GetType(std::string_view typeID) const {
+std::optional<domain::connection::Type> ConnectionTypes::GetType(std::string_view typeID) {
   auto split = manifest::SplitConnectionTypeID(typeID);
   if (!split) return std::nullopt;
   auto plugin = host_->GetPlugin(split->first);

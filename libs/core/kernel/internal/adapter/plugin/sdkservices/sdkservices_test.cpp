@@ -32,7 +32,7 @@ constexpr const char* kID = "t.sdk";
 
 class Plugins final : public sourcebridge::CapabilityResolver, public sourcebridge::ConfigWatcher {
  public:
-  base::Result<std::string> ResolveCapability(const std::string&) const override { return std::string(kID); }
+  base::Result<std::string> ResolveCapabilityOwner(const std::string&) const override { return std::string(kID); }
   std::function<void()> WatchPluginConfig(const std::string&, std::function<void()>) override { return [] {}; }
 };
 

@@ -14,6 +14,7 @@
 #include "base/unicode.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "shared/protocol/connect/serve_content.h"
+#include "shared/note/domain/url.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::servicebridge {
 
@@ -60,18 +61,7 @@ bool IsWellFormed(const connect::Headers& headers) {
 // "/a b/c%" as a URL path: bytes outside the unreserved, sub-delimiter and
 // path characters escaped.
 std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return shared::note::domain::PercentEncode(path, "-._~!$&'()*+,;=:@/");
 }
 
 // The path cleaned as a rooted path: "." and ".." elements resolved, doubled

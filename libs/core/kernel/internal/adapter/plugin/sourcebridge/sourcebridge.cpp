@@ -311,7 +311,7 @@ base::Result<bool> Source::Prepare(const base::Context& ctx) {
 }
 
 base::Result<std::unique_ptr<Source>> Binding::OpenWatching(const base::Context& ctx) const {
-  auto resolved = Plugins->ResolveCapability(std::string(kCapability));
+  auto resolved = Plugins->ResolveCapabilityOwner(std::string(kCapability));
   if (!resolved) {
     if (base::Is(resolved.error(), domain::plugin::ErrUnavailable())) return std::unique_ptr<Source>();
     return base::Fail(resolved.error());

@@ -23,6 +23,9 @@
 #include "base/result.h"
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/port/plugin/cache_files.h"
+#include "core/kernel/port/plugin/capabilities.h"
+#include "core/kernel/port/plugin/config_watch.h"
 #include "quorl/v1/quorlv1connect/search_source.connect.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::sourcebridge {
@@ -36,36 +39,13 @@ inline constexpr int64_t kMaxSearchLimit = 1 << 20;
 // A description file is a few hundred bytes; anything far larger is not one.
 inline constexpr size_t kMaxDescriptionFile = 64 * 1024;
 
-// The plugin that serves a capability: its id, or why there is none (an
-// error matching domain::plugin::ErrUnavailable when none can).
-class CapabilityResolver {
- public:
-  virtual ~CapabilityResolver() = default;
-  virtual base::Result<std::string> ResolveCapability(const std::string& capability) const = 0;
-};
+using port::plugin::CapabilityResolver;
 
-class ConfigWatcher {
- public:
-  virtual ~ConfigWatcher() = default;
-  // Calls callback whenever the plugin's configuration is pushed; the answer
-  // stops the watch.
-  virtual std::function<void()> WatchPluginConfig(const std::string& pluginID, std::function<void()> callback) = 0;
-};
+using port::plugin::ConfigRevisions;
+using port::plugin::ConfigWatcher;
 
-class ConfigRevisions {
- public:
-  virtual ~ConfigRevisions() = default;
-  // Empty when none can be formed, which turns caching off.
-  virtual std::string GetPluginConfigRevision(const std::string& pluginID) const = 0;
-};
-
-// The plugin storage's description files; their failures are its own to report.
-class DescriptionFiles {
- public:
-  virtual ~DescriptionFiles() = default;
-  virtual std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const = 0;
-  virtual void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const = 0;
-};
+// The plugin storage's description files.
+using port::plugin::DescriptionFiles;
 
 // What the plugin said of itself.
 struct Described {

@@ -28,7 +28,7 @@ constexpr const char* kID = "t.source";
 // pushes are the test's.
 class Plugins final : public CapabilityResolver, public ConfigWatcher, public ConfigRevisions {
  public:
-  base::Result<std::string> ResolveCapability(const std::string& capability) const override {
+  base::Result<std::string> ResolveCapabilityOwner(const std::string& capability) const override {
     if (plugin.empty() || capability != kCapability) {
       return base::Fail(base::MakeError<domain::plugin::UnavailableError>(
           capability, "", domain::plugin::UnavailableReason::kNotInstalled, base::Error()));

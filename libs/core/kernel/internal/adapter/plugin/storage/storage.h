@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "core/kernel/domain/connection/option_list.h"
+#include "core/kernel/port/plugin/cache_files.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::storage {
 
@@ -23,7 +24,8 @@ using domain::connection::OptionList;
 // slashes, backslashes or NUL.
 bool NamesStorageDir(const std::string& pluginID);
 
-class Storage {
+// The tool catalog and the search-source client read their files from it.
+class Storage final : public port::plugin::ListingFiles, public port::plugin::DescriptionFiles {
  public:
   Storage(std::function<void(const base::Error&)> report, std::function<std::string(const std::string&)> versionOf)
       : report_(std::move(report)), versionOf_(std::move(versionOf)) {}
@@ -37,10 +39,10 @@ class Storage {
   // Removes the private cache folder and the cache files; data stays.
   void RemoveCacheDir(const std::string& pluginID) const;
 
-  std::optional<std::string> ReadToolListing(const std::string& pluginID) const;
-  void WriteToolListing(const std::string& pluginID, const std::string& bytes) const;
-  std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const;
-  void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const;
+  std::optional<std::string> ReadToolListing(const std::string& pluginID) const override;
+  void WriteToolListing(const std::string& pluginID, const std::string& bytes) const override;
+  std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const override;
+  void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const override;
   std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const;
   void WriteDetectedConnections(const std::string& pluginID, const std::string& bytes) const;
   std::optional<std::vector<OptionList>> ReadOptionLists(const std::string& pluginID) const;

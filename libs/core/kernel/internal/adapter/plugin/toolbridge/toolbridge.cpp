@@ -150,7 +150,7 @@ std::vector<Catalog::Tool> Catalog::ListAllowed(const base::Context& ctx, const 
   std::vector<Tool> allowed;
   std::set<std::string> taken;
   for (const auto& info : infos) {
-    if (info.ID == callerID || !Has(info.Capabilities, kCapability) || !parts_.Host->IsEnabled(info.ID)) continue;
+    if (info.ID == callerID || !Has(info.Capabilities, kCapability) || !parts_.Host->IsPluginEnabled(info.ID)) continue;
     auto listing = GetPluginTools(ctx, info);
     if (!listing) continue;
     for (const auto& spec : listing->tools()) {

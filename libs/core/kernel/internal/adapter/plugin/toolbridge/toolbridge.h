@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
+#include "core/kernel/port/plugin/cache_files.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::toolbridge {
@@ -30,21 +31,10 @@ inline constexpr size_t kLoggedKeys = 20;
 inline constexpr size_t kMaxListingFile = 4 << 20;
 
 // What the catalog reads of the plugin host.
-class PluginInfos {
- public:
-  virtual ~PluginInfos() = default;
-  // Every known plugin, in ascending order of id.
-  virtual std::vector<lifecycle::Info> GetPluginInfos() = 0;
-  virtual bool IsEnabled(const std::string& pluginID) const = 0;
-};
+using lifecycle::PluginInfos;
 
-// The plugin storage's listing files; their failures are its own to report.
-class ListingFiles {
- public:
-  virtual ~ListingFiles() = default;
-  virtual std::optional<std::string> ReadToolListing(const std::string& pluginID) const = 0;
-  virtual void WriteToolListing(const std::string& pluginID, const std::string& bytes) const = 0;
-};
+// The plugin storage's listing files.
+using port::plugin::ListingFiles;
 
 // The listing file's text ({"version": key, "listing": the listing}) and back.
 std::string EncodeListingFile(const std::string& key, const quorl::v1::ListToolsResponse& listing);

@@ -48,8 +48,7 @@ nlohmann::json WithSecondSegment(nlohmann::json tokenizer) {
 }
 
 domain::profile::Profile Repository::Profile(int64_t max_tokens, bool pinned) const {
-  domain::profile::Profile p{.id = id, .title = id, .max_tokens = max_tokens, .onnx_file = kGraph,
-                             .revision = kRevision};
+  domain::profile::Profile p{{.id = id, .title = id}, max_tokens, kGraph, kRevision};
   if (pinned) p.sha256 = digests;
   return p;
 }

@@ -16,7 +16,7 @@ namespace quorl::core::kernel::internal::adapter::plugin::toolbridge::testing {
 class Infos final : public PluginInfos {
  public:
   std::vector<lifecycle::Info> GetPluginInfos() override { return infos; }
-  bool IsEnabled(const std::string& id) const override { return !disabled.contains(id); }
+  bool IsPluginEnabled(const std::string& id) const override { return !disabled.contains(id); }
 
   // Adds a plugin holding the permissions, offering tools when tools is set;
   // kept in the order of the ids, as the host lists them.

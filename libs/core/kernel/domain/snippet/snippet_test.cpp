@@ -1,4 +1,4 @@
-#include "core/kernel/usecase/search/snippet.h"
+#include "core/kernel/domain/snippet/snippet.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 
-namespace quorl::core::kernel::usecase::search {
+namespace quorl::core::kernel::domain::snippet {
 namespace {
 
 using Ranges = std::vector<UnitRange>;
@@ -94,4 +94,4 @@ TEST(CutSnippetTest, RangesStayInsideWholeCharacters) {
 }
 
 }  // namespace
-}  // namespace quorl::core::kernel::usecase::search
+}  // namespace quorl::core::kernel::domain::snippet

@@ -1,10 +1,10 @@
-#include "core/kernel/usecase/search/snippet.h"
+#include "core/kernel/domain/snippet/snippet.h"
 
 #include <algorithm>
 
 #include "base/unicode.h"
 
-namespace quorl::core::kernel::usecase::search {
+namespace quorl::core::kernel::domain::snippet {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::pair<std::string, std::vector<UnitRange>> CutSnippet(std::string_view text,
   return {std::move(snippet), std::move(inside)};
 }
 
-}  // namespace quorl::core::kernel::usecase::search
+}  // namespace quorl::core::kernel::domain::snippet

@@ -11,7 +11,7 @@
 
 #include "shared/note/domain/ranges.h"
 
-namespace quorl::core::kernel::usecase::search {
+namespace quorl::core::kernel::domain::snippet {
 
 using shared::note::domain::UnitRange;
 
@@ -30,4 +30,4 @@ std::vector<UnitRange> Spans(std::string_view text, std::string_view query);
 std::pair<std::string, std::vector<UnitRange>> CutSnippet(std::string_view text, int64_t offset,
                                                           std::string_view query);
 
-}  // namespace quorl::core::kernel::usecase::search
+}  // namespace quorl::core::kernel::domain::snippet

@@ -1,0 +1,25 @@
+// The small files the host keeps per plugin in the plugins' cache storage:
+// tool listings and search-source descriptions. A missing or unreadable
+// file reads as none; failures are the storage's own to report.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quorl::core::kernel::port::plugin {
+
+class ListingFiles {
+ public:
+  virtual ~ListingFiles() = default;
+  virtual std::optional<std::string> ReadToolListing(const std::string& pluginID) const = 0;
+  virtual void WriteToolListing(const std::string& pluginID, const std::string& bytes) const = 0;
+};
+
+class DescriptionFiles {
+ public:
+  virtual ~DescriptionFiles() = default;
+  virtual std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const = 0;
+  virtual void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const = 0;
+};
+
+}  // namespace quorl::core::kernel::port::plugin

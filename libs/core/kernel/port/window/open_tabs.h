@@ -1,0 +1,34 @@
+// The open tabs of a vault as the window's workspace service keeps them: the
+// tabs, the active one and the layout, written and read per vault; and the
+// tabs the page reported last. The open-tab use cases implement these.
+#pragma once
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/domain/window/tabs.h"
+#include "shared/note/domain/note.h"
+
+namespace quorl::core::kernel::port::window {
+
+class OpenTabsWriter {
+ public:
+  virtual ~OpenTabsWriter() = default;
+  virtual base::Result<void> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                     const domain::window::OpenTabs& tabs) const = 0;
+};
+
+class OpenTabsReader {
+ public:
+  virtual ~OpenTabsReader() = default;
+  virtual base::Result<domain::window::OpenTabs> Execute(const base::Context& ctx,
+                                                         const shared::note::domain::Vault& vault) const = 0;
+};
+
+class OpenTabReports {
+ public:
+  virtual ~OpenTabReports() = default;
+  // The last report; empty tabs, active id and layout before the first.
+  virtual domain::window::OpenTabs GetOpenTabs() const = 0;
+};
+
+}  // namespace quorl::core::kernel::port::window

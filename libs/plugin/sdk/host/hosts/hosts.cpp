@@ -1,0 +1,88 @@
+#include "plugin/sdk/host/hosts/hosts.h"
+
+#include <string>
+
+namespace quorl::plugin::sdk::host {
+
+namespace hostcall = server::hostcall;
+
+Hosts::Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http, EndpointFunc endpoint)
+    : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+
+// No client yet: the process-wide one starts libcurl, which a plugin that
+// finds no host, or takes no client, never needs (a millisecond of its start).
+Hosts Hosts::OfProcess() { return Hosts(nullptr, [] { return hostcall::FromEnv(); }); }
+
+std::shared_ptr<shared::protocol::connect::HttpClient> Hosts::HTTP() const {
+  return http_ ? http_ : hostcall::HTTPClient();
+}
+
+Hosts Hosts::Over(std::shared_ptr<shared::protocol::connect::HttpClient> http, hostcall::Endpoint endpoint) {
+  return Hosts(std::move(http), [endpoint = std::move(endpoint)]() -> base::Result<hostcall::Endpoint> {
+    return endpoint;
+  });
+}
+
+base::Result<Client> Hosts::Vaults() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return NewClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<SearchClient> Hosts::Search() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return NewSearchClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<TextClient> Hosts::Texts() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return NewTextClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<StoreClient> Hosts::Store() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return NewStoreClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<QueueClient> Hosts::Queue() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return NewQueueClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<DependencyClient> Hosts::Dependencies() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return NewDependencyClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+InferenceQueue Hosts::Inference() const {
+  return InferenceQueue([hosts = *this](const base::Context& ctx, Work work) -> base::Result<std::unique_ptr<Turn>> {
+    QUORL_ASSIGN_OR_RETURN(QueueClient queue, hosts.Queue());
+    return queue.EnqueueWork(ctx, std::move(work));
+  });
+}
+
+base::Result<std::unique_ptr<connection::Client>> Hosts::Connections() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return connection::NewClient(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<std::unique_ptr<tools::Client>> Hosts::Tools() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return tools::NewClientOver(HTTP(), at.BaseURL, at.Token);
+}
+
+base::Result<std::unique_ptr<process::Client>> Hosts::Process() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return process::NewClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<health::Client> Hosts::Health() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return health::NewClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+base::Result<std::unique_ptr<server::logs::Client>> Hosts::Logs() const {
+  QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, endpoint_());
+  return server::logs::NewClientOver(HTTP(), at.BaseURL, std::move(at.Token));
+}
+
+}  // namespace quorl::plugin::sdk::host
