@@ -37,7 +37,13 @@ template <class Ehdr, class Shdr>
 base::Result<uint64_t> SumDebugSections(const platform::File& file, uint64_t size) {
   Ehdr header{};
   QUORL_ASSIGN_OR_RETURN(bool whole, ReadAt(file, 0, &header, sizeof header));
-  if (!whole || header.e_shoff == 0 || header.e_shnum == 0) return uint64_t{0};
+  if (!whole || header.e_shoff == 0) return uint64_t{0};
+  // Extended numbering (the count or the names' index kept in section 0) is
+  // for files of 65,280 sections or more, which no plugin program is: refused
+  // rather than left unread.
+  if (header.e_shnum == 0 || header.e_shstrndx == SHN_XINDEX) {
+    return base::Fail(base::Errorf("%s: the ELF section table uses extended numbering", file.name()));
+  }
   if (header.e_shentsize != sizeof(Shdr) || header.e_shstrndx >= header.e_shnum ||
       header.e_shoff > size || (size - header.e_shoff) / sizeof(Shdr) < header.e_shnum) {
     return base::Fail(base::Errorf("%s: the ELF section table is damaged", file.name()));
@@ -56,7 +62,13 @@ base::Result<uint64_t> SumDebugSections(const platform::File& file, uint64_t siz
   for (const Shdr& section : sections) {
     if (section.sh_name >= table.size() || section.sh_type == SHT_NOBITS) continue;
     const std::string_view name(table.c_str() + section.sh_name);
-    if (IsDebugName(name)) total += section.sh_size;
+    if (!IsDebugName(name)) continue;
+    // A section beyond the file is damage, not size: summed, two of them
+    // could wrap the total round to nothing.
+    if (section.sh_offset > size || section.sh_size > size - section.sh_offset) {
+      return base::Fail(base::Errorf("%s: the ELF section %s lies beyond the file", file.name(), name));
+    }
+    total += section.sh_size;
   }
   return total;
 }
@@ -64,8 +76,11 @@ base::Result<uint64_t> SumDebugSections(const platform::File& file, uint64_t siz
 }  // namespace
 
 base::Result<uint64_t> DebugInfoBytes(const platform::RootedFolder& folder, std::string_view program) {
-  QUORL_ASSIGN_OR_RETURN(platform::File file, folder.OpenFile(program, O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a named pipe in the program's place cannot hold the
+  // command on its open; only a regular file is read.
+  QUORL_ASSIGN_OR_RETURN(platform::File file, folder.OpenFile(program, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   QUORL_ASSIGN_OR_RETURN(struct stat st, file.Stat());
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("%s is not a regular file", file.name()));
   unsigned char ident[EI_NIDENT] = {};
   QUORL_ASSIGN_OR_RETURN(bool whole, ReadAt(file, 0, ident, sizeof ident));
   if (!whole || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return uint64_t{0};

@@ -367,6 +367,19 @@ std::string Elf(const std::string& name, size_t size, size_t cut = 0) {
   return out;
 }
 
+// An Elf(...) file with its header or its first section changed.
+std::string Patched(std::string elf, const std::function<void(Elf64_Ehdr&, Elf64_Shdr&)>& change) {
+  Elf64_Ehdr header{};
+  std::memcpy(&header, elf.data(), sizeof header);
+  const size_t at = header.e_shoff + sizeof(Elf64_Shdr);
+  Elf64_Shdr section{};
+  std::memcpy(&section, elf.data() + at, sizeof section);
+  change(header, section);
+  std::memcpy(elf.data() + at, &section, sizeof section);
+  std::memcpy(elf.data(), &header, sizeof header);
+  return elf;
+}
+
 TEST_F(PluginCommand, AProgramWithDebuggingInformationIsNotPackaged) {
   struct Case {
     std::string name;
@@ -384,6 +397,12 @@ TEST_F(PluginCommand, AProgramWithDebuggingInformationIsNotPackaged) {
       {"debug link only", Elf(".gnu_debuglink", 16), ""},
       {"a script", "#!/bin/sh\necho hi\n", ""},
       {"a table past the end", Elf(".debug_info", 64, 16), "package error: read the program bin/tool: "},
+      // Two such sections would wrap a sum round to nothing.
+      {"a debug section claiming more than the file",
+       Patched(Elf(".debug_info", 64), [](Elf64_Ehdr&, Elf64_Shdr& s) { s.sh_size = uint64_t{1} << 63; }),
+       "the ELF section .debug_info lies beyond the file"},
+      {"extended section numbering", Patched(Elf(".debug_info", 64), [](Elf64_Ehdr& h, Elf64_Shdr&) { h.e_shnum = 0; }),
+       "the ELF section table uses extended numbering"},
   };
   for (const Case& c : cases) {
     const fs::path plugin = Copy("minimal", "native");
@@ -406,6 +425,20 @@ TEST_F(PluginCommand, AProgramWithDebuggingInformationIsNotPackaged) {
     fs::remove_all(plugin);
     fs::remove(archive);
   }
+}
+
+// A named pipe opened for reading waits for a writer: the check must not.
+TEST_F(PluginCommand, ANamedPipeInTheProgramsPlaceIsRefusedAtOnce) {
+  const fs::path plugin = Copy("minimal", "pipe");
+  std::ofstream(plugin / "manifest.json") << R"({"id": "qx.demo.pipe", "name": "Pipe", "version": "1.0.0",
+      "protocol": 1, "backend": {"entrypoint": "bin/tool"}})";
+  fs::create_directories(plugin / "bin");
+  ASSERT_EQ(::mkfifo((plugin / "bin/tool").c_str(), 0600), 0);
+  const fs::path archive = tree_.Path() / "pipe.zip";
+  const auto run = Quorl({"package", plugin.string(), "--out=" + archive.string()});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_THAT(run.err, HasSubstr("bin/tool is not a regular file"));
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 }  // namespace

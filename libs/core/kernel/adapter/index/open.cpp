@@ -218,20 +218,17 @@ DB::DB(platform::sqlite::DB write, platform::sqlite::DB read, platform::sqlite::
        std::shared_ptr<chunk::CoarseMemory> memory, bool cache_notes, platform::sqlite::DB note_file)
     : write_(std::move(write)),
       read_(std::move(read)),
-      feed_(std::make_shared<changefeed::Changes>()),
-      frontmatter_(std::make_shared<note::FrontmatterChanges>()),
       note_cache_(cache_notes ? std::make_shared<note::Cache>(note_file) : nullptr),
+      // Every committed write that publishes may have changed what the cache
+      // answered: it is emptied before any watcher hears of the write.
+      feed_(std::make_shared<changefeed::Changes>(note_cache_)),
+      frontmatter_(std::make_shared<note::FrontmatterChanges>()),
       minimum_(std::make_shared<chunk::Minimum>()),
       coarse_pool_(coarse),
       coarse_(memory           ? std::move(memory)
               : coarse ? std::make_shared<chunk::CoarseMemory>(std::move(coarse))
                        : nullptr),
-      note_file_(std::move(note_file)) {
-  // Every committed write that publishes may have changed what the cache
-  // answered. Watching first, the cache is emptied before any later watcher
-  // of the same publication reads through it.
-  if (note_cache_) invalidating_ = feed_->WatchAll([cache = note_cache_] { cache->Invalidate(); });
-}
+      note_file_(std::move(note_file)) {}
 
 vault::Repository DB::Vaults() const {
   return vault::Repository(write_, [cache = note_cache_] {

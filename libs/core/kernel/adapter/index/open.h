@@ -169,14 +169,13 @@ class DB {
  private:
   platform::sqlite::DB write_;
   platform::sqlite::DB read_;
+  std::shared_ptr<note::Cache> note_cache_;  // before feed_, which empties it on each publication
   std::shared_ptr<changefeed::Changes> feed_;
   std::shared_ptr<note::FrontmatterChanges> frontmatter_;
-  std::shared_ptr<note::Cache> note_cache_;
   std::shared_ptr<chunk::Minimum> minimum_;
   platform::sqlite::DB coarse_pool_;
   std::shared_ptr<chunk::CoarseMemory> coarse_;
   platform::sqlite::DB note_file_;
-  base::Listening invalidating_;  // empties note_cache_ on each publication
 };
 
 // Opens the index file at path (created when missing) and brings it to the

@@ -178,6 +178,9 @@ base::Listening Changes::WatchAll(std::function<void()> report) {
                                [report = std::move(report)](const VaultID&) { report(); });
 }
 
-void Changes::Publish(const VaultID& vault) { watchers_.Publish(vault); }
+void Changes::Publish(const VaultID& vault) {
+  if (stale_) stale_->Invalidate();
+  watchers_.Publish(vault);
+}
 
 }  // namespace quorl::core::kernel::adapter::index::changefeed

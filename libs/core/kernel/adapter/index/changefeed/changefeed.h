@@ -136,8 +136,21 @@ class Feed final : public port::filechange::FileChangeFeed {
 // task and outside the topic's lock, so it may start or end watches. A
 // watch ends with its listening: once that is gone the function is not
 // called again, and no call of it is under way.
+// What a publication makes out of date before any watcher hears of it (a
+// cache that answers reads through the index). Told on the publisher's own
+// thread: the topic may hand a publication on from another publisher's, so
+// a watcher of it could read through the cache before a subscriber emptied it.
+class Stale {
+ public:
+  virtual ~Stale() = default;
+  virtual void Invalidate() = 0;
+};
+
 class Changes {
  public:
+  Changes() = default;
+  explicit Changes(std::shared_ptr<Stale> stale) : stale_(std::move(stale)) {}
+
   // report runs on every publication of vault.
   base::Listening Watch(const VaultID& vault, std::function<void()> report);
   // report runs on every publication of any vault; a null report hears
@@ -149,6 +162,7 @@ class Changes {
   // Every watcher hears of every vault and keeps to its own. Room for many:
   // each publication is handed on before its publisher goes on.
   base::Topic<VaultID> watchers_{{.capacity = 1024}};
+  std::shared_ptr<Stale> stale_;
 };
 
 }  // namespace quorl::core::kernel::adapter::index::changefeed

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -328,6 +329,35 @@ TEST(ChangesTest, PublishCallsTheWatchersInTheOrderTheyBegan) {
   calls.clear();
   changes->Publish(VaultID("B"));
   EXPECT_EQ(calls, (std::vector<std::string>{"all 2"}));
+}
+
+// A cache that answers reads through the index is emptied on the publishing
+// thread itself: a publication that another publisher's thread hands on (its
+// delivery still running) has emptied it by the time its Publish returns, so
+// no watcher of it reads what the cache held before.
+TEST(ChangesTest, TheStalePartIsEmptiedBeforePublishReturns) {
+  struct Count final : Stale {
+    std::atomic<int> emptied{0};
+    void Invalidate() override { emptied.fetch_add(1); }
+  };
+  auto stale = std::make_shared<Count>();
+  auto changes = std::make_shared<Changes>(stale);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  auto watch = changes->WatchAll([&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  std::thread one([&] { changes->Publish(VaultID("A")); });
+  entered.get_future().wait();
+  changes->Publish(VaultID("B"));
+  EXPECT_EQ(stale->emptied.load(), 2);
+  release.set_value();
+  one.join();
+  EXPECT_EQ(stale->emptied.load(), 2);
 }
 
 // What a watcher's function reaches, owned apart from the watch so that the

@@ -32,6 +32,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/threads.h"
+#include "core/kernel/adapter/index/changefeed/changefeed.h"
 #include "core/kernel/domain/frontmatter/head.h"
 #include "platform/sqlite/db.h"
 #include "shared/note/domain/link.h"
@@ -129,7 +130,7 @@ struct SharedSplit {
   std::vector<std::string> missing;
 };
 
-class Cache {
+class Cache final : public changefeed::Stale {
  public:
   // file: a pool of one connection to the index file of its own, whose data
   // version moves with every commit of any other connection; without it
@@ -139,7 +140,7 @@ class Cache {
   explicit Cache(platform::sqlite::DB file) : file_(std::move(file)) {}
 
   // Raises the generation and drops what every vault had cached.
-  void Invalidate();
+  void Invalidate() override;
 
   // Empties the cache when the file changed since the last look (the first
   // look empties it too). Every reader calls it before it reads the cache;
