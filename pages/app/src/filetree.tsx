@@ -317,9 +317,12 @@ export function FilesPane(props: {
                 data-path={entry.path}
                 data-kind={entry.isFolder ? "folder" : entry.isNote ? "note" : "file"}
                 draggable="true"
-                class="flex cursor-pointer select-none items-center gap-1 rounded py-0.5 pr-2 outline-none hover:bg-black/5 focus:ring-2 focus:ring-inset focus:ring-blue-500"
+                class="flex cursor-pointer select-none items-center gap-1 rounded py-0.5 pr-2 outline-none focus:ring-2 focus:ring-inset focus:ring-blue-500"
                 classList={{
                   "bg-black/10": entry.path === props.active() && !isSelected(entry.path),
+                  // The hover tint comes later in the sheet: on a selected
+                  // row it would hide the selection under the pointer.
+                  "hover:bg-black/5": !isSelected(entry.path),
                   "bg-blue-500/25": isSelected(entry.path),
                   "bg-blue-500/20": entry.isFolder && dropAt() === entry.path,
                   "q-muted": !entry.isFolder && !entry.isNote,

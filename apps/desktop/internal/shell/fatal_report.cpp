@@ -12,6 +12,7 @@
 #include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/usecase/vaultregistry/registry.h"
 #include "platform/sqlite/errors.h"
+#include "shared/markup/escape.h"
 
 namespace quorl::desktop::internal::shell {
 
@@ -22,26 +23,13 @@ namespace {
 constexpr int kNotADatabase = 26;  // SQLITE_NOTADB
 constexpr int kCannotOpen = 14;    // SQLITE_CANTOPEN
 
+using shared::markup::Escape;
+
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string Fill(std::string_view format, std::initializer_list<std::string_view> values) {
   std::string out;
