@@ -236,11 +236,15 @@ test("a drag over the word boxes selects those words and copies them as the docu
       await page.mouse.move(to.x, to.y);
       await page.mouse.up();
     };
-    const copied = () =>
-      page.evaluate(async () => {
-        const got = new Promise((resolve) => document.addEventListener("copy", (e) => resolve(e.clipboardData.getData("text/plain")), { once: true }));
-        return got;
+    // The listener is in place before the key goes down: a copy heard by
+    // nobody would leave the test waiting.
+    const copy = async () => {
+      await page.evaluate(() => {
+        window.copiedText = new Promise((resolve) => document.addEventListener("copy", (e) => resolve(e.clipboardData.getData("text/plain")), { once: true }));
       });
+      await page.keyboard.press("Control+c");
+      return page.evaluate(() => Promise.race([window.copiedText, new Promise((_, reject) => setTimeout(() => reject(new Error("no copy event")), 60_000))]));
+    };
     await eventually(async () => {
       const at = await centre("quick");
       await drag(at, at);
@@ -256,9 +260,7 @@ test("a drag over the word boxes selects those words and copies them as the docu
       await drag(await centre(...c.from), await centre(...c.to));
       const words = c.text.split(/\s+/).length;
       await eventually(async () => (await page.getByTestId("pdf-selection").count()) === words);
-      const text = copied();
-      await page.keyboard.press("Control+c");
-      assert.equal(await text, c.text, JSON.stringify(c));
+      assert.equal(await copy(), c.text, JSON.stringify(c));
     }
     // A press beside the text clears it.
     await page.mouse.click(pageBox.x + pageBox.width * 0.5, pageBox.y + pageBox.height * 0.45);
@@ -325,11 +327,15 @@ test("a search hit for a word of a PDF opens its page with the word marked, and 
       const reader = page.locator(`[data-testid=pdf-reader][data-path="${c.file}"]`);
       await reader.waitFor();
       const mark = reader.locator(`[data-testid=pdf-page][data-page="${c.page - 1}"] [data-testid=pdf-mark]`);
-      await mark.first().waitFor({ state: "attached" });
-      assert.equal(await reader.locator("[data-testid=pdf-mark]").count(), 1, `${c.word}: only the hit's word is marked`);
       const [word] = await wordBoxes(join(docs, c.file), c.page, c.word);
+      // A tab already open on the file shows the previous hit's mark until
+      // this one's arrives.
+      await eventually(async () => {
+        const drawn = (await mark.count()) > 0 ? await mark.first().getAttribute("data-box") : null;
+        return drawn !== null && holds(readBox(drawn), word);
+      });
+      assert.equal(await reader.locator("[data-testid=pdf-mark]").count(), 1, `${c.word}: only the hit's word is marked`);
       const marked = readBox(await mark.getAttribute("data-box"));
-      assert.ok(holds(marked, word), `${c.word}: ${JSON.stringify(marked)} holds ${JSON.stringify(word)}`);
       assert.ok(marked.maxX - marked.minX < 2 * (word.maxX - word.minX), `${c.word}: the word, not its line`);
       await eventually(async () => (await reader.getByTestId("pdf-page-number").inputValue()) === String(c.page));
       // The marked word is in the pane.
