@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/port/keystore/testing/memory_key_store.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 #include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/connection/testing/fakes.h"
 #include "core/kernel/usecase/modelcall/calls.h"
@@ -89,15 +90,17 @@ void BM_ModelCallToFirstFrame(benchmark::State& state) {
   Setup setup(&keys);
   StubProvider provider;
   quorl::base::RealClock clock;
-  quorl::core::kernel::usecase::modelcall::Queues queues(
-      [&](const Context& ctx, std::chrono::nanoseconds d) { return clock.Sleep(ctx, d); });
+  quorl::core::kernel::usecase::modelcall::Queues queues(clock);
   dc::Cooldowns cooldowns;
+  const uc::Resolve resolve(setup.op);
+  const uc::ReadSecrets secrets(setup.op);
+  const port::provider::testing::FakeRows rows([](const std::string&, const std::string&) {
+    return Result<std::vector<dc::Row>>(std::vector<dc::Row>{{"c00000001", {}, false}});
+  });
   quorl::core::kernel::usecase::modelcall::Calls calls({
-      .resolve = [&](const std::string& id) { return uc::Resolve(setup.op).Execute(id); },
-      .read_secrets = [&](const Context& ctx, const dc::Resolved& r) { return uc::ReadSecrets(setup.op).Execute(ctx, r); },
-      .rows = [](const std::string&, const std::string&) {
-        return Result<std::vector<dc::Row>>(std::vector<dc::Row>{{"c00000001", {}, false}});
-      },
+      .resolve = &resolve,
+      .read_secrets = &secrets,
+      .rows = &rows,
       .source = &provider,
       .clock = &clock,
       .queues = &queues,

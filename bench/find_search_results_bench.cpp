@@ -99,15 +99,7 @@ std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::inde
   return std::make_shared<FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(32, 16384),
       [catalog = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()})] { return catalog; },
-      nullptr,
-      [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
-                  const sq::Limits& limits, const std::string& generation, int64_t first) {
-        return evaluator->Execute(ctx, vault, query, zone, limits, generation, first);
-      },
-      [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
-        return evaluator->FillDocuments(ctx, vault, results);
-      },
-      nullptr, sq::Limits{});
+      nullptr, evaluator, nullptr, sq::Limits{});
 }
 
 // Notes of two paragraphs of three lines of words drawn from 3,000, one in

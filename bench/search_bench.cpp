@@ -91,8 +91,7 @@ void RunQueries(benchmark::State& state, Call&& call) {
 Search Plain(Vault& v, bool meaning) {
   std::vector<std::shared_ptr<Participant>> sources;
   if (meaning) sources.push_back(std::make_shared<Source>(v.fixture->source(), v.fixture->search()));
-  return Search::New(v.fixture->search(), v.fixture->readers(), v.fixture->texts(), std::move(sources), nullptr,
-                     nullptr);
+  return Search::New(v.fixture->search(), v.fixture->readers(), v.fixture->texts(), std::move(sources), nullptr);
 }
 
 void BM_PlainSearchWords(benchmark::State& state) {

@@ -27,6 +27,20 @@ using usecase::searchrun::SearchRuns;
 using usecase::searchrun::Start;
 using Steady = std::chrono::steady_clock;
 
+// What answer gives, as the runs ask for it.
+template <typename F>
+class Answering final : public port::search::QuerySearch {
+ public:
+  explicit Answering(F answer) : answer_(std::move(answer)) {}
+  base::Result<SearchResults> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                      const domain::searchquery::Request& request) const override {
+    return answer_(ctx, vault, request);
+  }
+
+ private:
+  F answer_;
+};
+
 const shared::note::domain::Vault kVault{.ID = shared::note::domain::VaultID("01HVAULT000000000000000000"), .Name = "Notes", .Path = "/n"};
 
 SearchResults Results(int n) {
@@ -52,10 +66,11 @@ struct Host {
   std::shared_ptr<Searches> registry = std::make_shared<Searches>(cancels, tasks, clock, Policy{});
   SearchRuns runs;
 
-  explicit Host(usecase::searchrun::Evaluate evaluate)
+  template <typename F>
+  explicit Host(F evaluate)
       : runs{.Start = usecase::searchrun::StartSearch({.Registry = registry,
                                                        .Generations = generations,
-                                                       .Execute = std::move(evaluate),
+                                                       .Execute = std::make_shared<const Answering<F>>(std::move(evaluate)),
                                                        .Names = [](const std::string& id) { return id; },
                                                        .Slots = slots}),
              .Get = usecase::searchrun::GetSearch(registry, generations),

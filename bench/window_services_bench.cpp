@@ -236,7 +236,7 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
   auto kinds = std::make_shared<NoKinds>();
   auto finder = std::make_shared<search::PlainFinder>(search::Search::New(
       fixture->search(), fixture->readers(), fixture->texts(),
-      {std::make_shared<search::Source>(fixture->source(), fixture->search())}, nullptr, nullptr));
+      {std::make_shared<search::Source>(fixture->source(), fixture->search())}, nullptr));
   auto text = std::make_shared<search::FindText>(finder, queries, queries, kinds);
   auto names = std::make_shared<search::FindNames>(search::GetNameMatches(queries), kinds);
   namespace searchsvc = core::kernel::adapter::window::searchsvc;

@@ -130,21 +130,35 @@ struct Fresh {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Wakes whoever waits for the index to settle.
+class Settled final : public port::window::IndexChangeEmitter {
+ public:
+  void EmitIndexChanged(const base::Context&, const Vault&) override {
+    std::lock_guard lock(mu_);
+    settled_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return settled_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool settled_ = false;
+};
+
 // The worker's first pass over a cold index, until it reports the change.
 base::Result<double> RunWorker(const Fresh& fresh, const Vault& vault, const std::shared_ptr<FreeSource>& source,
                                usecase::indexing::testing::FakeWindow& window) {
   base::RealClock clock;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool settled = false;
+  auto owned = std::make_unique<Settled>();
+  Settled& settled = *owned;
   usecase::indexing::WorkerOptions o;
   o.Reading = fresh.Reading();
   o.Source = source;
-  o.OnIndexChanged = [&](const base::Context&, const Vault&) {
-    std::lock_guard lock(mu);
-    settled = true;
-    cv.notify_all();
-  };
+  o.OnIndexChanged = std::move(owned);
   o.Events = &window;
   o.Clock = &clock;
   usecase::indexing::Worker worker(std::move(o));
@@ -156,10 +170,7 @@ base::Result<double> RunWorker(const Fresh& fresh, const Vault& vault, const std
       return fresh.scan->ScanWithProgress(c, vault, progress);
     });
   });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return settled; });
-  }
+  settled.Wait();
   const auto took = Clock::now() - start;
   cancel();
   run.join();

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -385,7 +386,12 @@ void WriteVault(const std::filesystem::path& dir, int count) {
 
 // quorl's own start: from the program's start to its window's first paint.
 // Empty: a vault list with no vault (the welcome page). Vault: an indexed
-// vault of 10,000 notes, the one opened last.
+// vault of 10,000 notes, the one opened last. Both start from a run made
+// before the timed ones, as the bare window starts from caches its home
+// holds already (the first run in a new home compiles the window's shaders).
+// Beside the bare GTK and WebKitGTK window seen the same way, the two taking
+// turns to go first: the row's time is the program's, "ratio_p50" its median
+// over the window's and "ratio_min" its fastest over the window's fastest.
 void BM_PaintProgram(benchmark::State& state, bool with_vault) {
   if (!HasDisplay(state)) return;
   namespace fs = std::filesystem;
@@ -403,19 +409,43 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
     // The title's dash is several bytes, which xdotool's pattern counts apart.
     title = "^quorl .* Bench vault$";
     RunUntilQuiet(QUORL_PROGRAM, args, env);
+  } else {
+    (void)SecondsToPaint(QUORL_PROGRAM, args, env, title);
   }
+  std::vector<double> program;
+  std::vector<double> bare;
   for (auto _ : state) {
-    const double seconds = SecondsToPaint(QUORL_PROGRAM, args, env, title);
+    const auto paint_program = [&] { return SecondsToPaint(QUORL_PROGRAM, args, env, title); };
+#ifdef QUORL_GTK_BARE
+    const auto paint_bare = [] { return SecondsToPaint(QUORL_GTK_BARE, {"-stay"}, Environment(), "^quorl$"); };
+    const bool program_first = program.size() % 2 == 0;
+    const double first = program_first ? paint_program() : paint_bare();
+    const double second = program_first ? paint_bare() : paint_program();
+    const double seconds = program_first ? first : second;
+    const double floor = program_first ? second : first;
+    if (floor == 0) {
+      state.SkipWithError("the bare GTK window never painted");
+      break;
+    }
+    bare.push_back(1000 * floor);
+#else
+    const double seconds = paint_program();
+#endif
     if (seconds == 0) {
       state.SkipWithError("quorl never painted");
       break;
     }
+    program.push_back(1000 * seconds);
     state.SetIterationTime(seconds);
   }
   fs::remove_all(root);
+  if (program.empty() || bare.size() != program.size()) return;
+  const double fastest_bare = *std::min_element(bare.begin(), bare.end());
+  state.counters["ratio_min"] = *std::min_element(program.begin(), program.end()) / fastest_bare;
+  quorl::bench::SetPairedCounters(state, program, bare, 95);
 }
-BENCHMARK_CAPTURE(BM_PaintProgram, empty, false)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaintProgram, empty, false)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 #ifdef QUORL_GTK_BARE
 // The bare GTK window's peak resident size in KiB once it is ready (its page

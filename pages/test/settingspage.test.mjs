@@ -24,7 +24,8 @@ const kCases = [
 ];
 
 // Runs body on the settings tab of a page with the plugins of the cases
-// laid out, with written(at) reading the settings file at a path of keys.
+// laid out, with written(at) reading the settings file at a path of keys
+// and writes(c, want) waiting until it holds want for a case.
 async function withSettingsTab(body) {
   const dir = await fixture({ "Harbour/Tide.md": "# Tide\n" });
   try {
@@ -42,7 +43,7 @@ async function withSettingsTab(body) {
             assert.fail(`${c.what}: not ${want} in ${(await server.control("settings")).text}`),
           );
         await runCommand(page, "app:settings");
-        await body({ page, writes });
+        await body({ page, writes, written });
       },
       // The test server's plugin host is not handed the settings file, so
       // the MCP server stays off there and serves no manifest.
@@ -54,6 +55,16 @@ async function withSettingsTab(body) {
 }
 
 const isSettingsRead = (url) => url.endsWith("/quorl.v1.SettingsService/GetSettings");
+const isSettingsWrite = (url) => url.endsWith("/quorl.v1.SettingsService/WriteSettings");
+// The first read the page asks for once a write is answered: it holds what
+// was written. A read asked for before (the last case's, or one the change
+// stream set off) may be answered in between and read the older value.
+function readAfterWrite(page) {
+  let answered = false;
+  const onAnswer = (r) => (answered ||= isSettingsWrite(r.url()));
+  page.on("response", onAnswer);
+  return page.waitForRequest((r) => answered && isSettingsRead(r.url())).finally(() => page.off("response", onAnswer));
+}
 // The field's node as the test first found it: still in the page, focused, and what it holds.
 const stateOf = (node) => node.evaluate((el) => ({ connected: el.isConnected, focused: document.activeElement === el, value: el.value }));
 
@@ -70,11 +81,11 @@ test("a field committed and written keeps its focus and its text, and typing goe
     for (const c of kCases) {
       const node = await focusEmpty(page, c);
       // The write's own read-back: the rows it draws are what is tested.
-      const readBack = page.waitForResponse((r) => isSettingsRead(r.url()));
+      const readBack = readAfterWrite(page);
       await page.keyboard.type(c.first);
       await page.keyboard.press("Enter");
       await writes(c, c.first);
-      await (await readBack).finished();
+      await (await (await readBack).response()).finished();
       await page.keyboard.type(c.then);
       assert.deepEqual(await stateOf(node), { connected: true, focused: true, value: String(c.want) }, c.what);
       await page.keyboard.press("Enter");
@@ -106,5 +117,47 @@ test("keys typed while a write is read back are kept, not replaced by the value 
     assert.deepEqual(await stateOf(node), { connected: true, focused: true, value: String(c.want) });
     await page.keyboard.press("Enter");
     await writes(c, c.want);
+  });
+});
+
+test("a read begun before a commit was stored does not show the older value over it", async () => {
+  await withSettingsTab(async ({ page, writes, written }) => {
+    const c = kCases[0];
+    const node = await focusEmpty(page, c);
+    // Every read is held until the second commit has been sent, and that
+    // commit's write until the older reads are shown.
+    let releaseReads;
+    const readsMayGo = new Promise((resolve) => (releaseReads = resolve));
+    await page.route((url) => isSettingsRead(url.href), async (route) => {
+      await readsMayGo;
+      await route.continue();
+    });
+    await page.keyboard.type(c.first);
+    await page.keyboard.press("Enter");
+    await writes(c, c.first);
+    let releaseWrite, heldWrite;
+    const writeMayGo = new Promise((resolve) => (releaseWrite = resolve));
+    const writeHeld = new Promise((resolve) => (heldWrite = resolve));
+    await page.route((url) => isSettingsWrite(url.href), async (route) => {
+      if (route.request().postDataBuffer()?.includes(c.at[1])) {
+        heldWrite();
+        await writeMayGo;
+      }
+      await route.continue();
+    });
+    await page.keyboard.type(c.then);
+    await page.keyboard.press("Enter");
+    await writeHeld;
+    // A token made meanwhile (a click that leaves the focus where it is) is
+    // what tells that the reads, all served before the second commit is
+    // stored, have been shown.
+    await page.getByTestId("mcp-new-token").dispatchEvent("click");
+    await eventually(async () => String((await written([kServer, "token"])) ?? "") !== "");
+    releaseReads();
+    await page.locator("[data-testid=mcp-token-state]", { hasText: "A token is set." }).waitFor();
+    assert.deepEqual(await stateOf(node), { connected: true, focused: true, value: String(c.want) });
+    releaseWrite();
+    await writes(c, c.want);
+    assert.deepEqual(await stateOf(node), { connected: true, focused: true, value: String(c.want) });
   });
 });

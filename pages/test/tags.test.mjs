@@ -95,6 +95,12 @@ async function childRows(page, tag) {
   return out;
 }
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+// The recent tags come with the tag list, which the pane reads again after
+// a change: the tag just used leads the suggestions once that read is in.
+async function offeredFirst(page, tag) {
+  const first = () => page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag");
+  await eventually(async () => (await first()) === tag).catch(async () => assert.equal(await first(), tag));
+}
 
 // The frontmatter's lines other than the key "tags" (and its list items),
 // and what follows the frontmatter.
@@ -153,7 +159,7 @@ test("tags set and cleared on two notes rewrite only their tags, the recent tag 
     // Ponds: the tag just used is offered first, and taken from there.
     await openFromTree(page, "Ponds.md");
     await page.locator('[data-testid=note-tags][data-path="Ponds.md"]').waitFor();
-    assert.equal(await page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag"), "pruning");
+    await offeredFirst(page, "pruning");
     await page.locator('[data-suggested-tag="pruning"]').click();
     await eventually(async () => same(await noteTags(), ["Garden", "summer", "pruning"]));
 
@@ -245,7 +251,7 @@ test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only 
     await treeItem(page, "Mint.md").click();
     await page.locator('[data-testid=note-tags][data-path="Mint.md"]').waitFor();
     assert.deepEqual(await selectedRows(page), ["Mint.md"]);
-    assert.equal(await page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag"), "pruning");
+    await offeredFirst(page, "pruning");
   });
 });
 

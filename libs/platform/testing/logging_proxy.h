@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,25 +26,39 @@ namespace quorl::platform::testing {
 class LoggingProxy {
  public:
   // Starts it with its configuration and log in folder; fails when tinyproxy
-  // is missing (scripts/setup installs it) or never listens.
+  // is missing (scripts/setup installs it) or never listens. The port is
+  // let go for tinyproxy to take, and another process may take it first:
+  // tinyproxy then ends at once, and is started again on another port.
   base::Result<void> Start(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(kProgram)) return base::Fail(base::NewError("tinyproxy is missing: run scripts/setup"));
-    port_ = FreePort();  // released for tinyproxy to take
-    if (port_ == 0) return base::Fail(base::NewError("no free loopback port"));
     log_ = folder / "proxy.log";
     const auto conf = folder / "proxy.conf";
-    std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log_.string()
-                        << "\"\nLogLevel Connect\nMaxClients 16\nAllow 127.0.0.1\n";
-    SpawnOptions options;
-    options.program = kProgram;
-    options.args = {"-d", "-c", conf.string()};
-    auto spawned = Spawn(options);
-    if (!spawned) return base::Fail(spawned.error());
-    spawned_ = std::move(*spawned);
-    if (!base::testing::Eventually([&] { return Accepts(port_); })) {
-      return base::Fail(base::NewError("tinyproxy did not listen"));
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      port_ = FreePort();
+      if (port_ == 0) return base::Fail(base::NewError("no free loopback port"));
+      std::filesystem::remove(log_);
+      std::ofstream(conf) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\nLogFile \"" << log_.string()
+                          << "\"\nLogLevel Connect\nMaxClients 16\nAllow 127.0.0.1\n";
+      SpawnOptions options;
+      options.program = kProgram;
+      options.args = {"-d", "-c", conf.string()};
+      auto spawned = Spawn(options);
+      if (!spawned) return base::Fail(spawned.error());
+      spawned_ = std::move(*spawned);
+      // Whatever holds the port accepts the probe; only tinyproxy's own log
+      // tells that it was tinyproxy.
+      bool ended = false;
+      const bool listens = base::testing::Eventually([&] {
+        ended = HasEnded(spawned_.process->Pid());
+        return ended || (Accepts(port_) && LoggedAConnection());
+      });
+      if (listens && !ended) return base::Ok();
+      (void)spawned_.process->Kill();
+      (void)spawned_.process->Wait(base::Context::Background());
+      spawned_ = {};
+      if (!ended) break;
     }
-    return base::Ok();
+    return base::Fail(base::NewError("tinyproxy did not listen"));
   }
   ~LoggingProxy() {
     if (!spawned_.process) return;
@@ -68,6 +83,7 @@ class LoggingProxy {
 
  private:
   static constexpr char kProgram[] = "/usr/bin/tinyproxy";
+  static constexpr int kAttempts = 10;
 
   static bool Connect(int fd, uint16_t port) {
     sockaddr_in a{};
@@ -75,6 +91,18 @@ class LoggingProxy {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  // Whether the child has ended, without reaping it (its Process does).
+  static bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+  bool LoggedAConnection() const {
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Connect (file descriptor") != std::string::npos) return true;
+    }
+    return false;
   }
   static bool Accepts(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -59,7 +59,33 @@ base::Error SyncFolder(const platform::RootedFolder& root, const std::string& fo
   return base::Join({sync_err, base::ErrorOf(dir->Close())});
 }
 
-bool SleepUnlessDone(const base::Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
+base::Clock& MachineClock() {
+  static base::RealClock clock;
+  return clock;
+}
+
+// A rename over the target.
+class PlainMove final : public Mover {
+ public:
+  explicit PlainMove(const platform::RootedFolder& root) : root_(root) {}
+  base::Result<void> Move(std::string_view from, std::string_view to) override { return root_.Rename(from, to); }
+
+ private:
+  const platform::RootedFolder& root_;
+};
+
+// A rename over the target, retried while the file is in use.
+class RetryingMove final : public Mover {
+ public:
+  RetryingMove(const base::Context& ctx, const platform::RootedFolder& root) : ctx_(ctx), root_(root) {}
+  base::Result<void> Move(std::string_view from, std::string_view to) override {
+    return Rename(ctx_, root_, from, to);
+  }
+
+ private:
+  const base::Context& ctx_;
+  const platform::RootedFolder& root_;
+};
 
 // A writer killed between creating its temporary file and renaming it leaves
 // the file behind. Such files of one target are removed by a later write of
@@ -128,7 +154,7 @@ bool IsFileInUse(const base::Error& err) {
 }
 
 Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, base::Reader& content, mode_t mode,
-                     const RenameFunc& rename, const FlushFunc& flush) {
+                     Mover& mover) {
   const SplitName split = Split(name);
   // The temporary file is made, and removed after a failure, through one
   // handle on the target's folder: a folder swapped meanwhile cannot leave
@@ -167,7 +193,7 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
       }
       digest.Update(piece);
     }
-    auto flushed = flush(file);
+    auto flushed = file.Sync();
     if (!flushed) {
       result.err = base::Join({flushed.error(), base::ErrorOf(file.Close())});
       return;
@@ -179,7 +205,7 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
       result.err = base::Join({base::ErrorOf(st), base::ErrorOf(chmoded), base::ErrorOf(closed)});
       return;
     }
-    auto moved = rename(temp_name, name);
+    auto moved = mover.Move(temp_name, name);
     if (!moved) {
       result.err = moved.error();
       return;
@@ -201,30 +227,16 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
   return result;
 }
 
-base::Result<void> RetryRename(const base::Context& ctx, const AttemptFunc& attempt, const SleepFunc& sleep) {
-  static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(10), std::chrono::milliseconds(40),
-                                                          std::chrono::milliseconds(160)};
-  auto outcome = attempt();
-  for (const auto delay : kDelays) {
-    if (outcome || !IsFileInUse(outcome.error())) return outcome;
-    if (!sleep(ctx, delay)) return base::Fail(ctx.Err());
-    outcome = attempt();
-  }
-  return outcome;
-}
-
 base::Result<void> Rename(const base::Context& ctx, const platform::RootedFolder& root, std::string_view from,
                           std::string_view to) {
   const std::string f(from), t(to);
-  return RetryRename(ctx, [&] { return root.Rename(f, t); }, SleepUnlessDone);
+  return RetryRename(ctx, [&] { return root.Rename(f, t); }, MachineClock());
 }
 
 Replaced Replace(const base::Context& ctx, const platform::RootedFolder& root, std::string_view name,
                  base::Reader& content, mode_t mode) {
-  return ReplaceWith(
-      root, name, content, mode,
-      [&](std::string_view from, std::string_view to) { return Rename(ctx, root, from, to); },
-      [](platform::File& f) { return f.Sync(); });
+  RetryingMove mover(ctx, root);
+  return ReplaceWith(root, name, content, mode, mover);
 }
 
 base::Result<void> WriteFile(const std::string& path, base::Reader& content, mode_t mode) {
@@ -232,9 +244,8 @@ base::Result<void> WriteFile(const std::string& path, base::Reader& content, mod
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string element = slash == std::string::npos ? path : path.substr(slash + 1);
   QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(folder));
-  Replaced replaced = ReplaceWith(
-      root, element, content, mode, [&](std::string_view from, std::string_view to) { return root.Rename(from, to); },
-      [](platform::File& f) { return f.Sync(); });
+  PlainMove mover(root);
+  Replaced replaced = ReplaceWith(root, element, content, mode, mover);
   return base::ToResult(base::Join({replaced.err, base::ErrorOf(root.Close())}));
 }
 

@@ -10,10 +10,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -44,21 +45,39 @@ Replaced Replace(const base::Context& ctx, const platform::RootedFolder& root, s
 base::Result<void> Rename(const base::Context& ctx, const platform::RootedFolder& root, std::string_view from,
                           std::string_view to);
 
-// The pieces that tests replace.
-using RenameFunc = std::function<base::Result<void>(std::string_view from, std::string_view to)>;
-using FlushFunc = std::function<base::Result<void>(platform::File&)>;
-using SleepFunc = std::function<bool(const base::Context&, std::chrono::milliseconds)>;
-using AttemptFunc = std::function<base::Result<void>()>;
+// How a replacement moves its finished temporary file over the target: a
+// plain rename, one retried while the file is in use, or one that never
+// replaces an existing target.
+class Mover {
+ public:
+  virtual ~Mover() = default;
+  virtual base::Result<void> Move(std::string_view from, std::string_view to) = 0;
+};
 
 Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, base::Reader& content, mode_t mode,
-                     const RenameFunc& rename, const FlushFunc& flush);
-
-// The retry loop of Rename, over any rename attempt and sleeper (the sleeper
-// returns false when the context ended during the wait).
-base::Result<void> RetryRename(const base::Context& ctx, const AttemptFunc& attempt, const SleepFunc& sleep);
+                     Mover& mover);
 
 // True when the failure says another process holds the file (EBUSY, ETXTBSY).
 bool IsFileInUse(const base::Error& err);
+
+// The waits between the attempts of a rename while the file is in use.
+inline constexpr std::chrono::milliseconds kRenameRetryDelays[] = {std::chrono::milliseconds(10),
+                                                                   std::chrono::milliseconds(40),
+                                                                   std::chrono::milliseconds(160)};
+
+// The retry loop of Rename over any rename attempt, waiting on clock; a
+// context that ends during a wait ends the loop with its error.
+template <class Attempt>
+  requires std::is_invocable_r_v<base::Result<void>, Attempt&>
+base::Result<void> RetryRename(const base::Context& ctx, Attempt&& attempt, base::Clock& clock) {
+  base::Result<void> outcome = attempt();
+  for (const auto delay : kRenameRetryDelays) {
+    if (outcome || !IsFileInUse(outcome.error())) return outcome;
+    if (!clock.Sleep(ctx, delay)) return base::Fail(ctx.Err());
+    outcome = attempt();
+  }
+  return outcome;
+}
 
 // "." + element + "." for the temporary name, the element cut by whole
 // characters so that a full temporary name stays within 255 bytes.

@@ -12,12 +12,15 @@
 
 #include "base/hash.h"
 #include "platform/syserror.h"
+#include "shared/atomicfile/testing/fakes.h"
 
 namespace quorl::shared::atomicfile {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::MoveBy;
+using testing::NoWaitClock;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -99,16 +102,14 @@ TEST_F(AtomicFileTest, TheTemporaryFileIsPrivateAndBesideTheTarget) {
   base::StringReader content("x");
   std::string seen_from;
   mode_t seen_mode = 0;
-  const Replaced r = ReplaceWith(
-      root_, "notes/a.md", content, 0644,
-      [&](std::string_view from, std::string_view to) {
-        seen_from = std::string(from);
-        struct stat st {};
-        ::stat((dir_ / from).c_str(), &st);
-        seen_mode = st.st_mode & 0777;
-        return root_.Rename(from, to);
-      },
-      [](platform::File& f) { return f.Sync(); });
+  MoveBy mover([&](std::string_view from, std::string_view to) {
+    seen_from = std::string(from);
+    struct stat st {};
+    ::stat((dir_ / from).c_str(), &st);
+    seen_mode = st.st_mode & 0777;
+    return root_.Rename(from, to);
+  });
+  const Replaced r = ReplaceWith(root_, "notes/a.md", content, 0644, mover);
   ASSERT_FALSE(r.err);
   EXPECT_TRUE(seen_from.starts_with("notes/.a.md.")) << seen_from;
   EXPECT_EQ(seen_mode, 0644u);  // the mode is set before the rename
@@ -116,12 +117,10 @@ TEST_F(AtomicFileTest, TheTemporaryFileIsPrivateAndBesideTheTarget) {
 
 TEST_F(AtomicFileTest, AFailedRenameRemovesTheTemporaryFile) {
   base::StringReader content("x");
-  const Replaced r = ReplaceWith(
-      root_, "notes/a.md", content, 0644,
-      [](std::string_view, std::string_view) -> base::Result<void> {
-        return base::Fail(platform::MakeSysError("rename", "x", EIO));
-      },
-      [](platform::File& f) { return f.Sync(); });
+  MoveBy mover([](std::string_view, std::string_view) -> base::Result<void> {
+    return base::Fail(platform::MakeSysError("rename", "x", EIO));
+  });
+  const Replaced r = ReplaceWith(root_, "notes/a.md", content, 0644, mover);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(Read("notes/a.md"), "old content");
   EXPECT_EQ(Names("notes"), std::vector<std::string>{"a.md"});
@@ -131,14 +130,12 @@ TEST_F(AtomicFileTest, ATemporaryFileIsRemovedFromTheFolderItWasMadeIn) {
   // The folder is swapped for another between the temporary file and the
   // rename, which then fails.
   base::StringReader content("x");
-  const Replaced r = ReplaceWith(
-      root_, "notes/a.md", content, 0644,
-      [&](std::string_view, std::string_view) -> base::Result<void> {
-        std::filesystem::rename(dir_ / "notes", dir_ / "notes-before");
-        std::filesystem::create_directory(dir_ / "notes");
-        return base::Fail(platform::MakeSysError("rename", "x", ENOENT));
-      },
-      [](platform::File& f) { return f.Sync(); });
+  MoveBy mover([&](std::string_view, std::string_view) -> base::Result<void> {
+    std::filesystem::rename(dir_ / "notes", dir_ / "notes-before");
+    std::filesystem::create_directory(dir_ / "notes");
+    return base::Fail(platform::MakeSysError("rename", "x", ENOENT));
+  });
+  const Replaced r = ReplaceWith(root_, "notes/a.md", content, 0644, mover);
   ASSERT_TRUE(r.err);
   EXPECT_EQ(Names("notes-before"), std::vector<std::string>{"a.md"});
   EXPECT_TRUE(Names("notes").empty());
@@ -158,20 +155,17 @@ TEST_F(AtomicFileTest, LongNamesGiveValidTemporaryNames) {
 
 TEST(RetryRenameTest, RetriesWhileInUseThenSucceeds) {
   int attempts = 0;
-  std::vector<std::chrono::milliseconds> waits;
+  NoWaitClock clock;
   auto r = RetryRename(
       base::Context::Background(),
       [&]() -> base::Result<void> {
         if (++attempts <= 3) return base::Fail(platform::MakeSysError("rename", "a", EBUSY));
         return base::Ok();
       },
-      [&](const base::Context&, std::chrono::milliseconds d) {
-        waits.push_back(d);
-        return true;
-      });
+      clock);
   EXPECT_TRUE(r);
   EXPECT_EQ(attempts, 4);
-  EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{10ms, 40ms, 160ms}));
+  EXPECT_EQ(clock.waits, (std::vector<std::chrono::milliseconds>{10ms, 40ms, 160ms}));
 }
 
 TEST(RetryRenameTest, GivesUpAfterFourAttemptsAndDoesNotRetryOtherFailures) {
@@ -180,7 +174,7 @@ TEST(RetryRenameTest, GivesUpAfterFourAttemptsAndDoesNotRetryOtherFailures) {
     ++attempts;
     return base::Fail(platform::MakeSysError("rename", "a", ETXTBSY));
   };
-  auto no_wait = [](const base::Context&, std::chrono::milliseconds) { return true; };
+  NoWaitClock no_wait;
   EXPECT_FALSE(RetryRename(base::Context::Background(), busy, no_wait));
   EXPECT_EQ(attempts, 4);
 
@@ -196,9 +190,9 @@ TEST(RetryRenameTest, GivesUpAfterFourAttemptsAndDoesNotRetryOtherFailures) {
 TEST(RetryRenameTest, ACancelledContextEndsTheWait) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
+  base::RealClock clock;
   auto r = RetryRename(
-      ctx, [] { return base::Result<void>(base::Fail(platform::MakeSysError("rename", "a", EBUSY))); },
-      [](const base::Context& c, std::chrono::milliseconds d) { return !c.WaitFor(d); });
+      ctx, [] { return base::Result<void>(base::Fail(platform::MakeSysError("rename", "a", EBUSY))); }, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), base::ErrCanceled());
 }

@@ -424,16 +424,19 @@ CheckResult Check(const Ast& parsed, const Env& env) {
   return out;
 }
 
-std::string ToCheckedDebugString(const CheckedAst& checked) {
-  if (!checked.ast.root) return "";
-  Adorner a;
-  a.expr = [&checked](const Expr& e) {
+namespace {
+
+// Each node's type and reference after it.
+class CheckedNotes final : public Adorner {
+ public:
+  explicit CheckedNotes(const CheckedAst& checked) : checked_(checked) {}
+  std::optional<std::string> AfterExpr(const Expr& e) const override {
     std::string out;
-    if (const Type* t = checked.TypeOf(e.id)) out += "~" + FormatType(*t);
+    if (const Type* t = checked_.TypeOf(e.id)) out += "~" + FormatType(*t);
     if (e.kind == ExprKind::kIdent || e.kind == ExprKind::kCall || e.kind == ExprKind::kList ||
         e.kind == ExprKind::kStruct || e.kind == ExprKind::kMap || e.kind == ExprKind::kSelect) {
-      auto it = checked.references.find(e.id);
-      if (it != checked.references.end()) {
+      auto it = checked_.references.find(e.id);
+      if (it != checked_.references.end()) {
         if (it->second.overload_ids.empty()) {
           out += "^" + it->second.name;
         } else {
@@ -444,8 +447,18 @@ std::string ToCheckedDebugString(const CheckedAst& checked) {
       }
     }
     return out;
-  };
-  return ToDebugString(*checked.ast.root, a);
+  }
+
+ private:
+  const CheckedAst& checked_;
+};
+
+}  // namespace
+
+std::string ToCheckedDebugString(const CheckedAst& checked) {
+  if (!checked.ast.root) return "";
+  const CheckedNotes notes(checked);
+  return ToDebugString(*checked.ast.root, notes);
 }
 
 }  // namespace quorl::shared::cel

@@ -61,7 +61,7 @@ class Writer {
             }
             Append(":");
             Buffer(en.value.get());
-            if (adorner_.entry) Append(adorner_.entry(en));
+            if (auto after = adorner_.AfterEntry(en)) Append(*after);
           }
           --indent_;
           Line();
@@ -112,7 +112,7 @@ class Writer {
       }
       case ExprKind::kUnspecified: break;
     }
-    if (adorner_.expr) Append(adorner_.expr(*e));
+    if (auto after = adorner_.AfterExpr(*e)) Append(*after);
   }
 
   std::string Take() { return std::move(out_); }
@@ -216,11 +216,22 @@ std::string Quote(std::string_view s) {
 
 }  // namespace
 
-Adorner PlainAdorner() { return {}; }
+const Adorner& PlainAdorner() {
+  static const Adorner plain;
+  return plain;
+}
 
-Adorner KindAdorner() {
-  Adorner a;
-  a.expr = [](const Expr& e) -> std::string {
+namespace {
+
+class KindNames final : public Adorner {
+ public:
+  std::optional<std::string> AfterExpr(const Expr& e) const override { return Name(e); }
+  std::optional<std::string> AfterEntry(const Entry&) const override {
+    return std::string("^#*expr.Expr_CreateStruct_Entry#");
+  }
+
+ private:
+  static std::string Name(const Expr& e) {
     switch (e.kind) {
       case ExprKind::kConst:
         switch (e.constant.kind) {
@@ -243,9 +254,14 @@ Adorner KindAdorner() {
       case ExprKind::kUnspecified: return "^#*expr.Expr_Unspecified#";
     }
     return "";
-  };
-  a.entry = [](const Entry&) { return std::string("^#*expr.Expr_CreateStruct_Entry#"); };
-  return a;
+  }
+};
+
+}  // namespace
+
+const Adorner& KindAdorner() {
+  static const KindNames kinds;
+  return kinds;
 }
 
 std::string ToDebugString(const Expr& e, const Adorner& adorner) {

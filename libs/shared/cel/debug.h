@@ -2,22 +2,26 @@
 // tests compare, with what an adorner adds after each node.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 
 #include "shared/cel/ast.h"
 
 namespace quorl::shared::cel {
 
-struct Adorner {
-  std::function<std::string(const Expr&)> expr;
-  std::function<std::string(const Entry&)> entry;
+// What follows each node's text; none adds nothing at all (not even the
+// indentation of a line that starts there).
+class Adorner {
+ public:
+  virtual ~Adorner() = default;
+  virtual std::optional<std::string> AfterExpr(const Expr&) const { return std::nullopt; }
+  virtual std::optional<std::string> AfterEntry(const Entry&) const { return std::nullopt; }
 };
 
 // Adds nothing.
-Adorner PlainAdorner();
+const Adorner& PlainAdorner();
 // Adds the node's kind: "^#*expr.Expr_CallExpr#".
-Adorner KindAdorner();
+const Adorner& KindAdorner();
 
 std::string ToDebugString(const Expr& e, const Adorner& adorner);
 

@@ -169,7 +169,7 @@ StreamableHandler::StreamableHandler(Server& server, HandlerOptions options)
     ownClock_ = std::make_unique<base::RealClock>();
     options_.clock = ownClock_.get();
   }
-  subscription_ = server_.Subscribe([this] {
+  toolsWatch_ = server_.WatchTools([this] {
     std::lock_guard lock(mu_);
     for (const auto& [id, session] : sessions_) {
       std::lock_guard slock(session->mu);
@@ -180,7 +180,7 @@ StreamableHandler::StreamableHandler(Server& server, HandlerOptions options)
 }
 
 StreamableHandler::~StreamableHandler() {
-  server_.Unsubscribe(subscription_);
+  toolsWatch_.Stop();
   std::lock_guard lock(mu_);
   for (const auto& [id, session] : sessions_) {
     std::lock_guard slock(session->mu);

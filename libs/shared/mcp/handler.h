@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/topic.h"
 #include "shared/mcp/server.h"
 #include "shared/protocol/connect/http.h"
 
@@ -75,7 +76,7 @@ class StreamableHandler final : public protocol::connect::HttpHandler {
   Server& server_;
   HandlerOptions options_;
   std::unique_ptr<base::Clock> ownClock_;
-  uint64_t subscription_ = 0;
+  base::Listening toolsWatch_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> sessions_;
 };

@@ -124,22 +124,12 @@ void Server::AddHook(Hook hook) {
   hooks_.push_back(std::move(hook));
 }
 
-uint64_t Server::Subscribe(Listener listener) {
-  std::lock_guard lock(listenersMu_);
-  const uint64_t id = nextListener_++;
-  listeners_.emplace(id, std::move(listener));
-  return id;
+base::Listening Server::WatchTools(std::function<void()> fn) const {
+  return base::Listen(toolsChanged_.Subscribe(base::Context::Background()),
+                      std::function<void(ToolsChanged)>([fn = std::move(fn)](ToolsChanged) { fn(); }));
 }
 
-void Server::Unsubscribe(uint64_t id) {
-  std::lock_guard lock(listenersMu_);
-  listeners_.erase(id);
-}
-
-void Server::Changed() {
-  std::lock_guard lock(listenersMu_);
-  for (const auto& [id, listener] : listeners_) listener();
-}
+void Server::Changed() { toolsChanged_.Publish(ToolsChanged{}); }
 
 Outcome Server::Handle(const base::Context& ctx, const Request& request) const {
   std::vector<Hook> hooks;

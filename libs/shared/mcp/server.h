@@ -24,6 +24,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/topic.h"
 
 namespace quorl::shared::mcp {
 
@@ -102,14 +103,15 @@ struct Request {
   std::string protocol_version;
 };
 
+// That the tool list changed.
+struct ToolsChanged {};
+
 class Server {
  public:
   using Next = std::function<Outcome(const base::Context& ctx, const Request& request)>;
   // Runs around the dispatch of every request; calls next for the normal
   // handling (or answers by itself).
   using Hook = std::function<Outcome(const base::Context& ctx, const Request& request, const Next& next)>;
-  // Told once per change of the tool list.
-  using Listener = std::function<void()>;
 
   explicit Server(ServerOptions options);
 
@@ -125,10 +127,9 @@ class Server {
   // Hooks run in the order added, the first outermost.
   void AddHook(Hook hook);
 
-  // Tells listener at every change of the tool list until the returned id is
-  // passed to Unsubscribe.
-  uint64_t Subscribe(Listener listener);
-  void Unsubscribe(uint64_t id);
+  // Tells fn once per change of the tool list, on the thread that changed
+  // it, while the returned listening lives.
+  base::Listening WatchTools(std::function<void()> fn) const;
 
   // One request through the hooks and the methods.
   Outcome Handle(const base::Context& ctx, const Request& request) const;
@@ -152,9 +153,9 @@ class Server {
   std::string instructions_;
   std::vector<Entry> tools_;  // in the order first added
   std::vector<Hook> hooks_;
-  std::mutex listenersMu_;
-  uint64_t nextListener_ = 1;
-  std::map<uint64_t, Listener> listeners_;
+  // Each change is taken at once on the changing thread, so a queue holds
+  // at most the changes made at the same moment.
+  base::Topic<ToolsChanged> toolsChanged_{{.capacity = 1024}};
 };
 
 // The raw JSON text of a tool result as MCP sends it.

@@ -176,7 +176,7 @@ base::Result<void> DefaultCopy(int in, int out) {
 
 // Writes dst through a ".part-" file in its folder and a rename, so that a
 // failed copy leaves no partial destination.
-base::Result<void> CopyGraphFile(const std::string& src, const std::string& dst, const PlaceOptions& place) {
+base::Result<void> CopyGraphFile(const std::string& src, const std::string& dst, const Placing& place) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::Fail(SysError("open", src, errno));
   platform::File source(in, src);
@@ -185,7 +185,7 @@ base::Result<void> CopyGraphFile(const std::string& src, const std::string& dst,
   if (out < 0) return base::Fail(SysError("create", tmp, errno));
   platform::File temp(out, tmp);
   std::vector<base::Error> errs;
-  auto copied = (place.copy ? place.copy : DefaultCopy)(in, out);
+  auto copied = place.Copy(in, out);
   if (!copied) errs.push_back(copied.error());
   auto closed = temp.Close();
   if (!closed) errs.push_back(closed.error());
@@ -208,6 +208,10 @@ bool KeepDestination(const std::string& dst, const struct stat& dst_st, const st
 }
 
 }  // namespace
+
+base::Result<void> Placing::Link(const std::string& from, const std::string& to) const { return DefaultLink(from, to); }
+
+base::Result<void> Placing::Copy(int in_fd, int out_fd) const { return DefaultCopy(in_fd, out_fd); }
 
 bool IsRepositoryPath(std::string_view path) {
   if (path.empty() || path == "." || !ValidUtf8(path)) return false;
@@ -380,7 +384,7 @@ base::Result<std::string> PinnedDigest(const std::string& cache_root, const Repo
 }
 
 base::Result<void> LinkGraphFiles(const std::string& folder, const std::string& graph_folder,
-                                  const std::map<std::string, Fetched>& files, const PlaceOptions& place) {
+                                  const std::map<std::string, Fetched>& files, const Placing& place) {
   for (const auto& [rpath, f] : files) {
     std::string rel = rpath;
     if (graph_folder != ".") {
@@ -399,7 +403,7 @@ base::Result<void> LinkGraphFiles(const std::string& folder, const std::string& 
     } else if (errno != ENOENT) {
       return base::Fail(SysError("stat", dst.string(), errno));
     }
-    if ((place.link ? place.link : DefaultLink)(f.local, dst.string())) continue;
+    if (place.Link(f.local, dst.string())) continue;
     if (auto c = CopyGraphFile(f.local, dst.string(), place); !c) return c;
   }
   return base::Ok();
@@ -409,7 +413,7 @@ base::Result<void> LinkGraphFiles(const std::string& folder, const std::string& 
 
 base::Result<PreparedModel> PrepareModel(const base::Context& ctx, const std::string& cache_root,
                                          const FetchFile& fetch, const RepositoryModel& given,
-                                         const PlaceOptions& place) {
+                                         const Placing& place) {
   RepositoryModel model = given;
   if (model.hub.empty()) model.hub = kDefaultHub;
   if (!IsRepositoryPath(model.repository) || !IsRepositoryPath(model.graph)) {

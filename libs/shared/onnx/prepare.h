@@ -39,17 +39,19 @@ struct PreparedModel {
   std::string tokenizer;  // empty when the repository has none selected
 };
 
-// How files reach the cache folder; the defaults are the system's. Tests
-// replace them to see the copy path and its failures.
-struct PlaceOptions {
-  std::function<base::Result<void>(const std::string& from, const std::string& to)> link;
+// How files reach the cache folder: the system's hard link and copy. Tests
+// override them to see the copy path and its failures.
+class Placing {
+ public:
+  virtual ~Placing() = default;
+  virtual base::Result<void> Link(const std::string& from, const std::string& to) const;
   // Copies all of in_fd to out_fd.
-  std::function<base::Result<void>(int in_fd, int out_fd)> copy;
+  virtual base::Result<void> Copy(int in_fd, int out_fd) const;
 };
 
 base::Result<PreparedModel> PrepareModel(const base::Context& ctx, const std::string& cache_root,
                                          const FetchFile& fetch, const RepositoryModel& model,
-                                         const PlaceOptions& place = {});
+                                         const Placing& place = Placing());
 
 // A valid slash-separated relative UTF-8 path: no empty, "." or ".." element,
 // no leading or trailing slash, no backslash, "?" or "#".

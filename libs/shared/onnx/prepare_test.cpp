@@ -82,15 +82,11 @@ TEST(PrepareModelTest, ListingSelectsTheGraphItsDataAndTheTokenizerAtTheCommit) 
             Inode(testing::Graphs() / "onnx/model_quantized.onnx_data"));
 
   // A second preparation links nothing and lands on the same path.
-  std::atomic<int> links{0};
-  PlaceOptions counting{.link = [&](const std::string&, const std::string&) -> base::Result<void> {
-    links++;
-    return base::Fail(base::NewError("unexpected link"));
-  }};
+  const testing::NoLinks counting;
   auto again = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), model, counting);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->graph, r->graph);
-  EXPECT_EQ(links.load(), 0);
+  EXPECT_EQ(counting.Links(), 0);
 }
 
 TEST(PrepareModelTest, TheRuntimeOpensTheLinkedGraphWithItsData) {
@@ -134,9 +130,7 @@ TEST(PrepareModelTest, ShippedPinsRequestNoListing) {
 TEST(PrepareModelTest, ALinkFailureCopiesThroughAPartFile) {
   TempTree cache;
   testing::FakeHub hub;
-  PlaceOptions no_links{.link = [](const std::string&, const std::string& to) -> base::Result<void> {
-    return base::Fail(base::Errorf("link %s: cross-device", to));
-  }};
+  const testing::NoLinks no_links;
   auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized(), no_links);
   ASSERT_TRUE(r) << r.error().Message();
   fs::path data = fs::path(r->graph).parent_path() / "model_quantized.onnx_data";
@@ -148,13 +142,7 @@ TEST(PrepareModelTest, ALinkFailureCopiesThroughAPartFile) {
 TEST(PrepareModelTest, AFailingCopyLeavesNeitherDestinationNorPartFile) {
   TempTree cache;
   testing::FakeHub hub;
-  PlaceOptions broken{.link = [](const std::string&, const std::string& to) -> base::Result<void> {
-                        return base::Fail(base::Errorf("link %s: cross-device", to));
-                      },
-                      .copy = [](int, int out) -> base::Result<void> {
-                        (void)!::write(out, "half", 4);
-                        return base::Fail(base::NewError("write: no space left on device"));
-                      }};
+  const testing::NoLinks broken(/*broken_copy=*/true);
   auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized(), broken);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), HasSubstr("no space left on device"));

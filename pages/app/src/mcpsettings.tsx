@@ -57,7 +57,7 @@ export function McpServerSettings(props: {
   plugins: PluginInfo[];
   written: string;
   notices: Notices;
-  write: (at: string[], json: string) => void;
+  write: (at: string[], json: string) => Promise<unknown>;
 }) {
   // The token just made, until the user puts it away or the tab closes (the
   // rows stay through the writes); it lives in this page's memory only.
@@ -77,7 +77,7 @@ export function McpServerSettings(props: {
   const toolPlugins = () => props.plugins.filter((p) => p.id !== kMcpServer && p.capabilities.includes("tools"));
   const makeToken = () => {
     const token = newToken();
-    props.write([kMcpServer, "token"], JSON.stringify(token));
+    void props.write([kMcpServer, "token"], JSON.stringify(token));
     setCopied(false);
     setShown(token);
   };
@@ -101,7 +101,7 @@ export function McpServerSettings(props: {
           class="h-4 w-4"
           data-testid="mcp-enabled"
           checked={enabled()}
-          onChange={(e) => props.write([kMcpServer, "enabled"], JSON.stringify(e.currentTarget.checked))}
+          onChange={(e) => void props.write([kMcpServer, "enabled"], JSON.stringify(e.currentTarget.checked))}
         />
       </label>
       <label class="flex items-center justify-between gap-6">
@@ -115,7 +115,7 @@ export function McpServerSettings(props: {
           value={String(Number(valueOf(props.plugin, "port") ?? 0))}
           commit={(f) => {
             const n = f.valueAsNumber;
-            if (Number.isInteger(n)) props.write([kMcpServer, "port"], JSON.stringify(n));
+            return Number.isInteger(n) ? props.write([kMcpServer, "port"], JSON.stringify(n)) : undefined;
           }}
         />
       </label>

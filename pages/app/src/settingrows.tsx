@@ -22,38 +22,52 @@ export function Keyed<T>(props: { each: readonly T[] | undefined; key: (item: T)
 type FieldProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, "value" | "onInput" | "onChange" | "onBlur"> & {
   // The value as read back.
   value: string;
-  // The user committed the field (Enter, or leaving it changed).
-  commit: (field: HTMLInputElement) => void;
+  // The user committed the field (Enter, or leaving it changed). What it
+  // returns settles once the write is stored and read back.
+  commit: (field: HTMLInputElement) => Promise<unknown> | void;
 };
 
 // A text or number field of a stored value. It shows the value as read
 // back, except over what the user typed since they last committed it: the
 // read-back of their own write, or a change made elsewhere, would otherwise
-// undo the keys pressed while it was on its way.
+// undo the keys pressed while it was on its way. Until a commit is read
+// back it keeps the committed text too: a read begun before the write was
+// stored would show the older value over it.
 export function CommittedField(props: FieldProps) {
   const [own, rest] = splitProps(props, ["value", "commit"]);
   const shown = createMemo(() => own.value);
   let typing = false;
+  let unread = 0;
+  const showRead = () => {
+    if (!typing && unread === 0) field.value = shown();
+  };
   const field = (
     <input
       {...rest}
       onInput={() => (typing = true)}
       onChange={(e) => {
         typing = false;
-        own.commit(e.currentTarget);
+        const stored = own.commit(e.currentTarget);
+        if (!stored) return;
+        unread++;
+        const settle = () => {
+          unread--;
+          showRead();
+        };
+        stored.then(settle, settle);
       }}
-      onBlur={(e) => {
+      onBlur={() => {
         // Left with no change to commit (change comes before blur): show
         // what was read back meanwhile.
         if (!typing) return;
         typing = false;
-        e.currentTarget.value = shown();
+        showRead();
       }}
     />
   ) as HTMLInputElement;
   createRenderEffect(() => {
-    const value = shown();
-    if (!typing) field.value = value;
+    shown();
+    showRead();
   });
   return field;
 }

@@ -51,7 +51,7 @@ function controlOf(s: PluginSetting): ControlKind {
 
 // One setting's control, by its declared type. The row keeps its control
 // while the kind stays; values and choices read back go into it.
-function SettingControl(props: { id: string; setting: PluginSetting; write: (json: string) => void; openConnections: () => void }) {
+function SettingControl(props: { id: string; setting: PluginSetting; write: (json: string) => Promise<unknown>; openConnections: () => void }) {
   const kind = createMemo(() => controlOf(props.setting));
   const value = () => parsed(props.setting);
   const text = () => String(value() ?? "");
@@ -64,7 +64,7 @@ function SettingControl(props: { id: string; setting: PluginSetting; write: (jso
         </button>
       </Match>
       <Match when={kind() === "boolean"}>
-        <input id={props.id} type="checkbox" class="h-4 w-4" checked={value() === true} onChange={(e) => props.write(JSON.stringify(e.currentTarget.checked))} />
+        <input id={props.id} type="checkbox" class="h-4 w-4" checked={value() === true} onChange={(e) => void props.write(JSON.stringify(e.currentTarget.checked))} />
       </Match>
       <Match when={kind() === "choiceText"}>
         {/* Presets to choose from, or any text (a font's own name). */}
@@ -83,7 +83,7 @@ function SettingControl(props: { id: string; setting: PluginSetting; write: (jso
         </datalist>
       </Match>
       <Match when={kind() === "choice"}>
-        <select id={props.id} class={fieldClass} value={text()} onChange={(e) => props.write(JSON.stringify(e.currentTarget.value))}>
+        <select id={props.id} class={fieldClass} value={text()} onChange={(e) => void props.write(JSON.stringify(e.currentTarget.value))}>
           <Keyed each={options()} key={(o) => o.value}>
             {(o) => (
               <option value={o().value} title={o().detail} selected={o().value === text()}>
@@ -104,7 +104,7 @@ function SettingControl(props: { id: string; setting: PluginSetting; write: (jso
           step={props.setting.step}
           commit={(f) => {
             const n = f.valueAsNumber;
-            if (Number.isFinite(n)) props.write(JSON.stringify(n));
+            return Number.isFinite(n) ? props.write(JSON.stringify(n)) : undefined;
           }}
         />
       </Match>
@@ -264,7 +264,18 @@ function SettingsPage(props: {
   openConnections: () => void;
   views: () => RegisteredSettingsView[];
 }) {
-  const [settings, { refetch }] = createResource(() => props.services.settings.getSettings({}));
+  // The read under way: a read begun later replaces an earlier one's result.
+  let reading: Promise<unknown> = Promise.resolve();
+  const [settings, { refetch }] = createResource(() => (reading = props.services.settings.getSettings({})));
+  // Reads the settings again; settles once the newest read, begun after the
+  // caller's write was stored, is shown.
+  const readAgain = async () => {
+    void refetch();
+    for (let seen; seen !== reading; ) {
+      seen = reading;
+      await seen.catch(() => undefined);
+    }
+  };
   // The theme files are not followed while a built-in theme is applied: the
   // picker lists them as they are now.
   void props.look.load();
@@ -279,12 +290,12 @@ function SettingsPage(props: {
       },
     }),
   );
-  const write = (at: string[], json: string) => {
-    void props.services.settings
+  // Settles once the value is stored and read back, or the failure shown.
+  const write = (at: string[], json: string) =>
+    props.services.settings
       .writeSettings({ settings: [{ at, value: json }] })
-      .then(() => refetch())
+      .then(readAgain)
       .catch((err) => props.notices.show({ id: `settings:${at.join(".")}`, source: "settings", kind: "error", text: errorText(err) }));
-  };
   // The look comes from the theme service when the window serves it.
   const appSettings = () => (settings()?.app ?? []).filter((s) => s.isShown !== false && !(props.look.served() && kAppearanceKeys.has(s.key)));
   const groups = () => {

@@ -1,15 +1,14 @@
 // quorl: the desktop notes program. This half reads the command line,
-// answers -version, -h and a malformed line itself and hands "plugin" to the
-// plugin command; everything else is a start, which it hands to quorl-app
-// beside it with the same arguments. It links none of the window's
-// libraries, so printing the version does not load them.
+// answers -version, -h and a malformed line itself and hands "plugin" to
+// quorl-plugin beside it; everything else is a start, which it hands to
+// quorl-app beside it, each with the same arguments. It links neither the
+// window's libraries nor the plugin command's, so a start loads only the
+// window's and printing the version loads neither.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <iostream>
-#include <span>
 #include <string>
 #include <filesystem>
 #include <system_error>
@@ -18,7 +17,6 @@
 #include "base/error.h"
 #include "base/flags.h"
 #include "desktop/app/options.h"
-#include "desktop/internal/plugincli/plugincli.h"
 #include "desktop/internal/version/version.h"
 
 namespace {
@@ -45,21 +43,33 @@ void Fatal(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, "quorl: " + std::string(message) + "\n", ignored);
 }
 
-// The program that runs the start: quorl-app in this binary's folder.
-std::string StartProgram() {
+// The program named name in this binary's folder: quorl-app runs the
+// start, quorl-plugin the plugin command.
+std::string ProgramBeside(std::string_view name) {
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "";
-  return (self.parent_path() / "quorl-app").string();
+  return (self.parent_path() / name).string();
+}
+
+// Replaces this process with the program named name beside it, handing it
+// the same arguments; returns only when that failed.
+int HandOver(std::string_view name, char** argv) {
+  const std::string program = ProgramBeside(name);
+  if (program.empty()) {
+    Fatal("start: this program's own path is unknown");
+    return 1;
+  }
+  ::execv(program.c_str(), argv);
+  Fatal("start " + program + ": " + std::strerror(errno));
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!args.empty() && args.front() == "plugin") {
-    return desktop::internal::plugincli::Run(std::span(args).subspan(1), std::cout, std::cerr);
-  }
+  if (!args.empty() && args.front() == "plugin") return HandOver("quorl-plugin", argv);
 
   const auto flags = desktop::app::CommandLine();
   auto parsed = flags.Parse(args);
@@ -81,12 +91,5 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::string program = StartProgram();
-  if (program.empty()) {
-    Fatal("start: this program's own path is unknown");
-    return 1;
-  }
-  ::execv(program.c_str(), argv);
-  Fatal("start " + program + ": " + std::strerror(errno));
-  return 1;
+  return HandOver("quorl-app", argv);
 }

@@ -174,7 +174,7 @@ TEST_F(QuorlTest, NoSecretSettingValueIsPrintedOrLogged) {
 }
 
 // quorl alone prints its version; a start needs quorl-app beside it.
-TEST_F(QuorlTest, WithoutItsOtherHalfOnlyTheStartFails) {
+TEST_F(QuorlTest, WithoutItsOtherHalvesOnlyTheStartAndThePluginCommandFail) {
   const auto alone = home_.Root() / "alone dir" / "quorl";
   std::filesystem::create_directories(alone.parent_path());
   std::filesystem::copy_file(QUORL_PROGRAM, alone);
@@ -187,6 +187,13 @@ TEST_F(QuorlTest, WithoutItsOtherHalfOnlyTheStartFails) {
   ASSERT_TRUE(start.has_value()) << start.error().Message();
   EXPECT_EQ(start->code, 1);
   EXPECT_EQ(start->err, "quorl: start " + (alone.parent_path() / "quorl-app").string() + ": No such file or directory\n");
+
+  auto plugin = testing::RunProgram(alone.string(), {"plugin", "validate", "."}, home_.Environment());
+  ASSERT_TRUE(plugin.has_value()) << plugin.error().Message();
+  EXPECT_EQ(plugin->code, 1);
+  EXPECT_EQ(plugin->out, "");
+  EXPECT_EQ(plugin->err,
+            "quorl: start " + (alone.parent_path() / "quorl-plugin").string() + ": No such file or directory\n");
 }
 
 TEST_F(QuorlTest, AFailedStartEndsWithTheErrorAndStatus1) {

@@ -15,7 +15,7 @@ std::string ModelOption(const connection::Call& call) {
 }  // namespace
 
 base::Result<std::unique_ptr<Answering>> Answering::New(AnsweringParts parts) {
-  if (parts.Settings == nullptr || !parts.FindProgram || !parts.Answer || !parts.List) {
+  if (parts.Settings == nullptr || parts.Program == nullptr) {
     return base::Fail(base::NewError("completion: every dependency is required"));
   }
   return std::unique_ptr<Answering>(new Answering(std::move(parts)));
@@ -25,9 +25,9 @@ base::Result<llm::pb::CompleteResult> Answering::Complete(const base::Context& c
                                                           const llm::pb::CompleteRequest& request) {
   auto split = SplitMessages(request.messages());
   if (!split) return base::Fail(connection::NewStopError(connection::Reason::kInvalidRequest));
-  if (parts_.FindProgram().empty()) return base::Fail(AnsweringTryNext());
+  if (parts_.Program->FindProgram().empty()) return base::Fail(AnsweringTryNext());
   auto [limited, release] = base::WithTimeout(ctx, settings::OrDefault(parts_.Settings->Get().RequestTimeout));
-  auto answer = parts_.Answer(limited, call, *split);
+  auto answer = parts_.Program->Answer(limited, call, *split);
   const bool timed_out = limited.Done();
   release();
   if (ctx.Done()) return base::Fail(ctx.Err());
@@ -43,9 +43,9 @@ base::Result<llm::pb::CompleteResult> Answering::Complete(const base::Context& c
 }
 
 base::Result<std::vector<Entry>> Answering::GetEntries(const base::Context& ctx) {
-  const std::string program = parts_.FindProgram();
+  const std::string program = parts_.Program->FindProgram();
   if (program.empty()) return base::Fail(AnsweringTryNext());
-  return parts_.List(ctx, program);
+  return parts_.Program->List(ctx, program);
 }
 
 base::Result<connection::ListedOptions> Answering::ListModels(const base::Context& ctx, const connection::Call&,

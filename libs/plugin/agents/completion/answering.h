@@ -4,9 +4,9 @@
 // program's models and their levels as the listings.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin/agents/completion/completion.h"
@@ -27,27 +27,49 @@ struct Entry {
   std::vector<reasoning::Level> Levels;
 };
 
-struct AnsweringParts {
-  const settings::AdapterSettings* Settings = nullptr;
+// The program a completion answers with.
+class Program {
+ public:
+  virtual ~Program() = default;
   // The program's path, empty when it is not installed.
-  std::function<std::string()> FindProgram;
-  std::function<base::Result<std::string>(const base::Context&, const connection::Call&, const Split&)> Answer;
+  virtual std::string FindProgram() const = 0;
+  virtual base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
+                                           const Split& split) = 0;
   // Never fails: the listing's own failures give what the cache holds.
-  std::function<std::vector<Entry>(const base::Context&, const std::string& program)> List;
+  virtual std::vector<Entry> List(const base::Context& ctx, const std::string& program) = 0;
 };
 
-// The parts over a task runner that finds the program and answers one
-// plain turn (FindProgram, Answer(ctx, call, system, prompt)); the runner
-// is lent and outlives the answering.
-template <class Runner>
-AnsweringParts RunnerParts(const settings::AdapterSettings* settings, Runner* runner,
-                           std::function<std::vector<Entry>(const base::Context&, const std::string& program)> list) {
-  return AnsweringParts{
-      .Settings = settings,
-      .FindProgram = [runner] { return runner->FindProgram(); },
-      .Answer = [runner](const base::Context& ctx, const connection::Call& call,
-                         const Split& split) { return runner->Answer(ctx, call, split.System, split.Prompt); },
-      .List = std::move(list)};
+struct AnsweringParts {
+  const settings::AdapterSettings* Settings = nullptr;
+  std::unique_ptr<completion::Program> Program;
+};
+
+// A task runner that finds the program and answers one plain turn
+// (FindProgram, Answer(ctx, call, system, prompt)), with the listing of
+// list (ctx, program) -> std::vector<Entry>; the runner is lent and
+// outlives this program.
+template <class Runner, class Lister>
+class RunnerProgram final : public Program {
+ public:
+  RunnerProgram(Runner* runner, Lister list) : runner_(runner), list_(std::move(list)) {}
+  std::string FindProgram() const override { return runner_->FindProgram(); }
+  base::Result<std::string> Answer(const base::Context& ctx, const connection::Call& call,
+                                   const Split& split) override {
+    return runner_->Answer(ctx, call, split.System, split.Prompt);
+  }
+  std::vector<Entry> List(const base::Context& ctx, const std::string& program) override {
+    return list_(ctx, program);
+  }
+
+ private:
+  Runner* runner_;
+  Lister list_;
+};
+
+template <class Runner, class Lister>
+AnsweringParts RunnerParts(const settings::AdapterSettings* settings, Runner* runner, Lister list) {
+  return AnsweringParts{.Settings = settings,
+                        .Program = std::make_unique<RunnerProgram<Runner, Lister>>(runner, std::move(list))};
 }
 
 class Answering final : public llm::Completer, public llm::ModelLister, public llm::ReasoningLister {

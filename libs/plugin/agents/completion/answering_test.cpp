@@ -2,33 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/agents/completion/testing/program.h"
+
 namespace quorl::plugin::agents::completion {
 namespace {
 
 struct Fixture {
   settings::AdapterSettings settings;
-  std::string program = "/bin/agent";
-  base::Result<std::string> answer = std::string("  kept as written \n");
-  bool wait_for_limit = false;
-  Split seen;
-  std::unique_ptr<Answering> completion = *Answering::New({
-      .Settings = &settings,
-      .FindProgram = [this] { return program; },
-      .Answer = [this](const base::Context& ctx, const connection::Call&, const Split& split)
-          -> base::Result<std::string> {
-        seen = split;
-        if (wait_for_limit) {
-          ctx.Wait();
-          return base::Fail(ctx.Err());
-        }
-        return answer;
-      },
-      .List = [](const base::Context&, const std::string&) {
-        return std::vector<Entry>{{"opus", "Opus", {reasoning::NewLevel("high"), reasoning::NewLevel("xhigh")}},
-                                  {"", "", {reasoning::NewLevel("low")}},
-                                  {"plain", "", {}}};
-      },
-  });
+  std::unique_ptr<testing::ScriptedProgram> owned = std::make_unique<testing::ScriptedProgram>(
+      "/bin/agent", std::string("  kept as written \n"),
+      std::vector<Entry>{{"opus", "Opus", {reasoning::NewLevel("high"), reasoning::NewLevel("xhigh")}},
+                         {"", "", {reasoning::NewLevel("low")}},
+                         {"plain", "", {}}});
+  testing::ScriptedProgram& scripted = *owned;
+  std::string& program = scripted.program;
+  base::Result<std::string>& answer = scripted.answer;
+  bool& wait_for_limit = scripted.wait_for_limit;
+  Split& seen = scripted.seen;
+  std::unique_ptr<Answering> completion = *Answering::New({.Settings = &settings, .Program = std::move(owned)});
 };
 
 llm::pb::CompleteRequest Request(std::vector<std::pair<std::string, std::string>> messages) {

@@ -17,14 +17,14 @@ namespace {
 // The adapter's close, run once whoever asks first.
 class Closing {
  public:
-  explicit Closing(std::function<base::Result<void>()> close) : close_(std::move(close)) {}
+  explicit Closing(std::shared_ptr<Mounted> mounted) : mounted_(std::move(mounted)) {}
   base::Result<void> Run() {
-    std::call_once(once_, [this] { result_ = close_(); });
+    std::call_once(once_, [this] { result_ = mounted_->Close(); });
     return result_;
   }
 
  private:
-  std::function<base::Result<void>()> close_;
+  std::shared_ptr<Mounted> mounted_;
   std::once_flag once_;
   base::Result<void> result_;
 };
@@ -53,16 +53,17 @@ class Watch {
 
 }  // namespace
 
-base::Result<void> MountAdapter(sdk::server::Server& server, const sdk::host::Hosts& hosts,
-                                const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build) {
-  QUORL_ASSIGN_OR_RETURN(Mounted mounted, build(HostTools(hosts)));
-  server.SetUpdateConfig(std::move(mounted.apply));
-  sdk::connection::Mount(server, std::move(mounted.provider));
+base::Result<void> MountAdapter(
+    sdk::server::Server& server, const sdk::host::Hosts& hosts,
+    const std::function<base::Result<std::shared_ptr<Mounted>>(std::unique_ptr<sdk::tools::Client>)>& build) {
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Mounted> mounted, build(HostTools(hosts)));
+  server.SetUpdateConfig([mounted](const sdk::server::ConfigValues& values) { mounted->Apply(values); });
+  sdk::connection::Mount(server, mounted->Provider());
   // A task under way holds its provider call open, and the server lets its
   // calls end before it runs the closers: the runners close (cancelling
   // their tasks and the agents) as soon as the host asks the plugin to stop,
   // and the closer gives that close's result.
-  auto closing = std::make_shared<Closing>(std::move(mounted.close));
+  auto closing = std::make_shared<Closing>(std::move(mounted));
   auto watch = std::make_shared<Watch>(server.Lifecycle().ShutdownTrigger(), closing);
   server.OnClose([closing, watch] {
     watch->End();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/result.h"
 #include "plugin/sdk/connection/provider.h"
@@ -36,11 +37,19 @@ sdk::connection::Provider ProvideParts(const std::shared_ptr<Owner>& owner, Comp
   return Provide(std::shared_ptr<Completion>(owner, completion), std::shared_ptr<Tasks>(owner, tasks));
 }
 
-// What an adapter's builder gives the mounting.
-struct Mounted {
-  std::function<void(const sdk::server::ConfigValues&)> apply;
-  sdk::connection::Provider provider;
-  std::function<base::Result<void>()> close;
+// What an adapter's builder gives the mounting. The server's settings hook
+// and its closer share it (hence shared ownership): it lives until both let
+// go.
+class Mounted {
+ public:
+  virtual ~Mounted() = default;
+  // Takes a settings push.
+  virtual void Apply(const sdk::server::ConfigValues& values) = 0;
+  // The operations; asked once, when they are mounted.
+  virtual sdk::connection::Provider Provider() = 0;
+  // Run once, by whoever asks first: the host's shutdown request or the
+  // server's close.
+  virtual base::Result<void> Close() = 0;
 };
 
 // The host's tools client, or none when the hosts know no endpoint (the
@@ -49,22 +58,35 @@ std::unique_ptr<sdk::tools::Client> HostTools(const sdk::host::Hosts& hosts);
 
 // Builds the adapter with the host's tools client and mounts it; a build
 // failure ends the mounting with its error.
-base::Result<void> MountAdapter(sdk::server::Server& server, const sdk::host::Hosts& hosts,
-                                const std::function<base::Result<Mounted>(std::unique_ptr<sdk::tools::Client>)>& build);
+base::Result<void> MountAdapter(
+    sdk::server::Server& server, const sdk::host::Hosts& hosts,
+    const std::function<base::Result<std::shared_ptr<Mounted>>(std::unique_ptr<sdk::tools::Client>)>& build);
 
-// MountAdapter over an adapter record that lives as long as the process:
-// its Settings().Apply takes the pushes, Provider(self) gives the
+// An adapter record that lives as long as the process as the mounting's
+// part: its Settings().Apply takes the pushes, Provider(self) gives the
 // operations and Tasks().Close is the closer.
+template <class Agent>
+class MountedAgent final : public Mounted {
+ public:
+  explicit MountedAgent(std::shared_ptr<Agent> agent) : agent_(std::move(agent)) {}
+  void Apply(const sdk::server::ConfigValues& values) override { agent_->Settings().Apply(values); }
+  sdk::connection::Provider Provider() override { return agent_->Provider(agent_); }
+  base::Result<void> Close() override { return agent_->Tasks().Close(); }
+
+ private:
+  std::shared_ptr<Agent> agent_;
+};
+
+// MountAdapter over an adapter record (MountedAgent).
 template <class Agent>
 base::Result<void> MountAgent(
     sdk::server::Server& server, const sdk::host::Hosts& hosts,
     const std::function<base::Result<std::shared_ptr<Agent>>(std::unique_ptr<sdk::tools::Client>)>& make) {
-  return MountAdapter(server, hosts, [&](std::unique_ptr<sdk::tools::Client> tools) -> base::Result<Mounted> {
-    QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, make(std::move(tools)));
-    return Mounted{.apply = [agent](const sdk::server::ConfigValues& values) { agent->Settings().Apply(values); },
-                   .provider = agent->Provider(agent),
-                   .close = [agent] { return agent->Tasks().Close(); }};
-  });
+  return MountAdapter(server, hosts,
+                      [&](std::unique_ptr<sdk::tools::Client> tools) -> base::Result<std::shared_ptr<Mounted>> {
+                        QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Agent> agent, make(std::move(tools)));
+                        return std::shared_ptr<Mounted>(std::make_shared<MountedAgent<Agent>>(std::move(agent)));
+                      });
 }
 
 }  // namespace quorl::plugin::agents::runner

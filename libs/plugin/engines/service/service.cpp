@@ -58,10 +58,11 @@ sdk::tools::Spec WritingTool(ToolTexts texts) {
 
 void Engine::StartFeed(const HostClients& host, std::unique_ptr<autorun::Runs> runs, FeedOptions options) {
   runs_ = std::move(runs);
-  follower_ = std::make_unique<autorun::Follower>(autorun::OpenOver(host.Vaults, host.Stores), *runs_,
-                                                  std::move(options.IsFile), std::move(options.Names), options.Report);
-  feed_ = std::make_shared<autorun::Automatic>(*follower_, std::move(options.Shown), std::move(options.SettingKey),
-                                               std::move(options.Report));
+  vaults_ = std::make_unique<autorun::HostVaults>(host.Vaults, host.Stores);
+  follower_ = std::make_unique<autorun::Follower>(*vaults_, *runs_, options.IsFile, std::move(options.Names),
+                                                  options.Report);
+  feed_ = std::make_shared<autorun::Automatic>(*follower_, *options.Shown, std::move(options.SettingKey),
+                                               options.Report);
   slot_.Set(feed_);
 }
 

@@ -96,12 +96,13 @@ concept ModelHolder = requires(H& h, const sdk::server::ConfigValues& values) {
 template <class R>
 concept Runner = requires(R& r) { r.Close(); };
 
+// Shown and Report are lent: they outlive the engine's feed.
 struct FeedOptions {
-  sdk::autorun::FileTest IsFile;  // the files the engine reads
+  sdk::autorun::FileTest IsFile = nullptr;  // the files the engine reads
   sdk::autorun::Names Names;
   std::string SettingKey;  // the setting that switches the feed on
-  sdk::autorun::ShownVault Shown;
-  sdk::autorun::ReportFunc Report;
+  sdk::autorun::ShownVault* Shown = nullptr;
+  const sdk::processenv::Reports* Report = nullptr;  // none: failures go unreported
 };
 
 // The pieces a mount sets up once and the server's handlers share.
@@ -139,6 +140,7 @@ class Engine {
 
  private:
   std::unique_ptr<sdk::autorun::Runs> runs_;
+  std::unique_ptr<sdk::autorun::HostVaults> vaults_;
   std::unique_ptr<sdk::autorun::Follower> follower_;
   std::shared_ptr<sdk::autorun::Automatic> feed_;
   sdk::autorun::Slot slot_;

@@ -60,12 +60,8 @@ base::Result<shared::note::domain::Vault> Host::GetShownVault(const base::Contex
   return files_.GetVault(ctx);
 }
 
-sdk::filetext::WriterPorts Host::WriterPorts(sdk::filetext::Report report) const {
-  return sdk::filetext::WriterPorts{.vaults = [this](const VaultID& v) { return OpenVault(v); },
-                                    .texts = [this](const VaultID& v) { return OpenTexts(v); },
-                                    .store = [this](const VaultID& v) { return OpenStore(v); },
-                                    .queue = &queue_,
-                                    .report = std::move(report)};
+sdk::filetext::WriterPorts Host::WriterPorts(const sdk::filetext::Reports* report) const {
+  return sdk::filetext::WriterPorts{.host = this, .report = report};
 }
 
 std::string FormatReport(std::string_view plugin, std::string_view what, const base::Error& err) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -21,7 +23,7 @@ namespace quorl::plugin::readers::hostclient {
 
 using VaultID = shared::note::domain::VaultID;
 
-class Host {
+class Host final : public sdk::filetext::WriterHost, public sdk::filetext::Feeds {
  public:
   // The text, store, file and queue clients, in this order; the first that
   // cannot be made fails (such as "host: QUORL_HOST_PORT is not set").
@@ -33,15 +35,16 @@ class Host {
   sdk::host::Client Files(const VaultID& vault) const { return files_.With(vault); }
   sdk::host::TextClient Texts(const VaultID& vault) const { return texts_.With(vault); }
 
-  std::unique_ptr<sdk::filetext::Files> OpenVault(const VaultID& vault) const;
-  std::unique_ptr<sdk::host::TextVersions> OpenTexts(const VaultID& vault) const;
-  std::unique_ptr<sdk::host::StoreWriter> OpenStore(const VaultID& vault) const;
-  sdk::filetext::Feed OpenFeed(const VaultID& vault) const;
-  const sdk::host::Queue& Queue() const { return queue_; }
+  std::unique_ptr<sdk::filetext::Files> OpenVault(const VaultID& vault) const override;
+  std::unique_ptr<sdk::host::TextVersions> OpenTexts(const VaultID& vault) const override;
+  std::unique_ptr<sdk::host::StoreWriter> OpenStore(const VaultID& vault) const override;
+  sdk::filetext::Feed OpenFeed(const VaultID& vault) const override;
+  const sdk::host::Queue& Queue() const override { return queue_; }
   base::Result<shared::note::domain::Vault> GetShownVault(const base::Context& ctx) const;
 
-  // The text writer's ports over these clients; the host outlives the writer.
-  sdk::filetext::WriterPorts WriterPorts(sdk::filetext::Report report) const;
+  // The text writer's ports over these clients; the host and report
+  // outlive the writer.
+  sdk::filetext::WriterPorts WriterPorts(const sdk::filetext::Reports* report) const;
 
  private:
   sdk::host::Client files_;
@@ -54,5 +57,15 @@ class Host {
 std::string FormatReport(std::string_view plugin, std::string_view what, const base::Error& err);
 // Writes FormatReport's line on standard error.
 void Report(std::string_view plugin, std::string_view what, const base::Error& err);
+
+// Report's lines of one plugin.
+class StderrReports final : public sdk::filetext::Reports {
+ public:
+  explicit StderrReports(std::string plugin) : plugin_(std::move(plugin)) {}
+  void ReportError(std::string_view what, const base::Error& err) const override { Report(plugin_, what, err); }
+
+ private:
+  std::string plugin_;
+};
 
 }  // namespace quorl::plugin::readers::hostclient

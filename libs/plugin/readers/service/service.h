@@ -20,10 +20,11 @@
 namespace quorl::plugin::readers::service {
 
 // What the parts hand the upkeep: the text writer, where failures nobody
-// waits for go, and the command's texts.
+// waits for go (lent by the parts, which outlive the upkeep), and the
+// command's texts.
 struct Composed {
   std::unique_ptr<sdk::filetext::Writer> Writer;
-  sdk::filetext::Report Report;
+  const sdk::filetext::Reports* Report = nullptr;
   texts::CommandTexts Command;
 };
 
@@ -44,7 +45,7 @@ class App {
   base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& hosts) {
     QUORL_ASSIGN_OR_RETURN(host_, hostclient::Host::Open(hosts));
     QUORL_ASSIGN_OR_RETURN(Composed composed, parts_.Compose(s, *host_));
-    texts_ = std::make_unique<texts::Upkeep>(*host_, std::move(composed.Writer), std::move(composed.Report));
+    texts_ = std::make_unique<texts::Upkeep>(*host_, std::move(composed.Writer), composed.Report);
     return texts_->Mount(s, std::move(composed.Command));
   }
   // Before the mount finished: success, nothing done.

@@ -20,18 +20,6 @@ TextsRig::TextsRig()
             host::NewStoreClientOver(fake_.NewInMemoryClient(), fake_.BaseUrl(), "token-1"),
             host::NewQueueClientOver(fake_.NewInMemoryClient(), fake_.BaseUrl(), "token-1")) {}
 
-sdk::filetext::Report TextsRig::Reporter() {
-  return [this](std::string_view what, const base::Error& err) {
-    std::lock_guard lock(mu_);
-    reports_.push_back(std::string(what) + ": " + err.Message());
-  };
-}
-
-std::vector<std::string> TextsRig::Reports() {
-  std::lock_guard lock(mu_);
-  return reports_;
-}
-
 void TextsRig::Put(const std::string& path, std::string_view bytes, const std::string& event, int64_t source) {
   const auto file = fake_.VaultPath("V1") / path;
   std::filesystem::create_directories(file.parent_path());

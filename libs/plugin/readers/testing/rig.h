@@ -4,13 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plugin/readers/hostclient/hostclient.h"
 #include "plugin/sdk/filetext/filetext.h"
+#include "plugin/sdk/processenv/testing/reports.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
 
@@ -27,9 +29,9 @@ class TextsRig {
   const hostclient::Host& Host() const { return host_; }
 
   // Collects into Reports, as "<what>: <message>".
-  sdk::filetext::Report Reporter();
-  std::vector<std::string> Reports();
-  sdk::filetext::WriterPorts WriterPorts() { return host_.WriterPorts(Reporter()); }
+  const sdk::filetext::Reports* Reporter() const { return &reports_; }
+  std::vector<std::string> Reports() const { return reports_.Lines(); }
+  sdk::filetext::WriterPorts WriterPorts() const { return host_.WriterPorts(Reporter()); }
 
   // Writes the file into "V1" and records the change in its feed.
   void Put(const std::string& path, std::string_view bytes, const std::string& event, int64_t source);
@@ -44,8 +46,23 @@ class TextsRig {
  private:
   sdk::testing::fakehost::FakeHost fake_;
   hostclient::Host host_;
-  std::mutex mu_;
-  std::vector<std::string> reports_;
+  sdk::processenv::testing::RecordedReports reports_;
+};
+
+// A reader that makes what the test's callable makes and finds every file
+// readable.
+template <class F>
+class MakeBy final : public sdk::filetext::Maker {
+ public:
+  explicit MakeBy(F make) : make_(std::move(make)) {}
+  base::Result<std::shared_ptr<const sdk::filetext::Made>> Make(const base::Context& ctx,
+                                                                 std::string content) const override {
+    return make_(ctx, std::move(content));
+  }
+  bool IsUnreadable(const base::Error&) const override { return false; }
+
+ private:
+  F make_;
 };
 
 }  // namespace quorl::plugin::readers::testing

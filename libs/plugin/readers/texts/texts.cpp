@@ -24,11 +24,10 @@ std::string LastElement(std::string_view path) {
 }
 
 Upkeep::Upkeep(const hostclient::Host& host, std::unique_ptr<sdk::filetext::Writer> writer,
-               sdk::filetext::Report report)
+               const sdk::filetext::Reports* report)
     : host_(host),
       writer_(std::move(writer)),
-      follower_(std::make_unique<sdk::filetext::Follower>(
-          *writer_, [&host](const VaultID& v) { return host.OpenFeed(v); }, std::move(report))) {}
+      follower_(std::make_unique<sdk::filetext::Follower>(*writer_, host, report)) {}
 
 Upkeep::~Upkeep() = default;
 

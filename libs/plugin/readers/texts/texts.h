@@ -33,8 +33,10 @@ struct CommandTexts {
 
 class Upkeep {
  public:
-  // The host is lent and outlives the upkeep.
-  Upkeep(const hostclient::Host& host, std::unique_ptr<sdk::filetext::Writer> writer, sdk::filetext::Report report);
+  // The host and report (none: failures go unreported) are lent and outlive
+  // the upkeep.
+  Upkeep(const hostclient::Host& host, std::unique_ptr<sdk::filetext::Writer> writer,
+         const sdk::filetext::Reports* report);
   ~Upkeep();
   Upkeep(const Upkeep&) = delete;
   Upkeep& operator=(const Upkeep&) = delete;

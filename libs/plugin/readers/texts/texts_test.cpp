@@ -39,16 +39,18 @@ class Plain final : public filetext::Made {
   std::string text_;
 };
 
+struct MakePlain {
+  base::Result<std::shared_ptr<const filetext::Made>> operator()(const base::Context&, std::string content) const {
+    return std::shared_ptr<const filetext::Made>(std::make_shared<Plain>(std::move(content)));
+  }
+};
+
 std::unique_ptr<filetext::Writer> PlainWriter(testing::TextsRig& rig) {
   return std::make_unique<filetext::Writer>(
       filetext::Reading{.Extension = ".txt",
                         .Key = "text",
                         .Kind = "plain-text",
-                        .Make = [](const base::Context&,
-                                   std::string content) -> base::Result<std::shared_ptr<const filetext::Made>> {
-                          return std::shared_ptr<const filetext::Made>(std::make_shared<Plain>(std::move(content)));
-                        },
-                        .Unreadable = [](const base::Error&) { return false; },
+                        .Reader = std::make_unique<testing::MakeBy<MakePlain>>(MakePlain()),
                         .Broken = base::NewError("broken")},
       rig.WriterPorts());
 }

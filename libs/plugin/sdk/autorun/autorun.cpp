@@ -56,11 +56,11 @@ std::string EncodePending(const std::map<int64_t, std::string>& pending) {
   return json{{"version", 1}, {"files", std::move(files)}}.dump();
 }
 
-Follower::Follower(OpenVault open, Runs& runs, FileTest test, Names names, ReportFunc report)
-    : open_(std::move(open)), runs_(runs), test_(std::move(test)), names_(std::move(names)), report_(std::move(report)) {}
+Follower::Follower(const Vaults& vaults, Runs& runs, FileTest test, Names names, const processenv::Reports* report)
+    : open_(vaults), runs_(runs), test_(test), names_(std::move(names)), report_(report) {}
 
 void Follower::Report(std::string_view what, const base::Error& err) const {
-  if (report_) report_(what, err);
+  if (report_) report_->ReportError(what, err);
 }
 
 std::shared_ptr<Follower::VaultState> Follower::GetVault(const std::string& vault) {
@@ -160,7 +160,7 @@ base::Result<void> Follower::StartPending(const base::Context& ctx, const std::s
 base::Result<void> Follower::Execute(const base::Context& ctx, const std::string& vault) {
   std::shared_ptr<VaultState> state = GetVault(vault);
   std::lock_guard lock(state->mu);
-  const Vault v = open_(vault);
+  const Vault v = open_.Open(vault);
   if (!state->isLoaded) {
     auto bytes = v.Store->Read(ctx, kPendingFile);
     std::optional<std::map<int64_t, std::string>> record;
@@ -191,8 +191,9 @@ base::Result<void> Follower::Execute(const base::Context& ctx, const std::string
   return StartPending(ctx, vault, v, *state);
 }
 
-Automatic::Automatic(Follower& follower, ShownVault shown, std::string setting_key, ReportFunc report)
-    : follower_(follower), shown_(std::move(shown)), key_(std::move(setting_key)), report_(std::move(report)) {}
+Automatic::Automatic(Follower& follower, ShownVault& shown, std::string setting_key,
+                     const processenv::Reports* report)
+    : follower_(follower), shown_(shown), key_(std::move(setting_key)), report_(report) {}
 
 Automatic::~Automatic() { Close(); }
 
@@ -202,10 +203,10 @@ void Automatic::UpdateSettings(const std::map<std::string, std::string>& values)
   const bool was = isOn_.exchange(on);
   if (was || !on) return;
   passes_.Go([this](const base::Context& ctx) {
-    auto vault = shown_(ctx);
+    auto vault = shown_.GetShownVaultID(ctx);
     if (!vault) return;
     auto done = follower_.Execute(ctx, *vault);
-    if (!done && !ctx.Done() && report_) report_("follow the file changes of " + *vault, done.error());
+    if (!done && !ctx.Done() && report_) report_->ReportError("follow the file changes of " + *vault, done.error());
   });
 }
 
@@ -217,11 +218,9 @@ base::Result<void> Automatic::HandleEvent(const base::Context& ctx, std::string_
 
 void Automatic::Close() { passes_.Close(); }
 
-OpenVault OpenOver(host::Client vaults, host::StoreClient stores) {
-  return [vaults = std::move(vaults), stores = std::move(stores)](const std::string& v) {
-    return Vault{std::make_unique<host::Client>(vaults.With(host::domain::VaultID(v))),
-                 std::make_unique<host::changes::StoreFiles>(stores.With(host::domain::VaultID(v)))};
-  };
+Vault HostVaults::Open(const std::string& vault) const {
+  return Vault{std::make_unique<host::Client>(vaults_.With(host::domain::VaultID(vault))),
+               std::make_unique<host::changes::StoreFiles>(stores_.With(host::domain::VaultID(vault)))};
 }
 
 void Slot::Set(std::shared_ptr<Automatic> feed) {

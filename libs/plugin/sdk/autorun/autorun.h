@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/feed.h"
 #include "plugin/sdk/host/store.h"
+#include "plugin/sdk/processenv/processenv.h"
 
 namespace quorl::plugin::sdk::autorun {
 
@@ -51,12 +51,33 @@ struct Vault {
   std::unique_ptr<host::changes::Store> Store;
 };
 
-using OpenVault = std::function<Vault(const std::string& vault)>;
+// Where the follower reads a vault's change feed and keeps its records.
+class Vaults {
+ public:
+  virtual ~Vaults() = default;
+  virtual Vault Open(const std::string& vault) const = 0;
+};
+
 // Each vault's change feed and store through the host's clients.
-OpenVault OpenOver(host::Client vaults, host::StoreClient stores);
-using ReportFunc = std::function<void(std::string_view what, const base::Error& err)>;
-using FileTest = std::function<bool(std::string_view path)>;
-using ShownVault = std::function<base::Result<std::string>(const base::Context& ctx)>;
+class HostVaults final : public Vaults {
+ public:
+  HostVaults(host::Client vaults, host::StoreClient stores) : vaults_(std::move(vaults)), stores_(std::move(stores)) {}
+  Vault Open(const std::string& vault) const override;
+
+ private:
+  host::Client vaults_;
+  host::StoreClient stores_;
+};
+
+// Whether the plugin works on the file at path; a pure test of the path.
+using FileTest = bool (*)(std::string_view path);
+
+// The vault of the window the user looks at.
+class ShownVault {
+ public:
+  virtual ~ShownVault() = default;
+  virtual base::Result<std::string> GetShownVaultID(const base::Context& ctx) = 0;
+};
 
 // What the plugin's reports say: "recognize " or "transcribe " before the
 // path of a failed start; "walk the scans" or "walk the recordings" when the
@@ -73,8 +94,9 @@ std::string EncodePending(const std::map<int64_t, std::string>& pending);
 
 class Follower {
  public:
-  // runs outlives the follower.
-  Follower(OpenVault open, Runs& runs, FileTest test, Names names, ReportFunc report);
+  // vaults, runs and report (none: failures go unreported) outlive the
+  // follower.
+  Follower(const Vaults& vaults, Runs& runs, FileTest test, Names names, const processenv::Reports* report);
 
   // One pass over the vault; passes of one vault never overlap.
   base::Result<void> Execute(const base::Context& ctx, const std::string& vault);
@@ -94,19 +116,20 @@ class Follower {
                                   VaultState& state);
   void Report(std::string_view what, const base::Error& err) const;
 
-  OpenVault open_;
+  const Vaults& open_;
   Runs& runs_;
   FileTest test_;
   Names names_;
-  ReportFunc report_;
+  const processenv::Reports* report_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<VaultState>> vaults_;
 };
 
 class Automatic {
  public:
-  // follower outlives this value.
-  Automatic(Follower& follower, ShownVault shown, std::string setting_key, ReportFunc report);
+  // follower, shown and report (none: failures go unreported) outlive
+  // this value.
+  Automatic(Follower& follower, ShownVault& shown, std::string setting_key, const processenv::Reports* report);
   ~Automatic();
   Automatic(const Automatic&) = delete;
   Automatic& operator=(const Automatic&) = delete;
@@ -121,9 +144,9 @@ class Automatic {
 
  private:
   Follower& follower_;
-  ShownVault shown_;
+  ShownVault& shown_;
   std::string key_;
-  ReportFunc report_;
+  const processenv::Reports* report_;
   std::atomic<bool> isOn_{false};
   base::Threads passes_;  // last
 };

@@ -8,7 +8,9 @@
 #include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/client.h"
+#include "plugin/sdk/autorun/testing/shown.h"
 #include "plugin/sdk/host/store.h"
+#include "plugin/sdk/processenv/testing/reports.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
 namespace quorl::plugin::sdk::autorun {
@@ -17,6 +19,8 @@ namespace {
 namespace fakehost = ::quorl::plugin::sdk::testing::fakehost;
 using base::Context;
 using nlohmann::json;
+using processenv::testing::RecordedReports;
+using testing::FixedShownVault;
 
 // The file test of a plugin that reads scans.
 bool IsScan(std::string_view path) {
@@ -59,12 +63,8 @@ class FeedTest : public ::testing::Test {
     auto http = host_.NewInMemoryClient();
     vaults_ = std::make_unique<host::Client>(host::NewClientOver(http, host_.BaseUrl(), "token-1"));
     stores_ = std::make_unique<host::StoreClient>(host::NewStoreClientOver(http, host_.BaseUrl(), "token-1"));
-    follower_ = std::make_unique<Follower>(
-        OpenOver(*vaults_, *stores_), runs_, IsScan, Names{"recognize ", "walk the scans"},
-        [this](std::string_view what, const base::Error& err) {
-          std::lock_guard lock(mu_);
-          reports_.push_back(std::string(what) + ": " + err.Message());
-        });
+    open_ = std::make_unique<HostVaults>(*vaults_, *stores_);
+    follower_ = std::make_unique<Follower>(*open_, runs_, IsScan, Names{"recognize ", "walk the scans"}, &reports_);
   }
   host::StoreClient Store() const { return stores_->With(host::domain::VaultID("V1")); }
   json Pending() const {
@@ -75,9 +75,9 @@ class FeedTest : public ::testing::Test {
   fakehost::FakeHost host_;
   std::unique_ptr<host::Client> vaults_;
   std::unique_ptr<host::StoreClient> stores_;
+  std::unique_ptr<HostVaults> open_;
   FakeRuns runs_;
-  std::mutex mu_;
-  std::vector<std::string> reports_;
+  RecordedReports reports_;
   std::unique_ptr<Follower> follower_;
 };
 
@@ -114,7 +114,7 @@ TEST_F(FeedTest, MovesRemovalsAndFailedStartsKeepTheRecordRight) {
   ASSERT_TRUE(follower_->Execute(Context::Background(), "V1"));
   EXPECT_EQ(runs_.started, (std::vector<std::string>{"draft.pdf", "done.pdf", "fails.pdf"}));
   EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", {{"1", "draft.pdf"}, {"5", "fails.pdf"}}}}));
-  EXPECT_EQ(reports_, std::vector<std::string>{"recognize fails.pdf: no turn"});
+  EXPECT_EQ(reports_.Lines(), std::vector<std::string>{"recognize fails.pdf: no turn"});
 
   // A failed start is tried again at the next pass.
   runs_.failing.clear();
@@ -133,7 +133,7 @@ TEST_F(FeedTest, AStopDuringTheStartsReportsNothingAndStartsNothingMore) {
   ASSERT_FALSE(pass);
   EXPECT_TRUE(base::Is(pass.error(), base::ErrCanceled())) << pass.error().Message();
   EXPECT_EQ(runs_.started, (std::vector<std::string>{"a.pdf", "b.pdf"}));
-  EXPECT_TRUE(reports_.empty()) << reports_[0];
+  EXPECT_TRUE(reports_.Lines().empty()) << reports_.Lines()[0];
 
   // The next pass starts what the stop left.
   runs_.stop_at.clear();
@@ -150,12 +150,8 @@ TEST_F(FeedTest, APendingRecordOfAnotherVersionWalksTheWholeFeedAgain) {
   ASSERT_TRUE(Store().Write(Context::Background(), kPendingFile, R"({"version":2,"files":{}})"));
   runs_.running.clear();
   runs_.done.insert("a.pdf");
-  Follower fresh(
-      [this](const std::string& v) {
-        return Vault{std::make_unique<host::Client>(vaults_->With(host::domain::VaultID(v))),
-                     std::make_unique<host::changes::StoreFiles>(stores_->With(host::domain::VaultID(v)))};
-      },
-      runs_, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
+  const HostVaults fresh_vaults(*vaults_, *stores_);
+  Follower fresh(fresh_vaults, runs_, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
   ASSERT_TRUE(fresh.Execute(Context::Background(), "V1"));
   EXPECT_EQ(runs_.started, (std::vector<std::string>{"a.pdf", "a.pdf"}));
   EXPECT_EQ(Pending(), (json{{"version", 1}, {"files", json::object()}}));
@@ -178,18 +174,11 @@ TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
   const host::Client vaults = host::NewClientOver(http, host.BaseUrl(), "token-1");
   const host::StoreClient stores = host::NewStoreClientOver(http, host.BaseUrl(), "token-1");
   FakeRuns runs;
-  Follower follower(OpenOver(vaults, stores), runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
-  std::mutex mu;
-  int shown = 0;
+  const HostVaults open(vaults, stores);
+  Follower follower(open, runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
+  FixedShownVault shown(std::string("V1"));
   {
-    Automatic automatic(
-        follower,
-        [&](const Context&) -> base::Result<std::string> {
-          std::lock_guard lock(mu);
-          ++shown;
-          return std::string("V1");
-        },
-        "recognizeAutomatically", nullptr);
+    Automatic automatic(follower, shown, "recognizeAutomatically", nullptr);
     for (const char* value : {"True", "1", "yes"}) automatic.UpdateSettings({{"recognizeAutomatically", value}});
     ASSERT_TRUE(automatic.HandleEvent(Context::Background(), "onFilesChanged:V1"));
     EXPECT_TRUE(runs.started.empty());
@@ -200,7 +189,7 @@ TEST(AutomaticTest, OnlyExactlyTrueSwitchesOnAndOnlyASwitchOnRunsAPass) {
     ASSERT_TRUE(automatic.HandleEvent(Context::Background(), "onFilesChanged:"));
     automatic.Close();
   }
-  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(shown.Asked(), 2);
 }
 
 TEST(SlotTest, EventsBeforeTheFeedIsSetDoNothing) {
@@ -208,14 +197,13 @@ TEST(SlotTest, EventsBeforeTheFeedIsSetDoNothing) {
   host.Feed().Record("V1", "a.pdf", "file.added", 1);
   auto http = host.NewInMemoryClient();
   FakeRuns runs;
-  Follower follower(OpenOver(host::NewClientOver(http, host.BaseUrl(), "token-1"),
-                             host::NewStoreClientOver(http, host.BaseUrl(), "token-1")),
-                    runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
+  const HostVaults open(host::NewClientOver(http, host.BaseUrl(), "token-1"),
+                       host::NewStoreClientOver(http, host.BaseUrl(), "token-1"));
+  Follower follower(open, runs, IsScan, Names{"recognize ", "walk the scans"}, nullptr);
   Slot slot;
   ASSERT_TRUE(slot.HandleEvent(Context::Background(), "onFilesChanged:V1"));
-  auto feed = std::make_shared<Automatic>(
-      follower, [](const Context&) -> base::Result<std::string> { return base::Fail(base::NewError("no window")); },
-      "recognizeAutomatically", nullptr);
+  FixedShownVault no_window(base::Fail(base::NewError("no window")));
+  auto feed = std::make_shared<Automatic>(follower, no_window, "recognizeAutomatically", nullptr);
   feed->UpdateSettings({{"recognizeAutomatically", "true"}});
   feed->Close();
   EXPECT_TRUE(runs.started.empty());

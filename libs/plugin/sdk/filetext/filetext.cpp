@@ -88,7 +88,7 @@ void Writer::Close() {
 base::Result<void> Writer::CreateText(const base::Context& ctx, const VaultID& vault_id, std::string_view path) {
   VaultID vault = vault_id;
   if (vault.empty()) {
-    auto shown = ports_.vaults(VaultID())->GetVault(ctx);
+    auto shown = ports_.host->OpenVault(VaultID())->GetVault(ctx);
     if (!shown) return base::Fail(base::Errorf("get the shown vault: %w", shown.error()));
     vault = shown->ID;
   }
@@ -115,8 +115,8 @@ base::Result<void> Writer::CreateText(const base::Context& ctx, const VaultID& v
 }
 
 base::Result<void> Writer::WriteMissingText(const base::Context& ctx, const VaultID& vault, std::string_view path) {
-  const auto files = ports_.vaults(vault);
-  const auto versions = ports_.texts(vault);
+  const auto files = ports_.host->OpenVault(vault);
+  const auto versions = ports_.host->OpenTexts(vault);
   auto isMade = [&]() -> base::Result<bool> {
     QUORL_ASSIGN_OR_RETURN(host::FileContent file, files->Read(ctx, path));
     QUORL_ASSIGN_OR_RETURN(host::TextListing listing, versions->ListVersions(ctx, path));
@@ -146,7 +146,7 @@ base::Result<Writer::Cached> Writer::Read(const base::Context& ctx, const Files&
     if (last_.made && last_.hash == hash) return last_;
     ++parses_;
   }
-  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<const Made> made, reading_.Make(ctx, std::move(file.Content)));
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<const Made> made, reading_.Reader->Make(ctx, std::move(file.Content)));
   Cached cached{.hash = std::move(hash), .made = std::move(made)};
   std::lock_guard lock(mu_);
   last_ = cached;
@@ -155,28 +155,28 @@ base::Result<Writer::Cached> Writer::Read(const base::Context& ctx, const Files&
 
 base::Result<void> Writer::PutText(const base::Context& ctx, const VaultID& vault, std::string_view path,
                                    host::Task& task) {
-  auto turn = ports_.queue->EnqueueWork(ctx, host::Work{.IsUserStarted = false, .OnWaiting = nullptr});
+  auto turn = ports_.host->Queue().EnqueueWork(ctx, host::Work{.IsUserStarted = false, .OnWaiting = nullptr});
   if (!turn) return base::Fail(base::Errorf("wait for a turn to read %s: %w", path, turn.error()));
   auto result = [&]() -> base::Result<void> {
-    QUORL_RETURN_IF_ERROR(ports_.queue->ReportTask(ctx, task));
-    const auto files = ports_.vaults(vault);
+    QUORL_RETURN_IF_ERROR(ports_.host->Queue().ReportTask(ctx, task));
+    const auto files = ports_.host->OpenVault(vault);
     auto read = Read(ctx, *files, path);
     if (!read) {
-      if (reading_.Unreadable(read.error())) return base::Ok();
+      if (reading_.Reader->IsUnreadable(read.error())) return base::Ok();
       return base::Fail(base::Errorf("read %s: %w", path, read.error()));
     }
     if (read->made->IsBlank()) return base::Ok();
     auto segments = read->made->Segments(ctx);
     if (!segments) return base::Fail(base::Errorf("read %s: %w", path, segments.error()));
     const std::string file = read->hash + ".jsonl";
-    QUORL_RETURN_IF_ERROR(host::WriteText(ctx, *ports_.store(vault), file, *segments));
+    QUORL_RETURN_IF_ERROR(host::WriteText(ctx, *ports_.host->OpenStore(vault), file, *segments));
     host::TextPut put;
     put.Path = std::string(path);
     put.Key = reading_.Key;
     put.Kind = host::TextKind(reading_.Kind);
     put.InputHash = read->hash;
     put.File = file;
-    QUORL_ASSIGN_OR_RETURN(const host::TextVersion put_version, ports_.texts(vault)->PutVersion(ctx, put));
+    QUORL_ASSIGN_OR_RETURN(const host::TextVersion put_version, ports_.host->OpenTexts(vault)->PutVersion(ctx, put));
     (void)put_version;
     return base::Ok();
   }();
@@ -189,18 +189,18 @@ void Writer::FinishTask(const base::Context& ctx, host::Task& task, const base::
   const base::Context quiet = base::WithoutCancel(ctx);
   if (err && !ctx.Done()) {
     task.FailureReason = err.Message();
-    if (auto shown = ports_.queue->ReportTask(quiet, task); !shown) {
-      ports_.report("show the task " + task.ID, shown.error());
+    if (auto shown = ports_.host->Queue().ReportTask(quiet, task); !shown) {
+      if (ports_.report) ports_.report->ReportError("show the task " + task.ID, shown.error());
     }
     return;
   }
-  if (auto finished = ports_.queue->FinishTask(quiet, task.ID); !finished) {
-    ports_.report("finish the task " + task.ID, finished.error());
+  if (auto finished = ports_.host->Queue().FinishTask(quiet, task.ID); !finished) {
+    if (ports_.report) ports_.report->ReportError("finish the task " + task.ID, finished.error());
   }
 }
 
-Follower::Follower(Writer& writer, std::function<Feed(const VaultID&)> feeds, Report report)
-    : writer_(writer), feeds_(std::move(feeds)), report_(std::move(report)) {}
+Follower::Follower(Writer& writer, const Feeds& feeds, const Reports* report)
+    : writer_(writer), feeds_(feeds), report_(report) {}
 
 Follower::~Follower() { Close(); }
 
@@ -242,12 +242,14 @@ void Follower::Wake(const base::Context& ctx, const VaultID& vault) {
 }
 
 bool Follower::FollowOnce(const base::Context& ctx, const VaultID& vault) {
-  Feed feed = feeds_(vault);
+  Feed feed = feeds_.OpenFeed(vault);
   auto followed = host::changes::Follow(
       ctx, *feed.Changes, *feed.Store, kCursorFile, FollowedEvents(),
       [&](const base::Context& c, const std::vector<host::FileChange>& changes) { return Apply(c, vault, changes); },
       [&](const base::Context& c) { return Review(c, vault, *feed.Changes); });
-  if (!followed && !ctx.Done()) report_("follow the file changes of " + vault.str(), followed.error());
+  if (!followed && !ctx.Done() && report_) {
+    report_->ReportError("follow the file changes of " + vault.str(), followed.error());
+  }
   std::lock_guard lock(state_->mu);
   auto it = state_->runs.find(vault.str());
   if (it == state_->runs.end()) return false;

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
 #include "plugin/sdk/host/text.h"
+#include "plugin/sdk/processenv/processenv.h"
 #include "shared/note/domain/textversion.h"
 
 namespace quorl::plugin::sdk::filetext {
@@ -33,8 +33,8 @@ using VaultID = shared::note::domain::VaultID;
 
 inline constexpr std::string_view kCursorFile = "feed.cursor.json";
 
-// A failure nobody waits for: what was being done, and the error.
-using Report = std::function<void(std::string_view what, const base::Error& err)>;
+// Where failures nobody waits for go: what was being done, and the error.
+using Reports = processenv::Reports;
 
 // The vault's files as the writer reads them.
 class Files {
@@ -51,6 +51,13 @@ struct Feed {
   std::unique_ptr<host::changes::Store> Store;
 };
 
+// Where the follower finds each vault's feed.
+class Feeds {
+ public:
+  virtual ~Feeds() = default;
+  virtual Feed OpenFeed(const VaultID& vault) const = 0;
+};
+
 // What a reader made of one file's content.
 class Made {
  public:
@@ -60,29 +67,45 @@ class Made {
   virtual base::Result<std::vector<shared::note::domain::TextSegment>> Segments(const base::Context& ctx) const = 0;
 };
 
+// What a file of the reader's kind becomes.
+class Maker {
+ public:
+  virtual ~Maker() = default;
+  // Reads the content. Errors that IsUnreadable accepts mean the file is
+  // not of this kind (or may not be opened): no version and no failure.
+  virtual base::Result<std::shared_ptr<const Made>> Make(const base::Context& ctx, std::string content) const = 0;
+  virtual bool IsUnreadable(const base::Error& err) const = 0;
+};
+
 // The reader's part: which files, which versions, and what a file becomes.
 struct Reading {
   // The extension, lower case with its dot (".pdf"), matched in any case.
   std::string Extension;
   std::string Key;
   std::string Kind;
-  // Reads the content. Errors that Unreadable accepts mean the file is not
-  // of this kind (or may not be opened): no version and no failure.
-  std::function<base::Result<std::shared_ptr<const Made>>(const base::Context& ctx, std::string content)> Make;
-  std::function<bool(const base::Error& err)> Unreadable;
+  // Owned with the writer, so that it stays until the writer's tasks end.
+  std::unique_ptr<const Maker> Reader;
   // The reader's mark on failures of Make and Segments: such a write fails
   // its task but not the follower's pass (a broken file is no fault of the
   // feed's, and it is not read again until it changes).
   base::Error Broken;
 };
 
+// The host's clients of one vault and the host's queue, as the writer uses
+// them.
+class WriterHost {
+ public:
+  virtual ~WriterHost() = default;
+  virtual std::unique_ptr<Files> OpenVault(const VaultID& vault) const = 0;
+  virtual std::unique_ptr<host::TextVersions> OpenTexts(const VaultID& vault) const = 0;
+  virtual std::unique_ptr<host::StoreWriter> OpenStore(const VaultID& vault) const = 0;
+  virtual const host::Queue& Queue() const = 0;
+};
+
+// Both lent; they outlive the writer. Without report, failures go unreported.
 struct WriterPorts {
-  std::function<std::unique_ptr<Files>(const VaultID&)> vaults;
-  std::function<std::unique_ptr<host::TextVersions>(const VaultID&)> texts;
-  std::function<std::unique_ptr<host::StoreWriter>(const VaultID&)> store;
-  // Lent; outlives the writer.
-  const host::Queue* queue = nullptr;
-  Report report;
+  const WriterHost* host = nullptr;
+  const Reports* report = nullptr;
 };
 
 // Whether the last path element ends in the extension (".pdf"), any case.
@@ -141,7 +164,8 @@ class Writer {
 
 class Follower {
  public:
-  Follower(Writer& writer, std::function<Feed(const VaultID&)> feeds, Report report);
+  // feeds and report (none: failures go unreported) outlive the follower.
+  Follower(Writer& writer, const Feeds& feeds, const Reports* report);
   ~Follower();
   Follower(const Follower&) = delete;
   Follower& operator=(const Follower&) = delete;
@@ -171,8 +195,8 @@ class Follower {
   };
 
   Writer& writer_;
-  std::function<Feed(const VaultID&)> feeds_;
-  Report report_;
+  const Feeds& feeds_;
+  const Reports* report_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   base::Threads tasks_;  // last
 };

@@ -7,26 +7,27 @@
 
 namespace quorl::plugin::sdk::processenv {
 
-Env SystemEnv() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
+std::optional<std::string> Env::Get(std::string_view name) const {
+  if (fixed_) {
+    auto it = fixed_->find(name);
+    if (it == fixed_->end()) return std::nullopt;
+    return it->second;
+  }
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
 }
 
+Env SystemEnv() { return Env(); }
+
 Env FixedEnv(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
-    auto it = vars.find(std::string(name));
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
+  return Env(std::map<std::string, std::string, std::less<>>(vars.begin(), vars.end()));
 }
 
 Process::Process(std::string plugin, std::string canned, Env env, std::ostream* err)
     : plugin_(std::move(plugin)), canned_(std::move(canned)), env_(std::move(env)), err_(err ? err : &std::cerr) {}
 
-std::string Process::Get(std::string_view name) const { return env_(name).value_or(""); }
+std::string Process::Get(std::string_view name) const { return env_.Get(name).value_or(""); }
 
 void Process::Line(std::string_view text) const {
   // Reports come from several runs at once; each line stays whole.
@@ -40,7 +41,7 @@ void Process::ReportError(std::string_view what, const base::Error& err) const {
   Line(std::string(what) + ": " + err.Message());
 }
 
-bool Process::IsMockML() const { return env_("QUORL_TEST_MOCK_ML") == std::optional<std::string>("true"); }
+bool Process::IsMockML() const { return env_.Get("QUORL_TEST_MOCK_ML") == std::optional<std::string>("true"); }
 
 void Process::AnnounceMockML() const {
   if (IsMockML()) Line("QUORL_TEST_MOCK_ML is true: " + canned_);

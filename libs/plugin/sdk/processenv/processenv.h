@@ -14,13 +14,34 @@
 
 namespace quorl::plugin::sdk::processenv {
 
-// The value of a variable; none when it is not set.
-using Env = std::function<std::optional<std::string>(std::string_view name)>;
+// Where a process reads its variables: the system's environment, or only
+// the variables given (for tests).
+class Env {
+ public:
+  // The value of a variable; none when it is not set.
+  std::optional<std::string> Get(std::string_view name) const;
+
+ private:
+  friend Env SystemEnv();
+  friend Env FixedEnv(std::map<std::string, std::string> vars);
+  Env() = default;
+  explicit Env(std::map<std::string, std::string, std::less<>> vars) : fixed_(std::move(vars)) {}
+
+  std::optional<std::map<std::string, std::string, std::less<>>> fixed_;  // none: the system's
+};
 Env SystemEnv();
 // Only the given variables are set.
 Env FixedEnv(std::map<std::string, std::string> vars);
 
-class Process {
+// Where a plugin's parts report failures they do not answer with.
+class Reports {
+ public:
+  virtual ~Reports() = default;
+  // One report of what failed; nothing without an error.
+  virtual void ReportError(std::string_view what, const base::Error& err) const = 0;
+};
+
+class Process : public Reports {
  public:
   // plugin begins every line; canned says what test runs give instead of
   // model output ("canned recognition"). err outlives the process value.
@@ -31,7 +52,7 @@ class Process {
   // "<plugin>: <text>" as one whole line.
   void Line(std::string_view text) const;
   // "<plugin>: <what>: <error>"; nothing without an error.
-  void ReportError(std::string_view what, const base::Error& err) const;
+  void ReportError(std::string_view what, const base::Error& err) const override;
   // QUORL_TEST_MOCK_ML is exactly "true".
   bool IsMockML() const;
   // Says once on standard error that test runs give canned output, so that

@@ -1,11 +1,13 @@
 #include "shared/onnx/testing/fixtures.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "base/format.h"
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
 
@@ -58,6 +60,17 @@ Expected ReadExpected(const fs::path& graph) {
   for (auto& v : e.output) in >> v;
   EXPECT_TRUE(in) << "unreadable " << graph << ".expected";
   return e;
+}
+
+base::Result<void> NoLinks::Link(const std::string&, const std::string& to) const {
+  links_++;
+  return base::Fail(base::Errorf("link %s: cross-device", to));
+}
+
+base::Result<void> NoLinks::Copy(int in_fd, int out_fd) const {
+  if (!broken_copy_) return Placing::Copy(in_fd, out_fd);
+  (void)!::write(out_fd, "half", 4);
+  return base::Fail(base::NewError("write: no space left on device"));
 }
 
 }  // namespace quorl::shared::onnx::testing

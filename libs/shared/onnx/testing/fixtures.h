@@ -3,10 +3,13 @@
 // repository that make_graphs.py writes at build time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "shared/onnx/prepare.h"
 
 namespace quorl::shared::onnx::testing {
 
@@ -30,6 +33,20 @@ struct Expected {
   std::vector<float> output;
 };
 Expected ReadExpected(const std::filesystem::path& graph);
+
+// Hard links that fail as across devices, counted; with a broken copy, the
+// copy then writes part of the file and fails as on a full disk.
+class NoLinks final : public Placing {
+ public:
+  explicit NoLinks(bool broken_copy = false) : broken_copy_(broken_copy) {}
+  base::Result<void> Link(const std::string& from, const std::string& to) const override;
+  base::Result<void> Copy(int in_fd, int out_fd) const override;
+  int Links() const { return links_.load(); }
+
+ private:
+  bool broken_copy_;
+  mutable std::atomic<int> links_{0};
+};
 
 // Hex SHA-256 of a file, as sha256sum prints it.
 std::string FileSha256(const std::filesystem::path& path);

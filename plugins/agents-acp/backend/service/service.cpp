@@ -79,10 +79,33 @@ connection::Provider AgentServer::Provider(const std::shared_ptr<AgentServer>& s
   return provider;
 }
 
+namespace {
+
+// The agent server with its idle sweep as the mounting's part: the close
+// stops the sweep, then the tasks.
+class MountedMachine final : public plugin::agents::runner::Mounted {
+ public:
+  MountedMachine(std::shared_ptr<AgentServer> agent, std::function<base::Result<void>()> stop_sweep)
+      : agent_(std::move(agent)), stop_sweep_(std::move(stop_sweep)) {}
+  void Apply(const plugin::sdk::server::ConfigValues& values) override { agent_->Settings().Apply(values); }
+  connection::Provider Provider() override { return agent_->Provider(agent_); }
+  base::Result<void> Close() override {
+    (void)stop_sweep_();
+    return agent_->Tasks().Close(base::Context::Background());
+  }
+
+ private:
+  std::shared_ptr<AgentServer> agent_;
+  std::function<base::Result<void>()> stop_sweep_;
+};
+
+}  // namespace
+
 base::Result<void> MountMachine(plugin::sdk::server::Server& server, const plugin::sdk::host::Hosts& hosts,
                                 Machine machine, std::chrono::nanoseconds sweep) {
+  using Mounted = plugin::agents::runner::Mounted;
   return plugin::agents::runner::MountAdapter(server, hosts, [&](std::unique_ptr<plugin::sdk::tools::Client> tools)
-                                                          -> base::Result<plugin::agents::runner::Mounted> {
+                                                          -> base::Result<std::shared_ptr<Mounted>> {
     if (!machine.Tools) machine.Tools = std::move(tools);
     std::function<void(const base::Error&)> report = std::move(machine.ReportSweep);
     if (!report) {
@@ -97,13 +120,7 @@ base::Result<void> MountMachine(plugin::sdk::server::Server& server, const plugi
       if (auto swept = agent->Tasks().CloseIdle(base::Context::Background()); !swept) report(swept.error());
       return base::Ok();
     });
-    return plugin::agents::runner::Mounted{
-        .apply = [agent](const plugin::sdk::server::ConfigValues& values) { agent->Settings().Apply(values); },
-        .provider = agent->Provider(agent),
-        .close = [agent, stop_sweep] {
-          (void)stop_sweep();
-          return agent->Tasks().Close(base::Context::Background());
-        }};
+    return std::shared_ptr<Mounted>(std::make_shared<MountedMachine>(std::move(agent), std::move(stop_sweep)));
   });
 }
 

@@ -243,8 +243,8 @@ base::Result<void> Recognizing::Compose(server::Server& s, engines_service::Host
                     {.IsFile = domain::scan::IsScan,
                      .Names = {.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
                      .SettingKey = "recognizeAutomatically",
-                     .Shown = [launcher](const base::Context& ctx) { return launcher->GetShownVaultID(ctx); },
-                     .Report = report});
+                     .Shown = launcher_.get(),
+                     .Report = &program});
   mounting.Mount(s, std::move(commands), std::move(registry), launcher, holder);
   return base::Ok();
 }

@@ -175,8 +175,8 @@ base::Result<void> Transcribing::Compose(server::Server& s, engines_service::Hos
                     {.IsFile = domain::recording::IsRecording,
                      .Names = {.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"},
                      .SettingKey = std::string(kAutomaticKey),
-                     .Shown = [transcriber](const base::Context& ctx) { return transcriber->GetShownVaultID(ctx); },
-                     .Report = report});
+                     .Shown = transcriber_.get(),
+                     .Report = &program});
   // The runs keep their partial transcripts when they are closed.
   mounting.Mount(s, std::move(commands), std::move(registry), transcriber, holder);
   return base::Ok();

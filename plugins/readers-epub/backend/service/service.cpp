@@ -245,8 +245,8 @@ base::Result<plugin::readers::service::Composed> Parts::Compose(server::Server& 
                   }));
 
   return plugin::readers::service::Composed{
-      .Writer = std::make_unique<usecase::texts::Writer>(host.WriterPorts(&ReportError)),
-      .Report = &ReportError,
+      .Writer = std::make_unique<usecase::texts::Writer>(host.WriterPorts(&reports_)),
+      .Report = &reports_,
       .Command = {.NoPath = "the text is extracted from a book", .Extracting = "Extracting the text of "}};
 }
 

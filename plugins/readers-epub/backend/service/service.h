@@ -43,6 +43,7 @@ class Parts {
                                                            const plugin::readers::hostclient::Host& host);
 
  private:
+  const plugin::readers::hostclient::StderrReports reports_{"readers-epub"};  // lent to the writer and upkeep
   std::unique_ptr<usecase::books::Reader> reader_;
 };
 

@@ -141,9 +141,8 @@ base::Result<plugin::readers::service::Composed> Parts::Compose(server::Server& 
                   }));
 
   return plugin::readers::service::Composed{
-      .Writer = std::make_unique<usecase::extract::Writer>(host.WriterPorts(&internal::adapter::pdfworkers::ReportError),
-                                                           *workers),
-      .Report = &internal::adapter::pdfworkers::ReportError,
+      .Writer = std::make_unique<usecase::extract::Writer>(host.WriterPorts(&reports_), *workers),
+      .Report = &reports_,
       .Command = {.NoPath = "the text layer is extracted from a file", .Extracting = "Extracting the text layer of "}};
 }
 

@@ -33,6 +33,7 @@ class Parts {
                                                            const plugin::readers::hostclient::Host& host);
 
  private:
+  const plugin::readers::hostclient::StderrReports reports_{"readers-pdf"};  // lent to the writer and upkeep
   std::unique_ptr<pdf::Workers> workers_;
   std::unique_ptr<usecase::document::Reader> reader_;
 };

@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/settings/connections.h"
 #include "core/kernel/adapter/settings/testing/fixture.h"
 #include "core/kernel/domain/connection/fields.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 #include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/connection/testing/fakes.h"
 #include "core/kernel/usecase/modelcall/calls.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace dc = core::kernel::domain::connection;
 namespace mc = core::kernel::domain::modelcall;
 namespace uc = core::kernel::usecase::connection;
+namespace pt = core::kernel::port::provider::testing;
 namespace settings = core::kernel::adapter::settings;
 
 const base::Context kCtx = base::Context::Background();
@@ -169,17 +171,19 @@ TEST_F(ConnectionsKeyringTest, AnAddressChangedInTheFileSendsNoKey) {
   ASSERT_TRUE(created);
 
   base::testing::FakeClock clock;
-  core::kernel::usecase::modelcall::Queues queues(
-      [&](const base::Context& ctx, std::chrono::nanoseconds d) { return clock.Sleep(ctx, d); });
+  core::kernel::usecase::modelcall::Queues queues(clock);
   dc::Cooldowns cooldowns;
   RecordingProvider provider;
+  const pt::FakeResolver resolve([&](const std::string& id) { return uc::Resolve(p.op).Execute(id); });
+  const pt::FakeSecrets secrets(
+      [&](const base::Context& ctx, const dc::Resolved& r) { return uc::ReadSecrets(p.op).Execute(ctx, r); });
+  const pt::FakeRows rows([&](const std::string&, const std::string&) {
+    return base::Result<std::vector<dc::Row>>(std::vector<dc::Row>{{created->ID, {}, false}});
+  });
   core::kernel::usecase::modelcall::Calls calls({
-      .resolve = [&](const std::string& id) { return uc::Resolve(p.op).Execute(id); },
-      .read_secrets = [&](const base::Context& ctx,
-                          const dc::Resolved& r) { return uc::ReadSecrets(p.op).Execute(ctx, r); },
-      .rows = [&](const std::string&, const std::string&) {
-        return base::Result<std::vector<dc::Row>>(std::vector<dc::Row>{{created->ID, {}, false}});
-      },
+      .resolve = &resolve,
+      .read_secrets = &secrets,
+      .rows = &rows,
       .source = &provider,
       .clock = &clock,
       .queues = &queues,

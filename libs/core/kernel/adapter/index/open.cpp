@@ -1,6 +1,7 @@
 #include "core/kernel/adapter/index/open.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,7 +174,12 @@ base::Result<void> DatabaseMaintenance::StartBulkLoad(const base::Context& ctx) 
 base::Result<void> DatabaseMaintenance::EndBulkLoad(const base::Context& ctx) {
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", kAutomerge));
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "hashsize", kHashSize));
-  return SetFullTextOption(ctx, db_, "crisismerge", kCrisisMerge);
+  QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "crisismerge", kCrisisMerge));
+  // The load's batches are freed by now, but the allocator keeps their pages
+  // in the loading threads' arenas, where nothing after the load reuses
+  // them: handed back, they no longer add to the program's resident size.
+  (void)::malloc_trim(0);
+  return base::Ok();
 }
 
 base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqlite::DB& write) {

@@ -4,6 +4,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/connection/connection.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "platform/process.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -142,9 +143,7 @@ TEST(ConnectProviderTest, AProviderThatDiesBeforeItsFirstFrameIsAskedOnceMoreThe
   Child child("die");
   Source source(child.BaseUrl());
   base::testing::FakeClock clock;
-  usecase::modelcall::Queues queues([&](const base::Context& ctx, std::chrono::nanoseconds d) {
-    return clock.Sleep(ctx, d);
-  });
+  usecase::modelcall::Queues queues(clock);
   dc::Cooldowns cooldowns;
   dc::Resolved a;
   a.ID = "c00000001";
@@ -153,14 +152,18 @@ TEST(ConnectProviderTest, AProviderThatDiesBeforeItsFirstFrameIsAskedOnceMoreThe
   a.PluginID = "org.example.provider";
   a.Declaration.ID = "api";
   a.Declaration.Operations = {"chat"};
+  const port::provider::testing::FakeResolver resolve(
+      [&](const std::string&) { return base::Result<dc::Resolved>(a); });
+  const port::provider::testing::FakeSecrets secrets([](const base::Context&, const dc::Resolved&) {
+    return base::Result<usecase::modelcall::Secrets>(usecase::modelcall::Secrets{});
+  });
+  const port::provider::testing::FakeRows rows([](const std::string&, const std::string&) {
+    return base::Result<std::vector<dc::Row>>(std::vector<dc::Row>{{"c00000001", {}, false}});
+  });
   usecase::modelcall::Calls calls({
-      .resolve = [&](const std::string&) { return base::Result<dc::Resolved>(a); },
-      .read_secrets = [](const base::Context&, const dc::Resolved&) {
-        return base::Result<usecase::modelcall::Secrets>(usecase::modelcall::Secrets{});
-      },
-      .rows = [](const std::string&, const std::string&) {
-        return base::Result<std::vector<dc::Row>>(std::vector<dc::Row>{{"c00000001", {}, false}});
-      },
+      .resolve = &resolve,
+      .read_secrets = &secrets,
+      .rows = &rows,
       .source = &source,
       .clock = &clock,
       .queues = &queues,

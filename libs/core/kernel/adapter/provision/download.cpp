@@ -136,8 +136,9 @@ base::Result<int64_t> HashExisting(const platform::RootedFolder& root, const std
   return size;
 }
 
-base::Result<void> Attempt(const base::Context& ctx, const Transfer& t, const platform::RootedFolder& root,
-                           const std::string& partial) {
+// The digest of the whole file.
+base::Result<std::string> Attempt(const base::Context& ctx, const Transfer& t, const platform::RootedFolder& root,
+                                  const std::string& partial) {
   auto hash = std::make_unique<base::Sha256>();
   int64_t offset = 0;
   if (!t.checksum.empty()) {
@@ -159,9 +160,8 @@ base::Result<void> Attempt(const base::Context& ctx, const Transfer& t, const pl
     return std::unexpected(
         base::Errorf("%w: %s holds %s, and %s is pinned", ErrChecksumMismatch(), t.address, digest, t.checksum));
   }
-  if (t.on_hash) t.on_hash(digest);
   if (t.on_progress) t.on_progress(size, size);
-  return {};
+  return digest;
 }
 
 }  // namespace
@@ -207,11 +207,18 @@ base::Result<std::string> ClaimPartial(const std::string& folder) {
   return partials.front();
 }
 
-base::Result<void> Transfer::Fetch(const base::Context& ctx) const {
+base::Result<std::string> Transfer::Fetch(const base::Context& ctx) const {
   QUORL_ASSIGN_OR_RETURN(std::string partial, ClaimPartial(folder));
   QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, platform::RootedFolder::Open(folder));
-  auto done = Retry(ctx, backoff, IsTransient, [&] { return Attempt(ctx, *this, root, partial); });
-  if (done) return shared::atomicfile::Rename(ctx, root, partial, name);
+  std::string digest;
+  auto done = Retry(ctx, backoff, IsTransient, [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(digest, Attempt(ctx, *this, root, partial));
+    return base::Ok();
+  });
+  if (done) {
+    QUORL_RETURN_IF_ERROR(shared::atomicfile::Rename(ctx, root, partial, name));
+    return digest;
+  }
   if (base::Is(done.error(), ErrChecksumMismatch()) || base::Is(done.error(), ErrTooLarge())) {
     // Nothing of this file can be trusted or kept.
     auto removed = root.Remove(partial);
@@ -219,7 +226,7 @@ base::Result<void> Transfer::Fetch(const base::Context& ctx) const {
       return std::unexpected(base::Join({done.error(), removed.error()}));
     }
   }
-  return done;
+  return std::unexpected(done.error());
 }
 
 }  // namespace quorl::core::kernel::adapter::provision

@@ -64,10 +64,12 @@ struct Transfer {
   HostPolicy hosts = HostPolicy::kAny;
   // The largest file accepted.
   int64_t max_bytes = int64_t{32} << 30;
-  std::function<void(const std::string& digest)> on_hash;
+  // Hears how far the download is, at most every so often and once at the
+  // end; may be empty.
   std::function<void(int64_t done, int64_t expected)> on_progress;
 
-  base::Result<void> Fetch(const base::Context& ctx) const;
+  // The file's lower-case SHA-256 once it lies under its name.
+  base::Result<std::string> Fetch(const base::Context& ctx) const;
 };
 
 }  // namespace quorl::core::kernel::adapter::provision

@@ -154,7 +154,6 @@ base::Result<std::pair<std::string, std::string>> FileProvisioner::Fetch(const b
   QUORL_ASSIGN_OR_RETURN(std::string name, GetFileName(requirement, source));
   std::vector<std::string> addresses = source.GetURLs();
   std::vector<base::Error> errors;
-  std::string digest;
   for (const std::string& address : addresses) {
     Transfer transfer;
     transfer.client = cfg_.client;
@@ -167,7 +166,6 @@ base::Result<std::pair<std::string, std::string>> FileProvisioner::Fetch(const b
     const bool trusted = !source.ChecksumSHA256.empty() || IsBelow(address, cfg_.hub);
     transfer.hosts = trusted ? HostPolicy::kAny : cfg_.unpinned_hosts;
     transfer.max_bytes = cfg_.max_bytes;
-    transfer.on_hash = [&digest](const std::string& d) { digest = d; };
     transfer.on_progress = [&](int64_t done, int64_t expected) {
       DependencyStatus status;
       status.ID = requirement.ID;
@@ -179,7 +177,7 @@ base::Result<std::pair<std::string, std::string>> FileProvisioner::Fetch(const b
       report(status);
     };
     auto fetched = transfer.Fetch(ctx);
-    if (fetched) return std::pair{Join(folder, name), digest};
+    if (fetched) return std::pair{Join(folder, name), std::move(*fetched)};
     errors.push_back(fetched.error());
     if (ctx.Done()) break;
   }

@@ -185,7 +185,7 @@ void BuildAPI(Records& r, const ShellOptions& options) {
   r.api.Pages = options.Pages;
   r.api.Restyle = window::NewRestyle();
   hostservices::RegistryLookups lookups = hostservices::NewRegistryLookups(r.registry);
-  auto resolve = std::make_shared<nq::ResolveVaultLinks>(lookups.list, nq::ResolveLinks(r.ix.queries));
+  auto resolve = std::make_shared<nq::ResolveVaultLinks>(r.registry, nq::ResolveLinks(r.ix.queries));
   const WindowParts parts{
       .frontends = std::make_shared<shell::FrontendPlugins>(options.FrontendIDs, options.PluginDir),
       .vaults = lookups.list,

@@ -96,6 +96,28 @@ class FeedRefresher final : public port::settings::SettingRefresher {
   const internal::adapter::settingevents::Feed& feed_;
 };
 
+// The located settings file as the setting events read it: its values as
+// the window lists them, failures to the background-failure handler.
+class FileValues final : public internal::adapter::settingevents::FeedSource {
+ public:
+  FileValues(Paths paths, const usecase::settings::ListSettingValues& values,
+             std::function<void(const base::Error&)> report)
+      : paths_(std::move(paths)), values_(values), report_(std::move(report)) {}
+  base::Result<std::string> LocateFile() override {
+    return adapter::settings::LocateFile(paths_.SettingsPath, paths_.RegistryPath);
+  }
+  base::Result<domain::settings::Values> ReadValues() override { return values_.Execute(); }
+  domain::settings::Values InitialValues() override { return values_.ListDefaults().values; }
+  void ReportError(const base::Error& err) override {
+    if (report_) report_(err);
+  }
+
+ private:
+  const Paths paths_;
+  const usecase::settings::ListSettingValues& values_;
+  const std::function<void(const base::Error&)> report_;
+};
+
 }  // namespace
 
 void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& resources, const VaultWiring& w) {
@@ -129,14 +151,9 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
   f.events = resources.settingEvents;
   if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = w.Clock.get()});
-  f.feed = std::make_unique<se::Feed>(se::FeedOptions{
-      .events = f.events.get(),
-      .get_path = locate,
-      .read = [values = f.values.get()] { return values->Execute(); },
-      .initial = [values = f.values.get()] { return values->ListDefaults().values; },
-      .report = NewErrorHandler(w.Record, resources),
-      .hub = w.Hub.get(),
-  });
+  f.source = std::make_unique<FileValues>(paths, *f.values, NewErrorHandler(w.Record, resources));
+  f.feed = std::make_unique<se::Feed>(
+      se::FeedOptions{.events = f.events.get(), .source = f.source.get(), .hub = w.Hub.get()});
   f.refresher = std::make_unique<FeedRefresher>(*f.feed);
   f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get());
 

@@ -89,6 +89,8 @@ struct SettingsFile {
   std::unique_ptr<usecase::settings::CheckSettings> check;
   std::unique_ptr<usecase::settings::ListSettingValues> values;
   std::shared_ptr<internal::adapter::settingevents::Events> events;
+  // What the feed reads; before it, and outliving every period it starts.
+  std::unique_ptr<internal::adapter::settingevents::FeedSource> source;
   std::unique_ptr<internal::adapter::settingevents::Feed> feed;
   std::unique_ptr<port::settings::SettingRefresher> refresher;
   std::shared_ptr<usecase::settings::WriteSettings> write;

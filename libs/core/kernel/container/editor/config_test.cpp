@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 namespace quorl::core::kernel::container::editor {
 namespace {
@@ -139,8 +140,9 @@ TEST(SearchLimits, ComeFromTheSettingsWithinTheirBounds) {
 
 TEST(MoveTeller, ShowsOnlyMovesInTheShownVault) {
   std::vector<domain::window::Change> shown;
-  auto view = std::make_shared<usecase::windowsession::View>(
-      nullptr, nullptr, [&shown](const domain::window::Change& change) { shown.push_back(change); });
+  usecase::windowsession::testing::FakeNotices notices(
+      [&shown](const domain::window::Change& change) { shown.push_back(change); });
+  auto view = std::make_shared<usecase::windowsession::View>(&notices);
   const Vault alpha{shared::note::domain::VaultID("01HV0000000000000000000001"), "alpha", "/a"};
   const Vault beta{shared::note::domain::VaultID("01HV0000000000000000000002"), "beta", "/b"};
   auto tell = NewMoveTeller([&alpha] { return alpha; }, view);

@@ -126,12 +126,22 @@ class StoreFiles final : public port::windowfiles::PluginFileOpener {
   internal::adapter::filesystem::derivedfile::PluginStores stores_;
 };
 
-windowsession::RecordFunc RecordOf(RecordLog record) {
-  if (!record) return {};
-  return [record = std::move(record)](domain::logs::Entry entry) -> base::Result<void> {
-    record(std::move(entry));
+// The program's log record as the window session writes to it.
+class RecordWriter final : public port::plugincalls::LogWriter {
+ public:
+  explicit RecordWriter(RecordLog record) : record_(std::move(record)) {}
+  base::Result<void> Execute(domain::logs::Entry entry) const override {
+    record_(std::move(entry));
     return base::Ok();
-  };
+  }
+
+ private:
+  RecordLog record_;
+};
+
+std::shared_ptr<const port::plugincalls::LogWriter> RecordOf(RecordLog record) {
+  if (!record) return nullptr;
+  return std::make_shared<const RecordWriter>(std::move(record));
 }
 
 }  // namespace
@@ -194,13 +204,8 @@ void BuildCommands(IndexingStage& x, const Inputs& in, const StoreStage& store) 
   PluginCommands& c = x.commands;
   c.types = std::make_unique<CommandTypes>();
   if (!hooks.commands || !hooks.command_runs) return;
-  auto frontmatter = std::make_shared<usecase::note::ReadFrontmatter>(store.vault_search.wiring.Readers);
   c.notes = std::make_shared<uc::ReadingNotes>(
-      [frontmatter](const base::Context& ctx, const Vault& vault, const std::string& path)
-          -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
-        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, vault, path));
-        return std::pair{read.Type, read.Frontmatter};
-      });
+      std::make_shared<const usecase::note::ReadFrontmatter>(store.vault_search.wiring.Readers));
   c.list = std::make_unique<uc::List>(hooks.commands.get(), &c.conditions);
   c.run = std::make_unique<uc::Run>(uc::RunPorts{.commands = hooks.commands.get(),
                                                  .runs = hooks.command_runs.get(),
@@ -208,13 +213,8 @@ void BuildCommands(IndexingStage& x, const Inputs& in, const StoreStage& store) 
                                                  .notes = c.notes.get(),
                                                  .conditions = &c.conditions});
   c.versions = std::make_unique<uc::TextVersionItems>(uc::VersionItemsPorts{
-      .findLive = [texts = x.texts.texts](const base::Context& ctx, const Vault& vault,
-                                          std::string_view path) { return texts->FindLive(ctx, vault, path); },
-      .deleteVersion =
-          [versions = x.texts.versions](const base::Context& ctx, const Vault& vault, std::string_view path,
-                                        const usecase::textversion::TextVersionID& id) {
-            return versions->DeleteVersion(ctx, vault, path, id);
-          },
+      .findLive = x.texts.texts,
+      .deleteVersion = x.texts.versions,
       .run = c.run.get(),
       .types = c.types.get(),
       .conditions = &c.version_conditions,
@@ -342,15 +342,12 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
       .worker = x.worker,
       // A vault's opener is made at each start, so that its scan and refresh
       // cut notes as the chunk count says then.
-      .passes =
-          [index = store.index, w, ix, ledger = x.ledger, current = x.current](
-              const base::Context& ctx, const Vault& vault, bool rebuild, windowsession::Reporters reporters) {
-            follow::VaultOpener opener = NewVaultOpener(index, w, ix, ledger);
-            return win::NewVaultPasses(std::move(opener), current)(ctx, vault, rebuild, std::move(reporters));
-          },
+      .passes = win::NewVaultPasses(
+          [index = store.index, w, ix, ledger = x.ledger] { return NewVaultOpener(index, w, ix, ledger); },
+          x.current),
       .runtime = core.runtime,
       .diag = core.diag,
-      .changes = win::NewChanges(notes_out),
+      .notices = &notes_out,
       // Changed files have their live texts checked again, and a recorded
       // version is cut at once.
       .texts = win::NewTextVersions(x.texts.changes),
@@ -384,12 +381,10 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.recorded = [registry = store.registry](const shared::note::domain::VaultID& id) {
     return registry->RecordOpened(id);
   };
-  sp.changes = win::NewChanges(notes_out);
+  sp.notices = &notes_out;
   sp.plugins = in.resources.plugins.set_vault_path;
-  sp.tabs = [reports = core.reports] { return reports->GetOpenTabs(); };
-  sp.show_tabs = [session = core.page_session](const windowsession::OpenTabs& tabs) {
-    session->ShowOpenTabs(tabs.Tabs, tabs.ActiveID, tabs.Layout);
-  };
+  sp.tabs = core.reports;
+  sp.show_tabs = core.page_session;
   sp.model_wake = win::NewIndexWake(x.worker);
   // The stages outlive the window's close.
   sp.closers = {
@@ -474,8 +469,7 @@ VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
   m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
   m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, w.Clock);
   m.rename = std::make_shared<usecase::vaultmanage::Rename>(registry, registry, store.ix.vaults);
-  m.remove = std::make_shared<usecase::vaultmanage::Remove>(
-      [find](std::string_view text) { return find.Execute(text); }, unregister, erase);
+  m.remove = std::make_shared<usecase::vaultmanage::Remove>(find, unregister, erase);
   m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
       identity, win::NewPrivateFolders(std::move(private_folders)));
   return m;
@@ -521,7 +515,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   s.imports = win::NewImportFiles(
       std::make_shared<usecase::vaultimport::Import>(
           store.vault_search.wiring.Writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
-      core.core.writes, win::NewSessionTasks(core.core.window), win::NewChanges(*core.notices));
+      core.core.writes, win::NewSessionTasks(core.core.window), core.notices.get());
   parts.imports = s.imports.get();
   parts.window = core.core.window;
   parts.media = core.media;

@@ -49,8 +49,7 @@ void BuildFindText(SearchStage& s, const StoreStage& store, const CoreStage& cor
   s.search_tasks = std::make_shared<installation::SearchTasks>(core.core.window);
   auto search = usecase::search::Search::New(
       chunks, w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders), std::move(meaning),
-      [tasks = s.search_tasks](const base::Error& err) { tasks->ReportWordsAlone(err); },
-      [tasks = s.search_tasks] { tasks->ClearWordsAlone(); });
+      s.search_tasks);
   s.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
   s.find_text = std::make_shared<usecase::search::FindText>(s.text_finder, queries, queries,
                                                             std::make_shared<ListedTabKinds>(indexing.note_tab_kinds));
@@ -78,10 +77,8 @@ void BuildConnections(SearchStage& s, const Inputs& in, const StoreStage& store,
   parts.report = NewErrorHandler(w.Record, in.resources);
   // A connection set aside for another shows as a notice in the window's
   // task list.
-  parts.set_aside = [tasks = core.tasks](const domain::connection::SetAside& aside) {
-    usecase::tasks::ConnectionNoticeTasks(*tasks).Execute(
-        {aside.ConnectionID, aside.ConnectionName, aside.Reason, aside.NextName});
-  };
+  s.connection_notices = std::make_unique<usecase::tasks::ConnectionNoticeTasks>(*core.tasks);
+  parts.set_aside = s.connection_notices.get();
   s.connections = std::make_unique<hostservices::Connections>(std::move(parts));
 }
 
@@ -103,10 +100,8 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
   // Without a stored floor the source's hint holds, then the default.
-  usecase::search::FloorHint hint;
-  if (source) hint = [source = source.get()](const base::Context&) { return source->GetFloorHint(); };
   auto floors = std::make_shared<usecase::search::FloorPolicy>(
-      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), std::move(hint), floor_report);
+      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), source.get(), s.search_tasks);
   auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.VaultReaders);
   auto texts = std::const_pointer_cast<port::text::Readers>(plan.TextReaders);
   auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
@@ -148,20 +143,7 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   s.catalog = WindowCatalog(in.resources.plugins.search_functions);
   s.find_results = std::make_shared<sq::FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), s.catalog,
-      std::make_shared<adapter::clock::LocalClock>(w.Clock),
-      [evaluator](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
-                  const domain::searchquery::Zone& zone, const domain::searchquery::Limits& limits,
-                  const std::string& generation, int64_t first) {
-        return evaluator->Execute(ctx, vault, query, zone, limits, generation, first);
-      },
-      [evaluator](const base::Context& ctx, const Vault& vault, std::vector<domain::searchquery::SearchResult>& results) {
-        return evaluator->FillDocuments(ctx, vault, results);
-      },
-      [stages = s.stages](const base::Context& ctx, const Vault& vault, const domain::searchquery::Query& query,
-                          domain::searchquery::SearchResults& results, const domain::searchquery::Request& request) {
-        return stages->Execute(ctx, vault, query, results, request);
-      },
-      limits);
+      std::make_shared<adapter::clock::LocalClock>(w.Clock), evaluator, s.stages, limits);
 }
 
 // The window's kept search runs: at most four evaluate at once, the others
@@ -177,10 +159,7 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
   sr::StartSearchDeps start;
   start.Registry = s.kept;
   start.Generations = indexing.generations;
-  start.Execute = [find = s.find_results](const base::Context& ctx, const Vault& vault,
-                                          const domain::searchquery::Request& request) {
-    return find->Execute(ctx, vault, request);
-  };
+  start.Execute = s.find_results;
   // A run shows its starter's name, or its id without a name to give.
   start.Names = [name = in.resources.plugins.plugin_name](const std::string& plugin_id) {
     return name ? name(plugin_id) : plugin_id;

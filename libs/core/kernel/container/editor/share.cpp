@@ -144,7 +144,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
     s.progress = std::make_shared<adapter::index::chunk::Vectors>(db.ChunkVectors());
     s.stats = std::make_unique<usecase::search::Stats>(s.progress, w.Clock);
     s.floors = std::make_unique<usecase::search::FloorPolicy>(
-        s.policy, [source = source.get()](const base::Context&) { return source->GetFloorHint(); }, nullptr);
+        s.policy, source.get(), nullptr);
     search_parts = usecase::hostsearch::Parts{.Source = source.get(),
                                               .Queries = s.queries.get(),
                                               .Samples = s.policy.get(),

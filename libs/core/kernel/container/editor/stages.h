@@ -144,6 +144,9 @@ struct SearchStage final : Stage {
   // The use cases take the settings file and the connections by pointer,
   // so they come first and stay put.
   SettingsFile settings;
+  // Where the connections' model call tells a row set aside: the window's
+  // task list.
+  std::unique_ptr<usecase::tasks::ConnectionNoticeTasks> connection_notices;
   // Null without the plugins' connections.
   std::unique_ptr<hostservices::Connections> connections;
   // The word search under the text search, which plugins' text searches

@@ -18,18 +18,13 @@ WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
   // The segment files lie in the plugins' stores of the vault's own service
   // folder; one budget of decoded texts for every vault of the window.
   auto files = std::make_shared<derivedfile::TextFileStores>(w.Options, std::make_shared<derivedfile::DecodedTexts>());
-  auto frontmatter = std::make_shared<const usecase::note::ReadFrontmatter>(w.Readers);
   WindowTexts out;
   out.texts = std::make_shared<tv::Texts>(tv::TextsPorts{
       .stores = stores,
       .files = files,
       .readers = w.Readers,
       .clock = w.Clock,
-      .notes = [frontmatter](const base::Context& ctx, const Vault& vault,
-                             const std::string& path) -> base::Result<shared::note::domain::Frontmatter> {
-        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, vault, path));
-        return std::move(read.Frontmatter);
-      },
+      .notes = std::make_shared<const usecase::note::ReadFrontmatter>(w.Readers),
   });
   out.changes = std::make_shared<tv::Changes>(out.texts);
   out.versions = std::make_shared<tv::Versions>(tv::VersionsPorts{
@@ -37,9 +32,7 @@ WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
       .files = files,
       .plugins = std::make_shared<hostservices::EnabledTextPlugins>(std::move(is_enabled)),
       .clock = w.Clock,
-      .changes = [changes = out.changes](const base::Context& ctx, const Vault& vault, const std::string& path) {
-        changes->Report(ctx, vault, path);
-      },
+      .changes = out.changes,
   });
   return out;
 }

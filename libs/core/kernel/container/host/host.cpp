@@ -98,15 +98,26 @@ base::Result<AppliedSettings> Host::ApplySettings(const base::Context& ctx, cons
   QUORL_ASSIGN_OR_RETURN(auto applied, settings_->Apply(ctx, config));
   PushSettings(ctx, applied);
   // After the values: a token the file already holds is never made anew.
-  plugins().SetPersistHandler([this, config = applied.config](const std::string& pluginID, const std::string& key,
-                                                              const nlohmann::json& value) {
-    return settings_->WritePluginSetting(base::Context::Background(), config, pluginID, key, value);
-  });
+  {
+    std::lock_guard lock(persistMu_);
+    persistConfig_ = applied.config;
+  }
+  plugins().SetPersister(this);
   settings_->Follow(
       applied.config,
       [this](const AppliedSettings& changed) { PushSettings(base::Context::Background(), changed); },
       [this](const base::Error& err) { HandleError(err); });
   return applied;
+}
+
+base::Result<void> Host::PersistSetting(const std::string& pluginID, const std::string& key,
+                                       const nlohmann::json& value) {
+  Config config;
+  {
+    std::lock_guard lock(persistMu_);
+    config = persistConfig_;
+  }
+  return settings_->WritePluginSetting(base::Context::Background(), config, pluginID, key, value);
 }
 
 void Host::PushSettings(const base::Context& ctx, const AppliedSettings& applied) {
@@ -178,7 +189,7 @@ base::Result<void> Host::Close() {
   settings_->StopFollowing();
   settings_->UsePluginDeclarations(nullptr);
   settings_->UseRegistries(nullptr);
-  plugins_->SetPersistHandler(nullptr);
+  plugins_->SetPersister(nullptr);
   // The plugins lose the window before it closes.
   LendWindowing(nullptr);
   if (windowCore_) {

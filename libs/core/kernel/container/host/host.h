@@ -142,7 +142,9 @@ struct HostOverrides {
   base::Clock* clock = nullptr;  // none: the system clock
 };
 
-class Host {
+// The host is also where the plugins' generated values are stored: in the
+// settings file of the configuration applied last.
+class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
  public:
   // Never fails for want of a part; a failed plugin discovery is kept in
   // DiscoveryError and the host works with the plugins it found.
@@ -212,9 +214,14 @@ class Host {
  private:
   Host() = default;
   void PushSettings(const base::Context& ctx, const AppliedSettings& applied);
+  base::Result<void> PersistSetting(const std::string& pluginID, const std::string& key,
+                                    const nlohmann::json& value) override;
 
   HostConfig config_;
   RecordEntry record_;  // null without an in-memory log
+  // Before the plugins, which may store a generated value until they stop.
+  std::mutex persistMu_;
+  Config persistConfig_;  // of the settings applied last
   mutable std::mutex handlerMu_;
   std::function<void(const base::Error&)> errorHandler_;
   std::unique_ptr<base::Clock> ownClock_;

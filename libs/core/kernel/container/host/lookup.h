@@ -2,26 +2,16 @@
 // manifests (the plugin themes).
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <memory>
 
 #include "core/kernel/container/host/plugins.h"
-#include "plugin/catalog/manifest/records/records.h"
+#include "core/kernel/internal/adapter/themefiles/themefiles.h"
 
 namespace quorl::core::kernel::container::host {
 
-struct PluginLookup {
-  // Every discovered plugin's id, enabled or not, in byte order.
-  std::function<std::vector<std::string>()> ids;
-  // The plugin while it is known and enabled and safe mode is off.
-  std::function<std::optional<plugin::catalog::manifest::records::Discovered>(std::string_view)> get;
-};
-
-// The lookup of a real plugin host (lent: the host outlives it); none for
-// any other.
-std::optional<PluginLookup> LookupOf(Plugins& plugins);
+// The plugin themes' view of a real plugin host (lent: the host outlives
+// it): every discovered plugin, and each one only while it is enabled and
+// safe mode is off. None for any other host.
+std::unique_ptr<internal::adapter::themefiles::PluginHost> ThemeHostOf(Plugins& plugins);
 
 }  // namespace quorl::core::kernel::container::host

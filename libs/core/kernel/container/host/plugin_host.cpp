@@ -154,7 +154,7 @@ class RealPlugins final : public Plugins {
     const RecordEntry log = record_;
     // The detail names what went wrong (a program refused in the temporary
     // folder, a handshake that timed out); the reason alone does not.
-    roles_.failureEvents.SetOnFailure([log](const domain::plugin::Failure& failure) {
+    failureLog_ = roles_.failureEvents.WatchFailures([log](const domain::plugin::Failure& failure) {
       Record(log, "Plugin failed",
              {{"plugin", base::Sprintf("%q", failure.PluginID)},
               {"reason", base::Sprintf("%q", failure.Reason)},
@@ -269,7 +269,9 @@ class RealPlugins final : public Plugins {
     }
     if (!changes.empty()) roles_.pluginChanges.Signal();
   }
-  void SetPersistHandler(PersistHandler persist) override { roles_.settings.SetPersistHandler(std::move(persist)); }
+  void SetPersister(internal::adapter::plugin::lifecycle::SettingPersister* persister) override {
+    roles_.settings.SetPersister(persister);
+  }
   void EmitEvent(std::string_view event) override { roles_.events.EmitEvent(event); }
   base::Result<void> StopPlugins(const base::Context& ctx) override {
     roles_.services.CancelDependencies();
@@ -294,6 +296,8 @@ class RealPlugins final : public Plugins {
   SettingProcessesPort processesPort_{roles_};
   usecase::settings::ApplyPluginSetting apply_{
       {.values = &valuesPort_, .processes = &processesPort_, .health = &processesPort_}};
+  // Each failure as a log entry, from Initialize on.
+  base::Listening failureLog_;
 };
 
 }  // namespace
@@ -301,9 +305,9 @@ class RealPlugins final : public Plugins {
 PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, base::Clock* clock_)
     : provisioning(provisioning_),
       clock(clock_),
-      identity(std::make_unique<hostservices::ActivationIdentity>([this] { return activation.get(); })),
-      tools(std::make_unique<hostservices::CatalogTools>([this] { return toolCatalog.get(); })),
-      leases(std::make_unique<hostservices::ActivationLeases>([this] { return activation.get(); })),
+      identity(std::make_unique<hostservices::ActivationIdentity>(activation)),
+      tools(std::make_unique<hostservices::CatalogTools>(toolCatalog)),
+      leases(std::make_unique<hostservices::ActivationLeases>(activation)),
       endpoint(std::make_shared<adapter::plugin::hostendpoint::Server>(
           adapter::plugin::hostendpoint::EndpointOptions{},
           adapter::plugin::hostendpoint::Callers{.Identity = identity.get(),
@@ -360,9 +364,8 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           .sups = sups,
           .stopper = stopper,
           .evictor = evictor.get(),
-          .closeBus = [this](const base::Context& ctx) { return events.CloseBus(ctx); },
-          .closeListeners = [this] { listeners.CloseAll(); },
-          .syncListeners = [this](const base::Context& ctx) { listeners.SyncAll(ctx); },
+          .bus = &events,
+          .listeners = &listeners,
           .health = &health,
           .report = sink.Reporter()}),
       discovery(lifecycle::DiscoveryRoles{
@@ -370,10 +373,9 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
           .scan = &scan,
           .mode = &mode,
           .sups = sups,
-          .stopPlugin = [this](const base::Context& ctx,
-                               const std::string& id) { return stopper->StopPlugin(ctx, id); },
-          .syncListeners = [this](const base::Context& ctx) { listeners.SyncAll(ctx); },
-          .removeCacheDir = [this](const std::string& id) { storage.RemoveCacheDir(id); },
+          .stopper = stopper.get(),
+          .listeners = &listeners,
+          .caches = &storage,
           .health = &health,
           .report = sink.Reporter(),
           .dirs = config.plugin_dirs,
@@ -383,17 +385,14 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                 .health = &health,
                                                 .plugins = &registry,
                                                 .clock = clock,
-                                                .resolve =
-                                                    [this](const std::string& id) {
-                                                      return connectionNames.Resolve(id);
-                                                    },
+                                                .resolve = &connectionNames,
                                                 .interval = kProcessListInterval}) {
   processes.SetActivationPolicy(kActivationTimeout);
   // A plugin whose failure is cleared may run again.
-  failures.SetOnFailureCleared([this](const std::string&) { pluginChanges.Signal(); });
+  failureCleared = failures.WatchFailureCleared([this](const std::string&) { pluginChanges.Signal(); });
   // A process that ends by itself (a crash, a kill) leaves no vault locks,
   // queue turns or task holds behind on the endpoint.
-  sups->SetOnDrop([this](const std::string& id) { services.ClearPlugin(id); });
+  dropClears = sups->WatchDrops([this](const std::string& id) { services.ClearPlugin(id); });
   fileTypes.SetContentTypeTable(container::contenttypes::ProgramContentTypes());
   manifestHost = std::make_unique<RolesHost>(registry, failures);
   manifests = std::make_unique<internal::adapter::plugin::manifests::Manifests>(manifestHost.get());
@@ -429,7 +428,7 @@ PluginRoles::~PluginRoles() {
   stopper->CloseIdleStops();
   evictor.reset();
   (void)stopper->StopTargets(base::Context::Background(), stopper->TakeRunning(), kStopGrace);
-  sups->SetOnDrop(nullptr);
+  dropClears.Stop();
   // Closed already when the plugins were stopped; its callers go next.
   (void)endpoint->Close(base::Context::Background());
 }
@@ -498,11 +497,28 @@ NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provis
   return {std::move(plugins), std::move(err)};
 }
 
-std::optional<PluginLookup> LookupOf(Plugins& plugins) {
+namespace {
+
+// The ids come from the plugin set, which knows the disabled ones too; a
+// plugin itself from the registry, which answers only while it may run.
+class RolesThemeHost final : public internal::adapter::themefiles::PluginHost {
+ public:
+  explicit RolesThemeHost(const PluginRoles& roles) : roles_(roles) {}
+  std::vector<std::string> ListPluginIDs() const override { return roles_.set.ListIDs(); }
+  std::optional<::quorl::plugin::catalog::manifest::Discovered> GetPlugin(std::string_view id) const override {
+    return roles_.registry.GetPlugin(std::string(id));
+  }
+
+ private:
+  const PluginRoles& roles_;
+};
+
+}  // namespace
+
+std::unique_ptr<internal::adapter::themefiles::PluginHost> ThemeHostOf(Plugins& plugins) {
   PluginRoles* roles = RolesOf(plugins);
-  if (roles == nullptr) return std::nullopt;
-  return PluginLookup{.ids = [roles] { return roles->set.ListIDs(); },
-                      .get = [roles](std::string_view id) { return roles->registry.GetPlugin(std::string(id)); }};
+  if (roles == nullptr) return nullptr;
+  return std::make_unique<RolesThemeHost>(*roles);
 }
 
 PluginRoles* RolesOf(Plugins& plugins) {

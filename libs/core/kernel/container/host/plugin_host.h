@@ -98,6 +98,10 @@ struct PluginRoles {
   std::unique_ptr<lifecycle::ServedEndpoint> served;
   std::shared_ptr<supervision::Supervisors> sups;
   lifecycle::Failures failures;
+  // A plugin whose failure is cleared may run again: pluginChanges rings.
+  base::Listening failureCleared;
+  // A process that ends by itself leaves nothing behind on the endpoint.
+  base::Listening dropClears;
   lifecycle::PluginSet set;
   lifecycle::Registry registry;
   // The contributions of the switched-on plugins, read from their manifests

@@ -19,6 +19,7 @@
 #include "core/kernel/container/host/config.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::container::host {
@@ -80,9 +81,9 @@ class Plugins {
   // settings) are stored; each new handler fills the missing ones of the
   // enabled plugins at once, and enabling a plugin fills its own. None:
   // nothing is generated. The absent host ignores it.
-  using PersistHandler = std::function<base::Result<void>(const std::string& pluginID, const std::string& key,
-                                                          const nlohmann::json& value)>;
-  virtual void SetPersistHandler(PersistHandler persist) { (void)persist; }
+  // The persister stays until replaced (null: none), so it must outlive the
+  // host's use of it.
+  virtual void SetPersister(internal::adapter::plugin::lifecycle::SettingPersister* persister) { (void)persister; }
 
   // Hands the event to every enabled plugin it activates, bursts joined;
   // dropped in safe mode and once the plugins stopped.

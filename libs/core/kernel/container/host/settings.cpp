@@ -98,20 +98,9 @@ class FileSettings final : public Settings {
     if (!hub_) hub_ = std::make_unique<internal::adapterlib::watchhub::Hub>(std::make_shared<platform::watch::Inotify>());
     // The feed compares only what the plugin host is given, so any change
     // it reports is one for the host.
-    feed_ = std::make_unique<se::Feed>(se::FeedOptions{
-        .events = &events_,
-        .get_path = [file = *path]() -> base::Result<std::string> { return file; },
-        .read = [this, file = *path]() -> base::Result<ds::Values> {
-          QUORL_ASSIGN_OR_RETURN(auto read, StoreAt(file).ReadCheckedAt(base::Context::Background(), file));
-          ds::Values values;
-          FlattenPlugins(read.Plugins, values);
-          values["performance.profile"] = nlohmann::json(read.Performance.Profile).dump();
-          return values;
-        },
-        .initial = [] { return ds::Values{}; },
-        .report = report,
-        .hub = hub_.get(),
-    });
+    followed_ = std::make_unique<FollowedFile>(*this, *path, report);
+    feed_ = std::make_unique<se::Feed>(
+        se::FeedOptions{.events = &events_, .source = followed_.get(), .hub = hub_.get()});
     followers_.Subscribe(
         this, [feed = feed_.get()] { return feed->Subscribe(); },
         [this, config, changed = std::move(changed), report](const std::vector<ds::Setting>&) {
@@ -169,6 +158,31 @@ class FileSettings final : public Settings {
     return registries_;
   }
 
+  // The followed file as the host is given it: the plugins' values and the
+  // performance profile, no baseline.
+  class FollowedFile final : public se::FeedSource {
+   public:
+    FollowedFile(FileSettings& settings, std::string path, std::function<void(const base::Error&)> report)
+        : settings_(settings), path_(std::move(path)), report_(std::move(report)) {}
+    base::Result<std::string> LocateFile() override { return path_; }
+    base::Result<ds::Values> ReadValues() override {
+      QUORL_ASSIGN_OR_RETURN(auto read, settings_.StoreAt(path_).ReadCheckedAt(base::Context::Background(), path_));
+      ds::Values values;
+      FlattenPlugins(read.Plugins, values);
+      values["performance.profile"] = nlohmann::json(read.Performance.Profile).dump();
+      return values;
+    }
+    ds::Values InitialValues() override { return {}; }
+    void ReportError(const base::Error& err) override {
+      if (report_) report_(err);
+    }
+
+   private:
+    FileSettings& settings_;
+    const std::string path_;
+    const std::function<void(const base::Error&)> report_;
+  };
+
   // One lock, one write count and the log level for every writer.
   // Shared with the window (its log level and sync setting read through it).
   std::shared_ptr<settings::Files> files_ = std::make_shared<settings::Files>();
@@ -178,6 +192,9 @@ class FileSettings final : public Settings {
   ds::Registries registries_;
   // The file followed for the plugin host; the subscription goes first.
   std::unique_ptr<internal::adapterlib::watchhub::Hub> hub_;
+  // Before the events, whose period reads it; replaced only once nobody
+  // follows.
+  std::unique_ptr<FollowedFile> followed_;
   se::Events events_;
   std::unique_ptr<se::Feed> feed_;
   internal::adapter::pluginnotify::HostSubscriptions followers_;

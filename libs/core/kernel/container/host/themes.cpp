@@ -9,25 +9,11 @@ namespace {
 
 namespace themefiles = internal::adapter::themefiles;
 
-// The plugin themes' view of the real host: every discovered plugin, and
-// each one only while it is enabled and safe mode is off.
-class LookupThemeHost final : public themefiles::PluginHost {
- public:
-  explicit LookupThemeHost(PluginLookup lookup) : lookup_(std::move(lookup)) {}
-  std::vector<std::string> ListPluginIDs() const override { return lookup_.ids(); }
-  std::optional<plugin::catalog::manifest::Discovered> GetPlugin(std::string_view id) const override {
-    return lookup_.get(id);
-  }
-
- private:
-  PluginLookup lookup_;
-};
-
 class FileThemeSources final : public ThemeSources {
  public:
-  FileThemeSources(themefiles::Files files, std::optional<PluginLookup> lookup)
+  FileThemeSources(themefiles::Files files, std::unique_ptr<themefiles::PluginHost> host)
       : files_(std::move(files)),
-        host_(lookup ? std::make_unique<LookupThemeHost>(std::move(*lookup)) : nullptr),
+        host_(std::move(host)),
         pluginThemes_(host_ ? std::make_unique<themefiles::PluginThemes>(host_.get()) : nullptr),
         catalog_({.Presets = &files_, .Own = &files_, .Plugins = pluginThemes_.get()}) {}
 
@@ -36,7 +22,7 @@ class FileThemeSources final : public ThemeSources {
 
  private:
   themefiles::Files files_;
-  std::unique_ptr<LookupThemeHost> host_;
+  std::unique_ptr<themefiles::PluginHost> host_;
   std::unique_ptr<themefiles::PluginThemes> pluginThemes_;
   usecase::theme::Catalog catalog_;
 };
@@ -49,7 +35,7 @@ OpenedThemes OpenThemes(const Config& config, Plugins& plugins) {
                                             : themefiles::Files::Opened{themefiles::Files(), folder.error()};
   OpenedThemes out;
   out.error = std::move(opened.error);
-  out.sources = std::make_unique<FileThemeSources>(std::move(opened.files), LookupOf(plugins));
+  out.sources = std::make_unique<FileThemeSources>(std::move(opened.files), ThemeHostOf(plugins));
   return out;
 }
 

@@ -187,7 +187,7 @@ struct Connections::Parts {
         rows(parts.file, parts.plugins.registry, &detection, parts.plugins.push, parts.changed, parts.report),
         listsPort([this] { return rowOptions.get(); }),
         lists(&files, &revisions),
-        queues([this](const base::Context& ctx, std::chrono::nanoseconds wait) { return clock->Sleep(ctx, wait); }) {
+        queues(*clock) {
     op.repository = &rows;
     op.types = &types;
     op.keys = parts.keys;
@@ -199,50 +199,22 @@ struct Connections::Parts {
     listRows = std::make_unique<uconn::ListRows>(op, &rows);
     grants = std::make_unique<uconn::GetGrantRevision>(op);
 
-    auto resolveFunc = [r = resolve.get()](const std::string& id) { return r->Execute(id); };
-    // A detected connection is a plugin's answer, not the user's entry: its
-    // address passes the check a typed one passes before anything is sent.
-    auto checkedResolve = [r = resolve.get()](const std::string& id) -> base::Result<dc::Resolved> {
-      QUORL_ASSIGN_OR_RETURN(auto resolved, r->Execute(id));
-      if (!dc::SplitDetectedID(id)) return resolved;
-      for (const auto& field : resolved.Declaration.Fields) {
-        if (!field.IsAddress || field.FixedValue) continue;
-        const auto address = resolved.Fields.find(field.Key);
-        if (address == resolved.Fields.end() || address->second.empty()) continue;
-        // Refused, the call stops on this row: no other row stands in for
-        // an address nobody entered.
-        if (auto checked = dc::CheckAddress(address->second, false); !checked) {
-          return base::Fail(base::MakeError<dc::StoppedError>(resolved.Name, checked.error().Message(),
-                                                              dc::FailureReason::kInvalidRequest));
-        }
-      }
-      return resolved;
-    };
-    auto secretsFunc = [s = secrets.get()](const base::Context& ctx, const dc::Resolved& resolved) {
-      return s->Execute(ctx, resolved);
-    };
-    auto rowsFunc = [l = listRows.get()](const std::string& pluginID, const std::string& operation) {
-      return l->Execute(pluginID, operation);
-    };
+    checkedResolve = std::make_unique<uconn::ResolveChecked>(*resolve);
     usecase::rowoptions::OptionsDeps options;
-    options.resolve = checkedResolve;
-    options.read_secrets = secretsFunc;
+    options.resolve = checkedResolve.get();
+    options.read_secrets = secrets.get();
     options.source = &question;
     options.running = &runningSource;
     options.lists = &lists;
     options.titles = &types;
-    options.grants = [g = grants.get()](const std::string& pluginID)
-        -> base::Result<usecase::rowoptions::GrantRevision> {
-      QUORL_ASSIGN_OR_RETURN(auto got, g->Execute(pluginID));
-      return usecase::rowoptions::GrantRevision{std::move(got.Revision), got.HasGrants};
-    };
+    options.grants = grants.get();
     rowOptions = std::make_unique<usecase::rowoptions::RowOptions>(std::move(options));
-    rowLists = std::make_unique<usecase::rowoptions::Rows>(resolveFunc, rowsFunc, rowOptions.get());
+    rowLists = std::make_unique<usecase::rowoptions::Rows>(*resolve, *listRows, rowOptions.get());
 
     usecase::modelcall::CallsDeps calling;
-    calling.resolve = checkedResolve;
-    calling.read_secrets = secretsFunc;
-    calling.rows = rowsFunc;
+    calling.resolve = checkedResolve.get();
+    calling.read_secrets = secrets.get();
+    calling.rows = listRows.get();
     calling.titles = &types;
     calling.source = &reporting;
     calling.clock = clock;
@@ -288,6 +260,7 @@ struct Connections::Parts {
   OptionListsPort listsPort;
   uconn::Operation op;
   std::unique_ptr<uconn::Resolve> resolve;
+  std::unique_ptr<uconn::ResolveChecked> checkedResolve;
   std::unique_ptr<uconn::ReadSecrets> secrets;
   std::unique_ptr<uconn::ListRows> listRows;
   std::unique_ptr<uconn::GetGrantRevision> grants;
@@ -316,7 +289,7 @@ std::pair<base::Context, base::CancelFunc> WithCallsEnd(const base::Context& ctx
 
 }  // namespace
 
-base::Result<dc::Resolved> ConnectionNames::Resolve(const std::string& id) const {
+base::Result<dc::Resolved> ConnectionNames::Execute(const std::string& id) const {
   // Held through the call, so that the connections stay until it ends.
   std::shared_lock lock(mu_);
   if (connections_ == nullptr) return base::Fail(base::NewError("no connection is resolved"));

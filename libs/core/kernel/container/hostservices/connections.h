@@ -47,10 +47,10 @@ class Connections;
 // Where the plugin host resolves a connection by its id (the process page
 // names the connection a plugin runs for): through the window's connections
 // while they exist, which outlive no resolve under way.
-class ConnectionNames {
+class ConnectionNames final : public port::provider::ConnectionResolver {
  public:
   // Fails with "no connection is resolved" while no connections are set.
-  base::Result<domain::connection::Resolved> Resolve(const std::string& id) const;
+  base::Result<domain::connection::Resolved> Execute(const std::string& id) const override;
 
  private:
   friend class Connections;
@@ -105,7 +105,8 @@ struct ConnectionParts {
   // Each background failure (detection, kept lists) once.
   std::function<void(const base::Error&)> report;
   // A row that failed and was set aside while a later row answered.
-  usecase::modelcall::SetAsideReporter set_aside;
+  // Null: told nowhere.
+  port::provider::SetAsideNotices* set_aside = nullptr;
 };
 
 // Everything of one composition; the members are made in the order they

@@ -42,44 +42,46 @@ using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
+// The owner's slot of the activation, read at each call: a host may build
+// the activation after the endpoint it is given. The slot outlives these.
+using ActivationSlot = std::unique_ptr<internal::adapter::plugin::lifecycle::Activation>;
+
 class ActivationIdentity final : public he::Identity {
  public:
-  using Get = std::function<const internal::adapter::plugin::lifecycle::Activation*()>;
-  // Asks get for the activation at each call: a host may build it after the
-  // endpoint it is given (none yet: no caller is known).
-  explicit ActivationIdentity(Get get) : get_(std::move(get)) {}
+  // An empty slot: no caller is known.
+  explicit ActivationIdentity(const ActivationSlot& activation) : activation_(activation) {}
   std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    const auto* activation = get_();
+    const auto* activation = activation_.get();
     if (activation == nullptr) return std::nullopt;
     return activation->GetPluginIDByToken(token);
   }
   base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override {
-    const auto* activation = get_();
+    const auto* activation = activation_.get();
     if (activation == nullptr) return base::Fail(he::ErrNoRunningPlugin());
     return activation->CheckPluginPermission(pluginID, permission);
   }
 
  private:
-  Get get_;
+  const ActivationSlot& activation_;
 };
 
 // The activation's own holds on plugin processes, for the work queue.
 class ActivationLeases final : public he::Leases {
  public:
-  using Get = std::function<internal::adapter::plugin::lifecycle::Activation*()>;
-  explicit ActivationLeases(Get get) : get_(std::move(get)) {}
+  // An empty slot: no hold is taken.
+  explicit ActivationLeases(const ActivationSlot& activation) : activation_(activation) {}
   bool AcquireOwn(const std::string& pluginID, std::string_view token,
                   const domain::plugin::Holder& holder) override {
-    auto* activation = get_();
+    auto* activation = activation_.get();
     return activation != nullptr && activation->AcquireOwn(pluginID, token, holder);
   }
   void ReleaseOwn(const std::string& pluginID, std::string_view token,
                   const domain::plugin::Holder& holder) override {
-    if (auto* activation = get_()) activation->ReleaseOwn(pluginID, token, holder);
+    if (auto* activation = activation_.get()) activation->ReleaseOwn(pluginID, token, holder);
   }
 
  private:
-  Get get_;
+  const ActivationSlot& activation_;
 };
 
 // The tool catalog behind the endpoint's tool port, asked for at each call:
@@ -87,21 +89,22 @@ class ActivationLeases final : public he::Leases {
 // tools).
 class CatalogTools final : public he::PluginTools {
  public:
-  using Get = std::function<internal::adapter::plugin::toolbridge::Catalog*()>;
-  explicit CatalogTools(Get get) : get_(std::move(get)) {}
+  // The owner's slot of the catalog, which outlives these.
+  explicit CatalogTools(const std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog>& catalog)
+      : catalog_(catalog) {}
   std::vector<quorl::v1::PluginTool> ListTools(const base::Context& ctx, const std::string& callerID) override {
-    auto* catalog = get_();
+    auto* catalog = catalog_.get();
     return catalog != nullptr ? catalog->ListTools(ctx, callerID) : std::vector<quorl::v1::PluginTool>{};
   }
   base::Result<quorl::v1::CallToolResponse> CallTool(const base::Context& ctx, const std::string& callerID,
                                                      const quorl::v1::CallToolRequest& request) override {
-    auto* catalog = get_();
+    auto* catalog = catalog_.get();
     if (catalog == nullptr) return base::Fail(he::ErrNoTools());
     return catalog->CallTool(ctx, callerID, request);
   }
 
  private:
-  Get get_;
+  const std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog>& catalog_;
 };
 
 // "this window's work queue is closed": a turn asked of a closing window.

@@ -45,11 +45,7 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   remove.index = parts.updater;
   remove_ = std::make_unique<un::RemoveNote>(std::make_shared<un::Remove>(remove), parts.readers);
   links_ = std::make_shared<un::EditLinks>(NotePorts(parts));
-  add_ = std::make_unique<un::AddLinks>(
-      [links = links_](const base::Context& ctx, const Vault& vault, const std::string& path, const FileStat& stat,
-                       const shared::note::domain::Link& first, const std::vector<shared::note::domain::Link>& rest) {
-        return links->Add(ctx, vault, path, stat, first, rest);
-      });
+  add_ = std::make_unique<un::AddLinks>(*links_);
   frontmatter_ = std::make_unique<un::WriteFrontmatter>(NotePorts(parts));
   auto problems = std::make_shared<adapter::index::note::Problems>(parts.db->NoteProblems());
   problems_ = std::make_unique<usecase::vaultproblems::GetProblems>(

@@ -40,6 +40,10 @@ class LateClaim final : public port::vault::IndexClaim {
 }  // namespace
 
 usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
+  // A note whose derived text went is read again as a plain note.
+  if (parts.reread) {
+    parts.text_options.read_note = std::make_shared<const usecase::vaultfiles::ReadNoteAgain>(parts.reread);
+  }
   auto shared = std::make_shared<const ReadingParts>(std::move(parts));
   return [shared](const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
                   const Vault& vault, bool rebuild) -> base::Result<ReadWholeVault> {
@@ -52,12 +56,6 @@ usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
     usecase::filetext::IndexPorts text_ports{p.readers, sources, sources, sources, sources, p.texts};
     usecase::filetext::IndexOptions text_options = p.text_options;
     text_options.rebuild = rebuild;
-    if (p.reread) {
-      text_options.read_note = [again = usecase::vaultfiles::ReadNoteAgain(p.reread)](
-                                   const base::Context& c, const Vault& v, const std::string& path) {
-        return again.Execute(c, v, path);
-      };
-    }
 
     ReadWholeVault reading;
     reading.Notes = p.scan->Rebuilding(rebuild);
@@ -74,19 +72,30 @@ usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
   };
 }
 
-usecase::indexing::IndexChanged NewIndexChanged(std::shared_ptr<usecase::indexgeneration::Generations> generations,
-                                                std::shared_ptr<port::window::IndexChangeEmitter> emitter) {
-  return [generations = std::move(generations), emitter = std::move(emitter)](const base::Context& ctx,
-                                                                              const Vault& vault) {
-    if (generations) generations->IncreaseGeneration(vault.ID);
-    if (emitter) emitter->EmitIndexChanged(ctx, vault);
-  };
-}
+namespace {
 
-usecase::indexing::GetVectorCounts NewVectorCounts(usecase::indexing::VectorCounts counts) {
-  return [counts = std::move(counts)](const base::Context& ctx, const Vault& vault) {
-    return counts.Execute(ctx, vault);
-  };
+// The generation first, so that whoever the plugins ask sees the new one.
+class IndexChanged final : public port::window::IndexChangeEmitter {
+ public:
+  IndexChanged(std::shared_ptr<usecase::indexgeneration::Generations> generations,
+               std::shared_ptr<port::window::IndexChangeEmitter> emitter)
+      : generations_(std::move(generations)), emitter_(std::move(emitter)) {}
+  void EmitIndexChanged(const base::Context& ctx, const Vault& vault) override {
+    if (generations_) generations_->IncreaseGeneration(vault.ID);
+    if (emitter_) emitter_->EmitIndexChanged(ctx, vault);
+  }
+
+ private:
+  std::shared_ptr<usecase::indexgeneration::Generations> generations_;
+  std::shared_ptr<port::window::IndexChangeEmitter> emitter_;
+};
+
+}  // namespace
+
+std::unique_ptr<port::window::IndexChangeEmitter> NewIndexChanged(
+    std::shared_ptr<usecase::indexgeneration::Generations> generations,
+    std::shared_ptr<port::window::IndexChangeEmitter> emitter) {
+  return std::make_unique<IndexChanged>(std::move(generations), std::move(emitter));
 }
 
 }  // namespace quorl::core::kernel::container::indexing

@@ -61,11 +61,8 @@ base::Result<std::shared_ptr<const port::vault::IndexClaim>> VaultIndexClaim(con
 
 // Raises the vault's index generation, then tells the plugins; either part
 // may be null.
-usecase::indexing::IndexChanged NewIndexChanged(std::shared_ptr<usecase::indexgeneration::Generations> generations,
-                                                std::shared_ptr<port::window::IndexChangeEmitter> emitter);
-
-// The worker's count of a vault's vectors, through the window's embedding;
-// each count also refreshes the window's record of the model.
-usecase::indexing::GetVectorCounts NewVectorCounts(usecase::indexing::VectorCounts counts);
+std::unique_ptr<port::window::IndexChangeEmitter> NewIndexChanged(
+    std::shared_ptr<usecase::indexgeneration::Generations> generations,
+    std::shared_ptr<port::window::IndexChangeEmitter> emitter);
 
 }  // namespace quorl::core::kernel::container::indexing

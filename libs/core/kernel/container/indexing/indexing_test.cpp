@@ -39,15 +39,15 @@ TEST(IndexChangedTest, RaisesTheGenerationBeforeTellingThePlugins) {
     std::shared_ptr<usecase::indexgeneration::Generations> g_;
   };
   auto emitter = std::make_shared<Emitter>(generations);
-  NewIndexChanged(generations, emitter)(kCtx, vault);
+  NewIndexChanged(generations, emitter)->EmitIndexChanged(kCtx, vault);
   ASSERT_EQ(emitter->seen.size(), 1u);
   EXPECT_NE(emitter->seen[0], before);
   EXPECT_EQ(emitter->seen[0], generations->GetGeneration(vault.ID));
 
   auto window = std::make_shared<FakeWindow>();
-  NewIndexChanged(nullptr, window)(kCtx, vault);
+  NewIndexChanged(nullptr, window)->EmitIndexChanged(kCtx, vault);
   EXPECT_EQ(window->Emitted(), std::vector<std::string>{"onIndexChanged:V1"});
-  NewIndexChanged(generations, nullptr)(kCtx, vault);  // raises only
+  NewIndexChanged(generations, nullptr)->EmitIndexChanged(kCtx, vault);  // raises only
   EXPECT_NE(generations->GetGeneration(vault.ID), emitter->seen[0]);
 }
 
@@ -142,16 +142,16 @@ TEST(VectorCountsTest, CountsThroughTheEmbeddingAndRecordsTheModel) {
 
   usecase::indexing::Embedding embedding(source, nullptr,
                                          std::make_shared<adapter::index::chunk::Vectors>(index.db().ChunkVectors()));
-  auto counts = NewVectorCounts(usecase::indexing::VectorCounts(embedding, window));
-  auto got = counts(kCtx, vault);
+  const usecase::indexing::VectorCounts counts(embedding, window);
+  auto got = counts.Execute(kCtx, vault);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, (port::indexing::VectorProgress{0, 0}));
   EXPECT_EQ(window->RecordedModel().Description, HashedDescription(64).String());
   EXPECT_EQ(window->RecordedModel().Recipe, HashedDescription(64).Recipe());
 
   // Without an index to count in, the worker embeds anyway.
-  auto unknown = NewVectorCounts(usecase::indexing::VectorCounts(usecase::indexing::Embedding(source, nullptr, nullptr),
-                                                                 window))(kCtx, vault);
+  auto unknown =
+      usecase::indexing::VectorCounts(usecase::indexing::Embedding(source, nullptr, nullptr), window).Execute(kCtx, vault);
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(base::Is(unknown.error(), usecase::indexing::ErrProgressUnknown()));
 }

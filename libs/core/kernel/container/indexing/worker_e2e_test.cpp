@@ -31,6 +31,7 @@
 #include "core/kernel/internal/adapter/filesystem/derivedfile/store.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/port/text/testing/fakes.h"
+#include "core/kernel/usecase/indexing/testing/counts.h"
 #include "core/kernel/usecase/indexing/testing/window.h"
 
 namespace quorl::core::kernel::container::indexing {
@@ -118,12 +119,8 @@ class WorkerEndToEnd : public ::testing::Test {
     o.Source = source_;
     usecase::indexing::Embedding embedding(source_, nullptr,
                                            std::make_shared<adapter::index::chunk::Vectors>(db.ChunkVectors()));
-    auto counts = NewVectorCounts(usecase::indexing::VectorCounts(embedding, window_));
-    o.VectorCounts = [this, counts](const base::Context& ctx, const shared::note::domain::Vault& v) {
-      auto got = counts(ctx, v);
-      ++count_calls_;
-      return got;
-    };
+    o.VectorCounts = std::make_unique<usecase::indexing::testing::CountedCounts>(
+        std::make_unique<usecase::indexing::VectorCounts>(embedding, window_), count_calls_);
     o.OnIndexChanged = NewIndexChanged(generations_, window_);
     o.Events = window_.get();
     o.Clock = &clock_;

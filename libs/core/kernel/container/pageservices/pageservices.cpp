@@ -55,7 +55,7 @@ namespace {
 
 struct FileService {
   FileService(std::shared_ptr<adapter::window::page::PageSession> vault, FileUseCases given,
-              filesvc::PublishChange tree)
+              const port::window::PageNotices* tree)
       : uses(std::move(given)),
         handler({.vault = std::move(vault),
                  .list_folder = uses.list_folder.get(),
@@ -64,7 +64,7 @@ struct FileService {
                  .empty_trash = uses.empty_trash.get(),
                  .move = *uses.move,
                  .remove = *uses.remove,
-                 .tree = std::move(tree)}) {}
+                 .tree = tree}) {}
 
   FileUseCases uses;
   filesvc::Handler handler;
@@ -73,8 +73,9 @@ struct FileService {
 }  // namespace
 
 std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> NewFileService(
-    std::shared_ptr<adapter::window::page::PageSession> vault, FileUseCases uses, filesvc::PublishChange tree) {
-  auto service = std::make_shared<FileService>(std::move(vault), std::move(uses), std::move(tree));
+    std::shared_ptr<adapter::window::page::PageSession> vault, FileUseCases uses,
+    const port::window::PageNotices* tree) {
+  auto service = std::make_shared<FileService>(std::move(vault), std::move(uses), tree);
   return std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler>(service, &service->handler);
 }
 

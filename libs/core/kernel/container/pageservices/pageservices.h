@@ -73,10 +73,11 @@ struct FileUseCases {
   std::shared_ptr<const usecase::note::RemoveFile> remove;                  // required
 };
 // The file service over its use cases, which the handler borrows: its
-// pointer shares them. tree hears of removals; may be absent.
+// pointer shares them. tree hears of removals; may be null, else outlives
+// the service.
 std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> NewFileService(
     std::shared_ptr<adapter::window::page::PageSession> vault, FileUseCases uses,
-    adapter::window::filesvc::PublishChange tree);
+    const port::window::PageNotices* tree);
 
 // What the file service's use cases reach of the window: the vault's
 // readers and writers by the part each use case takes, the index's note

@@ -8,8 +8,8 @@
 
 namespace quorl::core::kernel::container::pageservices {
 
-// The window's vault-changes broadcaster.
-std::shared_ptr<adapter::window::vaultsvc::Changes> NewVaultChanges(
+// The window's vault-changes broadcaster, as the vault service takes it.
+std::shared_ptr<const adapter::window::vaultsvc::Changes> NewVaultChanges(
     std::shared_ptr<const adapter::window::notices::Notices> notices);
 
 }  // namespace quorl::core::kernel::container::pageservices

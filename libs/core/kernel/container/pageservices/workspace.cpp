@@ -28,17 +28,6 @@ class WorkspaceWindow final : public ws::Window {
   std::shared_ptr<port::window::Frame> frame_;
 };
 
-class NoticeFocus final : public ws::Focus {
- public:
-  explicit NoticeFocus(std::shared_ptr<const adapter::window::notices::Notices> notices)
-      : notices_(std::move(notices)) {}
-  base::Subscription<ws::Place> SubscribePlaces() const override { return notices_->SubscribePlaces(); }
-  base::Subscription<std::string> SubscribeTabIDs() const override { return notices_->SubscribeTabIDs(); }
-
- private:
-  std::shared_ptr<const adapter::window::notices::Notices> notices_;
-};
-
 class FrameWindows final : public ws::TabWindows {
  public:
   explicit FrameWindows(std::shared_ptr<port::window::Frame> frame) : frame_(std::move(frame)) {}
@@ -114,7 +103,7 @@ usecase::tablinks::Tabs NewTabLinks(std::shared_ptr<base::Clock> clock) {
 std::shared_ptr<ws::Handler> NewWorkspace(WorkspaceParts parts) {
   ws::Parts p;
   p.window = std::make_shared<WorkspaceWindow>(parts.session, parts.reports, parts.frame);
-  p.focus = std::make_shared<NoticeFocus>(parts.notices);
+  p.focus = parts.notices;
   p.tab_windows = std::make_shared<FrameWindows>(parts.frame);
   p.write = parts.write;
   p.read = parts.read;

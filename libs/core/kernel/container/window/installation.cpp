@@ -41,7 +41,7 @@ installation::Lifecycle NewLifecycle(const WindowSession& session) {
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
                                                            std::shared_ptr<adapter::window::gate::Writes> writes,
                                                            std::shared_ptr<windowsession::TaskList> tasks,
-                                                           windowsession::Changes changes) {
+                                                           const port::window::PageNotices* notices) {
   windowsession::FileImport run = [import = std::move(import)](const base::Context& ctx, const Vault& vault,
                                                                const std::string& folder,
                                                                const std::vector<std::string>& sources) {
@@ -54,8 +54,7 @@ std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const
       return port::vaultport::Release(std::move(finish));
     };
   }
-  return std::make_shared<windowsession::ImportFiles>(std::move(run), std::move(admit), std::move(tasks),
-                                                      std::move(changes));
+  return std::make_shared<windowsession::ImportFiles>(std::move(run), std::move(admit), std::move(tasks), notices);
 }
 
 // ---- Private folders ----
@@ -73,9 +72,7 @@ usecase::vaultmanage::PrivateFolders NewPrivateFolders(std::vector<std::string> 
 // ---- Focus ----
 
 std::shared_ptr<windowsession::View> NewView(const adapter::window::notices::Notices& notices) {
-  return std::make_shared<windowsession::View>(
-      [&notices](const shared::note::domain::Place& place) { notices.Places().Publish(place); },
-      [&notices](const shared::note::domain::Edit& edit) { notices.Edits().Publish(edit); }, NewChanges(notices));
+  return std::make_shared<windowsession::View>(&notices);
 }
 
 port::window::PlaceFocus NewPlaceFocus(std::shared_ptr<const windowsession::View> view) {
@@ -105,8 +102,7 @@ PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
   const WindowSession& session = *parts.session;
   const adapter::window::notices::Notices& notices = *parts.notices;
   PluginWindowing out;
-  out.show_tab = std::make_shared<windowsession::ShowTab>(
-      parts.reports, [&notices](const std::string& id) { notices.TabIDs().Publish(id); }, parts.clock);
+  out.show_tab = std::make_shared<windowsession::ShowTab>(parts.reports, &notices, parts.clock);
   out.view = parts.view ? std::move(parts.view) : NewView(notices);
   out.open = std::make_shared<windowsession::OpenPluginVault>(session.guard, parts.identity, parts.pages,
                                                               session.switch_vault);

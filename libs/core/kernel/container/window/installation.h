@@ -35,7 +35,7 @@ namespace quorl::core::kernel::container::window {
 // The window session as the page and the window's services see it: the
 // shown vault, its state, and the open tabs the page reports, shown in the
 // desktop frame when there is one.
-class Session final : public adapter::window::page::PageSession {
+class Session final : public adapter::window::page::PageSession, public port::window::OpenTabsShowing {
  public:
   // frame may be null: no tab opens a window of its own.
   Session(std::shared_ptr<const windowsession::Runtime> runtime, std::shared_ptr<windowsession::TabReports> tabs,
@@ -52,6 +52,9 @@ class Session final : public adapter::window::page::PageSession {
   void ReportOpenTabs(std::vector<domain::window::Tab> tabs, std::string active_id, std::string layout);
   void ShowOpenTabs(const std::vector<domain::window::Tab>& tabs, const std::string& active_id,
                     const std::string& layout);
+  void ShowOpenTabs(const domain::window::OpenTabs& tabs) override {
+    ShowOpenTabs(tabs.Tabs, tabs.ActiveID, tabs.Layout);
+  }
   bool CanOpenTabWindow() const { return frame_ != nullptr; }
   // "the application has no window to open" without a frame.
   base::Result<void> OpenTabWindow(const base::Context& ctx, const domain::window::DetachedTab& tab);
@@ -71,7 +74,7 @@ adapter::window::installation::Lifecycle NewLifecycle(const WindowSession& sessi
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
                                                            std::shared_ptr<adapter::window::gate::Writes> writes,
                                                            std::shared_ptr<windowsession::TaskList> tasks,
-                                                           windowsession::Changes changes);
+                                                           const port::window::PageNotices* notices);
 
 // The folders plugins may not add as vaults: the home folder and the
 // program's configuration, data and cache folders, with extra (such as the

@@ -107,7 +107,7 @@ class PluginWindowingTest : public ::testing::Test {
                                                        .Program = {tree_.Path("home/.config/quorl").string()}});
     parts.vaults.rename = std::make_shared<usecase::vaultmanage::Rename>(registry_, registry_, index);
     parts.vaults.remove = std::make_shared<usecase::vaultmanage::Remove>(
-        [find](std::string_view text) { return find->Execute(text); }, unregister,
+        *find, unregister,
         std::make_shared<usecase::vaultmanage::Erase>(identity, nullptr, unregister));
     parts.vaults.find = std::make_shared<usecase::vaultregistry::FindByID>(registry_);
     parts.vaults.missing = std::make_shared<usecase::vaultregistry::FolderCheck>(

@@ -50,12 +50,12 @@ class Recorder {
       emitted_.push_back(types);
     };
   }
-  windowsession::RecordFunc Record() {
-    return [this](Entry entry) -> base::Result<void> {
+  std::shared_ptr<const port::plugincalls::LogWriter> Record() {
+    return std::make_shared<windowsession::testing::FakeLog>([this](Entry entry) -> base::Result<void> {
       std::lock_guard lock(mu_);
       entries_.push_back(std::move(entry));
       return base::Ok();
-    };
+    });
   }
   std::vector<std::vector<FileType>> Emitted() const {
     std::lock_guard lock(mu_);

@@ -68,6 +68,63 @@ class WorkerSession final : public windowsession::IndexSession {
   std::unique_ptr<usecase::indexing::Session> session_;
 };
 
+class WorkerSessions final : public windowsession::IndexSessions {
+ public:
+  explicit WorkerSessions(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
+  std::shared_ptr<windowsession::IndexSession> NewSession(const Vault& vault) override {
+    return std::make_shared<WorkerSession>(worker_->NewSession(vault));
+  }
+
+ private:
+  std::shared_ptr<usecase::indexing::Worker> worker_;
+};
+
+// The opener's reports as the pass runner takes them: the opener tells
+// notes and other files apart, the reports take them as two lists.
+class OpenedVault final : public windowsession::StartedPasses {
+ public:
+  OpenedVault(std::shared_ptr<follow::OpenVault> open, std::shared_ptr<follow::CurrentRefresh> current,
+              std::shared_ptr<port::vaultport::Refreshing> refresh)
+      : open_(std::move(open)), current_(std::move(current)), refresh_(std::move(refresh)) {}
+  usecase::indexing::ReadNotes Reader() const override {
+    return [open = open_](const base::Context& c, const port::vaultport::ScanProgress&) { return open->Read(c, nullptr); };
+  }
+  void Run(const base::Context& ctx) override { open_->Run(ctx); }
+  base::Error Unwatched() const override { return open_->GetUnwatchedReason(); }
+  void Publish() override {
+    if (current_) current_->Publish(refresh_);
+  }
+  void Retire() override {
+    if (current_) current_->Retire();
+  }
+
+ private:
+  std::shared_ptr<follow::OpenVault> open_;
+  std::shared_ptr<follow::CurrentRefresh> current_;
+  std::shared_ptr<port::vaultport::Refreshing> refresh_;
+};
+
+class OpenerPasses final : public windowsession::VaultPasses {
+ public:
+  OpenerPasses(std::function<follow::VaultOpener()> make, std::shared_ptr<follow::CurrentRefresh> current)
+      : make_(std::move(make)), current_(std::move(current)) {}
+  std::shared_ptr<windowsession::StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                                      std::shared_ptr<windowsession::PassReports> reports) override {
+    follow::VaultOpener once = make_();
+    once.ShouldRebuild = rebuild;
+    follow::ChangedFunc changed = [reports](const follow::VaultChanges& found) {
+      reports->Changed(found.Paths, found.Assets, found.ShouldReload);
+    };
+    follow::ErrorHandler failed = [reports](const base::Error& err) { reports->Failed(err); };
+    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::move(changed), std::move(failed));
+    return std::make_shared<OpenedVault>(std::move(open), current_, once.GetRefresh());
+  }
+
+ private:
+  std::function<follow::VaultOpener()> make_;
+  std::shared_ptr<follow::CurrentRefresh> current_;
+};
+
 class WorkerWake final : public windowsession::IndexWake {
  public:
   explicit WorkerWake(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
@@ -122,36 +179,9 @@ std::shared_ptr<windowsession::TaskList> NewSessionTasks(std::shared_ptr<adapter
   return std::make_shared<WindowTasks>(std::move(window));
 }
 
-windowsession::Changes NewChanges(const adapter::window::notices::Notices& notices) {
-  return [&notices](const windowsession::Change& change) { notices.ChangeEvents().Publish(change); };
-}
-
-VaultPasses NewVaultPasses(follow::VaultOpener opener, std::shared_ptr<follow::CurrentRefresh> current) {
-  return [opener = std::move(opener), current = std::move(current)](
-             const base::Context& ctx, const Vault& vault, bool rebuild, windowsession::Reporters reporters) {
-    follow::VaultOpener once = opener;
-    once.ShouldRebuild = rebuild;
-    // The opener tells notes and other files apart; the reports take them
-    // as two lists.
-    follow::ChangedFunc changed = [changed = std::move(reporters.Changed)](const follow::VaultChanges& found) {
-      if (changed) changed(found.Paths, found.Assets, found.ShouldReload);
-    };
-    follow::ErrorHandler failed = [failed = std::move(reporters.Failed)](const base::Error& err) {
-      if (failed) failed(err);
-    };
-    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::move(changed), std::move(failed));
-    Started started;
-    started.Read = [open](const base::Context& c, const port::vaultport::ScanProgress&) {
-      return open->Read(c, nullptr);
-    };
-    started.Run = [open](const base::Context& c) { open->Run(c); };
-    started.Unwatched = open->GetUnwatchedReason();
-    if (current) {
-      started.Publish = [current, refresh = once.GetRefresh()] { current->Publish(refresh); };
-      started.Retire = [current] { current->Retire(); };
-    }
-    return started;
-  };
+std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(std::function<follow::VaultOpener()> make,
+                                                           std::shared_ptr<follow::CurrentRefresh> current) {
+  return std::make_shared<OpenerPasses>(std::move(make), std::move(current));
 }
 
 windowsession::FeedEvents NewFeedEvents(FeedParts parts) {
@@ -195,21 +225,14 @@ std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
       .runtime = parts.runtime,
       .diag = parts.diag,
       .closing = std::move(parts.closing),
-      .new_session =
-          [worker = parts.worker](const Vault& vault) -> std::shared_ptr<windowsession::IndexSession> {
-        return std::make_shared<WorkerSession>(worker->NewSession(vault));
-      },
-      .reporter = std::make_shared<const windowsession::ChangeReporter>(std::move(parts.changes), wake,
+      .sessions = std::make_shared<WorkerSessions>(parts.worker),
+      .reporter = std::make_shared<const windowsession::ChangeReporter>(parts.notices, wake,
                                                                         std::move(parts.texts), parts.diag),
       .passes = std::move(parts.passes),
       .triggers = std::move(parts.triggers),
+      .feed = std::move(parts.feed),
       .report = windowsession::NewVaultReport(std::move(parts.record)),
   };
-  if (parts.feed) {
-    p.start_feed = [feed = std::move(*parts.feed)](const base::Context& ctx, const Vault& vault) {
-      return feed.Start(ctx, vault);
-    };
-  }
   return std::make_shared<windowsession::PassRunner>(std::move(p));
 }
 
@@ -229,7 +252,7 @@ std::shared_ptr<windowsession::ModelSource> NewModelSource(usecase::indexing::Em
 
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,
                                                           std::shared_ptr<const windowsession::Diagnostics> diag,
-                                                          windowsession::RecordFunc record) {
+                                                          std::shared_ptr<const port::plugincalls::LogWriter> record) {
   return std::make_shared<windowsession::IndexEvents>(std::move(runtime), std::move(diag), std::move(record));
 }
 
@@ -240,16 +263,15 @@ WindowSession NewWindowSession(SessionParts parts) {
   w.session = std::make_shared<windowsession::Session>(parts.runtime, parts.runner, parts.recorded, parts.diag,
                                                        parts.embedder_error);
   w.flush = std::make_shared<windowsession::PageFlush>(parts.pages, parts.writes);
-  w.show = std::make_shared<windowsession::ShowVault>(w.guard, parts.identity, w.flush, parts.changes, w.session,
+  w.show = std::make_shared<windowsession::ShowVault>(w.guard, parts.identity, w.flush, parts.notices, w.session,
                                                       parts.clock);
   w.switch_vault = std::make_shared<windowsession::SwitchVault>(w.show, parts.plugins, parts.tabs, parts.show_tabs);
   w.user = std::make_shared<windowsession::UserSwitch>(w.switch_vault);
   w.rebuild = std::make_shared<windowsession::RebuildSession>(w.guard, w.session);
-  windowsession::ModelFollow follow = parts.follow;
+  std::shared_ptr<const port::window::ModelFollowing> follow = parts.follow;
   if (!follow && parts.model) {
-    auto model = std::make_shared<const windowsession::FollowModel>(parts.model, parts.model_wake, parts.runtime,
-                                                                    w.rebuild);
-    follow = [model](const base::Context& ctx) { model->Start(ctx); };
+    follow = std::make_shared<const windowsession::FollowModel>(parts.model, parts.model_wake, parts.runtime,
+                                                                w.rebuild);
   }
   w.start = std::make_shared<windowsession::StartWindow>(parts.diag, parts.embedder_error, std::move(follow),
                                                          w.session, parts.is_rebuilding);

@@ -38,17 +38,13 @@ std::shared_ptr<windowsession::Pages> NewPages(std::shared_ptr<adapter::window::
 std::shared_ptr<windowsession::Writes> NewWrites(std::shared_ptr<adapter::window::gate::Writes> writes);
 std::shared_ptr<windowsession::Door> NewDoor(std::shared_ptr<adapter::window::gate::Gate> gate);
 std::shared_ptr<windowsession::TaskList> NewSessionTasks(std::shared_ptr<adapter::window::windowsvc::Window> window);
-// Publishes on the notices' vault-changes broadcaster, which must outlive it.
-windowsession::Changes NewChanges(const adapter::window::notices::Notices& notices);
 
-using windowsession::Started;
-using windowsession::VaultPasses;
-using StartedPasses = windowsession::Started;
-
-// The passes of the vault opener; the refresh of the shown vault becomes the
-// current one while the vault is shown. current may be null.
-VaultPasses NewVaultPasses(usecase::vault::follow::VaultOpener opener,
-                           std::shared_ptr<usecase::vault::follow::CurrentRefresh> current);
+// The passes of a vault opener that make gives at each start (so that the
+// opener is built as the settings say then); the refresh of the shown vault
+// becomes the current one while the vault is shown. current may be null.
+std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(
+    std::function<usecase::vault::follow::VaultOpener()> make,
+    std::shared_ptr<usecase::vault::follow::CurrentRefresh> current);
 
 // The vault's change feed in the index, for the change-feed loop.
 struct FeedParts {
@@ -71,14 +67,15 @@ windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB
 
 struct RunnerParts {
   std::shared_ptr<usecase::indexing::Worker> worker;  // required
-  VaultPasses passes;                                 // required
+  std::shared_ptr<windowsession::VaultPasses> passes;  // required
   std::shared_ptr<windowsession::Runtime> runtime;    // required
   std::shared_ptr<const windowsession::Diagnostics> diag;  // required
-  windowsession::Changes changes;                     // may be empty
+  // The pages' broadcasters; may be null, else outlives the runner.
+  const port::window::PageNotices* notices = nullptr;
   std::shared_ptr<windowsession::TextVersions> texts;  // may be null: text versions are not checked
   windowsession::TriggerSource triggers;              // may be empty: no trigger loop
   std::optional<windowsession::FeedEvents> feed;      // none: no change-feed loop
-  windowsession::RecordFunc record;                   // the host log; may be empty
+  std::shared_ptr<const port::plugincalls::LogWriter> record;  // the host log; may be null
   std::optional<base::Context> closing;               // the program's: its end stops the vault's work
 };
 // Runs a shown vault's watch, indexing session, trigger loop and change-feed
@@ -96,7 +93,7 @@ std::shared_ptr<windowsession::ModelSource> NewModelSource(usecase::indexing::Em
 // failure and ready flag, diagnostics lines and, with record, log entries.
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,
                                                           std::shared_ptr<const windowsession::Diagnostics> diag,
-                                                          windowsession::RecordFunc record = {});
+                                                          std::shared_ptr<const port::plugincalls::LogWriter> record = nullptr);
 
 struct SessionParts {
   std::shared_ptr<windowsession::Runtime> runtime;           // required
@@ -107,12 +104,14 @@ struct SessionParts {
   std::shared_ptr<windowsession::Door> door;                 // may be null
   windowsession::IdentityCheck identity;                     // may be empty
   windowsession::OpenRecord recorded;                        // may be empty
-  windowsession::Changes changes;                            // may be empty
+  // The pages' broadcasters; may be null, else outlives the session.
+  const port::window::PageNotices* notices = nullptr;
   windowsession::PluginVaultPath plugins;                    // may be empty
-  std::function<windowsession::OpenTabs()> tabs;             // may be empty
-  std::function<void(const windowsession::OpenTabs&)> show_tabs;  // may be empty
-  windowsession::ModelFollow follow;                         // may be empty
-  // The model to follow when follow is empty; may be null. Each new
+  // The tabs shown again after a switch; either may be null.
+  std::shared_ptr<const port::window::OpenTabReports> tabs;
+  std::shared_ptr<port::window::OpenTabsShowing> show_tabs;
+  std::shared_ptr<const port::window::ModelFollowing> follow;  // may be null
+  // The model to follow when follow is null; may be null. Each new
   // description is recorded in the runtime and wakes model_wake; a changed
   // model restarts the shown vault's work.
   std::shared_ptr<windowsession::ModelSource> model;

@@ -208,32 +208,16 @@ void Sink::Report(const base::Error& err) const {
   if (handler && err) handler(err);
 }
 
-void Events::SetOnFailure(std::function<void(const Failure&)> fn) {
-  std::unique_lock lock(mu_);
-  onFailure_ = std::move(fn);
+base::Listening Events::WatchFailures(std::function<void(Failure)> fn) const {
+  return base::Listen(failures_.Subscribe(base::Context::Background()), std::move(fn));
 }
 
-void Events::SetOnCleared(std::function<void(const std::string&)> fn) {
-  std::unique_lock lock(mu_);
-  onCleared_ = std::move(fn);
+base::Listening Events::WatchCleared(std::function<void(std::string plugin_id)> fn) const {
+  return base::Listen(cleared_.Subscribe(base::Context::Background()), std::move(fn));
 }
 
-void Events::ReportFailure(const Failure& failure) const {
-  std::function<void(const Failure&)> fn;
-  {
-    std::shared_lock lock(mu_);
-    fn = onFailure_;
-  }
-  if (fn) fn(failure);
-}
+void Events::ReportFailure(const Failure& failure) const { failures_.Publish(failure); }
 
-void Events::ReportCleared(const std::string& pluginID) const {
-  std::function<void(const std::string&)> fn;
-  {
-    std::shared_lock lock(mu_);
-    fn = onCleared_;
-  }
-  if (fn) fn(pluginID);
-}
+void Events::ReportCleared(const std::string& pluginID) const { cleared_.Publish(pluginID); }
 
 }  // namespace quorl::core::kernel::domain::plugin

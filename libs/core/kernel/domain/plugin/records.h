@@ -16,6 +16,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "base/topic.h"
+#include "core/kernel/domain/plugin/failure.h"
 
 namespace quorl::core::kernel::domain::plugin {
 
@@ -167,21 +169,21 @@ class Sink {
   Handler handler_;
 };
 
-// A plugin's failed start (described where failures are recorded).
-struct Failure;
-
-// The hooks through which failure records announce a failure or its clearing.
+// What failure records announce: a plugin's failure, or the clearing of a
+// plugin's failure. Each watcher hears every announcement made while its
+// listening lives, on the announcing thread.
 class Events {
  public:
-  void SetOnFailure(std::function<void(const Failure&)> fn);
-  void SetOnCleared(std::function<void(const std::string&)> fn);
+  base::Listening WatchFailures(std::function<void(Failure)> fn) const;
+  base::Listening WatchCleared(std::function<void(std::string plugin_id)> fn) const;
   void ReportFailure(const Failure& failure) const;
   void ReportCleared(const std::string& pluginID) const;
 
  private:
-  mutable std::shared_mutex mu_;
-  std::function<void(const Failure&)> onFailure_;
-  std::function<void(const std::string&)> onCleared_;
+  // Room for many: a watcher hears each announcement before its announcer
+  // goes on, unless several announce at once.
+  base::Topic<Failure> failures_{{.capacity = 1024}};
+  base::Topic<std::string> cleared_{{.capacity = 1024}};
 };
 
 }  // namespace quorl::core::kernel::domain::plugin

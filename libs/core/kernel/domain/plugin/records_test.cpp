@@ -134,7 +134,7 @@ TEST(SinkTest, DropsWithoutHandlerAndCallsOutsideTheLock) {
   Events events;
   events.ReportCleared("p");
   std::string cleared;
-  events.SetOnCleared([&](const std::string& id) { cleared = id; });
+  base::Listening watching = events.WatchCleared([&](const std::string& id) { cleared = id; });
   events.ReportCleared("p");
   EXPECT_EQ(cleared, "p");
 }

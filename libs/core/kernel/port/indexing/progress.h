@@ -28,4 +28,13 @@ class IndexProgress {
                                                    std::string_view recipe) = 0;
 };
 
+// A vault's vectors under the model that serves now: small chunks that
+// should carry vectors (Held), and those that already do (Done).
+class VectorCounter {
+ public:
+  virtual ~VectorCounter() = default;
+  virtual base::Result<VectorProgress> Execute(const base::Context& ctx,
+                                               const shared::note::domain::Vault& vault) const = 0;
+};
+
 }  // namespace quorl::core::kernel::port::indexing

@@ -22,4 +22,12 @@ class DescriptionFiles {
   virtual void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const = 0;
 };
 
+// The folders the plugins' cache storage keeps per plugin.
+class CacheFolders {
+ public:
+  virtual ~CacheFolders() = default;
+  // Removes the plugin's folder with all it holds.
+  virtual void RemoveCacheDir(const std::string& pluginID) const = 0;
+};
+
 }  // namespace quorl::core::kernel::port::plugin

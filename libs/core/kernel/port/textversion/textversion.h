@@ -118,6 +118,38 @@ class TrashedVersions {
                                          std::string_view prefix, const std::vector<std::string>& keep) = 0;
 };
 
+// A path's versions with the live one among them.
+struct LiveVersions {
+  std::vector<TextVersion> Versions;
+  std::optional<TextVersion> Live;
+};
+// The versions are kept also when the live one could not be chosen.
+using LiveFound = base::Partial<LiveVersions>;
+
+// A path's versions and the live one, as the command palette offers them.
+class LiveVersionFinder {
+ public:
+  virtual ~LiveVersionFinder() = default;
+  virtual LiveFound FindLive(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                             std::string_view path) const = 0;
+};
+
+// Deletes one version of a path with its segment file.
+class VersionDeleter {
+ public:
+  virtual ~VersionDeleter() = default;
+  virtual base::Result<void> DeleteVersion(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                           std::string_view path, const TextVersionID& id) const = 0;
+};
+
+// Told of every path whose versions a write changed.
+class VersionWrites {
+ public:
+  virtual ~VersionWrites() = default;
+  virtual void Report(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                      const std::string& path) = 0;
+};
+
 // An edited copy of a version that the window asks for.
 struct TextEdit {
   std::string PluginID;  // owns the new version

@@ -31,4 +31,11 @@ class OpenTabReports {
   virtual domain::window::OpenTabs GetOpenTabs() const = 0;
 };
 
+// Shows the open tabs in the window's frame.
+class OpenTabsShowing {
+ public:
+  virtual ~OpenTabsShowing() = default;
+  virtual void ShowOpenTabs(const domain::window::OpenTabs& tabs) = 0;
+};
+
 }  // namespace quorl::core::kernel::port::window

@@ -57,6 +57,13 @@ class WindowClosing {
   virtual base::Result<void> Execute(const base::Context& ctx) const = 0;
 };
 
+// Follows the embedding model from the window's start on.
+class ModelFollowing {
+ public:
+  virtual ~ModelFollowing() = default;
+  virtual void Start(const base::Context& ctx) const = 0;
+};
+
 class FileImporting {
  public:
   virtual ~FileImporting() = default;

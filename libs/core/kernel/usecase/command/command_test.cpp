@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/port/note/testing/frontmatter.h"
 #include "core/kernel/usecase/command/list.h"
 #include "core/kernel/usecase/command/notes.h"
 #include "core/kernel/usecase/command/run.h"
@@ -348,14 +349,12 @@ TEST(ListItemsTest, EachIdCarriesItsOwnErrorAndTitlesFollowThePlugin) {
 }
 
 TEST(ReadingNotesTest, ConditionsReadTheFrontmatter) {
-  shared::note::domain::Frontmatter frontmatter;
+  auto held = std::make_shared<port::note::testing::HeldFrontmatter>();
+  shared::note::domain::Frontmatter& frontmatter = held->notes["a.md"].Frontmatter;
+  held->notes["a.md"].Type = shared::note::domain::NoteType("task");
   frontmatter["status"] = shared::note::yaml::Value::String("done");
   frontmatter["count"] = *shared::note::yaml::Value::Number("3");
-  ReadingNotes notes([&](const Context&, const Vault&, const std::string& path)
-                         -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
-    if (path != "a.md") return base::Fail(base::ErrNotExist());
-    return std::pair{shared::note::domain::NoteType("task"), frontmatter};
-  });
+  ReadingNotes notes(held);
   Fixture f;
   command::Run run{RunPorts{&f.commands, &f.runs, &f.types, &notes, nullptr, &f.conditions}};
   f.commands.Add("n.p", kBackend,

@@ -22,11 +22,11 @@ base::Result<nlohmann::json> FrontmatterToJson(const shared::note::domain::Front
 base::Result<port::command::NoteValues> ReadingNotes::Execute(const base::Context& ctx,
                                                               const port::command::Vault& vault,
                                                               const std::string& path) const {
-  auto note = read_(ctx, vault, path);
+  auto note = read_->Execute(ctx, vault, path);
   if (!note) return base::Fail(note.error());
-  auto properties = FrontmatterToJson(note->second);
+  auto properties = FrontmatterToJson(note->Frontmatter);
   if (!properties) return base::Fail(properties.error());
-  return port::command::NoteValues{note->first.str(), std::move(*properties)};
+  return port::command::NoteValues{note->Type.str(), std::move(*properties)};
 }
 
 }  // namespace quorl::core::kernel::usecase::command

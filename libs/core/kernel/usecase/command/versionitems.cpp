@@ -25,7 +25,7 @@ base::Result<std::vector<VersionItem>> TextVersionItems::ListVersionItems(const 
   if (!condition) return base::Fail(condition.error());
   // A command that reads no version offers nothing, and nothing is read.
   if (!condition->HasItems()) return std::vector<VersionItem>{};
-  auto found = p_.findLive(ctx, vault, path);
+  auto found = p_.findLive->FindLive(ctx, vault, path);
   if (found.Err) return base::Fail(found.Err);
   // The window's, the platform's and the note's variables stay unknown.
   const auto target = domain::plugin::NewTargetValues(
@@ -43,7 +43,7 @@ base::Result<std::vector<VersionItem>> TextVersionItems::ListVersionItems(const 
 base::Result<std::vector<VersionItem>> TextVersionItems::ListEveryVersion(const base::Context& ctx,
                                                                           const Vault& vault,
                                                                           const std::string& path) const {
-  auto found = p_.findLive(ctx, vault, path);
+  auto found = p_.findLive->FindLive(ctx, vault, path);
   if (found.Err) return base::Fail(found.Err);
   std::vector<VersionItem> items;
   for (const auto& version : found.Value.Versions) items.push_back(ToItem(version, found.Value.Live));
@@ -69,7 +69,7 @@ base::Result<CommandResult> TextVersionItems::RunVersionItem(const base::Context
 
 base::Result<void> TextVersionItems::DeleteVersion(const base::Context& ctx, const Vault& vault,
                                                    const std::string& path, const std::string& version) const {
-  return p_.deleteVersion(ctx, vault, path, textversion::TextVersionID(version));
+  return p_.deleteVersion->DeleteVersion(ctx, vault, path, textversion::TextVersionID(version));
 }
 
 }  // namespace quorl::core::kernel::usecase::command

@@ -3,20 +3,19 @@
 // that meets it, and runs with the chosen version's id as "version-id".
 #pragma once
 
-#include <functional>
+#include <memory>
 
+#include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/command/run.h"
 #include "core/kernel/usecase/textversion/texts.h"
 
 namespace quorl::core::kernel::usecase::command {
 
 struct VersionItemsPorts {
-  // The versions of a path with the live one (FindLive of the texts).
-  std::function<textversion::LiveFound(const base::Context&, const Vault&, std::string_view)> findLive;
-  // Deletes one version (DeleteVersion of the versions).
-  std::function<base::Result<void>(const base::Context&, const Vault&, std::string_view,
-                                   const textversion::TextVersionID&)>
-      deleteVersion;
+  // The versions of a path with the live one (the texts), and the deletion
+  // of one (the versions); shared with the window's text services.
+  std::shared_ptr<const port::textversion::LiveVersionFinder> findLive;
+  std::shared_ptr<const port::textversion::VersionDeleter> deleteVersion;
   const CommandRun* run = nullptr;
   const ContentTypeTable* types = nullptr;
   when::Conditions* conditions = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/port/textversion/testing/versions.h"
 #include "core/kernel/usecase/textversion/versions.h"
 
 namespace quorl::core::kernel::usecase::command {
@@ -38,15 +39,11 @@ struct VersionItemsFixture {
   Recording run;
   PdfTypes types;
   when::Conditions conditions;
-  int finds = 0;
-  textversion::LiveFound found;
-  TextVersionItems items{VersionItemsPorts{
-      [this](const Context&, const Vault&, std::string_view) {
-        ++finds;
-        return found;
-      },
-      [](const Context&, const Vault&, std::string_view, const textversion::TextVersionID&) { return base::Ok(); },
-      &run, &types, &conditions}};
+  std::shared_ptr<port::textversion::testing::HeldVersions> held =
+      std::make_shared<port::textversion::testing::HeldVersions>();
+  int& finds = held->finds;
+  textversion::LiveFound& found = held->found;
+  TextVersionItems items{VersionItemsPorts{held, held, &run, &types, &conditions}};
 
   VersionItemsFixture() {
     found.Value.Versions = {Version("o.p", "scan", "ocr"), Version("o.p", "scan2", "ocr"),

@@ -304,6 +304,36 @@ TEST(ReadingTest, ResolvingADetectedIdDetectsItsPendingTypeFirst) {
   EXPECT_EQ(h.detected.detections.size(), 1u);
 }
 
+// A detected address is held to what a typed one must pass before anything
+// is sent; a typed connection resolves as it is.
+TEST(ReadingTest, ResolveCheckedStopsADetectedAddressNoOneMaySendTo) {
+  struct Case {
+    const char* url;
+    bool is_stopped;
+  };
+  for (const Case& c : {Case{"http://localhost:1", false}, Case{"http://169.254.169.254/v1", true}}) {
+    Harness h;
+    h.detected.pending = {"openai/api"};
+    h.detected.found["openai"] = {{"openai/api/Local", "openai/api", "Local", 0, {{"baseUrl", c.url}}, ""}};
+    const Resolve resolve(h.op);
+    const auto got = ResolveChecked(resolve).Execute("openai/api/Local");
+    ASSERT_EQ(got.has_value(), !c.is_stopped) << c.url << ": " << (got ? "" : got.error().Message());
+    if (!c.is_stopped) {
+      EXPECT_EQ(got->Fields.at("baseUrl"), c.url);
+      continue;
+    }
+    const auto* stopped = base::As<dc::StoppedError>(got.error());
+    ASSERT_NE(stopped, nullptr) << got.error().Message();
+    EXPECT_EQ(stopped->Code, dc::FailureReason::kInvalidRequest);
+  }
+  Harness h;
+  ASSERT_TRUE(h.Add("Typed"));
+  const Resolve resolve(h.op);
+  const auto typed = ResolveChecked(resolve).Execute("c00000001");
+  ASSERT_TRUE(typed) << typed.error().Message();
+  EXPECT_EQ(typed->Name, "Typed");
+}
+
 TEST(ReadingTest, ReadSecretsSendsNoKeyToAnotherEndpoint) {
   Harness h;
   ASSERT_TRUE(h.Add("A", "https://a.example.com", {{"apiKey", "k:1"}}));

@@ -246,6 +246,21 @@ base::Result<dc::Resolved> Resolve::Execute(const std::string& id) const {
   return resolved;
 }
 
+base::Result<dc::Resolved> ResolveChecked::Execute(const std::string& id) const {
+  QUORL_ASSIGN_OR_RETURN(auto resolved, resolve_.Execute(id));
+  if (!dc::SplitDetectedID(id)) return resolved;
+  for (const auto& field : resolved.Declaration.Fields) {
+    if (!field.IsAddress || field.FixedValue) continue;
+    const auto address = resolved.Fields.find(field.Key);
+    if (address == resolved.Fields.end() || address->second.empty()) continue;
+    if (auto checked = dc::CheckAddress(address->second, false); !checked) {
+      return base::Fail(base::MakeError<dc::StoppedError>(resolved.Name, checked.error().Message(),
+                                                          dc::FailureReason::kInvalidRequest));
+    }
+  }
+  return resolved;
+}
+
 base::Result<std::map<std::string, std::string>> ReadSecrets::Execute(const base::Context& ctx,
                                                                       const dc::Resolved& resolved) const {
   std::map<std::string, std::string> out;

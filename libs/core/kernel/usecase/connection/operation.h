@@ -21,6 +21,7 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/provider/connection_lookup.h"
 #include "core/kernel/port/provider/connection_pages.h"
 #include "core/kernel/port/provider/connection_types.h"
 #include "core/kernel/port/provider/detections.h"
@@ -142,10 +143,11 @@ class ListTypes final : public port::provider::ConnectionTypeListing {
   port::provider::OperationTitles* titles_;
 };
 
-class ListRows {
+class ListRows final : public port::provider::ConnectionRows {
  public:
   ListRows(Operation op, RowSettings* settings) : op_(std::move(op)), settings_(settings) {}
-  base::Result<std::vector<dc::Row>> Execute(const std::string& plugin_id, const std::string& operation) const;
+  base::Result<std::vector<dc::Row>> Execute(const std::string& plugin_id,
+                                             const std::string& operation) const override;
 
  private:
   std::vector<std::string> ListServingTypes(const std::string& operation) const;
@@ -153,36 +155,47 @@ class ListRows {
   RowSettings* settings_;
 };
 
-struct GrantRevision {
-  std::string Revision;
-  bool HasGrants = false;
-};
+using port::provider::GrantRevision;
 
-class GetGrantRevision {
+class GetGrantRevision final : public port::provider::GrantRevisions {
  public:
   explicit GetGrantRevision(Operation op) : op_(std::move(op)) {}
-  base::Result<GrantRevision> Execute(const std::string& plugin_id) const;
+  base::Result<GrantRevision> Execute(const std::string& plugin_id) const override;
 
  private:
   Operation op_;
 };
 
-class Resolve {
+class Resolve final : public port::provider::ConnectionResolver {
  public:
   explicit Resolve(Operation op) : op_(std::move(op)) {}
-  base::Result<dc::Resolved> Execute(const std::string& id) const;
+  base::Result<dc::Resolved> Execute(const std::string& id) const override;
 
  private:
   Operation op_;
 };
 
-class ReadSecrets {
+// Resolves as resolving does, and holds a detected connection to what a
+// typed one must pass: a detected connection is a plugin's answer, not the
+// user's entry, so its address is checked before anything is sent. A
+// refused one fails with StoppedError (kInvalidRequest): no other row
+// stands in for an address nobody entered.
+class ResolveChecked final : public port::provider::ConnectionResolver {
+ public:
+  explicit ResolveChecked(const port::provider::ConnectionResolver& resolve) : resolve_(resolve) {}
+  base::Result<dc::Resolved> Execute(const std::string& id) const override;
+
+ private:
+  const port::provider::ConnectionResolver& resolve_;
+};
+
+class ReadSecrets final : public port::provider::ConnectionSecrets {
  public:
   explicit ReadSecrets(Operation op) : op_(std::move(op)) {}
   // The secrets stored for the resolved endpoint; ErrMissingSecret for a
   // required one without, ErrStaleRevision when the connection changed.
   base::Result<std::map<std::string, std::string>> Execute(const base::Context& ctx,
-                                                           const dc::Resolved& resolved) const;
+                                                           const dc::Resolved& resolved) const override;
 
  private:
   Operation op_;

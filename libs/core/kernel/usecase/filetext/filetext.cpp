@@ -211,6 +211,9 @@ base::Result<void> DropOutdatedText(const base::Context& ctx, const IndexPorts& 
   return base::Ok();
 }
 
+// Every path of a backlog page counts.
+std::vector<std::string> KeepAll(std::vector<std::string> page) { return page; }
+
 // Cuts the sources that need it from their live texts.
 struct Cutter {
   const IndexPorts& ports;
@@ -218,45 +221,43 @@ struct Cutter {
   domain::chunking::Legibility legibility;
   std::string recipe;
   SkipPath is_skipped;
-  ErrorHandler on_error;
-  ReadNote read_note;
+  const port::filetext::TextProblems* on_error;  // may be null
+  const port::filetext::NoteRereader* read_note;  // may be null
   IndexProgressFunc on_progress;
 
   void Report(const IndexResult& res) const {
     if (on_progress) on_progress(res);
   }
 
-  // One backlog query, page after page by path, so that paths that stay in
-  // the backlog (a failed read, say) never hide the paths after them.
-  using Query = std::function<base::Result<std::vector<std::string>>(std::string_view after)>;
-
   base::Result<void> Cut(const base::Context& ctx, const Vault& vault, const Opened& opened, const Stats& recognized,
                          const std::vector<std::string>& to_cut, IndexResult& res) const {
     std::set<std::string> attempted;
     const std::vector<std::string> recipes = {recipe};
-    auto run = [&](const Query& query, const std::function<std::vector<std::string>(std::vector<std::string>)>& keep,
-                   std::vector<std::string> first) -> base::Result<void> {
+    // One backlog query, page after page by path, so that paths that stay
+    // in the backlog (a failed read, say) never hide the paths after them;
+    // keep picks the paths of a page that count.
+    auto run = [&](const auto& query, const auto& keep, std::vector<std::string> first) -> base::Result<void> {
       QUORL_RETURN_IF_ERROR(CutPage(ctx, vault, opened, first, attempted, res));
       std::string after;
       while (true) {
         QUORL_ASSIGN_OR_RETURN(std::vector<std::string> page, query(after));
         if (page.empty()) return base::Ok();
         after = page.back();
-        QUORL_RETURN_IF_ERROR(CutPage(ctx, vault, opened, keep ? keep(std::move(page)) : page, attempted, res));
+        QUORL_RETURN_IF_ERROR(CutPage(ctx, vault, opened, keep(std::move(page)), attempted, res));
       }
     };
     QUORL_RETURN_IF_ERROR(run(
         [&](std::string_view after) {
           return ports.backlog->GetUnchunkedSources(ctx, vault.ID, FileKind(), kBacklogPage, after);
         },
-        nullptr, {}));
+        KeepAll, {}));
     QUORL_RETURN_IF_ERROR(run(
         [&](std::string_view after) {
           return ports.backlog->GetSourcesWithOtherRecipe(ctx, vault.ID, FileKind(), kBacklogPage, recipes, after);
         },
-        nullptr, {}));
+        KeepAll, {}));
     if (to_cut.empty() && recognized.empty()) return base::Ok();
-    Query notes = [&](std::string_view after) -> base::Result<std::vector<std::string>> {
+    auto notes = [&](std::string_view after) -> base::Result<std::vector<std::string>> {
       // Without recognised notes no backlog note can qualify.
       if (recognized.empty()) return std::vector<std::string>{};
       return ports.backlog->GetSourcesWithOtherRecipe(ctx, vault.ID, NoteKind(), kBacklogPage, recipes, after);
@@ -327,7 +328,7 @@ struct Cutter {
       if (ctx.Done()) return base::Fail(ctx.Err());
       if (s.Kind == NoteKind() && base::Is(text.error(), ErrNoSuchText())) return DropVersionOfNote(ctx, vault, path);
       ++res.Unreadable;
-      if (!base::Is(text.error(), ErrNoSuchText()) && on_error) on_error(text.error());
+      if (!base::Is(text.error(), ErrNoSuchText()) && on_error != nullptr) on_error->ReportTextProblem(text.error());
       shared::note::domain::SourceChunks sc;
       sc.Source = StatOnly(s);
       sc.Source.ContentHash = *hash;
@@ -349,8 +350,8 @@ struct Cutter {
   base::Result<void> DropVersionOfNote(const base::Context& ctx, const Vault& vault, const std::string& path) const {
     auto indexed = ports.lookup->GetSourceText(ctx, vault.ID, path);
     if (!indexed) return base::Fail(base::Errorf("read the index of %s: %w", path, indexed.error()));
-    if (!*indexed || (*indexed)->Producer.empty() || !read_note) return base::Ok();
-    auto read = read_note(ctx, vault, path);
+    if (!*indexed || (*indexed)->Producer.empty() || read_note == nullptr) return base::Ok();
+    auto read = read_note->Execute(ctx, vault, path);
     if (!read) return base::Fail(base::Errorf("read the note %s again: %w", path, read.error()));
     return base::Ok();
   }
@@ -359,7 +360,7 @@ struct Cutter {
 Cutter NewCutter(const IndexPorts& ports, const IndexOptions& options, IndexProgressFunc progress, SkipPath skip) {
   const domain::chunking::Sizes sizes = options.sizes.Resolve();
   return Cutter{ports,          sizes,           options.legibility, domain::chunking::GetTextVersionRecipe(sizes),
-                std::move(skip), options.on_error, options.read_note,  std::move(progress)};
+                std::move(skip), options.on_error.get(), options.read_note.get(), std::move(progress)};
 }
 
 // The text versions of a program without any.

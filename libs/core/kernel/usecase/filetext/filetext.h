@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/chunking/chunking.h"
+#include "core/kernel/port/filetext/filetext.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/sources.h"
 #include "core/kernel/port/vaultport/indexing.h"
@@ -33,11 +34,6 @@ using shared::note::domain::Vault;
 // Backlog queries list this many paths at a time.
 inline constexpr int64_t kBacklogPage = 100;
 
-// Receives an error that is reported and not returned.
-using ErrorHandler = std::function<void(const base::Error&)>;
-// Indexes one note again as a plain note.
-using ReadNote = std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& path)>;
-
 struct IndexPorts {
   std::shared_ptr<const port::vaultport::VaultReaders> readers;
   std::shared_ptr<port::vault::SourceRepository> sources;
@@ -52,8 +48,9 @@ struct IndexOptions {
   domain::chunking::Sizes sizes;  // zero fields take the defaults
   domain::chunking::Legibility legibility;
   bool rebuild = false;  // nothing counts as unchanged
-  ErrorHandler on_error;  // may be empty
-  ReadNote read_note;     // may be empty: then nothing is read again
+  // Shared, as the ports are, by every reading built from these options.
+  std::shared_ptr<const port::filetext::TextProblems> on_error;  // may be null
+  std::shared_ptr<const port::filetext::NoteRereader> read_note;  // null: nothing is read again
 };
 
 // Built for each reading of a vault; holds no state between calls.

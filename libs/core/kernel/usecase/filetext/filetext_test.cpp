@@ -16,6 +16,7 @@
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/port/filetext/testing/recorded.h"
 #include "core/kernel/port/text/testing/fakes.h"
 
 namespace quorl::core::kernel::usecase::filetext {
@@ -99,11 +100,8 @@ class FileTextTest : public ::testing::Test {
     IndexOptions options;
     options.rebuild = rebuild;
     options.legibility.Dirty = -1;
-    options.on_error = [this](const base::Error& err) { reported_.push_back(err.Message()); };
-    options.read_note = [this](const base::Context&, const shared::note::domain::Vault&, const std::string& path) {
-      read_again_.push_back(path);
-      return base::Result<void>();
-    };
+    options.on_error = recorded_;
+    options.read_note = recorded_;
     return Index(std::move(ports), std::move(options));
   }
 
@@ -163,8 +161,9 @@ class FileTextTest : public ::testing::Test {
   std::shared_ptr<index::Sources> sources_;
   std::shared_ptr<CountingReader> reader_;
   std::shared_ptr<FakeVaultTexts> texts_;
-  std::vector<std::string> reported_;
-  std::vector<std::string> read_again_;
+  std::shared_ptr<port::filetext::testing::Recorded> recorded_ = std::make_shared<port::filetext::testing::Recorded>();
+  std::vector<std::string>& reported_ = recorded_->reported;
+  std::vector<std::string>& read_again_ = recorded_->read_again;
 };
 
 TEST_F(FileTextTest, ARegisteredVersionIsCutIntoLargeAndSmallChunks) {

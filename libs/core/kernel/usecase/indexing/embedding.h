@@ -75,11 +75,11 @@ class Embedding {
 
 // The indexing worker's way of counting missing vectors; every count also
 // refreshes the window's record of the model.
-class VectorCounts {
+class VectorCounts final : public port::indexing::VectorCounter {
  public:
   VectorCounts(Embedding embedding, std::shared_ptr<ModelRecorder> recorder);
 
-  base::Result<VectorProgress> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault) const;
+  base::Result<VectorProgress> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault) const override;
 
  private:
   Embedding embedding_;

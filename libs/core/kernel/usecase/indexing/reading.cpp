@@ -4,58 +4,51 @@
 
 namespace quorl::core::kernel::usecase::indexing {
 
-ReadOutcome ReadWholeVault::Execute(const base::Context& ctx, const Vault& vault, const Reporting& reporting) const {
+ReadOutcome ReadWholeVault::Execute(const base::Context& ctx, const Vault& vault) const {
   ReadOutcome out;
-  port::vaultport::ScanProgress progress;
-  if (reporting.OnNotesProgress) progress = reporting.OnNotesProgress;
-  ScanOutcome scanned = Notes->ScanWithProgress(ctx, vault, progress);
+  ScanOutcome scanned = Notes->ScanWithProgress(ctx, vault, {});
   out.Value.Notes = scanned.Value;
   if (scanned.Err) {
     out.Err = base::Errorf("reading the notes of %s: %w", vault.Name, scanned.Err);
     return out;
   }
-  IndexOutcome texts = IndexTexts(ctx, vault, reporting);
+  IndexOutcome texts = IndexTexts(ctx, vault, {}, {});
   out.Value.Texts = texts.Value;
   if (texts.Err && ctx.Done()) {
     out.Err = texts.Err;
     return out;
   }
-  EmbedOutcome vectors = MakeVectors(ctx, vault, reporting);
+  EmbedOutcome vectors = MakeVectors(ctx, vault, {}, {});
   out.Value.Vectors = vectors.Value;
   out.Err = base::Join({texts.Err, vectors.Err});
   return out;
 }
 
-std::pair<Vault, ReadOutcome> ReadWholeVault::ExecuteByName(const base::Context& ctx, std::string_view name,
-                                                            const Reporting& reporting) const {
+std::pair<Vault, ReadOutcome> ReadWholeVault::ExecuteByName(const base::Context& ctx, std::string_view name) const {
   if (!Find) return {Vault{}, ReadOutcome{{}, base::NewError("no way to find a vault by name")}};
-  auto found = Find(name);
+  auto found = Find->FindVault(name);
   if (!found) return {Vault{}, ReadOutcome{{}, found.error()}};
+  if (!*found) {
+    return {Vault{}, ReadOutcome{{}, base::Errorf("vault %q: %w", std::string(name), base::ErrNotExist())}};
+  }
   if (!Prepare) return {Vault{}, ReadOutcome{{}, base::NewError("no way to prepare a vault's reading")}};
-  auto prepared = Prepare(ctx, *found);
+  auto prepared = Prepare->Prepare(ctx, **found);
   if (!prepared) return {Vault{}, ReadOutcome{{}, prepared.error()}};
   if (!prepared->Unembedded) prepared->Unembedded = Unembedded;
-  if (reporting.OnVaultFound) reporting.OnVaultFound(*found, prepared->Unembedded);
-  return {*found, prepared->Execute(ctx, *found, reporting)};
+  return {**found, prepared->Execute(ctx, **found)};
 }
 
 IndexOutcome ReadWholeVault::IndexTexts(const base::Context& ctx, const Vault& vault,
-                                        const Reporting& reporting) const {
-  port::vaultport::IndexProgressFunc progress;
-  if (reporting.OnTextsProgress) progress = reporting.OnTextsProgress;
-  port::vaultport::SkipPath skip;
-  if (reporting.IsTextSkipped) skip = reporting.IsTextSkipped;
+                                        const port::vaultport::IndexProgressFunc& progress,
+                                        const port::vaultport::SkipPath& skip) const {
   IndexOutcome out = Texts->IndexWithProgress(ctx, vault, progress, skip);
   if (out.Err) out.Err = base::Errorf("indexing the file texts of %s: %w", vault.Name, out.Err);
   return out;
 }
 
 EmbedOutcome ReadWholeVault::MakeVectors(const base::Context& ctx, const Vault& vault,
-                                         const Reporting& reporting) const {
-  port::vaultport::EmbedProgressFunc progress;
-  if (reporting.OnVectorsProgress) progress = reporting.OnVectorsProgress;
-  port::vaultport::SkipChunk skip;
-  if (reporting.IsVectorSkipped) skip = reporting.IsVectorSkipped;
+                                         const port::vaultport::EmbedProgressFunc& progress,
+                                         const port::vaultport::SkipChunk& skip) const {
   EmbedOutcome out = Vectors->EmbedWithProgress(ctx, vault, progress, skip);
   if (out.Err) out.Err = base::Errorf("embedding %s: %w", vault.Name, out.Err);
   return out;

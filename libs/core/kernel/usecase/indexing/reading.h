@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/vault/registry.h"
 #include "core/kernel/port/vaultport/indexing.h"
 #include "shared/note/domain/note.h"
 
@@ -23,16 +24,6 @@ using port::vaultport::IndexOutcome;
 using port::vaultport::ScanOutcome;
 using shared::note::domain::Vault;
 
-// Progress and skip tests of one reading; every member may be empty.
-struct Reporting {
-  std::function<void(const Vault&, const base::Error& unembedded)> OnVaultFound;
-  std::function<void(const ScanResult&)> OnNotesProgress;
-  std::function<void(const IndexResult&)> OnTextsProgress;
-  std::function<void(const EmbedResult&)> OnVectorsProgress;
-  std::function<bool(std::string_view path)> IsTextSkipped;
-  std::function<bool(std::string_view path, std::string_view file_hash)> IsVectorSkipped;
-};
-
 struct ReadWholeVaultResult {
   ScanResult Notes;
   IndexResult Texts;
@@ -44,9 +35,13 @@ using ReadOutcome = base::Partial<ReadWholeVaultResult>;
 
 class ReadWholeVault;
 
-// Finds a vault by name, and prepares the reading of one, for ExecuteByName.
-using FindVault = std::function<base::Result<Vault>(std::string_view name)>;
-using PrepareReading = std::function<base::Result<ReadWholeVault>(const base::Context&, const Vault&)>;
+// Prepares the reading of one vault, for ExecuteByName. Declared beside the
+// reading, which is what it makes.
+class ReadingPreparer {
+ public:
+  virtual ~ReadingPreparer() = default;
+  virtual base::Result<ReadWholeVault> Prepare(const base::Context& ctx, const Vault& vault) const = 0;
+};
 
 // A value: copies share the same stages.
 class ReadWholeVault {
@@ -54,19 +49,27 @@ class ReadWholeVault {
   std::shared_ptr<port::vaultport::ProgressScanning> Notes;
   std::shared_ptr<const port::vaultport::TextIndexer> Texts;
   std::shared_ptr<const port::vaultport::VectorEmbedder> Vectors;
-  FindVault Find;
-  PrepareReading Prepare;
+  // Find a vault by name and prepare its reading, for ExecuteByName; either
+  // may be null.
+  std::shared_ptr<const port::vault::VaultLookup> Find;
+  std::shared_ptr<const ReadingPreparer> Prepare;
   base::Error Unembedded;  // why the vault's vectors will not be made; null when they will
 
   // Notes, then texts, then vectors. A failed walk stops there; a failed
   // text stage still lets the vectors run while ctx lives. The errors of the
   // last two stages come back joined.
-  ReadOutcome Execute(const base::Context& ctx, const Vault& vault, const Reporting& reporting) const;
-  std::pair<Vault, ReadOutcome> ExecuteByName(const base::Context& ctx, std::string_view name,
-                                              const Reporting& reporting) const;
+  ReadOutcome Execute(const base::Context& ctx, const Vault& vault) const;
+  // The same for the vault name finds, with the vault read.
+  std::pair<Vault, ReadOutcome> ExecuteByName(const base::Context& ctx, std::string_view name) const;
 
-  IndexOutcome IndexTexts(const base::Context& ctx, const Vault& vault, const Reporting& reporting) const;
-  EmbedOutcome MakeVectors(const base::Context& ctx, const Vault& vault, const Reporting& reporting) const;
+  // The progress and skip tests are asked during the call only; each may be
+  // empty.
+  IndexOutcome IndexTexts(const base::Context& ctx, const Vault& vault,
+                          const port::vaultport::IndexProgressFunc& progress,
+                          const port::vaultport::SkipPath& skip) const;
+  EmbedOutcome MakeVectors(const base::Context& ctx, const Vault& vault,
+                           const port::vaultport::EmbedProgressFunc& progress,
+                           const port::vaultport::SkipChunk& skip) const;
   IndexOutcome CutOne(const base::Context& ctx, const Vault& vault, const std::string& path) const;
 };
 

@@ -159,6 +159,7 @@ class Pass {
   base::Context ctx_;
   bool is_rebuild_;
   bool is_index_changed_ = false;
+  bool vectors_interrupted_ = false;  // the last vector step was stopped by a wake
   std::optional<Quiet> quiet_;
   int turn_ = 0;  // where the next look among ready wakes starts
 };
@@ -249,7 +250,7 @@ void Pass::DropQuietTimer() {
 void Pass::ReportIndexChange(bool interrupted) {
   if (!is_index_changed_ || ctx_.Done() || interrupted || quiet_.has_value() || signals_.HasWakes()) return;
   is_index_changed_ = false;
-  if (worker_.options_.OnIndexChanged && !ctx_.Done()) worker_.options_.OnIndexChanged(ctx_, vault_);
+  if (worker_.options_.OnIndexChanged && !ctx_.Done()) worker_.options_.OnIndexChanged->EmitIndexChanged(ctx_, vault_);
 }
 
 base::Result<ReadWholeVault> Pass::Open(const Vault& vault, bool rebuild) {
@@ -286,8 +287,7 @@ bool Pass::IndexTexts(bool rebuild) {
   shown.Cancel = [hook] { hook->Request(); };
   events_.ReportTask(shown);
 
-  Reporting reporting;
-  reporting.OnTextsProgress = [&](const IndexResult& r) {
+  auto progress = [&](const IndexResult& r) {
     if (!r.CurrentSource.empty()) current->Set({r.CurrentSource});
     Task t = shown;
     t.About = r.CurrentSource;
@@ -295,8 +295,8 @@ bool Pass::IndexTexts(bool rebuild) {
     t.Total = r.Seen;
     events_.ReportTask(std::move(t));
   };
-  reporting.IsTextSkipped = [this](std::string_view path) { return skips_.IsTextSkipped(path); };
-  IndexOutcome out = reading->IndexTexts(step_ctx, vault_, reporting);
+  auto skip = [this](std::string_view path) { return skips_.IsTextSkipped(path); };
+  IndexOutcome out = reading->IndexTexts(step_ctx, vault_, progress, skip);
   if (out.Value.Extracted > 0 || out.Value.Removed > 0) is_index_changed_ = true;
   if (out.Err && IsCancellation(out.Err)) {
     if (hook->is_requested.load()) {
@@ -340,7 +340,10 @@ void Pass::CutSource(const Vault& vault, const std::string& path) {
 
 bool Pass::EmbedRecognized() {
   auto pending = session_.Drain();
-  if (pending.empty()) return false;
+  // A read wake can outlive its paths: the pass may drain them between the
+  // request adding them and its wake, and that wake then stops the vector
+  // step that follows. Nothing else would start that step again.
+  if (pending.empty()) return std::exchange(vectors_interrupted_, false) ? Embed() : false;
   for (const auto& [path, vault] : pending) CutSource(vault, path);
   return Embed();
 }
@@ -356,6 +359,7 @@ bool Pass::Embed() {
   auto [interrupted, counts] = MakeVectors(stop.ctx(), plan);
   if (counts.Embedded > 0) is_index_changed_ = true;
   stop.Stop();
+  vectors_interrupted_ = interrupted;
   return interrupted;
 }
 
@@ -370,8 +374,7 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
   auto [step_ctx, cancel] = base::WithCancel(interruptible);
   auto hook = std::make_shared<TaskCancel>(cancel);
   auto current = std::make_shared<CurrentSources>();
-  Reporting reporting;
-  reporting.OnVectorsProgress = [&](const EmbedResult& r) {
+  auto progress = [&](const EmbedResult& r) {
     if (!r.Active.empty()) {
       current->Set(r.Active);
     } else if (!r.CurrentSource.empty()) {
@@ -386,10 +389,8 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
     }
     events_.ReportTask(std::move(t));
   };
-  reporting.IsVectorSkipped = [this](std::string_view path, std::string_view hash) {
-    return skips_.IsVectorSkipped(path, hash);
-  };
-  EmbedOutcome out = reading->MakeVectors(step_ctx, vault_, reporting);
+  auto skip = [this](std::string_view path, std::string_view hash) { return skips_.IsVectorSkipped(path, hash); };
+  EmbedOutcome out = reading->MakeVectors(step_ctx, vault_, progress, skip);
   bool interrupted = false;
   if (out.Err && IsCancellation(out.Err)) {
     const bool requested = hook->is_requested.load();
@@ -487,7 +488,7 @@ VectorPlan Worker::PlanVectors(const base::Context& ctx, const Vault& vault) {
   const uint64_t generation = skips_.GetGeneration();
   const int64_t skipped = skips_.GetSkippedChunks();
   if (options_.VectorCounts) {
-    auto counts = options_.VectorCounts(ctx, vault);
+    auto counts = options_.VectorCounts->Execute(ctx, vault);
     if (counts) {
       const int64_t missing = counts->Held - counts->Done;
       const int64_t counted = std::min(std::max<int64_t>(missing, 0), skipped);

@@ -25,6 +25,7 @@
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/domain/vaultreading/skips.h"
 #include "core/kernel/port/indexing/progress.h"
+#include "core/kernel/port/window/events.h"
 #include "core/kernel/usecase/indexing/reading.h"
 
 namespace quorl::core::kernel::usecase::indexing {
@@ -54,18 +55,15 @@ class Events {
 
 using OpenReading = std::function<base::Result<ReadWholeVault>(
     const base::Context&, const std::shared_ptr<domain::searchsource::Source>&, const Vault&, bool rebuild)>;
-// Small chunks that should carry vectors (Held), and those that already do
-// under the current recipe (Done).
-using GetVectorCounts = std::function<base::Result<port::indexing::VectorProgress>(const base::Context&, const Vault&)>;
-using IndexChanged = std::function<void(const base::Context&, const Vault&)>;
 // The opened vault's reading of its notes; progress may be empty.
 using ReadNotes = std::function<ScanOutcome(const base::Context&, const port::vaultport::ScanProgress&)>;
 
 struct WorkerOptions {
   OpenReading Reading;
   std::shared_ptr<domain::searchsource::Source> Source;  // may be null
-  GetVectorCounts VectorCounts;                          // may be empty
-  IndexChanged OnIndexChanged;                           // may be empty
+  std::unique_ptr<const port::indexing::VectorCounter> VectorCounts;  // may be null
+  // Told when a vault's index has settled after a change; may be null.
+  std::unique_ptr<port::window::IndexChangeEmitter> OnIndexChanged;
   indexing::Events* Events = nullptr;                    // required
   std::chrono::nanoseconds Debounce = std::chrono::seconds(8);
   base::Clock* Clock = nullptr;  // required; its After times the quiet
@@ -165,6 +163,7 @@ class Worker {
  private:
   friend class Session;
   friend class Pass;
+  friend struct WorkerProbe;  // tests post a wake as a late cut request does
   internal::ChannelWakes Current() const;
   void WakeRead();
   bool HasSource() const;

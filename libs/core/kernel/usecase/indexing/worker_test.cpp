@@ -12,10 +12,17 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
+#include "core/kernel/usecase/indexing/testing/counts.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "shared/note/domain/errors.h"
 
 namespace quorl::core::kernel::usecase::indexing {
+
+struct WorkerProbe {
+  // The wake of a cut request whose path the pass has already taken.
+  static void WakeRead(Worker& w) { w.WakeRead(); }
+};
+
 namespace {
 
 using base::testing::Eventually;
@@ -141,8 +148,7 @@ class WorkerTest : public ::testing::Test {
       return r;
     };
     o.Source = source_;
-    o.VectorCounts = counts_;
-    o.OnIndexChanged = [this](const base::Context&, const Vault&) { ++index_changes_; };
+    o.OnIndexChanged = std::make_unique<testing::CountedChanges>(index_changes_);
     o.Events = &events_;
     o.Clock = &clock_;
     worker_ = std::make_unique<Worker>(std::move(o));
@@ -173,7 +179,6 @@ class WorkerTest : public ::testing::Test {
   base::testing::FakeClock clock_;
   std::shared_ptr<domain::searchsource::testing::HashedSource> source_;
   std::shared_ptr<FakeStages> stages_ = std::make_shared<FakeStages>(clock_);
-  GetVectorCounts counts_;
   FakeEvents events_;
   std::atomic<int> index_changes_{0};
   std::unique_ptr<Worker> worker_;
@@ -271,6 +276,26 @@ TEST_F(WorkerTest, ANoteWakeInterruptsVectorMakingWithoutAnError) {
   ASSERT_TRUE(Eventually([&] { return index_changes_ == 1; }));
   EXPECT_EQ(stages_->embed_calls, 3);
   EXPECT_EQ(stages_->EmbedTimes().back().UnixNanos(), start.Add(8s).UnixNanos());
+}
+
+// A read wake whose paths were already taken by the pass still stops the
+// vector step under way; the vectors are made all the same.
+TEST_F(WorkerTest, AReadWakeWithNothingToCutResumesTheVectorsItStopped) {
+  Worker& w = MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+
+  stages_->block = true;
+  w.WakeSources();
+  ASSERT_TRUE(Eventually([&] { return stages_->blocked == 1; }));
+  const int changes = index_changes_;
+
+  stages_->block = false;
+  WorkerProbe::WakeRead(w);
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 3 && index_changes_ == changes + 1; }));
+  EXPECT_TRUE(stages_->Cut().empty());
+  EXPECT_FALSE(events_.Find(kVectorsTaskID).has_value());
+  EXPECT_FALSE(events_.AnyError());
 }
 
 TEST_F(WorkerTest, AUserCancelSkipsTheActiveSourcesAndReportsTheChange) {
@@ -385,10 +410,7 @@ TEST(VectorPlanTest, PlansAroundCancelledChunks) {
     WorkerOptions o;
     o.Events = &events;
     o.Clock = &clock;
-    o.VectorCounts = [&](const base::Context&, const Vault&) -> base::Result<port::indexing::VectorProgress> {
-      if (c.counts) return *c.counts;
-      return std::unexpected(base::NewError("no index"));
-    };
+    o.VectorCounts = std::make_unique<testing::HeldCounts>(c.counts);
     Worker w(std::move(o));
     w.GetSkips().SetSkippedChunks(c.skipped, w.GetSkips().GetGeneration());
     VectorPlan got = w.PlanVectors(base::Context::Background(), MakeVault("A"));
@@ -460,7 +482,7 @@ TEST(ReadWholeVaultTest, AFailedWalkStopsTheReading) {
   r.Notes = std::make_shared<Notes>();
   r.Texts = stages;
   r.Vectors = stages;
-  ReadOutcome out = r.Execute(base::Context::Background(), MakeVault("A"), {});
+  ReadOutcome out = r.Execute(base::Context::Background(), MakeVault("A"));
   EXPECT_EQ(out.Value.Notes.Notes, 4);
   EXPECT_TRUE(base::Is(out.Err, base::ErrCanceled()));
   EXPECT_EQ(out.Err.Message(), "reading the notes of vault A: context canceled");

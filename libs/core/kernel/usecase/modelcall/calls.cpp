@@ -139,7 +139,7 @@ std::vector<dc::Row> PutPreferredFirst(std::vector<dc::Row> rows, const std::opt
 
 base::Result<std::string> Calls::Call(const base::Context& ctx, const std::string& plugin_id,
                                       const mc::Request& request, const mc::Send& send) {
-  auto listed = deps_.rows(plugin_id, request.Operation);
+  auto listed = deps_.rows->Execute(plugin_id, request.Operation);
   if (!listed) return base::Fail(base::Errorf("read the rows of %s: %w", plugin_id, listed.error()));
   const std::vector<dc::Row> rows = PutPreferredFirst(std::move(*listed), request.Preferred);
   if (rows.empty()) return base::Fail(dc::ErrNoConnectionServes());
@@ -175,7 +175,7 @@ Calls::Outcome Calls::RunRow(const base::Context& ctx, const dc::Row& row, const
     out.failure = {std::move(name), std::move(reason), code};
     return out;
   };
-  auto resolved = deps_.resolve(row.ConnectionID);
+  auto resolved = deps_.resolve->Execute(row.ConnectionID);
   if (!resolved) {
     if (base::Is(resolved.error(), dc::ErrNoSuchConnection())) return passed(row.ConnectionID, "connection missing");
     if (base::Is(resolved.error(), dc::ErrTypeUnavailable())) return passed(row.ConnectionID, "type unavailable");
@@ -241,16 +241,16 @@ base::Result<std::string> Calls::CallOnce(const base::Context& ctx, RowCall& row
                          deps_.queues->Acquire(ctx, row.resolved.ID, row.resolved.ParallelRequests, request.Priority));
   auto lease = deps_.source->OpenProvider(ctx, row.resolved.PluginID);
   if (!lease) {
-    release_place();
+    release_place.Release();
     return base::Fail(base::MakeError<OpenError>(lease.error()));
   }
   // The provider's hold goes back before the place in the queue.
   auto release_all = [&] {
     lease->hold.Release();
-    release_place();
+    release_place.Release();
   };
   if (!row.secrets) {
-    auto secrets = deps_.read_secrets(ctx, row.resolved);
+    auto secrets = deps_.read_secrets->Execute(ctx, row.resolved);
     if (!secrets) {
       release_all();
       return base::Fail(secrets.error());
@@ -279,7 +279,7 @@ void Calls::ReportSetAside(const std::vector<AsideRow>& asides, const std::strin
   for (const AsideRow& aside : asides) {
     if (aside.is_discovered) continue;
     if (!deps_.cooldown->Claim(aside.id, aside.revision, aside.reason)) continue;
-    if (deps_.notices) deps_.notices({aside.id, aside.name, aside.reason, next_name});
+    if (deps_.notices) deps_.notices->Execute({aside.id, aside.name, aside.reason, next_name});
   }
 }
 

@@ -17,18 +17,13 @@
 #include "base/result.h"
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/port/provider/connection_lookup.h"
 #include "core/kernel/port/provider/provider.h"
 #include "core/kernel/usecase/modelcall/queues.h"
 
 namespace quorl::core::kernel::usecase::modelcall {
 
 using Secrets = std::map<std::string, std::string>;
-using ResolveConnection = std::function<base::Result<domain::connection::Resolved>(const std::string& id)>;
-using ReadConnectionSecrets =
-    std::function<base::Result<Secrets>(const base::Context& ctx, const domain::connection::Resolved& resolved)>;
-using ListRowsFunc = std::function<base::Result<std::vector<domain::connection::Row>>(const std::string& plugin_id,
-                                                                                    const std::string& operation)>;
-using SetAsideReporter = std::function<void(const domain::connection::SetAside&)>;
 
 // What the host endpoint lends: one model call.
 class ModelCalls {
@@ -39,15 +34,16 @@ class ModelCalls {
                                          const domain::modelcall::Send& send) = 0;
 };
 
+// Lent; each outlives the calls.
 struct CallsDeps {
-  ResolveConnection resolve;
-  ReadConnectionSecrets read_secrets;
-  ListRowsFunc rows;
+  const port::provider::ConnectionResolver* resolve = nullptr;
+  const port::provider::ConnectionSecrets* read_secrets = nullptr;
+  const port::provider::ConnectionRows* rows = nullptr;
   port::provider::OperationTitles* titles = nullptr;  // optional
   port::provider::ProviderSource* source = nullptr;
   base::Clock* clock = nullptr;
   Queues* queues = nullptr;
-  SetAsideReporter notices;  // optional
+  port::provider::SetAsideNotices* notices = nullptr;  // optional
   domain::connection::Cooldowns* cooldown = nullptr;
 };
 

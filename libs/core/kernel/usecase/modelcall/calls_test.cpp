@@ -8,12 +8,14 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 
 namespace quorl::core::kernel::usecase::modelcall {
 namespace {
 
 namespace dc = domain::connection;
 namespace mc = domain::modelcall;
+namespace pt = port::provider::testing;
 using base::testing::Eventually;
 using base::testing::FakeClock;
 using std::chrono::seconds;
@@ -107,32 +109,14 @@ struct Harness {
     connections["cb0000002"] = Connection("cb0000002", "B");
     rows = {{"ca0000001", {{"model", "a-model"}}}, {"cb0000002", {}}};
     calls = std::make_unique<Calls>(CallsDeps{
-        .resolve = [this](const std::string& id) -> base::Result<dc::Resolved> {
-          std::lock_guard lock(mu);
-          ++resolves;
-          const auto it = connections.find(id);
-          if (it == connections.end()) return base::Fail(base::Errorf("%w: %s", dc::ErrNoSuchConnection(), id));
-          return it->second;
-        },
-        .read_secrets = [this](const base::Context&, const dc::Resolved& r) -> base::Result<Secrets> {
-          std::lock_guard lock(mu);
-          auto& script = secret_errors[r.ID];
-          if (!script.empty()) {
-            base::Error err = script.front();
-            script.pop_front();
-            return base::Fail(err);
-          }
-          return Secrets{{"apiKey", "sk-" + r.ID}};
-        },
-        .rows = [this](const std::string& plugin, const std::string&) -> base::Result<std::vector<dc::Row>> {
-          if (plugin == "unreadable") return base::Fail(base::NewError("quorl.json is broken"));
-          return rows;
-        },
+        .resolve = &resolver,
+        .read_secrets = &secrets,
+        .rows = &row_lists,
         .titles = &titles,
         .source = &source,
         .clock = &clock,
         .queues = &queues,
-        .notices = [this](const dc::SetAside& a) { notices.push_back(a); },
+        .notices = &told,
         .cooldown = &cooldowns,
     });
   }
@@ -153,7 +137,7 @@ struct Harness {
   std::vector<dc::Row> rows;
   int resolves = 0;
   FakeClock clock;
-  Queues queues{[this](const base::Context& ctx, std::chrono::nanoseconds d) { return clock.Sleep(ctx, d); }};
+  Queues queues{clock};
   dc::Cooldowns cooldowns;
   std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
   Source source{provider};
@@ -161,6 +145,28 @@ struct Harness {
   std::vector<dc::SetAside> notices;
   std::vector<std::string> frames;
   base::Error failing_send;
+  pt::FakeResolver resolver{[this](const std::string& id) -> base::Result<dc::Resolved> {
+    std::lock_guard lock(mu);
+    ++resolves;
+    const auto it = connections.find(id);
+    if (it == connections.end()) return base::Fail(base::Errorf("%w: %s", dc::ErrNoSuchConnection(), id));
+    return it->second;
+  }};
+  pt::FakeSecrets secrets{[this](const base::Context&, const dc::Resolved& r) -> base::Result<Secrets> {
+    std::lock_guard lock(mu);
+    auto& script = secret_errors[r.ID];
+    if (!script.empty()) {
+      base::Error err = script.front();
+      script.pop_front();
+      return base::Fail(err);
+    }
+    return Secrets{{"apiKey", "sk-" + r.ID}};
+  }};
+  pt::FakeRows row_lists{[this](const std::string& plugin, const std::string&) -> base::Result<std::vector<dc::Row>> {
+    if (plugin == "unreadable") return base::Fail(base::NewError("quorl.json is broken"));
+    return rows;
+  }};
+  pt::FakeNotices told{[this](const dc::SetAside& a) { notices.push_back(a); }};
   std::unique_ptr<Calls> calls;
 };
 
@@ -181,7 +187,7 @@ TEST(CallsTest, RateLimitedRowIsSetAsideOnceAndSkippedWhileItCools) {
   h.clock.Advance(seconds(29));
   mc::Request only_a{.Operation = "chat", .Preferred = mc::PreferredRow{"ca0000001", {}, true}};
   EXPECT_EQ(FailuresOf(h.Call(only_a)),
-            (std::vector<dc::Failure>{{"A", "rate limited", dc::FailureReason::kRateLimited}}));
+          (std::vector<dc::Failure>{{"A", "rate limited", dc::FailureReason::kRateLimited}}));
   EXPECT_EQ(h.Call().value(), "answer");
   EXPECT_EQ(h.provider->Asked("ca0000001"), 1);
   EXPECT_EQ(h.notices.size(), 1u);
@@ -227,7 +233,7 @@ TEST(CallsTest, OneTransportFailureThenAnAnswerLeavesNoTrace) {
 TEST(CallsTest, AFailureAfterDataNeverMovesOn) {
   Harness h;
   h.provider->scripts["ca0000001"] = {
-      Fails(base::MakeError<dc::TryNextError>(dc::FailureReason::kRateLimited), {"one", "two"})};
+    Fails(base::MakeError<dc::TryNextError>(dc::FailureReason::kRateLimited), {"one", "two"})};
   const auto got = h.Call();
   EXPECT_EQ(h.frames, (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(FailuresOf(got), (std::vector<dc::Failure>{{"A", "rate limited", dc::FailureReason::kRateLimited}}));
@@ -280,35 +286,39 @@ TEST(CallsTest, SkippedRowsStartNoCooldownAndGiveNoNotice) {
     if (it == h.connections.end()) return base::Fail(dc::ErrNoSuchConnection());
     return it->second;
   };
-  h.calls = std::make_unique<Calls>(CallsDeps{.resolve = resolve,
-                                              .read_secrets = [&](const base::Context& c, const dc::Resolved& r) {
-                                                auto& s = h.secret_errors[r.ID];
-                                                if (!s.empty()) {
-                                                  auto e = s.front();
-                                                  s.pop_front();
-                                                  return base::Result<Secrets>(base::Fail(e));
-                                                }
-                                                (void)c;
-                                                return base::Result<Secrets>(Secrets{});
-                                              },
-                                              .rows = [&](const std::string&, const std::string&) {
-                                                return base::Result<std::vector<dc::Row>>(h.rows);
-                                              },
-                                              .source = &h.source,
-                                              .clock = &h.clock,
-                                              .queues = &h.queues,
-                                              .notices = [&](const dc::SetAside& a) { h.notices.push_back(a); },
-                                              .cooldown = &h.cooldowns});
+  const pt::FakeResolver resolver(resolve);
+  const pt::FakeSecrets secrets([&](const base::Context& c, const dc::Resolved& r) {
+    auto& s = h.secret_errors[r.ID];
+    if (!s.empty()) {
+      auto e = s.front();
+      s.pop_front();
+      return base::Result<Secrets>(base::Fail(e));
+    }
+    (void)c;
+    return base::Result<Secrets>(Secrets{});
+  });
+  const pt::FakeRows row_lists([&](const std::string&, const std::string&) {
+    return base::Result<std::vector<dc::Row>>(h.rows);
+  });
+  pt::FakeNotices told([&](const dc::SetAside& a) { h.notices.push_back(a); });
+  h.calls = std::make_unique<Calls>(CallsDeps{.resolve = &resolver,
+                                            .read_secrets = &secrets,
+                                            .rows = &row_lists,
+                                            .source = &h.source,
+                                            .clock = &h.clock,
+                                            .queues = &h.queues,
+                                            .notices = &told,
+                                            .cooldown = &h.cooldowns});
   h.provider->scripts["cb0000002"] = {Fails(base::NewError("down")), Fails(base::NewError("down"))};
   EXPECT_EQ(FailuresOf(h.Call()), (std::vector<dc::Failure>{
-                                      {"cgone0000", "connection missing"},
-                                      {"cmiss0000", "type unavailable"},
-                                      {"Broken", "unavailable"},
-                                      {"No key", "key missing"},
-                                      {"No store", "key store failed"},
-                                      {"Embeds", "the type does not serve chat"},
-                                      {"B", "unavailable"},
-                                  }));
+                                    {"cgone0000", "connection missing"},
+                                    {"cmiss0000", "type unavailable"},
+                                    {"Broken", "unavailable"},
+                                    {"No key", "key missing"},
+                                    {"No store", "key store failed"},
+                                    {"Embeds", "the type does not serve chat"},
+                                    {"B", "unavailable"},
+                                }));
   for (const char* id : {"cbroken00", "cnokey000", "cstore000"}) {
     EXPECT_FALSE(h.cooldowns.Get(id, 1, h.clock.Now()).second) << id;
   }
@@ -319,7 +329,7 @@ TEST(CallsTest, SkippedRowsStartNoCooldownAndGiveNoNotice) {
 TEST(CallsTest, RowsAndPreferredRows) {
   Harness h;
   const auto unreadable = h.calls->Call(base::Context::Background(), "unreadable", {.Operation = "chat"},
-                                        [](std::string_view) { return base::Result<void>(); });
+                                      [](std::string_view) { return base::Result<void>(); });
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().Message(), "read the rows of unreadable: quorl.json is broken");
 
@@ -330,7 +340,7 @@ TEST(CallsTest, RowsAndPreferredRows) {
 
   Harness p;
   mc::Request prefer_b{.Operation = "chat", .Priority = mc::Priority::kInteractive,
-                       .Preferred = mc::PreferredRow{"cb0000002", {}, false}};
+                     .Preferred = mc::PreferredRow{"cb0000002", {}, false}};
   EXPECT_TRUE(p.Call(prefer_b));
   ASSERT_EQ(p.provider->calls.size(), 1u);
   EXPECT_EQ(p.provider->calls[0].ConnectionID, "cb0000002");
@@ -348,11 +358,11 @@ TEST(CallsTest, AConnectionEditedWhileItsSecretsAreReadIsRunAgain) {
   EXPECT_EQ(h.resolves, 2);
 
   h.secret_errors["ca0000001"] = {base::Errorf("%w: ca0000001", dc::ErrStaleRevision()),
-                                  base::Errorf("%w: ca0000001", dc::ErrStaleRevision())};
+                                base::Errorf("%w: ca0000001", dc::ErrStaleRevision())};
   h.provider->scripts["cb0000002"] = {Fails(base::MakeError<dc::StopError>(dc::FailureReason::kKeyRejected))};
   EXPECT_EQ(h.Call().error().Message(), "B: key rejected");
   h.secret_errors["ca0000001"] = {base::Errorf("%w: ca0000001", dc::ErrStaleRevision()),
-                                  base::Errorf("%w: ca0000001", dc::ErrStaleRevision())};
+                                base::Errorf("%w: ca0000001", dc::ErrStaleRevision())};
   h.rows = {{"ca0000001"}};
   EXPECT_EQ(FailuresOf(h.Call()), (std::vector<dc::Failure>{{"A", "changed during the call"}}));
 }
@@ -382,7 +392,7 @@ TEST(CallsTest, ACallCancelledInTheQueueReturnsTheContextsError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), base::ErrCanceled());
   EXPECT_EQ(h.provider->Asked("cb0000002"), 0);
-  (*hold)();
+  hold->Release();
   EXPECT_FALSE(h.queues.HasLine("ca0000001"));
 }
 
@@ -398,7 +408,7 @@ TEST(CallsTest, ABusyConnectionIsPassedOver) {
   EXPECT_EQ(got.value(), "answer");
   EXPECT_EQ(h.provider->Asked("ca0000001"), 0);
   EXPECT_TRUE(h.notices.empty());
-  (*hold)();
+  hold->Release();
 }
 
 TEST(CallsTest, ForwardedCallsNeedALentService) {
@@ -407,7 +417,7 @@ TEST(CallsTest, ForwardedCallsNeedALentService) {
   ForwardedCalls forwarded([&] { return lent; });
   const mc::Send ignore = [](std::string_view) { return base::Result<void>(); };
   EXPECT_EQ(forwarded.Call(base::Context::Background(), "app", {.Operation = "chat"}, ignore).error(),
-            dc::ErrNoConnectionServes());
+          dc::ErrNoConnectionServes());
   lent = h.calls.get();
   EXPECT_EQ(forwarded.Call(base::Context::Background(), "app", {.Operation = "chat"}, ignore).value(), "answer");
 }

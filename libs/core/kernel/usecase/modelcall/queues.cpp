@@ -19,16 +19,22 @@ void RemoveOne(std::deque<std::shared_ptr<T>>& list, const std::shared_ptr<T>& i
 
 }  // namespace
 
-Queues::Release Queues::MakeRelease(const std::string& connection_id) {
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  return [this, connection_id, once] {
-    if (!once->exchange(true)) ReleasePlace(connection_id);
-  };
+Place& Place::operator=(Place&& other) noexcept {
+  if (this != &other) {
+    Release();
+    queues_ = std::exchange(other.queues_, nullptr);
+    connection_id_ = std::move(other.connection_id_);
+  }
+  return *this;
 }
 
-base::Result<Queues::Release> Queues::Acquire(const base::Context& ctx, const std::string& connection_id,
-                                              int64_t capacity, domain::modelcall::Priority priority) {
-  if (capacity < 1) return Release([] {});
+void Place::Release() {
+  if (Queues* queues = std::exchange(queues_, nullptr)) queues->ReleasePlace(connection_id_);
+}
+
+base::Result<Place> Queues::Acquire(const base::Context& ctx, const std::string& connection_id, int64_t capacity,
+                                    domain::modelcall::Priority priority) {
+  if (capacity < 1) return Place();
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(mu_);
@@ -36,7 +42,7 @@ base::Result<Queues::Release> Queues::Acquire(const base::Context& ctx, const st
     line.capacity = capacity;
     (domain::modelcall::IsInteractive(priority) ? line.interactive : line.background).push_back(waiter);
     Grant(connection_id);
-    if (waiter->is_ready) return MakeRelease(connection_id);
+    if (waiter->is_ready) return Place(*this, connection_id);
   }
 
   // The wait timer: a task of its own that ends before Acquire returns.
@@ -45,7 +51,7 @@ base::Result<Queues::Release> Queues::Acquire(const base::Context& ctx, const st
   const auto limit = domain::modelcall::IsInteractive(priority) ? std::chrono::nanoseconds(kInteractiveWait)
                                                                  : std::chrono::nanoseconds(kBackgroundWait);
   std::thread timer([&, tctx = timer_ctx] {
-    if (wait_(tctx, limit)) {
+    if (clock_.Sleep(tctx, limit)) {
       timer_fired = true;
       waiter->wake.Fire();
     }
@@ -58,7 +64,7 @@ base::Result<Queues::Release> Queues::Acquire(const base::Context& ctx, const st
 
   if (ctx.Done()) return Leave(connection_id, waiter, ctx.Err(), false);
   if (timer_fired) return Leave(connection_id, waiter, dc::ErrConnectionBusy(), true);
-  return MakeRelease(connection_id);
+  return Place(*this, connection_id);
 }
 
 void Queues::Grant(const std::string& connection_id) {
@@ -85,8 +91,8 @@ void Queues::ReleasePlace(const std::string& connection_id) {
   Grant(connection_id);
 }
 
-base::Result<Queues::Release> Queues::Leave(const std::string& connection_id, const std::shared_ptr<Waiter>& waiter,
-                                            base::Error err, bool keep_if_granted) {
+base::Result<Place> Queues::Leave(const std::string& connection_id, const std::shared_ptr<Waiter>& waiter,
+                                  base::Error err, bool keep_if_granted) {
   {
     std::lock_guard lock(mu_);
     if (!waiter->is_ready) {
@@ -102,7 +108,7 @@ base::Result<Queues::Release> Queues::Leave(const std::string& connection_id, co
     }
   }
   // Granted between the event and the lock.
-  if (keep_if_granted) return MakeRelease(connection_id);
+  if (keep_if_granted) return Place(*this, connection_id);
   ReleasePlace(connection_id);
   return base::Fail(err);
 }

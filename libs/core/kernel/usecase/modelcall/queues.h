@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "base/signal.h"
@@ -22,19 +24,40 @@ namespace quorl::core::kernel::usecase::modelcall {
 inline constexpr std::chrono::seconds kInteractiveWait{60};
 inline constexpr std::chrono::seconds kBackgroundWait{600};
 
+class Queues;
+
+// A place on a connection, given back once: by Release or when it goes. An
+// empty one (a connection without limit, or moved from) holds nothing.
+class Place {
+ public:
+  Place() = default;
+  Place(Place&& other) noexcept
+      : queues_(std::exchange(other.queues_, nullptr)), connection_id_(std::move(other.connection_id_)) {}
+  Place& operator=(Place&& other) noexcept;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  ~Place() { Release(); }
+
+  // Later calls do nothing.
+  void Release();
+
+ private:
+  friend class Queues;
+  Place(Queues& queues, std::string connection_id) : queues_(&queues), connection_id_(std::move(connection_id)) {}
+  Queues* queues_ = nullptr;
+  std::string connection_id_;
+};
+
 class Queues {
  public:
-  // Waits the duration or until ctx ends (then ctx's error): the clock's Sleep.
-  using WaitFunc = std::function<base::Result<void>(const base::Context&, std::chrono::nanoseconds)>;
-  using Release = std::function<void()>;
+  // Waits are timed on clock (lent; outlives the queues and every place).
+  explicit Queues(base::Clock& clock) : clock_(clock) {}
 
-  explicit Queues(WaitFunc wait) : wait_(std::move(wait)) {}
-
-  // A place on the connection; the caller calls the release function exactly
-  // once when its call has ended. A capacity below 1 means no limit (no
-  // line, nothing to wait for). Fails with ErrConnectionBusy or ctx's error.
-  base::Result<Release> Acquire(const base::Context& ctx, const std::string& connection_id, int64_t capacity,
-                                domain::modelcall::Priority priority);
+  // A place on the connection, held until the caller's call has ended. A
+  // capacity below 1 means no limit (no line, nothing to wait for). Fails
+  // with ErrConnectionBusy or ctx's error.
+  base::Result<Place> Acquire(const base::Context& ctx, const std::string& connection_id, int64_t capacity,
+                              domain::modelcall::Priority priority);
 
   // Whether the connection has a line now (calls running or waiting).
   bool HasLine(const std::string& connection_id);
@@ -51,13 +74,13 @@ class Queues {
     std::deque<std::shared_ptr<Waiter>> background;
   };
 
-  Release MakeRelease(const std::string& connection_id);
+  friend class Place;
   void ReleasePlace(const std::string& connection_id);
   void Grant(const std::string& connection_id);  // mu_ held
-  base::Result<Release> Leave(const std::string& connection_id, const std::shared_ptr<Waiter>& waiter,
-                              base::Error err, bool keep_if_granted);
+  base::Result<Place> Leave(const std::string& connection_id, const std::shared_ptr<Waiter>& waiter, base::Error err,
+                            bool keep_if_granted);
 
-  WaitFunc wait_;
+  base::Clock& clock_;
   std::mutex mu_;
   std::map<std::string, Line> lines_;
 };

@@ -19,14 +19,14 @@ using domain::modelcall::Priority;
 
 struct QueuesHarness {
   FakeClock clock;
-  Queues queues{[this](const base::Context& ctx, std::chrono::nanoseconds d) { return clock.Sleep(ctx, d); }};
+  Queues queues{clock};
   const base::Context ctx = base::Context::Background();
 
   // A call that waits on its own thread and records the order it got in.
   struct Waiting {
     std::thread thread;
     std::atomic<bool> done{false};
-    base::Result<Queues::Release> got = base::Fail(base::NewError("not yet"));
+    base::Result<Place> got = base::Fail(base::NewError("not yet"));
   };
   std::unique_ptr<Waiting> Start(const base::Context& c, int64_t capacity, Priority priority,
                                  std::vector<std::string>* order = nullptr, std::string name = "",
@@ -50,10 +50,10 @@ struct QueuesHarness {
 
 TEST(QueuesTest, CapacityBelowOneMeansNoLimitAndNoLine) {
   QueuesHarness h;
-  std::vector<Queues::Release> held;
+  std::vector<Place> held;
   for (int i = 0; i < 5; ++i) held.push_back(h.queues.Acquire(h.ctx, "c1", 0, Priority::kBackground).value());
   EXPECT_FALSE(h.queues.HasLine("c1"));
-  for (auto& r : held) r();
+  for (auto& r : held) r.Release();
 }
 
 TEST(QueuesTest, ServesInteractiveFirstThenBackgroundInArrivalOrder) {
@@ -64,20 +64,20 @@ TEST(QueuesTest, ServesInteractiveFirstThenBackgroundInArrivalOrder) {
   auto bg1 = h.Start(h.ctx, 1, Priority::kBackground, &order, "bg1", &mu);
   auto bg2 = h.Start(h.ctx, 1, Priority::kBackground, &order, "bg2", &mu);
   auto in1 = h.Start(h.ctx, 1, Priority::kInteractive, &order, "in1", &mu);
-  first();
+  first.Release();
   ASSERT_TRUE(Eventually([&] { return in1->done.load(); }));
   EXPECT_FALSE(bg1->done);
-  (*in1->got)();
+  in1->got->Release();
   ASSERT_TRUE(Eventually([&] { return bg1->done.load(); }));
   EXPECT_FALSE(bg2->done);
-  (*bg1->got)();
+  bg1->got->Release();
   ASSERT_TRUE(Eventually([&] { return bg2->done.load(); }));
-  (*bg2->got)();
+  bg2->got->Release();
   for (auto* w : {bg1.get(), bg2.get(), in1.get()}) w->thread.join();
   EXPECT_EQ(order, (std::vector<std::string>{"in1", "bg1", "bg2"}));
   EXPECT_FALSE(h.queues.HasLine("c1"));
   // A stray release of a connection without a line changes nothing.
-  first();
+  first.Release();
   EXPECT_FALSE(h.queues.HasLine("c1"));
 }
 
@@ -87,14 +87,14 @@ TEST(QueuesTest, CapacityTwoRunsTwoAndARaisedCapacityHandsOutMore) {
   auto b = h.queues.Acquire(h.ctx, "c1", 2, Priority::kInteractive).value();
   auto c = h.Start(h.ctx, 2, Priority::kInteractive);
   EXPECT_FALSE(c->done);
-  a();
+  a.Release();
   ASSERT_TRUE(Eventually([&] { return c->done.load(); }));
   c->thread.join();
   // A later call with a higher capacity runs at once.
   auto d = h.queues.Acquire(h.ctx, "c1", 3, Priority::kBackground).value();
-  b();
-  (*c->got)();
-  d();
+  b.Release();
+  c->got->Release();
+  d.Release();
   EXPECT_FALSE(h.queues.HasLine("c1"));
 }
 
@@ -111,25 +111,38 @@ TEST(QueuesTest, WaitersGiveUpAfterTheirLimit) {
     ASSERT_FALSE(w->got);
     EXPECT_EQ(w->got.error(), dc::ErrConnectionBusy());
     EXPECT_EQ(w->got.error().Message(), "the connection stayed busy");
-    running();
+    running.Release();
     EXPECT_FALSE(h.queues.HasLine("c1"));  // no waiter left behind
   }
 }
 
+// A clock whose wait timer fires at once, after the hook ran.
+class HookedClock final : public base::Clock {
+ public:
+  explicit HookedClock(std::function<void()> before_firing) : before_firing_(std::move(before_firing)) {}
+  base::Time Now() const override { return base::Time(); }
+  base::Timer After(std::chrono::nanoseconds) override {
+    before_firing_();
+    base::Signal fired;
+    fired.Fire();
+    return base::Timer(fired);
+  }
+
+ private:
+  std::function<void()> before_firing_;
+};
+
 TEST(QueuesTest, TheGrantBeatsTheTimer) {
-  Queues::Release running;
-  std::unique_ptr<Queues> queues;
+  Place running;
   // The timer fires only after the place was handed over.
-  queues = std::make_unique<Queues>([&](const base::Context&, std::chrono::nanoseconds) -> base::Result<void> {
-    running();
-    return {};
-  });
+  HookedClock clock([&] { running.Release(); });
+  auto queues = std::make_unique<Queues>(clock);
   const auto ctx = base::Context::Background();
   running = queues->Acquire(ctx, "c1", 1, Priority::kInteractive).value();
   auto got = queues->Acquire(ctx, "c1", 1, Priority::kInteractive);
   ASSERT_TRUE(got);
   EXPECT_TRUE(queues->HasLine("c1"));
-  (*got)();
+  got->Release();
   EXPECT_FALSE(queues->HasLine("c1"));
 }
 
@@ -143,11 +156,11 @@ TEST(QueuesTest, ACancelledWaiterIsSkipped) {
   cancelled->thread.join();
   ASSERT_FALSE(cancelled->got);
   EXPECT_EQ(cancelled->got.error(), base::ErrCanceled());
-  running();
+  running.Release();
   ASSERT_TRUE(Eventually([&] { return next->done.load(); }));
   next->thread.join();
   ASSERT_TRUE(next->got);
-  (*next->got)();
+  next->got->Release();
   EXPECT_FALSE(h.queues.HasLine("c1"));
 }
 

@@ -147,8 +147,8 @@ std::vector<LinkAdded> AddLinks::Execute(const base::Context& ctx, const Vault& 
     if (ctx.Err()) {
       applied.Err = ctx.Err();
     } else {
-      applied = linking_(ctx, vault, path, g.stat, g.links.front(),
-                         std::vector<Link>(g.links.begin() + 1, g.links.end()));
+      applied = links_.Add(ctx, vault, path, g.stat, g.links.front(),
+                           std::vector<Link>(g.links.begin() + 1, g.links.end()));
     }
     if (applied.Err && ctx.Err() && !base::Is(applied.Err, edit::ErrIndexOutdated())) {
       applied.Err =

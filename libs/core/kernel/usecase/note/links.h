@@ -69,21 +69,17 @@ struct LinkAddition {
 // The note's stat after the write, or why its links were not added.
 using LinkAdded = base::Result<shared::note::domain::FileStat>;
 
-// How AddLinks writes the links of one note.
-using LinkAdding = std::function<edit::Applied(const base::Context& ctx, const Vault& vault, const std::string& path,
-                                               const FileStat& stat, const Link& first,
-                                               const std::vector<Link>& rest)>;
-
-// Adds links to several notes: one write per note, each addition with its
-// own result; never fails as a whole.
+// Adds links to several notes: one write per note, through the links' own
+// edit (lent, and outlives this), each addition with its own result; never
+// fails as a whole.
 class AddLinks {
  public:
-  explicit AddLinks(LinkAdding linking) : linking_(std::move(linking)) {}
+  explicit AddLinks(const EditLinks& links) : links_(links) {}
   std::vector<LinkAdded> Execute(const base::Context& ctx, const Vault& vault,
                                  const std::vector<LinkAddition>& additions) const;
 
  private:
-  LinkAdding linking_;
+  const EditLinks& links_;
 };
 
 // The address a link uses to reach the note at path: its base name, or,

@@ -86,11 +86,8 @@ class LinksTest : public ::testing::Test {
   }
   EditLinks Links() { return EditLinks(MakePorts()); }
   AddLinks Batch() {
-    auto links = std::make_shared<EditLinks>(MakePorts());
-    return AddLinks([links](const base::Context& ctx, const Vault& v, const std::string& path, const FileStat& stat,
-                            const Link& first, const std::vector<Link>& rest) {
-      return links->Add(ctx, v, path, stat, first, rest);
-    });
+    batch_links = std::make_unique<EditLinks>(MakePorts());
+    return AddLinks(*batch_links);
   }
   std::string ReadNote(const std::string& path) { return tree.Read("vault/" + path); }
   void Put(const std::string& path, const std::string& content) {
@@ -98,6 +95,7 @@ class LinksTest : public ::testing::Test {
   }
 
   TempTree tree;
+  std::unique_ptr<EditLinks> batch_links;
   Vault vault;
   std::vector<std::string> indexed;
   std::shared_ptr<CountingWriting> counting = std::make_shared<CountingWriting>(

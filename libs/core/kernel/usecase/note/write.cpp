@@ -83,19 +83,20 @@ edit::Applied Edit::Apply(const base::Context& ctx, const Vault& vault, const st
   return tx.Apply(ctx, vault, change);
 }
 
-base::Result<std::function<base::Result<void>()>> BeginChange(const base::Context& ctx, const TellEdit& drawing,
+base::Result<std::function<base::Result<void>()>> BeginChange(const base::Context& ctx,
+                                                              const port::note::EditDrawing* drawing,
                                                               const base::Clock* clock, const ulid::Generator& ids,
                                                               shared::note::domain::Edit notice) {
   if (!drawing) return std::function<base::Result<void>()>([] { return base::Ok(); });
   QUORL_ASSIGN_OR_RETURN(std::string id, ids.NewID(Now(clock)));
   notice.Change = id;
   notice.IsDone = false;
-  QUORL_RETURN_IF_ERROR(drawing(ctx, notice));
+  QUORL_RETURN_IF_ERROR(drawing->TellEdit(ctx, notice));
   shared::note::domain::Edit done;
   done.Change = id;
   done.Path = notice.Path;
   done.IsDone = true;
-  return std::function<base::Result<void>()>([ctx, drawing, done] { return drawing(ctx, done); });
+  return std::function<base::Result<void>()>([ctx, drawing, done] { return drawing->TellEdit(ctx, done); });
 }
 
 edit::Applied Write::Save(const base::Context& ctx, const Vault& vault, const std::string& path,

@@ -25,6 +25,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/note/drawing.h"
+#include "core/kernel/port/note/frontmatter.h"
 #include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -43,9 +45,6 @@ using shared::note::domain::Vault;
 inline constexpr int64_t kDefaultBound = int64_t{1} << 20;
 
 using port::vaultport::ErrNotAttempted;
-
-// Announces an edit of a note's prose to whoever draws it.
-using TellEdit = std::function<base::Result<void>(const base::Context& ctx, const shared::note::domain::Edit& notice)>;
 
 // What every note use case is built with.
 struct Ports {
@@ -98,8 +97,9 @@ auto WriteUnder(const port::vaultport::WriteAdmission& admission, F&& write) -> 
 }
 
 // Opens a prose change announced through drawing: the end function closes
-// it (and does nothing when drawing is empty).
-base::Result<std::function<base::Result<void>()>> BeginChange(const base::Context& ctx, const TellEdit& drawing,
+// it (and does nothing when drawing is null). drawing outlives the change.
+base::Result<std::function<base::Result<void>()>> BeginChange(const base::Context& ctx,
+                                                              const port::note::EditDrawing* drawing,
                                                               const base::Clock* clock,
                                                               const shared::note::ulid::Generator& ids,
                                                               shared::note::domain::Edit notice);
@@ -107,8 +107,8 @@ base::Result<std::function<base::Result<void>()>> BeginChange(const base::Contex
 struct WriteOptions {
   // The most bytes a written note may have; 0: kDefaultBound.
   int64_t Bound = 0;
-  // Told of each body change of Execute; may be empty.
-  TellEdit Drawing;
+  // Told of each body change of Execute; lent, may be null.
+  const port::note::EditDrawing* Drawing = nullptr;
   // The gate of every write; empty admits all.
   port::vaultport::WriteAdmission admission;
 };
@@ -192,16 +192,14 @@ class Read final : public port::note::NoteReader {
   std::shared_ptr<port::vaultport::VaultReaders> readers_;
 };
 
-struct TypedFrontmatter {
-  shared::note::domain::NoteType Type;
-  shared::note::domain::Frontmatter Frontmatter;
-};
+using port::note::TypedFrontmatter;
 
 // Reads a note's type and frontmatter; a file that is no note has neither.
-class ReadFrontmatter {
+class ReadFrontmatter final : public port::note::FrontmatterReader {
  public:
   explicit ReadFrontmatter(std::shared_ptr<port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
-  base::Result<TypedFrontmatter> Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const;
+  base::Result<TypedFrontmatter> Execute(const base::Context& ctx, const Vault& vault,
+                                         const std::string& path) const override;
 
  private:
   std::shared_ptr<port::vaultport::VaultReaders> readers_;

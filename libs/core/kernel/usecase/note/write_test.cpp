@@ -12,6 +12,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/locks.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/port/note/testing/drawing.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/ulid/ulid.h"
 
@@ -261,11 +262,13 @@ TEST_F(WriteTest, ExecuteAnnouncesTheChangedSpan) {
     SCOPED_TRACE(c.name);
     Put("a.md", "---\nid: 01HZY3C3S2W4X5Y6Z7A8B9C0D1\n---\n" + c.old_body);
     std::vector<shared::note::domain::Edit> told;
+    const port::note::testing::FakeEditDrawing drawing(
+        [&](const base::Context&, const shared::note::domain::Edit& e) -> base::Result<void> {
+          told.push_back(e);
+          return base::Ok();
+        });
     WriteOptions options;
-    options.Drawing = [&](const base::Context&, const shared::note::domain::Edit& e) -> base::Result<void> {
-      told.push_back(e);
-      return base::Ok();
-    };
+    options.Drawing = &drawing;
     auto stat = vaultreader::Readers().Open(vault).value()->StatFile(ctx, "a.md");
     ASSERT_TRUE(stat);
     stat->Hash = HashContent(ReadNote("a.md"));
@@ -286,10 +289,10 @@ TEST_F(WriteTest, ExecuteAnnouncesTheChangedSpan) {
 TEST_F(WriteTest, ExecuteWritesNothingWhenTheAnnouncementFailsOrTheStatIsStale) {
   Put("a.md", "---\nid: X\n---\nold\n");
   const base::Error refused = base::NewError("no window");
+  const port::note::testing::FakeEditDrawing drawing(
+      [&](const base::Context&, const shared::note::domain::Edit&) -> base::Result<void> { return base::Fail(refused); });
   WriteOptions options;
-  options.Drawing = [&](const base::Context&, const shared::note::domain::Edit&) -> base::Result<void> {
-    return base::Fail(refused);
-  };
+  options.Drawing = &drawing;
   edit::Applied got = MakeWrite(options).Execute(ctx, vault, "a.md", "new", {});
   EXPECT_TRUE(base::Is(got.Err, refused));
   EXPECT_EQ(got.Err.Message(), "a.md: no window");

@@ -14,7 +14,7 @@ bool IsVaultIndexed::Execute(const base::Context& ctx, const shared::note::domai
 base::Result<std::unordered_map<std::string, shared::note::domain::ResolvedLink>> ResolveVaultLinks::Execute(
     const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& from,
     const std::vector<std::string>& targets) const {
-  QUORL_ASSIGN_OR_RETURN(auto listed, vaults_());
+  QUORL_ASSIGN_OR_RETURN(auto listed, vaults_->List());
   for (const auto& v : listed) {
     if (v.ID == vault) return resolve_.Execute(ctx, v.ID, from, targets);
   }

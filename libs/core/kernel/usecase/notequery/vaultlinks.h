@@ -2,7 +2,6 @@
 // vault, and whether the index holds a vault is asked outright.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/vault/registry.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "shared/note/domain/note.h"
 
@@ -31,15 +31,17 @@ class IsVaultIndexed {
 // quoted id.
 class ResolveVaultLinks {
  public:
-  using ListFunc = std::function<base::Result<std::vector<shared::note::domain::Vault>>()>;
-  ResolveVaultLinks(ListFunc vaults, ResolveLinks resolve) : vaults_(std::move(vaults)), resolve_(std::move(resolve)) {}
+  // vaults is shared, as the lookups' queries are, with the vault list's
+  // other readers.
+  ResolveVaultLinks(std::shared_ptr<const port::vault::VaultList> vaults, ResolveLinks resolve)
+      : vaults_(std::move(vaults)), resolve_(std::move(resolve)) {}
 
   base::Result<std::unordered_map<std::string, shared::note::domain::ResolvedLink>> Execute(
       const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& from,
       const std::vector<std::string>& targets) const;
 
  private:
-  ListFunc vaults_;
+  std::shared_ptr<const port::vault::VaultList> vaults_;
   ResolveLinks resolve_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/port/notequery/errors.h"
+#include "core/kernel/port/vault/testing/registry.h"
 
 namespace quorl::core::kernel::usecase::notequery {
 namespace {
@@ -38,12 +39,9 @@ class FakeIndexed final : public port::notequery::IndexedVaults {
 
 TEST(ResolveVaultLinks, ResolvesInTheRegisteredVaultAndNamesAnUnknownOne) {
   auto links = std::make_shared<FakeLinks>();
-  const ResolveVaultLinks resolve(
-      [] {
-        return base::Result<std::vector<Vault>>(std::vector<Vault>{{VaultID("v1"), "First", "/first"},
-                                                                   {VaultID("v1"), "Again", "/again"}});
-      },
-      ResolveLinks(links));
+  const ResolveVaultLinks resolve(std::make_shared<port::vault::testing::MemoryRegistry>(shared::note::domain::Vaults{
+                                      {VaultID("v1"), "First", "/first"}, {VaultID("v1"), "Again", "/again"}}),
+                                  ResolveLinks(links));
   ASSERT_TRUE(resolve.Execute(base::Context::Background(), VaultID("v1"), "a.md", {"b"}));
   EXPECT_EQ(links->asked, std::vector<std::string>{"v1"});
 
@@ -54,8 +52,9 @@ TEST(ResolveVaultLinks, ResolvesInTheRegisteredVaultAndNamesAnUnknownOne) {
 }
 
 TEST(ResolveVaultLinks, AFailingListIsReturnedUnchanged) {
-  const ResolveVaultLinks resolve([] { return base::Result<std::vector<Vault>>(base::Fail(base::NewError("list gone"))); },
-                                  ResolveLinks(std::make_shared<FakeLinks>()));
+  auto failing = std::make_shared<port::vault::testing::MemoryRegistry>();
+  failing->Fail(base::NewError("list gone"));
+  const ResolveVaultLinks resolve(failing, ResolveLinks(std::make_shared<FakeLinks>()));
   const auto failed = resolve.Execute(base::Context::Background(), VaultID("v1"), "a.md", {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "list gone");

@@ -143,7 +143,7 @@ std::string WatchProcesses::PluginName(const std::string& pluginID) const {
 
 std::string WatchProcesses::DisplayName(const domain::plugin::Holder& holder) const {
   if (!holder.ConnectionID.empty() && deps_.resolve) {
-    if (auto resolved = deps_.resolve(holder.ConnectionID); resolved && !resolved->Name.empty()) return resolved->Name;
+    if (auto resolved = deps_.resolve->Execute(holder.ConnectionID); resolved && !resolved->Name.empty()) return resolved->Name;
   }
   if (!holder.PluginID.empty()) {
     std::string name = PluginName(holder.PluginID);

@@ -23,11 +23,11 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/plugin/process.h"
 #include "core/kernel/port/plugin/plugin.h"
+#include "core/kernel/port/provider/connection_lookup.h"
 #include "core/kernel/port/plugin/process_watch.h"
 
 namespace quorl::core::kernel::usecase::pluginprocess {
 
-using ResolveConnection = std::function<base::Result<domain::connection::Resolved>(const std::string& id)>;
 // Room for one list: the stream waits for its reader, so lists never pile up.
 using ListQueue = base::BoundedQueue<domain::plugin::ProcessList>;
 
@@ -36,7 +36,7 @@ struct Deps {
   port::plugin::HealthStore* health = nullptr;
   const port::plugin::PluginManifests* plugins = nullptr;
   base::Clock* clock = nullptr;
-  ResolveConnection resolve;  // optional
+  const port::provider::ConnectionResolver* resolve = nullptr;  // optional
   // The least time between two lists.
   std::chrono::nanoseconds interval = std::chrono::seconds(1);
 };

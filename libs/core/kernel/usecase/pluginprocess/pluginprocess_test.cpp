@@ -8,6 +8,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 
 namespace quorl::core::kernel::usecase::pluginprocess {
 namespace {
@@ -121,6 +122,15 @@ struct Fixture {
   FakeManifests plugins;
   base::testing::FakeClock clock;
   std::map<std::string, std::string> connections;  // id -> name; absent: cannot be resolved
+  port::provider::testing::FakeResolver resolver{
+      [this](const std::string& id) -> base::Result<domain::connection::Resolved> {
+        auto it = connections.find(id);
+        if (it == connections.end()) return base::Fail(base::NewError("no such connection"));
+        domain::connection::Resolved r;
+        r.ID = id;
+        r.Name = it->second;
+        return r;
+      }};
   std::unique_ptr<WatchProcesses> use;
 
   explicit Fixture(std::chrono::nanoseconds interval = 1s) {
@@ -129,14 +139,7 @@ struct Fixture {
     deps.health = &health;
     deps.plugins = &plugins;
     deps.clock = &clock;
-    deps.resolve = [this](const std::string& id) -> base::Result<domain::connection::Resolved> {
-      auto it = connections.find(id);
-      if (it == connections.end()) return base::Fail(base::NewError("no such connection"));
-      domain::connection::Resolved r;
-      r.ID = id;
-      r.Name = it->second;
-      return r;
-    };
+    deps.resolve = &resolver;
     deps.interval = interval;
     use = std::make_unique<WatchProcesses>(std::move(deps));
   }

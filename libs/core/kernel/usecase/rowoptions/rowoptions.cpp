@@ -129,7 +129,7 @@ void RowOptions::Spawn(std::function<void()> task) {
 base::Result<RowOptions::Field> RowOptions::ResolveField(const base::Context& ctx, const std::string& connection_id,
                                                          const std::string& field) {
   if (base::Error err = ctx.Err()) return base::Fail(err);
-  QUORL_ASSIGN_OR_RETURN(dc::Resolved resolved, deps_.resolve(connection_id));
+  QUORL_ASSIGN_OR_RETURN(dc::Resolved resolved, deps_.resolve->Execute(connection_id));
   for (const auto& row_field : resolved.Declaration.RowFields) {
     if (row_field.Key == field && !row_field.OptionsFrom.empty()) return Field{std::move(resolved), row_field};
   }
@@ -139,7 +139,7 @@ base::Result<RowOptions::Field> RowOptions::ResolveField(const base::Context& ct
 base::Result<RowOptions::Request> RowOptions::NewRequest(const Field& field, const Strings& options,
                                                          const std::vector<std::string>& operations) {
   const dc::Resolved& r = field.resolved;
-  QUORL_ASSIGN_OR_RETURN(const GrantRevision grant, deps_.grants(r.PluginID));
+  QUORL_ASSIGN_OR_RETURN(const GrantRevision grant, deps_.grants->Execute(r.PluginID));
   Request request;
   request.list.ConnectionID = r.ID;
   request.list.Field = field.field.Key;
@@ -190,7 +190,7 @@ base::Result<Options> RowOptions::Read(const base::Context& ctx, const std::stri
       ctx, port::provider::DescribeOperation(deps_.titles, field.field.OptionsFrom) + " of " + r.Name);
   auto lease = deps_.source->OpenProvider(purposed, r.PluginID);
   if (!lease) return base::Fail(Failed(ctx, dc::FailureReason::kUnavailable));
-  auto secrets = deps_.read_secrets(purposed, r);
+  auto secrets = deps_.read_secrets->Execute(purposed, r);
   if (!secrets) {
     if (base::Is(secrets.error(), dc::ErrMissingSecret())) {
       return base::Fail(base::Errorf("%w: key missing", dc::ErrProviderUnavailable()));
@@ -219,14 +219,14 @@ void RowOptions::RefreshKept(
     const base::Context& ctx, const std::string& connection_id,
     const std::function<std::optional<port::provider::Lease>(const base::Context&, const std::string&)>& open,
     bool fresh) {
-  auto resolved = deps_.resolve(connection_id);
+  auto resolved = deps_.resolve->Execute(connection_id);
   if (!resolved) return;
   const auto kept = deps_.lists->ListRequests(resolved->PluginID, connection_id);
   if (kept.empty()) return;
   const base::Context purposed = domain::plugin::WithPurpose(ctx, "refresh the lists of " + resolved->Name);
   auto lease = open(purposed, resolved->PluginID);
   if (!lease) return;
-  auto secrets = deps_.read_secrets(purposed, *resolved);
+  auto secrets = deps_.read_secrets->Execute(purposed, *resolved);
   if (secrets) {
     for (const auto& list : kept) {
       const auto row_field = resolved->Declaration.GetRowField(list.Field);
@@ -273,10 +273,10 @@ void RowOptions::DropConnection(const std::string& plugin_id, const std::string&
 }
 
 base::Result<std::vector<mc::Row>> Rows::ListRows(const std::string& plugin_id, const std::string& operation) const {
-  QUORL_ASSIGN_OR_RETURN(const auto rows, rows_(plugin_id, operation));
+  QUORL_ASSIGN_OR_RETURN(const auto rows, rows_.Execute(plugin_id, operation));
   std::vector<mc::Row> out;
   for (const auto& row : rows) {
-    auto resolved = resolve_(row.ConnectionID);
+    auto resolved = resolve_.Execute(row.ConnectionID);
     if (!resolved) {
       if (base::Is(resolved.error(), dc::ErrNoSuchConnection()) || base::Is(resolved.error(), dc::ErrTypeUnavailable())) {
         continue;
@@ -296,7 +296,7 @@ base::Result<std::vector<mc::Row>> Rows::ListRows(const std::string& plugin_id, 
 base::Result<Options> Rows::ListRowOptions(const base::Context& ctx, const std::string& plugin_id,
                                            const std::string& operation, const std::string& connection_id,
                                            const std::string& field, const Strings& options) const {
-  QUORL_ASSIGN_OR_RETURN(const auto rows, rows_(plugin_id, operation));
+  QUORL_ASSIGN_OR_RETURN(const auto rows, rows_.Execute(plugin_id, operation));
   const bool named = std::any_of(rows.begin(), rows.end(), [&](const dc::Row& r) { return r.ConnectionID == connection_id; });
   if (!named) return base::Fail(base::Errorf("%w: %s", dc::ErrNoSuchConnection(), connection_id));
   if (options_ == nullptr) return base::Fail(base::NewError("these rows list no options"));

@@ -21,6 +21,7 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/domain/modelcall/records.h"
+#include "core/kernel/port/provider/connection_lookup.h"
 #include "core/kernel/port/provider/connection_pages.h"
 #include "core/kernel/port/provider/provider.h"
 #include "core/kernel/port/search/rerank_rows.h"
@@ -76,19 +77,17 @@ class Lists {
   std::set<std::string> refreshing_;
 };
 
-struct GrantRevision {
-  std::string Revision;
-  bool HasGrants = false;
-};
+using port::provider::GrantRevision;
 
+// Lent; each outlives the row options.
 struct OptionsDeps {
-  std::function<base::Result<dc::Resolved>(const std::string& id)> resolve;
-  std::function<base::Result<Strings>(const base::Context&, const dc::Resolved&)> read_secrets;
+  const port::provider::ConnectionResolver* resolve = nullptr;
+  const port::provider::ConnectionSecrets* read_secrets = nullptr;
   port::provider::ProviderSource* source = nullptr;     // activates the plugin for the question
   port::provider::RunningProviders* running = nullptr;  // only plugins that run
   Lists* lists = nullptr;
   port::provider::OperationTitles* titles = nullptr;    // optional
-  std::function<base::Result<GrantRevision>(const std::string& plugin_id)> grants;
+  const port::provider::GrantRevisions* grants = nullptr;
 };
 
 inline constexpr std::chrono::seconds kAnswerTime{2};
@@ -156,10 +155,10 @@ base::Error Failed(const base::Context& ctx, dc::FailureReason reason);
 // and their options.
 class Rows final : public port::search::RerankRows {
  public:
-  using ListRowsFunc = std::function<base::Result<std::vector<dc::Row>>(const std::string&, const std::string&)>;
-  // list_options may be null: rows only (search).
-  Rows(std::function<base::Result<dc::Resolved>(const std::string&)> resolve, ListRowsFunc rows, RowOptions* options)
-      : resolve_(std::move(resolve)), rows_(std::move(rows)), options_(options) {}
+  // Lent, and outlive the rows; options may be null: rows only (search).
+  Rows(const port::provider::ConnectionResolver& resolve, const port::provider::ConnectionRows& rows,
+       RowOptions* options)
+      : resolve_(resolve), rows_(rows), options_(options) {}
 
   base::Result<std::vector<mc::Row>> ListRows(const std::string& plugin_id,
                                               const std::string& operation) const override;
@@ -168,8 +167,8 @@ class Rows final : public port::search::RerankRows {
                                        const std::string& field, const Strings& options) const;
 
  private:
-  std::function<base::Result<dc::Resolved>(const std::string&)> resolve_;
-  ListRowsFunc rows_;
+  const port::provider::ConnectionResolver& resolve_;
+  const port::provider::ConnectionRows& rows_;
   RowOptions* options_;
 };
 

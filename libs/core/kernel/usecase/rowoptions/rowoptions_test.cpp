@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 
 namespace quorl::core::kernel::usecase::rowoptions {
 namespace {
+
+namespace pt = port::provider::testing;
 
 using base::testing::Eventually;
 
@@ -112,19 +115,12 @@ dc::Resolved Connection(int64_t revision = 3) {
 struct Harness {
   Harness() {
     options = std::make_unique<RowOptions>(OptionsDeps{
-        .resolve = [this](const std::string& id) -> base::Result<dc::Resolved> {
-          std::lock_guard lock(mu);
-          if (id != resolved.ID) return base::Fail(base::Errorf("%w: %s", dc::ErrNoSuchConnection(), id));
-          return resolved;
-        },
-        .read_secrets = [this](const base::Context&, const dc::Resolved&) -> base::Result<Strings> {
-          if (missing_key) return base::Fail(base::Errorf("%w: apiKey", dc::ErrMissingSecret()));
-          return Strings{{"apiKey", "sk"}};
-        },
+        .resolve = &resolver,
+        .read_secrets = &secrets,
         .source = &provider,
         .running = &provider,
         .lists = &lists,
-        .grants = [](const std::string&) { return base::Result<GrantRevision>(GrantRevision{"", true}); },
+        .grants = &grants,
     });
   }
   base::Result<Options> List(Strings row = {}, std::vector<std::string> ops = {"chat"}, std::string field = "model") {
@@ -141,6 +137,16 @@ struct Harness {
   MemoryFiles files;
   Lists lists{&files, &files};
   Provider provider;
+  pt::FakeResolver resolver{[this](const std::string& id) -> base::Result<dc::Resolved> {
+    std::lock_guard lock(mu);
+    if (id != resolved.ID) return base::Fail(base::Errorf("%w: %s", dc::ErrNoSuchConnection(), id));
+    return resolved;
+  }};
+  pt::FakeSecrets secrets{[this](const base::Context&, const dc::Resolved&) -> base::Result<Strings> {
+    if (missing_key) return base::Fail(base::Errorf("%w: apiKey", dc::ErrMissingSecret()));
+    return Strings{{"apiKey", "sk"}};
+  }};
+  pt::FakeGrants grants{GrantRevision{"", true}};
   std::unique_ptr<RowOptions> options;
 };
 
@@ -283,13 +289,13 @@ TEST(RowOptionsTest, RefreshesFromTheRunningPluginOneAtATime) {
 TEST(RowsTest, OffersTheRowsOfConnectionsThatServe) {
   Harness h;
   std::vector<dc::Row> rows = {{"c00000001", {{"model", "gpt"}}, false}, {"cgone0000", {}, false}};
-  Rows offered([&](const std::string& id) -> base::Result<dc::Resolved> {
-                 if (id == "c00000001") return h.resolved;
-                 if (id == "cbroken00") return base::Fail(base::NewError("quorl.json is unreadable"));
-                 return base::Fail(dc::ErrNoSuchConnection());
-               },
-               [&](const std::string&, const std::string&) { return base::Result<std::vector<dc::Row>>(rows); },
-               h.options.get());
+  const pt::FakeResolver resolve([&](const std::string& id) -> base::Result<dc::Resolved> {
+    if (id == "c00000001") return h.resolved;
+    if (id == "cbroken00") return base::Fail(base::NewError("quorl.json is unreadable"));
+    return base::Fail(dc::ErrNoSuchConnection());
+  });
+  const pt::FakeRows lists([&](const std::string&, const std::string&) { return base::Result<std::vector<dc::Row>>(rows); });
+  Rows offered(resolve, lists, h.options.get());
   const auto listed = offered.ListRows("app", "chat").value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].ConnectionName, "Work");

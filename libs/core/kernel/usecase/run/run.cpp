@@ -11,8 +11,19 @@ std::string PluginTaskID(const std::string& plugin_id, const std::string& task_i
   return "plugin:" + plugin_id + ":" + task_id;
 }
 
-base::Result<ReleaseTurn> Lock::Acquire(const base::Context& ctx, bool user_started,
-                                        const std::function<void()>& on_wait) {
+Turn& Turn::operator=(Turn&& other) noexcept {
+  if (this != &other) {
+    Release();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+void Turn::Release() {
+  if (Lock* lock = std::exchange(lock_, nullptr)) lock->Release();
+}
+
+base::Result<Turn> Lock::Acquire(const base::Context& ctx, bool user_started, const std::function<void()>& on_wait) {
   base::Signal grant;
   const int queue = user_started ? 0 : 1;
   uint64_t id = 0;
@@ -20,7 +31,7 @@ base::Result<ReleaseTurn> Lock::Acquire(const base::Context& ctx, bool user_star
     std::lock_guard lock(mu_);
     if (!held_) {
       held_ = true;
-      return MakeRelease();
+      return Turn(*this);
     }
     id = ++next_waiter_;
     waiting_[queue].push_back(Waiter{id, grant});
@@ -30,7 +41,7 @@ base::Result<ReleaseTurn> Lock::Acquire(const base::Context& ctx, bool user_star
     }
   }
   if (on_wait) on_wait();
-  if (grant.Wait(ctx)) return MakeRelease();
+  if (grant.Wait(ctx)) return Turn(*this);
   {
     std::lock_guard lock(mu_);
     auto& q = waiting_[queue];
@@ -78,10 +89,17 @@ bool Lock::HasWaiting() const {
 
 void Lease::Release() {
   std::call_once(once_, [this] {
-    if (forget_) forget_();
-    release_();
+    if (work_) work_->Forget(plugin_id_, this);
+    turn_.Release();
     end_.Fire();
   });
+}
+
+void PluginWork::Forget(const std::string& plugin_id, const Lease* lease) {
+  std::lock_guard lock(mu_);
+  auto p = plugins_.find(plugin_id);
+  if (p != plugins_.end()) p->second.leases.erase(lease);
+  ChangedLocked();
 }
 
 void PluginWork::ChangedLocked() {
@@ -119,20 +137,13 @@ base::Result<std::shared_ptr<Lease>> PluginWork::EnqueueWork(const base::Context
     return std::unexpected(ErrWorkCleared());
   }
   if (!registered) {
-    (*release)();
+    release->Release();
     return std::unexpected(ErrWorkCleared());
   }
-  auto lease = std::make_shared<Lease>(lock_, *release);
-  const Lease* key = lease.get();
-  // The forget hook holds no reference to the lease, which would keep it
-  // alive through its own record.
-  lease->forget_ = [this, plugin_id, key] {
-    std::lock_guard lock(mu_);
-    auto p = plugins_.find(plugin_id);
-    if (p != plugins_.end()) p->second.leases.erase(key);
-    ChangedLocked();
-  };
-  it->second.leases.emplace(key, lease);
+  auto lease = std::make_shared<Lease>(lock_, std::move(*release));
+  lease->work_ = this;
+  lease->plugin_id_ = plugin_id;
+  it->second.leases.emplace(lease.get(), lease);
   return lease;
 }
 

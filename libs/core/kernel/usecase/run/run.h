@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -25,26 +26,42 @@ namespace quorl::core::kernel::usecase::run {
 // cleared.
 const base::Error& ErrWorkCleared();
 
-// Gives the turn back; call it once.
-using ReleaseTurn = std::function<void()>;
+class Lock;
+
+// A held turn of the run lock: given back once, by Release or when it goes.
+// An empty one (default or moved from) holds nothing.
+class Turn {
+ public:
+  Turn() = default;
+  Turn(Turn&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+  Turn& operator=(Turn&& other) noexcept;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { Release(); }
+
+  // Later calls do nothing.
+  void Release();
+
+ private:
+  friend class Lock;
+  explicit Turn(Lock& lock) : lock_(&lock) {}
+  Lock* lock_ = nullptr;
+};
 
 // The run lock, one for the whole program.
 class Lock {
  public:
-  // The release hook once the caller holds the turn, or ctx's error when ctx
-  // ends first. on_wait (may be empty) is called once, outside the lock, when
-  // the caller has to wait.
-  base::Result<ReleaseTurn> Acquire(const base::Context& ctx, bool user_started,
-                                    const std::function<void()>& on_wait = {});
+  // The turn once the caller holds it, or ctx's error when ctx ends first.
+  // on_wait (may be empty), a hook of this one call, is called once,
+  // outside the lock, when the caller has to wait.
+  base::Result<Turn> Acquire(const base::Context& ctx, bool user_started, const std::function<void()>& on_wait = {});
   // Fires when someone waits for the turn; fired already when someone does.
   base::Signal WatchWaiting();
   bool HasWaiting() const;
 
  private:
+  friend class Turn;
   void Release();
-  ReleaseTurn MakeRelease() {
-    return [this] { Release(); };
-  }
 
   mutable std::mutex mu_;
   bool held_ = false;
@@ -58,9 +75,10 @@ class Lock {
 };
 
 // One granted turn.
+class PluginWork;
 class Lease {
  public:
-  Lease(Lock& lock, ReleaseTurn release) : lock_(lock), release_(std::move(release)) {}
+  Lease(Lock& lock, Turn turn) : lock_(lock), turn_(std::move(turn)) {}
   // Ends the lease; later calls do nothing.
   void Release();
   base::Signal WatchWaiting() { return lock_.WatchWaiting(); }
@@ -69,8 +87,11 @@ class Lease {
  private:
   friend class PluginWork;
   Lock& lock_;
-  ReleaseTurn release_;
-  std::function<void()> forget_;
+  Turn turn_;
+  // The queue that keeps this lease's record, and under which plugin; the
+  // release drops the record. A plain pointer: the record holds the lease.
+  PluginWork* work_ = nullptr;
+  std::string plugin_id_;
   std::once_flag once_;
   base::Signal end_;
 };
@@ -100,6 +121,8 @@ class PluginWork {
     std::map<uint64_t, base::CancelFunc> waits;
   };
   void ChangedLocked();
+  friend class Lease;
+  void Forget(const std::string& plugin_id, const Lease* lease);
 
   Lock& lock_;
   tasks::TaskSink& tasks_;

@@ -32,7 +32,7 @@ struct Waiter {
         std::lock_guard g(mu);
         order.push_back(name);
       }
-      (*release)();
+      release->Release();
       done = true;
     });
   }
@@ -62,7 +62,7 @@ TEST(LockTest, UserStartedWaitersGoFirstEachQueueInArrivalOrder) {
   ASSERT_TRUE(Eventually([&] { return u1.queued.load(); }));
   Waiter u2(lock, true, order, mu, "U2");
   ASSERT_TRUE(Eventually([&] { return u2.queued.load(); }));
-  (*holder)();
+  holder->Release();
   ASSERT_TRUE(Eventually([&] { return b1.done && u1.done && u2.done; }));
   EXPECT_EQ(order, (std::vector<std::string>{"U1", "U2", "B1"}));
   EXPECT_FALSE(lock.HasWaiting());
@@ -81,13 +81,13 @@ TEST(LockTest, AWaiterThatGivesUpLeavesTheQueue) {
   w1.stop();
   ASSERT_TRUE(Eventually([&] { return w1.done.load(); }));
   EXPECT_TRUE(base::Is(w1.err, base::ErrCanceled()));
-  (*holder)();
+  holder->Release();
   ASSERT_TRUE(Eventually([&] { return w2.done.load(); }));
   EXPECT_EQ(order, (std::vector<std::string>{"W2"}));
   // The turn is free again.
   auto again = lock.Acquire(base::Context::Background(), false);
   ASSERT_TRUE(again.has_value());
-  (*again)();
+  again->Release();
 }
 
 TEST(LockTest, WatchWaitingFiresWhenSomeoneWaits) {
@@ -103,7 +103,7 @@ TEST(LockTest, WatchWaitingFiresWhenSomeoneWaits) {
     ASSERT_TRUE(Eventually([&] { return w.queued.load(); }));
     EXPECT_TRUE(waiting.Fired());
     EXPECT_TRUE(lock.WatchWaiting().Fired());  // someone waits already
-    (*holder)();
+    holder->Release();
     ASSERT_TRUE(Eventually([&] { return w.done.load(); }));
   }
 }
@@ -116,10 +116,10 @@ TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
   Lock lock;
   std::atomic<int> holders{0};
   std::atomic<bool> doubled{false};
-  auto hold = [&](ReleaseTurn release) {
+  auto hold = [&](Turn release) {
     if (holders.fetch_add(1) != 0) doubled = true;
     holders.fetch_sub(1);
-    release();
+    release.Release();
   };
   // Set by this thread before each round starts.
   base::Context ctx1 = base::Context::Background();
@@ -135,7 +135,7 @@ TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
     for (int i = 0; i < kRounds; ++i) {
       start.arrive_and_wait();
       auto r = lock.Acquire(ctx1, false, [&] { queued1 = true; });
-      if (r) hold(*r);
+      if (r) hold(std::move(*r));
       end.arrive_and_wait();
     }
   });
@@ -150,7 +150,7 @@ TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
       cancel2();
       if (r) {
         got2 = true;
-        hold(*r);
+        hold(std::move(*r));
       }
       end.arrive_and_wait();
     }
@@ -174,7 +174,7 @@ TEST(LockTest, CancelRacingTheGrantNeverLosesTheTurn) {
     got2 = false;
     start.arrive_and_wait();
     wait_for(queued2);
-    hold(*holder);
+    hold(std::move(*holder));
     end.arrive_and_wait();
     if (!got2 && lost_at < 0) lost_at = i;
   }

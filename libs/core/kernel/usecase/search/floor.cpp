@@ -20,13 +20,13 @@ EffectiveFloor FloorPolicy::Get(const base::Context& ctx, const shared::note::do
   if (store_ && !recipe.empty()) {
     auto stored = store_->ReadFloor(ctx, vault, recipe);
     if (!stored) {
-      if (on_error_) on_error_(stored.error());
+      if (problems_) problems_->ReportFloorError(stored.error());
     } else if (*stored && InRange(**stored)) {
       out.Stored = **stored;
     }
   }
-  if (hint_) {
-    const double hint = hint_(ctx);
+  if (hint_ != nullptr) {
+    const double hint = hint_->GetFloorHint();
     if (InRange(hint)) out.Hint = hint;
   }
   if (out.Stored > 0) {

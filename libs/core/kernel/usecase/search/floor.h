@@ -3,7 +3,6 @@
 // default; and the embedding state reported beside it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +13,7 @@
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/port/indexing/progress.h"
 #include "core/kernel/port/search/floor_store.h"
+#include "core/kernel/port/search/search_problems.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::search {
@@ -39,16 +39,15 @@ struct EffectiveFloor {
   friend bool operator==(const EffectiveFloor&, const EffectiveFloor&) = default;
 };
 
-// The floor the embedding model suggests.
-using FloorHint = std::function<double(const base::Context&)>;
-
 class FloorPolicy {
  public:
-  // store and hint may be null; on_error receives failures to read a stored
-  // floor, which never fail a call.
-  FloorPolicy(std::shared_ptr<port::search::FloorStore> store, FloorHint hint,
-              std::function<void(const base::Error&)> on_error)
-      : store_(std::move(store)), hint_(std::move(hint)), on_error_(std::move(on_error)) {}
+  // store and problems may be null and are shared with whoever else writes
+  // floors or shows problems; hint, lent, may be null: the source whose
+  // model suggests a floor. Failures to read a stored floor go to problems
+  // and never fail a call.
+  FloorPolicy(std::shared_ptr<port::search::FloorStore> store, const domain::searchsource::Searcher* hint,
+              std::shared_ptr<const port::search::FloorProblems> problems)
+      : store_(std::move(store)), hint_(hint), problems_(std::move(problems)) {}
 
   // A stored floor in (0, 1] wins, then a hint in (0, 1], then 0.3.
   EffectiveFloor Get(const base::Context& ctx, const shared::note::domain::Vault& vault,
@@ -68,8 +67,8 @@ class FloorPolicy {
 
  private:
   std::shared_ptr<port::search::FloorStore> store_;
-  FloorHint hint_;
-  std::function<void(const base::Error&)> on_error_;
+  const domain::searchsource::Searcher* hint_;
+  std::shared_ptr<const port::search::FloorProblems> problems_;
 };
 
 }  // namespace quorl::core::kernel::usecase::search

@@ -9,6 +9,8 @@
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/port/search/errors.h"
 #include "core/kernel/usecase/search/floor.h"
+#include "core/kernel/usecase/search/testing/problems.h"
+#include "core/kernel/usecase/search/testing/suggested_floor.h"
 
 namespace quorl::core::kernel::usecase::search {
 namespace {
@@ -241,10 +243,9 @@ TEST_F(NearestTest, TheFloorInForce) {
   auto store = std::make_shared<adapter::index::searchpolicy::Repository>(fixture_.db().SearchFloors());
   const auto& vault = fixture_.vault();
   const std::string recipe = fixture_.recipe();
-  double hint = 0;
-  std::vector<base::Error> errors;
-  FloorPolicy policy(store, [&](const base::Context&) { return hint; },
-                     [&](const base::Error& e) { errors.push_back(e); });
+  testing::SuggestedFloor hint;
+  auto problems = std::make_shared<testing::RecordedProblems>();
+  FloorPolicy policy(store, &hint, problems);
   struct Case {
     std::string name;
     std::optional<double> stored;
@@ -264,11 +265,11 @@ TEST_F(NearestTest, TheFloorInForce) {
     } else {
       ASSERT_TRUE(store->DeleteFloor(ctx_, vault, recipe));
     }
-    hint = c.hint;
+    hint.floor = c.hint;
     EXPECT_EQ(policy.Get(ctx_, vault, recipe), c.want) << c.name;
     EXPECT_EQ(policy.GetFloor(ctx_, vault, recipe), c.want.Floor) << c.name;
   }
-  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(problems->Errors().empty());
 }
 
 TEST_F(NearestTest, SettingTheFloor) {
@@ -308,21 +309,23 @@ class FailingStore final : public port::search::FloorStore {
 };
 
 TEST(FloorPolicyTest, AReadFailureGoesToTheHandlerAndTheHintApplies) {
-  std::vector<std::string> errors;
-  FloorPolicy policy(std::make_shared<FailingStore>(), [](const base::Context&) { return 0.6; },
-                     [&](const base::Error& e) { errors.push_back(e.Message()); });
+  const testing::SuggestedFloor hint(0.6);
+  auto problems = std::make_shared<testing::RecordedProblems>();
+  FloorPolicy policy(std::make_shared<FailingStore>(), &hint, problems);
   const shared::note::domain::Vault vault{.ID = shared::note::domain::VaultID("V")};
   EXPECT_EQ(policy.Get(base::Context::Background(), vault, "r"),
             (EffectiveFloor{0.6, FloorSourceKind::kHint, 0, 0.6, 0.3}));
-  EXPECT_EQ(errors, std::vector<std::string>{"read the floor of V: disk gone"});
+  ASSERT_EQ(problems->Errors().size(), 1u);
+  EXPECT_EQ(problems->Errors()[0].Message(), "read the floor of V: disk gone");
   // No recipe: nothing is read.
   EXPECT_EQ(policy.Get(base::Context::Background(), vault, "").Source, FloorSourceKind::kHint);
-  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(problems->Errors().size(), 1u);
 }
 
 TEST_F(NearestTest, EmbeddingState) {
   auto store = std::make_shared<adapter::index::searchpolicy::Repository>(fixture_.db().SearchFloors());
-  FloorPolicy policy(store, [](const base::Context&) { return 0.35; }, nullptr);
+  const testing::SuggestedFloor hint(0.35);
+  FloorPolicy policy(store, &hint, nullptr);
   auto progress = fixture_.db().ChunkVectors();
   auto got = policy.GetEmbeddingState(ctx_, progress, fixture_.vault(), testing::HashedDescription());
   ASSERT_TRUE(got) << got.error().Message();

@@ -84,8 +84,8 @@ base::Result<Ranking> Source::Rank(const base::Context& ctx, const Vault& vault,
 Search Search::New(std::shared_ptr<port::search::LexicalQueries> index,
                    std::shared_ptr<port::vaultport::VaultReaders> readers,
                    std::shared_ptr<port::text::Readers> texts,
-                   std::vector<std::shared_ptr<Participant>> sources, ErrorHandler on_error,
-                   AnsweredHook on_answered) {
+                   std::vector<std::shared_ptr<Participant>> sources,
+                   std::shared_ptr<const port::search::SearchProblems> problems) {
   Search s;
   s.words_ = std::make_shared<Words>(index);
   s.names_ = std::make_shared<Names>(index);
@@ -98,8 +98,7 @@ Search Search::New(std::shared_ptr<port::search::LexicalQueries> index,
   }
   s.readers_ = std::move(readers);
   s.texts_ = texts ? std::move(texts) : std::make_shared<NoTextReaders>();
-  s.on_error_ = on_error ? std::move(on_error) : [](const base::Error&) {};
-  s.on_answered_ = on_answered ? std::move(on_answered) : [] {};
+  s.problems_ = std::move(problems);
   return s;
 }
 
@@ -136,14 +135,13 @@ base::Result<std::optional<Ranking>> Search::RankSource(const base::Context& ctx
   stop();  // a call still running is cancelled here
   if (ctx.Done()) return base::Fail(ctx.Err());
   if (failure) {
-    if (base::Is(failure, base::ErrDeadlineExceeded()) || base::Is(failure, base::ErrCanceled())) {
-      on_error_(base::Errorf("search source %d: %w", source.number, failure));
-    } else {
-      on_error_(failure);
+    if (problems_) {
+      const bool given_up = base::Is(failure, base::ErrDeadlineExceeded()) || base::Is(failure, base::ErrCanceled());
+      problems_->ReportWordsAlone(given_up ? base::Errorf("search source %d: %w", source.number, failure) : failure);
     }
     return std::optional<Ranking>();
   }
-  on_answered_();
+  if (problems_) problems_->ClearWordsAlone();
   return std::optional<Ranking>(std::move(**answer));
 }
 

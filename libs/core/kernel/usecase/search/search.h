@@ -20,6 +20,7 @@
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/port/search/enclosing_results.h"
 #include "core/kernel/port/search/lexical_queries.h"
+#include "core/kernel/port/search/search_problems.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/chunk.h"
@@ -105,9 +106,6 @@ class Source final : public Participant {
   std::shared_ptr<port::search::EnclosingResults> index_;
 };
 
-using ErrorHandler = std::function<void(const base::Error&)>;
-using AnsweredHook = std::function<void()>;
-
 // Places of one meaning source: at most this many calls to it at a time,
 // across every search that shares the Search.
 inline constexpr int64_t kSourcePlaces = 4;
@@ -116,13 +114,14 @@ inline constexpr int64_t kSourcePlaces = 4;
 // sources' places are shared by the copies.
 class Search {
  public:
-  // sources are numbered from 1 in messages; null texts, handler or hook
-  // take their defaults (no texts, nothing done).
+  // sources are numbered from 1 in messages; null texts take no texts, and
+  // null problems tell nobody. Like the other ports, problems is shared by
+  // the copies, which may outlive whoever built them.
   static Search New(std::shared_ptr<port::search::LexicalQueries> index,
                     std::shared_ptr<port::vaultport::VaultReaders> readers,
                     std::shared_ptr<port::text::Readers> texts,
-                    std::vector<std::shared_ptr<Participant>> sources, ErrorHandler on_error,
-                    AnsweredHook on_answered);
+                    std::vector<std::shared_ptr<Participant>> sources,
+                    std::shared_ptr<const port::search::SearchProblems> problems);
 
   // The results best first, each with its passage's text, match line and,
   // for derived texts, selector. Only the word and name rankers and a done
@@ -153,8 +152,7 @@ class Search {
   std::vector<std::shared_ptr<ExternalSource>> sources_;
   std::shared_ptr<port::vaultport::VaultReaders> readers_;
   std::shared_ptr<port::text::Readers> texts_;
-  ErrorHandler on_error_;
-  AnsweredHook on_answered_;
+  std::shared_ptr<const port::search::SearchProblems> problems_;  // may be null
 };
 
 // One chunk of the fused list with its reciprocal-rank score.

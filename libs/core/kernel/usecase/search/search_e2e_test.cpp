@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/usecase/search/search.h"
+#include "core/kernel/usecase/search/testing/problems.h"
 #include "core/kernel/usecase/search/text.h"
 
 namespace quorl::core::kernel::usecase::search {
@@ -43,8 +44,7 @@ class SearchE2ETest : public ::testing::Test {
               .segments = {TextSegment{"Bicycle repair. ", "Repair", Selector("{\"page\":1}")},
                            TextSegment{"Oil the chain weekly.", "", Selector("{\"page\":2}")}}}}) {
     search_ = Search::New(fixture_.search(), fixture_.readers(), fixture_.texts(),
-                          {std::make_shared<Source>(fixture_.source(), fixture_.search())},
-                          [this](const base::Error& e) { errors_.push_back(e.Message()); }, nullptr);
+                          {std::make_shared<Source>(fixture_.source(), fixture_.search())}, problems_);
   }
 
   std::vector<SearchResult> Find(std::string_view text, Mode mode) {
@@ -61,8 +61,8 @@ class SearchE2ETest : public ::testing::Test {
 
   const base::Context ctx_ = base::Context::Background();
   container::testing::search::FixtureIndex fixture_;
+  std::shared_ptr<testing::RecordedProblems> problems_ = std::make_shared<testing::RecordedProblems>();
   Search search_;
-  std::vector<std::string> errors_;
 };
 
 TEST_F(SearchE2ETest, EveryModeFindsWhatTheVaultHolds) {
@@ -82,7 +82,7 @@ TEST_F(SearchE2ETest, EveryModeFindsWhatTheVaultHolds) {
       {"nothing matches this", Mode::kWords, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Paths(Find(c.text, c.mode)), c.paths) << c.text;
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(problems_->Errors().empty());
 }
 
 TEST_F(SearchE2ETest, PassagesCarryTheirTextLineAndScores) {

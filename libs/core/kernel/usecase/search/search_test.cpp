@@ -11,6 +11,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/usecase/search/testing/problems.h"
 
 namespace quorl::core::kernel::usecase::search {
 namespace {
@@ -180,29 +181,19 @@ class SearchTest : public ::testing::Test {
 
   Search Make(std::vector<std::shared_ptr<Participant>> sources) {
     Search s = Search::New(index_, std::make_shared<internal::adapter::filesystem::vaultreader::Readers>(), nullptr,
-                           std::move(sources),
-                           [this](const base::Error& e) {
-                             std::lock_guard lock(mu_);
-                             errors_.push_back(e);
-                           },
-                           [this] { ++answered_; });
+                           std::move(sources), problems_);
     // Long enough for a call to reach the source before it is given up.
     s.SourceTimeout = std::chrono::milliseconds(300);
     return s;
   }
 
-  std::vector<base::Error> Errors() {
-    std::lock_guard lock(mu_);
-    return errors_;
-  }
+  std::vector<base::Error> Errors() { return problems_->Errors(); }
 
   const base::Context ctx_ = base::Context::Background();
   base::testing::TempTree tree_;
   Vault vault_;
   std::shared_ptr<ScriptedIndex> index_ = std::make_shared<ScriptedIndex>();
-  std::mutex mu_;
-  std::vector<base::Error> errors_;
-  std::atomic<int> answered_{0};
+  std::shared_ptr<testing::RecordedProblems> problems_ = std::make_shared<testing::RecordedProblems>();
 };
 
 TEST_F(SearchTest, DefaultsAskOneHundredWordsTwentyNamesAndTwentyPerSource) {
@@ -274,17 +265,17 @@ TEST_F(SearchTest, ASlowSourceIsLeftOutAndReportedByNumber) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].Message().starts_with("search source 2: ")) << errors[0].Message();
   EXPECT_TRUE(base::Is(errors[0], base::ErrDeadlineExceeded()));
-  EXPECT_EQ(answered_.load(), 1);  // the quick source only
+  EXPECT_EQ(problems_->Cleared(), 1);  // the quick source only
 
   // The abandoned call ends later without reporting and gives its place back.
   slow->release->Fire();
   ASSERT_TRUE(Eventually([&] { return slow->ended.load() == 1; }));
-  EXPECT_EQ(answered_.load(), 1);
+  EXPECT_EQ(problems_->Cleared(), 1);
   slow->release.reset();
   got = search.Execute(ctx_, vault_, "x", Parameters{});
   ASSERT_TRUE(got);
   EXPECT_EQ(Chunks(*got), (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(answered_.load(), 3);
+  EXPECT_EQ(problems_->Cleared(), 3);
   EXPECT_EQ(Errors().size(), 1u);
 }
 
@@ -297,7 +288,7 @@ TEST_F(SearchTest, SourceFailuresGoToTheHandlerUnchangedAndNeverReportAnswered) 
   EXPECT_EQ(Chunks(*got), (std::vector<std::string>{"1"}));
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0], failing->failure);
-  EXPECT_EQ(answered_.load(), 0);
+  EXPECT_EQ(problems_->Cleared(), 0);
 }
 
 TEST_F(SearchTest, FourCallsToOneSourceAtATime) {

@@ -20,6 +20,7 @@
 #include "core/kernel/port/search/word_queries.h"
 #include "core/kernel/usecase/searchquery/function_calls.h"
 #include "core/kernel/usecase/searchquery/link_finder.h"
+#include "core/kernel/usecase/searchquery/places.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 
@@ -32,7 +33,7 @@ struct ScopeDocuments {
 
 // One per evaluation; the state lives and dies with it. The evaluation, the
 // warnings, the calls and the link finder must outlive it.
-class DocumentReader {
+class DocumentReader final : public PlaceDocuments {
  public:
   // links may be null when the installation reads no links.
   DocumentReader(port::search::DocumentQueries& lister, port::search::NoteContents& contents,
@@ -51,10 +52,10 @@ class DocumentReader {
   // no further than it needs.
   base::Result<std::vector<sq::Document>> ListCandidateDocuments(const base::Context& ctx, int64_t first = 0);
   // The kept document of the path, else one made from the path alone.
-  sq::Document GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const;
+  sq::Document GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const override;
   // Lists and keeps the documents of the paths not kept yet, only when the
   // query compares document attributes.
-  base::Result<void> LoadDocuments(const base::Context& ctx, const std::vector<std::string>& paths);
+  base::Result<void> LoadDocuments(const base::Context& ctx, const std::vector<std::string>& paths) override;
   // The paths of the smallest of the sets, ascending; whether any set was
   // named, and which one gave the paths (-1 for none).
   struct SetPaths {

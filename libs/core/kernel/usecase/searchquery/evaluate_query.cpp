@@ -56,12 +56,7 @@ class Run {
         links_(ports.links ? std::make_optional<LinkFinder>(*ports.links, req) : std::nullopt),
         reader_(*ports.documents, *ports.contents, *ports.content_types, req, warnings_, calls_,
                 links_ ? &*links_ : nullptr),
-        places_(
-            *ports.places, req.Vault.ID,
-            [this](const std::string& path, const nd::SourceKind& kind) { return reader_.GetDocument(path, kind); },
-            [this](const base::Context& ctx, const std::vector<std::string>& paths) {
-              return reader_.LoadDocuments(ctx, paths);
-            }),
+        places_(*ports.places, req.Vault.ID, reader_),
         meaning_(*ports.vectors, ports.source.get(), places_, req, warnings_),
         words_(*ports.documents, places_, req, warnings_) {}
 

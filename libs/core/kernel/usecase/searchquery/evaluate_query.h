@@ -22,6 +22,7 @@
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/search/vector_queries.h"
 #include "core/kernel/port/search/word_matching.h"
+#include "core/kernel/port/search/query_road.h"
 #include "core/kernel/port/search/word_queries.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -57,7 +58,7 @@ inline constexpr std::string_view kNoEmbeddingModel =
 
 // Built once; keeps nothing between queries, so one value serves concurrent
 // queries as far as its ports allow.
-class EvaluateQuery {
+class EvaluateQuery final : public port::search::QueryEvaluator {
  public:
   explicit EvaluateQuery(EvaluationPorts ports) : ports_(std::move(ports)) {}
 
@@ -69,14 +70,14 @@ class EvaluateQuery {
   // those that do are the same, in the same order.
   base::Result<sq::SearchResults> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                           const sq::Query& query, const sq::Zone& zone, const sq::Limits& limits,
-                                          const std::string& generation, int64_t first = 0) const;
+                                          const std::string& generation, int64_t first = 0) const override;
 
   // Completes the titles, times and sizes of the results' documents in
   // place, and the excerpts of whole notes the evaluation left to read; a
   // path the index no longer lists gets its file name as title, a zero time
   // and size 0.
   base::Result<void> FillDocuments(const base::Context& ctx, const shared::note::domain::Vault& vault,
-                                   std::vector<sq::SearchResult>& results) const;
+                                   std::vector<sq::SearchResult>& results) const override;
 
  private:
   // The excerpts of the whole notes whose texts the evaluation left to

@@ -26,13 +26,13 @@ std::shared_ptr<const sq::Catalog> BuiltinCatalog() {
 }  // namespace
 
 FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser, CatalogFunc catalog,
-                                     std::shared_ptr<const port::search::QueryClock> clock, EvaluateFunc evaluate,
-                                     FillDocumentsFunc fill_documents, StagesFunc stages, sq::Limits limits)
+                                     std::shared_ptr<const port::search::QueryClock> clock,
+                                     std::shared_ptr<const port::search::QueryEvaluator> evaluator,
+                                     std::shared_ptr<const port::search::QueryStages> stages, sq::Limits limits)
     : parser_(std::move(parser)),
       catalog_(std::move(catalog)),
       clock_(std::move(clock)),
-      evaluate_(std::move(evaluate)),
-      fill_documents_(std::move(fill_documents)),
+      evaluator_(std::move(evaluator)),
       stages_(std::move(stages)),
       limits_(IsAllZero(limits) ? sq::Limits{} : limits) {
   if (!catalog_) catalog_ = BuiltinCatalog;
@@ -66,17 +66,17 @@ base::Result<sq::SearchResults> FindSearchResults::Execute(const base::Context& 
   const auto limit = static_cast<size_t>(std::max(ChooseLimit(query, request.Limit), 0));
   // Stages see every result; otherwise only the kept ones matter.
   QUORL_ASSIGN_OR_RETURN(sq::SearchResults results,
-                         evaluate_(ctx, vault, query, zone, limits_, request.IndexGeneration,
-                                   staged ? 0 : static_cast<int64_t>(limit)));
+                         evaluator_->Execute(ctx, vault, query, zone, limits_, request.IndexGeneration,
+                                             staged ? 0 : static_cast<int64_t>(limit)));
   if (staged) {
-    QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));
+    QUORL_RETURN_IF_ERROR(evaluator_->FillDocuments(ctx, vault, results.Results));
     if (stages_) {
-      QUORL_RETURN_IF_ERROR(stages_(ctx, vault, query, results, request));
+      QUORL_RETURN_IF_ERROR(stages_->Execute(ctx, vault, query, results, request));
     }
   }
   if (results.Results.size() > limit) results.Results.resize(limit);
   if (!staged) {
-    QUORL_RETURN_IF_ERROR(fill_documents_(ctx, vault, results.Results));
+    QUORL_RETURN_IF_ERROR(evaluator_->FillDocuments(ctx, vault, results.Results));
   }
   // A search whose context ended while it ran is cancelled, and answers
   // what it found with the cancellation.

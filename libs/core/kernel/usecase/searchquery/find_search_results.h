@@ -16,6 +16,7 @@
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/query_parser.h"
+#include "core/kernel/port/search/query_road.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 
@@ -42,27 +43,18 @@ class CanceledSearchError : public base::ErrorNode {
 // The current catalog of query functions, asked for by every query. Shared:
 // it seldom changes, and the queries that run at once read the same one.
 using CatalogFunc = std::function<std::shared_ptr<const sq::Catalog>()>;
-// The evaluator: vault, query, zone, limits, index generation and the
-// results kept from the first (0: all, as under stages) to results before
-// stages and the result limit.
-using EvaluateFunc = std::function<base::Result<sq::SearchResults>(
-    const base::Context&, const shared::note::domain::Vault&, const sq::Query&, const sq::Zone&, const sq::Limits&,
-    const std::string&, int64_t)>;
-// Completes the documents of results in place.
-using FillDocumentsFunc = std::function<base::Result<void>(
-    const base::Context&, const shared::note::domain::Vault&, std::vector<sq::SearchResult>&)>;
-// Applies the query's stages to the results in place.
-using StagesFunc = std::function<base::Result<void>(const base::Context&, const shared::note::domain::Vault&,
-                                                    const sq::Query&, sq::SearchResults&, const sq::Request&)>;
-
 // Built once by the composition; keeps nothing between queries.
-class FindSearchResults {
+class FindSearchResults final : public port::search::QuerySearch {
  public:
   // Limits all zero take the defaults; a missing catalog function answers
-  // the built-in catalog; a missing clock reads dates in UTC.
+  // the built-in catalog; a missing clock reads dates in UTC. The evaluator
+  // (with its completion of documents) is required; without stages a
+  // query's stages do nothing. Like the parser and the clock, both are
+  // shared with the window's other searches.
   FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser, CatalogFunc catalog,
-                    std::shared_ptr<const port::search::QueryClock> clock, EvaluateFunc evaluate,
-                    FillDocumentsFunc fill_documents, StagesFunc stages, sq::Limits limits);
+                    std::shared_ptr<const port::search::QueryClock> clock,
+                    std::shared_ptr<const port::search::QueryEvaluator> evaluator,
+                    std::shared_ptr<const port::search::QueryStages> stages, sq::Limits limits);
 
   // The ranked results, at most the request's limit (0: DefaultLimit, or
   // MaxLimit under a top stage; never above MaxLimit). Parse problems come
@@ -70,7 +62,7 @@ class FindSearchResults {
   // error, even when the evaluation completed, as a CanceledSearchError with
   // what was found by then.
   base::Result<sq::SearchResults> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
-                                          const sq::Request& request) const;
+                                          const sq::Request& request) const override;
 
   // The text checked, parsed against the current catalog and normalised in
   // zone; the first failure ends it.
@@ -84,9 +76,8 @@ class FindSearchResults {
   std::shared_ptr<const port::search::QueryParser> parser_;
   CatalogFunc catalog_;
   std::shared_ptr<const port::search::QueryClock> clock_;
-  EvaluateFunc evaluate_;
-  FillDocumentsFunc fill_documents_;
-  StagesFunc stages_;
+  std::shared_ptr<const port::search::QueryEvaluator> evaluator_;
+  std::shared_ptr<const port::search::QueryStages> stages_;
   sq::Limits limits_;
 };
 

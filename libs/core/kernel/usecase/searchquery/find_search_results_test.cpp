@@ -14,6 +14,7 @@
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/problems.h"
+#include "core/kernel/usecase/searchquery/testing/steps.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 namespace {
@@ -42,61 +43,18 @@ class CountingParser final : public port::search::QueryParser {
   mutable std::atomic<int> calls{0};
 };
 
-// Records what each step saw; the evaluator answers `found` results.
-struct Steps {
-  int found = 150;
-  int evaluations = 0;
-  int catalogs = 0;
-  int64_t first = -1;  // the results the evaluation was told are kept
-  std::vector<size_t> filled;           // sizes of each fill
-  std::vector<bool> stage_saw_filled;   // whether every result was filled when a stage ran
-  sq::Zone zone;
-  std::optional<sq::Query> query;
-  std::function<void()> during_evaluation;
-  std::optional<base::Error> fill_error;
-  std::optional<base::Error> stage_error;
-  std::string generation;                           // the index generation the evaluation was told
-  std::optional<domain::modelcall::Priority> priority;  // the request's, as the stages saw it
-};
+using testing::Steps;
 
 FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryParser> parser,
                       std::optional<sq::Zone> zone = std::nullopt, sq::Limits limits = {}) {
+  auto recording = std::make_shared<const testing::RecordingSteps>(steps);
   return FindSearchResults(
       std::move(parser),
       [&steps] {
         ++steps.catalogs;
         return std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()});
       },
-      std::make_shared<ZoneClock>(zone),
-      [&steps](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone& z, const sq::Limits&,
-               const std::string& generation, int64_t first) -> base::Result<sq::SearchResults> {
-        ++steps.evaluations;
-        steps.generation = generation;
-        steps.first = first;
-        steps.zone = z;
-        steps.query = query;
-        if (steps.during_evaluation) steps.during_evaluation();
-        sq::SearchResults out;
-        for (int i = 0; i < steps.found; ++i) out.Results.push_back({.Document = {.Path = base::Sprintf("n%03d.md", i)}});
-        out.Warnings = {"kept"};
-        return out;
-      },
-      [&steps](const base::Context&, const nd::Vault&, std::vector<sq::SearchResult>& results) -> base::Result<void> {
-        steps.filled.push_back(results.size());
-        if (steps.fill_error) return base::Fail(*steps.fill_error);
-        for (auto& r : results) r.Document.Title = "filled";
-        return base::Ok();
-      },
-      [&steps](const base::Context&, const nd::Vault&, const sq::Query&, sq::SearchResults& results,
-               const sq::Request& request) -> base::Result<void> {
-        steps.priority = request.Priority;
-        bool all = true;
-        for (const auto& r : results.Results) all = all && r.Document.Title == "filled";
-        steps.stage_saw_filled.push_back(all);
-        if (steps.stage_error) return base::Fail(*steps.stage_error);
-        return base::Ok();
-      },
-      limits);
+      std::make_shared<ZoneClock>(zone), recording, recording, limits);
 }
 
 const nd::Vault kResultsVault{.ID = nd::VaultID("01VAULT0000000000000000000"), .Name = "v"};
@@ -277,15 +235,7 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
         if (installed) functions = sq::MergeCatalog(functions, {tagged});
         return std::make_shared<const sq::Catalog>(sq::Catalog{functions});
       },
-      nullptr,
-      [](const base::Context&, const nd::Vault&, const sq::Query& query, const sq::Zone&, const sq::Limits&,
-         const std::string&, int64_t) -> base::Result<sq::SearchResults> {
-        sq::SearchResults out;
-        out.Warnings = {base::Sprintf("%d calls", static_cast<int64_t>(query.Calls.size()))};
-        return out;
-      },
-      [](const base::Context&, const nd::Vault&, std::vector<sq::SearchResult>&) { return base::Result<void>(); },
-      nullptr, {});
+      nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
   auto before = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_FALSE(before);
   EXPECT_NE(base::As<sq::ParseError>(before.error()), nullptr);

@@ -11,6 +11,7 @@
 #include "core/kernel/domain/searchquery/match.h"
 #include "core/kernel/domain/searchquery/scope.h"
 #include "core/kernel/domain/vector/vector.h"
+#include "core/kernel/usecase/searchquery/testing/documents.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 namespace {
@@ -151,16 +152,9 @@ sq::Evaluation NewEvaluation(sq::Node root, std::vector<sq::Condition> condition
 }
 
 PlaceCache NewCache(MemoryVectors& index) {
-  return PlaceCache(
-      index, kMeaningVault,
-      [](const std::string& path, const nd::SourceKind& kind) {
-        sq::Document d;
-        d.Path = path;
-        d.Title = sq::GetTitle(path, "");
-        d.SourceKind = kind;
-        return d;
-      },
-      [](const base::Context&, const std::vector<std::string>&) -> base::Result<void> { return base::Ok(); });
+  // Stateless: one serves every cache.
+  static testing::PathDocuments documents(true);
+  return PlaceCache(index, kMeaningVault, documents);
 }
 
 std::vector<sq::Document> Documents(int n, int64_t chunks_each) {

@@ -58,11 +58,11 @@ base::Result<std::unordered_map<ChunkID, bool>> PlaceCache::FilterScope(const ba
     auto it = places.find(id);
     if (it != places.end() && taken.insert(it->second.Path).second) paths.push_back(it->second.Path);
   }
-  QUORL_RETURN_IF_ERROR(load_(ctx, paths));
+  QUORL_RETURN_IF_ERROR(documents_.LoadDocuments(ctx, paths));
   std::unordered_map<ChunkID, bool> out;
   for (const ChunkID& id : chunks) {
     auto it = places.find(id);
-    out[id] = it != places.end() && sq::IsDocumentMatch(scope.Predicate, document_(it->second.Path, it->second.Kind));
+    out[id] = it != places.end() && sq::IsDocumentMatch(scope.Predicate, documents_.GetDocument(it->second.Path, it->second.Kind));
   }
   return out;
 }

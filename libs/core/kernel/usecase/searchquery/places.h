@@ -57,16 +57,24 @@ struct FileText {
   bool IsRead = false;
 };
 
+// The documents the scope filter tests: one evaluation's document reader,
+// which the evaluation itself holds.
+class PlaceDocuments {
+ public:
+  virtual ~PlaceDocuments() = default;
+  // The kept document of the path, else one made from the path alone.
+  virtual sq::Document GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const = 0;
+  // Lists and keeps the documents of the paths not kept yet.
+  virtual base::Result<void> LoadDocuments(const base::Context& ctx, const std::vector<std::string>& paths) = 0;
+};
+
 // One per evaluation: places are read once per chunk and shared by the scope
 // filter, the uniting of lists and the evaluation.
 class PlaceCache {
  public:
-  using DocumentOf = std::function<sq::Document(const std::string&, const shared::note::domain::SourceKind&)>;
-  using LoadDocuments = std::function<base::Result<void>(const base::Context&, const std::vector<std::string>&)>;
-
-  PlaceCache(port::search::ChunkPlaces& source, shared::note::domain::VaultID vault, DocumentOf document,
-             LoadDocuments load)
-      : source_(source), vault_(std::move(vault)), document_(std::move(document)), load_(std::move(load)) {}
+  // documents, lent, outlives the cache.
+  PlaceCache(port::search::ChunkPlaces& source, shared::note::domain::VaultID vault, PlaceDocuments& documents)
+      : source_(source), vault_(std::move(vault)), documents_(documents) {}
 
   // The places of the chunks the index knows, by chunk id; an unknown chunk
   // is asked about again when it is met again.
@@ -102,8 +110,7 @@ class PlaceCache {
 
   port::search::ChunkPlaces& source_;
   shared::note::domain::VaultID vault_;
-  DocumentOf document_;
-  LoadDocuments load_;
+  PlaceDocuments& documents_;
   std::unordered_map<ChunkID, Place> found_;
 };
 

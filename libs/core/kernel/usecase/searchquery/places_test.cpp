@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/usecase/searchquery/testing/documents.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
 namespace {
@@ -64,14 +65,9 @@ std::vector<std::string> ChunksOf(const std::vector<Place>& places) {
 }
 
 PlaceCache NewCache(MemoryPlaces& places) {
-  return PlaceCache(
-      places, kPlacesVault, [](const std::string& path, const nd::SourceKind& kind) {
-        sq::Document d;
-        d.Path = path;
-        d.SourceKind = kind;
-        return d;
-      },
-      [](const base::Context&, const std::vector<std::string>&) -> base::Result<void> { return base::Ok(); });
+  // Stateless: one serves every cache.
+  static testing::PathDocuments documents(false);
+  return PlaceCache(places, kPlacesVault, documents);
 }
 
 TEST(Unite, WalksListsByPositionOnePlacePerLargeChunk) {

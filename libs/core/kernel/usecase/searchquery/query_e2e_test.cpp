@@ -23,6 +23,7 @@
 #include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/problems.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 #include "core/kernel/usecase/search/floor.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
@@ -33,6 +34,7 @@ namespace quorl::core::kernel::usecase::searchquery {
 namespace {
 
 namespace nd = shared::note::domain;
+namespace pt = port::provider::testing;
 using container::testing::search::FixtureIndex;
 using container::testing::search::FixtureNote;
 using container::testing::search::FixtureText;
@@ -57,7 +59,7 @@ struct Wiring {
   std::shared_ptr<domain::searchsource::Source> source;
   bool with_source = true;
   FloorReader floors;  // none: the floor policy over the index's floors
-  StagesFunc stages;
+  std::shared_ptr<const port::search::QueryStages> stages;
   sq::Limits limits;
   std::vector<sq::Function> plugin_functions;
   std::shared_ptr<port::search::DocumentQueries> documents;  // none: the index's
@@ -88,7 +90,7 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
   if (!floors) {
     auto policy = std::make_shared<search::FloorPolicy>(
         std::make_shared<adapter::index::searchpolicy::Repository>(fixture.db().SearchFloors()),
-        [hashed = fixture.source()](const base::Context&) { return hashed->GetFloorHint(); }, nullptr);
+        fixture.source().get(), nullptr);
     floors = [policy](const base::Context& ctx, const nd::Vault& vault, std::string_view recipe) {
       return policy->GetFloor(ctx, vault, recipe);
     };
@@ -112,15 +114,7 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
       [plugins = w.plugin_functions] {
         return std::make_shared<const sq::Catalog>(sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), plugins)});
       },
-      std::make_shared<FixedZoneClock>(),
-      [evaluator](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, const sq::Zone& zone,
-                  const sq::Limits& limits, const std::string& generation, int64_t first) {
-        return evaluator->Execute(ctx, vault, query, zone, limits, generation, first);
-      },
-      [evaluator](const base::Context& ctx, const nd::Vault& vault, std::vector<sq::SearchResult>& results) {
-        return evaluator->FillDocuments(ctx, vault, results);
-      },
-      w.stages, w.limits);
+      std::make_shared<FixedZoneClock>(), evaluator, w.stages, w.limits);
   return {evaluator, find};
 }
 
@@ -269,19 +263,15 @@ class StagesRig {
   explicit StagesRig(FixtureIndex& fixture)
       : stored_(fixture.db().OperationResults(200000)),
         calls_(modelcall::CallsDeps{
-            .resolve = [](const std::string&) -> base::Result<dc::Resolved> { return RerankConnection(); },
-            .read_secrets = [](const base::Context&, const dc::Resolved&) -> base::Result<modelcall::Secrets> {
-              return modelcall::Secrets{};
-            },
-            .rows = [](const std::string&, const std::string&) -> base::Result<std::vector<dc::Row>> {
-              return std::vector<dc::Row>{{kReranker, {}}};
-            },
+            .resolve = &resolver_,
+            .read_secrets = &secrets_,
+            .rows = &row_lists_,
             .source = &source_,
             .clock = &clock_,
             .queues = &queues_,
             .cooldown = &cooldowns_,
         }),
-        stages_(Reranker(RerankerDeps{
+        stages_(std::make_shared<const ApplyStages>(Reranker(RerankerDeps{
                     .calls = &calls_,
                     .rows = &rows_,
                     .resolve = [](const std::string&) -> base::Result<dc::Resolved> { return RerankConnection(); },
@@ -289,12 +279,9 @@ class StagesRig {
                     .clock = &clock_,
                     .limits = {},
                 }),
-                *fixture.readers(), fixture.texts().get()) {}
+                *fixture.readers(), fixture.texts().get())) {}
 
-  StagesFunc Bind() {
-    return [this](const base::Context& ctx, const nd::Vault& vault, const sq::Query& query, sq::SearchResults& results,
-                  const sq::Request& request) { return stages_.Execute(ctx, vault, query, results, request); };
-  }
+  std::shared_ptr<const port::search::QueryStages> Bind() const { return stages_; }
   int Sent() const { return provider_->sent; }
 
  private:
@@ -302,11 +289,18 @@ class StagesRig {
   base::testing::FakeClock clock_;
   std::shared_ptr<OverlapProvider> provider_ = std::make_shared<OverlapProvider>();
   OneProvider source_{provider_};
-  modelcall::Queues queues_{[this](const base::Context& c, std::chrono::nanoseconds d) { return clock_.Sleep(c, d); }};
+  modelcall::Queues queues_{clock_};
   dc::Cooldowns cooldowns_;
   OneRow rows_;
+  const pt::FakeResolver resolver_{[](const std::string&) -> base::Result<dc::Resolved> { return RerankConnection(); }};
+  const pt::FakeSecrets secrets_{[](const base::Context&, const dc::Resolved&) -> base::Result<modelcall::Secrets> {
+    return modelcall::Secrets{};
+  }};
+  const pt::FakeRows row_lists_{[](const std::string&, const std::string&) -> base::Result<std::vector<dc::Row>> {
+    return std::vector<dc::Row>{{kReranker, {}}};
+  }};
   modelcall::Calls calls_;
-  ApplyStages stages_;
+  std::shared_ptr<const ApplyStages> stages_;
 };
 
 class Queries : public ::testing::Test {

@@ -113,13 +113,7 @@ class RealIndex : public ::testing::Test {
     if (with_links) run->links = std::make_unique<LinkFinder>(*reads_, run->req);
     run->reader = std::make_unique<DocumentReader>(*documents_, *contents_, types_, run->req, run->warnings,
                                                    *run->calls, run->links.get());
-    Run* r = run.get();
-    run->places = std::make_unique<PlaceCache>(
-        *search_, run->req.Vault.ID,
-        [r](const std::string& path, const nd::SourceKind& kind) { return r->reader->GetDocument(path, kind); },
-        [r](const base::Context& ctx, const std::vector<std::string>& paths) {
-          return r->reader->LoadDocuments(ctx, paths);
-        });
+    run->places = std::make_unique<PlaceCache>(*search_, run->req.Vault.ID, *run->reader);
     return run;
   }
 

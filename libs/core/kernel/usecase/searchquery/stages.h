@@ -22,6 +22,7 @@
 #include "core/kernel/domain/modelcall/priority.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/port/search/operation_results.h"
+#include "core/kernel/port/search/query_road.h"
 #include "core/kernel/port/search/rerank_rows.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -111,7 +112,7 @@ base::Result<std::vector<std::string>> ReadUnitTexts(const base::Context& ctx,
                                                      const port::text::Readers* texts,
                                                      const shared::note::domain::Vault& vault, int64_t max_bytes);
 
-class ApplyStages {
+class ApplyStages final : public port::search::QueryStages {
  public:
   // texts may be null.
   ApplyStages(Reranker reranker, const port::vaultport::VaultReaders& readers, const port::text::Readers* texts)
@@ -120,7 +121,7 @@ class ApplyStages {
   // Runs the query's stages in order on results. A failing stage ends with
   // its error; results are then not to be used.
   base::Result<void> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
-                             const sq::Query& query, sq::SearchResults& results, const sq::Request& request) const;
+                             const sq::Query& query, sq::SearchResults& results, const sq::Request& request) const override;
 
  private:
   base::Result<void> Rerank(const base::Context& ctx, const shared::note::domain::Vault& vault,

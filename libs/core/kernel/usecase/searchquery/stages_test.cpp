@@ -19,6 +19,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/domain/searchquery/problems.h"
+#include "core/kernel/port/provider/testing/connection_lookup.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "shared/rerank/rerank.pb.h"
 
@@ -26,6 +27,7 @@ namespace quorl::core::kernel::usecase::searchquery {
 namespace {
 
 namespace nd = shared::note::domain;
+namespace pt = port::provider::testing;
 using nd::ChunkID;
 using ::testing::ElementsAreArray;
 
@@ -309,13 +311,9 @@ class Rerank : public ::testing::Test {
     connections[kCloud] = Connection(kCloud, "Cloud");
     setting = {{kLocal, {{"model", "small"}, {"apiKey", kSecret}}}, {kCloud, {}}};
     calls = std::make_unique<modelcall::Calls>(modelcall::CallsDeps{
-        .resolve = [this](const std::string& id) { return Resolve(id); },
-        .read_secrets = [](const base::Context&, const dc::Resolved&) -> base::Result<modelcall::Secrets> {
-          return modelcall::Secrets{};
-        },
-        .rows = [this](const std::string&, const std::string&) -> base::Result<std::vector<dc::Row>> {
-          return setting;
-        },
+        .resolve = &resolver,
+        .read_secrets = &secrets,
+        .rows = &row_lists,
         .source = &source,
         .clock = &clock,
         .queues = &queues,
@@ -399,10 +397,16 @@ class Rerank : public ::testing::Test {
   base::testing::FakeClock clock;
   std::shared_ptr<StageOverlapProvider> provider = std::make_shared<StageOverlapProvider>();
   OneStageProvider source{provider};
-  modelcall::Queues queues{[this](const base::Context& c, std::chrono::nanoseconds d) { return clock.Sleep(c, d); }};
+  modelcall::Queues queues{clock};
   dc::Cooldowns cooldowns;
   std::map<std::string, dc::Resolved> connections;
   std::vector<dc::Row> setting;
+  const pt::FakeResolver resolver{[this](const std::string& id) { return Resolve(id); }};
+  const pt::FakeSecrets secrets{[](const base::Context&, const dc::Resolved&) -> base::Result<modelcall::Secrets> {
+    return modelcall::Secrets{};
+  }};
+  const pt::FakeRows row_lists{
+      [this](const std::string&, const std::string&) -> base::Result<std::vector<dc::Row>> { return setting; }};
   std::unique_ptr<modelcall::Calls> calls;
   SettingRows rows{*this};
   sq::StageLimits limits;

@@ -20,7 +20,7 @@ using domain::searchrun::Step;
 struct Run {
   Searches* registry;
   std::shared_ptr<searchslot::Slots> slots;
-  Evaluate execute;
+  std::shared_ptr<const port::search::QuerySearch> execute;
   int max_results;
   std::string id;
   Start start;
@@ -51,7 +51,7 @@ struct Run {
               },
           .IndexGeneration = generation,
       };
-      base::Result<SearchResults> evaluated = execute(ctx, start.Vault, request);
+      base::Result<SearchResults> evaluated = execute->Execute(ctx, start.Vault, request);
       if (evaluated) {
         results = std::move(*evaluated);
       } else {

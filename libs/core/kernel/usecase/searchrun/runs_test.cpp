@@ -19,6 +19,7 @@
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/domain/searchrun/rules.h"
+#include "core/kernel/usecase/searchrun/testing/evaluator.h"
 
 namespace quorl::core::kernel::usecase::searchrun {
 namespace {
@@ -34,6 +35,8 @@ using domain::searchrun::ErrTooManySearches;
 using domain::searchrun::Problem;
 using domain::searchrun::Step;
 using shared::note::domain::Vault;
+using testing::Evaluator;
+using testing::Numbered;
 
 // The n-th id of a test takes n * 7 for each of its ten random bytes, so ids
 // made in one millisecond differ and the first is known in advance.
@@ -59,94 +62,12 @@ class FailingEntropy final : public shared::note::ulid::Entropy {
 // (python3: Crockford base 32 of (1704067200000 << 80)).
 constexpr std::string_view kFirstID = "01HK153X000000000000000000";
 
-SearchResults Numbered(int n) {
-  SearchResults results;
-  results.Warnings = {"a warning"};
-  for (int i = 0; i < n; ++i) {
-    results.Results.emplace_back().Document.Path = base::Sprintf("n%02d.md", i);
-  }
-  return results;
-}
-
 std::vector<std::string> Paths(const Page& page) {
   std::vector<std::string> paths;
   for (const auto& r : page.Record.Results.Results) paths.push_back(r.Document.Path);
   return paths;
 }
 
-// The query evaluator, told per query text how to answer.
-class Evaluator {
- public:
-  struct Answer {
-    int results = 0;  // this many, at most the request's limit
-    bool hold = false;  // waits until released or cancelled
-    int partial = -1;  // reports this many partial results first
-    base::Error fail;
-  };
-
-  void Set(const std::string& query, Answer answer) {
-    std::lock_guard lock(state_->mu);
-    state_->answers[query] = std::move(answer);
-  }
-  void Release(const std::string& query) {
-    std::lock_guard lock(state_->mu);
-    state_->released.insert(query);
-    state_->cv.notify_all();
-  }
-  int Calls(const std::string& query) const {
-    std::lock_guard lock(state_->mu);
-    return state_->calls.contains(query) ? state_->calls.at(query) : 0;
-  }
-  int Canceled(const std::string& query) const {
-    std::lock_guard lock(state_->mu);
-    return state_->canceled.contains(query) ? state_->canceled.at(query) : 0;
-  }
-  std::optional<Request> Last() const {
-    std::lock_guard lock(state_->mu);
-    return state_->last;
-  }
-  std::optional<base::Context> LastContext() const {
-    std::lock_guard lock(state_->mu);
-    return state_->last_ctx;
-  }
-
-  Evaluate Bind() {
-    return [state = state_](const base::Context& ctx, const Vault&, const Request& request) -> base::Result<SearchResults> {
-      std::unique_lock lock(state->mu);
-      ++state->calls[request.Text];
-      state->last = request;
-      state->last.value().ReportPartial = nullptr;
-      state->last_ctx = ctx;
-      const Answer answer = state->answers[request.Text];
-      if (answer.partial >= 0) {
-        lock.unlock();
-        request.ReportPartial(Numbered(answer.partial));
-        lock.lock();
-      }
-      if (answer.hold) {
-        if (!base::WaitUntil(ctx, lock, state->cv, state, [&] { return state->released.contains(request.Text); })) {
-          ++state->canceled[request.Text];
-          return base::Fail(ctx.Err());
-        }
-      }
-      if (answer.fail) return base::Fail(answer.fail);
-      return Numbered(std::min(answer.results, request.Limit));
-    };
-  }
-
- private:
-  struct State {
-    mutable std::mutex mu;
-    std::condition_variable cv;
-    std::map<std::string, Answer> answers;
-    std::set<std::string> released;
-    std::map<std::string, int> calls;
-    std::map<std::string, int> canceled;
-    std::optional<Request> last;
-    std::optional<base::Context> last_ctx;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 class SearchRunsTest : public ::testing::Test {
  public:

@@ -29,9 +29,9 @@ base::Result<void> Slots::Acquire(const base::Context& ctx, Priority priority) {
     id = ++next_id_;
     (domain::modelcall::IsInteractive(priority) ? interactive_ : background_).push_back(Waiter{id, handed});
   }
-  if (hooks_.queued) hooks_.queued();
+  if (steps_ != nullptr) steps_->Queued();
   if (handed.Wait(ctx)) return base::Ok();
-  if (hooks_.leaving) hooks_.leaving();
+  if (steps_ != nullptr) steps_->Leaving();
   bool left = false;
   {
     std::lock_guard lock(mu_);

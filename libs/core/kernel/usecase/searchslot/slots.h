@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 
 #include "base/context.h"
@@ -18,17 +17,20 @@ namespace quorl::core::kernel::usecase::searchslot {
 
 using domain::modelcall::Priority;
 
-// Points where tests step in; each may be empty.
-struct Hooks {
+// Points where tests step in; each does nothing unless overridden.
+class Steps {
+ public:
+  virtual ~Steps() = default;
   // A caller has joined a queue and is about to wait.
-  std::function<void()> queued;
+  virtual void Queued() {}
   // A waiter's context ended; it is about to leave its queue.
-  std::function<void()> leaving;
+  virtual void Leaving() {}
 };
 
 class Slots {
  public:
-  explicit Slots(int64_t places, Hooks hooks = {}) : free_(places < 0 ? 0 : places), hooks_(std::move(hooks)) {}
+  // steps, lent, may be null.
+  explicit Slots(int64_t places, Steps* steps = nullptr) : free_(places < 0 ? 0 : places), steps_(steps) {}
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
 
@@ -53,7 +55,7 @@ class Slots {
   uint64_t next_id_ = 0;
   std::deque<Waiter> interactive_;
   std::deque<Waiter> background_;
-  Hooks hooks_;
+  Steps* steps_;
 };
 
 }  // namespace quorl::core::kernel::usecase::searchslot

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/usecase/searchslot/testing/steps.h"
 
 namespace quorl::core::kernel::usecase::searchslot {
 namespace {
@@ -96,13 +97,10 @@ TEST(SlotsTest, AWaiterWhoseContextEndsLeavesItsQueue) {
 }
 
 TEST(SlotsTest, APlaceHandedToAWaiterThatGaveUpGoesToTheNext) {
-  std::atomic<bool> race{true};
-  Slots* self = nullptr;
   // The release lands between the waiter's context ending and its leaving.
-  Slots slots(1, Hooks{.leaving = [&] {
-                if (race.exchange(false)) self->Release();
-              }});
-  self = &slots;
+  testing::ReleaseOnFirstLeaving steps;
+  Slots slots(1, &steps);
+  steps.Aim(slots);
   ASSERT_TRUE(slots.Acquire(base::Context::Background(), Priority::kBackground));
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::vector<std::string> order;
@@ -124,12 +122,9 @@ TEST(SlotsTest, APlaceHandedToAWaiterThatGaveUpGoesToTheNext) {
 }
 
 TEST(SlotsTest, WithoutWaitersAHandedPlaceReturnsToTheFreeCount) {
-  std::atomic<bool> race{true};
-  Slots* self = nullptr;
-  Slots slots(1, Hooks{.leaving = [&] {
-                if (race.exchange(false)) self->Release();
-              }});
-  self = &slots;
+  testing::ReleaseOnFirstLeaving steps;
+  Slots slots(1, &steps);
+  steps.Aim(slots);
   ASSERT_TRUE(slots.Acquire(base::Context::Background(), Priority::kBackground));
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::vector<std::string> order;

@@ -14,6 +14,7 @@
 #include "base/topic.h"
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/plugin/dependencies.h"
+#include "core/kernel/port/provider/connection_lookup.h"
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/port/window/tasks.h"
 
@@ -66,17 +67,12 @@ class Tasks final : public TaskSink, public port::window::TaskList {
 };
 
 // A notice each time a model connection is set aside and another answers.
-struct SetAside {
-  std::string ConnectionID;
-  std::string ConnectionName;
-  domain::connection::FailureReason Reason = domain::connection::FailureReason::kUnavailable;
-  std::string NextName;
-};
+using domain::connection::SetAside;
 
-class ConnectionNoticeTasks {
+class ConnectionNoticeTasks final : public port::provider::SetAsideNotices {
  public:
   explicit ConnectionNoticeTasks(TaskSink& tasks) : tasks_(tasks) {}
-  void Execute(const SetAside& aside);
+  void Execute(const SetAside& aside) override;
 
  private:
   TaskSink& tasks_;

@@ -17,7 +17,7 @@
 
 namespace quorl::core::kernel::usecase::textversion {
 
-class Changes {
+class Changes final : public port::textversion::VersionWrites {
  public:
   explicit Changes(std::shared_ptr<const Texts> texts) : texts_(std::move(texts)) {}
 
@@ -28,7 +28,7 @@ class Changes {
   base::Result<void> ReportFilesChanged(const base::Context& ctx, const Vault& vault,
                                         const std::vector<std::string>& paths);
   // After a version write: the listener is told of the path in every case.
-  void Report(const base::Context& ctx, const Vault& vault, const std::string& path);
+  void Report(const base::Context& ctx, const Vault& vault, const std::string& path) override;
 
  private:
   base::Result<bool> Update(const base::Context& ctx, const Vault& vault, const std::string& path);

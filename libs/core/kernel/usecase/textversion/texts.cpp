@@ -133,9 +133,9 @@ base::Result<std::optional<domain::Frontmatter>> Texts::ReadProperties(const bas
   const bool any = std::ranges::any_of(versions, [](const TextVersion& v) { return !v.SourceProperty.Key.empty(); });
   if (!any) return std::optional<domain::Frontmatter>();
   if (!p_.notes) return std::optional<domain::Frontmatter>(domain::Frontmatter{});
-  auto read = p_.notes(ctx, vault, std::string(path));
+  auto read = p_.notes->Execute(ctx, vault, std::string(path));
   if (!read) return base::Fail(base::Errorf("read the properties of %s: %w", path, read.error()));
-  return std::optional<domain::Frontmatter>(std::move(*read));
+  return std::optional<domain::Frontmatter>(std::move(read->Frontmatter));
 }
 
 std::optional<TextVersion> Texts::ChooseLive(const base::Context& ctx, const Vault& vault,

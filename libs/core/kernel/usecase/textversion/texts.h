@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/plugin/target_values.h"
+#include "core/kernel/port/note/frontmatter.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/vaultport/vaultport.h"
@@ -35,25 +36,18 @@ using shared::note::domain::VersionText;
 // file while its content hash is taken wraps it.
 const base::Error& ErrFileUnreadable();
 
-// A path's frontmatter; an empty map for a file that is no note.
-using PropertyReader = std::function<base::Result<shared::note::domain::Frontmatter>(
-    const base::Context& ctx, const Vault& vault, const std::string& path)>;
-
 struct TextsPorts {
   std::shared_ptr<port::textversion::VersionStores> stores;
   std::shared_ptr<port::textversion::TextFileStores> files;
   std::shared_ptr<port::vaultport::VaultReaders> readers;
   std::shared_ptr<base::Clock> clock;  // null: the system clock
-  PropertyReader notes;
+  // A path's frontmatter, empty for a file that is no note; null: every
+  // file has none.
+  std::shared_ptr<const port::note::FrontmatterReader> notes;
 };
 
-// A path's versions with the live one among them.
-struct LiveVersions {
-  std::vector<TextVersion> Versions;
-  std::optional<TextVersion> Live;
-};
-// The versions are kept also when the live one could not be chosen.
-using LiveFound = base::Partial<LiveVersions>;
+using port::textversion::LiveFound;
+using port::textversion::LiveVersions;
 
 struct TextListing {
   std::vector<TextVersion> Versions;
@@ -76,12 +70,14 @@ struct TextRange {
 // The most segments a page holds.
 inline constexpr int64_t kPageSegments = 1000;
 
-class Texts final : public port::text::Readers, public std::enable_shared_from_this<Texts> {
+class Texts final : public port::text::Readers,
+                    public port::textversion::LiveVersionFinder,
+                    public std::enable_shared_from_this<Texts> {
  public:
   explicit Texts(TextsPorts ports) : p_(std::move(ports)) {}
 
   base::Result<std::string> GetContentHash(const base::Context& ctx, const Vault& vault, std::string_view path) const;
-  LiveFound FindLive(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  LiveFound FindLive(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
   base::Result<TextListing> ListVersions(const base::Context& ctx, const Vault& vault, std::string_view path,
                                          std::string_view content_hash) const;
   base::Result<TextListing> ListFileVersions(const base::Context& ctx, const Vault& vault, std::string_view path) const;

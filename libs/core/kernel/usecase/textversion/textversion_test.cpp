@@ -84,12 +84,7 @@ class TextVersionTest : public ::testing::Test {
     tp.files = files;
     tp.readers = vault.readers();
     tp.clock = clock;
-    auto frontmatter = std::make_shared<note::ReadFrontmatter>(vault.readers());
-    tp.notes = [frontmatter](const base::Context& ctx, const Vault& v,
-                             const std::string& path) -> base::Result<domain::Frontmatter> {
-      QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
-      return read.Frontmatter;
-    };
+    tp.notes = std::make_shared<note::ReadFrontmatter>(vault.readers());
     texts = std::make_shared<Texts>(tp);
     changes = std::make_shared<Changes>(texts);
     changes->SetListener(listener);
@@ -98,9 +93,7 @@ class TextVersionTest : public ::testing::Test {
     vp.files = files;
     vp.plugins = plugins;
     vp.clock = clock;
-    vp.changes = [this](const base::Context& ctx, const Vault& v, const std::string& path) {
-      changes->Report(ctx, v, path);
-    };
+    vp.changes = changes;
     versions = std::make_shared<Versions>(vp);
   }
 

@@ -34,7 +34,7 @@ std::string Base36(uint64_t n) {
 }
 
 void Versions::Report(const base::Context& ctx, const Vault& vault, const std::string& path) const {
-  if (p_.changes) p_.changes(ctx, vault, path);
+  if (p_.changes) p_.changes->Report(ctx, vault, path);
 }
 
 base::Result<TextVersion> Versions::PutVersion(const base::Context& ctx, const Vault& vault,

@@ -35,18 +35,15 @@ struct TextPut {
   std::string File;
 };
 
-// Told of every path whose versions changed.
-using VersionReport = std::function<void(const base::Context& ctx, const Vault& vault, const std::string& path)>;
-
 struct VersionsPorts {
   std::shared_ptr<port::textversion::VersionStores> stores;
   std::shared_ptr<port::textversion::TextFileStores> files;
   std::shared_ptr<port::textversion::TextPlugins> plugins;
   std::shared_ptr<base::Clock> clock;  // null: the system clock
-  VersionReport changes;               // empty: nobody is told
+  std::shared_ptr<port::textversion::VersionWrites> changes;  // null: nobody is told
 };
 
-class Versions final : public port::textversion::TrashedVersions {
+class Versions final : public port::textversion::TrashedVersions, public port::textversion::VersionDeleter {
  public:
   explicit Versions(VersionsPorts ports) : p_(std::move(ports)) {}
 
@@ -54,7 +51,7 @@ class Versions final : public port::textversion::TrashedVersions {
                                        const TextPut& put) const;
   base::Result<TextVersion> CreateEdit(const base::Context& ctx, const Vault& vault, const TextEdit& edit) const;
   base::Result<void> DeleteVersion(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                   const TextVersionID& id) const;
+                                   const TextVersionID& id) const override;
   base::Result<void> DeletePluginVersions(const base::Context& ctx, const Vault& vault,
                                           std::string_view plugin_id) const;
   // Deletes the versions at or under prefix, with their segment files,

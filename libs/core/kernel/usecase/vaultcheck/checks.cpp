@@ -1,7 +1,6 @@
 #include "core/kernel/usecase/vaultcheck/checks.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "base/format.h"
 
@@ -17,21 +16,87 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-using Find = std::function<base::Result<std::vector<VaultProblem>>(const base::Context&, const Vault&)>;
-
-class QueryChecker final : public Checker {
+// A check over the index's problem queries, which the checks share.
+class QueryCheck : public Checker {
  public:
-  QueryChecker(Check name, bool opt_in, Find find) : name_(std::move(name)), opt_in_(opt_in), find_(std::move(find)) {}
+  QueryCheck(Check name, bool opt_in, std::shared_ptr<port::vault::ProblemQueries> queries)
+      : queries_(std::move(queries)), name_(std::move(name)), opt_in_(opt_in) {}
   Check Name() const override { return name_; }
   bool IsOptIn() const override { return opt_in_; }
-  base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
-    return find_(ctx, vault);
-  }
+
+ protected:
+  std::shared_ptr<port::vault::ProblemQueries> queries_;
 
  private:
   Check name_;
   bool opt_in_;
-  Find find_;
+};
+
+class ParseCheck final : public QueryCheck {
+ public:
+  explicit ParseCheck(std::shared_ptr<port::vault::ProblemQueries> queries)
+      : QueryCheck(Check("parse"), false, std::move(queries)) {}
+  base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
+    QUORL_ASSIGN_OR_RETURN(auto problems, queries_->GetParseProblems(ctx, vault.ID));
+    for (VaultProblem& p : problems) p.Kind = Check("parse");
+    return problems;
+  }
+};
+
+class FrontmatterCheck final : public QueryCheck {
+ public:
+  explicit FrontmatterCheck(std::shared_ptr<port::vault::ProblemQueries> queries)
+      : QueryCheck(Check("frontmatter"), false, std::move(queries)) {}
+  base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
+    QUORL_ASSIGN_OR_RETURN(auto problems, queries_->GetUnreadable(ctx, vault.ID));
+    for (VaultProblem& p : problems) {
+      p.Kind = Check("frontmatter");
+      p.Detail = "the frontmatter is not YAML, so nothing may be written here: " + p.Detail;
+    }
+    return problems;
+  }
+};
+
+class AmbiguousCheck final : public QueryCheck {
+ public:
+  explicit AmbiguousCheck(std::shared_ptr<port::vault::ProblemQueries> queries)
+      : QueryCheck(Check("ambiguous"), false, std::move(queries)) {}
+  base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
+    QUORL_ASSIGN_OR_RETURN(auto links, queries_->GetAmbiguousLinks(ctx, vault.ID));
+    std::vector<VaultProblem> problems;
+    for (const auto& link : links) {
+      VaultProblem p;
+      p.Path = link.From;
+      p.Kind = Check("ambiguous");
+      p.Target = link.Target;
+      p.Candidates = link.Candidates;
+      p.Detail = base::Sprintf("%s answers for %d notes, so this link reaches %s and would reach another if either moved: %s",
+                               link.Target.Value, link.Candidates.size(), link.To, Join(link.Candidates, ", "));
+      problems.push_back(std::move(p));
+    }
+    return problems;
+  }
+};
+
+// Opt-in: a dangling link may be a note still to write.
+class DanglingCheck final : public QueryCheck {
+ public:
+  explicit DanglingCheck(std::shared_ptr<port::vault::ProblemQueries> queries)
+      : QueryCheck(Check("dangling"), true, std::move(queries)) {}
+  base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
+    QUORL_ASSIGN_OR_RETURN(auto links, queries_->GetDanglingLinks(ctx, vault.ID));
+    std::vector<VaultProblem> problems;
+    for (const auto& link : links) {
+      VaultProblem p;
+      p.Path = link.From;
+      p.Kind = Check("dangling");
+      p.Target = link.Target;
+      p.Detail = base::Sprintf("nothing in this vault answers to %s; writing the note it names is what mends it",
+                               link.Target.Value);
+      problems.push_back(std::move(p));
+    }
+    return problems;
+  }
 };
 
 }  // namespace
@@ -87,54 +152,11 @@ base::Result<std::vector<VaultProblem>> Checks::Run(const base::Context& ctx, co
 }
 
 Checks NewChecks(std::shared_ptr<port::vault::ProblemQueries> queries) {
-  auto parse = [queries](const base::Context& ctx, const Vault& vault) -> base::Result<std::vector<VaultProblem>> {
-    QUORL_ASSIGN_OR_RETURN(auto problems, queries->GetParseProblems(ctx, vault.ID));
-    for (VaultProblem& p : problems) p.Kind = Check("parse");
-    return problems;
-  };
-  auto frontmatter = [queries](const base::Context& ctx,
-                               const Vault& vault) -> base::Result<std::vector<VaultProblem>> {
-    QUORL_ASSIGN_OR_RETURN(auto problems, queries->GetUnreadable(ctx, vault.ID));
-    for (VaultProblem& p : problems) {
-      p.Kind = Check("frontmatter");
-      p.Detail = "the frontmatter is not YAML, so nothing may be written here: " + p.Detail;
-    }
-    return problems;
-  };
-  auto ambiguous = [queries](const base::Context& ctx, const Vault& vault) -> base::Result<std::vector<VaultProblem>> {
-    QUORL_ASSIGN_OR_RETURN(auto links, queries->GetAmbiguousLinks(ctx, vault.ID));
-    std::vector<VaultProblem> problems;
-    for (const auto& link : links) {
-      VaultProblem p;
-      p.Path = link.From;
-      p.Kind = Check("ambiguous");
-      p.Target = link.Target;
-      p.Candidates = link.Candidates;
-      p.Detail = base::Sprintf("%s answers for %d notes, so this link reaches %s and would reach another if either moved: %s",
-                               link.Target.Value, link.Candidates.size(), link.To, Join(link.Candidates, ", "));
-      problems.push_back(std::move(p));
-    }
-    return problems;
-  };
-  auto dangling = [queries](const base::Context& ctx, const Vault& vault) -> base::Result<std::vector<VaultProblem>> {
-    QUORL_ASSIGN_OR_RETURN(auto links, queries->GetDanglingLinks(ctx, vault.ID));
-    std::vector<VaultProblem> problems;
-    for (const auto& link : links) {
-      VaultProblem p;
-      p.Path = link.From;
-      p.Kind = Check("dangling");
-      p.Target = link.Target;
-      p.Detail = base::Sprintf("nothing in this vault answers to %s; writing the note it names is what mends it",
-                               link.Target.Value);
-      problems.push_back(std::move(p));
-    }
-    return problems;
-  };
   return Checks({
-      std::make_shared<QueryChecker>(Check("parse"), false, parse),
-      std::make_shared<QueryChecker>(Check("frontmatter"), false, frontmatter),
-      std::make_shared<QueryChecker>(Check("ambiguous"), false, ambiguous),
-      std::make_shared<QueryChecker>(Check("dangling"), true, dangling),
+      std::make_shared<ParseCheck>(queries),
+      std::make_shared<FrontmatterCheck>(queries),
+      std::make_shared<AmbiguousCheck>(queries),
+      std::make_shared<DanglingCheck>(queries),
   });
 }
 

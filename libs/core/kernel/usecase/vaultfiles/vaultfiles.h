@@ -18,6 +18,7 @@
 #include "base/hash.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "core/kernel/port/filetext/filetext.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/search/content_types.h"
 #include "core/kernel/port/vaultport/errors.h"
@@ -288,10 +289,10 @@ const base::Error& ErrNoteUnreadable();
 using ForcedRefresh = std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const Vault& vault,
                                                                            const std::vector<std::string>& paths)>;
 
-class ReadNoteAgain {
+class ReadNoteAgain final : public port::filetext::NoteRereader {
  public:
   explicit ReadNoteAgain(ForcedRefresh refresh) : refresh_(std::move(refresh)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
 
  private:
   ForcedRefresh refresh_;

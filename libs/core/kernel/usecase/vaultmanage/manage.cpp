@@ -189,7 +189,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
 
 base::Result<void> Remove::Execute(const base::Context& ctx, std::string_view text, const VaultID& shown,
                                    bool erase) const {
-  QUORL_ASSIGN_OR_RETURN(Vault vault, find_(text));
+  QUORL_ASSIGN_OR_RETURN(Vault vault, find_.Execute(text));
   if (vault.ID == shown) {
     return base::Fail(Detail(base::Sprintf("%s is the vault the window shows", vault.Name), {ErrShown()}));
   }

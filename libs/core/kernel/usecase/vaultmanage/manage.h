@@ -19,6 +19,7 @@
 #include "core/kernel/port/vault/vault_repository.h"
 #include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/usecase/vaultregistry/registry.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::vaultmanage {
@@ -147,12 +148,10 @@ class Erase {
   std::shared_ptr<const Unregister> unregister_;
 };
 
-// Finds a listed vault by a name, path or identity.
-using VaultFinding = std::function<base::Result<Vault>(std::string_view text)>;
-
+// find: the listed vault a name, path or identity names.
 class Remove final : public port::vault::ListedVaultRemover {
  public:
-  Remove(VaultFinding find, std::shared_ptr<const Unregister> unregister, std::shared_ptr<const Erase> erase)
+  Remove(vaultregistry::Find find, std::shared_ptr<const Unregister> unregister, std::shared_ptr<const Erase> erase)
       : find_(std::move(find)), unregister_(std::move(unregister)), erase_(std::move(erase)) {}
 
   // Unregisters (or, with erase, erases) the vault text names; never the
@@ -161,7 +160,7 @@ class Remove final : public port::vault::ListedVaultRemover {
                              bool erase) const override;
 
  private:
-  VaultFinding find_;
+  vaultregistry::Find find_;
   std::shared_ptr<const Unregister> unregister_;
   std::shared_ptr<const Erase> erase_;
 };

@@ -304,7 +304,7 @@ TEST_F(ManageTest, RemoveFindsTheVaultAndNeverTakesTheShownOne) {
   ASSERT_TRUE(registry_->Save(work));
   ASSERT_TRUE(registry_->Save(home));
   vaultregistry::Find find(registry_);
-  Remove remove([&](std::string_view text) { return find.Execute(text); }, Unregisterer(), Eraser());
+  Remove remove(find, Unregisterer(), Eraser());
 
   auto shown = remove.Execute(ctx_, "work", work.ID, true);
   ASSERT_FALSE(shown);

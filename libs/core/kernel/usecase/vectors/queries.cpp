@@ -53,7 +53,7 @@ base::Result<void> FitIndex::Execute(const base::Context& ctx, const domain::sea
   if (!rebuild_) return base::Ok();
   QUORL_RETURN_IF_ERROR(index_->DeleteVectorsOfOtherRecipes(ctx, recipe));
   auto compacted = index_->Compact(ctx);
-  if (!compacted && on_compact_failure_) on_compact_failure_(compacted.error());
+  if (!compacted && on_compact_failure_ != nullptr) on_compact_failure_->ReportCompactionFailure(compacted.error());
   return base::Ok();
 }
 

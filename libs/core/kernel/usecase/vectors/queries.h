@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/searchsource/searchsource.h"
+#include "core/kernel/port/indexing/compaction.h"
 #include "core/kernel/port/vault/vector_index.h"
 
 namespace quorl::core::kernel::usecase::vectors {
@@ -56,9 +57,10 @@ class EmbedQueries {
 // vectors of other recipes forgotten and the file compacted.
 class FitIndex {
  public:
+  // on_compact_failure, lent, may be null.
   FitIndex(std::shared_ptr<port::vault::VectorIndex> index, bool rebuild,
-           std::function<void(const base::Error&)> on_compact_failure = nullptr)
-      : index_(std::move(index)), rebuild_(rebuild), on_compact_failure_(std::move(on_compact_failure)) {}
+           const port::indexing::CompactionProblems* on_compact_failure = nullptr)
+      : index_(std::move(index)), rebuild_(rebuild), on_compact_failure_(on_compact_failure) {}
 
   // Nothing without a source or a model. A compaction failure is handed on
   // and not answered.
@@ -67,7 +69,7 @@ class FitIndex {
  private:
   std::shared_ptr<port::vault::VectorIndex> index_;
   bool rebuild_;
-  std::function<void(const base::Error&)> on_compact_failure_;
+  const port::indexing::CompactionProblems* on_compact_failure_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vectors

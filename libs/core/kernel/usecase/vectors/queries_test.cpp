@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
+#include "core/kernel/port/indexing/testing/compaction.h"
 
 namespace quorl::core::kernel::usecase::vectors {
 namespace {
@@ -137,10 +138,10 @@ TEST(FitIndexTest, FitsTheModelAndOnARebuildForgetsOtherRecipes) {
 
   index = std::make_shared<FakeVectorIndex>();
   index->compact_failure = base::NewError("disk full");
-  base::Error reported;
-  ASSERT_TRUE(FitIndex(index, true, [&](const base::Error& e) { reported = e; }).Execute(kQueriesCtx, &source));
+  const port::indexing::testing::RecordedCompaction reported;
+  ASSERT_TRUE(FitIndex(index, true, &reported).Execute(kQueriesCtx, &source));
   EXPECT_EQ(index->calls, (std::vector<std::string>{"fit 64 " + r, "min 12", "delete others of " + r, "compact"}));
-  EXPECT_EQ(reported, index->compact_failure);
+  EXPECT_EQ(reported.reported, index->compact_failure);
 
   for (int64_t width : {0, -1}) {
     index = std::make_shared<FakeVectorIndex>();

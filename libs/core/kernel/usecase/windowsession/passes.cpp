@@ -17,46 +17,105 @@ using domain::logs::Level;
 // Tells the pages and the index session of a text version that changed.
 class VersionChangeReporter final : public port::textversion::VersionListener {
  public:
-  VersionChangeReporter(Changes changes, std::shared_ptr<IndexSession> index)
-      : changes_(std::move(changes)), index_(std::move(index)) {}
+  VersionChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<IndexSession> index)
+      : notices_(notices), index_(std::move(index)) {}
 
   void ReportVersionsChanged(const Vault& vault, const std::string& path) override {
     if (index_) index_->ReportVersionsChanged(vault, path);
-    if (changes_) changes_(Change{.VersionPaths = {path}});
+    if (notices_) notices_->PublishVaultChange(Change{.VersionPaths = {path}});
   }
 
  private:
-  Changes changes_;
+  const port::window::PageNotices* notices_;
   std::shared_ptr<IndexSession> index_;
+};
+
+class VaultLog final : public VaultReports {
+ public:
+  explicit VaultLog(std::shared_ptr<const port::plugincalls::LogWriter> record) : record_(std::move(record)) {}
+  void Report(const Vault& vault, std::string_view message, const base::Error& err) const override {
+    Entry entry{.Level = err || message == kVaultWatchStopped ? Level::kWarning : Level::kInfo,
+                .Source = "core",
+                .Message = std::string(message)};
+    entry.Properties["vault"] = base::Quote(vault.ID.str());
+    if (err) entry.Properties["error"] = base::Quote(err.Message());
+    (void)record_->Execute(std::move(entry));
+  }
+
+ private:
+  std::shared_ptr<const port::plugincalls::LogWriter> record_;
+};
+
+// One running vault's reports, as its scan and watch give them.
+class RunningReports final : public PassReports {
+ public:
+  // reporter is copied: the reports may outlive it on the watch's threads.
+  RunningReports(const ChangeReporter& reporter, std::shared_ptr<TriggerPasses> passes,
+                 const port::window::PageNotices* notices, std::shared_ptr<IndexWake> wake, base::Context ctx,
+                 Vault vault, std::shared_ptr<Runtime> failures)
+      : reporter_(reporter),
+        passes_(std::move(passes)),
+        notices_(notices),
+        wake_(std::move(wake)),
+        ctx_(std::move(ctx)),
+        vault_(std::move(vault)),
+        failures_(std::move(failures)) {}
+
+  void Changed(const std::vector<std::string>& notes, const std::vector<std::string>& others,
+               bool everything) override {
+    std::vector<std::string> paths = notes;
+    paths.insert(paths.end(), others.begin(), others.end());
+    if (passes_) {
+      if (everything) {
+        passes_->RequestAll();
+      } else {
+        passes_->Request(paths);
+      }
+    }
+    // The pages hear of every report, an empty one too.
+    if (notices_) notices_->PublishVaultChange(Change{.Paths = paths, .ShouldReload = everything});
+    reporter_.CheckTexts(ctx_, vault_, paths);
+    if (!wake_) return;
+    if (!paths.empty()) wake_->ClearSkips(paths);
+    if (everything || !others.empty()) wake_->WakeSources();
+    if (everything || !notes.empty()) wake_->WakeNotes();
+  }
+
+  // A pass that worked clears the failure shown before.
+  void Failed(const base::Error& err) override {
+    if (failures_) failures_->SetError(err ? err.Message() : "");
+  }
+
+ private:
+  ChangeReporter reporter_;
+  std::shared_ptr<TriggerPasses> passes_;
+  const port::window::PageNotices* notices_;
+  std::shared_ptr<IndexWake> wake_;
+  base::Context ctx_;
+  Vault vault_;
+  std::shared_ptr<Runtime> failures_;
 };
 
 }  // namespace
 
 // ---- Report hook ----
 
-ReportFunc NewVaultReport(RecordFunc record) {
-  if (!record) return {};
-  return [record = std::move(record)](const Vault& vault, std::string_view message, const base::Error& err) {
-    Entry entry{.Level = err || message == kVaultWatchStopped ? Level::kWarning : Level::kInfo,
-                .Source = "core",
-                .Message = std::string(message)};
-    entry.Properties["vault"] = base::Quote(vault.ID.str());
-    if (err) entry.Properties["error"] = base::Quote(err.Message());
-    (void)record(std::move(entry));
-  };
+std::shared_ptr<const VaultReports> NewVaultReport(std::shared_ptr<const port::plugincalls::LogWriter> record) {
+  if (!record) return nullptr;
+  return std::make_shared<const VaultLog>(std::move(record));
 }
 
 // ---- ChangeReporter ----
 
-ChangeReporter::ChangeReporter(Changes changes, std::shared_ptr<IndexWake> wake, std::shared_ptr<TextVersions> texts,
-                               std::shared_ptr<const Diagnostics> diag)
-    : changes_(std::move(changes)),
+ChangeReporter::ChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<IndexWake> wake,
+                               std::shared_ptr<TextVersions> texts, std::shared_ptr<const Diagnostics> diag)
+    : notices_(notices),
       wake_(std::move(wake)),
       texts_(std::move(texts)),
       diag_(diag ? std::move(diag) : std::make_shared<const Diagnostics>(nullptr, nullptr)) {}
 
 void ChangeReporter::ListenVersions(std::shared_ptr<IndexSession> session) const {
-  if (texts_) texts_->SetListener(std::make_shared<VersionChangeReporter>(changes_, std::move(session)));
+  if (texts_) texts_->SetListener(std::make_shared<VersionChangeReporter>(notices_, std::move(session)));
 }
 
 void ChangeReporter::CheckTexts(const base::Context& ctx, const Vault& vault,
@@ -67,30 +126,42 @@ void ChangeReporter::CheckTexts(const base::Context& ctx, const Vault& vault,
   }
 }
 
-ChangedFunc ChangeReporter::NewChangeReporter(std::shared_ptr<TriggerPasses> passes,
-                                              std::function<void(const std::vector<std::string>&)> check) const {
-  return [passes = std::move(passes), check = std::move(check), changes = changes_, wake = wake_](
-             const std::vector<std::string>& notes, const std::vector<std::string>& others, bool everything) {
-    std::vector<std::string> paths = notes;
-    paths.insert(paths.end(), others.begin(), others.end());
-    if (passes) {
-      if (everything) {
-        passes->RequestAll();
-      } else {
-        passes->Request(paths);
-      }
-    }
-    // The pages hear of every report, an empty one too.
-    if (changes) changes(Change{.Paths = paths, .ShouldReload = everything});
-    if (check) check(paths);
-    if (!wake) return;
-    if (!paths.empty()) wake->ClearSkips(paths);
-    if (everything || !others.empty()) wake->WakeSources();
-    if (everything || !notes.empty()) wake->WakeNotes();
-  };
+std::shared_ptr<PassReports> ChangeReporter::NewChangeReporter(std::shared_ptr<TriggerPasses> passes,
+                                                              const base::Context& ctx, const Vault& vault,
+                                                              std::shared_ptr<Runtime> failures) const {
+  return std::make_shared<RunningReports>(*this, std::move(passes), notices_, wake_, ctx, vault,
+                                          std::move(failures));
 }
 
 // ---- PassRunner ----
+
+namespace {
+
+// One vault's work as the session stops it; the close is reported once.
+template <typename Tasks>
+class RunningTasks final : public RunningVault {
+ public:
+  RunningTasks(std::shared_ptr<StartedPasses> started, std::shared_ptr<Tasks> tasks,
+               std::shared_ptr<const VaultReports> report, Vault vault)
+      : started_(std::move(started)), tasks_(std::move(tasks)), report_(std::move(report)), vault_(std::move(vault)) {}
+  void Retire() override { started_->Retire(); }
+  void Cancel() override { tasks_->Cancel(); }
+  void Wait() override {
+    tasks_->Wait();
+    std::call_once(closed_, [&] {
+      if (report_) report_->Report(vault_, kVaultClosed, {});
+    });
+  }
+
+ private:
+  std::shared_ptr<StartedPasses> started_;
+  std::shared_ptr<Tasks> tasks_;
+  std::shared_ptr<const VaultReports> report_;
+  Vault vault_;
+  std::once_flag closed_;
+};
+
+}  // namespace
 
 // The tasks of one running vault; joined at the latest when the last
 // reference goes.
@@ -133,7 +204,7 @@ PassRunner::PassRunner(PassRunnerParts parts) : parts_(std::move(parts)) {
 }
 
 std::shared_ptr<IndexSession> PassRunner::OpenIndexSession(const Vault& vault) {
-  return parts_.new_session ? parts_.new_session(vault) : nullptr;
+  return parts_.sessions ? parts_.sessions->NewSession(vault) : nullptr;
 }
 
 std::shared_ptr<RunningVault> PassRunner::Build(const base::Context& ctx, const Vault& vault, bool rebuild,
@@ -144,60 +215,43 @@ std::shared_ptr<RunningVault> PassRunner::Build(const base::Context& ctx, const 
   // The vault's work ends with the program.
   if (parts_.closing) tasks->EndWith(*parts_.closing);
   parts_.reporter->ListenVersions(session);
-  Started started = StartIndexing(vault_ctx, vault, rebuild, session, *tasks);
-  if (started.Publish) started.Publish();
+  std::shared_ptr<StartedPasses> started = StartIndexing(vault_ctx, vault, rebuild, session, *tasks);
+  started->Publish();
   Report(vault, kVaultOpened);
-  auto closed = std::make_shared<std::once_flag>();
-  return std::make_shared<RunningVault>(RunningVault{
-      .retire = started.Retire,
-      .cancel = [tasks] { tasks->Cancel(); },
-      .wait =
-          [tasks, closed, report = parts_.report, vault] {
-            tasks->Wait();
-            std::call_once(*closed, [&] {
-              if (report) report(vault, kVaultClosed, {});
-            });
-          },
-  });
+  return std::make_shared<RunningTasks<Tasks>>(std::move(started), std::move(tasks), parts_.report, vault);
 }
 
-Started PassRunner::StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                  const std::shared_ptr<IndexSession>& session, Tasks& tasks) const {
+std::shared_ptr<StartedPasses> PassRunner::StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                                         const std::shared_ptr<IndexSession>& session,
+                                                         Tasks& tasks) const {
   parts_.diag->AddTask(Task{.ID = usecase::indexing::kWalkTaskID, .Title = "Indexing the vault"});
-  LoopFunc feed = parts_.start_feed ? parts_.start_feed(ctx, vault) : LoopFunc();
+  LoopFunc feed = parts_.feed ? parts_.feed->Start(ctx, vault) : LoopFunc();
 
   auto passes = std::make_shared<TriggerPasses>();
-  auto check = [reporter = parts_.reporter, ctx, vault](const std::vector<std::string>& paths) {
-    reporter->CheckTexts(ctx, vault, paths);
-  };
-  Reporters reporters{
-      .Changed = parts_.reporter->NewChangeReporter(passes, std::move(check)),
-      // A pass that worked clears the failure shown before.
-      .Failed = [runtime = parts_.runtime](const base::Error& err) { runtime->SetError(err ? err.Message() : ""); },
-  };
-  Started started = parts_.passes(ctx, vault, rebuild, std::move(reporters));
+  std::shared_ptr<StartedPasses> started =
+      parts_.passes->Start(ctx, vault, rebuild, parts_.reporter->NewChangeReporter(passes, ctx, vault, parts_.runtime));
 
-  if (started.Unwatched) {
-    parts_.diag->Say("not watching %s: %v\n", vault.Name, started.Unwatched);
-    parts_.runtime->SetWatchError(started.Unwatched.Message());
-    Report(vault, kVaultWatchUnavailable, started.Unwatched);
+  const base::Error unwatched = started->Unwatched();
+  if (unwatched) {
+    parts_.diag->Say("not watching %s: %v\n", vault.Name, unwatched);
+    parts_.runtime->SetWatchError(unwatched.Message());
+    Report(vault, kVaultWatchUnavailable, unwatched);
   }
-  tasks.Go([run = started.Run, watched = !started.Unwatched, ctx, vault, runtime = parts_.runtime,
-            report = parts_.report] {
-    if (run) run(ctx);
+  tasks.Go([started, watched = !unwatched, ctx, vault, runtime = parts_.runtime, report = parts_.report] {
+    started->Run(ctx);
     // Only a watch that ended by itself is news; a stopped vault ends it.
     if (watched && !ctx.Done()) {
       runtime->SetWatchError(kWatchStopped);
-      if (report) report(vault, kVaultWatchStopped, {});
+      if (report) report->Report(vault, kVaultWatchStopped, {});
     }
   });
-  tasks.Go([session, read = started.Read, ctx, rebuild] {
+  tasks.Go([session, read = started->Reader(), ctx, rebuild] {
     if (session) session->Run(ctx, rebuild, read);
   });
 
   auto failed = [diag = parts_.diag, report = parts_.report, vault](const base::Error& err) {
     diag->Say("run the triggers of %s: %v\n", vault.Name, err);
-    if (report) report(vault, kVaultTriggerFailed, err);
+    if (report) report->Report(vault, kVaultTriggerFailed, err);
   };
   if (LoopFunc triggers = parts_.triggers.Start(ctx, passes, std::move(failed), vault)) {
     tasks.Go([triggers = std::move(triggers), ctx] { triggers(ctx); });
@@ -210,7 +264,7 @@ Started PassRunner::StartIndexing(const base::Context& ctx, const Vault& vault, 
 
 void IndexEvents::Record(Level level, std::string message, std::map<std::string, std::string> properties) const {
   if (!record_) return;
-  (void)record_(Entry{.Level = level, .Source = "core", .Message = std::move(message),
+  (void)record_->Execute(Entry{.Level = level, .Source = "core", .Message = std::move(message),
                       .Properties = std::move(properties)});
 }
 

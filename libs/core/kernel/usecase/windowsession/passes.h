@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "core/kernel/usecase/indexing/worker.h"
@@ -59,17 +60,20 @@ class ModelSource {
   virtual void OnModelChange(std::function<void(bool changed)> listener) = 0;
 };
 
-// Records one host log entry.
-using RecordFunc = std::function<base::Result<void>(domain::logs::Entry)>;
-// Reports what happened to a vault's work (opened, closed, watch lost,
-// triggers failed); err may be null.
-using ReportFunc = std::function<void(const Vault&, std::string_view message, const base::Error& err)>;
+// What happened to a vault's work (opened, closed, watch lost, triggers
+// failed).
+class VaultReports {
+ public:
+  virtual ~VaultReports() = default;
+  // err may be null.
+  virtual void Report(const Vault& vault, std::string_view message, const base::Error& err) const = 0;
+};
 
-// The report hook over the host log: source "core", level warning with an
-// error or for "Vault watch stopped", else info; properties "vault" (the
-// vault's identity quoted) and, with an error, "error" (its text quoted).
-// Null record: empty.
-ReportFunc NewVaultReport(RecordFunc record);
+// The reports in the host log: source "core", level warning with an error or
+// for "Vault watch stopped", else info; properties "vault" (the vault's
+// identity quoted) and, with an error, "error" (its text quoted). Null
+// record: null.
+std::shared_ptr<const VaultReports> NewVaultReport(std::shared_ptr<const port::plugincalls::LogWriter> record);
 
 // Report messages.
 inline constexpr const char* kVaultOpened = "Vault opened";
@@ -81,29 +85,38 @@ inline constexpr const char* kWatchStopped = "the watch stopped";
 
 // ---- Change reports ----
 
-// A change the vault's watch or scan found: changed notes, changed other
-// files, and whether everything must be considered changed.
-using ChangedFunc = std::function<void(const std::vector<std::string>& notes,
-                                       const std::vector<std::string>& others, bool everything)>;
+// What a vault's scan and watch report while they run.
+class PassReports {
+ public:
+  virtual ~PassReports() = default;
+  // A change the watch or scan found: changed notes, changed other files,
+  // and whether everything must be considered changed.
+  virtual void Changed(const std::vector<std::string>& notes, const std::vector<std::string>& others,
+                       bool everything) = 0;
+  // A failure, or null after a step that worked.
+  virtual void Failed(const base::Error& err) = 0;
+};
 
 class ChangeReporter {
  public:
-  // wake and texts may be null; changes may be empty.
-  ChangeReporter(Changes changes, std::shared_ptr<IndexWake> wake, std::shared_ptr<TextVersions> texts,
-                 std::shared_ptr<const Diagnostics> diag);
+  // notices, wake and texts may be null; notices outlives the reporter.
+  ChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<IndexWake> wake,
+                 std::shared_ptr<TextVersions> texts, std::shared_ptr<const Diagnostics> diag);
 
   // Makes the session the listener of the text versions: a version change
   // recuts the text and tells the pages.
   void ListenVersions(std::shared_ptr<IndexSession> session) const;
   // Checks the text versions of changed files; a failure is printed only.
   void CheckTexts(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) const;
-  // Each change goes to the trigger requests, the pages, check and the
-  // worker, in that order.
-  ChangedFunc NewChangeReporter(std::shared_ptr<TriggerPasses> passes,
-                                std::function<void(const std::vector<std::string>&)> check) const;
+  // The reports of one running vault: each change goes to the trigger
+  // requests, the pages, the text checks under ctx and the worker, in that
+  // order; a failure (or its clearing) goes to failures, which may be null.
+  // Shared with the watch's own threads, which report until they end.
+  std::shared_ptr<PassReports> NewChangeReporter(std::shared_ptr<TriggerPasses> passes, const base::Context& ctx,
+                                                 const Vault& vault, std::shared_ptr<Runtime> failures) const;
 
  private:
-  Changes changes_;
+  const port::window::PageNotices* notices_;
   std::shared_ptr<IndexWake> wake_;
   std::shared_ptr<TextVersions> texts_;
   std::shared_ptr<const Diagnostics> diag_;
@@ -111,37 +124,46 @@ class ChangeReporter {
 
 // ---- Pass runner ----
 
-// Reports given to a vault's passes.
-struct Reporters {
-  ChangedFunc Changed;
-  // A failure, or null after a step that worked.
-  std::function<void(const base::Error&)> Failed;
-};
-
 // A vault's scan and watch, started.
-struct Started {
-  usecase::indexing::ReadNotes Read;  // the first read, for the index session
-  LoopFunc Run;                       // the watch, until its context ends
-  base::Error Unwatched;              // why the vault is not watched; null when it is
-  std::function<void()> Publish;      // may be empty: makes the vault's refresh current
-  std::function<void()> Retire;       // may be empty: withdraws it again
+class StartedPasses {
+ public:
+  virtual ~StartedPasses() = default;
+  // The first read, for the index session.
+  virtual usecase::indexing::ReadNotes Reader() const = 0;
+  // The watch, until its context ends; returns at once when unwatched.
+  virtual void Run(const base::Context& ctx) = 0;
+  // Why the vault is not watched; null when it is.
+  virtual base::Error Unwatched() const = 0;
+  // Makes the vault's refresh current, and withdraws it again.
+  virtual void Publish() = 0;
+  virtual void Retire() = 0;
 };
 
 // Prepares a vault's scan and sets up its watch, without reading the vault.
-using VaultPasses =
-    std::function<Started(const base::Context& ctx, const Vault& vault, bool rebuild, Reporters reporters)>;
+class VaultPasses {
+ public:
+  virtual ~VaultPasses() = default;
+  virtual std::shared_ptr<StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                               std::shared_ptr<PassReports> reports) = 0;
+};
+
+// Opens the indexing session of each vault the window shows.
+class IndexSessions {
+ public:
+  virtual ~IndexSessions() = default;
+  virtual std::shared_ptr<IndexSession> NewSession(const Vault& vault) = 0;
+};
 
 struct PassRunnerParts {
-  std::shared_ptr<Runtime> runtime;              // required: the failures
-  std::shared_ptr<const Diagnostics> diag;       // required
-  std::optional<base::Context> closing;          // the program's; its end stops the vault's work
-  std::function<std::shared_ptr<IndexSession>(const Vault&)> new_session;  // required
+  std::shared_ptr<Runtime> runtime;                // required: the failures
+  std::shared_ptr<const Diagnostics> diag;         // required
+  std::optional<base::Context> closing;            // the program's; its end stops the vault's work
+  std::shared_ptr<IndexSessions> sessions;         // null: no index session
   std::shared_ptr<const ChangeReporter> reporter;  // required
-  VaultPasses passes;                            // required
+  std::shared_ptr<VaultPasses> passes;             // required
   TriggerSource triggers;
-  // The change-feed loop of a vault; may be empty, or give an empty loop.
-  std::function<LoopFunc(const base::Context&, const Vault&)> start_feed;
-  ReportFunc report;  // may be empty
+  std::optional<FeedEvents> feed;                  // none: no change-feed loop
+  std::shared_ptr<const VaultReports> report;      // may be null
 };
 
 class PassRunner final : public VaultRunner {
@@ -154,10 +176,10 @@ class PassRunner final : public VaultRunner {
 
  private:
   class Tasks;
-  Started StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
-                        const std::shared_ptr<IndexSession>& session, Tasks& tasks) const;
+  std::shared_ptr<StartedPasses> StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                               const std::shared_ptr<IndexSession>& session, Tasks& tasks) const;
   void Report(const Vault& vault, std::string_view message, const base::Error& err = {}) const {
-    if (parts_.report) parts_.report(vault, message, err);
+    if (parts_.report) parts_.report->Report(vault, message, err);
   }
 
   PassRunnerParts parts_;
@@ -167,8 +189,9 @@ class PassRunner final : public VaultRunner {
 
 class IndexEvents final : public usecase::indexing::Events {
  public:
-  // record may be empty.
-  IndexEvents(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Diagnostics> diag, RecordFunc record = {})
+  // record may be null.
+  IndexEvents(std::shared_ptr<Runtime> runtime, std::shared_ptr<const Diagnostics> diag,
+              std::shared_ptr<const port::plugincalls::LogWriter> record = nullptr)
       : runtime_(std::move(runtime)), diag_(std::move(diag)), record_(std::move(record)) {}
 
   void FinishTask(const std::string& id) override { diag_->RemoveTask(id); }
@@ -182,12 +205,12 @@ class IndexEvents final : public usecase::indexing::Events {
 
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<const Diagnostics> diag_;
-  RecordFunc record_;
+  std::shared_ptr<const port::plugincalls::LogWriter> record_;
 };
 
 // ---- Model follower ----
 
-class FollowModel {
+class FollowModel final : public port::window::ModelFollowing {
  public:
   // model and wake may be null.
   FollowModel(std::shared_ptr<ModelSource> model, std::shared_ptr<IndexWake> wake,
@@ -196,7 +219,7 @@ class FollowModel {
 
   // Each new description is recorded and wakes the worker; a changed model
   // also restarts the shown vault's work under ctx.
-  void Start(const base::Context& ctx) const;
+  void Start(const base::Context& ctx) const override;
 
  private:
   std::shared_ptr<ModelSource> model_;

@@ -69,14 +69,13 @@ TEST(ChangeReporterTest, EachReportReachesTriggersPagesChecksAndWorker) {
   for (const Case& c : cases) {
     Journal j;
     auto texts = std::make_shared<FakeTexts>(j);
-    ChangeReporter reporter([&](const Change& change) { j.Add(Describe(change)); }, std::make_shared<FakeWake>(j),
-                            texts, nullptr);
+    testing::FakeNotices notices([&](const Change& change) { j.Add(Describe(change)); });
+    ChangeReporter reporter(&notices, std::make_shared<FakeWake>(j), texts, nullptr);
     auto passes = std::make_shared<TriggerPasses>();
     (void)passes->Take();  // past the first pass over everything
-    ChangedFunc changed = reporter.NewChangeReporter(passes, [&](const std::vector<std::string>& paths) {
-      reporter.CheckTexts(base::Context::Background(), kQuotedVault, paths);
-    });
-    changed(c.notes, c.others, c.everything);
+    std::shared_ptr<PassReports> reports =
+        reporter.NewChangeReporter(passes, base::Context::Background(), kQuotedVault, nullptr);
+    reports->Changed(c.notes, c.others, c.everything);
     EXPECT_EQ(j.Lines(), c.want) << c.name;
     TriggerPasses::Taken taken = passes->Take();
     EXPECT_EQ(taken.all, c.want_all) << c.name;
@@ -118,7 +117,8 @@ class FakeSession final : public IndexSession {
 TEST(ChangeReporterTest, AVersionChangeRecutsAndTellsThePages) {
   Journal j;
   auto texts = std::make_shared<FakeTexts>(j);
-  ChangeReporter reporter([&](const Change& change) { j.Add(Describe(change)); }, nullptr, texts, nullptr);
+  testing::FakeNotices notices([&](const Change& change) { j.Add(Describe(change)); });
+  ChangeReporter reporter(&notices, nullptr, texts, nullptr);
   reporter.ListenVersions(std::make_shared<FakeSession>(j));
   ASSERT_TRUE(texts->listener);
   texts->listener->ReportVersionsChanged(kQuotedVault, "book.pdf");
@@ -131,34 +131,56 @@ struct FakePasses {
   Journal& j;
   base::Error unwatched;
   base::Signal watch_ends;
-  Reporters reporters;
+  std::shared_ptr<PassReports> reporters;
   std::mutex mu;
 
-  VaultPasses Passes() {
-    return [this](const base::Context&, const Vault&, bool rebuild, Reporters r) {
-      j.Add(rebuild ? "passes rebuild" : "passes");
+  class Started final : public StartedPasses {
+   public:
+    explicit Started(FakePasses& p) : p_(p) {}
+    usecase::indexing::ReadNotes Reader() const override { return {}; }
+    void Run(const base::Context& ctx) override {
+      if (p_.unwatched) return;
+      (void)p_.watch_ends.Wait(ctx);
+      p_.j.Add("watch ended");
+    }
+    base::Error Unwatched() const override { return p_.unwatched; }
+    void Publish() override { p_.j.Add("publish"); }
+    void Retire() override { p_.j.Add("retire"); }
+
+   private:
+    FakePasses& p_;
+  };
+  class Passes final : public VaultPasses {
+   public:
+    explicit Passes(FakePasses& p) : p_(p) {}
+    std::shared_ptr<StartedPasses> Start(const base::Context&, const Vault&, bool rebuild,
+                                         std::shared_ptr<PassReports> r) override {
+      p_.j.Add(rebuild ? "passes rebuild" : "passes");
       {
-        std::lock_guard lock(mu);
-        reporters = std::move(r);
+        std::lock_guard lock(p_.mu);
+        p_.reporters = std::move(r);
       }
-      Started s;
-      s.Unwatched = unwatched;
-      if (!unwatched) {
-        s.Run = [this](const base::Context& ctx) {
-          (void)watch_ends.Wait(ctx);
-          j.Add("watch ended");
-        };
-      }
-      s.Publish = [this] { j.Add("publish"); };
-      s.Retire = [this] { j.Add("retire"); };
-      return s;
-    };
-  }
+      return std::make_shared<Started>(p_);
+    }
+
+   private:
+    FakePasses& p_;
+  };
+  std::shared_ptr<VaultPasses> AsPasses() { return std::make_shared<Passes>(*this); }
+};
+
+class FakeSessions final : public IndexSessions {
+ public:
+  explicit FakeSessions(Journal& j) : j_(j) {}
+  std::shared_ptr<IndexSession> NewSession(const Vault&) override { return std::make_shared<FakeSession>(j_); }
+
+ private:
+  Journal& j_;
 };
 
 class PassRunnerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<PassRunner> Runner(VaultPasses passes, TriggerSource triggers = {}) {
+  std::shared_ptr<PassRunner> Runner(std::shared_ptr<VaultPasses> passes, TriggerSource triggers = {}) {
     diag_ = std::make_shared<const Diagnostics>(
         [this](std::string_view line) -> base::Result<void> {
           j_.Add("say " + std::string(line));
@@ -169,24 +191,24 @@ class PassRunnerTest : public ::testing::Test {
         .runtime = runtime_,
         .diag = diag_,
         .closing = closing_,
-        .new_session = [this](const Vault&) { return std::make_shared<FakeSession>(j_); },
+        .sessions = std::make_shared<FakeSessions>(j_),
         .reporter = std::make_shared<const ChangeReporter>(nullptr, nullptr, nullptr, diag_),
         .passes = std::move(passes),
         .triggers = std::move(triggers),
-        .report =
+        .report = std::make_shared<testing::FakeVaultReports>(
             [this](const Vault& v, std::string_view message, const base::Error& err) {
               EXPECT_EQ(v, kQuotedVault);
               j_.Add("report " + std::string(message) + (err ? ": " + err.Message() : ""));
-            },
+            }),
     });
   }
   std::shared_ptr<RunningVault> Start(PassRunner& runner) {
     return runner.Build(base::Context::Background(), kQuotedVault, false, runner.OpenIndexSession(kQuotedVault));
   }
   static void Stop(RunningVault& running) {
-    running.retire();
-    running.cancel();
-    running.wait();
+    running.Retire();
+    running.Cancel();
+    running.Wait();
   }
 
   Journal j_;
@@ -197,7 +219,7 @@ class PassRunnerTest : public ::testing::Test {
 
 TEST_F(PassRunnerTest, AnUnwatchedVaultStillIndexesAndStopsQuietly) {
   FakePasses passes{.j = j_, .unwatched = base::NewError("inotify watch limit reached")};
-  auto runner = Runner(passes.Passes());
+  auto runner = Runner(passes.AsPasses());
   auto running = Start(*runner);
   ASSERT_TRUE(Eventually([&] { return j_.Has("index"); }));
   EXPECT_EQ(runtime_->GetWatchError(), "inotify watch limit reached");
@@ -212,7 +234,7 @@ TEST_F(PassRunnerTest, AnUnwatchedVaultStillIndexesAndStopsQuietly) {
 TEST_F(PassRunnerTest, OnlyAWatchThatEndsByItselfIsReported) {
   {
     FakePasses passes{.j = j_};
-    auto runner = Runner(passes.Passes());
+    auto runner = Runner(passes.AsPasses());
     auto running = Start(*runner);
     ASSERT_TRUE(Eventually([&] { return j_.Has("index"); }));
     Stop(*running);
@@ -224,7 +246,7 @@ TEST_F(PassRunnerTest, OnlyAWatchThatEndsByItselfIsReported) {
     EXPECT_EQ(lines.back(), "report Vault closed");
   }
   FakePasses passes{.j = j_};
-  auto runner = Runner(passes.Passes());
+  auto runner = Runner(passes.AsPasses());
   auto running = Start(*runner);
   passes.watch_ends.Fire();
   ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault watch stopped"); }));
@@ -251,7 +273,7 @@ TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
     }
   };
   FakePasses passes{.j = j_};
-  auto runner = Runner(passes.Passes(), TriggerSource{
+  auto runner = Runner(passes.AsPasses(), TriggerSource{
                                             .Open = [&] { return std::make_shared<FailingRunner>(*triggers); },
                                             .Watch = [](std::function<void()>) { return base::Listening(); },
                                         });
@@ -259,16 +281,16 @@ TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
   ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault trigger failed: plugin pdf failed to start"); }));
   EXPECT_TRUE(j_.Has("say run the triggers of alpha \"one\": plugin pdf failed to start\n"));
 
-  Reporters reporters;
+  std::shared_ptr<PassReports> reporters;
   {
     std::lock_guard lock(passes.mu);
     reporters = passes.reporters;
   }
-  reporters.Failed(base::NewError("scan: permission denied"));
+  reporters->Failed(base::NewError("scan: permission denied"));
   EXPECT_EQ(runtime_->GetError(), "scan: permission denied");
-  reporters.Failed({});
+  reporters->Failed({});
   EXPECT_EQ(runtime_->GetError(), "");
-  reporters.Changed({"a.md"}, {"b.pdf"}, false);
+  reporters->Changed({"a.md"}, {"b.pdf"}, false);
   EXPECT_TRUE(Eventually([&] { return triggers->Has("files a.md,b.pdf"); }));
   Stop(*running);
 }
@@ -277,7 +299,7 @@ TEST_F(PassRunnerTest, TheProgramsEndStopsTheVaultsWork) {
   auto [program, quit] = base::WithCancel(base::Context::Background());
   closing_ = program;
   FakePasses passes{.j = j_};
-  auto runner = Runner(passes.Passes());
+  auto runner = Runner(passes.AsPasses());
   auto running = Start(*runner);
   ASSERT_TRUE(Eventually([&] { return j_.Has("index"); }));
   quit();
@@ -296,10 +318,10 @@ TEST(IndexEventsTest, ProgressBecomesLinesLogEntriesAndTheReadyFlag) {
       },
       nullptr);
   std::vector<Entry> entries;
-  IndexEvents events(runtime, diag, [&](Entry e) -> base::Result<void> {
-    entries.push_back(std::move(e));
-    return base::Ok();
-  });
+  IndexEvents events(runtime, diag, std::make_shared<testing::FakeLog>([&](Entry e) -> base::Result<void> {
+                       entries.push_back(std::move(e));
+                       return base::Ok();
+                     }));
   events.ReportNotes(kQuotedVault, 12);
   EXPECT_TRUE(runtime->IsReady());
   events.ReportTexts(kQuotedVault, usecase::indexing::IndexResult{.Extracted = 3, .Chunks = 41});
@@ -323,13 +345,14 @@ TEST(IndexEventsTest, ProgressBecomesLinesLogEntriesAndTheReadyFlag) {
 
 TEST(VaultReportTest, LevelsAndProperties) {
   std::vector<Entry> entries;
-  ReportFunc report = NewVaultReport([&](Entry e) -> base::Result<void> {
-    entries.push_back(std::move(e));
-    return base::Ok();
-  });
-  report(kQuotedVault, kVaultOpened, {});
-  report(kQuotedVault, kVaultWatchStopped, {});
-  report(kQuotedVault, kVaultTriggerFailed, base::NewError("plugin \"x\" failed"));
+  std::shared_ptr<const VaultReports> report =
+      NewVaultReport(std::make_shared<testing::FakeLog>([&](Entry e) -> base::Result<void> {
+        entries.push_back(std::move(e));
+        return base::Ok();
+      }));
+  report->Report(kQuotedVault, kVaultOpened, {});
+  report->Report(kQuotedVault, kVaultWatchStopped, {});
+  report->Report(kQuotedVault, kVaultTriggerFailed, base::NewError("plugin \"x\" failed"));
   const std::string id = R"("01HZX00000000000000000000A")";
   const std::vector<Entry> want = {
       {.Level = Level::kInfo, .Source = "core", .Message = "Vault opened", .Properties = {{"vault", id}}},
@@ -348,7 +371,7 @@ class CountingRunner final : public VaultRunner {
   std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
   std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool, std::shared_ptr<IndexSession>) override {
     ++builds;
-    return std::make_shared<RunningVault>(RunningVault{.cancel = [] {}, .wait = [this] { ++stops; }});
+    return std::make_shared<testing::FakeRunning>(testing::FakeRunning::Hooks{.wait = [this] { ++stops; }});
   }
   std::atomic<int> builds{0};
   std::atomic<int> stops{0};

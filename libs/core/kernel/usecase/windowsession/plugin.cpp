@@ -128,8 +128,8 @@ void ImportFiles::Execute(const base::Context& ctx, const Vault& vault, const st
   if (tasks_) tasks_->AddTask(task);
 
   usecase::vaultimport::Imported imported = imports_(ctx, vault, folder, sources);
-  if (std::vector<std::string> direct = imported.Value.DirectChildren(folder); !direct.empty() && changes_) {
-    changes_(Change{.Paths = std::move(direct)});
+  if (std::vector<std::string> direct = imported.Value.DirectChildren(folder); !direct.empty() && notices_) {
+    notices_->PublishVaultChange(Change{.Paths = std::move(direct)});
   }
   if (!tasks_) return;
   if (imported.Err) {

@@ -145,13 +145,11 @@ std::string ImportTaskID(const std::string& folder);
 
 class ImportFiles final : public port::window::FileImporting {
  public:
-  // admit is the window's write admission; tasks and changes may be empty.
+  // admit is the window's write admission; tasks and notices may be null,
+  // notices outlives the use case.
   ImportFiles(FileImport imports, port::vaultport::WriteAdmission admit, std::shared_ptr<TaskList> tasks,
-              Changes changes)
-      : imports_(std::move(imports)),
-        admit_(std::move(admit)),
-        tasks_(std::move(tasks)),
-        changes_(std::move(changes)) {}
+              const port::window::PageNotices* notices)
+      : imports_(std::move(imports)), admit_(std::move(admit)), tasks_(std::move(tasks)), notices_(notices) {}
 
   // Never fails to its caller: while the window refuses writes the import is
   // dropped; failures stay in the import's task.
@@ -162,7 +160,7 @@ class ImportFiles final : public port::window::FileImporting {
   FileImport imports_;
   port::vaultport::WriteAdmission admit_;
   std::shared_ptr<TaskList> tasks_;
-  Changes changes_;
+  const port::window::PageNotices* notices_;
 };
 
 }  // namespace quorl::core::kernel::usecase::windowsession

@@ -39,7 +39,7 @@ Vault MakeVault(const std::string& id) { return Vault{VaultID(id), "vault " + id
 // ---- Tabs ----
 
 struct TabWindow {
-  TabWindow() : show(reports, [this](const std::string& id) { Front(id); }, clock) {}
+  TabWindow() : show(reports, &notices, clock) { notices.tab_ids = [this](const std::string& id) { Front(id); }; }
 
   void Front(const std::string& id) {
     std::lock_guard lock(mu);
@@ -56,6 +56,7 @@ struct TabWindow {
 
   std::shared_ptr<TabReports> reports = std::make_shared<TabReports>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  testing::FakeNotices notices;
   ShowTab show;
   std::mutex mu;
   std::vector<std::string> fronted;
@@ -314,7 +315,7 @@ class NothingRuns final : public VaultRunner {
   std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
   std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool,
                                       std::shared_ptr<IndexSession>) override {
-    return std::make_shared<RunningVault>();
+    return std::make_shared<testing::FakeRunning>();
   }
 };
 
@@ -497,8 +498,7 @@ class ImportFilesTest : public ::testing::Test {
           ++writing;
           return port::vaultport::Release([this] { --writing; });
         },
-        tasks_,
-        [this](const Change& change) { changes.push_back(change); });
+        tasks_, &notices_);
   }
   std::string Outside(const std::string& rel) { return tree_.Path("outside/" + rel).string(); }
 
@@ -507,6 +507,7 @@ class ImportFilesTest : public ::testing::Test {
   Vault vault_{.ID = VaultID("V1"), .Name = "vault", .Path = tree_.Path("vault").string()};
   std::shared_ptr<testing::FakeTasks> tasks_ = std::make_shared<testing::FakeTasks>();
   std::vector<Change> changes;
+  testing::FakeNotices notices_{[this](const Change& change) { changes.push_back(change); }};
   bool refuse = false;
   int writing = 0;
 };

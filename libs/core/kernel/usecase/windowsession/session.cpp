@@ -151,9 +151,9 @@ void Session::StartVault(const base::Context& ctx, const Vault& vault, bool rebu
 void Session::StopVault() {
   std::shared_ptr<RunningVault> running = running_.exchange(nullptr);
   if (!running) return;
-  if (running->retire) running->retire();
-  if (running->cancel) running->cancel();
-  if (running->wait) running->wait();
+  running->Retire();
+  running->Cancel();
+  running->Wait();
 }
 
 void Session::ResetStatus() {
@@ -167,11 +167,12 @@ void Session::ResetStatus() {
 // ---- ShowVault ----
 
 ShowVault::ShowVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<const PageFlush> flush,
-                     Changes changes, std::shared_ptr<Session> session, std::shared_ptr<base::Clock> clock)
+                     const port::window::PageNotices* notices, std::shared_ptr<Session> session,
+                     std::shared_ptr<base::Clock> clock)
     : guard_(std::move(guard)),
       identity_(std::move(identity)),
       flush_(std::move(flush)),
-      changes_(std::move(changes)),
+      notices_(notices),
       session_(std::move(session)),
       clock_(clock ? std::move(clock) : std::make_shared<base::RealClock>()) {}
 
@@ -196,7 +197,7 @@ base::Result<void> ShowVault::Execute(const base::Context& ctx, const Vault& vau
   session_->StartVault(ctx, vault, false);
   flush_->ReopenWrites();
   flush_->EndRound();
-  if (changes_) changes_(Change{.ShouldReload = true});
+  if (notices_) notices_->PublishVaultChange(Change{.ShouldReload = true});
   return base::Ok();
 }
 
@@ -206,7 +207,7 @@ base::Result<void> SwitchVault::Execute(const base::Context& ctx, const Vault& v
                                         const std::shared_ptr<PluginOpen>& open) const {
   base::Result<void> shown = show_->Execute(ctx, vault, open);
   if (shown && plugins_) plugins_(vault.Path);
-  if (show_tabs_) show_tabs_(tabs_ ? tabs_() : OpenTabs{});
+  if (show_tabs_) show_tabs_->ShowOpenTabs(tabs_ ? tabs_->GetOpenTabs() : OpenTabs{});
   return shown;
 }
 
@@ -217,7 +218,7 @@ void StartWindow::Execute(const base::Context& ctx, const Vault& vault) const {
     diag_->Say("not embedding: %v\n", embedder_error_);
     diag_->AddTask(NoVectorsTask(embedder_error_));
   }
-  if (follow_) follow_(ctx);
+  if (follow_) follow_->Start(ctx);
   session_->StartVault(ctx, vault, is_rebuilding_);
 }
 

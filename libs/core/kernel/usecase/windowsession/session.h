@@ -29,6 +29,8 @@
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/window/notices.h"
+#include "core/kernel/port/window/open_tabs.h"
 #include "core/kernel/port/window/session.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
@@ -97,10 +99,15 @@ class Door {
 };
 
 // The running work of one shown vault, made by a VaultRunner.
-struct RunningVault {
-  std::function<void()> retire;  // may be empty: withdraws the vault's refresh
-  std::function<void()> cancel;  // ends the vault's context
-  std::function<void()> wait;    // returns once every task of the vault ended
+class RunningVault {
+ public:
+  virtual ~RunningVault() = default;
+  // Withdraws the vault's refresh.
+  virtual void Retire() = 0;
+  // Ends the vault's context.
+  virtual void Cancel() = 0;
+  // Returns once every task of the vault ended.
+  virtual void Wait() = 0;
 };
 
 // The indexing session of one vault.
@@ -128,16 +135,12 @@ class VaultRunner {
 using IdentityCheck = std::function<base::Result<void>(const Vault&)>;
 // Records in the vault list that a vault was opened.
 using OpenRecord = std::function<base::Result<void>(const VaultID&)>;
-// Publishes to the window's vault-changes broadcaster.
-using Changes = std::function<void(const Change&)>;
 // Writes one diagnostics line.
 using LineWriter = std::function<base::Result<void>(std::string_view line)>;
 // One step of the window's close.
 using CloseFunc = std::function<base::Result<void>(const base::Context&)>;
 // Tells the plugin host the shown vault's folder.
 using PluginVaultPath = std::function<void(const std::string& path)>;
-// Starts following the embedding model.
-using ModelFollow = std::function<void(const base::Context&)>;
 
 // ---- Diagnostics ----
 
@@ -274,8 +277,11 @@ class VaultSwitch {
 class ShowVault final : public VaultSwitch {
  public:
   // clock times the pages' flush; null: the machine's clock.
+  // notices may be null: the pages hear nothing; otherwise it outlives the
+  // use case.
   ShowVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<const PageFlush> flush,
-            Changes changes, std::shared_ptr<Session> session, std::shared_ptr<base::Clock> clock = nullptr);
+            const port::window::PageNotices* notices, std::shared_ptr<Session> session,
+            std::shared_ptr<base::Clock> clock = nullptr);
 
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
                              const std::shared_ptr<PluginOpen>& open) const override;
@@ -284,16 +290,18 @@ class ShowVault final : public VaultSwitch {
   std::shared_ptr<Guard> guard_;
   IdentityCheck identity_;
   std::shared_ptr<const PageFlush> flush_;
-  Changes changes_;
+  const port::window::PageNotices* notices_;
   std::shared_ptr<Session> session_;
   std::shared_ptr<base::Clock> clock_;
 };
 
 class SwitchVault final : public VaultSwitch {
  public:
-  // plugins, tabs and show_tabs may be empty.
-  SwitchVault(std::shared_ptr<const VaultSwitch> show, PluginVaultPath plugins, std::function<OpenTabs()> tabs,
-              std::function<void(const OpenTabs&)> show_tabs)
+  // plugins may be empty; tabs and show_tabs may be null (no tabs are read,
+  // none shown).
+  SwitchVault(std::shared_ptr<const VaultSwitch> show, PluginVaultPath plugins,
+              std::shared_ptr<const port::window::OpenTabReports> tabs,
+              std::shared_ptr<port::window::OpenTabsShowing> show_tabs)
       : show_(std::move(show)), plugins_(std::move(plugins)), tabs_(std::move(tabs)), show_tabs_(std::move(show_tabs)) {}
 
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
@@ -302,8 +310,8 @@ class SwitchVault final : public VaultSwitch {
  private:
   std::shared_ptr<const VaultSwitch> show_;
   PluginVaultPath plugins_;
-  std::function<OpenTabs()> tabs_;
-  std::function<void(const OpenTabs&)> show_tabs_;
+  std::shared_ptr<const port::window::OpenTabReports> tabs_;
+  std::shared_ptr<port::window::OpenTabsShowing> show_tabs_;
 };
 
 // The page's vault list picks a vault.
@@ -320,9 +328,10 @@ class UserSwitch final : public port::window::VaultShowing {
 
 class StartWindow final : public port::window::WindowStarting {
  public:
-  // follow may be empty. is_rebuilding: the program was started to rebuild
+  // follow may be null. is_rebuilding: the program was started to rebuild
   // the index.
-  StartWindow(std::shared_ptr<const Diagnostics> diag, base::Error embedder_error, ModelFollow follow,
+  StartWindow(std::shared_ptr<const Diagnostics> diag, base::Error embedder_error,
+              std::shared_ptr<const port::window::ModelFollowing> follow,
               std::shared_ptr<Session> session, bool is_rebuilding)
       : diag_(std::move(diag)),
         embedder_error_(std::move(embedder_error)),
@@ -335,7 +344,7 @@ class StartWindow final : public port::window::WindowStarting {
  private:
   std::shared_ptr<const Diagnostics> diag_;
   base::Error embedder_error_;
-  ModelFollow follow_;
+  std::shared_ptr<const port::window::ModelFollowing> follow_;
   std::shared_ptr<Session> session_;
   bool is_rebuilding_;
 };

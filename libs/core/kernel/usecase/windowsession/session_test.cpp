@@ -89,7 +89,7 @@ class FakeRunner final : public VaultRunner {
     journal_.Add("build " + vault.ID.str() + (rebuild ? " rebuild" : ""));
     built_ctx = ctx;
     const std::string id = vault.ID.str();
-    return std::make_shared<RunningVault>(RunningVault{
+    return std::make_shared<testing::FakeRunning>(testing::FakeRunning::Hooks{
         .retire = [this, id] { journal_.Add("retire " + id); },
         .cancel = [this, id] { journal_.Add("cancel " + id); },
         .wait = [this, id] { journal_.Add("wait " + id); },
@@ -125,12 +125,7 @@ struct Window {
               if (v.ID == "gone") return base::Fail(gone);
               return base::Ok();
             },
-            flush,
-            [this](const Change& change) {
-              std::lock_guard lock(mu);
-              changes.push_back(change);
-            },
-            session, clock)) {}
+            flush, &notices, session, clock)) {}
 
   std::vector<Change> Changes() {
     std::lock_guard lock(mu);
@@ -149,6 +144,10 @@ struct Window {
   std::shared_ptr<Guard> guard;
   std::shared_ptr<PageFlush> flush;
   std::shared_ptr<Session> session;
+  testing::FakeNotices notices{[this](const Change& change) {
+    std::lock_guard lock(mu);
+    changes.push_back(change);
+  }};
   std::shared_ptr<ShowVault> show;
   base::Error gone = base::NewError("the folder no longer holds the vault");
   std::mutex mu;
@@ -379,7 +378,9 @@ TEST(SessionTest, StartWindowReportsTheMissingEmbedderAndPassesTheRebuildFlag) {
   const base::Error missing = base::NewError("no model is installed");
   Window w(missing, [](const VaultID&) -> base::Result<void> { return base::Fail(base::NewError("list locked")); });
   std::vector<std::string> followed;
-  StartWindow start(w.diag, missing, [&](const base::Context&) { w.journal.Add("follow"); }, w.session, true);
+  StartWindow start(w.diag, missing,
+                    std::make_shared<testing::FakeFollow>([&](const base::Context&) { w.journal.Add("follow"); }),
+                    w.session, true);
   start.Execute(kSessionCtx, MakeSessionVault("a"));
   const std::vector<std::string> want = {
       "say not embedding: no model is installed\n",
@@ -422,12 +423,11 @@ TEST(SwitchVaultTest, TellsThePluginsOnSuccessAndShowsTheTabsEitherWay) {
   std::vector<std::string> told;
   int shown = 0;
   OpenTabs tabs{.Tabs = {{.ID = "t1", .Kind = "note", .Path = "a.md"}}, .ActiveID = "t1"};
-  SwitchVault sw(
-      w.show, [&](const std::string& path) { told.push_back(path); }, [&] { return tabs; },
-      [&](const OpenTabs& got) {
-        EXPECT_EQ(got, tabs);
-        ++shown;
-      });
+  auto open_tabs = std::make_shared<testing::FakeOpenTabs>(tabs, [&](const OpenTabs& got) {
+    EXPECT_EQ(got, tabs);
+    ++shown;
+  });
+  SwitchVault sw(w.show, [&](const std::string& path) { told.push_back(path); }, open_tabs, open_tabs);
   EXPECT_TRUE(sw.Execute(kSessionCtx, MakeSessionVault("b"), nullptr));
   EXPECT_FALSE(sw.Execute(kSessionCtx, MakeSessionVault("gone"), nullptr));
   EXPECT_EQ(told, std::vector<std::string>{"/vaults/b"});

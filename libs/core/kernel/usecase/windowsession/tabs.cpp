@@ -36,10 +36,10 @@ base::Signal TabReports::Wait() {
 
 // ---- ShowTab ----
 
-ShowTab::ShowTab(std::shared_ptr<TabReports> reports, std::function<void(const std::string&)> front,
+ShowTab::ShowTab(std::shared_ptr<TabReports> reports, const port::window::PageNotices* front,
                  std::shared_ptr<base::Clock> clock, std::chrono::nanoseconds timeout)
     : reports_(std::move(reports)),
-      front_(std::move(front)),
+      front_(front),
       clock_(clock ? std::move(clock) : std::make_shared<base::RealClock>()),
       timeout_(timeout > std::chrono::nanoseconds::zero() ? timeout : kShowTabLimit) {}
 
@@ -48,7 +48,7 @@ base::Result<OpenTabs> ShowTab::Execute(const base::Context& ctx, const std::str
   OpenTabs open = reports_->GetOpenTabs();
   const bool known = std::any_of(open.Tabs.begin(), open.Tabs.end(), [&](const Tab& tab) { return tab.ID == id; });
   if (!known) return base::Fail(base::Errorf("editor: %q: %w", id, domain::plugin::ErrNoOpenTab()));
-  if (front_) front_(id);
+  if (front_) front_->PublishTabID(id);
   if (open.ActiveID == id) return open;
 
   TimeLimit limit(ctx, *clock_, timeout_);
@@ -67,15 +67,15 @@ base::Result<OpenTabs> ShowTab::Execute(const base::Context& ctx, const std::str
 // ---- View ----
 
 void View::FocusPlace(const base::Context&, const shared::note::domain::Place& place) const {
-  if (places_) places_(place);
+  if (notices_) notices_->PublishPlace(place);
 }
 
 void View::ShowMove(const base::Context&, const shared::note::domain::Move& move) const {
-  if (changes_) changes_(domain::window::Change{.Renamed = {move}});
+  if (notices_) notices_->PublishVaultChange(domain::window::Change{.Renamed = {move}});
 }
 
 void View::ShowEdit(const base::Context&, const shared::note::domain::Edit& edit) const {
-  if (edits_) edits_(edit);
+  if (notices_) notices_->PublishEdit(edit);
 }
 
 }  // namespace quorl::core::kernel::usecase::windowsession

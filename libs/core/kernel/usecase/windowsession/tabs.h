@@ -18,6 +18,7 @@
 #include "base/signal.h"
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
@@ -52,10 +53,10 @@ class TabReports final : public port::window::OpenTabReports {
 // Activates a tab and waits until the page reports it active.
 class ShowTab {
  public:
-  // front publishes the tab's identity to the page (the tab-front
-  // broadcaster); clock times the wait, null: the machine's; a zero timeout
-  // means kShowTabLimit.
-  ShowTab(std::shared_ptr<TabReports> reports, std::function<void(const std::string&)> front,
+  // front gets the tab's identity for the page (the tab-front broadcaster);
+  // null: nothing is published, else it outlives the use case. clock times
+  // the wait, null: the machine's; a zero timeout means kShowTabLimit.
+  ShowTab(std::shared_ptr<TabReports> reports, const port::window::PageNotices* front,
           std::shared_ptr<base::Clock> clock = nullptr, std::chrono::nanoseconds timeout = {});
 
   // The open tabs once the tab is active. Fails with ErrNoOpenTab for a tab
@@ -65,18 +66,16 @@ class ShowTab {
 
  private:
   std::shared_ptr<TabReports> reports_;
-  std::function<void(const std::string&)> front_;
+  const port::window::PageNotices* front_;
   std::shared_ptr<base::Clock> clock_;
   std::chrono::nanoseconds timeout_;
 };
 
-// Publishes to the page's watch streams; each publisher may be empty.
+// Publishes to the page's watch streams.
 class View {
  public:
-  View(std::function<void(const shared::note::domain::Place&)> places,
-       std::function<void(const shared::note::domain::Edit&)> edits,
-       std::function<void(const domain::window::Change&)> changes)
-      : places_(std::move(places)), edits_(std::move(edits)), changes_(std::move(changes)) {}
+  // notices may be null: nothing is published; else it outlives the view.
+  explicit View(const port::window::PageNotices* notices) : notices_(notices) {}
 
   void FocusPlace(const base::Context& ctx, const shared::note::domain::Place& place) const;
   // A change naming only that one move.
@@ -84,9 +83,7 @@ class View {
   void ShowEdit(const base::Context& ctx, const shared::note::domain::Edit& edit) const;
 
  private:
-  std::function<void(const shared::note::domain::Place&)> places_;
-  std::function<void(const shared::note::domain::Edit&)> edits_;
-  std::function<void(const domain::window::Change&)> changes_;
+  const port::window::PageNotices* notices_;
 };
 
 }  // namespace quorl::core::kernel::usecase::windowsession

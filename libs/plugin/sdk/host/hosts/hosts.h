@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/result.h"
@@ -37,11 +38,9 @@ namespace quorl::plugin::sdk::host {
 
 class Hosts {
  public:
-  // Where the host is, read whenever a client is made.
-  using EndpointFunc = std::function<base::Result<server::hostcall::Endpoint>()>;
-
   // A null http means the process-wide client, taken when a client is made.
-  Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http, EndpointFunc endpoint);
+  // Every client goes to endpoint, or fails with its failure.
+  Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http, base::Result<server::hostcall::Endpoint> endpoint);
 
   // The process's own: the process-wide HTTP client and the environment's
   // endpoint (hostcall::FromEnv), which carries the token from standard
@@ -52,8 +51,7 @@ class Hosts {
 
   // The endpoint as it reads now; without one ("host: QUORL_HOST_PORT is not
   // set") every client below fails the same way.
-  base::Result<server::hostcall::Endpoint> Endpoint() const { return endpoint_(); }
-  const EndpointFunc& EndpointSource() const { return endpoint_; }
+  base::Result<server::hostcall::Endpoint> Endpoint() const;
   // The HTTP client the clients go over: the process-wide one unless given.
   std::shared_ptr<shared::protocol::connect::HttpClient> HTTP() const;
 
@@ -75,7 +73,8 @@ class Hosts {
 
  private:
   std::shared_ptr<shared::protocol::connect::HttpClient> http_;
-  EndpointFunc endpoint_;
+  // None: the environment's, read whenever a client is made.
+  std::optional<base::Result<server::hostcall::Endpoint>> endpoint_;
 };
 
 }  // namespace quorl::plugin::sdk::host

@@ -44,10 +44,8 @@ class MountServer {
   // The host clients a mount function gets, over the endpoint set now (or
   // none) and the given HTTP client.
   host::Hosts Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http = Http()) const {
-    return host::Hosts(std::move(http), [host = host_]() -> base::Result<server::hostcall::Endpoint> {
-      if (!host) return base::Fail(server::hostcall::ErrNoHostPort());
-      return *host;
-    });
+    if (!host_) return host::Hosts(std::move(http), base::Fail(server::hostcall::ErrNoHostPort()));
+    return host::Hosts(std::move(http), *host_);
   }
 
   // Serves what was registered; the base address of the server.

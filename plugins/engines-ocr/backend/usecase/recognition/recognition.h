@@ -26,6 +26,7 @@
 #include "base/threads.h"
 #include "engines-ocr/backend/domain/progress/progress.h"
 #include "engines-ocr/backend/domain/scan/scan.h"
+#include "plugin/sdk/autorun/autorun.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
@@ -153,7 +154,7 @@ struct Creation {
   std::string Version;
 };
 
-class Launcher {
+class Launcher final : public ::quorl::plugin::sdk::autorun::ShownVault {
  public:
   Launcher(Recognition& recognitions, std::string plugin_id);
   ~Launcher();
@@ -168,7 +169,7 @@ class Launcher {
   // The command's entry: the shown vault, also when the file is recognised.
   base::Result<void> StartFile(const base::Context& ctx, const std::string& path);
   base::Result<bool> IsRunning(const base::Context& ctx, const std::string& vault, const std::string& path);
-  base::Result<std::string> GetShownVaultID(const base::Context& ctx);
+  base::Result<std::string> GetShownVaultID(const base::Context& ctx) override;
   // Cancels every run and waits for them; later starts fail with ErrStopping.
   void Close();
 

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/threads.h"
+#include "plugin/sdk/autorun/autorun.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
@@ -88,7 +89,7 @@ struct Outcome {
 
 std::string TaskID(std::string_view vault, std::string_view path);
 
-class Transcriber {
+class Transcriber final : public ::quorl::plugin::sdk::autorun::ShownVault {
  public:
   explicit Transcriber(Host host);
   ~Transcriber();
@@ -102,7 +103,7 @@ class Transcriber {
   base::Result<bool> Start(const base::Context& ctx, const std::string& vault, const std::string& path);
   base::Result<bool> StartInBackground(const base::Context& ctx, const std::string& vault, const std::string& path);
   bool IsRunning(const std::string& vault, const std::string& path);
-  base::Result<std::string> GetShownVaultID(const base::Context& ctx);
+  base::Result<std::string> GetShownVaultID(const base::Context& ctx) override;
   // Refuses new runs, cancels the live ones and waits for them.
   void Close();
 

@@ -49,6 +49,15 @@ base::Result<std::shared_ptr<const filetext::Made>> ReadBook(const base::Context
       std::make_shared<BookText>(plugin::readers::texts::IsBlankText((*book)->Text()), std::move(*segments)));
 }
 
+class BookReading final : public filetext::Maker {
+ public:
+  base::Result<std::shared_ptr<const filetext::Made>> Make(const base::Context& ctx,
+                                                           std::string content) const override {
+    return ReadBook(ctx, std::move(content));
+  }
+  bool IsUnreadable(const base::Error& err) const override { return texts::IsUnreadable(err); }
+};
+
 }  // namespace
 
 bool IsEPUB(std::string_view path) { return filetext::HasExtension(path, kExtension); }
@@ -57,8 +66,7 @@ Writer::Writer(WriterPorts ports)
     : filetext::Writer(filetext::Reading{.Extension = std::string(kExtension),
                                          .Key = std::string(kKey),
                                          .Kind = std::string(kKind),
-                                         .Make = &ReadBook,
-                                         .Unreadable = &IsUnreadable,
+                                         .Reader = std::make_unique<BookReading>(),
                                          .Broken = ErrUnreadableBook()},
                        std::move(ports)) {}
 

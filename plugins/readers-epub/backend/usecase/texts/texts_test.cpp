@@ -30,7 +30,7 @@ class TextsTest : public ::testing::Test {
  protected:
   TextsTest()
       : writer_(rig_.WriterPorts()),
-        follower_(writer_, [this](const VaultID& v) { return rig_.Host().OpenFeed(v); }, rig_.Reporter()) {}
+        follower_(writer_, rig_.Host(), rig_.Reporter()) {}
 
   std::vector<std::string> Reports() { return rig_.Reports(); }
   void Put(const std::string& path, const std::string& bytes, const std::string& event = "file.added",

@@ -43,6 +43,22 @@ class Layer final : public filetext::Made {
   pdf::Book book_;
 };
 
+class PDFReading final : public filetext::Maker {
+ public:
+  explicit PDFReading(pdf::Workers& workers) : workers_(workers) {}
+  base::Result<std::shared_ptr<const filetext::Made>> Make(const base::Context&, std::string content) const override {
+    std::vector<uint8_t> raw(content.begin(), content.end());
+    content = std::string();
+    auto book = pdf::Read(workers_, raw);
+    if (!book) return base::Fail(base::Errorf("%w: %w", ErrUnreadablePDF(), book.error()));
+    return std::shared_ptr<const filetext::Made>(std::make_shared<Layer>(workers_, std::move(raw), std::move(*book)));
+  }
+  bool IsUnreadable(const base::Error& err) const override { return extract::IsUnreadable(err); }
+
+ private:
+  pdf::Workers& workers_;
+};
+
 }  // namespace
 
 bool IsPDF(std::string_view path) { return filetext::HasExtension(path, kExtension); }
@@ -53,16 +69,7 @@ Writer::Writer(WriterPorts ports, pdf::Workers& workers)
               .Extension = std::string(kExtension),
               .Key = std::string(kKey),
               .Kind = std::string(kKind),
-              .Make = [workers = &workers](const base::Context&,
-                                                std::string content) -> base::Result<std::shared_ptr<const filetext::Made>> {
-                std::vector<uint8_t> raw(content.begin(), content.end());
-                content = std::string();
-                auto book = pdf::Read(*workers, raw);
-                if (!book) return base::Fail(base::Errorf("%w: %w", ErrUnreadablePDF(), book.error()));
-                return std::shared_ptr<const filetext::Made>(
-                    std::make_shared<Layer>(*workers, std::move(raw), std::move(*book)));
-              },
-              .Unreadable = &IsUnreadable,
+              .Reader = std::make_unique<PDFReading>(workers),
               .Broken = ErrUnreadablePDF()},
           std::move(ports)) {}
 

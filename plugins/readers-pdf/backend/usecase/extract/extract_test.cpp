@@ -49,7 +49,7 @@ class ExtractTest : public ::testing::Test {
   ExtractTest()
       : workers_(pdf::WorkersOptions{}),
         writer_(rig_.WriterPorts(), workers_),
-        follower_(writer_, [this](const VaultID& v) { return rig_.Host().OpenFeed(v); }, rig_.Reporter()) {}
+        follower_(writer_, rig_.Host(), rig_.Reporter()) {}
 
   std::vector<std::string> Reports() { return rig_.Reports(); }
   void Put(const std::string& path, const std::vector<uint8_t>& bytes) {

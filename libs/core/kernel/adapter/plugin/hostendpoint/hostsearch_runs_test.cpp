@@ -33,10 +33,10 @@ using testing::Call;
 
 // Queries "n=<count>" answer that many results; "hold..." waits until
 // released or cancelled.
-class Evaluator {
+class Evaluator final : public port::search::QuerySearch {
  public:
   base::Result<sq::SearchResults> Execute(const base::Context& ctx, const shared::note::domain::Vault&,
-                                          const sq::Request& request) {
+                                          const sq::Request& request) const override {
     if (request.Text.starts_with("hold")) {
       std::unique_lock lock(mu_);
       while (!released_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
@@ -63,8 +63,8 @@ class Evaluator {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
   bool released_ = false;
 };
 
@@ -92,14 +92,13 @@ struct RunsFixture {
   std::shared_ptr<usecase::indexgeneration::Generations> generations =
       std::make_shared<usecase::indexgeneration::Generations>();
   std::shared_ptr<usecase::searchslot::Slots> slots = std::make_shared<usecase::searchslot::Slots>(4);
-  Evaluator evaluator;
+  std::shared_ptr<Evaluator> evaluator = std::make_shared<Evaluator>();
   std::shared_ptr<sr::Searches> registry =
       std::make_shared<sr::Searches>(cancels, tasks, clock, domain::searchrun::Policy{});
   sr::SearchRuns runs{
       .Start = sr::StartSearch({.Registry = registry,
                                 .Generations = generations,
-                                .Execute = [this](const base::Context& ctx, const shared::note::domain::Vault& v,
-                                                  const sq::Request& r) { return evaluator.Execute(ctx, v, r); },
+                                .Execute = evaluator,
                                 .Names = [](const std::string& id) { return "Plugin " + id; },
                                 .Slots = slots,
                                 .MaxResults = 100}),
@@ -126,7 +125,7 @@ struct RunsFixture {
     EXPECT_GT(port, 0);
   }
   ~RunsFixture() {
-    evaluator.Release();
+    evaluator->Release();
     server.reset();
   }
   Answer Ask(const std::string& method, const std::string& json, const std::string& token = "tok-a") {

@@ -138,7 +138,7 @@ struct SearchFixture {
     progress = std::make_shared<adapter::index::chunk::Vectors>(index.db().ChunkVectors());
     stats = std::make_unique<usecase::search::Stats>(progress, std::make_shared<base::RealClock>());
     policy = std::make_unique<usecase::search::FloorPolicy>(
-        floors, [src = source.get()](const base::Context&) { return src->GetFloorHint(); }, nullptr);
+        floors, source.get(), nullptr);
     search = std::make_unique<usecase::hostsearch::Search>(usecase::hostsearch::Parts{
         source.get(), queries.get(), floors.get(), best.get(), nearest.get(), progress.get(), stats.get(),
         policy.get()});

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/windowfiles/file_service.h"
 #include "quorl/v1/quorlv1connect/file.connect.h"
 #include "shared/note/domain/frontmatter.h"
@@ -28,9 +29,6 @@ inline constexpr char kTrash[] = ".trash";
 
 // The most distinct paths ListFileKinds answers at once.
 inline constexpr size_t kMaxKindPaths = 200;
-
-// Tells the page trees that paths changed (the window's notices).
-using PublishChange = std::function<void(std::vector<std::string> paths)>;
 
 // A note's frontmatter as a structured object; a value JSON cannot hold (an
 // infinite number, text that is not UTF-8) makes the whole object empty.
@@ -50,7 +48,9 @@ struct FileParts {
   const port::windowfiles::TrashCleaner* empty_trash = nullptr;
   const port::windowfiles::WindowFileMover& move;
   const port::windowfiles::WindowFileRemover& remove;
-  PublishChange tree;  // absent: nobody hears of removals
+  // The page trees hear of removals here (the window's notices); null:
+  // nobody does. Outlives the handler.
+  const port::window::PageNotices* tree = nullptr;
 };
 
 class Handler final : public v1::quorlv1connect::FileServiceHandler {
@@ -72,7 +72,7 @@ class Handler final : public v1::quorlv1connect::FileServiceHandler {
 
  private:
   void Publish(std::vector<std::string> paths) const {
-    if (p_.tree) p_.tree(std::move(paths));
+    if (p_.tree) p_.tree->PublishVaultChange(domain::window::Change{.Paths = std::move(paths)});
   }
   FileParts p_;
 };

@@ -23,6 +23,7 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/search/search_problems.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/port/window/events.h"
 #include "core/kernel/port/window/open_tabs.h"
@@ -144,13 +145,13 @@ class Events final : public port::window::IndexChangeEmitter {
 };
 
 // Search's problems in the window's task list.
-class SearchTasks {
+class SearchTasks final : public port::search::SearchProblems, public port::search::FloorProblems {
  public:
   // tasks may be null: nothing is shown.
   explicit SearchTasks(std::shared_ptr<gate::TaskNotices> tasks) : tasks_(std::move(tasks)) {}
-  void ReportWordsAlone(const base::Error& why) const;
-  void ClearWordsAlone() const;
-  void ReportFloorError(const base::Error& why) const;
+  void ReportWordsAlone(const base::Error& why) const override;
+  void ClearWordsAlone() const override;
+  void ReportFloorError(const base::Error& why) const override;
 
  private:
   std::shared_ptr<gate::TaskNotices> tasks_;

@@ -289,7 +289,7 @@ Handler::Handler(HandlerParts parts)
       outline_(std::move(parts.outline)),
       links_(std::move(parts.links)),
       connections_(std::move(parts.connections)),
-      edits_(std::move(parts.edits)),
+      edits_(parts.edits),
       heartbeat_(parts.heartbeat) {
   for (auto* group : {&prose_, &outline_, &links_, &connections_}) {
     if (!*group) *group = std::make_shared<v1::quorlv1connect::UnimplementedNoteServiceHandler>();
@@ -299,7 +299,7 @@ Handler::Handler(HandlerParts parts)
 base::Result<void> Handler::WatchEdits(const base::Context& ctx, const connect::Request<v1::WatchEditsRequest>&,
                                        connect::ServerStream<v1::WatchEditsResponse>& stream) {
   std::optional<base::Subscription<note::Edit>> edits;
-  if (edits_) edits.emplace(edits_());
+  if (edits_) edits.emplace(edits_->SubscribeEdits());
   QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchEditsResponse()));
 
   // A ticker: an empty message at every whole beat since the stream began,

@@ -18,6 +18,7 @@
 #include "base/topic.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/port/note/note_edits.h"
+#include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "quorl/v1/shared.pb.h"
@@ -101,17 +102,15 @@ class Prose final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
   ProseParts p_;
 };
 
-// A new subscription to the edits the host publishes (the window's notices).
-using SubscribeEdits =
-    std::function<base::Subscription<shared::note::domain::Edit>()>;
-
 struct HandlerParts {
   // The groups of calls; an absent group answers its calls as not implemented.
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> prose;
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> outline;      // GetOpeningNote, ListRelatedNotes, ListHeadings
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> links;        // ResolveAddresses, CreateRelatedNote, ListBacklinks
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> connections;  // GetConnection … JoinNotes
-  SubscribeEdits edits;  // absent: WatchEdits carries only the heartbeat
+  // The edits the host publishes (the window's notices); null: WatchEdits
+  // carries only the heartbeat. Outlives the handler.
+  const port::window::PageStreams* edits = nullptr;
   // The quiet time after which WatchEdits sends an empty message, so that
   // the page notices a lost backend.
   std::chrono::milliseconds heartbeat{1000};
@@ -196,7 +195,7 @@ class Handler final : public v1::quorlv1connect::NoteServiceHandler {
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> outline_;
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> links_;
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> connections_;
-  SubscribeEdits edits_;
+  const port::window::PageStreams* edits_;
   std::chrono::milliseconds heartbeat_;
 };
 

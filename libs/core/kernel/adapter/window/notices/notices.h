@@ -8,6 +8,7 @@
 #include "base/topic.h"
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/tablink/events.h"
+#include "core/kernel/port/window/notices.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
 
@@ -26,7 +27,7 @@ inline constexpr int kEditRoom = 8;
 // The most tab-link events waiting per window stream.
 inline constexpr int kTabLinkRoom = 1024;
 
-class Notices {
+class Notices final : public port::window::PageNotices, public port::window::PageStreams {
  public:
   Notices();
   Notices(const Notices&) = delete;
@@ -43,13 +44,20 @@ class Notices {
   const Broadcaster<Edit>& Edits() const { return edits_; }
 
   // Each stream lasts until it is destroyed or the window goes.
-  Subscription<Change> SubscribeChanges() const { return changes_.Subscribe(base::Context::Background()); }
-  Subscription<Place> SubscribePlaces() const { return places_.Subscribe(base::Context::Background()); }
-  Subscription<std::string> SubscribeTabIDs() const { return tab_ids_.Subscribe(base::Context::Background()); }
-  Subscription<Edit> SubscribeEdits() const { return edits_.Subscribe(base::Context::Background()); }
+  Subscription<Change> SubscribeChanges() const override { return changes_.Subscribe(base::Context::Background()); }
+  Subscription<Place> SubscribePlaces() const override { return places_.Subscribe(base::Context::Background()); }
+  Subscription<std::string> SubscribeTabIDs() const override {
+    return tab_ids_.Subscribe(base::Context::Background());
+  }
+  Subscription<Edit> SubscribeEdits() const override { return edits_.Subscribe(base::Context::Background()); }
 
   // A change that names only paths.
   void PublishChange(std::vector<std::string> paths) const;
+
+  void PublishVaultChange(const Change& change) const override { changes_.Publish(change); }
+  void PublishPlace(const Place& place) const override { places_.Publish(place); }
+  void PublishEdit(const Edit& edit) const override { edits_.Publish(edit); }
+  void PublishTabID(const std::string& id) const override { tab_ids_.Publish(id); }
 
  private:
   Broadcaster<Change> changes_;

@@ -180,7 +180,7 @@ class SearchRoad : public ::testing::Test {
     auto queries = std::make_shared<adapter::index::note::Queries>(fixture_.db().NoteQueries());
     finder_ = std::make_shared<SpyFinder>(search::Search::New(
         fixture_.search(), fixture_.readers(), fixture_.texts(),
-        {std::make_shared<search::Source>(fixture_.source(), fixture_.search())}, nullptr, nullptr));
+        {std::make_shared<search::Source>(fixture_.source(), fixture_.search())}, nullptr));
     auto kinds = std::make_shared<Kinds>();
     names_ = std::make_unique<search::FindNames>(search::GetNameMatches(queries), kinds);
     text_ = std::make_unique<search::FindText>(finder_, queries, queries, kinds);

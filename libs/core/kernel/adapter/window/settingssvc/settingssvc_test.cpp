@@ -24,6 +24,7 @@
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/internal/adapter/settingevents/testing/source.h"
 #include "core/kernel/internal/adapter/settingevents/testing/values.h"
 #include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/settings/settings.h"
@@ -132,13 +133,14 @@ class SettingsServiceTest : public ::testing::Test {
         store_(folder_.MakeStore(declared_)),
         port_(&store_, folder_.app()),
         check_({.codec = &codec_, .declared = declared_}),
-        feed_(events::FeedOptions{.events = &events_,
-                                  .get_path = [this]() -> base::Result<std::string> { return folder_.Path(); },
-                                  .read = [this] { return events::testing::ReadValues(store_, folder_.app(), {{kPlugin, Plugin()}}); },
-                                  .initial = [] { return domain::settings::Values{}; },
-                                  .report = [](const base::Error&) {}}),
+        feed_(events::FeedOptions{.events = &events_, .source = &source_}),
         refresher_(&feed_),
-        write_(&check_, &port_, &refresher_) {}
+        write_(&check_, &port_, &refresher_) {
+    source_.path = [this]() -> base::Result<std::string> { return folder_.Path(); };
+    source_.read = [this] { return events::testing::ReadValues(store_, folder_.app(), {{kPlugin, Plugin()}}); };
+    source_.initial = [] { return domain::settings::Values{}; };
+    source_.report = [](const base::Error&) {};
+  }
 
   static std::vector<ks::Declared> Plugin() {
     ks::Declared model;
@@ -236,6 +238,8 @@ class SettingsServiceTest : public ::testing::Test {
   ks::StorePort port_;
   ks::ValueCodec codec_;
   uses::CheckSettings check_;
+  // Before the events, whose period reads it.
+  events::testing::ScriptedSource source_;
   events::Events events_;
   events::Feed feed_;
   FeedRefresher refresher_;

@@ -87,12 +87,7 @@ class TextRoad {
     tp.files = files_;
     tp.readers = r.vault().readers();
     tp.clock = clock_;
-    auto frontmatter = std::make_shared<usecase::note::ReadFrontmatter>(r.vault().readers());
-    tp.notes = [frontmatter](const base::Context& ctx, const Vault& v,
-                             const std::string& path) -> base::Result<shared::note::domain::Frontmatter> {
-      QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, v, path));
-      return read.Frontmatter;
-    };
+    tp.notes = std::make_shared<usecase::note::ReadFrontmatter>(r.vault().readers());
     texts_ = std::make_shared<tv::Texts>(tp);
     versions_ = std::make_shared<tv::Versions>(
         tv::VersionsPorts{.stores = stores_, .files = files_, .plugins = std::make_shared<Plugins>(), .clock = clock_,

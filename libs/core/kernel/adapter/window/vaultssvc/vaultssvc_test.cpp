@@ -102,7 +102,7 @@ class VaultsServiceTest : public ::testing::Test {
         find, std::make_shared<vaultmanage::Rename>(registry_, registry_, repository), check);
     open_ = std::make_unique<vaultlist::OpenVault>(find, std::make_shared<Shower>(*rig_));
     remove_ = std::make_unique<vaultmanage::Remove>(
-        [find](std::string_view text) { return find.Execute(text); }, unregister,
+        find, unregister,
         std::make_shared<vaultmanage::Erase>(identity, std::make_shared<internal::adapter::trash::RecycleBin>(),
                                              unregister));
 

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "base/topic.h"
 #include "core/kernel/domain/window/change.h"
+#include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/session.h"
 #include "quorl/v1/quorlv1connect/vault.connect.h"
 #include "shared/note/domain/note.h"
@@ -22,17 +23,12 @@ namespace connect = shared::protocol::connect;
 using domain::window::Change;
 using shared::note::domain::Vault;
 
-
-class Changes {
- public:
-  virtual ~Changes() = default;
-  // Changes from now on; the stream leaves with the subscription.
-  virtual base::Subscription<Change> SubscribeChanges() = 0;
-};
+// The window's change broadcasts the watch streams subscribe to.
+using Changes = port::window::PageStreams;
 
 struct VaultParts {
   const port::window::VaultStates& window;  // lent by the window session
-  std::shared_ptr<Changes> changes;  // required
+  std::shared_ptr<const Changes> changes;  // required
   std::shared_ptr<base::Clock> clock;  // null: the machine's
   // The quiet beat after which a watch sends an empty message.
   std::chrono::nanoseconds heartbeat = std::chrono::seconds(1);

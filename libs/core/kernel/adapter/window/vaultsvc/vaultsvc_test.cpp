@@ -138,9 +138,7 @@ TEST(VaultRoadTest, AWatchBeginsEmptyAndBeatsOnceASecond) {
 TEST(VaultRoadTest, AMovedNoteArrivesAsOneRenamedEntry) {
   VaultRoad vault;
   // The window session's view publishes moves to the page as the session does.
-  usecase::windowsession::View view(nullptr, nullptr, [&](const domain::window::Change& change) {
-    vault.road().notices().ChangeEvents().Publish(change);
-  });
+  usecase::windowsession::View view(&vault.road().notices());
   auto stream = vault.Watch();
   ASSERT_TRUE(stream && stream->Receive());
 
@@ -182,11 +180,18 @@ TEST(VaultRoadTest, EveryFieldOfAChangeReachesEveryWatch) {
 TEST(VaultRoadTest, AWatchThatFellBehindGetsAReloadInPlaceOfWhatItMissed) {
   struct Slot final : public Changes {
     const notices::Notices* notices = nullptr;
-    base::Subscription<Change> SubscribeChanges() override {
+    base::Subscription<Change> SubscribeChanges() const override {
       auto sub = notices->SubscribeChanges();
       for (int i = 0; i < 10; ++i) notices->PublishChange({"n" + std::to_string(i) + ".md"});
       return sub;
     }
+    base::Subscription<shared::note::domain::Edit> SubscribeEdits() const override {
+      return notices->SubscribeEdits();
+    }
+    base::Subscription<shared::note::domain::Place> SubscribePlaces() const override {
+      return notices->SubscribePlaces();
+    }
+    base::Subscription<std::string> SubscribeTabIDs() const override { return notices->SubscribeTabIDs(); }
   };
   auto slot = std::make_shared<Slot>();
   VaultRoad vault(slot);

@@ -18,6 +18,7 @@
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/domain/tablink/events.h"
 #include "core/kernel/domain/tablink/tablink.h"
+#include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
 #include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/note/domain/note.h"
@@ -43,12 +44,7 @@ class Window {
 };
 
 // The window's focus requests: places in files and tabs to bring forward.
-class Focus {
- public:
-  virtual ~Focus() = default;
-  virtual base::Subscription<Place> SubscribePlaces() const = 0;
-  virtual base::Subscription<std::string> SubscribeTabIDs() const = 0;
-};
+using Focus = port::window::PageStreams;
 
 // The desktop shell's windows for torn-off tabs.
 class TabWindows {

@@ -29,9 +29,7 @@ void MountFile(Services& services, const WindowParts& parts) {
       .admit_folder = [writes = parts.core.writes] { return writes->AdmitWrite(); },
       .follow = u.follow,
   };
-  services.file = pageservices::NewFileService(
-      parts.page_session, pageservices::NewFileUseCases(ports),
-      [&notes_out](std::vector<std::string> paths) { notes_out.PublishChange(std::move(paths)); });
+  services.file = pageservices::NewFileService(parts.page_session, pageservices::NewFileUseCases(ports), &notes_out);
 }
 
 }  // namespace quorl::core::kernel::container::editor

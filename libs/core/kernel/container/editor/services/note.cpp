@@ -106,7 +106,7 @@ void MountNote(Services& services, const WindowParts& parts) {
   note_parts.prose = pageservices::NewProse(
       parts.page_session, pageservices::NewNoteUseCases(u.ports, u.move_ports, u.mover, u.create, u.admission),
       std::move(writes));
-  note_parts.edits = [&notes_out] { return notes_out.SubscribeEdits(); };
+  note_parts.edits = &notes_out;
   services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
 }
 

@@ -37,7 +37,7 @@ std::string ReadFile(const fs::path& path) {
 struct Host {
   HostComposition c;
   PluginHost host;
-  Host() : c(std::make_unique<ActivationIdentity>([this] { return host.activation.get(); }), {}) {
+  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
     host.ServeHostEndpoint(c.server);
     host.Install(kID);
     auto plugin = *host.set.GetKnownPlugin(kID);

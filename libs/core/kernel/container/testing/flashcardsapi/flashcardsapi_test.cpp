@@ -67,7 +67,7 @@ std::string OnPath(const std::string& name) {
 struct Host {
   HostComposition c;
   PluginHost host;
-  Host() : c(std::make_unique<ActivationIdentity>([this] { return host.activation.get(); }), {}) {
+  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
     host.ServeHostEndpoint(c.server);
     host.Install(kID);
     auto plugin = *host.set.GetKnownPlugin(kID);

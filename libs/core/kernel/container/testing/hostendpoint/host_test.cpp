@@ -52,7 +52,7 @@ struct Host {
   HostComposition c;
   PluginHost host;
   explicit Host(HostComposition::Options options)
-      : c(std::make_unique<ActivationIdentity>([this] { return host.activation.get(); }), options) {
+      : c(std::make_unique<ActivationIdentity>(host.activation), options) {
     host.ServeHostEndpoint(c.server);
   }
 };

@@ -39,7 +39,7 @@ struct ProcessHost {
   LentSelf self{c};
   StopperRelease release{host};
   ProcessHost()
-      : c(std::make_unique<ActivationIdentity>([this] { return host.activation.get(); }), HostComposition::Options{}) {
+      : c(std::make_unique<ActivationIdentity>(host.activation), HostComposition::Options{}) {
     host.ServeHostEndpoint(c.server);
     c.lender.Update([this](he::Lent& lent) { lent.Processes = &release; });
   }

@@ -45,8 +45,7 @@ class PluginVaultList final : public he::vault::List {
     };
     usecase::vaultregistry::Find find(registry);
     ops.Remove = [remove = std::make_shared<vm::Remove>(
-                      [find](std::string_view text) { return find.Execute(text); },
-                      std::make_shared<vm::Unregister>(registry, registry, repository), nullptr)](
+                      find, std::make_shared<vm::Unregister>(registry, registry, repository), nullptr)](
                      const base::Context& ctx, const std::string& id, const std::string& shown, bool erase) {
       return remove->Execute(ctx, id, shared::note::domain::VaultID(shown), erase);
     };

@@ -25,8 +25,7 @@ class PluginWindowControl final : public he::WindowControl {
           Show(place);
           return base::Result<void>();
         });
-    auto tabs = std::make_shared<usecase::windowsession::ShowTab>(
-        reports_, [this](const std::string& id) { reports_->ReportOpenTabs(Tabs(), id, ""); }, c.clock);
+    auto tabs = std::make_shared<usecase::windowsession::ShowTab>(reports_, &front_, c.clock);
     window_ = std::make_unique<usecase::windowsession::PluginWindow>(
         runtime_, reports_,
         [focus](const base::Context& ctx, const Vault& vault, const std::string& path) {
@@ -79,9 +78,25 @@ class PluginWindowControl final : public he::WindowControl {
     return tabs_;
   }
 
+  // A page that shows at once whichever tab it is asked to bring forward.
+  class InstantPage final : public port::window::PageNotices {
+   public:
+    explicit InstantPage(PluginWindowControl& window) : window_(window) {}
+    void PublishVaultChange(const domain::window::Change&) const override {}
+    void PublishPlace(const shared::note::domain::Place&) const override {}
+    void PublishEdit(const shared::note::domain::Edit&) const override {}
+    void PublishTabID(const std::string& id) const override {
+      window_.reports_->ReportOpenTabs(window_.Tabs(), id, "");
+    }
+
+   private:
+    PluginWindowControl& window_;
+  };
+
   std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
   std::shared_ptr<usecase::windowsession::TabReports> reports_ =
       std::make_shared<usecase::windowsession::TabReports>();
+  InstantPage front_{*this};
   std::unique_ptr<usecase::windowsession::PluginWindow> window_;
   mutable std::mutex mu_;
   std::vector<domain::window::Tab> tabs_;

@@ -47,8 +47,8 @@ using Notes = std::vector<std::pair<std::string, std::string>>;
 // the endpoint closes and the lender goes.
 struct EditorRoad {
   he::Lender lender;
-  hostservices::ActivationIdentity identity{[this] { return host.activation.get(); }};
-  hostservices::ActivationLeases leases{[this] { return host.activation.get(); }};
+  hostservices::ActivationIdentity identity{host.activation};
+  hostservices::ActivationLeases leases{host.activation};
   std::shared_ptr<he::Server> server = std::make_shared<he::Server>(
       he::EndpointOptions{},
       he::Callers{.Identity = &identity, .Lent = &lender, .Leases = &leases});

@@ -54,7 +54,7 @@ struct Host {
   HostComposition c;
   PluginHost host;
   plugin::catalog::manifestjson::Discovery discovery;
-  Host() : c(std::make_unique<ActivationIdentity>([this] { return host.activation.get(); }), {}) {
+  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
     host.ServeHostEndpoint(c.server);
     const fs::path plugins = fs::path(host.root) / "plugins";
     const fs::path dir = plugins / kID;

@@ -156,7 +156,7 @@ class Road {
         notesvc::Writes{.follow = follow, .Wake = [this](const shared::note::domain::VaultID& id) {
                           if (id == vault_.vault().ID) ++wakes;
                         }});
-    note_parts.edits = [n = notices_] { return n->SubscribeEdits(); };
+    note_parts.edits = notices_.get();
     note_parts.heartbeat = std::chrono::milliseconds(100);
 
     // Files.
@@ -200,9 +200,7 @@ class Road {
 
     page::WindowServices services;
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
-    services.file = wiring::NewFileService(
-        session_, wiring::NewFileUseCases(file_ports),
-        [n = notices_](std::vector<std::string> paths) { n->PublishChange(std::move(paths)); });
+    services.file = wiring::NewFileService(session_, wiring::NewFileUseCases(file_ports), notices_.get());
     services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
     if (extras.services) extras.services(*this, services);
     page::PageSet set;

@@ -92,10 +92,10 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   };
   RunnerParts runner_parts{
       .worker = worker,
-      .passes = NewVaultPasses(opener, std::make_shared<follow::CurrentRefresh>(nullptr)),
+      .passes = NewVaultPasses([opener] { return opener; }, std::make_shared<follow::CurrentRefresh>(nullptr)),
       .runtime = runtime,
       .diag = diag,
-      .changes = NewChanges(notices),
+      .notices = &notices,
       .record = options.record,
   };
   if (options.emit) {
@@ -119,7 +119,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   sp.writes = NewWrites(core.writes);
   sp.door = NewDoor(core.gate);
   sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
-  sp.changes = NewChanges(notices);
+  sp.notices = &notices;
   sp.embedder_error = options.embedder_error;
   sp.clock = options.clock;
   sp.model = options.model;

@@ -48,7 +48,7 @@ struct SessionRigOptions {
   std::function<std::shared_ptr<windowsession::TriggerRunner>()> triggers;
   // What the vault watch is built on; null: inotify.
   std::shared_ptr<platform::watch::Source> watch_source;
-  windowsession::RecordFunc record;                  // the host log; may be empty
+  std::shared_ptr<const port::plugincalls::LogWriter> record;  // the host log; may be null
   std::shared_ptr<windowsession::ModelSource> model;  // the embedding model followed; may be null
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/settings/settings_port.h"
+#include "core/kernel/internal/adapter/settingevents/testing/source.h"
 
 namespace quorl::core::kernel::internal::adapter::pluginnotify {
 namespace {
@@ -135,10 +136,13 @@ TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
     std::lock_guard lock(mu);
     return values;
   };
+  settingevents::testing::ScriptedSource source;
+  source.read = read;
+  source.report = [](const base::Error&) {};
   int subscribed = 0;
   ChangeSubscriber subscribe = [&] {
     ++subscribed;
-    return events.Subscribe(settingevents::Source{read, nullptr, [](const base::Error&) {}, nullptr, "/nonexistent/q"});
+    return events.Subscribe(settingevents::Source{&source, nullptr, "/nonexistent/q"});
   };
   std::vector<std::string> got;
   std::mutex got_mu;
@@ -157,7 +161,7 @@ TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
       std::lock_guard lock(mu);
       values[ds::JoinPath({"x.y", "k"})] = std::to_string(i);
     }
-    events.Refresh(read);
+    events.Refresh(source);
   }
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(got_mu);

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/kernel/internal/adapter/settingevents/testing/source.h"
+
 namespace quorl::core::kernel::internal::adapter::settingevents {
 namespace {
 
@@ -20,11 +22,12 @@ TEST(PortSubscriberTest, EachCallIsASubscriberOfItsOwn) {
   };
   Events events;
   // No hub: only the program's own refreshes reach the subscribers.
-  Feed feed(FeedOptions{.events = &events,
-                        .get_path = []() -> base::Result<std::string> { return std::string("/nowhere/quorl.json"); },
-                        .read = read,
-                        .initial = [] { return Values{}; },
-                        .report = [](const base::Error&) {}});
+  testing::ScriptedSource source;
+  source.path = []() -> base::Result<std::string> { return std::string("/nowhere/quorl.json"); };
+  source.read = read;
+  source.initial = [] { return Values{}; };
+  source.report = [](const base::Error&) {};
+  Feed feed(FeedOptions{.events = &events, .source = &source});
   auto subscribe = PortSubscriber(&feed);
   auto first = subscribe();
   auto second = subscribe();

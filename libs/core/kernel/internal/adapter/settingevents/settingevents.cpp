@@ -147,7 +147,7 @@ struct Events::State {
   std::unique_ptr<Watch> watch;
 
   void Report(const base::Error& err) const {
-    if (source && source->Report) source->Report(err);
+    if (source && source->Reader != nullptr) source->Reader->ReportError(err);
   }
 
   // Under mu, from the first subscriber.
@@ -160,7 +160,7 @@ struct Events::State {
     return std::move(watch);
   }
   void Leave(uint64_t id);
-  void RefreshLocked(const ReadFunc& read);
+  void RefreshLocked(ValuesSource& read);
 };
 
 std::unique_ptr<Events::State::Watch> Events::State::StartWatch(const std::weak_ptr<State>& self) {
@@ -192,14 +192,14 @@ std::unique_ptr<Events::State::Watch> Events::State::StartWatch(const std::weak_
       queue.TakeAll();  // the rest of the burst
       auto state = self.lock();
       if (!state) return;
-      ReadFunc read;
+      ValuesSource* read = nullptr;
       {
         std::lock_guard lock(state->mu);
-        if (state->source) read = state->source->Read;
+        if (state->source) read = state->source->Reader;
       }
-      if (read) {
+      if (read != nullptr) {
         std::lock_guard lock(state->mu);
-        state->RefreshLocked(read);
+        state->RefreshLocked(*read);
       }
     }
   });
@@ -209,18 +209,18 @@ std::unique_ptr<Events::State::Watch> Events::State::StartWatch(const std::weak_
 void Events::State::Begin(Source given, const std::weak_ptr<State>& self) {
   source = std::move(given);
   watch = StartWatch(self);
-  auto read = source->Read ? source->Read() : base::Result<Values>(Values{});
+  auto read = source->Reader != nullptr ? source->Reader->ReadValues() : base::Result<Values>(Values{});
   if (read) {
     values = std::move(*read);
     return;
   }
   Report(read.error());
-  values = source->Initial ? source->Initial() : Values{};
+  values = source->Reader != nullptr ? source->Reader->InitialValues() : Values{};
 }
 
-void Events::State::RefreshLocked(const ReadFunc& read) {
+void Events::State::RefreshLocked(ValuesSource& read) {
   if (!values) return;
-  auto now = read();
+  auto now = read.ReadValues();
   if (!now) {
     Report(now.error());
     return;
@@ -292,7 +292,7 @@ Subscription Events::Subscribe(Source source, const base::Context* until) {
   return {changes, unsubscribe};
 }
 
-void Events::Refresh(const ReadFunc& read) {
+void Events::Refresh(ValuesSource& read) {
   std::lock_guard lock(s_->mu);
   s_->RefreshLocked(read);
 }
@@ -305,20 +305,20 @@ size_t Events::Subscribers() const {
 // ---- Feed
 
 Subscription Feed::SubscribeUntil(const base::Context* until) const {
-  if (!o_.events) return ClosedSubscription();
-  auto path = o_.get_path ? o_.get_path() : base::Result<std::string>(base::Fail(base::NewError("no settings path")));
+  if (!o_.events || o_.source == nullptr) return ClosedSubscription();
+  auto path = o_.source->LocateFile();
   if (!path) {
-    if (o_.report) o_.report(path.error());
+    o_.source->ReportError(path.error());
     return ClosedSubscription();
   }
-  return o_.events->Subscribe(Source{o_.read, o_.initial, o_.report, o_.hub, *path}, until);
+  return o_.events->Subscribe(Source{o_.source, o_.hub, *path}, until);
 }
 
 Subscription Feed::Subscribe() const { return SubscribeUntil(nullptr); }
 Subscription Feed::Subscribe(const base::Context& ctx) const { return SubscribeUntil(&ctx); }
 
 void Feed::Refresh() const {
-  if (o_.events && o_.read) o_.events->Refresh(o_.read);
+  if (o_.events && o_.source != nullptr) o_.events->Refresh(*o_.source);
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::settingevents

@@ -32,15 +32,21 @@ namespace quorl::core::kernel::internal::adapter::settingevents {
 using domain::settings::Setting;
 using domain::settings::Values;
 
-using ReadFunc = std::function<base::Result<Values>()>;
-using InitialFunc = std::function<Values()>;
-using ReportFunc = std::function<void(const base::Error&)>;
+// What an active period reads, and where its failures go.
+class ValuesSource {
+ public:
+  virtual ~ValuesSource() = default;
+  // The flattened values of the settings file as it is now.
+  virtual base::Result<Values> ReadValues() = 0;
+  // The baseline when the first read fails.
+  virtual Values InitialValues() = 0;
+  virtual void ReportError(const base::Error& err) = 0;
+};
 
 // What an active period reads and watches.
 struct Source {
-  ReadFunc Read;
-  InitialFunc Initial;  // the baseline when the first read fails
-  ReportFunc Report;
+  // Lent for the whole period; null: no values, and failures go nowhere.
+  ValuesSource* Reader = nullptr;
   adapterlib::watchhub::Hub* Hub = nullptr;
   std::string Path;  // the settings file
 };
@@ -100,9 +106,9 @@ class Events {
   // values present when a subscriber joins. With until, the subscriber also
   // leaves when that context ends.
   Subscription Subscribe(Source source, const base::Context* until = nullptr);
-  // Rereads with read and queues what changed; nothing while idle. Failures
-  // go to the active source's Report.
-  void Refresh(const ReadFunc& read);
+  // Rereads with source and queues what changed; nothing while idle.
+  // Failures go to the active source.
+  void Refresh(ValuesSource& source);
 
   size_t Subscribers() const;
 
@@ -111,13 +117,19 @@ class Events {
   std::shared_ptr<State> s_;
 };
 
+// The settings file as a feed reads it: where it lies, asked at each
+// subscription, and its values.
+class FeedSource : public ValuesSource {
+ public:
+  virtual base::Result<std::string> LocateFile() = 0;
+};
+
 // How the program hands a source to the events.
 struct FeedOptions {
   Events* events = nullptr;  // null: closed subscriptions, refreshes do nothing
-  std::function<base::Result<std::string>()> get_path;
-  ReadFunc read;
-  InitialFunc initial;
-  ReportFunc report;
+  // Outlives the feed and every period it starts; null: closed
+  // subscriptions, refreshes do nothing.
+  FeedSource* source = nullptr;
   adapterlib::watchhub::Hub* hub = nullptr;
 };
 

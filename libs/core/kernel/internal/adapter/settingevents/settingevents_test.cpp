@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/settings/testing/fixture.h"
+#include "core/kernel/internal/adapter/settingevents/testing/source.h"
 #include "core/kernel/internal/adapter/settingevents/testing/values.h"
 #include "platform/watch/inotify.h"
 #include "platform/watch/testing/fake_source.h"
@@ -40,7 +42,7 @@ class FakeValues {
     std::lock_guard lock(mu_);
     fail_ = true;
   }
-  ReadFunc Read() {
+  std::function<base::Result<Values>()> Read() {
     return [this]() -> base::Result<Values> {
       std::lock_guard lock(mu_);
       ++reads_;
@@ -62,7 +64,7 @@ class FakeValues {
 
 // Errors reported so far.
 struct Reports {
-  ReportFunc Func() {
+  std::function<void(const base::Error&)> Func() {
     return [this](const base::Error& err) {
       std::lock_guard lock(mu);
       texts.push_back(err.Message());
@@ -123,12 +125,20 @@ TEST(DiffTest, SaveEventsAreThoseOfTheFileOrLost) {
 class EventsTest : public ::testing::Test {
  protected:
   Source MakeSource(FakeValues& values) {
-    return Source{values.Read(), [] { return Values{{JoinPath({"app", "k"}), "\"default\""}}; }, reports.Func(),
-                  nullptr, dir.Path("quorl/quorl.json").string()};
+    testing::ScriptedSource& source = ReadOf(values);
+    source.initial = [] { return Values{{JoinPath({"app", "k"}), "\"default\""}}; };
+    source.report = reports.Func();
+    return Source{&source, nullptr, dir.Path("quorl/quorl.json").string()};
+  }
+  // A source that reads values; it lasts as long as the test.
+  testing::ScriptedSource& ReadOf(FakeValues& values) {
+    sources.emplace_back().read = values.Read();
+    return sources.back();
   }
   base::testing::TempTree dir;
   Reports reports;
   FakeValues values;
+  std::deque<testing::ScriptedSource> sources;
   Events events;
 };
 
@@ -143,11 +153,11 @@ TEST_F(EventsTest, SubscribersGetOnlyLaterChangesEachInOrderAtTheirOwnPace) {
 
   for (int i = 2; i <= 4; ++i) {
     values.Set({{JoinPath({"app", "k"}), std::to_string(i)}});
-    events.Refresh(values.Read());
+    events.Refresh(ReadOf(values));
     EXPECT_EQ(Take(*fast.changes), (std::vector<Setting>{{{"app", "k"}, std::to_string(i)}}));
   }
   // The same text again changes nothing.
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(fast.changes->Pending(), 0u);
   EXPECT_EQ(slow.changes->Pending(), 3u);
   for (int i = 2; i <= 4; ++i) {
@@ -161,13 +171,13 @@ TEST_F(EventsTest, AFailedFirstReadMakesTheInitialValuesTheBaseline) {
   values.Fail();
   auto sub = events.Subscribe(MakeSource(values));
   values.Set({{JoinPath({"app", "k"}), "\"default\""}, {JoinPath({"app", "m"}), "2"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(Take(*sub.changes), (std::vector<Setting>{{{"app", "m"}, "2"}}));
   // A later failed read keeps the baseline and sends nothing.
   values.Fail();
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   values.Set({{JoinPath({"app", "k"}), "\"default\""}, {JoinPath({"app", "m"}), "2"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(sub.changes->Pending(), 0u);
   EXPECT_EQ(reports.Texts().size(), 3u);  // the hub, then the two failed reads
   sub.unsubscribe();
@@ -178,7 +188,7 @@ TEST_F(EventsTest, ALeavingSubscriberIsClosedAndDropsWhatWasPending) {
   auto stays = events.Subscribe(MakeSource(values));
   auto leaves = events.Subscribe(MakeSource(values));
   values.Set({{JoinPath({"app", "k"}), "2"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   leaves.unsubscribe();
   leaves.unsubscribe();  // once only
   EXPECT_TRUE(leaves.changes->IsClosed());
@@ -186,7 +196,7 @@ TEST_F(EventsTest, ALeavingSubscriberIsClosedAndDropsWhatWasPending) {
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
   values.Set({{JoinPath({"app", "k"}), "3"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(leaves.changes->Pending(), 0u);
   EXPECT_EQ(stays.changes->Pending(), 2u);
   EXPECT_EQ(events.Subscribers(), 1u);
@@ -198,12 +208,12 @@ TEST_F(EventsTest, AfterTheLastLeavesRefreshesDoNothingAndTheNextReadsAFreshBase
   auto first = events.Subscribe(MakeSource(values));
   first.unsubscribe();
   values.Set({{JoinPath({"app", "k"}), "2"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(values.Reads(), 1);  // idle: no read at all
 
   auto second = events.Subscribe(MakeSource(values));
   EXPECT_EQ(values.Reads(), 2);
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(second.changes->Pending(), 0u);  // "2" is its baseline
   second.unsubscribe();
 }
@@ -216,7 +226,7 @@ TEST_F(EventsTest, AJoiningSubscriberSharesTheBaselineAndItsSourceIsNotUsed) {
   auto second = events.Subscribe(MakeSource(other));
   EXPECT_EQ(other.Reads(), 0);
   values.Set({{JoinPath({"app", "k"}), "2"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(Take(*second.changes), (std::vector<Setting>{{{"app", "k"}, "2"}}));
   first.unsubscribe();
   second.unsubscribe();
@@ -231,7 +241,7 @@ TEST_F(EventsTest, ASubscriberWhoseContextEndsLeaves) {
   EXPECT_EQ(events.Subscribers(), 0u);
   EXPECT_TRUE(sub.changes->IsClosed());
   values.Set({{JoinPath({"app", "k"}), "2"}});
-  events.Refresh(values.Read());
+  events.Refresh(ReadOf(values));
   EXPECT_EQ(sub.changes->Pending(), 0u);
   sub.unsubscribe();
 
@@ -249,9 +259,10 @@ TEST(FeedTest, WithoutEventsOrPathTheQueueIsClosed) {
   Feed(FeedOptions{}).Refresh();
 
   Events events;
-  Feed lost(FeedOptions{.events = &events,
-                        .get_path = []() -> base::Result<std::string> { return base::Fail(base::NewError("no home")); },
-                        .report = reports.Func()});
+  testing::ScriptedSource homeless;
+  homeless.path = []() -> base::Result<std::string> { return base::Fail(base::NewError("no home")); };
+  homeless.report = reports.Func();
+  Feed lost(FeedOptions{.events = &events, .source = &homeless});
   EXPECT_TRUE(lost.Subscribe().changes->IsClosed());
   EXPECT_EQ(reports.Texts(), std::vector<std::string>{"no home"});
   EXPECT_EQ(events.Subscribers(), 0u);
@@ -265,12 +276,12 @@ class RealHubTest : public ::testing::Test {
       : hub(std::make_shared<platform::watch::Inotify>()),
         events(EventsOptions{.clock = &clock}),
         store(folder.MakeStore()),
-        feed(FeedOptions{.events = &events,
-                         .get_path = [this]() -> base::Result<std::string> { return folder.Path(); },
-                         .read = [this] { return testing::ReadValues(store, folder.app(), plugins); },
-                         .initial = [this] { return testing::ListValues(ks::DefaultFile(folder.app()), folder.app()); },
-                         .report = reports.Func(),
-                         .hub = &hub}) {}
+        feed(FeedOptions{.events = &events, .source = &source, .hub = &hub}) {
+    source.path = [this]() -> base::Result<std::string> { return folder.Path(); };
+    source.read = [this] { return testing::ReadValues(store, folder.app(), plugins); };
+    source.initial = [this] { return testing::ListValues(ks::DefaultFile(folder.app()), folder.app()); };
+    source.report = reports.Func();
+  }
 
   void Write(std::vector<domain::settings::Setting> settings) {
     auto written = store.Write(kEventsCtx, settings);
@@ -287,6 +298,7 @@ class RealHubTest : public ::testing::Test {
   testing::PluginDeclarations plugins;
   adapterlib::watchhub::Hub hub;
   Reports reports;
+  testing::ScriptedSource source;
   Events events;
   ks::Store store;
   Feed feed;

@@ -33,7 +33,15 @@ using StopFunc = std::function<void()>;
 // True when path lies under folder: it begins with folder and "/".
 bool IsUnder(std::string_view path, std::string_view folder);
 
-class Hub {
+// What a walk calls before it reads a newly seen folder: a failure stops the
+// walk.
+class FolderPlacer {
+ public:
+  virtual ~FolderPlacer() = default;
+  virtual base::Result<void> Place(std::string_view folder) const = 0;
+};
+
+class Hub final : public FolderPlacer {
  public:
   explicit Hub(std::shared_ptr<platform::watch::Source> system);
   Hub(const Hub&) = delete;
@@ -49,7 +57,7 @@ class Hub {
 
   // Called before a newly seen folder is read; every folder is accepted, as
   // a recursive watch covers it already.
-  base::Result<void> Place(std::string_view folder) const;
+  base::Result<void> Place(std::string_view folder) const override;
 
   // The folders of the system watches now placed, for tests.
   std::set<std::pair<std::string, bool>> PlacedWatches() const;

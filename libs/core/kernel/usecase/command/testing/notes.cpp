@@ -10,13 +10,7 @@
 namespace quorl::core::kernel::usecase::command::testing {
 
 std::shared_ptr<ReadingNotes> NewFrontmatterNotes(std::shared_ptr<port::vaultport::VaultReaders> readers) {
-  auto frontmatter = std::make_shared<note::ReadFrontmatter>(std::move(readers));
-  return std::make_shared<ReadingNotes>(
-      [frontmatter](const base::Context& ctx, const port::command::Vault& vault, const std::string& path)
-          -> base::Result<std::pair<shared::note::domain::NoteType, shared::note::domain::Frontmatter>> {
-        QUORL_ASSIGN_OR_RETURN(auto read, frontmatter->Execute(ctx, vault, path));
-        return std::pair{read.Type, read.Frontmatter};
-      });
+  return std::make_shared<ReadingNotes>(std::make_shared<const note::ReadFrontmatter>(std::move(readers)));
 }
 
 }  // namespace quorl::core::kernel::usecase::command::testing

@@ -87,7 +87,13 @@ base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare,
     ScanResult tally;
     Grouping batch(
         [&](const base::Context&, std::vector<Note>& notes) -> base::Result<void> {
-          return queue.Push(handover, CutBatch{cut_.Execute(notes), std::exchange(tally, {})});
+          // The cut holds copies of the notes: the parsed ones go before the
+          // hand-over waits for the writer, which is most of this thread's
+          // time, rather than a batch more staying in memory meanwhile. A
+          // batch the writer does not take is not saved by anyone.
+          CutBatch cut{cut_.Execute(notes), std::exchange(tally, {})};
+          notes.clear();
+          return queue.Push(handover, std::move(cut));
         },
         limits);
     auto done = compare.Run(ctx, batch, tally);
@@ -116,6 +122,11 @@ base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare,
   queue.Close();
   (void)reading.Wait();
   return err;
+}
+
+BatchLimits BulkBatchLimits(size_t files) {
+  const size_t notes = std::clamp(files / kBulkBatchesPerLoad, kBulkBatchNotes, kBulkBatchNotesMost);
+  return BatchLimits{notes, kBulkBatchBytes * static_cast<int64_t>(notes) / static_cast<int64_t>(kBulkBatchNotes)};
 }
 
 Note ParseRead(std::string_view bytes, FileStat stat) {
@@ -243,7 +254,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
   }
 
   ScanResult& counts = out.Value;
-  const BatchLimits limits = bulk.maintenance ? BatchLimits{kBulkBatchNotes, kBulkBatchBytes} : BatchLimits{};
+  const BatchLimits limits = bulk.maintenance ? BulkBatchLimits(walked.size()) : BatchLimits{};
   // Saves one cut batch and counts it.
   auto save = [&](const base::Context& c, const std::vector<NoteChunks>& cut) -> base::Result<void> {
     if (auto saved = ports_.notes->Save(c, vault.ID, cut); !saved) {

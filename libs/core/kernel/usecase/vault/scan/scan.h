@@ -44,19 +44,28 @@ inline constexpr int64_t kBatchBytes = 8 << 20;
 // indexes and leaves one more segment in each full-text table for the end to
 // merge, so fewer and larger ones load faster. But a batch's cut notes and
 // the full-text tables' pending terms stay in memory until its commit, and
-// they set the program's peak: at 16,000 notes a batch the first index of a
-// vault of 10,000 small notes held about 20 MiB more at its peak than at
-// 4,000, for loads under a tenth faster (1 KiB notes, 10,000 and 100,000 of
-// them). The bytes keep a batch of large notes in the same bounds, and for
-// notes of two kilobytes or more they close it first.
-inline constexpr size_t kBulkBatchNotes = 4000;
-inline constexpr int64_t kBulkBatchBytes = 8 << 20;
+// the read-ahead holds three batches at once (one saved, one waiting, one
+// read): they set the program's peak. At 4,000 notes a batch a vault of
+// 10,000 was all in memory at its peak; at 1,000 its first index peaked
+// about 15 MiB lower, as fast, but a vault of 100,000 loaded about a sixth
+// slower (1 KiB notes). So a load takes batches of a fiftieth of the vault,
+// between kBulkBatchNotes and kBulkBatchNotesMost notes. The bytes keep a
+// batch of large notes in the same bounds (kBulkBatchBytes per
+// kBulkBatchNotes), and for notes of two kilobytes or more they close it
+// first.
+inline constexpr size_t kBulkBatchNotes = 1000;
+inline constexpr size_t kBulkBatchNotesMost = 4000;
+inline constexpr size_t kBulkBatchesPerLoad = 50;
+inline constexpr int64_t kBulkBatchBytes = 2 << 20;
 
 // When a batch closes.
 struct BatchLimits {
   size_t notes = kBatchNotes;
   int64_t bytes = kBatchBytes;
 };
+
+// The batches of a bulk load of a vault of this many files.
+BatchLimits BulkBatchLimits(size_t files);
 
 // Parses note bytes into a note: the body's offset in the file comes from
 // the bytes read, whatever size the walk saw before.

@@ -344,6 +344,21 @@ struct Faked {
   }
 };
 
+// A bulk load's batches grow with the vault, within their bounds, and their
+// bytes with their notes.
+TEST(ScanIndex, BulkBatchesAreAFiftiethOfTheVaultWithinBounds) {
+  struct Case {
+    size_t files;
+    size_t notes;
+  };
+  for (const Case& c : {Case{0, 1000}, Case{10000, 1000}, Case{50999, 1019}, Case{100000, 2000},
+                        Case{150049, 3000}, Case{200000, 4000}, Case{1000000, 4000}}) {
+    const BatchLimits limits = BulkBatchLimits(c.files);
+    EXPECT_EQ(limits.notes, c.notes) << c.files;
+    EXPECT_EQ(limits.bytes, static_cast<int64_t>(c.notes) * (2 << 20) / 1000) << c.files;
+  }
+}
+
 TEST(ScanFakes, AnEmptyVaultRemovesWhatTheIndexHeld) {
   TempTree tree;
   Faked f;

@@ -114,4 +114,102 @@ class FakeModel final : public ModelSource {
   std::function<void(bool)> listener_;
 };
 
+// Hands each published change (and place, edit, tab) to the test's hook;
+// a hook left empty drops what it would get.
+class FakeNotices final : public port::window::PageNotices {
+ public:
+  explicit FakeNotices(std::function<void(const Change&)> changes = {}) : changes_(std::move(changes)) {}
+  void PublishVaultChange(const Change& change) const override {
+    if (changes_) changes_(change);
+  }
+  void PublishPlace(const shared::note::domain::Place& place) const override {
+    if (places) places(place);
+  }
+  void PublishEdit(const shared::note::domain::Edit& edit) const override {
+    if (edits) edits(edit);
+  }
+  void PublishTabID(const std::string& id) const override {
+    if (tab_ids) tab_ids(id);
+  }
+
+  std::function<void(const shared::note::domain::Place&)> places;
+  std::function<void(const shared::note::domain::Edit&)> edits;
+  std::function<void(const std::string&)> tab_ids;
+
+ private:
+  std::function<void(const Change&)> changes_;
+};
+
+// A vault's running work whose steps call the test's hooks; an empty hook
+// does nothing.
+class FakeRunning final : public RunningVault {
+ public:
+  struct Hooks {
+    std::function<void()> retire;
+    std::function<void()> cancel;
+    std::function<void()> wait;
+  };
+  FakeRunning() = default;
+  explicit FakeRunning(Hooks hooks) : hooks_(std::move(hooks)) {}
+  void Retire() override {
+    if (hooks_.retire) hooks_.retire();
+  }
+  void Cancel() override {
+    if (hooks_.cancel) hooks_.cancel();
+  }
+  void Wait() override {
+    if (hooks_.wait) hooks_.wait();
+  }
+
+ private:
+  Hooks hooks_;
+};
+
+// Reports the tabs it was given and hands each tab list to show to the
+// test's hook.
+class FakeOpenTabs final : public port::window::OpenTabReports, public port::window::OpenTabsShowing {
+ public:
+  FakeOpenTabs(OpenTabs tabs, std::function<void(const OpenTabs&)> show)
+      : tabs_(std::move(tabs)), show_(std::move(show)) {}
+  OpenTabs GetOpenTabs() const override { return tabs_; }
+  void ShowOpenTabs(const OpenTabs& tabs) override { show_(tabs); }
+
+ private:
+  OpenTabs tabs_;
+  std::function<void(const OpenTabs&)> show_;
+};
+
+// Hands each log entry to the test's hook.
+class FakeLog final : public port::plugincalls::LogWriter {
+ public:
+  explicit FakeLog(std::function<base::Result<void>(domain::logs::Entry)> record) : record_(std::move(record)) {}
+  base::Result<void> Execute(domain::logs::Entry entry) const override { return record_(std::move(entry)); }
+
+ private:
+  std::function<base::Result<void>(domain::logs::Entry)> record_;
+};
+
+// Hands each report of a vault's work to the test's hook.
+class FakeVaultReports final : public VaultReports {
+ public:
+  explicit FakeVaultReports(std::function<void(const Vault&, std::string_view, const base::Error&)> hook)
+      : hook_(std::move(hook)) {}
+  void Report(const Vault& vault, std::string_view message, const base::Error& err) const override {
+    hook_(vault, message, err);
+  }
+
+ private:
+  std::function<void(const Vault&, std::string_view, const base::Error&)> hook_;
+};
+
+// Calls the test's hook when the window starts following the model.
+class FakeFollow final : public port::window::ModelFollowing {
+ public:
+  explicit FakeFollow(std::function<void(const base::Context&)> start) : start_(std::move(start)) {}
+  void Start(const base::Context& ctx) const override { start_(ctx); }
+
+ private:
+  std::function<void(const base::Context&)> start_;
+};
+
 }  // namespace quorl::core::kernel::usecase::windowsession::testing

@@ -104,9 +104,8 @@ TEST_F(HostPortsTest, FetchesModelFilesThroughTheHostWithTheirDigest) {
                                          base::Sha256Hex("weights") + ", not " + std::string(64, '0'));
   // No endpoint: the endpoint's failure.
   auto none = NewFetch(plugin::sdk::host::Hosts(plugin::sdk::server::hostcall::HTTPClient(),
-                                                []() -> base::Result<plugin::sdk::server::hostcall::Endpoint> {
-                                                  return base::Fail(base::NewError("no host"));
-                                                }))(ctx, "https://models.test/m.onnx", "");
+                                                base::Fail(base::NewError("no host"))))(
+      ctx, "https://models.test/m.onnx", "");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "no host");
 }

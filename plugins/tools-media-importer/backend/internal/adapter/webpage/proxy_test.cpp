@@ -20,6 +20,7 @@
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 #include "platform/testing/free_port.h"
+#include "platform/testing/logging_proxy.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 #include "tools-media-importer/backend/internal/adapter/webpage/client.h"
@@ -47,48 +48,24 @@ bool Accepts(uint16_t port) {
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_FAIL() << "tinyproxy is missing: run scripts/setup";
-    port_ = FreePort();
-    std::ofstream(tree_.Path("tinyproxy.conf")) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                                                << "LogFile \"" << tree_.Path("log").string() << "\"\n"
-                                                << "LogLevel Connect\nMaxClients 16\nAllow 127.0.0.1\n";
-    std::string conf = tree_.Path("tinyproxy.conf").string();
-    const char* argv[] = {"tinyproxy", "-d", "-c", conf.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, "/usr/bin/tinyproxy", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    ASSERT_TRUE(base::testing::Eventually([&] { return Accepts(port_); }));
+    auto started = proxy_.Start(tree_.Path());
+    ASSERT_TRUE(started) << started.error().Message();
     auto server = connect::LoopbackServer::Start(
         connect::HandlerFunc([](connect::HttpRequest&, connect::ResponseWriter& w) { (void)w.Write("<p>via</p>"); }));
     ASSERT_TRUE(server);
     server_ = std::move(*server);
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(port_);
     for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY"})
-      env_.Set(name, proxy);
+      env_.Set(name, proxy_.Url());
     env_.Set("NO_PROXY", std::nullopt);
     env_.Set("no_proxy", std::nullopt);
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // The requests the proxy was sent. Its log level for connections is also
-  // named "CONNECT", and the fixture's own readiness probe is one, so only
-  // the request lines count.
-  std::string ProxyRequests() const {
-    std::ifstream in(tree_.Path("log"));
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-      if (line.find("Request (file descriptor") != std::string::npos) out += line + "\n";
-    return out;
-  }
+  // The requests the proxy was sent.
+  std::string ProxyRequests() const { return proxy_.Requests(); }
 
   base::testing::TempTree tree_;
   base::testing::ScopedEnv env_;
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  platform::testing::LoggingProxy proxy_;
   std::unique_ptr<connect::LoopbackServer> server_;
 };
 

@@ -165,8 +165,8 @@ WalkResult Folders::GetPathsUnder(const base::Context& ctx, const std::string& a
       const std::string child = JoinRel(rel, entry.name);
       if (entry.is_folder) {
         if (reader_->IsSkipped(child, entry.name)) continue;
-        if (before_read_) {
-          if (auto placed = before_read_(folder + "/" + entry.name); !placed) return {.IsWholeVault = true};
+        if (placer_ != nullptr) {
+          if (auto placed = placer_->Place(folder + "/" + entry.name); !placed) return {.IsWholeVault = true};
         }
         Add(child);
         stack.push_back(child);

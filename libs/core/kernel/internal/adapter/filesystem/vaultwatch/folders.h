@@ -6,7 +6,6 @@
 // event, and walks a newly seen folder for the files it brings.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "platform/watch/event_queue.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch {
@@ -47,8 +47,6 @@ struct WalkResult {
 // every use of the set holds the lock, the walks themselves do not.
 class Folders {
  public:
-  using BeforeRead = std::function<base::Result<void>(const std::string& abs)>;
-
   // Reads every folder of the vault; the shape comes back even when some
   // folder could not be read, with the first error met.
   static std::pair<std::unique_ptr<Folders>, base::Error> Read(
@@ -57,7 +55,9 @@ class Folders {
   // Reads the shape again and installs it, also when the read failed.
   base::Error Reload();
 
-  void SetBeforeRead(BeforeRead hook) { before_read_ = std::move(hook); }
+  // Asked before each new folder is read; null: none is asked. It must
+  // outlive these folders.
+  void SetPlacer(const adapterlib::watchhub::FolderPlacer* placer) { placer_ = placer; }
   bool IsKnownFolder(const std::string& rel) const;
   std::set<std::string> Known() const;
 
@@ -76,7 +76,7 @@ class Folders {
   void Remove(const std::string& rel);
 
   std::shared_ptr<vaultreader::VaultReader> reader_;
-  BeforeRead before_read_;
+  const adapterlib::watchhub::FolderPlacer* placer_ = nullptr;
   mutable std::mutex mu_;
   std::set<std::string> indexed_;
 };

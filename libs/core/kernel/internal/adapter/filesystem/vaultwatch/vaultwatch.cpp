@@ -121,12 +121,12 @@ void Outbox::Close() {
 
 bool Debounce::EndIfRootGone() {
   if (ended_) return true;
-  if (!root_holds_ || root_holds_()) return false;
+  if (loop_.RootHolds()) return false;
   ended_ = true;
   pending_.clear();
   pending_set_.clear();
   deadline_.reset();
-  if (clear_) clear_();
+  loop_.ClearWalks();
   out_.End();
   return true;
 }
@@ -136,7 +136,7 @@ void Debounce::Reset() {
   pending_.clear();
   pending_set_.clear();
   deadline_.reset();
-  if (clear_) clear_();
+  loop_.ClearWalks();
   out_.Reset();
 }
 
@@ -161,7 +161,7 @@ void Debounce::HandleEvents(const EventBuffer::Taken& taken, Clock::time_point n
       Reset();
       continue;
     }
-    if (!concern.Folder.empty() && walk_) walk_(concern.Folder);
+    if (!concern.Folder.empty()) loop_.WalkFolder(concern.Folder);
     if (concern.Path) Pend(*concern.Path, now);
   }
 }
@@ -192,17 +192,22 @@ namespace {
 
 // One vault watch with its three tasks: the forwarder, the debounce loop
 // and the walker. Dropping it ends the watch and waits for the tasks.
-class Running final : public port::vaultport::VaultChanges {
+class Running final : public port::vaultport::VaultChanges, private DebounceLoop {
  public:
-  Running(const base::Context& parent, std::unique_ptr<Folders> folders, std::shared_ptr<Outbox> out,
-          EventQueue hub_queue, adapterlib::watchhub::StopFunc stop_hub, std::chrono::nanoseconds delay,
-          Debounce::RootHolds root_holds)
-      : folders_(std::move(folders)),
+  // The hub places the folders' new subfolders; it lives as long as the
+  // watch.
+  Running(const base::Context& parent, std::shared_ptr<adapterlib::watchhub::Hub> hub,
+          std::unique_ptr<Folders> folders, std::shared_ptr<Outbox> out, EventQueue hub_queue,
+          adapterlib::watchhub::StopFunc stop_hub, std::chrono::nanoseconds delay, std::string root, RootId start)
+      : hub_(std::move(hub)),
+        folders_(std::move(folders)),
         out_(std::move(out)),
         hub_queue_(std::move(hub_queue)),
         stop_hub_(std::move(stop_hub)),
         delay_(delay),
-        root_holds_(std::move(root_holds)) {
+        root_(std::move(root)),
+        start_(std::move(start)) {
+    folders_->SetPlacer(hub_.get());
     auto [ctx, cancel] = base::WithCancel(parent);
     ctx_ = ctx;
     cancel_ = cancel;
@@ -256,21 +261,24 @@ class Running final : public port::vaultport::VaultChanges {
     }
   }
 
+  // Called by the debounce on the loop's thread: the walker's list is shared.
+  void WalkFolder(const std::string& abs) override {
+    std::lock_guard lock(mu_);
+    to_walk_.push_back(abs);
+    walk_cv_.notify_all();
+  }
+  void ClearWalks() override {
+    std::lock_guard lock(mu_);
+    to_walk_.clear();
+  }
+  bool RootHolds() const override {
+    const auto now = ReadRootId(root_);
+    return now && *now == start_;
+  }
+
   void Loop() {
     std::thread walker([this] { Walk(); });
-    // Called by the debounce on this thread: the walker's list is shared.
-    Debounce debounce(
-        *folders_, *out_, delay_,
-        [this](const std::string& abs) {
-          std::lock_guard lock(mu_);
-          to_walk_.push_back(abs);
-          walk_cv_.notify_all();
-        },
-        [this] {
-          std::lock_guard lock(mu_);
-          to_walk_.clear();
-        },
-        root_holds_);
+    Debounce debounce(*folders_, *out_, delay_, *this);
     for (;;) {
       EventBuffer::Taken taken;
       std::vector<WalkResult> walked;
@@ -303,12 +311,14 @@ class Running final : public port::vaultport::VaultChanges {
     stop_hub_();
   }
 
+  std::shared_ptr<adapterlib::watchhub::Hub> hub_;
   std::unique_ptr<Folders> folders_;
   std::shared_ptr<Outbox> out_;
   EventQueue hub_queue_;
   adapterlib::watchhub::StopFunc stop_hub_;
   std::chrono::nanoseconds delay_;
-  Debounce::RootHolds root_holds_;
+  const std::string root_;  // the vault's path
+  const RootId start_;
   base::Context ctx_ = base::Context::Background();
   base::CancelFunc cancel_;
   base::DoneRegistration wake_on_end_;
@@ -388,7 +398,6 @@ base::Result<std::shared_ptr<port::vaultport::VaultChanges>> Watcher::WatchVault
   QUORL_ASSIGN_OR_RETURN(auto reader, vaultreader::Open(vault.Path, options_));
   auto [folders, unread] = Folders::Read(reader);
   if (!hub_) return base::Fail(adapterlib::watchhub::ErrNoHub());
-  folders->SetBeforeRead([hub = hub_](const std::string& abs) { return hub->Place(abs); });
   EventQueue queue(kHubRoom);
   QUORL_ASSIGN_OR_RETURN(auto stop_follower, hub_->Watch(reader->Root(), true, queue));
   // The stop holds the hub, so the hub lives as long as its followers.
@@ -396,13 +405,9 @@ base::Result<std::shared_ptr<port::vaultport::VaultChanges>> Watcher::WatchVault
   auto out = std::make_shared<Outbox>();
   if (unread) out->Reset();
   QUORL_ASSIGN_OR_RETURN(RootId start, ReadRootId(reader->Root()));
-  Debounce::RootHolds root_holds = [root = reader->Root(), start] {
-    const auto now = ReadRootId(root);
-    return now && *now == start;
-  };
   return std::shared_ptr<port::vaultport::VaultChanges>(
-      std::make_shared<Running>(ctx, std::move(folders), std::move(out), std::move(queue), std::move(stop),
-                                options_.GetDebounceDelay(), std::move(root_holds)));
+      std::make_shared<Running>(ctx, hub_, std::move(folders), std::move(out), std::move(queue), std::move(stop),
+                                options_.GetDebounceDelay(), reader->Root(), std::move(start)));
 }
 
 base::Result<std::shared_ptr<FileSignal>> WatchFile(const base::Context& ctx,

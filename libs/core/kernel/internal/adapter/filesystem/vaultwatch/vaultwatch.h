@@ -96,23 +96,25 @@ class Outbox final : public port::vaultport::VaultChanges, public std::enable_sh
   bool closed_ = false;
 };
 
+// What the debounce asks of the loop that drives it, on the loop's thread.
+class DebounceLoop {
+ public:
+  virtual ~DebounceLoop() = default;
+  // Hands a newly seen folder to the walker.
+  virtual void WalkFolder(const std::string& abs) = 0;
+  // Drops the folders waiting to be walked.
+  virtual void ClearWalks() = 0;
+  // Whether the vault's path still leads to the folder the watch began on.
+  virtual bool RootHolds() const = 0;
+};
+
 // The debounce state, owned by the loop alone.
 class Debounce {
  public:
   using Clock = std::chrono::steady_clock;
-  using WalkFolder = std::function<void(const std::string& abs)>;
-  using ClearWalks = std::function<void()>;
-  // Whether the vault's path still leads to the folder the watch began on.
-  using RootHolds = std::function<bool()>;
 
-  Debounce(Folders& folders, Outbox& out, std::chrono::nanoseconds delay, WalkFolder walk, ClearWalks clear,
-           RootHolds root_holds = {})
-      : folders_(folders),
-        out_(out),
-        delay_(delay),
-        walk_(std::move(walk)),
-        clear_(std::move(clear)),
-        root_holds_(std::move(root_holds)) {}
+  Debounce(Folders& folders, Outbox& out, std::chrono::nanoseconds delay, DebounceLoop& loop)
+      : folders_(folders), out_(out), delay_(delay), loop_(loop) {}
 
   // Judges what the queue gave. After an overflow or a lost watch the events
   // taken with it are not judged: the full read that the lost signal asks
@@ -136,9 +138,7 @@ class Debounce {
   Folders& folders_;
   Outbox& out_;
   std::chrono::nanoseconds delay_;
-  WalkFolder walk_;
-  ClearWalks clear_;
-  RootHolds root_holds_;
+  DebounceLoop& loop_;
   bool ended_ = false;
   std::vector<std::string> pending_;
   std::unordered_set<std::string> pending_set_;

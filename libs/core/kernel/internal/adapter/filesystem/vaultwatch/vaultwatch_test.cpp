@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/testing/temp_tree.h"
+#include "core/kernel/internal/adapter/filesystem/vaultwatch/testing/recorded.h"
 #include "platform/watch/inotify.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch {
@@ -326,8 +327,7 @@ class DebounceTest : public ::testing::Test {
         reader(*vaultreader::Open(fs::canonical(tree.Path()).string(), {})),
         folders(std::move(Folders::Read(reader).first)),
         out(std::make_shared<Outbox>()),
-        debounce(*folders, *out, std::chrono::milliseconds(50), [this](const std::string& f) { walks.push_back(f); },
-                 [this] { walks.clear(); }) {}
+        debounce(*folders, *out, std::chrono::milliseconds(50), loop) {}
 
   std::string At(const std::string& rel) const { return reader->Root() + "/" + rel; }
   // What the consumer would take now, without waiting.
@@ -343,7 +343,8 @@ class DebounceTest : public ::testing::Test {
   std::shared_ptr<vaultreader::VaultReader> reader;
   std::unique_ptr<Folders> folders;
   std::shared_ptr<Outbox> out;
-  std::vector<std::string> walks;
+  testing::RecordedWalks loop;
+  std::vector<std::string>& walks = loop.walks;
   Debounce debounce;
 };
 
@@ -444,11 +445,9 @@ TEST_F(FoldersTest, WalksANewFolderForItsFilesAndFolders) {
   for (int i = 0; i < 10; ++i) Write(At("in/" + std::to_string(i) + ".md"));
   Write(At("in/sub/x.png"));
   Write(At("in/.hidden/y.md"));
-  std::vector<std::string> placed;
-  folders->SetBeforeRead([&](const std::string& abs) {
-    placed.push_back(abs);
-    return base::Ok();
-  });
+  testing::RecordedPlacer placer;
+  const std::vector<std::string>& placed = placer.placed;
+  folders->SetPlacer(&placer);
   const WalkResult got = folders->GetPathsUnder(base::Context::Background(), At("in"));
   EXPECT_FALSE(got.IsWholeVault);
   EXPECT_EQ(got.Paths.size(), 11u);

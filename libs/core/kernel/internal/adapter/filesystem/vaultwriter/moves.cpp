@@ -17,7 +17,24 @@ namespace {
 
 namespace vault = domain::vault;
 
-bool SleepUnlessDone(const base::Context& ctx, std::chrono::milliseconds d) { return !ctx.WaitFor(d); }
+base::Clock& MachineClock() {
+  static base::RealClock clock;
+  return clock;
+}
+
+// A rename that never replaces an existing target, retried while the file
+// is in use.
+class NoReplaceMove final : public shared::atomicfile::Mover {
+ public:
+  NoReplaceMove(const base::Context& ctx, const platform::RootedFolder& root) : ctx_(ctx), root_(root) {}
+  base::Result<void> Move(std::string_view from, std::string_view to) override {
+    return shared::atomicfile::RetryRename(ctx_, [&] { return root_.RenameNoReplace(from, to); }, MachineClock());
+  }
+
+ private:
+  const base::Context& ctx_;
+  const platform::RootedFolder& root_;
+};
 
 bool Missing(const base::Error& err) { return platform::ErrnoOf(err) == ENOENT; }
 
@@ -98,7 +115,7 @@ base::Result<void> VaultWriter::Move(const base::Context& ctx, std::string_view 
         [&] {
           return same_file ? root.Rename(source.name, target.name) : root.RenameNoReplace(source.name, target.name);
         },
-        SleepUnlessDone);
+        MachineClock());
     if (!renamed && platform::ErrnoOf(renamed.error()) == EEXIST) {
       return base::Fail(base::Errorf("move %s to %s: %w", from, to, vault::ErrExists()));
     }
@@ -165,13 +182,8 @@ base::Result<void> VaultWriter::Import(const base::Context& ctx, std::string_vie
     if (!Missing(existing.error())) return base::Fail(vaultconfig::OutsideIfEscaped(path, existing.error()));
     QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeParents(root, target.name, path));
     // The new file never replaces one that appeared since the check.
-    shared::atomicfile::Replaced replaced = shared::atomicfile::ReplaceWith(
-        root, target.name, content, 0644,
-        [&](std::string_view from, std::string_view to) {
-          return shared::atomicfile::RetryRename(ctx, [&] { return root.RenameNoReplace(from, to); },
-                                                 SleepUnlessDone);
-        },
-        [](platform::File& f) { return f.Sync(); });
+    NoReplaceMove mover(ctx, root);
+    shared::atomicfile::Replaced replaced = shared::atomicfile::ReplaceWith(root, target.name, content, 0644, mover);
     if (replaced.err && platform::ErrnoOf(replaced.err) == EEXIST && replaced.hash.empty()) {
       return base::Fail(base::Errorf("bring %s: %w", path, vault::ErrExists()));
     }

@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/hooks.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapterlib/eventbus/bus.h"
@@ -41,7 +42,7 @@ struct EventsRoles {
   bridge::Activator* activation = nullptr;
 };
 
-class Events final : public adapterlib::eventbus::Trigger {
+class Events final : public adapterlib::eventbus::Trigger, public lifecycle::EventBusCloser {
  public:
   // bus: the bus to build, with this role as its trigger; none drops every
   // emission.
@@ -63,7 +64,7 @@ class Events final : public adapterlib::eventbus::Trigger {
   // Null without a bus.
   adapterlib::eventbus::Bus* GetEventBus() const { return bus_.get(); }
   // Closes the bus, delivering what is pending; no error without a bus.
-  base::Result<void> CloseBus(const base::Context& ctx);
+  base::Result<void> CloseBus(const base::Context& ctx) override;
 
   // Takes the file types announced for the event (sorted by content type,
   // then note type, without duplicates); none when nothing was announced.

@@ -64,7 +64,8 @@ TEST(ActivationTest, TimedOutStartFailsStarterAndWaitersAndTheNextRequestStartsA
   // record its start before the handshake gives up.
   host.processes->SetActivationPolicy(std::chrono::seconds(2));
   std::vector<std::string> hooked;
-  host.failures->SetOnFailure([&](const domain::plugin::Failure& f) { hooked.push_back(f.Reason + "|" + f.Detail); });
+  base::Listening hooking =
+      host.failures->WatchFailures([&](const domain::plugin::Failure& f) { hooked.push_back(f.Reason + "|" + f.Detail); });
 
   std::vector<base::Result<Endpoint>> got(3, base::Fail(base::NewError("not run")));
   std::vector<std::thread> threads;
@@ -93,7 +94,7 @@ TEST(ActivationTest, TimedOutStartFailsStarterAndWaitersAndTheNextRequestStartsA
 
   // The next request starts a new process, which clears the failure.
   std::vector<std::string> cleared;
-  host.failures->SetOnFailureCleared([&](const std::string& id) { cleared.push_back(id); });
+  base::Listening hearing = host.failures->WatchFailureCleared([&](const std::string& id) { cleared.push_back(id); });
   ::unsetenv("QUORL_TEST_READY");
   auto next = host.activation->EnsureActive(Context::Background(), "t.p", Who("w"));
   ASSERT_TRUE(next.has_value()) << next.error().Message();
@@ -224,7 +225,8 @@ TEST(FailuresTest, NoticeDetailIsCutAtFiveHundredCharactersAndTheHookGetsAll) {
   std::string detail;
   for (int i = 0; i < 600; ++i) detail += "\xc3\xa9";  // two bytes each
   std::vector<std::string> hooked;
-  host.failures->SetOnFailure([&](const domain::plugin::Failure& f) { hooked.push_back(f.Detail); });
+  base::Listening hooking =
+      host.failures->WatchFailures([&](const domain::plugin::Failure& f) { hooked.push_back(f.Detail); });
 
   auto first = host.failures->RecordActivationFailure("t.p", "Plugin t.p", base::NewError(detail));
   ASSERT_TRUE(first.has_value());

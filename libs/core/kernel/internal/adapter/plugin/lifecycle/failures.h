@@ -31,8 +31,12 @@ class Failures {
   Failures(std::shared_ptr<supervision::Supervisors> sups, base::Clock* clock, domain::plugin::Sink* errs,
            domain::plugin::HealthItems* health, domain::plugin::Events* events);
 
-  void SetOnFailure(std::function<void(const Failure&)> hook) { events_->SetOnFailure(std::move(hook)); }
-  void SetOnFailureCleared(std::function<void(const std::string&)> hook) { events_->SetOnCleared(std::move(hook)); }
+  // Hears each published failure, and each cleared one, while the returned
+  // listening lives.
+  base::Listening WatchFailures(std::function<void(Failure)> hook) const { return events_->WatchFailures(std::move(hook)); }
+  base::Listening WatchFailureCleared(std::function<void(std::string plugin_id)> hook) const {
+    return events_->WatchCleared(std::move(hook));
+  }
   void SetErrorHandler(domain::plugin::Sink::Handler handler) { errs_->Set(std::move(handler)); }
 
   // The start owned by this caller failed: the supervisor goes Dormant with

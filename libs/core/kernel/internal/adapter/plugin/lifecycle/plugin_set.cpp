@@ -338,7 +338,7 @@ std::vector<std::string> PluginSet::ReplaceDiscovered(const std::vector<Discover
 base::Result<void> Discovery::Discover() {
   auto discovered = DiscoverPlugins();
   if (!discovered) return discovered;
-  if (roles_.syncListeners) roles_.syncListeners(base::Context::Background());
+  if (roles_.listeners != nullptr) roles_.listeners->SyncAll(base::Context::Background());
   return base::Ok();
 }
 
@@ -361,7 +361,7 @@ base::Result<void> Discovery::DiscoverPlugins() {
   for (const auto& id : changed) {
     RetirePlugin(id);
     if (!roles_.set->IsOnDisk(id)) {
-      if (roles_.removeCacheDir) roles_.removeCacheDir(id);
+      if (roles_.caches != nullptr) roles_.caches->RemoveCacheDir(id);
       if (roles_.health != nullptr) roles_.health->RemovePlugin(id);
     }
   }
@@ -369,8 +369,10 @@ base::Result<void> Discovery::DiscoverPlugins() {
 }
 
 void Discovery::RetirePlugin(const std::string& pluginID) {
-  if (roles_.stopPlugin) {
-    if (auto stopped = roles_.stopPlugin(base::Context::Background(), pluginID); !stopped) Report(stopped.error());
+  if (roles_.stopper != nullptr) {
+    if (auto stopped = roles_.stopper->StopPlugin(base::Context::Background(), pluginID); !stopped) {
+      Report(stopped.error());
+    }
   }
   if (!roles_.set->IsRegistered(pluginID)) roles_.sups->Forget(pluginID);
 }

@@ -18,9 +18,11 @@
 #include "base/result.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/hooks.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/port/plugin/cache_files.h"
 #include "plugin/catalog/manifest/manifest.h"
 #include "plugin/catalog/manifestjson/discover.h"
 
@@ -128,9 +130,12 @@ struct DiscoveryRoles {
   ScanGate* scan = nullptr;
   const Mode* mode = nullptr;
   std::shared_ptr<supervision::Supervisors> sups;
-  std::function<base::Result<void>(const base::Context&, const std::string&)> stopPlugin;
-  std::function<void(const base::Context&)> syncListeners;
-  std::function<void(const std::string&)> removeCacheDir;
+  // Stops a retired plugin's process.
+  PluginStopper* stopper = nullptr;
+  // Brought in line with the plugins found.
+  ListenerTargets* listeners = nullptr;
+  // Where the cache folder of a plugin gone from disk is removed.
+  const port::plugin::CacheFolders* caches = nullptr;
   domain::plugin::HealthItems* health = nullptr;
   std::function<void(const base::Error&)> report;
   std::vector<std::string> dirs;

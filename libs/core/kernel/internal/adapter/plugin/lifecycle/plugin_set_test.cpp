@@ -7,6 +7,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/domain/plugin/testing/health_recorder.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/recorded_hooks.h"
 #include "plugin/catalog/manifest/errors.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
@@ -207,18 +208,19 @@ struct DiscoveryHost : SetHost {
                  File("more/c/manifest.json", Manifest("c.p"))}};
   ScanGate scan;
   domain::plugin::testing::HealthRecorder health;
-  std::vector<std::string> stopped, removedCaches, reports;
+  testing::RecordedStops stops;
+  testing::RecordedCaches caches;
+  std::vector<std::string>& stopped = stops.stopped;
+  std::vector<std::string>& removedCaches = caches.removed;
+  std::vector<std::string> reports;
   Discovery discovery{[this] {
     DiscoveryRoles roles;
     roles.set = &set;
     roles.scan = &scan;
     roles.mode = &mode;
     roles.sups = sups;
-    roles.stopPlugin = [this](const base::Context&, const std::string& id) -> base::Result<void> {
-      stopped.push_back(id);
-      return base::Ok();
-    };
-    roles.removeCacheDir = [this](const std::string& id) { removedCaches.push_back(id); };
+    roles.stopper = &stops;
+    roles.caches = &caches;
     roles.health = &health;
     roles.report = [this](const base::Error& e) { reports.push_back(e.Message()); };
     roles.dirs = {tree.Path("plugins").string(), tree.Path("more").string()};

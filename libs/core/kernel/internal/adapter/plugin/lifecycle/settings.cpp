@@ -129,10 +129,10 @@ Settings::Settings(SettingsRoles roles) : roles_(std::move(roles)) {
   if (roles_.tokens == nullptr) roles_.tokens = &kernel;
 }
 
-void Settings::SetPersistHandler(PersistHandler handler) {
+void Settings::SetPersister(SettingPersister* persister) {
   {
     std::unique_lock lock(mu_);
-    persist_ = std::move(handler);
+    persister_ = persister;
   }
   FillGeneratedSettings();
 }
@@ -162,12 +162,12 @@ void Settings::RestoreSetting(const std::string& pluginID, const std::string& ke
 }
 
 void Settings::FillGeneratedSettings() {
-  PersistHandler persist;
+  SettingPersister* persister = nullptr;
   {
     std::shared_lock lock(mu_);
-    persist = persist_;
+    persister = persister_;
   }
-  if (!persist) return;
+  if (persister == nullptr) return;
   struct Generated {
     std::string pluginID, key, value;
   };
@@ -189,7 +189,7 @@ void Settings::FillGeneratedSettings() {
   }
   for (const auto& g : generated) {
     // The value never appears in an error: only the key and the plugin.
-    if (auto persisted = persist(g.pluginID, g.key, nlohmann::json(g.value)); !persisted) {
+    if (auto persisted = persister->PersistSetting(g.pluginID, g.key, nlohmann::json(g.value)); !persisted) {
       roles_.values->Forget(g.pluginID, g.key, g.value);
       persistErrs.push_back(
           base::Errorf("persist generated setting %s of plugin %s: %w", g.key, g.pluginID, persisted.error()));

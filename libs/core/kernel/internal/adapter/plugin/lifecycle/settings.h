@@ -23,9 +23,15 @@ const base::Error& ErrFileNotFound();
 const base::Error& ErrNotAFile();
 const base::Error& ErrWrongFileType();
 
-// Writes one plugin setting into the settings file.
-using PersistHandler =
-    std::function<base::Result<void>(const std::string& pluginID, const std::string& key, const nlohmann::json& value)>;
+// Where the values the host generates for plugins are stored: the settings
+// file.
+class SettingPersister {
+ public:
+  virtual ~SettingPersister() = default;
+  // Writes one plugin setting into the settings file.
+  virtual base::Result<void> PersistSetting(const std::string& pluginID, const std::string& key,
+                                            const nlohmann::json& value) = 0;
+};
 
 // The limits every plugin is told of.
 struct Performance {
@@ -112,7 +118,10 @@ class Settings {
  public:
   explicit Settings(SettingsRoles roles);
 
-  void SetPersistHandler(PersistHandler handler);
+  // Fills what is missing at once; null: nothing is generated. The
+  // persister stays until it is replaced: it must outlive every call of
+  // FillGeneratedSettings under way when it is.
+  void SetPersister(SettingPersister* persister);
   void SetSettings(const std::map<std::string, manifest::SettingValues>& values);
   void SetPerformance(const base::Context& ctx, const Performance& performance);
   // value none: the key is removed.
@@ -133,7 +142,7 @@ class Settings {
 
   SettingsRoles roles_;
   mutable std::shared_mutex mu_;
-  PersistHandler persist_;
+  SettingPersister* persister_ = nullptr;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_tree.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/recorded_hooks.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 namespace {
@@ -59,10 +60,11 @@ TEST(SettingsTest, GeneratedTokensAreRandomPersistedAndNeverReported) {
   EXPECT_FALSE(host.values.Get("on.p")->contains("apiToken"));  // no handler yet: nothing generated
 
   std::vector<std::string> persisted;
-  host.settings.SetPersistHandler([&](const std::string& id, const std::string& key, const nlohmann::json& value) {
+  testing::PersistBy persister([&](const std::string& id, const std::string& key, const nlohmann::json& value) {
     persisted.push_back(id + " " + key + " " + value.get<std::string>());
     return base::Result<void>(base::Ok());
   });
+  host.settings.SetPersister(&persister);
   const std::string token = host.values.Get("on.p")->at("apiToken");
   EXPECT_TRUE(std::regex_match(token, std::regex("^[0-9a-f]{64}$"))) << token;
   EXPECT_EQ(persisted, std::vector<std::string>{"on.p apiToken " + token});
@@ -92,9 +94,10 @@ TEST(SettingsTest, GeneratedTokensAreRandomPersistedAndNeverReported) {
     roles.tokens = &tokens;
     return roles;
   }());
-  settings.SetPersistHandler([&](const std::string&, const std::string&, const nlohmann::json&) {
+  testing::PersistBy refusing([&](const std::string&, const std::string&, const nlohmann::json&) {
     return base::Result<void>(base::Fail(base::NewError("disk full")));
   });
+  settings.SetPersister(&refusing);
   EXPECT_FALSE(failing.values.Get("t.p")->contains("apiToken"));
   ASSERT_EQ(failing.reports, std::vector<std::string>{"persist generated setting apiToken of plugin t.p: disk full"});
   for (const auto& r : failing.reports) EXPECT_EQ(r.find(marker), std::string::npos);

@@ -11,7 +11,8 @@ std::shared_ptr<Stopper> Stopper::New(StopperRoles roles) {
   auto stopper = std::make_shared<Stopper>(Key{}, std::move(roles));
   // The release that asks for the stop does not wait for it: the stop runs
   // on a thread of the stopper's own, which CloseIdleStops waits for.
-  stopper->roles_.sups->SetStopIdle([weak = std::weak_ptr<Stopper>(stopper)](const std::string& pluginID) {
+  stopper->idleStopping_ = stopper->roles_.sups->WatchIdleStops([weak = std::weak_ptr<Stopper>(stopper)](
+                                                                    const std::string& pluginID) {
     if (auto self = weak.lock()) {
       (void)self->idleStops_.Go([self = self.get(), pluginID](const base::Context&) { self->EvictIdlePlugin(pluginID); });
     }
@@ -154,19 +155,19 @@ void Teardown::SetSafeMode(bool on) {
       }
     }
   }
-  if (roles_.syncListeners) roles_.syncListeners(base::Context::Background());
+  if (roles_.listeners != nullptr) roles_.listeners->SyncAll(base::Context::Background());
 }
 
 base::Result<void> Teardown::TeardownAll(const base::Context& ctx, std::chrono::nanoseconds grace) {
   if (roles_.evictor != nullptr) roles_.evictor->Stop();
   roles_.stopper->CloseIdleStops();
   base::Error busErr;
-  if (roles_.closeBus) {
-    if (auto closed = roles_.closeBus(ctx); !closed) busErr = closed.error();
+  if (roles_.bus != nullptr) {
+    if (auto closed = roles_.bus->CloseBus(ctx); !closed) busErr = closed.error();
   }
   roles_.mode->Close();
   auto targets = roles_.stopper->TakeRunning();
-  if (roles_.closeListeners) roles_.closeListeners();
+  if (roles_.listeners != nullptr) roles_.listeners->CloseAll();
   auto stopped = roles_.stopper->StopTargets(ctx, targets, grace);
   if (busErr) return base::Fail(busErr);
   return stopped;

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "base/threads.h"
 #include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/hooks.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
@@ -50,7 +51,7 @@ struct StopperRoles {
   std::function<void(const base::Error&)> report;
 };
 
-class Stopper : public std::enable_shared_from_this<Stopper> {
+class Stopper : public PluginStopper, public std::enable_shared_from_this<Stopper> {
   struct Key {};
 
  public:
@@ -58,7 +59,7 @@ class Stopper : public std::enable_shared_from_this<Stopper> {
   static std::shared_ptr<Stopper> New(StopperRoles roles);
   Stopper(Key, StopperRoles roles) : roles_(std::move(roles)) {}
 
-  base::Result<void> StopPlugin(const base::Context& ctx, const std::string& pluginID);
+  base::Result<void> StopPlugin(const base::Context& ctx, const std::string& pluginID) override;
   std::vector<std::string> EvictIdle(const base::Context& ctx, std::chrono::nanoseconds defaultLimit,
                                      std::chrono::nanoseconds grace);
   // Stops the plugin once no lease holds it: now when idle already.
@@ -87,6 +88,7 @@ class Stopper : public std::enable_shared_from_this<Stopper> {
   StopperRoles roles_;
   // The immediate idle stops; last, so they end before the roles go.
   base::Threads idleStops_;
+  base::Listening idleStopping_;  // the registry's idle stops, handed to idleStops_
 };
 
 // Looks for idle plugins every interval of its clock, the first pass one
@@ -118,9 +120,9 @@ struct TeardownRoles {
   std::shared_ptr<supervision::Supervisors> sups;
   std::shared_ptr<Stopper> stopper;
   Evictor* evictor = nullptr;
-  std::function<base::Result<void>(const base::Context&)> closeBus;
-  std::function<void()> closeListeners;
-  std::function<void(const base::Context&)> syncListeners;
+  EventBusCloser* bus = nullptr;
+  // Closed at teardown, matched to safe mode when it changes.
+  ListenerTargets* listeners = nullptr;
   domain::plugin::HealthItems* health = nullptr;
   std::function<void(const base::Error&)> report;
 };

@@ -9,6 +9,7 @@
 
 #include "base/testing/eventually.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/recorded_hooks.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 namespace {
@@ -185,13 +186,16 @@ TEST(TeardownTest, ShutdownKeepsItsOrderAndLeavesNoProcessBehind) {
   teardownRoles.sups = host.sups;
   teardownRoles.stopper = stopper;
   teardownRoles.evictor = &evictor;
-  teardownRoles.closeBus = [&](const Context&) -> base::Result<void> {
+  testing::HookedTeardown hooks;
+  hooks.on_close_bus = [&](const Context&) -> base::Result<void> {
     recorded.Add(std::string("close bus") + (evictor.IsRunning() ? " (evicting)" : ""));
     return base::Ok();
   };
-  teardownRoles.closeListeners = [&] {
+  hooks.on_close_listeners = [&] {
     recorded.Add(std::string("close listeners") + (host.mode.IsClosed() ? " (closed)" : ""));
   };
+  teardownRoles.bus = &hooks;
+  teardownRoles.listeners = &hooks;
   teardownRoles.health = &host.health;
   Teardown teardown(std::move(teardownRoles));
   ASSERT_TRUE(teardown.IsEvicting());
@@ -225,7 +229,9 @@ TEST(TeardownTest, SafeModeOnStopsEverythingAndClearsNoticesOffStartsNothing) {
   roles.mode = &host.mode;
   roles.sups = host.sups;
   roles.stopper = host.stopper;
-  roles.syncListeners = [&](const Context&) { synced.push_back(host.mode.IsSafeMode() ? "safe" : "normal"); };
+  testing::HookedTeardown hooks;
+  hooks.on_sync = [&](const Context&) { synced.push_back(host.mode.IsSafeMode() ? "safe" : "normal"); };
+  roles.listeners = &hooks;
   roles.health = &host.health;
   Teardown teardown(std::move(roles));
   Binding binding(&teardown, &host.mode);

@@ -57,7 +57,7 @@ struct ListenersRoles {
   portproxy::Options proxy;
 };
 
-class Listeners final : public lifecycle::SettingListeners {
+class Listeners final : public lifecycle::SettingListeners, public lifecycle::ListenerTargets {
  public:
   explicit Listeners(ListenersRoles roles, int networkThreads = 1);
   // Closes every listener.
@@ -78,7 +78,7 @@ class Listeners final : public lifecycle::SettingListeners {
   base::Result<void> CheckPort(const base::Context& ctx, const std::string& pluginID, const std::string& key,
                                const nlohmann::json& value) override;
   // Closes every listener and forgets them.
-  void CloseAll();
+  void CloseAll() override;
 
   // The bound ports of the plugin, by listener name.
   std::map<std::string, int> GetPorts(const std::string& pluginID) const;

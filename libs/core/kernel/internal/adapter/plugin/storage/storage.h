@@ -25,7 +25,9 @@ using domain::connection::OptionList;
 bool NamesStorageDir(const std::string& pluginID);
 
 // The tool catalog and the search-source client read their files from it.
-class Storage final : public port::plugin::ListingFiles, public port::plugin::DescriptionFiles {
+class Storage final : public port::plugin::ListingFiles,
+                      public port::plugin::DescriptionFiles,
+                      public port::plugin::CacheFolders {
  public:
   Storage(std::function<void(const base::Error&)> report, std::function<std::string(const std::string&)> versionOf)
       : report_(std::move(report)), versionOf_(std::move(versionOf)) {}
@@ -37,7 +39,7 @@ class Storage final : public port::plugin::ListingFiles, public port::plugin::De
   std::string GetSharedDataDir() const;
   std::string GetModelsDir() const;
   // Removes the private cache folder and the cache files; data stays.
-  void RemoveCacheDir(const std::string& pluginID) const;
+  void RemoveCacheDir(const std::string& pluginID) const override;
 
   std::optional<std::string> ReadToolListing(const std::string& pluginID) const override;
   void WriteToolListing(const std::string& pluginID, const std::string& bytes) const override;

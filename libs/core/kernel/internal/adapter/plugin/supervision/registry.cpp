@@ -129,7 +129,7 @@ void Supervisors::NotifyChange() const {
 }
 
 void Supervisors::Release(const std::string& pluginID, std::string_view token, base::Time now, const Lease& lease) {
-  std::function<void(const std::string&)> stop;
+  bool due = false;
   {
     std::shared_lock lock(mu_);
     auto sup = byPlugin_.find(pluginID);
@@ -138,9 +138,9 @@ void Supervisors::Release(const std::string& pluginID, std::string_view token, b
     sup->second->Release(lease, now);
     NotifyLocked();
     auto usage = sup->second->GetUsage();
-    if (usage && usage->IsIdle && (run->second.isReleased || !usage->IsUsed) && stopIdle_) stop = stopIdle_;
+    due = usage && usage->IsIdle && (run->second.isReleased || !usage->IsUsed);
   }
-  if (stop) stop(pluginID);
+  if (due) idleStops_.Publish(pluginID);
 }
 
 std::optional<Endpoint> Supervisors::AcquireLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
@@ -165,20 +165,14 @@ bool Supervisors::AcquireOwn(const std::string& pluginID, std::string_view token
 }
 
 void Supervisors::Drop(const std::string& pluginID) {
-  std::function<void(const std::string&)> onDrop;
   {
     std::unique_lock lock(mu_);
     if (auto run = runs_.find(pluginID); run != runs_.end()) {
       clients_.Remove(run->second.endpoint.Token);
       runs_.erase(run);
     }
-    onDrop = onDrop_;
-    if (onDrop) ++dropsRunning_;
   }
-  if (!onDrop) return;
-  onDrop(pluginID);
-  std::unique_lock lock(mu_);
-  if (--dropsRunning_ == 0) dropsEnded_.notify_all();
+  drops_.Publish(pluginID);
 }
 
 BeginResult Supervisors::Begin(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup, base::Time now,
@@ -242,15 +236,12 @@ void Supervisors::SetEndpoint(const std::string& pluginID, const std::string& ho
   runs_[pluginID].endpoint = Endpoint{host, port, token};
 }
 
-void Supervisors::SetOnDrop(std::function<void(const std::string&)> onDrop) {
-  std::unique_lock lock(mu_);
-  onDrop_ = std::move(onDrop);
-  dropsEnded_.wait(lock, [&] { return dropsRunning_ == 0; });
+base::Listening Supervisors::WatchDrops(std::function<void(std::string pluginID)> onDrop) const {
+  return base::Listen(drops_.Subscribe(base::Context::Background()), std::move(onDrop));
 }
 
-void Supervisors::SetStopIdle(std::function<void(const std::string&)> stopIdle) {
-  std::unique_lock lock(mu_);
-  stopIdle_ = std::move(stopIdle);
+base::Listening Supervisors::WatchIdleStops(std::function<void(std::string pluginID)> stopIdle) const {
+  return base::Listen(idleStops_.Subscribe(base::Context::Background()), std::move(stopIdle));
 }
 
 std::shared_ptr<ChangeQueue> Supervisors::AddWatcher() {

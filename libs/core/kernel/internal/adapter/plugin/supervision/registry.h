@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "base/topic.h"
 #include "core/kernel/domain/plugin/process.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
@@ -117,12 +117,13 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   void SetEndpoint(const std::string& pluginID, const std::string& host, int port, const std::string& token);
   void NotifyChange() const;
 
-  // Returns once no earlier drop callback is still running, so the owner of
-  // what the old one reached may go right after SetOnDrop(nullptr).
-  void SetOnDrop(std::function<void(const std::string&)> onDrop);
-  // Called on the thread of the release that leaves a plugin idle and due
+  // Hears each dropped plugin while the returned listening lives. Stopping
+  // it returns once no call is still running, so the owner of what onDrop
+  // reaches may go right after.
+  base::Listening WatchDrops(std::function<void(std::string pluginID)> onDrop) const;
+  // Hears each plugin a release leaves idle and due, on the releasing thread
   // (outside the registry's lock): hand the stop on, do not block.
-  void SetStopIdle(std::function<void(const std::string&)> stopIdle);
+  base::Listening WatchIdleStops(std::function<void(std::string pluginID)> stopIdle) const;
   std::shared_ptr<ChangeQueue> AddWatcher();
   void RemoveWatcher(const std::shared_ptr<ChangeQueue>& watcher);
   // The live processes (Active or Idle with a process), by plugin id, with
@@ -156,11 +157,11 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   std::map<std::string, Run> runs_;
   transport::Clients clients_;
   std::function<void(const base::Error&)> report_;
-  std::function<void(const std::string&)> onDrop_;
-  int dropsRunning_ = 0;
-  std::condition_variable_any dropsEnded_;
+  // Room for many: each is handed on before its publisher goes on, unless
+  // several publish at once.
+  base::Topic<std::string> drops_{{.capacity = 1024}};
   std::map<std::string, std::chrono::nanoseconds> idleLimits_;
-  std::function<void(const std::string&)> stopIdle_;
+  base::Topic<std::string> idleStops_{{.capacity = 1024}};
   std::vector<std::shared_ptr<ChangeQueue>> watchers_;
 };
 

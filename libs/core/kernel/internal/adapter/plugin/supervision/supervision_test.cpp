@@ -248,7 +248,7 @@ TEST(RegistryTest, TokensLeasesAndExit) {
   registry->Register(Plugin("p"));
   std::vector<std::string> dropped;
   std::mutex droppedMu;
-  registry->SetOnDrop([&](const std::string& id) {
+  base::Listening watching = registry->WatchDrops([&](const std::string& id) {
     std::lock_guard lock(droppedMu);
     dropped.push_back(id);
   });
@@ -298,13 +298,13 @@ TEST(RegistryTest, TokensLeasesAndExit) {
   EXPECT_EQ(registry->Get("p")->GetState(), ProcessState::kDormant);
 }
 
-// The owner of what a drop callback reaches may go once SetOnDrop(nullptr)
-// returns: a callback already running ends first.
+// The owner of what a drop callback reaches may go once stopping its
+// listening returns: a callback already running ends first.
 TEST(RegistryTest, ClearingTheDropHookWaitsForARunningCallback) {
   auto registry = Supervisors::New();
   std::atomic<bool> entered{false}, clearing{false}, cleared{false}, probed{false};
   std::atomic<bool> clearedWhileRunning{true};
-  registry->SetOnDrop([&](const std::string& id) {
+  base::Listening hook = registry->WatchDrops([&](const std::string& id) {
     if (id == "probe") {
       probed = true;
       return;
@@ -322,7 +322,7 @@ TEST(RegistryTest, ClearingTheDropHookWaitsForARunningCallback) {
   ASSERT_TRUE(Eventually([&] { return entered.load(); }));
   std::thread clearer([&] {
     clearing = true;
-    registry->SetOnDrop(nullptr);
+    hook.Stop();
     cleared = true;
   });
   dropper.join();
@@ -335,7 +335,7 @@ TEST(RegistryTest, ReleaseRequestsAndIdleStops) {
   auto registry = Supervisors::New();
   registry->Register(Plugin("p"));
   std::atomic<int> stops{0};
-  registry->SetStopIdle([&](const std::string&) { ++stops; });
+  base::Listening stopping = registry->WatchIdleStops([&](const std::string&) { ++stops; });
   const std::string token(64, 'c');
   auto child = AttachChild(*registry, "p", token);
   // Still held: the request waits for the last holder.

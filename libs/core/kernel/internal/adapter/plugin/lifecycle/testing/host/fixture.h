@@ -184,6 +184,7 @@ struct PluginHost {
   std::shared_ptr<supervision::Supervisors> sups;
   process::Starter starter;
   std::unique_ptr<Services> launchServices;  // set by ServeHostEndpoint
+  base::Listening dropClears;                 // with launchServices
   std::unique_ptr<Processes> processes;
   std::map<std::string, bool> enabled;  // absent: enabled
   std::mutex enabledMu;
@@ -236,7 +237,7 @@ struct PluginHost {
     launchServices = std::make_unique<Services>(&mode, [endpoint] { return endpoint; }, nullptr);
     // As the program's plugin host: a process that ends by itself is cleared
     // from the endpoint too.
-    sups->SetOnDrop([services = launchServices.get()](const std::string& id) { services->ClearPlugin(id); });
+    dropClears = sups->WatchDrops([services = launchServices.get()](const std::string& id) { services->ClearPlugin(id); });
     processes = std::make_unique<Processes>(sups, &clock, sink.Reporter(), launchServices.get(), nullptr, &starter,
                                             [] { return 0; });
     MakeActivation(&config);
@@ -291,7 +292,7 @@ struct PluginHost {
   ~PluginHost() {
     stopper->CloseIdleStops();
     (void)stopper->StopTargets(base::Context::Background(), sups->TakeRunningTargets(), std::chrono::milliseconds(10));
-    sups->SetOnDrop(nullptr);
+    dropClears.Stop();
     for (const auto& name : setVars) ::unsetenv(name.c_str());
     fs::remove_all(root);
   }
