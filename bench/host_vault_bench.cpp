@@ -290,11 +290,11 @@ void TurnHandOver(benchmark::State& state) {
       std::thread waiter([&] {
         auto turn = lock.Acquire(Context::Background(), false, [&] { waiting = true; });
         got = Clock::now();
-        if (turn) (*turn)();
+        if (turn) turn->Release();
       });
       while (!waiting.load()) std::this_thread::yield();
       const auto released = Clock::now();
-      (*held)();
+      held->Release();
       waiter.join();
       state.SetIterationTime(std::chrono::duration<double>(got - released).count());
     }

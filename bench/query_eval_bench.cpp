@@ -28,6 +28,7 @@
 #include "core/kernel/usecase/searchquery/documents.h"
 #include "core/kernel/usecase/searchquery/meaning.h"
 #include "core/kernel/usecase/searchquery/scorer.h"
+#include "core/kernel/usecase/searchquery/testing/documents.h"
 #include "latency.h"
 #include "platform/sqlite/sqlite_driver.h"
 
@@ -141,7 +142,8 @@ void BM_ExactScan20kWidth1024(benchmark::State& state) {
   req.Recipe = v.recipe;
   req.Floor = -2;
   std::vector<std::string> warnings;
-  PlaceCache places(*search, v.vault.ID, nullptr, nullptr);
+  testing::PathDocuments documents(false);  // no scope reads a document here
+  PlaceCache places(*search, v.vault.ID, documents);
   MeaningSearch meaning(*search, nullptr, places, req, warnings);
   bench::RunPaired(
       state,
@@ -192,7 +194,8 @@ void BM_FindMeaningUnrestricted200k(benchmark::State& state) {
   req.Scopes = sq::GetScopes(req.Query);
   req.Recipe = index.recipe();
   std::vector<std::string> warnings;
-  PlaceCache places(*search, index.vault().ID, nullptr, nullptr);
+  testing::PathDocuments documents(false);  // no scope reads a document here
+  PlaceCache places(*search, index.vault().ID, documents);
   MeaningSearch meaning(*search, index.source().get(), places, req, warnings);
   size_t ours = 0;
   size_t theirs = 0;
@@ -238,7 +241,8 @@ void BM_WordScores1000Places(benchmark::State& state) {
   if (!found) return state.SkipWithError(found.error().Message().c_str());
   std::vector<ChunkID> ids;
   for (const auto& m : *found) ids.push_back(m.Chunk);
-  PlaceCache cache(*search, index.vault().ID, nullptr, nullptr);
+  testing::PathDocuments documents(false);  // no scope reads a document here
+  PlaceCache cache(*search, index.vault().ID, documents);
   auto united = cache.Unite(kCtx, {ids}, 1000);
   if (!united) return state.SkipWithError(united.error().Message().c_str());
   auto texts = ReadTexts(kCtx, united->Places, {}, *index.readers(), nullptr, index.vault());

@@ -25,6 +25,7 @@
 #include "base/testing/temp_tree.h"
 #include "latency.h"
 #include "platform/testing/plugin_program.h"
+#include "plugin/readers/hostclient/hostclient.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
@@ -125,45 +126,12 @@ struct Followers {
   host::QueueClient queue = host::NewQueueClientOver(fake.NewInMemoryClient(), fake.BaseUrl(), "token-1");
   pdf::Workers workers{pdf::WorkersOptions{}};
 
-  class ClientFiles final : public plugin::sdk::filetext::Files {
-   public:
-    explicit ClientFiles(host::Client client) : client_(std::move(client)) {}
-    base::Result<shared::note::domain::Vault> GetVault(const Context& ctx) const override { return client_.GetVault(ctx); }
-    base::Result<host::FileContent> Read(const Context& ctx, std::string_view path) const override {
-      return client_.Read(ctx, path);
-    }
-
-   private:
-    host::Client client_;
-  };
-
-  static void Quiet(std::string_view, const base::Error&) {}
-
-  extract::Writer pdfWriter{extract::WriterPorts{
-      .vaults = [this](const extract::VaultID& v) { return std::make_unique<ClientFiles>(files.With(v)); },
-      .texts = [this](const extract::VaultID& v) { return std::make_unique<host::TextClient>(textClient.With(v)); },
-      .store = [this](const extract::VaultID& v) { return std::make_unique<host::StoreClient>(store.With(v)); },
-      .queue = &queue,
-      .report = &Quiet},
-      workers};
-  extract::Follower pdfFollower{pdfWriter,
-                                [this](const extract::VaultID& v) {
-                                  return plugin::sdk::filetext::Feed{.Changes = std::make_unique<host::Client>(files.With(v)),
-                                                       .Store = std::make_unique<host::changes::StoreFiles>(store.With(v))};
-                                },
-                                &Quiet};
-  texts::Writer epubWriter{texts::WriterPorts{
-      .vaults = [this](const texts::VaultID& v) { return std::make_unique<ClientFiles>(files.With(v)); },
-      .texts = [this](const texts::VaultID& v) { return std::make_unique<host::TextClient>(textClient.With(v)); },
-      .store = [this](const texts::VaultID& v) { return std::make_unique<host::StoreClient>(store.With(v)); },
-      .queue = &queue,
-      .report = &Quiet}};
-  texts::Follower epubFollower{epubWriter,
-                               [this](const texts::VaultID& v) {
-                                 return plugin::sdk::filetext::Feed{.Changes = std::make_unique<host::Client>(files.With(v)),
-                                                    .Store = std::make_unique<host::changes::StoreFiles>(store.With(v))};
-                               },
-                               &Quiet};
+  // The writers' and followers' host, as the reader programs make it.
+  plugin::readers::hostclient::Host host{files, textClient, store, queue};
+  extract::Writer pdfWriter{host.WriterPorts(nullptr), workers};
+  extract::Follower pdfFollower{pdfWriter, host, nullptr};
+  texts::Writer epubWriter{host.WriterPorts(nullptr)};
+  texts::Follower epubFollower{epubWriter, host, nullptr};
 };
 
 std::vector<std::string> PassFiles() {

@@ -71,7 +71,6 @@ struct Host {
       : runs{.Start = usecase::searchrun::StartSearch({.Registry = registry,
                                                        .Generations = generations,
                                                        .Execute = std::make_shared<const Answering<F>>(std::move(evaluate)),
-                                                       .Names = [](const std::string& id) { return id; },
                                                        .Slots = slots}),
              .Get = usecase::searchrun::GetSearch(registry, generations),
              .Remove = usecase::searchrun::RemoveSearch(registry),

@@ -14,6 +14,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/internal/adapter/settingevents/testing/source.h"
 #include "core/kernel/internal/adapter/settingevents/testing/values.h"
 
 namespace {
@@ -52,8 +53,8 @@ struct Folder {
 settings::Store MakeStore(settings::Files& files, const std::string& path) {
   return settings::Store(settings::StoreOptions{
       .files = &files,
-      .path = [path]() -> quorl::base::Result<std::string> { return path; },
-      .app = [] { return settings::declaration::GetAppDeclaration(); },
+      .location = {.settings_path = path},
+      .app = settings::declaration::GetAppDeclaration(),
   });
 }
 
@@ -68,9 +69,11 @@ void BM_SettingEventsRefresh(benchmark::State& state) {
     state.SkipWithError("the file does not list the application and plugin values");
     return;
   }
+  events::testing::ScriptedSource source;
+  source.read = read;
   events::Events hub_less;
-  auto sub = hub_less.Subscribe(events::Source{read, {}, [](const quorl::base::Error&) {}, nullptr, folder.path});
-  for (auto _ : state) hub_less.Refresh(read);
+  auto sub = hub_less.Subscribe(events::Source{&source, nullptr, folder.path});
+  for (auto _ : state) hub_less.Refresh(source);
   if (sub.changes->Pending() != 0) state.SkipWithError("an unchanged file sent a change");
   sub.unsubscribe();
 }

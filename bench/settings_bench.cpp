@@ -73,8 +73,8 @@ settings::Store MakeStore(settings::Files& files, const std::string& path) {
   }();
   return settings::Store(settings::StoreOptions{
       .files = &files,
-      .path = [path]() -> quorl::base::Result<std::string> { return path; },
-      .app = [] { return settings::declaration::GetAppDeclaration(); },
+      .location = {.settings_path = path},
+      .app = settings::declaration::GetAppDeclaration(),
       .declared = settings::declaration::WithApp(
           [declared](std::string_view) -> std::optional<std::vector<quorl::plugin::catalog::manifest::Setting>> {
             return declared;

@@ -150,8 +150,8 @@ void BM_ApplySettings(benchmark::State& state) {
 
   settings::Files files;
   settings::Store bare({.files = &files,
-                        .path = [path]() -> base::Result<std::string> { return path; },
-                        .app = settings::declaration::GetAppDeclaration,
+                        .location = {.settings_path = path},
+                        .app = settings::declaration::GetAppDeclaration(),
                         .declared = settings::declaration::WithApp([&h](std::string_view owner) {
                           return h.plugins().GetPluginSettingDeclarations(owner);
                         }),

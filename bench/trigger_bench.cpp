@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "core/kernel/port/textversion/testing/versions.h"
 #include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
@@ -229,19 +230,18 @@ void BM_ListItems200(benchmark::State& state) {
   Types types;
   command::List list(&plugins, &conditions);
   command::VersionItemsPorts vp;
-  vp.findLive = [](const Context&, const port::Vault&, std::string_view path) {
-    kernel::usecase::textversion::LiveFound found;
-    for (const char* key : {"a", "b", "c"}) {
-      note::TextVersion v;
-      v.PluginID = "bench.p";
-      v.Path = std::string(path);
-      v.Kind = note::TextKind("ocr");
-      v.Key = key;
-      found.Value.Versions.push_back(v);
-    }
-    found.Value.Live = found.Value.Versions.front();
-    return found;
-  };
+  // Three versions of the file the items are listed for, the first live.
+  auto versions_held = std::make_shared<kernel::port::textversion::testing::HeldVersions>();
+  for (const char* key : {"a", "b", "c"}) {
+    note::TextVersion v;
+    v.PluginID = "bench.p";
+    v.Path = "scan.pdf";
+    v.Kind = note::TextKind("ocr");
+    v.Key = key;
+    versions_held->found.Value.Versions.push_back(v);
+  }
+  versions_held->found.Value.Live = versions_held->found.Value.Versions.front();
+  vp.findLive = versions_held;
   vp.types = &types;
   vp.conditions = &conditions;
   command::TextVersionItems versions(vp);

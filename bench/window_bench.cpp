@@ -225,12 +225,22 @@ class BenchVault final : public quorl::core::kernel::port::window::ShownVault {
   std::string ShownVaultID() const override { return "01BENCH"; }
 };
 
+// Takes the traced calls and keeps none: the bench measures the trace, not a log.
+class DroppedLog final : public quorl::core::kernel::port::plugincalls::LogWriter {
+ public:
+  quorl::base::Result<void> Execute(quorl::core::kernel::domain::logs::Entry) const override {
+    return quorl::base::Ok();
+  }
+};
+
 void PageHandler_GetCurrentVault(benchmark::State& state) {
   const bool bare = state.range(0) == 1;
   const BenchVault vault;
   auto win = std::make_shared<window::windowsvc::Window>(window::windowsvc::WindowOptions{.vault = &vault});
   auto gate = window::gate::Gate::Make();
-  gate->SetCallTrace([] { return quorl::base::Time::Now(); }, [](quorl::core::kernel::domain::logs::Entry) {});
+  const quorl::base::RealClock clock;
+  const DroppedLog log;
+  gate->SetCallTrace(clock, log);
   std::shared_ptr<connect::HttpHandler> handler;
   if (bare) {
     handler = quorl::v1::quorlv1connect::NewWindowServiceHandler(win).second;

@@ -25,6 +25,7 @@
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
 #include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/internal/adapter/settingevents/testing/source.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
@@ -85,12 +86,14 @@ struct Window_ {
       std::make_shared<kernel::usecase::pluginprocess::WatchProcesses>(
           kernel::usecase::pluginprocess::Deps{.processes = &processes, .health = &health, .clock = &clock});
   kernel::internal::adapter::settingevents::Events events;
-  kernel::internal::adapter::settingevents::Feed feed{kernel::internal::adapter::settingevents::FeedOptions{
-      .events = &events,
-      .get_path = [this]() -> quorl::base::Result<std::string> { return tree.Path("quorl.json").string(); },
-      .read = [] { return quorl::base::Result<kernel::domain::settings::Values>(kernel::domain::settings::Values{}); },
-      .initial = [] { return kernel::domain::settings::Values{}; },
-      .report = [](const quorl::base::Error&) {}}};
+  // A settings file with no values.
+  kernel::internal::adapter::settingevents::testing::ScriptedSource source = [this] {
+    kernel::internal::adapter::settingevents::testing::ScriptedSource s;
+    s.path = [this]() -> quorl::base::Result<std::string> { return tree.Path("quorl.json").string(); };
+    return s;
+  }();
+  kernel::internal::adapter::settingevents::Feed feed{
+      kernel::internal::adapter::settingevents::FeedOptions{.events = &events, .source = &source}};
   kernel::internal::adapterlib::watchhub::Hub hub{std::make_shared<quorl::platform::watch::Inotify>()};
   kernel::internal::adapter::themefiles::Files files =
       kernel::internal::adapter::themefiles::Files::OpenAt(tree.Path("themes").string(), {.hub = &hub}).files;

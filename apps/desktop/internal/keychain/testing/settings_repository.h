@@ -14,8 +14,7 @@ namespace quorl::desktop::internal::keychain::testing {
 class SettingsRepository final : public core::kernel::usecase::connection::Repository {
  public:
   explicit SettingsRepository(core::kernel::adapter::settings::testing::SettingsFolder& folder)
-      : repo_(&folder.files(), [&folder]() -> base::Result<std::string> { return folder.Path(); },
-              [&folder](const base::Context& ctx) { return folder.MakeStore().ReadCheckedFile(ctx); }, nullptr) {}
+      : store_(folder.MakeStore()), repo_(store_, nullptr) {}
   base::Result<std::vector<core::kernel::domain::connection::Connection>> ListConnections(
       const base::Context& ctx) override {
     return repo_.ListConnections(ctx);
@@ -26,6 +25,7 @@ class SettingsRepository final : public core::kernel::usecase::connection::Repos
   }
 
  private:
+  core::kernel::adapter::settings::Store store_;
   core::kernel::adapter::settings::ConnectionRepository repo_;
 };
 

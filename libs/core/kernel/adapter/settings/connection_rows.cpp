@@ -82,15 +82,13 @@ void AddDetectedConnectionIDs(domain::settings::Values* values, Detections* dete
 }
 
 base::Result<std::vector<connection::Connection>> ConnectionRepository::ListConnections(const base::Context& ctx) {
-  QUORL_ASSIGN_OR_RETURN(const File file, read_(ctx));
+  QUORL_ASSIGN_OR_RETURN(const File file, store_.ReadCheckedFile(ctx));
   return file.Connections;
 }
 
 base::Result<void> ConnectionRepository::ChangeConnections(const base::Context& ctx, const ConnectionsChange& change) {
-  if (files_ == nullptr) return base::Fail(ErrNoFilesValue());
-  QUORL_ASSIGN_OR_RETURN(const std::string path, path_());
-  QUORL_RETURN_IF_ERROR(files_->ChangeConnections(ctx, path, change));
-  if (changed_) changed_();
+  QUORL_RETURN_IF_ERROR(store_.ChangeConnections(ctx, change));
+  if (changed_ != nullptr) changed_->Refresh();
   return base::Ok();
 }
 
@@ -137,12 +135,12 @@ base::Result<std::vector<connection::Row>> ConnectionRows::ReadExistingRows(cons
 base::Result<connection::RowSetting> ConnectionRows::ReadRowSetting(const base::Context& ctx, std::string_view owner,
                                                                     std::string_view operation) {
   if (owner == domain::settings::kAppOwner) {
-    const AppSettings app = source_.App ? source_.App() : AppSettings{};
+    const AppSettings app = source_.Stored ? source_.Stored->App() : AppSettings{};
     const Declared* rerank = FindAppSetting(app, kRerankKey);
     if (rerank == nullptr || !Serves(*rerank, operation)) return connection::RowSetting{};
     File stored = DefaultFile(app);
-    if (source_.ReadStored) {
-      QUORL_ASSIGN_OR_RETURN(stored, source_.ReadStored(ctx));
+    if (source_.Stored) {
+      QUORL_ASSIGN_OR_RETURN(stored, source_.Stored->ReadUncheckedFile(ctx));
     }
     QUORL_ASSIGN_OR_RETURN(auto rows, ReadExistingRows(ctx, EncodeAppRows(stored)));
     return connection::RowSetting{std::move(rows), false};
@@ -162,10 +160,10 @@ base::Result<connection::RowSetting> ConnectionRows::ReadRowSetting(const base::
 
 base::Result<std::vector<connection::Use>> ConnectionRows::ListUses(const base::Context& ctx, std::string_view id) {
   std::vector<connection::Use> uses;
-  const AppSettings app = source_.App ? source_.App() : AppSettings{};
+  const AppSettings app = source_.Stored ? source_.Stored->App() : AppSettings{};
   File stored = DefaultFile(app);
-  if (source_.ReadStored) {
-    QUORL_ASSIGN_OR_RETURN(stored, source_.ReadStored(ctx));
+  if (source_.Stored) {
+    QUORL_ASSIGN_OR_RETURN(stored, source_.Stored->ReadUncheckedFile(ctx));
   }
   if (NamesConnection(ReadRowsJSON(EncodeAppRows(stored)), id)) {
     const Declared* rerank = FindAppSetting(app, kRerankKey);
@@ -181,9 +179,9 @@ base::Result<std::vector<connection::Use>> ConnectionRows::ListUses(const base::
 }
 
 base::Result<void> ConnectionRows::RemoveRows(const base::Context& ctx, std::string_view id) {
-  if (!source_.WriteComputed) return base::Fail(base::NewError("the settings cannot be written here"));
+  if (source_.Stored == nullptr) return base::Fail(base::NewError("the settings cannot be written here"));
   const std::string wanted(id);
-  return source_.WriteComputed(
+  return source_.Stored->WriteComputed(
       ctx, [&](const File& stored) -> base::Result<std::vector<domain::settings::Setting>> {
         std::vector<domain::settings::Setting> out;
         const auto encode = [&](std::vector<std::string> path, const Value& rows, std::string_view owner,
@@ -220,13 +218,11 @@ base::Result<void> ConnectionRows::Refresh(const base::Context& ctx, std::string
     if (use.PluginID == domain::settings::kAppOwner) continue;
     if (std::find(ids.begin(), ids.end(), use.PluginID) == ids.end()) ids.push_back(use.PluginID);
   }
-  if (ids.empty() || !source_.Refresh) return base::Ok();
-  if (auto pushed = source_.Refresh(ctx, ids); !pushed) {
+  if (ids.empty() || source_.Refresh == nullptr) return base::Ok();
+  if (auto pushed = source_.Refresh->RefreshConfig(ctx, ids); !pushed) {
     if (base::Error done = ctx.Err()) return base::Fail(done);
-    if (source_.Report) {
-      source_.Report(base::Errorf("send the configuration after connection %s changed: %w", std::string(id),
-                                  pushed.error()));
-    }
+    source_.Refresh->ReportRefreshFailure(
+        base::Errorf("send the configuration after connection %s changed: %w", std::string(id), pushed.error()));
   }
   return base::Ok();
 }

@@ -13,6 +13,8 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/settings/store.h"
 #include "core/kernel/port/provider/detections.h"
+#include "core/kernel/port/settings/connection_rows.h"
+#include "core/kernel/port/settings/settings.h"
 
 namespace quorl::core::kernel::adapter::settings {
 
@@ -37,9 +39,8 @@ void AddDetectedConnectionIDs(domain::settings::Values* values, Detections* dete
 // The stored connections, as the connection use cases list and change them.
 class ConnectionRepository {
  public:
-  ConnectionRepository(Files* files, GetPath path, std::function<base::Result<File>(const base::Context&)> read,
-                       std::function<void()> changed)
-      : files_(files), path_(std::move(path)), read_(std::move(read)), changed_(std::move(changed)) {}
+  // changed hears of every change; null: no one does. Both outlive this.
+  ConnectionRepository(Store& store, port::settings::SettingRefresher* changed) : store_(store), changed_(changed) {}
 
   // The valid connections of a checked read; none without a file.
   base::Result<std::vector<connection::Connection>> ListConnections(const base::Context& ctx);
@@ -48,42 +49,24 @@ class ConnectionRepository {
   base::Result<void> ChangeConnections(const base::Context& ctx, const ConnectionsChange& change);
 
  private:
-  Files* files_;
-  GetPath path_;
-  std::function<base::Result<File>(const base::Context&)> read_;
-  std::function<void()> changed_;
+  Store& store_;
+  port::settings::SettingRefresher* changed_;
 };
 
-// A plugin's setting as the plugin host shows it.
-struct PluginSetting {
-  Declared Declaration;
-  bool IsShown = true;
-  bool IsDiscovering = false;
-  std::string ValueJSON;  // empty: none stored
-};
+using PluginSetting = port::settings::ShownPluginSetting;
+using PluginInfo = port::settings::SettingPlugin;
 
-struct PluginInfo {
-  std::string ID;
-  std::string Name;
-  std::vector<PluginSetting> Settings;
-};
-
+// What the rows read and change; every pointer is lent and outlives the rows.
 struct ConnectionRowsSource {
+  // The file as stored (read without dropping anything, the defaults when
+  // there is none), the application's declaration and the one-frame writes.
+  Store* Stored = nullptr;
   ConnectionRepository* Connections = nullptr;
   Detections* Detected = nullptr;
-  std::function<std::vector<PluginInfo>()> Plugins;
+  port::settings::SettingPlugins* Plugins = nullptr;  // null: none
   domain::settings::Declarations Declared;
-  // The application's declaration.
-  std::function<AppSettings()> App;
-  // The stored file without dropping anything (the defaults when there is none).
-  std::function<base::Result<File>(const base::Context&)> ReadStored;
-  // Writes the settings that compute makes of the stored file, in one frame.
-  std::function<base::Result<void>(const base::Context&,
-                                   const std::function<base::Result<std::vector<domain::settings::Setting>>(
-                                       const File&)>&)>
-      WriteComputed;
-  std::function<base::Result<void>(const base::Context&, const std::vector<std::string>& plugin_ids)> Refresh;
-  std::function<void(const base::Error&)> Report;
+  // Null: a changed connection makes no plugin read its configuration.
+  port::settings::ConfigRefresh* Refresh = nullptr;
 };
 
 class ConnectionRows {
@@ -93,7 +76,9 @@ class ConnectionRows {
   // The rows that serve the operation for "app" or a plugin.
   base::Result<connection::RowSetting> ReadRowSetting(const base::Context& ctx, std::string_view owner,
                                                       std::string_view operation);
-  std::vector<PluginInfo> ListPlugins() { return source_.Plugins ? source_.Plugins() : std::vector<PluginInfo>{}; }
+  std::vector<PluginInfo> ListPlugins() {
+    return source_.Plugins ? source_.Plugins->ListSettingPlugins() : std::vector<PluginInfo>{};
+  }
   // Which settings name the connection.
   base::Result<std::vector<connection::Use>> ListUses(const base::Context& ctx, std::string_view id);
   // Removes every row naming the connection from the application's and the

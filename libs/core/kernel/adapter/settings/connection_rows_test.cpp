@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/settings/testing/fixture.h"
+#include "core/kernel/port/settings/testing/fakes.h"
 
 namespace quorl::core::kernel::adapter::settings {
 namespace {
@@ -28,13 +29,14 @@ class FakeDetections : public Detections {
 struct RowsFixture {
   SettingsFolder folder;
   FakeDetections detections;
-  std::vector<PluginInfo> plugins;
-  std::vector<std::vector<std::string>> refreshed;
-  std::vector<std::string> reported;
-  base::Error refresh_error;
+  port::settings::testing::ListedPlugins listed;
+  port::settings::testing::RecordedRefresh push;
+  std::vector<PluginInfo>& plugins = listed.plugins;
+  std::vector<std::vector<std::string>>& refreshed = push.refreshed;
+  std::vector<std::string>& reported = push.reported;
+  base::Error& refresh_error = push.error;
   Store store = folder.MakeStore();
-  ConnectionRepository repo{&folder.files(), [this]() -> base::Result<std::string> { return folder.Path(); },
-                            [this](const base::Context& ctx) { return store.ReadCheckedFile(ctx); }, nullptr};
+  ConnectionRepository repo{store, nullptr};
   std::map<std::string, std::vector<Declared>> declared = {
       {"org.a.one", {Rows("agents", {"llm.chat"})}},
       {"org.b.two", {Rows("first", {"llm.chat"}), Rows("second", {"llm.embed"})}},
@@ -42,20 +44,12 @@ struct RowsFixture {
 
   ConnectionRows Make() {
     return ConnectionRows(ConnectionRowsSource{
+        .Stored = &store,
         .Connections = &repo,
         .Detected = &detections,
-        .Plugins = [this] { return plugins; },
+        .Plugins = &listed,
         .Declared = folder.Declared(declared),
-        .App = [this] { return folder.app(); },
-        .ReadStored = [this](const base::Context& ctx) { return store.ReadUncheckedFile(ctx); },
-        .WriteComputed = [this](const base::Context& ctx, const Store::ComputeSettings& compute) {
-          return store.WriteComputed(ctx, compute);
-        },
-        .Refresh = [this](const base::Context&, const std::vector<std::string>& ids) -> base::Result<void> {
-          refreshed.push_back(ids);
-          return base::ToResult(refresh_error);
-        },
-        .Report = [this](const base::Error& err) { reported.push_back(err.Message()); },
+        .Refresh = &push,
     });
   }
 };

@@ -6,6 +6,7 @@
 #include "core/kernel/adapter/settings/connection_rows.h"
 #include "core/kernel/adapter/settings/connections.h"
 #include "core/kernel/adapter/settings/testing/fixture.h"
+#include "core/kernel/port/settings/testing/fakes.h"
 
 namespace quorl::core::kernel::adapter::settings {
 namespace {
@@ -52,8 +53,8 @@ TEST(ReadConnectionsTest, WrongShapesAreNumberedAndSkipped) {
 
 TEST(ChangeConnectionsTest, WithoutAFileTheFirstChangeCreatesOnlyTheList) {
   SettingsFolder folder;
-  ConnectionRepository repo(&folder.files(), [&]() -> base::Result<std::string> { return folder.Path(); },
-                            [&](const base::Context& ctx) { return folder.MakeStore().ReadCheckedFile(ctx); }, nullptr);
+  Store store = folder.MakeStore();
+  ConnectionRepository repo(store, nullptr);
   auto listed = repo.ListConnections(kConnectionsCtx);
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
@@ -101,9 +102,10 @@ TEST(ChangeConnectionsTest, AnUnchangedListWritesNothingButStillAnnounces) {
   folder.Write(text);
   struct stat before {};
   ASSERT_EQ(::stat(folder.Path().c_str(), &before), 0);
-  int changed = 0;
-  ConnectionRepository repo(&folder.files(), [&]() -> base::Result<std::string> { return folder.Path(); }, nullptr,
-                            [&] { ++changed; });
+  port::settings::testing::CountedRefresher counted;
+  int& changed = counted.count;
+  Store store = folder.MakeStore();
+  ConnectionRepository repo(store, &counted);
   ASSERT_TRUE(repo.ChangeConnections(kConnectionsCtx, Keep()));
   struct stat after {};
   ASSERT_EQ(::stat(folder.Path().c_str(), &after), 0);

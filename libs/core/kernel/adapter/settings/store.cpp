@@ -36,7 +36,7 @@ base::Result<bool> Store::Exists(const std::string& path) {
 
 base::Result<File> Store::ReadUncheckedAt(const base::Context& ctx, const std::string& path) {
   if (o_.files == nullptr) return base::Fail(ErrNoFilesValue());
-  const AppSettings app = o_.app();
+  const AppSettings& app = o_.app;
   File file = DefaultFile(app);
   QUORL_RETURN_IF_ERROR(o_.files->OpenAt(ctx, path, file, app));
   return file;
@@ -45,16 +45,16 @@ base::Result<File> Store::ReadUncheckedAt(const base::Context& ctx, const std::s
 base::Result<File> Store::ReadCheckedAt(const base::Context& ctx, const std::string& path) {
   QUORL_ASSIGN_OR_RETURN(File file, ReadUncheckedAt(ctx, path));
   DropInvalidConnections(file);
-  if (o_.declared) DropInvalid(file, o_.app(), o_.declared, o_.registries);
+  if (o_.declared) DropInvalid(file, o_.app, o_.declared, o_.registries);
   o_.files->SetLogLevel(file.LogLevel());
   return file;
 }
 
 base::Result<File> Store::ReadCheckedFile(const base::Context& ctx) {
-  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
   QUORL_ASSIGN_OR_RETURN(const bool exists, Exists(path));
   if (!exists) {
-    File file = DefaultFile(o_.app());
+    File file = DefaultFile(o_.app);
     if (o_.files) o_.files->SetLogLevel(file.LogLevel());
     return file;
   }
@@ -62,21 +62,21 @@ base::Result<File> Store::ReadCheckedFile(const base::Context& ctx) {
 }
 
 base::Result<File> Store::ReadUncheckedFile(const base::Context& ctx) {
-  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
   QUORL_ASSIGN_OR_RETURN(const bool exists, Exists(path));
-  if (!exists) return DefaultFile(o_.app());
+  if (!exists) return DefaultFile(o_.app);
   return ReadUncheckedAt(ctx, path);
 }
 
 base::Result<File> Store::ReadUnchecked(const base::Context& ctx) {
-  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
   return ReadUncheckedAt(ctx, path);
 }
 
 base::Result<ReadJSONResult> Store::ReadJSON(const base::Context& ctx) {
   ReadJSONResult out;
   out.version = o_.files ? o_.files->GetVersion() : 0;
-  QUORL_ASSIGN_OR_RETURN(out.path, o_.path());
+  QUORL_ASSIGN_OR_RETURN(out.path, o_.location.Locate());
   QUORL_ASSIGN_OR_RETURN(const File file, ReadCheckedAt(ctx, out.path));
   QUORL_ASSIGN_OR_RETURN(out.text, MarshalJSON(file));
   return out;
@@ -90,18 +90,24 @@ base::Result<std::vector<std::string>> Store::ListConnectionIDs(const base::Cont
   return ids;
 }
 
+base::Result<void> Store::ChangeConnections(const base::Context& ctx, const ConnectionsChange& change) {
+  if (o_.files == nullptr) return base::Fail(ErrNoFilesValue());
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
+  return o_.files->ChangeConnections(ctx, path, change);
+}
+
 base::Result<uint64_t> Store::Save(const base::Context& ctx, const std::string& path, File& file,
                                    const std::vector<domain::settings::Setting>& settings) {
   if (o_.files == nullptr) return base::Fail(ErrNoFilesValue());
   std::vector<SettingWrite> writes;
   for (const auto& s : settings) writes.push_back({s.Path, s.JSON});
-  return o_.files->SaveVersioned(ctx, path, file, writes, o_.app());
+  return o_.files->SaveVersioned(ctx, path, file, writes, o_.app);
 }
 
 base::Result<std::pair<std::string, uint64_t>> Store::WriteJSON(
     const base::Context& ctx, const std::vector<domain::settings::Setting>& settings) {
-  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
-  const AppSettings app = o_.app();
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
+  const AppSettings& app = o_.app;
   File file = DefaultFile(app);
   QUORL_ASSIGN_OR_RETURN(const uint64_t version, Save(ctx, path, file, settings));
   if (file.Version <= 0) file.Version = 1;
@@ -114,8 +120,8 @@ base::Result<std::pair<std::string, uint64_t>> Store::WriteJSON(
 }
 
 base::Result<void> Store::Write(const base::Context& ctx, const std::vector<domain::settings::Setting>& settings) {
-  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
-  File file = DefaultFile(o_.app());
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
+  File file = DefaultFile(o_.app);
   QUORL_RETURN_IF_ERROR(Save(ctx, path, file, settings));
   o_.files->SetLogLevel(file.LogLevel());
   return base::Ok();
@@ -123,8 +129,8 @@ base::Result<void> Store::Write(const base::Context& ctx, const std::vector<doma
 
 base::Result<void> Store::WriteComputed(const base::Context& ctx, const ComputeSettings& compute) {
   if (o_.files == nullptr) return base::Fail(ErrNoFilesValue());
-  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.path());
-  const AppSettings app = o_.app();
+  QUORL_ASSIGN_OR_RETURN(const std::string path, o_.location.Locate());
+  const AppSettings& app = o_.app;
   File file = DefaultFile(app);
   const double desktop_scale = o_.files->DesktopScale(app);
   QUORL_RETURN_IF_ERROR(o_.files->SaveComputed(

@@ -22,13 +22,20 @@ std::optional<std::string> Adjacent(const std::string& path, std::string_view na
 // is configured, else DefaultPath.
 base::Result<std::string> LocateFile(const std::string& settings_path, const std::string& vault_list_path);
 
-using GetPath = std::function<base::Result<std::string>()>;
+// Where the settings file lies, located again at each use (LocateFile):
+// the user folder it may default to can change while the program runs.
+struct FileLocation {
+  std::string settings_path;
+  std::string vault_list_path;
+
+  base::Result<std::string> Locate() const { return LocateFile(settings_path, vault_list_path); }
+};
 
 struct StoreOptions {
   Files* files = nullptr;
-  GetPath path;
+  FileLocation location;
   // The application's declaration.
-  std::function<AppSettings()> app;
+  AppSettings app;
   // Declarations of "app" and of plugins; null: no checks beyond decoding.
   domain::settings::Declarations declared;
   domain::settings::Registries registries;
@@ -53,6 +60,9 @@ class Store {
   base::Result<File> ReadUnchecked(const base::Context& ctx);
   base::Result<ReadJSONResult> ReadJSON(const base::Context& ctx);
   base::Result<std::vector<std::string>> ListConnectionIDs(const base::Context& ctx);
+  // Changes the connection list in the write frame (see Files).
+  base::Result<void> ChangeConnections(const base::Context& ctx, const ConnectionsChange& change);
+  const AppSettings& App() const { return o_.app; }
 
   // Writes the settings and answers the file as now read and checked,
   // compactly, with the new write count.

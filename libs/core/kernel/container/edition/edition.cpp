@@ -183,12 +183,11 @@ void BuildAPI(Records& r, const ShellOptions& options) {
   r.api.PluginServices = options.PluginServices;
   r.api.PluginDir = options.PluginDir;
   r.api.Pages = options.Pages;
-  r.api.Restyle = window::NewRestyle();
-  hostservices::RegistryLookups lookups = hostservices::NewRegistryLookups(r.registry);
+  r.api.Restyle = &window::AppearanceRestyler();
   auto resolve = std::make_shared<nq::ResolveVaultLinks>(r.registry, nq::ResolveLinks(r.ix.queries));
   const WindowParts parts{
       .frontends = std::make_shared<shell::FrontendPlugins>(options.FrontendIDs, options.PluginDir),
-      .vaults = lookups.list,
+      .vaults = r.registry,
       .resolve_links = [resolve](const base::Context& ctx, const shared::note::domain::VaultID& vault,
                                  const std::string& from, const std::vector<std::string>& targets) {
         return resolve->Execute(ctx, vault, from, targets);
@@ -273,7 +272,7 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
   const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
                                            updater,   r.index.get(), w.SyncSetting};
   s.notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
-  s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.takes_file);
+  s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.file_takers);
   lender->Update([&](he::Lent& lent) {
     lent.Vault = std::move(access.access);
     lent.Notes = s.notes.get();

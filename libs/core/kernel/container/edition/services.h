@@ -18,7 +18,7 @@ struct WindowParts {
   // The page's plugins: the ids of those with a front-end, and their
   // folders.
   std::shared_ptr<adapter::window::shell::FrontendPlugins> frontends;
-  adapter::window::shell::ListVaultsFunc vaults;   // the registered vaults
+  std::shared_ptr<const port::vault::VaultList> vaults;  // the registered vaults
   adapter::window::wire::LinkResolver resolve_links;  // in a named vault
   // The vault the page shows, which it names with OpenVault.
   std::shared_ptr<adapter::window::shell::ShownVault> shown;

@@ -87,6 +87,18 @@ namespace {
 
 // Rereads the settings file after a write, so that every watch hears of
 // the change before the write answers.
+// The theme use cases' warnings, told to whoever serves the themes.
+class ToldWarnings final : public port::theme::ThemeWarnings {
+ public:
+  explicit ToldWarnings(std::function<void(std::string_view)> tell) : tell_(std::move(tell)) {}
+  void WarnTheme(std::string_view text) override {
+    if (tell_) tell_(text);
+  }
+
+ private:
+  const std::function<void(std::string_view)> tell_;
+};
+
 class FeedRefresher final : public port::settings::SettingRefresher {
  public:
   explicit FeedRefresher(const internal::adapter::settingevents::Feed& feed) : feed_(feed) {}
@@ -125,7 +137,6 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   namespace se = internal::adapter::settingevents;
   f.app = AppDeclaration();
   f.files = resources.settingsFiles ? resources.settingsFiles : std::make_shared<adapter::settings::Files>();
-  auto locate = [paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); };
   // The application's declarations, and those of the enabled plugins when
   // the plugin host lends its registry.
   domain::settings::Declarations declared = [app = f.app, registry = resources.plugins.connections.registry](
@@ -137,8 +148,8 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   };
   f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
       .files = f.files.get(),
-      .path = locate,
-      .app = [app = f.app] { return *app; },
+      .location = {.settings_path = paths.SettingsPath, .vault_list_path = paths.RegistryPath},
+      .app = *f.app,
       .declared = declared,
   });
   f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), *f.app);
@@ -164,12 +175,8 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
     std::shared_ptr<base::Clock> clock, ThemeScales scales, std::function<void(std::string_view)> warnings) {
   namespace th = usecase::theme;
   held.scales = std::make_unique<th::Scales>(scales.interface_scale, scales.text_scale);
-  held.store = std::make_unique<internal::adapter::appearance::AppearanceStore>(
-      [file = f.port.get()] { return usecase::settings::ReadAppearance(file).Execute(); },
-      [codec = &f.codec, write = f.write.get()](const domain::theme::Appearance& appearance) {
-        return usecase::settings::WriteAppearance(codec, write).Execute(appearance);
-      },
-      std::move(warnings));
+  held.store = std::make_unique<usecase::settings::StoredAppearance>(f.port.get(), &f.codec, f.write.get());
+  held.warnings = std::make_unique<ToldWarnings>(std::move(warnings));
   const auto bounds = [&](std::string_view key) {
     const auto [low, high] = adapter::settings::GetAppBounds(*f.app, key);
     return domain::theme::Bounds{low, high};
@@ -179,14 +186,14 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
   held.get = std::make_unique<th::GetThemes>(th::GetThemes::Options{
       .catalog = &catalog,
       .reader = store,
-      .warnings = store,
+      .warnings = held.warnings.get(),
       .scales = held.scales.get(),
       .interface_bounds = bounds("appearance.interfaceScale"),
       .text_bounds = bounds("appearance.textScale"),
   });
   held.read = std::make_unique<th::ReadTheme>(&catalog);
   held.write = std::make_unique<th::WriteAppearance>(th::WriteAppearance::Options{
-      .catalog = &catalog, .writer = store, .warnings = store, .scales = held.scales.get()});
+      .catalog = &catalog, .writer = store, .warnings = held.warnings.get(), .scales = held.scales.get()});
   held.watch = std::make_unique<th::WatchThemes>(th::WatchThemes::Options{.catalog = &catalog, .clock = clock.get()});
   adapter::window::themesvc::ServiceParts service;
   service.uses = {.list = held.get.get(), .sheets = held.read.get(), .appearance = held.write.get(),

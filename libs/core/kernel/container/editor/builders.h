@@ -117,7 +117,8 @@ struct ThemeScales {
 // What a theme service holds by pointer; stays put once filled.
 struct ThemeParts {
   std::unique_ptr<usecase::theme::Scales> scales;
-  std::unique_ptr<internal::adapter::appearance::AppearanceStore> store;
+  std::unique_ptr<usecase::settings::StoredAppearance> store;
+  std::unique_ptr<port::theme::ThemeWarnings> warnings;
   // The use cases the service calls.
   std::unique_ptr<usecase::theme::GetThemes> get;
   std::unique_ptr<usecase::theme::ReadTheme> read;

@@ -91,8 +91,8 @@ base::Result<adapter::settings::File> ReadCheckedSettings(const std::string& set
                                                            const adapter::settings::AppSettings& app) {
   adapter::settings::Store store(adapter::settings::StoreOptions{
       .files = &files,
-      .path = [&] { return adapter::settings::LocateFile(settings_path, list_path); },
-      .app = [&app] { return app; },
+      .location = {.settings_path = settings_path, .vault_list_path = list_path},
+      .app = app,
   });
   return store.ReadCheckedFile(base::Context::Background());
 }

@@ -35,6 +35,9 @@
 #include "core/kernel/port/command/command.h"
 #include "core/kernel/port/command/trigger.h"
 #include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/plugin/file_takers.h"
+#include "core/kernel/port/plugin/installed.h"
+#include "core/kernel/port/plugin/names.h"
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
@@ -98,7 +101,8 @@ struct PluginHooks {
   // notices with the plugin ids a notice may name.
   port::plugin::ProcessWatching* processes = nullptr;
   adapter::window::healthsvc::HealthUses health;
-  std::function<bool(std::string_view plugin_id)> is_installed;
+  // The installed plugins, which the pages may name; outlives the editor.
+  const port::plugin::InstalledPlugins* installed = nullptr;
   // The plugins' commands and the bridge that runs them; the window's
   // command service needs both.
   std::shared_ptr<const port::command::PluginCommands> commands;
@@ -124,12 +128,12 @@ struct PluginHooks {
   // The program's one run lock, whose turns the window's work queue hands to
   // plugins; outlives the editor. Null: a lock of this editor's own.
   usecase::run::Lock* run_lock = nullptr;
-  // A plugin's display name, as the window's task list shows it; absent: none.
-  std::function<std::string(const std::string& plugin_id)> plugin_name;
-  // Whether a plugin follows changes of a file (its path, the note's types);
-  // absent: every plugin takes every file.
-  std::function<bool(const std::string& plugin_id, std::string_view path, const std::vector<std::string>& note_types)>
-      takes_file;
+  // The plugins' display names, as the window's task list shows them;
+  // outlives the editor. Null: tasks show none, search runs their ids.
+  const port::plugin::PluginNames* plugin_names = nullptr;
+  // Which changed files each plugin follows; outlives the editor. Null:
+  // every plugin takes every file.
+  const port::plugin::FileTakers* file_takers = nullptr;
   // The query functions plugins declare now, and the way to call them.
   std::function<std::vector<domain::searchquery::Function>()> search_functions;
   std::shared_ptr<port::search::SearchFunctions> function_calls;

@@ -146,9 +146,9 @@ TEST(MoveTeller, ShowsOnlyMovesInTheShownVault) {
   const Vault alpha{shared::note::domain::VaultID("01HV0000000000000000000001"), "alpha", "/a"};
   const Vault beta{shared::note::domain::VaultID("01HV0000000000000000000002"), "beta", "/b"};
   auto tell = NewMoveTeller([&alpha] { return alpha; }, view);
-  ASSERT_TRUE(tell(base::Context::Background(), beta, {"x.md", "y.md"}));
+  ASSERT_TRUE(tell->TellMove(base::Context::Background(), beta, {"x.md", "y.md"}));
   EXPECT_TRUE(shown.empty());
-  ASSERT_TRUE(tell(base::Context::Background(), alpha, {"x.md", "y.md"}));
+  ASSERT_TRUE(tell->TellMove(base::Context::Background(), alpha, {"x.md", "y.md"}));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].Renamed, (std::vector<shared::note::domain::Move>{{"x.md", "y.md"}}));
 }

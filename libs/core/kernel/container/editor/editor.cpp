@@ -258,13 +258,7 @@ void BuildWorker(IndexingStage& x, const Inputs& in, const StoreStage& store, co
     reading.scan = NewScan(*index, w, ix);
     reading.texts = texts;
     // A note whose derived text went is read and saved again as a note.
-    reading.reread = [forced = NewRefresh(*index, w, ix, ledger, true)](
-                         const base::Context& c, const Vault& v,
-                         const std::vector<std::string>& paths) -> base::Result<std::vector<std::string>> {
-      auto done = forced->Execute(c, v, paths);
-      if (done.Err) return base::Fail(done.Err);
-      return std::move(done.Value.Unreadable);
-    };
+    reading.reread = NewRefresh(*index, w, ix, ledger, true);
     return indexing::NewOpenReading(std::move(reading))(ctx, source, vault, rebuild);
   };
   worker.OnIndexChanged = indexing::NewIndexChanged(x.generations, emitter);
@@ -378,9 +372,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.writes = win::NewWrites(core.core.writes);
   sp.door = win::NewDoor(core.core.gate);
   sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
-  sp.recorded = [registry = store.registry](const shared::note::domain::VaultID& id) {
-    return registry->RecordOpened(id);
-  };
+  sp.recorded = store.registry;
   sp.notices = &notes_out;
   sp.plugins = in.resources.plugins.set_vault_path;
   sp.tabs = core.reports;
@@ -436,10 +428,9 @@ MediaFiles NewMediaFiles(const StoreStage& store, const CoreStage& core) {
   MediaFiles m;
   m.media_types = std::make_shared<vf::GetMediaType>(core.types);
   m.plugin_files = std::make_shared<StoreFiles>(w.Options);
-  usecase::vaultregistry::FindByID find_vault(store.registry);
-  m.open_file = std::make_shared<vf::OpenVaultFile>(
-      [find_vault](const std::string& id) { return find_vault.Execute(id); },
-      std::make_shared<vf::OpenFile>(w.Readers), m.plugin_files, m.media_types);
+  m.open_file = std::make_shared<vf::OpenVaultFile>(std::make_shared<usecase::vaultregistry::FindByID>(store.registry),
+                                                    std::make_shared<vf::OpenFile>(w.Readers), m.plugin_files,
+                                                    m.media_types);
   return m;
 }
 
@@ -524,7 +515,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   parts.pages.gate = core.core.gate;
   parts.pages.window = core.core.window.get();
   parts.pages.media_types = [types = s.media_files.media_types](std::string_view path) { return types->Execute(path); };
-  parts.pages.restyle = win::NewRestyle();
+  parts.pages.restyle = &win::AppearanceRestyler();
   parts.pages.files = in.resources.Interface;
   return std::make_unique<installation::Installation>(std::move(parts));
 }
@@ -572,9 +563,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
   };
   Services services = OpenWindow(window, EditorServices(), core.core.window);
   s.note_service = services.note;
-  s.installation->Mount(win::NewRoutes(core.core, std::move(services), LogsOf(window), [clock = w.Clock] {
-    return clock->Now();
-  }));
+  s.installation->Mount(win::NewRoutes(core.core, std::move(services), LogsOf(window), *w.Clock));
 
   fileserver::FileServer files{[rt = core.runtime] { return rt->GetCurrentVault(); }, core.core.window.get(),
                                s.media_files.open_file};
@@ -630,13 +619,28 @@ std::span<const ServiceMount<WindowParts>> EditorServices() {
   return kServices;
 }
 
-usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
-                                      std::shared_ptr<const windowsession::View> view) {
-  return [shown = std::move(shown), view = std::move(view)](const base::Context& ctx, const Vault& vault,
-                                                            const shared::note::domain::Move& move) -> base::Result<void> {
-    if (vault.ID == shown().ID) view->ShowMove(ctx, move);
+namespace {
+
+class MoveTeller final : public port::note::MoveDrawing {
+ public:
+  MoveTeller(std::function<Vault()> shown, std::shared_ptr<const windowsession::View> view)
+      : shown_(std::move(shown)), view_(std::move(view)) {}
+  base::Result<void> TellMove(const base::Context& ctx, const Vault& vault,
+                              const shared::note::domain::Move& move) const override {
+    if (vault.ID == shown_().ID) view_->ShowMove(ctx, move);
     return base::Ok();
-  };
+  }
+
+ private:
+  std::function<Vault()> shown_;
+  std::shared_ptr<const windowsession::View> view_;
+};
+
+}  // namespace
+
+std::shared_ptr<const port::note::MoveDrawing> NewMoveTeller(std::function<Vault()> shown,
+                                                             std::shared_ptr<const windowsession::View> view) {
+  return std::make_shared<const MoveTeller>(std::move(shown), std::move(view));
 }
 
 Editor::Editor(std::unique_ptr<Parts> parts) : p_(std::move(parts)) {}

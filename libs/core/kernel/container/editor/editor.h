@@ -92,8 +92,8 @@ class Editor {
 
 // Shows a note's move in the view only when it happened in the vault the
 // window shows; shown gives that vault.
-usecase::note::TellMove NewMoveTeller(std::function<Vault()> shown,
-                                      std::shared_ptr<const usecase::windowsession::View> view);
+std::shared_ptr<const port::note::MoveDrawing> NewMoveTeller(std::function<Vault()> shown,
+                                                             std::shared_ptr<const usecase::windowsession::View> view);
 
 // Opens the index the configuration names, its statements logged into the
 // program log beside it on the resources' clock; more after the log. What

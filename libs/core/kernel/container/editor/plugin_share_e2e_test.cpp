@@ -19,6 +19,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/port/plugin/testing/installed.h"
 #include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "quorl/v1/quorlv1connect/hostqueue.connect.h"
@@ -198,9 +199,10 @@ TEST(EditorPluginShareTest, APluginsVaultLockEndsByItselfAfterTwoMinutes) {
 // versions are deleted, the next pass reads the note again as a note, and
 // its own words are found there again.
 TEST(EditorPluginShareTest, ANoteWhoseDerivedTextWentIsFoundByItsOwnWordsAgain) {
-  SharedEditor e([](testing::Harness& h) {
+  const port::plugin::testing::InstalledIDs installed({"p.a"});
+  SharedEditor e([&](testing::Harness& h) {
     h.resources.plugins.is_enabled = [](std::string_view id) { return id == "p.a"; };
-    h.resources.plugins.is_installed = [](std::string_view id) { return id == "p.a"; };
+    h.resources.plugins.installed = &installed;
   });
   const std::filesystem::path vault = e.h.Path("alpha");
   const auto found = [&](const std::string& word) {

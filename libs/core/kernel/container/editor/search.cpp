@@ -64,16 +64,11 @@ void BuildConnections(SearchStage& s, const Inputs& in, const StoreStage& store,
   SettingsFile& f = s.settings;
   hostservices::ConnectionParts parts;
   parts.plugins = plugins;
-  parts.file = hostservices::ConnectionFile{
-      .files = f.files.get(),
-      .store = f.store.get(),
-      .path = [paths = in.config.Paths] { return adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath); },
-      .app = [app = f.app] { return *app; },
-  };
+  parts.file = hostservices::ConnectionFile{.store = f.store.get()};
   parts.keys = in.resources.KeyStore.get();
   parts.clock = w.Clock.get();
   // The settings watch and the page's connection list read the change.
-  parts.changed = [refresher = f.refresher.get()] { refresher->Refresh(); };
+  parts.changed = f.refresher.get();
   parts.report = NewErrorHandler(w.Record, in.resources);
   // A connection set aside for another shows as a notice in the window's
   // task list.
@@ -161,9 +156,7 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
   start.Generations = indexing.generations;
   start.Execute = s.find_results;
   // A run shows its starter's name, or its id without a name to give.
-  start.Names = [name = in.resources.plugins.plugin_name](const std::string& plugin_id) {
-    return name ? name(plugin_id) : plugin_id;
-  };
+  start.Names = in.resources.plugins.plugin_names;
   start.Slots = s.slots;
   start.MaxResults = s.search_limits.Query.MaxLimit;
   s.runs = std::make_unique<sr::SearchRuns>(sr::SearchRuns{

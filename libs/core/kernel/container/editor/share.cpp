@@ -125,13 +125,13 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
     s.own_run_lock = std::make_unique<usecase::run::Lock>();
     run_lock = s.own_run_lock.get();
   }
-  s.work = std::make_unique<hostservices::WindowWork>(*run_lock, *core.tasks, in.resources.plugins.plugin_name);
+  s.work = std::make_unique<hostservices::WindowWork>(*run_lock, *core.tasks, in.resources.plugins.plugin_names);
   // The plugins' note changes and lookups go through the window's refresh
   // but under no write admission of the window's.
   const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
                                            uses.updater, store.index.get(), w.SyncSetting};
   s.notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
-  s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, in.resources.plugins.takes_file);
+  s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, in.resources.plugins.file_takers);
   s.text_search = std::make_unique<usecase::search::SearchText>(search.text_finder);
   usecase::hostsearch::Parts search_parts{.Text = s.text_search.get()};
   if (source) {

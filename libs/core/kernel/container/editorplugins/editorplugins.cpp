@@ -24,9 +24,7 @@ editor::PluginHooks HooksOf(host::Plugins& plugins) {
   hooks.set_vault_path = [roles](const std::string& path) { roles->mode.SetVaultPath(path); };
   hooks.processes = &roles->processWatch;
   hooks.health = {.report = &roles->reportHealth, .clear = &roles->clearHealth, .notices = &roles->health};
-  hooks.is_installed = [roles](std::string_view plugin_id) {
-    return roles->set.GetKnownPlugin(std::string(plugin_id)).has_value();
-  };
+  hooks.installed = &roles->set;
   hooks.retry = host::NewRetry(*roles);
   hooks.plugin_readers = [roles](const ::quorl::plugin::catalog::manifest::Manifest& manifest) {
     std::vector<port::settings::PluginReader> out;
@@ -47,17 +45,11 @@ editor::PluginHooks HooksOf(host::Plugins& plugins) {
   hooks.function_calls = std::move(functions.calls);
   hooks.is_enabled = [roles](std::string_view plugin_id) { return roles->registry.IsPluginEnabled(std::string(plugin_id)); };
   hooks.run_lock = &roles->runLock;
-  hooks.plugin_name = [roles](const std::string& plugin_id) {
-    auto plugin = roles->registry.GetPlugin(plugin_id);
-    return plugin ? plugin->Manifest.Name : plugin_id;
-  };
+  hooks.plugin_names = &roles->registry;
   hooks.open_source = host::NewSourceOpener(*roles);
   hooks.connections = {roles->activation.get(), &roles->registry, &roles->storage, &roles->push,
                        &roles->connectionNames};
-  hooks.takes_file = [roles](const std::string& plugin_id, std::string_view path,
-                             const std::vector<std::string>& note_types) {
-    return roles->fileTypes.IsTakingFile(plugin_id, path, note_types);
-  };
+  hooks.file_takers = &roles->fileTypes;
   return hooks;
 }
 

@@ -142,8 +142,8 @@ class FileSettings final : public Settings {
  private:
   settings::Store StoreAt(const std::string& path) {
     return settings::Store({.files = files_.get(),
-                            .path = [path]() -> base::Result<std::string> { return path; },
-                            .app = settings::declaration::GetAppDeclaration,
+                            .location = {.settings_path = path},
+                            .app = settings::declaration::GetAppDeclaration(),
                             .declared = settings::declaration::WithApp(PluginDeclarations()),
                             .registries = Registries()});
   }

@@ -80,37 +80,40 @@ manifest::SettingValues StoredValues(const settings::File& file, const std::stri
 // The settings file's connections and the connection rows of the enabled
 // plugins' settings (read as stored: a checked read of this window keeps
 // no plugin's settings).
-class SettingsRows final : public uconn::Repository, public uconn::RowSettings, public uconn::Uses {
+class SettingsRows final : public uconn::Repository,
+                           public uconn::RowSettings,
+                           public uconn::Uses,
+                           public port::settings::SettingPlugins,
+                           public port::settings::ConfigRefresh {
  public:
   SettingsRows(const ConnectionFile& file, const lifecycle::Registry* registry, settings::Detections* detected,
-               internal::adapter::plugin::delivery::ConfigPush* push, std::function<void()> changed,
+               internal::adapter::plugin::delivery::ConfigPush* push, port::settings::SettingRefresher* changed,
                std::function<void(const base::Error&)> report)
       : registry_(registry),
-        repository_(file.files, file.path,
-                    [store = file.store](const base::Context& ctx) { return store->ReadCheckedFile(ctx); },
-                    std::move(changed)),
+        push_(push),
+        report_(std::move(report)),
+        repository_(*file.store, changed),
         rows_(settings::ConnectionRowsSource{
+            .Stored = file.store,
             .Connections = &repository_,
             .Detected = detected,
-            .Plugins = [this] { return ListSettingPlugins(*registry_, *store_); },
+            .Plugins = this,
             .Declared = [registry](std::string_view owner) -> std::optional<std::vector<settings::Declared>> {
               return registry->GetPluginSettingDeclarations(std::string(owner));
             },
-            .App = file.app,
-            .ReadStored = [store = file.store](const base::Context& ctx) { return store->ReadUncheckedFile(ctx); },
-            .WriteComputed =
-                [store = file.store](const base::Context& ctx, const settings::Store::ComputeSettings& compute) {
-                  return store->WriteComputed(ctx, compute);
-                },
-            .Refresh = push == nullptr ? std::function<base::Result<void>(const base::Context&,
-                                                                          const std::vector<std::string>&)>{}
-                                       : [push](const base::Context& ctx, const std::vector<std::string>& ids) {
-                                           return push->Refresh(ctx, ids);
-                                         },
-            .Report = std::move(report),
+            .Refresh = push == nullptr ? nullptr : this,
         }),
         store_(file.store) {}
 
+  std::vector<settings::PluginInfo> ListSettingPlugins() override {
+    return hostservices::ListSettingPlugins(*registry_, *store_);
+  }
+  base::Result<void> RefreshConfig(const base::Context& ctx, const std::vector<std::string>& plugin_ids) override {
+    return push_->Refresh(ctx, plugin_ids);
+  }
+  void ReportRefreshFailure(const base::Error& why) override {
+    if (report_) report_(why);
+  }
   base::Result<std::vector<dc::Connection>> ListConnections(const base::Context& ctx) override {
     return repository_.ListConnections(ctx);
   }
@@ -139,6 +142,8 @@ class SettingsRows final : public uconn::Repository, public uconn::RowSettings, 
 
  private:
   const lifecycle::Registry* registry_;
+  internal::adapter::plugin::delivery::ConfigPush* push_;
+  const std::function<void(const base::Error&)> report_;
   settings::ConnectionRepository repository_;
   settings::ConnectionRows rows_;
   settings::Store* store_;
@@ -224,7 +229,9 @@ struct Connections::Parts {
     calls = std::make_unique<usecase::modelcall::Calls>(std::move(calling));
 
     detection.SetFiles(&files);
-    detection.Follow(parts.changed ? parts.changed : [] {},
+    detection.Follow([changed = parts.changed] {
+                       if (changed != nullptr) changed->Refresh();
+                     },
                      parts.report ? parts.report : [](const base::Error&) {});
   }
 

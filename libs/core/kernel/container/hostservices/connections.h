@@ -32,6 +32,7 @@
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/port/keystore/key_store.h"
 #include "core/kernel/port/search/rerank_rows.h"
+#include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/connection/operation.h"
 #include "core/kernel/usecase/modelcall/calls.h"
 #include "core/kernel/usecase/rowoptions/rowoptions.h"
@@ -88,10 +89,7 @@ std::vector<adapter::settings::PluginInfo> ListSettingPlugins(
 
 // The settings file as connections read and change it.
 struct ConnectionFile {
-  adapter::settings::Files* files = nullptr;
   adapter::settings::Store* store = nullptr;
-  adapter::settings::GetPath path;
-  std::function<adapter::settings::AppSettings()> app;
 };
 
 struct ConnectionParts {
@@ -100,8 +98,8 @@ struct ConnectionParts {
   port::keystore::KeyStore* keys = nullptr;  // null: no secret can be read or stored
   base::Clock* clock = nullptr;              // null: the machine's
   // After the stored or detected connections changed (the settings watch
-  // reads them again).
-  std::function<void()> changed;
+  // reads them again). Null: no one hears.
+  port::settings::SettingRefresher* changed = nullptr;
   // Each background failure (detection, kept lists) once.
   std::function<void(const base::Error&)> report;
   // A row that failed and was set aside while a later row answered.

@@ -117,8 +117,8 @@ const base::Error& ErrWorkClosed();
 class WindowWork final : public he::WorkQueue {
  public:
   WindowWork(usecase::run::Lock& lock, usecase::tasks::TaskSink& tasks,
-             usecase::run::PluginWork::GetName get_name = {})
-      : work_(lock, tasks, std::move(get_name)) {}
+             const port::plugin::PluginNames* names = nullptr)
+      : work_(lock, tasks, names) {}
 
   base::Result<std::unique_ptr<he::Turn>> EnqueueWork(const base::Context& ctx, const std::string& pluginID,
                                                       bool userStarted,

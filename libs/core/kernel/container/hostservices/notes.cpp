@@ -112,7 +112,7 @@ std::vector<he::NoteEdited> UseCaseNotes::WriteFrontmatter(const base::Context& 
   return frontmatter_->Execute(ctx, vault, own);
 }
 
-UseCaseLookups::UseCaseLookups(const NoteParts& parts, TakesFile takes)
+UseCaseLookups::UseCaseLookups(const NoteParts& parts, const port::plugin::FileTakers* takes)
     : links_(parts.queries),
       notes_(parts.queries),
       types_(parts.queries),
@@ -124,7 +124,7 @@ UseCaseLookups::UseCaseLookups(const NoteParts& parts, TakesFile takes)
                    std::make_shared<adapter::index::changefeed::Feed>(parts.db->FileChanges()),
                    nq::kHostFrontmatterLimits),
       changes_(std::make_shared<adapter::index::changefeed::Feed>(parts.db->FileChanges())),
-      takes_(std::move(takes)) {}
+      takes_(takes) {}
 
 base::Result<std::unordered_map<std::string, shared::note::domain::NoteRef>> UseCaseLookups::GetNotes(
     const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) const {
@@ -165,7 +165,7 @@ base::Result<domain::filechange::Page> UseCaseLookups::ListFileChanges(const bas
 }
 bool UseCaseLookups::IsTakingFile(const std::string& pluginID, std::string_view path,
                                   const std::vector<std::string>& noteTypes) const {
-  return !takes_ || takes_(pluginID, path, noteTypes);
+  return takes_ == nullptr || takes_->IsTakingFile(pluginID, path, noteTypes);
 }
 
 }  // namespace quorl::core::kernel::container::hostservices

@@ -18,6 +18,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/notes.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/port/plugin/file_takers.h"
 #include "core/kernel/usecase/note/links.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
@@ -83,14 +84,11 @@ class UseCaseNotes final : public he::NoteChanges {
   std::unique_ptr<usecase::vaultproblems::GetParseProblems> parse_;
 };
 
-// Whether a plugin takes a file of the change feed.
-using TakesFile =
-    std::function<bool(const std::string& pluginID, std::string_view path, const std::vector<std::string>& noteTypes)>;
-
 class UseCaseLookups final : public he::NoteLookups {
  public:
-  // Without takes every plugin takes every file.
-  UseCaseLookups(const NoteParts& parts, TakesFile takes);
+  // takes is lent and outlives the lookups; null: every plugin takes every
+  // file.
+  UseCaseLookups(const NoteParts& parts, const port::plugin::FileTakers* takes);
 
   base::Result<std::unordered_map<std::string, shared::note::domain::NoteRef>> GetNotes(
       const base::Context& ctx, const VaultID& vault, const std::vector<std::string>& paths) const override;
@@ -126,7 +124,7 @@ class UseCaseLookups final : public he::NoteLookups {
   usecase::notequery::ResolveLinks resolve_;
   usecase::notequery::ReadFrontmatter frontmatter_;
   usecase::notequery::ListFileChanges changes_;
-  TakesFile takes_;
+  const port::plugin::FileTakers* takes_;
 };
 
 }  // namespace quorl::core::kernel::container::hostservices

@@ -13,6 +13,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/vectors.h"
+#include "core/kernel/port/vaultport/indexing.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/window/events.h"
 #include "core/kernel/usecase/filetext/filetext.h"
@@ -43,10 +44,10 @@ struct ReadingParts {
   ClaimOf claim;
   // How file texts are cut; rebuild and read_note are set by each reading.
   usecase::filetext::IndexOptions text_options;
-  // The paths a forced refresh could not read: a note whose derived text
-  // went is read again through it, as a plain note. Empty: such a note
-  // keeps no chunks of its own until it changes.
-  usecase::vaultfiles::ForcedRefresh reread;
+  // A forced refresh: a note whose derived text went is read again through
+  // it, as a plain note. Null: such a note keeps no chunks of its own until
+  // it changes.
+  std::shared_ptr<port::vaultport::Refreshing> reread;
 };
 
 // Opens a fresh reading for each step of the worker: fits the vector index

@@ -101,7 +101,7 @@ struct FilePorts {
   std::shared_ptr<port::textversion::TrashedVersions> versions;
   shared::note::edit::IndexUpdater index;  // empty: nothing to update
   port::vaultport::WriteAdmission admission;
-  usecase::vaultfiles::AdmitWrite admit_folder;  // the admission of a new folder
+  port::vaultport::WriteAdmission admit_folder;  // the admission of a new folder
   std::shared_ptr<port::vault::IndexFollow> follow;
 };
 // The file service's use cases over ports; every composition of the file

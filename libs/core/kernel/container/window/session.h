@@ -103,7 +103,8 @@ struct SessionParts {
   std::shared_ptr<windowsession::Writes> writes;             // required
   std::shared_ptr<windowsession::Door> door;                 // may be null
   windowsession::IdentityCheck identity;                     // may be empty
-  windowsession::OpenRecord recorded;                        // may be empty
+  // The vault list that hears of each vault opened; may be null.
+  std::shared_ptr<port::vault::VaultRecorder> recorded;
   // The pages' broadcasters; may be null, else outlives the session.
   const port::window::PageNotices* notices = nullptr;
   windowsession::PluginVaultPath plugins;                    // may be empty

@@ -1,6 +1,7 @@
 #include "core/kernel/container/window/window.h"
 
 #include <atomic>
+#include <optional>
 
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 
@@ -13,10 +14,10 @@ namespace appearance = internal::adapter::appearance;
 
 std::shared_ptr<port::window::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks) { return tasks; }
 
-std::function<base::Result<void>(Level)> NewLevelSetter(WriteSettingsFunc write) {
-  return [write = std::move(write)](Level level) -> base::Result<void> {
-    return write({domain::settings::Setting{{"app", "logging", "level"}, "\"" + std::string(domain::logs::LevelName(level)) + "\""}});
-  };
+base::Result<void> SettingsLevelStore::StoreLogLevel(Level level) const {
+  QUORL_RETURN_IF_ERROR(write_.Write(
+      {domain::settings::Setting{{"app", "logging", "level"}, "\"" + std::string(domain::logs::LevelName(level)) + "\""}}));
+  return base::Ok();
 }
 
 std::shared_ptr<logsvc::Handler> NewLogHandler(LogParts parts) {
@@ -24,14 +25,19 @@ std::shared_ptr<logsvc::Handler> NewLogHandler(LogParts parts) {
   // together when the window's routes let the handler go.
   struct Served {
     LogParts parts;
+    std::optional<SettingsLevelStore> store;
     logsvc::Handler handler;
   };
   logsvc::HandlerOptions options;
   options.watch = parts.watch.get();
   options.record = parts.record.get();
-  options.get_level = parts.get_level;
-  if (parts.write_settings) options.set_level = NewLevelSetter(parts.write_settings);
-  auto served = std::make_shared<Served>(Served{std::move(parts), logsvc::Handler(std::move(options))});
+  options.level = parts.level.get();
+  auto served = std::make_shared<Served>(Served{std::move(parts), std::nullopt, logsvc::Handler({})});
+  if (served->parts.write_settings) {
+    served->store.emplace(*served->parts.write_settings);
+    options.set_level = &*served->store;
+  }
+  served->handler = logsvc::Handler(std::move(options));
   return std::shared_ptr<logsvc::Handler>(served, &served->handler);
 }
 
@@ -77,19 +83,20 @@ WindowCore NewWindowCore(std::shared_ptr<usecase::tasks::Tasks> tasks, std::func
 }
 
 std::vector<page::Route> NewRoutes(WindowCore& core, page::WindowServices services, LogParts log,
-                                   adapter::window::gate::NowFunc now) {
+                                   const base::Clock& clock) {
   if (!services.window) services.window = core.window;
   if (!services.log && log.record && log.watch) {
-    core.gate->SetCallTrace(std::move(now), [record = log.record](domain::logs::Entry entry) {
-      (void)record->Execute(std::move(entry));
-    });
+    core.gate->SetCallTrace(clock, *log.record);
     services.log = NewLogHandler(std::move(log));
   }
   return page::MountWindowServices(*core.gate, std::move(services));
 }
 
-page::RestyleFunc NewRestyle() {
-  return [](std::string_view text, const page::Appearance& look) {
+namespace {
+
+class Restyler final : public page::Restyler {
+ public:
+  std::string Restyle(std::string_view text, const page::Appearance& look) const override {
     appearance::PageSettings settings;
     switch (look.Mode) {
       case page::Mode::kLight:
@@ -106,7 +113,14 @@ page::RestyleFunc NewRestyle() {
     settings.InterfaceScale = look.InterfaceScale;
     settings.TextScale = look.TextScale;
     return appearance::AddStyles(text, appearance::Styles(settings));
-  };
+  }
+};
+
+}  // namespace
+
+const page::Restyler& AppearanceRestyler() {
+  static const Restyler restyler;
+  return restyler;
 }
 
 }  // namespace quorl::core::kernel::container::window

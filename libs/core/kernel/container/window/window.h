@@ -8,12 +8,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "core/kernel/adapter/window/logsvc/logsvc.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/windowsvc/window.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/port/logs/level.h"
+#include "core/kernel/port/settings/settings_page.h"
 #include "core/kernel/port/window/tasks.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "core/kernel/usecase/tasks/tasks.h"
@@ -25,18 +28,26 @@ using domain::logs::Level;
 // The program's task list as the window service reads it.
 std::shared_ptr<port::window::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks);
 
-// The checked settings write (the settings use case's).
-using WriteSettingsFunc = std::function<base::Result<void>(const std::vector<domain::settings::Setting>&)>;
+// Stores the minimum level through the checked settings write as the
+// setting "app" / "logging" / "level" with the level's name; an unknown
+// level is stored as "info".
+class SettingsLevelStore final : public port::logs::LogLevelStore {
+ public:
+  explicit SettingsLevelStore(const port::settings::SettingsWriting& write) : write_(write) {}
+  base::Result<void> StoreLogLevel(Level level) const override;
 
-// Stores the minimum level as the setting "app" / "logging" / "level" with
-// the level's name; an unknown level is stored as "info".
-std::function<base::Result<void>(Level)> NewLevelSetter(WriteSettingsFunc write);
+ private:
+  const port::settings::SettingsWriting& write_;
+};
 
+// Shared with the log service, which keeps them for as long as the
+// window's routes keep it.
 struct LogParts {
   std::shared_ptr<const usecase::logs::Record> record;  // required
   std::shared_ptr<const usecase::logs::Watch> watch;    // required
-  std::function<Level()> get_level;                     // the settings' level; may be absent
-  WriteSettingsFunc write_settings;                     // absent: the level cannot be set
+  std::shared_ptr<const port::logs::LogLevelSource> level;  // the settings' level; may be absent
+  // The checked settings write; absent: the level cannot be set.
+  std::shared_ptr<const port::settings::SettingsWriting> write_settings;
 };
 // The window's log service.
 std::shared_ptr<adapter::window::logsvc::Handler> NewLogHandler(LogParts parts);
@@ -66,11 +77,14 @@ WindowCore NewWindowCore(std::shared_ptr<usecase::tasks::Tasks> tasks, std::func
 
 // The window's routes in mount order: the given services, the core's
 // window service unless one is given, and the log service built from log,
-// with the gate's call trace recording through log.record on now's clock.
+// with the gate's call trace recording through log.record on clock. The log
+// service keeps log.record for as long as the routes live; clock is lent
+// and outlives them.
 std::vector<adapter::window::page::Route> NewRoutes(WindowCore& core, adapter::window::page::WindowServices services,
-                                                    LogParts log, adapter::window::gate::NowFunc now);
+                                                    LogParts log, const base::Clock& clock);
 
-// Puts the appearance's style elements into the page.
-adapter::window::page::RestyleFunc NewRestyle();
+// Puts the appearance's style elements into the page. It keeps no state,
+// so one lives for the whole program.
+const adapter::window::page::Restyler& AppearanceRestyler();
 
 }  // namespace quorl::core::kernel::container::window

@@ -4,6 +4,9 @@
 
 #include <optional>
 
+#include "base/testing/fake_clock.h"
+#include "core/kernel/container/window/testing/settings_writes.h"
+#include "core/kernel/port/logs/testing/level.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -91,9 +94,15 @@ TEST(WindowCoreTest, TheWindowKeepsWhatItBorrowsUntilItGoes) {
 
 struct LogFixture {
   std::shared_ptr<usecase::logs::Entries> entries = std::make_shared<usecase::logs::Entries>();
-  domain::logs::Level level = domain::logs::Level::kWarning;
-  std::vector<std::vector<Setting>> written;
-  std::optional<base::Error> fail;
+  std::shared_ptr<port::logs::testing::KeptLevel> kept = [] {
+    auto kept = std::make_shared<port::logs::testing::KeptLevel>();
+    kept->level = domain::logs::Level::kWarning;
+    return kept;
+  }();
+  std::shared_ptr<testing::WrittenSettings> settings = std::make_shared<testing::WrittenSettings>();
+  domain::logs::Level& level = kept->level;
+  std::vector<std::vector<Setting>>& written = settings->written;
+  std::optional<base::Error>& fail = settings->fail;
 
   std::shared_ptr<adapter::window::logsvc::Handler> Handler(bool with_writes = true) {
     return NewLogHandler(Parts(with_writes));
@@ -103,14 +112,8 @@ struct LogFixture {
     auto now = [] { return base::Time::FromUnixMillis(7); };
     parts.record = std::make_shared<usecase::logs::Record>(entries, nullptr, [this] { return level; }, now);
     parts.watch = std::make_shared<usecase::logs::Watch>(entries, nullptr, now);
-    parts.get_level = [this] { return level; };
-    if (with_writes) {
-      parts.write_settings = [this](const std::vector<Setting>& settings) -> base::Result<void> {
-        if (fail) return base::Fail(*fail);
-        written.push_back(settings);
-        return base::Ok();
-      };
-    }
+    parts.level = kept;
+    if (with_writes) parts.write_settings = settings;
     return parts;
   }
 };
@@ -200,7 +203,8 @@ TEST(WindowCoreTest, RoutesTraceIntoTheLogAndTheWindowReachesTheTaskList) {
   WindowCore core = NewWindowCore(tasks, [] { return std::string("01VAULT"); });
   LogFixture f;
   f.level = domain::logs::Level::kDebug;
-  auto routes = NewRoutes(core, {}, f.Parts(), [] { return base::Time::FromUnixMillis(9); });
+  const base::testing::FakeClock clock(base::Time::FromUnixMillis(9));
+  auto routes = NewRoutes(core, {}, f.Parts(), clock);
   ASSERT_EQ(routes.size(), 16u);
   EXPECT_EQ(routes[2].service, core.window);
   EXPECT_EQ(routes.back().path, "/quorl.v1.LogService/");
@@ -245,7 +249,7 @@ TEST(WindowCoreTest, RoutesTraceIntoTheLogAndTheWindowReachesTheTaskList) {
 }
 
 TEST(RestyleTest, TheAppearanceGoesBeforeTheLastHeadAndClosesNothing) {
-  auto restyle = NewRestyle();
+  const page::Restyler& restyle = AppearanceRestyler();
   const std::string page = "<html><head><title>q</title></head><body></body></html>";
   struct Case {
     page::Mode mode;
@@ -253,11 +257,11 @@ TEST(RestyleTest, TheAppearanceGoesBeforeTheLastHeadAndClosesNothing) {
   };
   for (const Case& c : {Case{page::Mode::kLight, "light"}, Case{page::Mode::kDark, "dark"},
                         Case{page::Mode::kBoth, "light dark"}}) {
-    std::string out = restyle(page, {.Mode = c.mode});
+    std::string out = restyle.Restyle(page, {.Mode = c.mode});
     EXPECT_NE(out.find("color-scheme: " + c.scheme + "; }</style>\n</head>"), std::string::npos) << out;
   }
-  std::string out = restyle(page, {.Mode = page::Mode::kDark, .ThemeCSS = "a{}</style><script>x()</script>",
-                                   .InterfaceScale = 1.25});
+  std::string out = restyle.Restyle(page, {.Mode = page::Mode::kDark, .ThemeCSS = "a{}</style><script>x()</script>",
+                                           .InterfaceScale = 1.25});
   EXPECT_EQ(out.find("</style><script>"), std::string::npos) << out;
   EXPECT_NE(out.find("--quorl-interface-scale: 1.25"), std::string::npos) << out;
   EXPECT_TRUE(out.starts_with("<html><head><title>q</title><style"));

@@ -15,4 +15,12 @@ class EditDrawing {
   virtual base::Result<void> TellEdit(const base::Context& ctx, const shared::note::domain::Edit& notice) const = 0;
 };
 
+// Where a move of a vault's note is shown; a failure ends the move's repair.
+class MoveDrawing {
+ public:
+  virtual ~MoveDrawing() = default;
+  virtual base::Result<void> TellMove(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                      const shared::note::domain::Move& move) const = 0;
+};
+
 }  // namespace quorl::core::kernel::port::note

@@ -32,6 +32,13 @@ class VaultLookup {
   virtual base::Result<std::optional<Vault>> FindVault(std::string_view text) const = 0;
 };
 
+class VaultByID {
+ public:
+  virtual ~VaultByID() = default;
+  // The registered vault of the identity text; nothing found is a failure.
+  virtual base::Result<Vault> Execute(std::string_view text) const = 0;
+};
+
 class LastVault {
  public:
   virtual ~LastVault() = default;

@@ -151,19 +151,32 @@ struct Discovery {
                                                      std::vector<std::string> fresh) {
     if (fresh.empty()) return std::vector<std::string>{};
     std::ranges::sort(fresh);
-    auto candidates = vault::renames::FindRemoved(
-        gone, [&](const std::string& path) { return ports.lookup->GetSourcesUnder(ctx, vault.ID, path); },
-        [&](const std::string& path) { return ports.lookup->GetSourceText(ctx, vault.ID, path); });
+    // This discovery's index and folder, as the pairing reads them.
+    class Site final : public vault::renames::RenameSite {
+     public:
+      Site(const Discovery& d, const base::Context& ctx) : d_(d), ctx_(ctx) {}
+      base::Result<std::vector<FileStat>> SourcesUnder(const std::string& path) override {
+        return d_.ports.lookup->GetSourcesUnder(ctx_, d_.vault.ID, path);
+      }
+      base::Result<std::optional<domain::source::Text>> SourceText(const std::string& path) override {
+        return d_.ports.lookup->GetSourceText(ctx_, d_.vault.ID, path);
+      }
+      base::Result<FileStat> Stat(const std::string& path) override { return d_.opened.files->StatFile(ctx_, path); }
+      base::Result<std::string> Hash(const std::string& path) override {
+        QUORL_ASSIGN_OR_RETURN(std::string bytes, d_.opened.files->Read(ctx_, path));
+        return shared::note::domain::HashContent(bytes);
+      }
+      base::Result<void> Move(const std::string& from, const std::string& to) override {
+        return d_.ports.sources->MoveSources(ctx_, d_.vault.ID, from, to);
+      }
+
+     private:
+      const Discovery& d_;
+      const base::Context& ctx_;
+    } site(*this, ctx);
+    auto candidates = vault::renames::FindRemoved(gone, site);
     if (!candidates) return base::Fail(base::Errorf("read index: %w", candidates.error()));
-    vault::renames::Moved moved = vault::renames::MoveRenamed(
-        std::move(*candidates), fresh, [&](const std::string& path) { return opened.files->StatFile(ctx, path); },
-        [&](const std::string& path) -> base::Result<std::string> {
-          QUORL_ASSIGN_OR_RETURN(std::string bytes, opened.files->Read(ctx, path));
-          return shared::note::domain::HashContent(bytes);
-        },
-        [&](const std::string& from, const std::string& to) {
-          return ports.sources->MoveSources(ctx, vault.ID, from, to);
-        });
+    vault::renames::Moved moved = vault::renames::MoveRenamed(std::move(*candidates), fresh, site);
     if (moved.Err) return base::Fail(base::Errorf("move: %w", moved.Err));
     return std::move(moved.Value);
   }

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 3> kConnectionRoles = {domain::kRoleParen
 
 base::Result<void> ConnectionEditor::Run(const std::function<base::Result<void>()>& edit) const {
   base::Result<void> done = WriteUnder(p_.admission, edit);
-  if (p_.follow && p_.follow(done ? base::Error() : done.error())) return base::Ok();
+  if (p_.follow && p_.follow->IsIndexOutdated(done ? base::Error() : done.error())) return base::Ok();
   return done;
 }
 

@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/usecase/note/write.h"
 #include "shared/note/domain/connection.h"
 #include "shared/note/domain/link.h"
@@ -27,16 +28,15 @@ using shared::note::domain::Side;
 
 using port::note::ErrNoNamedNote;
 
-// The window's reading of an edit's error: true when it only says that the
-// index was not updated (the window then shows its "update index" task).
-using IndexFollow = std::function<bool(const base::Error& err)>;
-
 struct ConnectionPorts {
   Ports ports;
   std::shared_ptr<port::notequery::LinkQueries> links;
   std::shared_ptr<edit::NameQueries> names;  // may be null: links use base names
   port::vaultport::WriteAdmission admission;
-  IndexFollow follow;  // may be empty
+  // The window's reading of an edit's error: true when it only says that the
+  // index was not updated (the window then shows its "update index" task).
+  // Lent; null: every error is the edit's.
+  port::vault::IndexFollow* follow = nullptr;
 };
 
 // The one note edit of a connection change.

@@ -81,7 +81,7 @@ class ConnectionsTest : public ::testing::Test {
   }
   std::string ReadNote(const std::string& path) { return tree.Read(path); }
 
-  std::shared_ptr<const ConnectionEditor> Editor(IndexFollow follow = nullptr) {
+  std::shared_ptr<const ConnectionEditor> Editor(port::vault::IndexFollow* follow = nullptr) {
     ConnectionPorts p;
     p.ports.readers = std::make_shared<vaultreader::Readers>();
     p.ports.writers = writing;
@@ -94,7 +94,7 @@ class ConnectionsTest : public ::testing::Test {
     };
     p.links = std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
     p.names = std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
-    p.follow = std::move(follow);
+    p.follow = follow;
     return std::make_shared<ConnectionEditor>(std::move(p));
   }
 
@@ -234,14 +234,19 @@ TEST_F(ConnectionsTest, AnIndexFailureIsTheWindowsToShow) {
   auto got = SaveConnection(Editor()).Execute(ctx, vault, c);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "the vault was written and the index was not updated: A.md, B.md: index gone");
-  std::vector<bool> asked;
-  auto followed = SaveConnection(Editor([&](const base::Error& err) {
-                    const bool outdated = base::Is(err, edit::ErrIndexOutdated());
-                    asked.push_back(outdated);
-                    return outdated;
-                  })).Execute(ctx, vault, c);
+  // The window's reading: it takes the index's failure as its own to show.
+  class Follow final : public port::vault::IndexFollow {
+   public:
+    bool IsIndexOutdated(const base::Error& err) override {
+      const bool outdated = base::Is(err, edit::ErrIndexOutdated());
+      asked.push_back(outdated);
+      return outdated;
+    }
+    std::vector<bool> asked;
+  } follow;
+  auto followed = SaveConnection(Editor(&follow)).Execute(ctx, vault, c);
   EXPECT_TRUE(followed);
-  EXPECT_EQ(asked, std::vector<bool>{true});
+  EXPECT_EQ(follow.asked, std::vector<bool>{true});
 }
 
 TEST_F(ConnectionsTest, NamedLinksFailAsAWhole) {

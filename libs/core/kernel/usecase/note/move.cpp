@@ -104,7 +104,7 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
   port::vault::RepairedLinks out;
   out.Value = MoveResult{.From = from, .To = to, .IsMoved = true, .Repaired = {}, .Dangling = {}};
   if (p_.drawing) {
-    if (auto shown = p_.drawing(ctx, vault, domain::Move{from, to}); !shown) {
+    if (auto shown = p_.drawing->TellMove(ctx, vault, domain::Move{from, to}); !shown) {
       out.Err = base::Errorf("the window cannot show the move of %s to %s: %w", from, to, shown.error());
       return out;
     }

@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/note/drawing.h"
 #include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/port/vault/note_mover.h"
@@ -31,9 +32,6 @@ using shared::note::domain::ResolvedLink;
 // name carries; nothing is written.
 const base::Error& ErrFilenameTitle();
 
-// Shows a move in the window.
-using TellMove = std::function<base::Result<void>(const base::Context& ctx, const Vault& vault,
-                                                  const shared::note::domain::Move& move)>;
 // Whether title and file name follow each other (the "naming.syncTitleAndFilename" setting).
 using SyncSetting = std::function<bool()>;
 
@@ -45,7 +43,9 @@ struct MovePorts {
   std::shared_ptr<port::vault::SourceMover> sources;
   edit::IndexUpdater index;            // empty: nothing to update
   std::shared_ptr<base::Clock> now;    // null: the system clock
-  TellMove drawing;                    // empty: the move is shown nowhere
+  // Shared by the move use cases this is copied into; null: the move is
+  // shown nowhere.
+  std::shared_ptr<const port::note::MoveDrawing> drawing;
   SyncSetting sync;                    // empty: on
 };
 

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/note/testing/drawing.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/domain/vaults.h"
@@ -107,11 +108,12 @@ class MoveTest : public ::testing::Test {
     p.names = vault->queries();
     p.sources = vault->sources();
     p.index = vault->Updater();
-    p.drawing = [this](const base::Context&, const Vault&, const domain::Move& m) -> base::Result<void> {
-      shown.push_back(m.From + " -> " + m.To);
-      if (draw_err) return base::Fail(draw_err);
-      return base::Ok();
-    };
+    p.drawing = std::make_shared<port::note::testing::FakeMoveDrawing>(
+        [this](const base::Context&, const Vault&, const domain::Move& m) -> base::Result<void> {
+          shown.push_back(m.From + " -> " + m.To);
+          if (draw_err) return base::Fail(draw_err);
+          return base::Ok();
+        });
     p.sync = std::move(sync);
     return p;
   }

@@ -108,7 +108,7 @@ TEST_F(RealIndexTest, HostilePathsThroughSavesAndLinkAndConnectionEdits) {
   EditLinks links(MakePorts());
   auto editor = std::make_shared<ConnectionEditor>(
       ConnectionPorts{.ports = MakePorts(), .links = vault.queries(), .names = vault.queries(), .admission = {},
-                      .follow = {}});
+                      .follow = nullptr});
   SaveConnection connect(editor);
   const Link link{.Target = {domain::kSchemeName, "B"}, .Role = domain::LinkRole("ref")};
   auto refused = [](const base::Error& err) {

@@ -165,7 +165,7 @@ void PluginWork::ReportTask(const std::string& plugin_id, const domain::plugin::
   t.Unit = (task.Unit >= 0 && task.Unit <= 2) ? static_cast<domain::task::TaskUnit>(task.Unit)
                                                 : domain::task::TaskUnit::kThings;
   t.PluginID = plugin_id;
-  if (get_name_) t.PluginName = get_name_(plugin_id);
+  if (names_ != nullptr) t.PluginName = names_->NameOf(plugin_id);
   tasks_.Set(std::move(t));
 }
 

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "base/signal.h"
 #include "core/kernel/domain/plugin/task.h"
+#include "core/kernel/port/plugin/names.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 
 namespace quorl::core::kernel::usecase::run {
@@ -99,9 +100,9 @@ class Lease {
 // The plugin work queue of one window.
 class PluginWork {
  public:
-  using GetName = std::function<std::string(const std::string& plugin_id)>;
-  PluginWork(Lock& lock, tasks::TaskSink& tasks, GetName get_name = {})
-      : lock_(lock), tasks_(tasks), get_name_(std::move(get_name)) {}
+  // names is lent and outlives the queue; null: tasks carry no plugin name.
+  PluginWork(Lock& lock, tasks::TaskSink& tasks, const port::plugin::PluginNames* names = nullptr)
+      : lock_(lock), tasks_(tasks), names_(names) {}
   PluginWork(const PluginWork&) = delete;
   PluginWork& operator=(const PluginWork&) = delete;
 
@@ -126,7 +127,7 @@ class PluginWork {
 
   Lock& lock_;
   tasks::TaskSink& tasks_;
-  GetName get_name_;
+  const port::plugin::PluginNames* names_;
   std::mutex mu_;
   std::map<std::string, PluginState> plugins_;
   uint64_t next_ = 0;

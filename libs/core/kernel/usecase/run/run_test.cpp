@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/port/plugin/testing/names.h"
 
 namespace quorl::core::kernel::usecase::run {
 namespace {
@@ -257,7 +258,8 @@ TEST(PluginWorkTest, ReleasingTwiceGivesTheTurnBackOnce) {
 TEST(PluginWorkTest, TasksAppearUnderThePluginsNameAsPlainText) {
   Lock lock;
   Sink sink;
-  PluginWork work(lock, sink, [](const std::string& id) { return "Name of " + id; });
+  const port::plugin::testing::PrefixNames names("Name of ");
+  PluginWork work(lock, sink, &names);
   work.ReportTask("p", {"", "ignored", "", 0, 0, 0, "", false});
   EXPECT_TRUE(sink.list.List().empty());
 

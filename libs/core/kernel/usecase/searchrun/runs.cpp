@@ -128,7 +128,7 @@ base::Result<std::string> StartSearch::Execute(const base::Context& ctx, const S
         .About = domain::searchrun::TaskAbout(start.Query),
         .IsUserStarted = true,
         .PluginID = start.Owner,
-        .PluginName = deps_.Names ? deps_.Names(start.Owner) : start.Owner,
+        .PluginName = deps_.Names != nullptr ? deps_.Names->NameOf(start.Owner) : start.Owner,
         .Cancel = [cancels = registry.cancels(), id = *id] { cancels->Cancel(id); },
     });
   }

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
 #include "core/kernel/domain/searchrun/records.h"
+#include "core/kernel/port/plugin/names.h"
 #include "core/kernel/port/search/query_road.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/searchrun/searches.h"
@@ -26,16 +27,15 @@ using domain::searchrun::Page;
 using domain::searchrun::Read;
 using domain::searchrun::Start;
 
-// A plugin's display name by its id.
-using PluginNames = std::function<std::string(const std::string& plugin_id)>;
-
 struct StartSearchDeps {
   std::shared_ptr<Searches> Registry;
   std::shared_ptr<const indexgeneration::Generations> Generations;
   // The query road; shared with the window's other searches, and held by
   // every run it starts, which may outlive the use case.
   std::shared_ptr<const port::search::QuerySearch> Execute;
-  PluginNames Names;
+  // Lent and outliving the use case; null: a run's task shows its
+  // starter's id.
+  const port::plugin::PluginNames* Names = nullptr;
   std::shared_ptr<searchslot::Slots> Slots;
   int MaxResults = 100;  // the evaluator's largest result limit
   shared::note::ulid::Generator IDs = shared::note::ulid::NewGenerator();

@@ -19,6 +19,7 @@
 #include "core/kernel/domain/searchquery/catalog.h"
 #include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/domain/searchrun/rules.h"
+#include "core/kernel/port/plugin/testing/names.h"
 #include "core/kernel/usecase/searchrun/testing/evaluator.h"
 
 namespace quorl::core::kernel::usecase::searchrun {
@@ -80,6 +81,7 @@ class SearchRunsTest : public ::testing::Test {
   Evaluator evaluator_;
   std::shared_ptr<Searches> registry_ = std::make_shared<Searches>(cancels_, tasks_, clock_, Policy{});
   std::shared_ptr<shared::note::ulid::Entropy> entropy_ = std::make_shared<SerialEntropy>();
+  const port::plugin::testing::PrefixNames names_{"Plugin "};
   std::optional<SearchRuns> runs_;
   const base::Context ctx_ = base::Context::Background();
 
@@ -90,7 +92,7 @@ class SearchRunsTest : public ::testing::Test {
         .Start = StartSearch({.Registry = registry_,
                               .Generations = generations_,
                               .Execute = evaluator_.Bind(),
-                              .Names = [](const std::string& id) { return "Plugin " + id; },
+                              .Names = &names_,
                               .Slots = slots_,
                               .MaxResults = 100,
                               .IDs = {.Entropy = entropy_}}),

@@ -117,7 +117,7 @@ ListSettingValues::Listed ListSettingValues::ListDefaults() const {
   return List(*defaults);
 }
 
-base::Result<dt::Appearance> ReadAppearance::Execute() const {
+base::Result<dt::Appearance> StoredAppearance::ReadAppearance() {
   QUORL_ASSIGN_OR_RETURN(auto stored, file_->ReadUnchecked());
   dt::Appearance appearance;
   if (auto theme = stored->GetValue(AppearancePath("theme")); theme && theme->is_string()) {
@@ -137,7 +137,7 @@ base::Result<dt::Appearance> ReadAppearance::Execute() const {
   return appearance;
 }
 
-base::Result<void> WriteAppearance::Execute(const dt::Appearance& appearance) const {
+base::Result<void> StoredAppearance::WriteAppearance(const dt::Appearance& appearance) {
   std::vector<std::pair<std::vector<std::string>, Value>> values;
   values.emplace_back(AppearancePath("theme"), appearance.ThemeName);
   values.emplace_back(AppearancePath("mode"), std::string(dt::GetName(appearance.Mode)));

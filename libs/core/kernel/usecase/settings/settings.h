@@ -19,6 +19,7 @@
 #include "core/kernel/domain/theme/theme.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/port/settings/settings_page.h"
+#include "core/kernel/port/theme/theme.h"
 
 namespace quorl::core::kernel::usecase::settings {
 
@@ -85,22 +86,18 @@ class ListSettingValues {
   Options o_;
 };
 
-class ReadAppearance {
+// The appearance in the settings file, as the theme use cases read and
+// write it. A reader alone may go without codec and write.
+class StoredAppearance final : public port::theme::AppearanceReader, public port::theme::AppearanceWriter {
  public:
-  explicit ReadAppearance(port::settings::SettingsFile* file) : file_(file) {}
-  base::Result<domain::theme::Appearance> Execute() const;
+  StoredAppearance(port::settings::SettingsFile* file, const port::settings::ValueCodec* codec,
+                   const WriteSettings* write)
+      : file_(file), codec_(codec), write_(write) {}
+  base::Result<domain::theme::Appearance> ReadAppearance() override;
+  base::Result<void> WriteAppearance(const domain::theme::Appearance& appearance) override;
 
  private:
   port::settings::SettingsFile* file_;
-};
-
-class WriteAppearance {
- public:
-  WriteAppearance(const port::settings::ValueCodec* codec, const WriteSettings* write)
-      : codec_(codec), write_(write) {}
-  base::Result<void> Execute(const domain::theme::Appearance& appearance) const;
-
- private:
   const port::settings::ValueCodec* codec_;
   const WriteSettings* write_;
 };

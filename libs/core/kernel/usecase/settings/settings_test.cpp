@@ -6,7 +6,7 @@
 
 #include "core/kernel/adapter/settings/settings_port.h"
 #include "core/kernel/adapter/settings/testing/fixture.h"
-#include "core/kernel/internal/adapter/appearance/appearance.h"
+#include "core/kernel/port/theme/testing/warnings.h"
 #include "core/kernel/usecase/theme/theme.h"
 
 namespace quorl::core::kernel::usecase::settings {
@@ -160,17 +160,17 @@ TEST_F(SettingsTest, ReadAppearanceTakesOnlyValuesOfTheRightType) {
         {{"app", "appearance", "mode"}, c.mode},
         {{"app", "appearance", "interfaceScale"}, c.scale},
         {{"app", "appearance", "textScale"}, c.scale}});
-    EXPECT_EQ(*ReadAppearance(&file).Execute(), c.expected) << c.mode.dump();
+    EXPECT_EQ(*StoredAppearance(&file, nullptr, nullptr).ReadAppearance(), c.expected) << c.mode.dump();
   }
   file.read_error = base::NewError("quorl.json: broken");
-  EXPECT_FALSE(ReadAppearance(&file).Execute());
+  EXPECT_FALSE(StoredAppearance(&file, nullptr, nullptr).ReadAppearance());
 }
 
 TEST_F(SettingsTest, WriteAppearanceWritesScalesOnlyWhenGiven) {
-  ASSERT_TRUE(WriteAppearance(&codec, &write).Execute({"preset:quorl", dt::ColorScheme::kDark, 0, 0}));
+  ASSERT_TRUE(StoredAppearance(&file, &codec, &write).WriteAppearance({"preset:quorl", dt::ColorScheme::kDark, 0, 0}));
   EXPECT_EQ(file.writes.back(), (std::vector<Setting>{{{"app", "appearance", "theme"}, "\"preset:quorl\""},
                                                       {{"app", "appearance", "mode"}, "\"dark\""}}));
-  ASSERT_TRUE(WriteAppearance(&codec, &write).Execute({"preset:quorl", static_cast<dt::ColorScheme>(9), 1.2, 1.1}));
+  ASSERT_TRUE(StoredAppearance(&file, &codec, &write).WriteAppearance({"preset:quorl", static_cast<dt::ColorScheme>(9), 1.2, 1.1}));
   EXPECT_EQ(file.writes.back(), (std::vector<Setting>{{{"app", "appearance", "theme"}, "\"preset:quorl\""},
                                                       {{"app", "appearance", "mode"}, "\"system\""},
                                                       {{"app", "appearance", "interfaceScale"}, "1.2"},
@@ -348,19 +348,16 @@ TEST(AppearanceWiringTest, AWriteLandsInTheFileAndAnUnknownThemeLeavesItAlone) {
   CheckSettings check({.codec = &codec, .declared = folder.Declared()});
   Refresher refresher;
   WriteSettings write(&check, &port, &refresher);
-  ReadAppearance read(&port);
-  WriteAppearance write_appearance(&codec, &write);
-  std::vector<std::string> warnings;
-  internal::adapter::appearance::AppearanceStore appearance(
-      [&] { return read.Execute(); }, [&](const dt::Appearance& a) { return write_appearance.Execute(a); },
-      [&](std::string_view text) { warnings.emplace_back(text); });
+  StoredAppearance appearance(&port, &codec, &write);
+  port::theme::testing::RecordedWarnings recorded;
+  std::vector<std::string>& warnings = recorded.warnings;
   Presets presets;
   theme::Catalog catalog({&presets, nullptr, nullptr});
   theme::Scales scales;
-  theme::WriteAppearance use({&catalog, &appearance, &appearance, &scales});
+  theme::WriteAppearance use({&catalog, &appearance, &recorded, &scales});
 
   ASSERT_TRUE(use.Execute({"preset:quorl", dt::ColorScheme::kDark, 1.2, 0}));
-  EXPECT_EQ(*read.Execute(), (dt::Appearance{"preset:quorl", dt::ColorScheme::kDark, 1.2, 1}));
+  EXPECT_EQ(*appearance.ReadAppearance(), (dt::Appearance{"preset:quorl", dt::ColorScheme::kDark, 1.2, 1}));
   EXPECT_NE(folder.Read().find("\"k\": 1"), std::string::npos);
   EXPECT_EQ(refresher.count, 1);
   EXPECT_EQ(warnings, std::vector<std::string>{""});
@@ -371,6 +368,31 @@ TEST(AppearanceWiringTest, AWriteLandsInTheFileAndAnUnknownThemeLeavesItAlone) {
   EXPECT_EQ(refused.error().Message(), "mine:nowhere: there is no themes folder");
   EXPECT_EQ(folder.Read(), before);
   EXPECT_EQ(refresher.count, 1);
+}
+
+// The stored appearance is what the theme use cases read and write, and a
+// theme write without a warnings sink warns no one.
+TEST(AppearanceWiringTest, TheThemeUseCasesPassThroughAndWarnOnlyWithASink) {
+  ks::testing::SettingsFolder folder;
+  ks::Store store = folder.MakeStore(folder.Declared());
+  ks::StorePort port(&store, folder.app());
+  ks::ValueCodec codec;
+  CheckSettings check({.codec = &codec, .declared = folder.Declared()});
+  Refresher refresher;
+  WriteSettings write(&check, &port, &refresher);
+  StoredAppearance appearance(&port, &codec, &write);
+  port::theme::AppearanceReader& reader = appearance;
+  port::theme::AppearanceWriter& writer = appearance;
+  ASSERT_TRUE(writer.WriteAppearance({"mine:x", dt::ColorScheme::kDark, 1.2, 0}));
+  EXPECT_EQ(*reader.ReadAppearance(), (dt::Appearance{"mine:x", dt::ColorScheme::kDark, 1.2, 1}));
+
+  Presets presets;
+  theme::Catalog catalog({&presets, nullptr, nullptr});
+  theme::Scales scales;
+  theme::WriteAppearance silent({&catalog, &appearance, nullptr, &scales});
+  ASSERT_TRUE(silent.Execute({"preset:quorl", dt::ColorScheme::kLight, 0, 1.2}));
+  EXPECT_EQ(reader.ReadAppearance()->TextScale, 1.2);
+  EXPECT_EQ(refresher.count, 2);
 }
 
 TEST_F(SettingsTest, GetAnswersTheReadDocumentWithPluginsAndAppSettings) {

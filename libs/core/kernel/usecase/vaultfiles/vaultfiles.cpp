@@ -213,7 +213,7 @@ base::Result<OpenedFile> OpenFile::Execute(const base::Context& ctx, const Vault
 base::Result<Vault> OpenVaultFile::Find(const Vault& shown, const std::string& vault_id) const {
   if (!vault_id.empty() && shown.ID == vault_id) return shown;
   if (!find_) return base::Fail(ErrNoSuchVault());
-  auto found = find_(vault_id);
+  auto found = find_->Execute(vault_id);
   if (!found) return base::Fail(ErrNoSuchVault());
   return *found;
 }
@@ -355,8 +355,9 @@ base::Result<void> ScanFiles::Execute(const base::Context& ctx, const Vault& vau
 }
 
 base::Result<void> ReadNoteAgain::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
-  QUORL_ASSIGN_OR_RETURN(auto unreadable, refresh_(ctx, vault, {std::string(path)}));
-  for (const auto& p : unreadable) {
+  auto done = refresh_->Execute(ctx, vault, {std::string(path)});
+  if (done.Err) return base::Fail(done.Err);
+  for (const auto& p : done.Value.Unreadable) {
     if (p == path) return base::Fail(base::Errorf("%s: %w", path, ErrNoteUnreadable()));
   }
   return base::Ok();

@@ -21,7 +21,9 @@
 #include "core/kernel/port/filetext/filetext.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/search/content_types.h"
+#include "core/kernel/port/vault/registry.h"
 #include "core/kernel/port/vaultport/errors.h"
+#include "core/kernel/port/vaultport/indexing.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/window/focus.h"
 #include "core/kernel/port/windowfiles/addresses.h"
@@ -77,18 +79,16 @@ class StatFile {
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
 };
 
-// The window's write admission: a finish function, or its refusal.
-using AdmitWrite = std::function<base::Result<std::function<void()>>()>;
-
 class CreateFolder final : public port::windowfiles::FolderCreator {
  public:
-  CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, AdmitWrite admission)
+  // admission: the window's, as every vault write takes it.
+  CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, port::vaultport::WriteAdmission admission)
       : writers_(std::move(writers)), admission_(std::move(admission)) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
 
  private:
   std::shared_ptr<const port::vaultport::FolderWriters> writers_;
-  AdmitWrite admission_;
+  port::vaultport::WriteAdmission admission_;
 };
 
 // Windows of text files by byte offsets.
@@ -144,13 +144,11 @@ class NoPluginFiles final : public PluginFileOpener {
   }
 };
 
-// Finds a registered vault by its identity.
-using FindVault = std::function<base::Result<Vault>(const std::string& id)>;
-
 class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
  public:
-  OpenVaultFile(FindVault find, std::shared_ptr<const OpenFile> open, std::shared_ptr<const PluginFileOpener> plugins,
-                std::shared_ptr<const GetMediaType> types)
+  // find: the other registered vaults, by identity; null: only the shown one.
+  OpenVaultFile(std::shared_ptr<const port::vault::VaultByID> find, std::shared_ptr<const OpenFile> open,
+                std::shared_ptr<const PluginFileOpener> plugins, std::shared_ptr<const GetMediaType> types)
       : find_(std::move(find)), open_(std::move(open)), plugins_(std::move(plugins)), types_(std::move(types)) {}
   base::Result<VaultFile> Execute(const base::Context& ctx, const Vault& shown, const std::string& vault_id,
                                   std::string_view path, const FileStat& handed) const override;
@@ -160,7 +158,7 @@ class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
 
  private:
   base::Result<Vault> Find(const Vault& shown, const std::string& vault_id) const;
-  FindVault find_;
+  std::shared_ptr<const port::vault::VaultByID> find_;
   std::shared_ptr<const OpenFile> open_;
   std::shared_ptr<const PluginFileOpener> plugins_;
   std::shared_ptr<const GetMediaType> types_;
@@ -285,17 +283,15 @@ class ScanFiles {
 // "the note could not be read"
 const base::Error& ErrNoteUnreadable();
 
-// A forced refresh of the index for paths: the paths it could not read.
-using ForcedRefresh = std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const Vault& vault,
-                                                                           const std::vector<std::string>& paths)>;
-
 class ReadNoteAgain final : public port::filetext::NoteRereader {
  public:
-  explicit ReadNoteAgain(ForcedRefresh refresh) : refresh_(std::move(refresh)) {}
+  // refresh: a forced one, which reads and saves every note it is given;
+  // shared with the reading that made it.
+  explicit ReadNoteAgain(std::shared_ptr<port::vaultport::Refreshing> refresh) : refresh_(std::move(refresh)) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
 
  private:
-  ForcedRefresh refresh_;
+  std::shared_ptr<port::vaultport::Refreshing> refresh_;
 };
 
 // --- Folders, file kinds and tab kinds ------------------------------------------------

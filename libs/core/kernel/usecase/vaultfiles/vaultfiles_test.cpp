@@ -130,8 +130,12 @@ TEST(OpenTest, AChangedFileIsRefused) {
   EXPECT_EQ(changed.error(), ErrFileChanged());
 
   auto types = std::make_shared<GetMediaType>(std::make_shared<Types>());
-  OpenVaultFile vault_files([](const std::string&) -> base::Result<Vault> { return base::Fail(base::NewError("x")); },
-                            open, std::make_shared<NoPluginFiles>(), types);
+  // A registry that knows no other vault.
+  class NoVaults final : public port::vault::VaultByID {
+   public:
+    base::Result<Vault> Execute(std::string_view) const override { return base::Fail(base::NewError("x")); }
+  };
+  OpenVaultFile vault_files(std::make_shared<NoVaults>(), open, std::make_shared<NoPluginFiles>(), types);
   EXPECT_TRUE(vault_files.Execute(ctx, v.vault, "01VAULT", "song.mp3", stat));
   auto other = vault_files.Execute(ctx, v.vault, "02OTHER", "song.mp3", stat);
   ASSERT_FALSE(other);
@@ -238,8 +242,17 @@ TEST(IndexTest, AFailedIndexUpdateIsReportedWithThePaths) {
   ASSERT_FALSE(scanned);
   EXPECT_NE(scanned.error().Message().find("a.md, b.md"), std::string::npos);
 
-  ReadNoteAgain again([](const base::Context&, const Vault&, const std::vector<std::string>& paths)
-                          -> base::Result<std::vector<std::string>> { return paths; });
+  // A refresh that can read none of the notes it is given.
+  class Unreadable final : public port::vaultport::Refreshing {
+   public:
+    port::vaultport::RefreshOutcome Execute(const base::Context&, const Vault&,
+                                            const std::vector<std::string>& paths) override {
+      port::vaultport::RefreshOutcome out;
+      out.Value.Unreadable = paths;
+      return out;
+    }
+  };
+  ReadNoteAgain again(std::make_shared<Unreadable>());
   auto unreadable = again.Execute(base::Context::Background(), vault, "n.md");
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(base::Is(unreadable.error(), ErrNoteUnreadable()));

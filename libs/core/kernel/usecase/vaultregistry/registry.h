@@ -56,10 +56,10 @@ class Find {
 
 // Like Find, for callers that name vaults by identity: nothing found is
 // "vault %q: " and the system's not-found condition.
-class FindByID {
+class FindByID final : public port::vault::VaultByID {
  public:
   explicit FindByID(std::shared_ptr<const port::vault::VaultLookup> lookup) : lookup_(std::move(lookup)) {}
-  base::Result<Vault> Execute(std::string_view text) const;
+  base::Result<Vault> Execute(std::string_view text) const override;
 
  private:
   std::shared_ptr<const port::vault::VaultLookup> lookup_;

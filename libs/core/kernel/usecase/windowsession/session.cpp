@@ -122,8 +122,9 @@ bool PageFlush::Execute(const base::Context& ctx) const {
 
 // ---- Session ----
 
-Session::Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner, OpenRecord recorded,
-                 std::shared_ptr<const Diagnostics> diag, base::Error embedder_error)
+Session::Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner,
+                 std::shared_ptr<port::vault::VaultRecorder> recorded, std::shared_ptr<const Diagnostics> diag,
+                 base::Error embedder_error)
     : runtime_(std::move(runtime)),
       runner_(std::move(runner)),
       recorded_(std::move(recorded)),
@@ -141,7 +142,7 @@ void Session::StartVault(const base::Context& ctx, const Vault& vault, bool rebu
   std::shared_ptr<IndexSession> index = runner_->OpenIndexSession(vault);
   runtime_->SetVault(vault);
   if (recorded_) {
-    if (base::Result<void> r = recorded_(vault.ID); !r) {
+    if (base::Result<void> r = recorded_->RecordOpened(vault.ID); !r) {
       diag_->Say("not recording %s as the vault opened: %v\n", vault.Name, r.error());
     }
   }

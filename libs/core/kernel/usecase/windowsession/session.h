@@ -29,6 +29,7 @@
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/vault/registry.h"
 #include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
 #include "core/kernel/port/window/session.h"
@@ -133,8 +134,6 @@ class VaultRunner {
 
 // Checks that a vault's folder still holds that vault's identity.
 using IdentityCheck = std::function<base::Result<void>(const Vault&)>;
-// Records in the vault list that a vault was opened.
-using OpenRecord = std::function<base::Result<void>(const VaultID&)>;
 // Writes one diagnostics line.
 using LineWriter = std::function<base::Result<void>(std::string_view line)>;
 // One step of the window's close.
@@ -235,9 +234,12 @@ class PageFlush {
 
 class Session {
  public:
+  // recorded: the vault list that hears of each vault opened; null: none.
+  // The session keeps it, as it is kept for as long as the window's routes.
   // embedder_error: why the window has no embedding source; null when it has one.
-  Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner, OpenRecord recorded,
-          std::shared_ptr<const Diagnostics> diag, base::Error embedder_error = {});
+  Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner,
+          std::shared_ptr<port::vault::VaultRecorder> recorded, std::shared_ptr<const Diagnostics> diag,
+          base::Error embedder_error = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   // Stops what still runs.
@@ -257,7 +259,7 @@ class Session {
  private:
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<VaultRunner> runner_;
-  OpenRecord recorded_;
+  std::shared_ptr<port::vault::VaultRecorder> recorded_;
   std::shared_ptr<const Diagnostics> diag_;
   base::Error embedder_error_;
   base::LockedShared<RunningVault> running_;

@@ -103,7 +103,7 @@ class FakeRunner final : public VaultRunner {
 
 // One window's session with fakes around it.
 struct Window {
-  explicit Window(base::Error embedder_error = {}, OpenRecord recorded = nullptr)
+  explicit Window(base::Error embedder_error = {}, std::shared_ptr<port::vault::VaultRecorder> recorded = nullptr)
       : tasks(std::make_shared<FakeTasks>(&journal)),
         pages(std::make_shared<FakePages>(journal)),
         writes(std::make_shared<FakeWrites>(journal)),
@@ -376,7 +376,7 @@ TEST(SessionTest, AVaultWithoutIdentityIsReadyAtOnceAndStartsNothing) {
 
 TEST(SessionTest, StartWindowReportsTheMissingEmbedderAndPassesTheRebuildFlag) {
   const base::Error missing = base::NewError("no model is installed");
-  Window w(missing, [](const VaultID&) -> base::Result<void> { return base::Fail(base::NewError("list locked")); });
+  Window w(missing, std::make_shared<testing::RefusingRecorder>(base::NewError("list locked")));
   std::vector<std::string> followed;
   StartWindow start(w.diag, missing,
                     std::make_shared<testing::FakeFollow>([&](const base::Context&) { w.journal.Add("follow"); }),

@@ -16,6 +16,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/hostsearch.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
+#include "core/kernel/port/plugin/testing/names.h"
 #include "core/kernel/usecase/hostsearch/search.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 
@@ -93,13 +94,14 @@ struct RunsFixture {
       std::make_shared<usecase::indexgeneration::Generations>();
   std::shared_ptr<usecase::searchslot::Slots> slots = std::make_shared<usecase::searchslot::Slots>(4);
   std::shared_ptr<Evaluator> evaluator = std::make_shared<Evaluator>();
+  const port::plugin::testing::PrefixNames names{"Plugin "};
   std::shared_ptr<sr::Searches> registry =
       std::make_shared<sr::Searches>(cancels, tasks, clock, domain::searchrun::Policy{});
   sr::SearchRuns runs{
       .Start = sr::StartSearch({.Registry = registry,
                                 .Generations = generations,
                                 .Execute = evaluator,
-                                .Names = [](const std::string& id) { return "Plugin " + id; },
+                                .Names = &names,
                                 .Slots = slots,
                                 .MaxResults = 100}),
       .Get = sr::GetSearch(registry, generations),

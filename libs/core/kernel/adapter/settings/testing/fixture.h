@@ -49,8 +49,8 @@ class SettingsFolder {
   Store MakeStore(domain::settings::Declarations declared = nullptr,
                   domain::settings::Registries registries = nullptr) {
     return Store(StoreOptions{.files = &files_,
-                              .path = [this]() -> base::Result<std::string> { return Path(); },
-                              .app = [this] { return app_; },
+                              .location = {.settings_path = Path()},
+                              .app = app_,
                               .declared = std::move(declared),
                               .registries = std::move(registries)});
   }

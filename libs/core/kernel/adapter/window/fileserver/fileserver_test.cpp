@@ -46,6 +46,12 @@ class Plugins final : public page::PluginServices {
   bool Serves(std::string_view) override { return false; }
 };
 
+// A registry that knows no other vault.
+class NoVaults final : public port::vault::VaultByID {
+ public:
+  base::Result<Vault> Execute(std::string_view) const override { return base::Fail(base::NewError("unknown")); }
+};
+
 struct Reply {
   int status = 0;
   connect::Headers header;
@@ -68,8 +74,7 @@ struct Fixture {
       stores = std::make_shared<vaultfiles::NoPluginFiles>();
     }
     auto open = std::make_shared<vaultfiles::OpenVaultFile>(
-        [](const std::string&) -> base::Result<Vault> { return base::Fail(base::NewError("unknown")); },
-        std::make_shared<vaultfiles::OpenFile>(readers), stores, types);
+        std::make_shared<NoVaults>(), std::make_shared<vaultfiles::OpenFile>(readers), stores, types);
     FileServer files{[this] { return vault; }, nullptr, with_open ? open : nullptr};
     loopback = std::move(Loopback::Listen(base::Context::Background(), files)).value();
     loopback->SetPlugins(std::make_shared<Plugins>());

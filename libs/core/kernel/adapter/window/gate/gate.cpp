@@ -52,8 +52,8 @@ int64_t Inflight::Count() const {
 
 std::shared_ptr<Gate> Gate::Make(GateOptions options) { return std::shared_ptr<Gate>(new Gate(std::move(options))); }
 
-void Gate::SetCallTrace(NowFunc now, RecordFunc record) {
-  std::atomic_store(&trace_, std::shared_ptr<const Trace>(std::make_shared<Trace>(Trace{std::move(now), std::move(record)})));
+void Gate::SetCallTrace(const base::Clock& clock, const port::plugincalls::LogWriter& log) {
+  std::atomic_store(&trace_, std::shared_ptr<const Trace>(std::make_shared<Trace>(Trace{&clock, &log})));
 }
 
 void Gate::Close() {
@@ -77,7 +77,7 @@ void Gate::Close() {
     if (call.cancel) call.cancel();
     if (options_.diagnostics) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - call.started).count();
-      options_.diagnostics(base::Sprintf("closing the window cancelled %s after %d ms", call.procedure,
+      options_.diagnostics->WriteDiagnostic(base::Sprintf("closing the window cancelled %s after %d ms", call.procedure,
                                          static_cast<int64_t>(ms)));
     }
   }
@@ -115,13 +115,13 @@ base::Result<std::unique_ptr<connect::AnyResponse>> Gate::Intercept(const base::
   } done{this, id, cancel};
 
   auto trace = std::atomic_load(&trace_);
-  if (!trace || !trace->now || !trace->record || IsLogProcedure(procedure)) return next(call_ctx, request);
-  const base::Time start = trace->now();
+  if (!trace || IsLogProcedure(procedure)) return next(call_ctx, request);
+  const base::Time start = trace->clock->Now();
   auto response = next(call_ctx, request);
-  const base::Time end = trace->now();
+  const base::Time end = trace->clock->Now();
   base::Error err = response ? base::Error() : response.error();
   const google::protobuf::Message* reply = (response && *response) ? &(*response)->any_msg() : nullptr;
-  trace->record(DescribeCall(procedure, call_ctx, start, end, &request.any_msg(), reply, err));
+  (void)trace->log->Execute(DescribeCall(procedure, call_ctx, start, end, &request.any_msg(), reply, err));
   return response;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -21,6 +22,7 @@
 #include "base/time.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/task/task.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "shared/protocol/connect/connect.h"
 
 namespace quorl::core::kernel::adapter::window::gate {
@@ -54,24 +56,27 @@ class TaskNotices {
   virtual void RemoveTask(const std::string& id) = 0;
 };
 
-// The log entry of one traced call goes here.
-using RecordFunc = std::function<void(domain::logs::Entry)>;
-using NowFunc = std::function<base::Time()>;
 // Lines for the program's diagnostics (slow calls at close).
-using DiagnosticsFunc = std::function<void(std::string_view)>;
+class Diagnostics {
+ public:
+  virtual ~Diagnostics() = default;
+  virtual void WriteDiagnostic(std::string_view line) = 0;
+};
 
 struct GateOptions {
   // How long Close waits for the calls in flight before it cancels them.
   std::chrono::milliseconds cancel_after{5'000};
-  DiagnosticsFunc diagnostics;
+  Diagnostics* diagnostics = nullptr;  // lent, outlives the gate; absent: the slow calls go unnamed
 };
 
 class Gate : public std::enable_shared_from_this<Gate> {
  public:
   static std::shared_ptr<Gate> Make(GateOptions options = {});
 
-  // Installs the call trace; replaces an earlier one.
-  void SetCallTrace(NowFunc now, RecordFunc record);
+  // Installs the call trace: each call's entry, timed on clock, goes to log
+  // (a refused entry is dropped). Replaces an earlier trace. Both are lent
+  // and outlive the calls the gate lets through.
+  void SetCallTrace(const base::Clock& clock, const port::plugincalls::LogWriter& log);
   // Shuts the window: new calls are refused; waits until the unary calls in
   // flight have returned. Calls still running after the grace time are
   // cancelled (each runs under a context of its own), named in the
@@ -87,8 +92,8 @@ class Gate : public std::enable_shared_from_this<Gate> {
 
   // Internal to the interceptor.
   struct Trace {
-    NowFunc now;
-    RecordFunc record;
+    const base::Clock* clock;
+    const port::plugincalls::LogWriter* log;
   };
   struct Running {
     uint64_t id = 0;

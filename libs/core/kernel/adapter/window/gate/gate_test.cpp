@@ -7,8 +7,10 @@
 
 #include "base/signal.h"
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/window/errors.h"
+#include "core/kernel/port/plugincalls/testing/recorded_log.h"
 #include "quorl/v1/note.pb.h"
 #include "quorl/v1/providerconnection.pb.h"
 #include "quorl/v1/window.pb.h"
@@ -194,13 +196,22 @@ TEST(GateTest, CloseWaitsForUnaryCallsAndRefusesNewOnes) {
   EXPECT_FALSE(served.gate->BeginQuestion());
 }
 
-TEST(GateTest, CloseCancelsCallsThatHangPastTheGraceTime) {
-  std::vector<std::string> lines;
+// Keeps the diagnostics' lines; Close writes from its own thread.
+class Lines final : public Diagnostics {
+ public:
+  void WriteDiagnostic(std::string_view line) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  }
   std::mutex mu;
-  auto gate = Gate::Make({.cancel_after = std::chrono::milliseconds(50), .diagnostics = [&](std::string_view line) {
-                            std::lock_guard lock(mu);
-                            lines.emplace_back(line);
-                          }});
+  std::vector<std::string> lines;
+};
+
+TEST(GateTest, CloseCancelsCallsThatHangPastTheGraceTime) {
+  Lines diagnostics;
+  std::vector<std::string>& lines = diagnostics.lines;
+  std::mutex& mu = diagnostics.mu;
+  auto gate = Gate::Make({.cancel_after = std::chrono::milliseconds(50), .diagnostics = &diagnostics});
   Served served(gate, [&](const base::Context& ctx, const auto&) -> base::Result<connect::Response<v1::GetCurrentVaultResponse>> {
     ctx.Wait();
     return base::Fail(ctx.Err());
@@ -215,22 +226,18 @@ TEST(GateTest, CloseCancelsCallsThatHangPastTheGraceTime) {
 }
 
 TEST(GateTest, TracesCallsButNeverTheLogService) {
-  std::vector<domain::logs::Entry> entries;
-  std::mutex mu;
+  const base::testing::FakeClock clock(base::Time::FromUnixMillis(5));
+  port::plugincalls::testing::RecordedLog log;
   for (const char* procedure : {"/quorl.v1.WindowService/GetCurrentVault", "/quorl.v1.LogService/WriteLog"}) {
     auto gate = Gate::Make();
-    gate->SetCallTrace([] { return base::Time::FromUnixMillis(5); },
-                       [&](domain::logs::Entry entry) {
-                         std::lock_guard lock(mu);
-                         entries.push_back(std::move(entry));
-                       });
+    gate->SetCallTrace(clock, log);
     Served served(gate, [](const base::Context&, const auto&) {
       return base::Result<connect::Response<v1::GetCurrentVaultResponse>>(connect::Response<v1::GetCurrentVaultResponse>());
     }, procedure);
     ASSERT_TRUE(served.Call());
     EXPECT_EQ(gate->CountOfQuestions(), 0);
   }
-  std::lock_guard lock(mu);
+  const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Message, "RPC: WindowService/GetCurrentVault (0 ms)");
   EXPECT_EQ(entries[0].Level, Level::kDebug);

@@ -31,8 +31,8 @@ Handler::Handler(HandlerParts parts) : parts_(std::move(parts)) {
 
 base::Result<void> Handler::CheckPlugin(const std::string& plugin_id) const {
   if (plugin_id.empty()) return base::Fail(NoPluginError());
-  if (!::quorl::plugin::catalog::manifest::IsPluginID(plugin_id) || !parts_.is_installed ||
-      !parts_.is_installed(plugin_id)) {
+  if (!::quorl::plugin::catalog::manifest::IsPluginID(plugin_id) || parts_.installed == nullptr ||
+      !parts_.installed->IsInstalled(plugin_id)) {
     return base::Fail(connect::NewError(Code::kInvalidArgument, "the request names no installed plugin"));
   }
   return base::Ok();

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/port/plugin/health_notices.h"
+#include "core/kernel/port/plugin/installed.h"
 #include "core/kernel/port/plugin/plugin.h"
 #include "quorl/v1/quorlv1connect/health.connect.h"
 
@@ -32,8 +33,8 @@ struct HealthUses {
 struct HandlerParts {
   HealthUses uses;
   // Whether an id names an installed plugin: the page names the plugin of a
-  // notice itself, and is trusted no further than that. Absent: none is.
-  std::function<bool(std::string_view plugin_id)> is_installed;
+  // notice itself, and is trusted no further than that. Lent; null: none is.
+  const port::plugin::InstalledPlugins* installed = nullptr;
   std::chrono::nanoseconds repeat = std::chrono::seconds(1);
   base::Clock* clock = nullptr;  // the repeats'; null: the machine's
 };

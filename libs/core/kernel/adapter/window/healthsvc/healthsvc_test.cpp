@@ -48,7 +48,7 @@ class HealthServiceTest : public ::testing::Test {
     clear_ = std::make_unique<usecase::pluginhealth::Clear>(&host_.health);
     HandlerParts health;
     health.uses = {.report = report_.get(), .clear = clear_.get(), .notices = &host_.health};
-    health.is_installed = [this](std::string_view id) { return manifests_.GetPlugin(std::string(id)).has_value(); };
+    health.installed = &host_.set;
     health.clock = &clock_;
     watch_ = std::make_unique<usecase::pluginprocess::WatchProcesses>(usecase::pluginprocess::Deps{
         .processes = &running_, .health = &host_.health, .plugins = &manifests_, .clock = &real_,

@@ -10,7 +10,7 @@ namespace v1 = quorl::v1;
 
 base::Result<connect::Response<v1::GetLogLevelResponse>> Handler::GetLogLevel(
     const base::Context&, const connect::Request<v1::GetLogLevelRequest>&) {
-  const Level level = domain::logs::ResolveLevel(options_.get_level ? options_.get_level() : Level::kInfo);
+  const Level level = domain::logs::ResolveLevel(options_.level ? options_.level->CurrentLogLevel() : Level::kInfo);
   connect::Response<v1::GetLogLevelResponse> response;
   response.mutable_msg()->set_level(wire::DescribeLevel(level));
   return response;
@@ -21,7 +21,7 @@ base::Result<connect::Response<v1::SetLogLevelResponse>> Handler::SetLogLevel(
   if (!options_.set_level) {
     return base::Fail(connect::NewError(connect::Code::kUnavailable, "logging settings are unavailable"));
   }
-  if (auto stored = options_.set_level(wire::ReadLevel(request.msg().level())); !stored) {
+  if (auto stored = options_.set_level->StoreLogLevel(wire::ReadLevel(request.msg().level())); !stored) {
     return base::Fail(connect::WrapError(connect::Code::kInternal, stored.error()));
   }
   return connect::Response<v1::SetLogLevelResponse>();

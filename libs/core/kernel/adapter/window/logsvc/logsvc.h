@@ -4,11 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/logs/level.h"
 #include "core/kernel/port/logs/logs.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "quorl/v1/quorlv1connect/logs.connect.h"
@@ -22,8 +22,8 @@ struct HandlerOptions {
   // Lent: they outlive the handler. Absent: the window keeps no log.
   const port::logs::LogWatching* watch = nullptr;
   const port::plugincalls::LogWriter* record = nullptr;
-  std::function<Level()> get_level;                        // may be absent
-  std::function<base::Result<void>(Level)> set_level;      // may be absent
+  const port::logs::LogLevelSource* level = nullptr;  // lent; absent: info
+  const port::logs::LogLevelStore* set_level = nullptr;  // lent; absent: the level cannot be set
   std::chrono::milliseconds heartbeat{1000};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/port/logs/testing/level.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/error.h"
@@ -16,11 +17,12 @@ namespace v1 = quorl::v1;
 namespace logs = usecase::logs;
 
 struct Fixture {
+  port::logs::testing::KeptLevel kept;
+  Level& level = kept.level;
+  std::optional<Level>& stored = kept.stored;
   std::shared_ptr<logs::Entries> entries = std::make_shared<logs::Entries>();
   logs::Record record{entries, nullptr, [this] { return level; }, [] { return base::Time::FromUnixMillis(42); }};
   logs::Watch watch{entries, nullptr, nullptr};
-  Level level = Level::kInfo;
-  std::optional<Level> stored;
   std::unique_ptr<connect::LoopbackServer> server;
   std::unique_ptr<v1::quorlv1connect::LogServiceClient> client;
 
@@ -28,14 +30,8 @@ struct Fixture {
     HandlerOptions options;
     options.watch = &watch;
     options.record = &record;
-    options.get_level = [this] { return level; };
-    if (with_setter) {
-      options.set_level = [this](Level l) -> base::Result<void> {
-        stored = l;
-        level = l;
-        return base::Ok();
-      };
-    }
+    options.level = &kept;
+    if (with_setter) options.set_level = &kept;
     options.heartbeat = std::chrono::milliseconds(30);
     auto router = std::make_shared<connect::Router>();
     router->Mount(v1::quorlv1connect::NewLogServiceHandler(std::make_shared<Handler>(options)));

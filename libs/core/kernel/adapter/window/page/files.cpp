@@ -125,7 +125,7 @@ base::Result<std::shared_ptr<connect::HttpHandler>> NewInterfaceServer(platform:
 }
 
 void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response, const platform::embed::Files& files,
-               v1::quorlv1connect::ThemeServiceHandler* themes, const RestyleFunc& restyle,
+               v1::quorlv1connect::ThemeServiceHandler* themes, const Restyler* restyle,
                connect::HttpHandler& fallback) {
   auto index = files.ReadFile(std::string(kInterfaceRoot) + "/index.html");
   if (!index) {
@@ -144,7 +144,7 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
       connect::Request<v1::ReadThemeRequest> read;
       read.mutable_msg()->set_name(list.applied());
       if (auto theme = themes->ReadTheme(request.context, read)) look.ThemeCSS = theme->msg().css();
-      page = restyle(page, look);
+      page = restyle->Restyle(page, look);
     }
   }
   response.header().Set("Content-Type", "text/html; charset=utf-8");

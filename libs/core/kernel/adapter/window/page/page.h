@@ -96,7 +96,11 @@ struct Appearance {
 };
 // Puts the appearance's style elements into the page (before its last
 // "</head>"); the appearance adapter provides it.
-using RestyleFunc = std::function<std::string(std::string_view page, const Appearance& appearance)>;
+class Restyler {
+ public:
+  virtual ~Restyler() = default;
+  virtual std::string Restyle(std::string_view page, const Appearance& appearance) const = 0;
+};
 
 struct Route {
   std::string path;  // "/quorl.v1.NoteService/"
@@ -146,7 +150,7 @@ struct PageSet {
   std::shared_ptr<PluginServices> plugins;                                // may be absent
   PluginDirFunc plugin_dir;                                               // may be absent
   MediaTypeFunc media_types;                                              // may be absent
-  RestyleFunc restyle;                                                    // may be absent
+  const Restyler* restyle = nullptr;  // lent, outlives the handler; may be absent
   platform::embed::Files files;  // the program's embedded files
   // The loopback file server's origin when it runs as the handler is built.
   std::optional<std::string> media_origin;
@@ -171,7 +175,7 @@ inline constexpr std::string_view kInterfaceRoot = "pages/app";
 base::Result<std::shared_ptr<connect::HttpHandler>> NewInterfaceServer(platform::embed::Files files);
 // Writes index.html with the user's appearance, or hands the request on.
 void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response, const platform::embed::Files& files,
-               quorl::v1::quorlv1connect::ThemeServiceHandler* themes, const RestyleFunc& restyle,
+               quorl::v1::quorlv1connect::ThemeServiceHandler* themes, const Restyler* restyle,
                connect::HttpHandler& fallback);
 // Serves a file of a plugin's folder under "/plugin/"; false when there is no
 // such file (or no folder function), so that the plugin's own route answers.

@@ -6,10 +6,13 @@
 #include <map>
 #include <mutex>
 
+#include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/window/page/paths.h"
+#include "core/kernel/adapter/window/page/testing/restyle.h"
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/plugincalls/testing/recorded_log.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 #include "shared/protocol/connect/serve_content.h"
@@ -92,6 +95,7 @@ struct Fixture {
                    Symlink("inside.js", "main.js"), Symlink("escape.js", "/etc/hostname"), Folder("assets")}};
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   std::shared_ptr<gate::Gate> gate = gate::Gate::Make();
+  const testing::MarkedRestyle restyle;
   std::unique_ptr<connect::LoopbackServer> server;
   std::shared_ptr<connect::HttpClient> http = connect::NewCurlClient();
   std::atomic<int> routed{0};
@@ -113,14 +117,7 @@ struct Fixture {
       if (path.ends_with(".html")) return "text/html";
       return "";
     };
-    set.restyle = [](std::string_view page, const Appearance& look) {
-      std::string styles = "<style data-appearance=\"mode\">" +
-                           std::string(look.Mode == Mode::kDark ? "dark" : "other") + "</style><style>" +
-                           look.ThemeCSS + "</style>";
-      std::string out(page);
-      out.insert(out.rfind("</head>"), styles);
-      return out;
-    };
+    set.restyle = &restyle;
     set.files = platform::embed::Files(kEmbedded);
     set.media_origin = "http://127.0.0.1:4711";
     set.routes.push_back(Route{"/quorl.v1.NoteService/", connect::HandlerFunc([this](auto&, auto& response) {
@@ -315,22 +312,13 @@ TEST(HandlerTest, ThePageCarriesTheAppearance) {
 // The page with the program's own style elements: a theme cannot close its
 // element and smuggle a script into the page.
 TEST(HandlerTest, AThemeClosesNothing) {
-  namespace appearance = internal::adapter::appearance;
   auto themes = std::make_shared<FakeThemes>();
   themes->css = "</style><script>alert(1)</script>";
   PageSet set;
   set.themes = themes;
   set.files = platform::embed::Files(kEmbedded);
-  set.restyle = [](std::string_view page, const Appearance& look) {
-    appearance::PageSettings settings;
-    settings.Mode = look.Mode == Mode::kDark    ? appearance::ColorScheme::kDark
-                    : look.Mode == Mode::kLight ? appearance::ColorScheme::kLight
-                                                : appearance::ColorScheme::kSystem;
-    settings.ThemeText = look.ThemeCSS;
-    settings.InterfaceScale = look.InterfaceScale;
-    settings.TextScale = look.TextScale;
-    return appearance::AddStyles(page, appearance::Styles(settings));
-  };
+  const testing::AppearanceRestyle restyle;
+  set.restyle = &restyle;
   auto fallback = std::move(NewInterfaceServer(set.files)).value();
   auto server = std::move(connect::LoopbackServer::Start(NewHandler(std::move(set), fallback))).value();
   connect::HttpClientRequest request;
@@ -384,12 +372,9 @@ TEST(RoutesTest, WindowServicesMountInOrderWithTheGate) {
   EXPECT_EQ(with_catalog[15].path, "/quorl.v1.CatalogService/");
   EXPECT_EQ(with_catalog.back().path, "/quorl.v1.LogService/");
 
-  std::vector<domain::logs::Entry> traced;
-  std::mutex mu;
-  gate->SetCallTrace([] { return base::Time::FromUnixMillis(5); }, [&](domain::logs::Entry entry) {
-    std::lock_guard lock(mu);
-    traced.push_back(std::move(entry));
-  });
+  const base::testing::FakeClock clock(base::Time::FromUnixMillis(5));
+  port::plugincalls::testing::RecordedLog traced;
+  gate->SetCallTrace(clock, traced);
   PageSet set;
   set.gate = gate;
   set.routes = std::move(routes);
@@ -407,10 +392,7 @@ TEST(RoutesTest, WindowServicesMountInOrderWithTheGate) {
   EXPECT_EQ(resolved->msg().src(), "http://127.0.0.1:1/notes/a.png");
   EXPECT_EQ(media->questions_seen.load(), 1);
   EXPECT_EQ(gate->CountOfQuestions(), 0);
-  {
-    std::lock_guard lock(mu);
-    ASSERT_EQ(traced.size(), 1u);
-  }
+  ASSERT_EQ(traced.Entries().size(), 1u);
 
   // A service not built yet answers every call as not implemented.
   auto notes = v1::quorlv1connect::NewNoteServiceClient(http, server->BaseUrl());

@@ -151,7 +151,7 @@ base::Result<void> Handler::CheckPluginID(std::string_view plugin_id, Code unkno
   if (!manifest::IsPluginID(plugin_id)) {
     return base::Fail(connect::NewError(Code::kInvalidArgument, "not a plugin id"));
   }
-  if (!parts_.is_installed || !parts_.is_installed(plugin_id)) {
+  if (parts_.installed == nullptr || !parts_.installed->IsInstalled(plugin_id)) {
     return base::Fail(connect::NewError(unknown, std::string(plugin_id) + ": no such plugin is installed"));
   }
   return base::Ok();

@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/domain/settings/setting.h"
+#include "core/kernel/port/plugin/installed.h"
 #include "core/kernel/port/plugindata/plugindata.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/port/settings/settings_page.h"
@@ -45,8 +46,8 @@ struct HandlerParts {
   std::shared_ptr<page::PageSession> window;  // required with data
   // Whether a plugin id names an installed plugin. The page is trusted no
   // further than the user: an id it names must pass the id rule and this
-  // before any store, path or setting is touched. Absent: none is.
-  std::function<bool(std::string_view plugin_id)> is_installed;
+  // before any store, path or setting is touched. Lent; null: none is.
+  const port::plugin::InstalledPlugins* installed = nullptr;
   std::chrono::nanoseconds heartbeat = std::chrono::seconds(30);
   base::Clock* clock = nullptr;  // the heartbeat's; null: the machine's
 };

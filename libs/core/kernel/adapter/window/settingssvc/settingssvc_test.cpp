@@ -26,6 +26,7 @@
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/internal/adapter/settingevents/testing/source.h"
 #include "core/kernel/internal/adapter/settingevents/testing/values.h"
+#include "core/kernel/port/plugin/testing/installed.h"
 #include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/settings/settings.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -198,8 +199,7 @@ class SettingsServiceTest : public ::testing::Test {
     parts.uses = {
         .get = get_.get(), .write = &write_, .watch = watch_.get(), .retry = retry_.get(), .data = data_.get()};
     parts.window = session_;
-    // "acme.other" is installed too, so that only the id rule refuses it.
-    parts.is_installed = [](std::string_view id) { return id == kPlugin || id == "acme.other"; };
+    parts.installed = &installed_;
     parts.clock = &clock_;
     handler_ = std::make_shared<Handler>(std::move(parts));
     chooser_ = std::make_shared<uses::ChoosePluginPath>(uses::ChoosePluginPath::Options{
@@ -253,6 +253,8 @@ class SettingsServiceTest : public ::testing::Test {
   std::unique_ptr<usecase::plugindata::PluginData> data_;
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
   base::testing::FakeClock clock_;
+  // "acme.other" is installed too, so that only the id rule refuses it.
+  const port::plugin::testing::InstalledIDs installed_{{kPlugin, "acme.other"}};
   std::shared_ptr<Handler> handler_;
   std::shared_ptr<gate::Gate> gate_ = gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server_;

@@ -27,11 +27,12 @@ Vault ShownOrNone(const std::shared_ptr<ShownVault>& shown) {
 // ListVaults, and OpenVault, by which the page names the vault it shows.
 class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
  public:
-  VaultList(ListVaultsFunc list, std::shared_ptr<ShownVault> shown) : list_(std::move(list)), shown_(std::move(shown)) {}
+  VaultList(std::shared_ptr<const port::vault::VaultList> list, std::shared_ptr<ShownVault> shown)
+      : list_(std::move(list)), shown_(std::move(shown)) {}
   base::Result<connect::Response<v1::ListVaultsResponse>> ListVaults(
       const base::Context&, const connect::Request<v1::ListVaultsRequest>&) override {
     if (!list_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window serves no list of vaults"));
-    auto listed = list_();
+    auto listed = list_->List();
     if (!listed) return base::Fail(connect::WrapError(Code::kInternal, listed.error()));
     connect::Response<v1::ListVaultsResponse> response;
     for (const auto& vault : *listed) {
@@ -53,7 +54,7 @@ class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
       return response;
     }
     if (!list_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window serves no list of vaults"));
-    auto listed = list_();
+    auto listed = list_->List();
     if (!listed) return base::Fail(connect::WrapError(Code::kInternal, listed.error()));
     // Only a listed vault is shown, by its id alone: the first listed.
     auto found = std::ranges::find_if(*listed, [&](const Vault& vault) { return vault.ID.str() == id; });
@@ -66,7 +67,7 @@ class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
   }
 
  private:
-  ListVaultsFunc list_;
+  std::shared_ptr<const port::vault::VaultList> list_;
   std::shared_ptr<ShownVault> shown_;
 };
 
@@ -178,14 +179,15 @@ class Handler final : public connect::HttpHandler {
   std::shared_ptr<page::PluginServices> plugins_;
   std::shared_ptr<v1connect::ThemeServiceHandler> themes_;
   platform::embed::Files pages_;
-  page::RestyleFunc restyle_;
+  const page::Restyler* restyle_;
   std::shared_ptr<ShownVault> shown_;
   std::vector<Route> routes_;
 };
 
 }  // namespace
 
-std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(ListVaultsFunc list, std::shared_ptr<ShownVault> shown) {
+std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(std::shared_ptr<const port::vault::VaultList> list,
+                                                              std::shared_ptr<ShownVault> shown) {
   return std::make_shared<VaultList>(std::move(list), std::move(shown));
 }
 

@@ -21,6 +21,7 @@
 #include "core/kernel/domain/plugin/index_state.h"
 #include "core/kernel/port/indexing/ensure.h"
 #include "core/kernel/port/indexing/ondemand.h"
+#include "core/kernel/port/vault/registry.h"
 #include "core/kernel/port/window/tasks.h"
 #include "platform/embed/embed.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
@@ -38,8 +39,6 @@ using shared::note::domain::Vault;
 
 // The ids of the plugins that have a front-end, in order.
 using PluginIDsFunc = std::function<std::vector<std::string>()>;
-// The registered vaults, in the list's order.
-using ListVaultsFunc = std::function<base::Result<std::vector<Vault>>()>;
 
 // The plugin service of the page: GetPlugins answers records with only the
 // ids; every other operation is unimplemented.
@@ -76,8 +75,9 @@ class ShownVault final : public port::window::ShownVault {
 // The vaults service of the page: ListVaults over list (absent: "this window
 // serves no list of vaults") and OpenVault, by which the page names the vault
 // it shows in shown (absent: "this window shows no vault"); every other
-// operation is unimplemented.
-std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(ListVaultsFunc list, std::shared_ptr<ShownVault> shown);
+// operation is unimplemented. The service keeps both, as the routes keep it.
+std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(std::shared_ptr<const port::vault::VaultList> list,
+                                                              std::shared_ptr<ShownVault> shown);
 // The note service of the page: ResolveAddresses alone, in the vault the
 // request names, else the shown one.
 std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(wire::LinkResolver resolve,
@@ -100,7 +100,7 @@ struct API {
   page::PluginDirFunc PluginDir;                         // the plugin folders; may be absent
   std::shared_ptr<port::indexing::ChangeFeed> Changes;   // the fan-out to the move watches
   platform::embed::Files Pages;  // the edition's embedded page
-  page::RestyleFunc Restyle;      // may be absent
+  const page::Restyler* Restyle = nullptr;  // lent, outlives the handler; may be absent
   // The vault the page shows; absent: the window shows none and OpenVault
   // is not served.
   std::shared_ptr<ShownVault> Shown;

@@ -10,6 +10,7 @@
 
 #include "base/io.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/port/vault/testing/registry.h"
 #include "core/kernel/usecase/indexing/ondemand.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -76,12 +77,12 @@ struct Fixture {
         [] { return std::vector<std::string>{"acme.cards", "acme.tools"}; }, api.PluginDir);
     api.PluginServices = plugins;
     api.Pages = platform::embed::Files(kEmbedded);
-    ListVaultsFunc vaults;
+    std::shared_ptr<const port::vault::testing::MemoryRegistry> vaults;
     if (with_vaults) {
-      vaults = [] {
-        return base::Result<std::vector<Vault>>(
-            std::vector<Vault>{{VaultID("v1"), "Alpha", "/a"}, {VaultID("v2"), "Beta", "/b"}});
-      };
+      shared::note::domain::Vaults listed;
+      listed.push_back({VaultID("v1"), "Alpha", "/a"});
+      listed.push_back({VaultID("v2"), "Beta", "/b"});
+      vaults = std::make_shared<const port::vault::testing::MemoryRegistry>(std::move(listed));
     }
     api.Services.vaults = NewVaultList(std::move(vaults), shown);
     api.Services.note = NewNoteLinks({}, shown);

@@ -19,7 +19,6 @@
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
-#include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "core/kernel/usecase/settings/settings.h"
@@ -70,20 +69,17 @@ class ThemeServiceTest : public ::testing::Test {
         port_(&store_, folder_.app()),
         check_({.codec = &codec_, .declared = folder_.Declared()}),
         write_(&check_, &port_, &refresh_),
-        read_appearance_(&port_),
-        write_appearance_(&codec_, &write_),
-        appearance_([this] { return read_appearance_.Execute(); },
-                    [this](const dt::Appearance& a) { return write_appearance_.Execute(a); }, nullptr),
+        appearance_(&port_, &codec_, &write_),
         files_(themefiles::Files::OpenAt(themes_.Path("themes").string(), {.hub = &hub_}).files),
         catalog_({&files_, &files_, nullptr}) {}
 
   void SetUp() override {
     Put("Dusk.css", ":root { color-scheme: dark; }");
     get_ = std::make_unique<theme::GetThemes>(theme::GetThemes::Options{
-        &catalog_, &appearance_, &appearance_, &scales_, {0.5, 2}, {0.75, 1.5}});
+        &catalog_, &appearance_, nullptr, &scales_, {0.5, 2}, {0.75, 1.5}});
     read_ = std::make_unique<theme::ReadTheme>(&catalog_);
     write_theme_ = std::make_unique<theme::WriteAppearance>(
-        theme::WriteAppearance::Options{&catalog_, &appearance_, &appearance_, &scales_});
+        theme::WriteAppearance::Options{&catalog_, &appearance_, nullptr, &scales_});
     watch_ = std::make_unique<theme::WatchThemes>(theme::WatchThemes::Options{.catalog = &catalog_, .own = &files_});
     counted_ = std::make_unique<CountedChanges>(*watch_, watching_);
     ServiceParts parts;
@@ -135,9 +131,7 @@ class ThemeServiceTest : public ::testing::Test {
   usecase::settings::CheckSettings check_;
   NoRefresh refresh_;
   usecase::settings::WriteSettings write_;
-  usecase::settings::ReadAppearance read_appearance_;
-  usecase::settings::WriteAppearance write_appearance_;
-  internal::adapter::appearance::AppearanceStore appearance_;
+  usecase::settings::StoredAppearance appearance_;
   internal::adapterlib::watchhub::Hub hub_{std::make_shared<platform::watch::Inotify>()};
   themefiles::Files files_;
   theme::Catalog catalog_;

@@ -95,7 +95,7 @@ void MountNote(Services& services, const WindowParts& parts) {
       .links = parts.ix.queries,
       .names = parts.ix.queries,
       .admission = u.admission,
-      .follow = [writes = parts.core.writes](const base::Error& err) { return writes->IsIndexOutdated(err); },
+      .follow = u.follow.get(),
   };
   auto connection_editor = std::make_shared<const usecase::note::ConnectionEditor>(std::move(connection_ports));
 

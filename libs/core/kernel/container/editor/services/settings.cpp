@@ -92,9 +92,9 @@ void MountSettings(Services& services, const WindowParts& parts) {
                .write = f.write.get(),
                .watch = page.watch.get(),
                .retry = page.retry.get(),
-               .data = hooks.is_installed ? page.data.get() : nullptr},
+               .data = hooks.installed != nullptr ? page.data.get() : nullptr},
       .window = parts.page_session,
-      .is_installed = hooks.is_installed,
+      .installed = hooks.installed,
       .clock = parts.wiring.Clock.get(),
   };
   auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(handler_parts));

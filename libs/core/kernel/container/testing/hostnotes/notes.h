@@ -42,18 +42,19 @@ inline hostservices::NoteParts NotePartsOf(note::RealVault& real) {
 }
 
 // Lends both to the composition's endpoint for as long as it lives.
-struct NoteServices {
+struct NoteServices final : public port::plugin::FileTakers {
   HostComposition& c;
   // Every plugin takes every file but those the test names as "<plugin> <path>".
-  std::mutex mu;
+  mutable std::mutex mu;
   std::set<std::string> untaken;
   hostservices::UseCaseNotes notes{NotePartsOf(c.real)};
-  hostservices::UseCaseLookups lookups{NotePartsOf(c.real),
-                                       [this](const std::string& plugin, std::string_view path,
-                                              const std::vector<std::string>&) {
-                                         std::lock_guard lock(mu);
-                                         return !untaken.contains(plugin + " " + std::string(path));
-                                       }};
+  hostservices::UseCaseLookups lookups{NotePartsOf(c.real), this};
+
+  bool IsTakingFile(const std::string& plugin, std::string_view path,
+                    const std::vector<std::string>&) const override {
+    std::lock_guard lock(mu);
+    return !untaken.contains(plugin + " " + std::string(path));
+  }
 
   explicit NoteServices(HostComposition& composition) : c(composition) {
     c.lender.Update([this](he::Lent& lent) {

@@ -185,9 +185,17 @@ class Road {
     // Media.
     auto types = std::make_shared<vf::GetMediaType>(std::make_shared<MediaTypes>());
     auto stores = std::make_shared<PluginStores>();
-    auto open = std::make_shared<vf::OpenVaultFile>(
-        [this](const std::string&) -> base::Result<Vault> { return vault_.vault(); },
-        std::make_shared<vf::OpenFile>(vault_.readers()), stores, types);
+    // Every identity names the road's one vault.
+    class OneVault final : public port::vault::VaultByID {
+     public:
+      explicit OneVault(Road* road) : road_(road) {}
+      base::Result<Vault> Execute(std::string_view) const override { return road_->vault_.vault(); }
+
+     private:
+      Road* road_;
+    };
+    auto open = std::make_shared<vf::OpenVaultFile>(std::make_shared<OneVault>(this),
+                                                    std::make_shared<vf::OpenFile>(vault_.readers()), stores, types);
     fileserver::FileServer served{[s = session_] { return s->GetCurrentVault(); }, nullptr, open};
     auto loopback = fileserver::Loopback::Listen(base::Context::Background(), served);
     EXPECT_TRUE(loopback) << loopback.error().Message();

@@ -1,44 +1,16 @@
-// The appearance as the theme use cases reach it (read, write and the theme
-// warning, each an operation given by the composition), and the style
-// elements that give the page's first paint its colours, theme and sizes.
+// The style elements that give the page's first paint its colours, theme
+// and sizes.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 #include "core/kernel/domain/theme/theme.h"
-#include "core/kernel/port/theme/theme.h"
 
 namespace quorl::core::kernel::internal::adapter::appearance {
 
 using domain::theme::Appearance;
 using domain::theme::ColorScheme;
-
-class AppearanceStore final : public port::theme::AppearanceReader,
-                              public port::theme::AppearanceWriter,
-                              public port::theme::ThemeWarnings {
- public:
-  using Read = std::function<base::Result<Appearance>()>;
-  using Write = std::function<base::Result<void>(const Appearance&)>;
-  using Warn = std::function<void(std::string_view)>;
-
-  AppearanceStore(Read read, Write write, Warn warn)
-      : read_(std::move(read)), write_(std::move(write)), warn_(std::move(warn)) {}
-
-  base::Result<Appearance> ReadAppearance() override { return read_(); }
-  base::Result<void> WriteAppearance(const Appearance& appearance) override { return write_(appearance); }
-  // Does nothing without a warn operation.
-  void WarnTheme(std::string_view text) override {
-    if (warn_) warn_(text);
-  }
-
- private:
-  Read read_;
-  Write write_;
-  Warn warn_;
-};
 
 // What the style elements are made of.
 struct PageSettings {

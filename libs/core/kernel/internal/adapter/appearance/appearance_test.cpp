@@ -59,23 +59,5 @@ TEST(StylesTest, ScalesAreWrittenShortestWithoutExponent) {
   EXPECT_EQ(FormatScale(2e21), "2000000000000000000000");
 }
 
-TEST(AppearanceStoreTest, PassesThroughAndWarnsOnlyWithASink) {
-  std::vector<std::string> warnings;
-  Appearance written;
-  AppearanceStore store([] { return base::Result<Appearance>(Appearance{"mine:x", ColorScheme::kDark, 1.5, 0}); },
-                        [&](const Appearance& a) {
-                          written = a;
-                          return base::Ok();
-                        },
-                        [&](std::string_view text) { warnings.emplace_back(text); });
-  EXPECT_EQ(*store.ReadAppearance(), (Appearance{"mine:x", ColorScheme::kDark, 1.5, 0}));
-  ASSERT_TRUE(store.WriteAppearance({"preset:quorl", ColorScheme::kLight, 0, 1.2}));
-  EXPECT_EQ(written.TextScale, 1.2);
-  store.WarnTheme("oops");
-  EXPECT_EQ(warnings, std::vector<std::string>{"oops"});
-  AppearanceStore silent(nullptr, nullptr, nullptr);
-  silent.WarnTheme("nobody hears");
-}
-
 }  // namespace
 }  // namespace quorl::core::kernel::internal::adapter::appearance

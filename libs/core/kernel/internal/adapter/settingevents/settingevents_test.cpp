@@ -362,8 +362,8 @@ TEST_F(RealHubTest, AWriteOfAnotherProcessThroughTheSettingsFrameIsSeen) {
   if (child == 0) {
     ks::Files files;
     ks::Store other(ks::StoreOptions{.files = &files,
-                                     .path = [this]() -> base::Result<std::string> { return folder.Path(); },
-                                     .app = [this] { return folder.app(); }});
+                                     .location = {.settings_path = folder.Path()},
+                                     .app = folder.app()});
     ::_exit(other.Write(kEventsCtx, {{{"x.y", "k"}, "\"from afar\""}}) ? 0 : 1);
   }
   int status = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/port/plugin/file_takers.h"
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::internal::adapterlib::contenttypes {
@@ -53,7 +54,7 @@ class Lookup {
 };
 
 // The content-types role: the lookup over the enabled plugins.
-class ContentTypes {
+class ContentTypes final : public port::plugin::FileTakers {
  public:
   explicit ContentTypes(std::function<std::vector<Discovered>()> enabled) : enabled_(std::move(enabled)) {}
 
@@ -69,7 +70,8 @@ class ContentTypes {
   }
   // Whether the plugin wants changes of the file; true for a plugin that is
   // not enabled.
-  bool IsTakingFile(const std::string& pluginID, std::string_view path, const std::vector<std::string>& noteTypes) const;
+  bool IsTakingFile(const std::string& pluginID, std::string_view path,
+                    const std::vector<std::string>& noteTypes) const override;
 
  private:
   std::function<std::vector<Discovered>()> enabled_;

@@ -1,4 +1,4 @@
-// A drawing that tells each notice to the test's function.
+// Drawings that tell each notice or move to the test's function.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,23 @@ class FakeEditDrawing final : public EditDrawing {
 
  private:
   std::function<base::Result<void>(const base::Context&, const shared::note::domain::Edit&)> tell_;
+};
+
+class FakeMoveDrawing final : public MoveDrawing {
+ public:
+  explicit FakeMoveDrawing(std::function<base::Result<void>(const base::Context&, const shared::note::domain::Vault&,
+                                                            const shared::note::domain::Move&)>
+                               tell)
+      : tell_(std::move(tell)) {}
+  base::Result<void> TellMove(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                              const shared::note::domain::Move& move) const override {
+    return tell_(ctx, vault, move);
+  }
+
+ private:
+  std::function<base::Result<void>(const base::Context&, const shared::note::domain::Vault&,
+                                   const shared::note::domain::Move&)>
+      tell_;
 };
 
 }  // namespace quorl::core::kernel::port::note::testing

@@ -126,24 +126,33 @@ base::Result<void> Refresh::RefreshPath(Call& call, const std::string& path) con
 
 base::Result<void> Refresh::FollowRenames(Call& call) const {
   if (call.lists.Removed.empty() || call.lists.Assets.empty()) return base::Ok();
-  const auto& ctx = call.ctx;
-  const auto& id = call.vault.ID;
-  QUORL_ASSIGN_OR_RETURN(
-      auto candidates,
-      renames::FindRemoved(
-          call.lists.Removed,
-          [&](const std::string& p) { return ports_.queries->GetSourcesUnder(ctx, id, p); },
-          [&](const std::string& p) { return ports_.queries->GetSourceText(ctx, id, p); }));
-  auto moved = renames::MoveRenamed(
-      std::move(candidates), call.lists.Assets,
-      [&](const std::string& p) { return call.reader->StatFile(ctx, p); },
-      [&](const std::string& p) -> base::Result<std::string> {
-        QUORL_ASSIGN_OR_RETURN(auto file, call.reader->Open(ctx, p));
-        auto hash = shared::note::domain::HashReader(*file);
-        (void)file->Close();
-        return hash;
-      },
-      [&](const std::string& from, const std::string& to) { return ports_.sources->MoveSources(ctx, id, from, to); });
+  // This refresh's index and folder, as the pairing reads them.
+  class Site final : public renames::RenameSite {
+   public:
+    Site(const Ports& ports, Call& call) : ports_(ports), call_(call) {}
+    base::Result<std::vector<FileStat>> SourcesUnder(const std::string& p) override {
+      return ports_.queries->GetSourcesUnder(call_.ctx, call_.vault.ID, p);
+    }
+    base::Result<std::optional<domain::source::Text>> SourceText(const std::string& p) override {
+      return ports_.queries->GetSourceText(call_.ctx, call_.vault.ID, p);
+    }
+    base::Result<FileStat> Stat(const std::string& p) override { return call_.reader->StatFile(call_.ctx, p); }
+    base::Result<std::string> Hash(const std::string& p) override {
+      QUORL_ASSIGN_OR_RETURN(auto file, call_.reader->Open(call_.ctx, p));
+      auto hash = shared::note::domain::HashReader(*file);
+      (void)file->Close();
+      return hash;
+    }
+    base::Result<void> Move(const std::string& from, const std::string& to) override {
+      return ports_.sources->MoveSources(call_.ctx, call_.vault.ID, from, to);
+    }
+
+   private:
+    const Ports& ports_;
+    Call& call_;
+  } site(ports_, call);
+  QUORL_ASSIGN_OR_RETURN(auto candidates, renames::FindRemoved(call.lists.Removed, site));
+  auto moved = renames::MoveRenamed(std::move(candidates), call.lists.Assets, site);
   return base::ToResult(moved.Err);
 }
 

@@ -4,28 +4,26 @@
 
 namespace quorl::core::kernel::usecase::vault::renames {
 
-base::Result<std::vector<Text>> FindRemoved(const std::vector<std::string>& gone, const SourcesUnderFunc& sources_under,
-                                            const SourceTextFunc& source_text) {
+base::Result<std::vector<Text>> FindRemoved(const std::vector<std::string>& gone, RenameSite& site) {
   std::vector<Text> candidates;
   for (const auto& path : gone) {
-    QUORL_ASSIGN_OR_RETURN(auto stats, sources_under(path));
+    QUORL_ASSIGN_OR_RETURN(auto stats, site.SourcesUnder(path));
     for (const auto& stat : stats) {
       if (stat.Kind == shared::note::domain::SourceKind(shared::note::domain::kDefaultNoteType)) continue;
-      QUORL_ASSIGN_OR_RETURN(auto text, source_text(stat.Path));
+      QUORL_ASSIGN_OR_RETURN(auto text, site.SourceText(stat.Path));
       if (text && !text->ContentHash.empty()) candidates.push_back(std::move(*text));
     }
   }
   return candidates;
 }
 
-int FindSameContent(const std::vector<Text>& candidates, const std::string& path, const StatFunc& stat,
-                    const HashFunc& hash) {
-  auto fresh = stat(path);
+int FindSameContent(const std::vector<Text>& candidates, const std::string& path, RenameSite& site) {
+  auto fresh = site.Stat(path);
   if (!fresh) return -1;
   const bool sized = std::any_of(candidates.begin(), candidates.end(),
                                  [&](const Text& c) { return c.FileStat.Size == fresh->Size; });
   if (!sized) return -1;
-  auto digest = hash(path);
+  auto digest = site.Hash(path);
   if (!digest) return -1;
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i].ContentHash == *digest) return static_cast<int>(i);
@@ -33,15 +31,14 @@ int FindSameContent(const std::vector<Text>& candidates, const std::string& path
   return -1;
 }
 
-Moved MoveRenamed(std::vector<Text> candidates, const std::vector<std::string>& fresh, const StatFunc& stat,
-                  const HashFunc& hash, const MoveFunc& move) {
+Moved MoveRenamed(std::vector<Text> candidates, const std::vector<std::string>& fresh, RenameSite& site) {
   Moved out;
   for (const auto& path : fresh) {
     if (candidates.empty()) break;
-    const int found = FindSameContent(candidates, path, stat, hash);
+    const int found = FindSameContent(candidates, path, site);
     if (found < 0) continue;
     const std::string old = candidates[found].FileStat.Path;
-    if (auto moved = move(old, path); !moved) {
+    if (auto moved = site.Move(old, path); !moved) {
       out.Err = moved.error();
       return out;
     }

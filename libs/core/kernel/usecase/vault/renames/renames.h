@@ -3,13 +3,13 @@
 // for a file (chunks, vectors, hash and producer) instead of making it again.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "core/kernel/domain/source/source.h"
+#include "core/kernel/port/vault/rename_site.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::vault::renames {
@@ -17,22 +17,16 @@ namespace quorl::core::kernel::usecase::vault::renames {
 using domain::source::Text;
 using shared::note::domain::FileStat;
 
-using SourcesUnderFunc = std::function<base::Result<std::vector<FileStat>>(const std::string& path)>;
-using SourceTextFunc = std::function<base::Result<std::optional<Text>>(const std::string& path)>;
-using StatFunc = std::function<base::Result<FileStat>(const std::string& path)>;
-using HashFunc = std::function<base::Result<std::string>(const std::string& path)>;
-using MoveFunc = std::function<base::Result<void>(const std::string& from, const std::string& to)>;
+using port::vault::RenameSite;
 
 // The indexed sources at or under the gone paths that have a known content
 // hash, in order; notes never take part. A lookup's failure is returned.
-base::Result<std::vector<Text>> FindRemoved(const std::vector<std::string>& gone, const SourcesUnderFunc& sources_under,
-                                            const SourceTextFunc& source_text);
+base::Result<std::vector<Text>> FindRemoved(const std::vector<std::string>& gone, RenameSite& site);
 
 // The position of the candidate whose content equals the file at path, or
 // -1. The file is hashed only when some candidate has its exact size; a
 // failing stat or hash pairs with nothing.
-int FindSameContent(const std::vector<Text>& candidates, const std::string& path, const StatFunc& stat,
-                    const HashFunc& hash);
+int FindSameContent(const std::vector<Text>& candidates, const std::string& path, RenameSite& site);
 
 // What MoveRenamed did: the old paths moved, in order, and the move's
 // failure that stopped it, if any.
@@ -40,7 +34,6 @@ using Moved = base::Partial<std::vector<std::string>>;
 
 // Pairs the new paths, in order, one to one with candidates of equal
 // content and moves each pair; stops once no candidate is left.
-Moved MoveRenamed(std::vector<Text> candidates, const std::vector<std::string>& fresh, const StatFunc& stat,
-                  const HashFunc& hash, const MoveFunc& move);
+Moved MoveRenamed(std::vector<Text> candidates, const std::vector<std::string>& fresh, RenameSite& site);
 
 }  // namespace quorl::core::kernel::usecase::vault::renames

@@ -18,55 +18,48 @@ Text Held(const std::string& path, int64_t size, const std::string& hash) {
 }
 
 // A small index and folder: what the index held, and what is on disk now.
-struct World {
+class World final : public RenameSite {
+ public:
   std::map<std::string, std::pair<SourceKind, Text>> indexed;
   std::map<std::string, std::pair<int64_t, std::string>> disk;  // size, hash
   std::vector<std::string> hashed;
   std::vector<std::pair<std::string, std::string>> moves;
+  bool fail_lookup = false;
   int fail_move_at = -1;
 
-  SourcesUnderFunc Under() {
-    return [this](const std::string& path) -> base::Result<std::vector<FileStat>> {
-      std::vector<FileStat> out;
-      for (const auto& [p, entry] : indexed) {
-        if (p == path || p.rfind(path + "/", 0) == 0) {
-          FileStat st = entry.second.FileStat;
-          st.Kind = entry.first;
-          out.push_back(st);
-        }
+  base::Result<std::vector<FileStat>> SourcesUnder(const std::string& path) override {
+    if (fail_lookup) return base::Fail(base::NewError("x"));
+    std::vector<FileStat> out;
+    for (const auto& [p, entry] : indexed) {
+      if (p == path || p.rfind(path + "/", 0) == 0) {
+        FileStat st = entry.second.FileStat;
+        st.Kind = entry.first;
+        out.push_back(st);
       }
-      return out;
-    };
+    }
+    return out;
   }
-  SourceTextFunc TextOf() {
-    return [this](const std::string& path) -> base::Result<std::optional<Text>> {
-      auto it = indexed.find(path);
-      if (it == indexed.end()) return std::optional<Text>();
-      return std::optional<Text>(it->second.second);
-    };
+  base::Result<std::optional<Text>> SourceText(const std::string& path) override {
+    auto it = indexed.find(path);
+    if (it == indexed.end()) return std::optional<Text>();
+    return std::optional<Text>(it->second.second);
   }
-  StatFunc Stat() {
-    return [this](const std::string& path) -> base::Result<FileStat> {
-      auto it = disk.find(path);
-      if (it == disk.end()) return base::Fail(base::NewError("gone"));
-      FileStat st;
-      st.Path = path;
-      st.Size = it->second.first;
-      return st;
-    };
+  base::Result<FileStat> Stat(const std::string& path) override {
+    auto it = disk.find(path);
+    if (it == disk.end()) return base::Fail(base::NewError("gone"));
+    FileStat st;
+    st.Path = path;
+    st.Size = it->second.first;
+    return st;
   }
-  HashFunc Hash() {
-    return [this](const std::string& path) -> base::Result<std::string> {
-      hashed.push_back(path);
-      return disk.at(path).second;
-    };
+  base::Result<std::string> Hash(const std::string& path) override {
+    hashed.push_back(path);
+    return disk.at(path).second;
   }
-  MoveFunc Move() {
-    return [this](const std::string& from, const std::string& to) -> base::Result<void> {
-      if (static_cast<int>(moves.size()) == fail_move_at) return base::Fail(base::NewError("move failed"));
-      moves.emplace_back(from, to);
-      return base::Ok();
-    };
+  base::Result<void> Move(const std::string& from, const std::string& to) override {
+    if (static_cast<int>(moves.size()) == fail_move_at) return base::Fail(base::NewError("move failed"));
+    moves.emplace_back(from, to);
+    return base::Ok();
   }
 };
 
@@ -76,7 +69,7 @@ TEST(FindRemoved, KeepsHashedNonNoteSourcesAtAndUnderTheGonePaths) {
   w.indexed["a/sub/pic.png"] = {SourceKind("image"), Held("a/sub/pic.png", 5, "h2")};
   w.indexed["a/note.md"] = {SourceKind("note"), Held("a/note.md", 5, "h3")};
   w.indexed["a/raw.bin"] = {SourceKind("file"), Held("a/raw.bin", 5, "")};
-  auto got = FindRemoved({"a"}, w.Under(), w.TextOf());
+  auto got = FindRemoved({"a"}, w);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[0].FileStat.Path, "a/book.pdf");
@@ -84,9 +77,9 @@ TEST(FindRemoved, KeepsHashedNonNoteSourcesAtAndUnderTheGonePaths) {
 }
 
 TEST(FindRemoved, ALookupFailureEndsIt) {
-  auto got = FindRemoved(
-      {"a"}, [](const std::string&) -> base::Result<std::vector<FileStat>> { return base::Fail(base::NewError("x")); },
-      [](const std::string&) -> base::Result<std::optional<Text>> { return std::optional<Text>(); });
+  World w;
+  w.fail_lookup = true;
+  auto got = FindRemoved({"a"}, w);
   EXPECT_FALSE(got);
 }
 
@@ -97,8 +90,7 @@ TEST(MoveRenamed, PairsOneToOneInOrder) {
   w.disk["new/other.pdf"] = {10, "zz"};
   w.disk["new/small.pdf"] = {3, "h1"};
   auto moved = MoveRenamed({Held("old/a.pdf", 10, "h1"), Held("old/b.pdf", 10, "h1")},
-                           {"new/small.pdf", "new/other.pdf", "new/one.pdf", "new/two.pdf"}, w.Stat(), w.Hash(),
-                           w.Move());
+                           {"new/small.pdf", "new/other.pdf", "new/one.pdf", "new/two.pdf"}, w);
   EXPECT_FALSE(moved.Err);
   EXPECT_EQ(moved.Value, (std::vector<std::string>{"old/a.pdf", "old/b.pdf"}));
   // A file of no candidate's size is never hashed.
@@ -110,23 +102,22 @@ TEST(MoveRenamed, StopsWhenCandidatesRunOutAndOnAFailedMove) {
   w.disk["n/1"] = {1, "a"};
   w.disk["n/2"] = {1, "b"};
   w.disk["n/3"] = {1, "c"};
-  auto done = MoveRenamed({Held("o/1", 1, "a")}, {"n/1", "n/2", "n/3"}, w.Stat(), w.Hash(), w.Move());
+  auto done = MoveRenamed({Held("o/1", 1, "a")}, {"n/1", "n/2", "n/3"}, w);
   EXPECT_EQ(done.Value, (std::vector<std::string>{"o/1"}));
   EXPECT_EQ(w.hashed.size(), 1u);
 
   World f;
   f.disk = w.disk;
   f.fail_move_at = 2;
-  auto failed = MoveRenamed({Held("o/1", 1, "a"), Held("o/2", 1, "b"), Held("o/3", 1, "c")}, {"n/1", "n/2", "n/3"},
-                            f.Stat(), f.Hash(), f.Move());
+  auto failed = MoveRenamed({Held("o/1", 1, "a"), Held("o/2", 1, "b"), Held("o/3", 1, "c")}, {"n/1", "n/2", "n/3"}, f);
   EXPECT_EQ(failed.Value, (std::vector<std::string>{"o/1", "o/2"}));
   EXPECT_TRUE(failed.Err);
 }
 
 TEST(MoveRenamed, NothingToPairMakesNoCall) {
   World w;
-  EXPECT_TRUE(MoveRenamed({}, {"x"}, w.Stat(), w.Hash(), w.Move()).Value.empty());
-  EXPECT_TRUE(MoveRenamed({Held("o", 1, "a")}, {}, w.Stat(), w.Hash(), w.Move()).Value.empty());
+  EXPECT_TRUE(MoveRenamed({}, {"x"}, w).Value.empty());
+  EXPECT_TRUE(MoveRenamed({Held("o", 1, "a")}, {}, w).Value.empty());
   EXPECT_TRUE(w.hashed.empty());
 }
 

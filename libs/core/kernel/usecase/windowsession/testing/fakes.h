@@ -212,4 +212,14 @@ class FakeFollow final : public port::window::ModelFollowing {
   std::function<void(const base::Context&)> start_;
 };
 
+// A vault list that refuses to record any vault as opened, with why.
+class RefusingRecorder final : public port::vault::VaultRecorder {
+ public:
+  explicit RefusingRecorder(base::Error why) : why_(std::move(why)) {}
+  base::Result<void> RecordOpened(const VaultID&) override { return base::Fail(why_); }
+
+ private:
+  base::Error why_;
+};
+
 }  // namespace quorl::core::kernel::usecase::windowsession::testing

@@ -24,6 +24,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
+#include "core/kernel/port/plugin/installed.h"
 #include "core/kernel/port/plugin/running_host.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
@@ -43,11 +44,14 @@ const base::Error& ErrPluginNotFound();
 base::Context WithoutProvisioning(const base::Context& ctx);
 bool IsWithoutProvisioning(const base::Context& ctx);
 
-// What activation reads of the plugin set.
-class PluginSetView {
+// What activation reads of the plugin set. A known plugin is an installed
+// one.
+class PluginSetView : public port::plugin::InstalledPlugins {
  public:
-  virtual ~PluginSetView() = default;
   virtual std::optional<Discovered> GetKnownPlugin(const std::string& pluginID) const = 0;
+  bool IsInstalled(std::string_view pluginID) const override {
+    return GetKnownPlugin(std::string(pluginID)).has_value();
+  }
   // The launch record of a discovered plugin.
   virtual std::optional<Launch> GetLaunch(const std::string& pluginID) const = 0;
   // Built into the host, or a manifest whose backend entry point is not blank.

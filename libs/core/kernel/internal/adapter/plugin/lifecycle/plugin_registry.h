@@ -15,6 +15,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
 #include "core/kernel/port/plugin/capabilities.h"
+#include "core/kernel/port/plugin/names.h"
 #include "core/kernel/port/plugin/plugin.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
@@ -62,7 +63,10 @@ class PluginInfos {
 
 // It answers the plugin use cases' manifest lookups (health reports, the
 // process stream) and the capability clients' lookups as well.
-class Registry : public port::plugin::PluginManifests, public port::plugin::CapabilityResolver, public PluginInfos {
+class Registry : public port::plugin::PluginManifests,
+                 public port::plugin::CapabilityResolver,
+                 public port::plugin::PluginNames,
+                 public PluginInfos {
  public:
   Registry(const PluginSet* set, const Mode* mode, std::shared_ptr<supervision::Supervisors> sups,
            adapterlib::contenttypes::Lookup* readers)
@@ -74,6 +78,11 @@ class Registry : public port::plugin::PluginManifests, public port::plugin::Capa
   std::optional<Discovered> GetPlugin(const std::string& pluginID) const override;
   bool IsEnabled(const std::string& pluginID) const { return GetPlugin(pluginID).has_value(); }
   bool IsPluginEnabled(const std::string& pluginID) const override { return set_->IsPluginEnabled(pluginID); }
+  // The enabled plugin's manifest name; the id for any other.
+  std::string NameOf(const std::string& pluginID) const override {
+    auto plugin = GetPlugin(pluginID);
+    return plugin ? plugin->Manifest.Name : pluginID;
+  }
   // The first enabled plugin declaring the capability, or why there is none.
   base::Result<Discovered> ResolveCapability(const std::string& capability) const;
   base::Result<std::string> ResolveCapabilityOwner(const std::string& capability) const override;
