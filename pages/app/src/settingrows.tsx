@@ -19,7 +19,7 @@ export function Keyed<T>(props: { each: readonly T[] | undefined; key: (item: T)
   );
 }
 
-type FieldProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, "value" | "onInput" | "onChange" | "onBlur"> & {
+type FieldProps = Omit<JSX.InputHTMLAttributes<HTMLInputElement>, "value" | "onInput" | "onChange" | "onBlur" | "onFocus" | "onKeyDown"> & {
   // The value as read back.
   value: string;
   // The user committed the field (Enter, or leaving it changed). What it
@@ -38,24 +38,36 @@ export function CommittedField(props: FieldProps) {
   const shown = createMemo(() => own.value);
   let typing = false;
   let unread = 0;
+  // The text as the field was entered or last committed: what a commit
+  // must differ from, as a change event's does.
+  let base = "";
   const showRead = () => {
-    if (!typing && unread === 0) field.value = shown();
+    if (!typing && unread === 0) field.value = base = shown();
+  };
+  const commitTyped = (el: HTMLInputElement) => {
+    if (!typing || el.value === base) return;
+    typing = false;
+    base = el.value;
+    const stored = own.commit(el);
+    if (!stored) return;
+    unread++;
+    const settle = () => {
+      unread--;
+      showRead();
+    };
+    stored.then(settle, settle);
   };
   const field = (
     <input
       {...rest}
+      onFocus={(e) => (base = e.currentTarget.value)}
       onInput={() => (typing = true)}
-      onChange={(e) => {
-        typing = false;
-        const stored = own.commit(e.currentTarget);
-        if (!stored) return;
-        unread++;
-        const settle = () => {
-          unread--;
-          showRead();
-        };
-        stored.then(settle, settle);
+      // WebKitGTK sends no change event for Enter while a field's list of
+      // suggestions is open; the key itself commits.
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commitTyped(e.currentTarget);
       }}
+      onChange={(e) => commitTyped(e.currentTarget)}
       onBlur={() => {
         // Left with no change to commit (change comes before blur): show
         // what was read back meanwhile.

@@ -363,5 +363,38 @@ TEST_F(GuiTest, F2RenamesANoteAndTheNotesLinkingToItFollowOnDisk) {
   EXPECT_EQ(run.err, "");
 }
 
+// WebKitGTK keeps the change event to itself when Enter is pressed while a
+// field's list of suggestions is open; the font field has one ("serif"
+// once "Ser" is typed), and Enter there still writes the setting.
+TEST_F(GuiTest, EnterInAFieldWithItsSuggestionsOpenWritesTheSetting) {
+  const auto vault = SampleSandbox();
+  ASSERT_FALSE(vault.empty());
+  auto app = Quorl(SandboxArgs());
+  const std::string id = WindowTitled("quorl " + kDash + " Sample vault");
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
+  const auto shot = Shot("settings-font-suggestions.png");
+  ASSERT_TRUE(PageStarted(id, shot));
+  const auto g = GeometryOf(id);
+  (void)Tool("xdotool", {"windowactivate", "--sync", id});
+  (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+comma"});
+  const auto settings = home_.Root() / "run" / "quorl.json";
+  const auto written = [&] { return ReadText(settings).find("\"fontFamily\": \"Ser\"") != std::string::npos; };
+  // Typed again until the file holds it: on a busy machine the settings
+  // tab may not be drawn yet when the keys first go.
+  EXPECT_TRUE(Eventually([&] {
+    (void)Tool("xdotool", {"mousemove", std::to_string(g.x + 815), std::to_string(g.y + 557), "click", "1"});
+    (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+    (void)Tool("xdotool", {"type", "--delay", "40", "Ser"});
+    (void)Tool("xdotool", {"key", "Return"});
+    return Eventually(written, std::chrono::seconds(5));
+  }, kPatience)) << ReadText(settings);
+  (void)Tool("import", {"-window", id, shot.string()});
+
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace
 }  // namespace quorl::desktop
