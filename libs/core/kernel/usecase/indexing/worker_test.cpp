@@ -168,6 +168,16 @@ class WorkerTest : public ::testing::Test {
     });
   }
 
+  // Starts vault A and blocks its second vector step (after a source wake)
+  // with one chunk of "a.md" embedded.
+  void StartBlockedInVectors(Worker& w) {
+    Start(MakeVault("A"));
+    ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
+    stages_->block = true;
+    w.WakeSources();
+    ASSERT_TRUE(Eventually([&] { return stages_->blocked == 1; }));
+  }
+
   void Stop() {
     if (!thread_.joinable()) return;
     cancel_();
@@ -282,12 +292,7 @@ TEST_F(WorkerTest, ANoteWakeInterruptsVectorMakingWithoutAnError) {
 // vector step under way; the vectors are made all the same.
 TEST_F(WorkerTest, AReadWakeWithNothingToCutResumesTheVectorsItStopped) {
   Worker& w = MakeWorker();
-  Start(MakeVault("A"));
-  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
-
-  stages_->block = true;
-  w.WakeSources();
-  ASSERT_TRUE(Eventually([&] { return stages_->blocked == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartBlockedInVectors(w));
   const int changes = index_changes_;
 
   stages_->block = false;
@@ -300,12 +305,7 @@ TEST_F(WorkerTest, AReadWakeWithNothingToCutResumesTheVectorsItStopped) {
 
 TEST_F(WorkerTest, AUserCancelSkipsTheActiveSourcesAndReportsTheChange) {
   Worker& w = MakeWorker();
-  Start(MakeVault("A"));
-  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 1; }));
-
-  stages_->block = true;
-  w.WakeSources();
-  ASSERT_TRUE(Eventually([&] { return stages_->blocked == 1; }));
+  ASSERT_NO_FATAL_FAILURE(StartBlockedInVectors(w));
   auto task = events_.Find(kVectorsTaskID);
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(task->About, "a.md");
