@@ -4,6 +4,7 @@
 
 #include "agents-tools-vault/backend/textplace/textplace.h"
 #include "base/format.h"
+#include "shared/note/domain/url.h"
 
 namespace quorl::plugins::agents_tools_vault::backend::query {
 
@@ -31,7 +32,7 @@ Output WriteOutput(ports::SearchState state) {
   out.TotalResults = state.TotalResults;
   for (auto& r : state.Results) {
     query::Result result;
-    result.URI = r.IsWholeFile ? "quorl:" + textplace::EscapeSegment(r.Path)
+    result.URI = r.IsWholeFile ? ::quorl::shared::note::domain::FormatNoteAddress(r.Path)
                                : textplace::FormatAddress(r.Path, r.Start, r.Length);
     result.Path = std::move(r.Path);
     result.Kind = std::move(r.Kind);

@@ -192,15 +192,8 @@ std::unique_ptr<Events::State::Watch> Events::State::StartWatch(const std::weak_
       queue.TakeAll();  // the rest of the burst
       auto state = self.lock();
       if (!state) return;
-      ValuesSource* read = nullptr;
-      {
-        std::lock_guard lock(state->mu);
-        if (state->source) read = state->source->Reader;
-      }
-      if (read != nullptr) {
-        std::lock_guard lock(state->mu);
-        state->RefreshLocked(*read);
-      }
+      std::lock_guard lock(state->mu);
+      if (state->source && state->source->Reader != nullptr) state->RefreshLocked(*state->source->Reader);
     }
   });
   return std::make_unique<Watch>(*stop, ctx, cancel, std::move(joiner));
