@@ -19,18 +19,24 @@ std::string HundredKilobyteNote() {
   return text;
 }
 
+// Resolves every address to the file of its name.
+class PathOfName final : public quorl::core::kernel::port::notequery::LinkResolver {
+ public:
+  quorl::base::Result<std::unordered_map<std::string, note::ResolvedLink>> Execute(
+      const quorl::base::Context&, const note::VaultID&, const std::string&,
+      const std::vector<std::string>& addresses) const override {
+    std::unordered_map<std::string, note::ResolvedLink> out;
+    for (const auto& a : addresses) out[a].To = a.substr(7) + ".md";
+    return out;
+  }
+};
+
 void BM_ResolveAddresses100KB(benchmark::State& state) {
   quorl::v1::ResolveAddressesRequest request;
   request.set_from("from.md");
   request.set_text(HundredKilobyteNote());
   const note::VaultID vault("01HV0000000000000000000001");
-  wire::LinkResolver resolver = [](const quorl::base::Context&, const note::VaultID&, const std::string&,
-                                   const std::vector<std::string>& addresses)
-      -> quorl::base::Result<std::unordered_map<std::string, note::ResolvedLink>> {
-    std::unordered_map<std::string, note::ResolvedLink> out;
-    for (const auto& a : addresses) out[a].To = a.substr(7) + ".md";
-    return out;
-  };
+  const PathOfName resolver;
   for (auto _ : state) {
     auto got = wire::ResolveAddresses(quorl::base::Context::Background(), resolver, vault, request);
     benchmark::DoNotOptimize(got);

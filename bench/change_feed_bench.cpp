@@ -29,14 +29,13 @@ using quorl::shared::note::domain::FileType;
 using quorl::shared::note::domain::Vault;
 
 // Counts emissions and lets a waiter block until the next one.
-class Emissions {
+class Emissions final : public quorl::core::kernel::port::plugin::PluginFileChanges {
  public:
-  rig::EmitFunc Emit() {
-    return [this](const Vault&, const std::vector<FileType>&) {
-      std::lock_guard lock(mu_);
-      ++count_;
-      cv_.notify_all();
-    };
+  quorl::core::kernel::port::plugin::PluginFileChanges* Emit() { return this; }
+  void EmitFilesChanged(std::string_view, const std::vector<FileType>&) override {
+    std::lock_guard lock(mu_);
+    ++count_;
+    cv_.notify_all();
   }
   int Count() {
     std::lock_guard lock(mu_);

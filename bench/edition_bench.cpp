@@ -173,7 +173,7 @@ void EditionBareHubEvent(benchmark::State& state) {
     (void)events.TakeAll();
     state.ResumeTiming();
   }
-  (*stop)();
+  stop->Release();
 }
 BENCHMARK(EditionBareHubEvent)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

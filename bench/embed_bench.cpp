@@ -56,8 +56,8 @@ class FreeSource : public domain::searchsource::Source {
 // The claim of a process that is alone.
 class FreeClaim : public port::vault::IndexClaim {
  public:
-  base::Result<port::vault::ClaimRelease> ClaimIndex(const base::Context&) const override {
-    return port::vault::ClaimRelease([] { return base::Result<void>(); });
+  base::Result<port::vault::HeldClaim> ClaimIndex(const base::Context&) const override {
+    return port::vault::HeldClaim([] { return base::Result<void>(); });
   }
 };
 

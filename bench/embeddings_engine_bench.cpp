@@ -22,6 +22,7 @@
 #include "engines-embeddings/backend/usecase/ports/testing/fakes.h"
 #include "engines-embeddings/backend/service/handler.h"
 #include "engines-embeddings/backend/usecase/serving/server.h"
+#include "shared/onnx/testing/fake_hub.h"
 #include "shared/onnx/testing/fixtures.h"
 #include "shared/tokenizer/testing/oracle.h"
 
@@ -130,6 +131,8 @@ constexpr int64_t kChunkTokens = 256, kChunks = 64, kEngineThreads = 1, kEngineB
 struct Encoder6 {
   base::testing::TempTree dir;
   shared::onnx::Library library;
+  // The model opens from its folder; nothing is fetched.
+  shared::onnx::testing::FakeHub hub;
   ports::testing::FakeQueue queue;
   std::unique_ptr<internal::adapter::engine::Embedder> embedder;
   std::vector<std::string> texts;
@@ -159,7 +162,7 @@ struct Encoder6 {
     local.threads = kEngineThreads;
     local.sessions = 1;
     local.provider = "cpu";
-    auto opened = internal::adapter::engine::Open(kCtx, library, nullptr, queue, info, local);
+    auto opened = internal::adapter::engine::Open(kCtx, library, hub, queue, info, local);
     if (!opened) {
       error = opened.error().Message();
       return;

@@ -34,11 +34,14 @@ class FreeTurn final : public host::Turn {
   base::Result<void> Release() override { return base::Ok(); }
   base::Signal WatchWaiting() const override { return {}; }
 };
-host::InferenceQueue FreeQueue() {
-  return host::InferenceQueue([](const base::Context&, host::Work) -> base::Result<std::unique_ptr<host::Turn>> {
+// Grants every turn at once.
+class FreeTurns final : public host::TurnSource {
+ public:
+  base::Result<std::unique_ptr<host::Turn>> EnqueueWork(const base::Context&, host::Work) const override {
     return std::unique_ptr<host::Turn>(std::make_unique<FreeTurn>());
-  });
-}
+  }
+};
+host::InferenceQueue FreeQueue() { return host::InferenceQueue(std::make_shared<FreeTurns>()); }
 
 // Two cross-6 repositories served by one fetch, with the runtime and cache.
 struct Models {
@@ -65,11 +68,19 @@ struct Models {
     hub_a = std::make_unique<shared::onnx::testing::FakeHub>(a->Root());
     hub_b = std::make_unique<shared::onnx::testing::FakeHub>(b->Root());
   }
-  shared::onnx::FetchFile Fetch() {
-    return [this](const base::Context& ctx, const std::string& address, const std::string& sha) {
-      return (address.find("cross-a") != std::string::npos ? hub_a : hub_b)->Fetch()(ctx, address, sha);
-    };
-  }
+  // Each repository's files from its own hub.
+  class BothHubs final : public shared::onnx::ModelFiles {
+   public:
+    explicit BothHubs(const Models& m) : m_(m) {}
+    base::Result<std::string> Fetch(const base::Context& ctx, const std::string& address,
+                                    const std::string& sha) const override {
+      return (address.find("cross-a") != std::string::npos ? m_.hub_a : m_.hub_b)->Fetch(ctx, address, sha);
+    }
+
+   private:
+    const Models& m_;
+  };
+  BothHubs hubs{*this};
 };
 
 Models& TheModels() {
@@ -99,7 +110,7 @@ struct Opened {
       error = m.error;
       return;
     }
-    auto got = engine::Open(kCtx, m.library, m.Fetch(), m.queue, m.a->Profile(512));
+    auto got = engine::Open(kCtx, m.library, m.hubs, m.queue, m.a->Profile(512));
     if (!got) {
       error = got.error().Message();
       return;
@@ -186,7 +197,7 @@ void BM_RerankModelSwitch(benchmark::State& state) {
       std::make_unique<TwoProfiles>(),
       [&m](const base::Context& ctx, const domain::profile::Profile& p)
           -> base::Result<std::unique_ptr<ports::Scorer>> {
-        QUORL_ASSIGN_OR_RETURN(auto s, engine::Open(ctx, m.library, m.Fetch(), m.queue, p));
+        QUORL_ASSIGN_OR_RETURN(auto s, engine::Open(ctx, m.library, m.hubs, m.queue, p));
         return std::unique_ptr<ports::Scorer>(std::move(s));
       },
       FreeQueue(), nullptr);

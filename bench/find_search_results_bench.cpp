@@ -49,6 +49,7 @@
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
 #include "core/kernel/usecase/searchquery/meaning.h"
+#include "core/kernel/usecase/searchquery/testing/steps.h"
 #include "latency.h"
 #include "platform/sqlite/sqlite_driver.h"
 
@@ -98,7 +99,7 @@ std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::inde
   });
   return std::make_shared<FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(32, 16384),
-      [catalog = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()})] { return catalog; },
+      std::make_shared<const core::kernel::usecase::searchquery::testing::HeldCatalog>(),
       nullptr, evaluator, nullptr, sq::Limits{});
 }
 

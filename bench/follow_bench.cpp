@@ -271,6 +271,20 @@ BENCHMARK(BM_ColdScanNodejsDocs)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 // A vault opened and followed as the window does it.
 struct Followed {
+  // Counts the follow's steps and its reloads; failures go unheard.
+  class Counted final : public follow::FollowReports {
+   public:
+    explicit Counted(Followed& f) : f_(f) {}
+    void Changed(const follow::VaultChanges& changes) override {
+      if (changes.ShouldReload) ++f_.reloads;
+      ++f_.steps;
+    }
+    void Failed(const quorl::base::Error&) override {}
+
+   private:
+    Followed& f_;
+  };
+
   explicit Followed(const std::string& dir) : rig(dir) {
     hub = std::make_shared<quorl::core::kernel::internal::adapterlib::watchhub::Hub>(
         std::make_shared<quorl::platform::watch::Inotify>());
@@ -285,10 +299,7 @@ struct Followed {
     auto [c, cancel_fn] = quorl::base::WithCancel(Context::Background());
     ctx = c;
     cancel = cancel_fn;
-    open = opener.Begin(ctx, vault, [this](const follow::VaultChanges& changes) {
-      if (changes.ShouldReload) ++reloads;
-      ++steps;
-    }, nullptr);
+    open = opener.Begin(ctx, vault, std::make_shared<Counted>(*this));
     if (open->GetUnwatchedReason()) return open->GetUnwatchedReason();
     loop = std::thread([this] { open->Run(ctx); });
     return open->Read(ctx, nullptr).Err;

@@ -37,13 +37,19 @@ void BM_IndexOpenFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexOpenFresh)->Unit(benchmark::kMillisecond);
 
-std::vector<Option> TraceOptions(bool traced) {
+class DroppedEntries final : public QueryLog {
+ public:
+  base::Result<void> Execute(domain::logs::Entry entry) const override {
+    benchmark::DoNotOptimize(entry.Message.data());
+    return base::Ok();
+  }
+};
+
+Settings TraceOptions(bool traced) {
   if (!traced) return {};
   // The entries are built for every statement whatever the log level; the
   // receiver here drops them.
-  return {WithQueryLog(std::make_shared<base::RealClock>(), [](const domain::logs::Entry& e) {
-    benchmark::DoNotOptimize(e.Message.data());
-  })};
+  return {.clock = std::make_shared<base::RealClock>(), .log = std::make_shared<const DroppedEntries>()};
 }
 
 // Runs one write a round on an index in folder, traced when the benchmark's

@@ -127,11 +127,10 @@ void BM_SecondPrepareModel(benchmark::State& state) {
   RepositoryModel model{.repository = "quorl/tiny", .graph = "onnx/model_quantized.onnx"};
   model.shipped = {"onnx/model_quantized.onnx", "onnx/model_quantized.onnx_data", "tokenizer.json"};
   for (const auto& p : model.shipped) model.pins[p] = testing::FileSha256(testing::Graphs() / p);
-  auto fetch = hub.Fetch();
-  auto first = PrepareModel(quorl::base::Context::Background(), cache.Path().string(), fetch, model);
+  auto first = PrepareModel(quorl::base::Context::Background(), cache.Path().string(), hub, model);
   if (!first) return state.SkipWithError(first.error().Message().c_str());
   for (auto _ : state) {
-    auto r = PrepareModel(quorl::base::Context::Background(), cache.Path().string(), fetch, model);
+    auto r = PrepareModel(quorl::base::Context::Background(), cache.Path().string(), hub, model);
     benchmark::DoNotOptimize(r);
   }
 }

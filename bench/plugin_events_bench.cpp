@@ -155,7 +155,7 @@ void BM_BusPublish(benchmark::State& state) {
   options.clock = &clock;
   eventbus::Bus bus(options);
   // Four in-process subscribers, as the goal counts them.
-  std::vector<std::function<void()>> unsubscribe;
+  std::vector<base::Hold> unsubscribe;
   for (const char* pattern : {"", "on", "onFiles", "onTyping"}) {
     unsubscribe.push_back(
         bus.Subscribe(pattern, [](const base::Context&, const std::string&) -> base::Result<void> { return base::Ok(); }));
@@ -163,7 +163,7 @@ void BM_BusPublish(benchmark::State& state) {
   const std::vector<std::string> names = {"onFilesChanged:v1", "onIndexChanged:v1", "onTypingA", "onTypingB"};
   size_t i = 0;
   for (auto _ : state) bus.Publish(names[i++ % names.size()]);
-  for (auto& stop : unsubscribe) stop();
+  for (auto& stop : unsubscribe) stop.Release();
   state.counters["publications_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   (void)bus.Close(base::Context::Background());
@@ -192,7 +192,7 @@ void BM_BusDispatchDelay(benchmark::State& state) {
     bus.Publish("onIndexChanged:v1");
     return wait.Wait(base::Context::Background());
   });
-  unsubscribe();
+  unsubscribe.Release();
 }
 BENCHMARK(BM_BusDispatchDelay)
     ->Name("EventBus.DispatchDelayAfterOnePublication")

@@ -20,6 +20,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/services.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/provisioner.h"
 #include "core/kernel/adapter/provision/registry.h"
 #include "base/hash.h"
@@ -33,6 +34,9 @@
 
 namespace quorl::bench {
 namespace {
+
+// The machine's variables are not read: no variable is set.
+const quorl::core::kernel::adapter::provision::testing::MapEnvironment kNoVariables;
 
 namespace fs = std::filesystem;
 namespace lifecycle = core::kernel::internal::adapter::plugin::lifecycle;
@@ -210,7 +214,7 @@ void BM_EnsureActiveWithFoundRuntime(benchmark::State& state) {
     provision::Config config;
     config.dir = (root / "models").string();
     config.discovery = provision::Discovery{.dirs = {(root / "lib").string()}};
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &kNoVariables;
     return std::make_shared<provision::Registry>(
         std::vector<std::shared_ptr<provision::DependencyProvisioner>>{
             std::make_shared<provision::FileProvisioner>(config)});

@@ -13,10 +13,14 @@
 #include <string>
 
 #include "base/hash.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/provisioner.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 
 namespace {
+
+// The machine's variables are not read: no variable is set.
+const quorl::core::kernel::adapter::provision::testing::MapEnvironment kNoVariables;
 
 namespace fs = std::filesystem;
 namespace provision = quorl::core::kernel::adapter::provision;
@@ -52,7 +56,7 @@ struct Fixture {
     config.dir = dir;
     config.client = provision::NewCurlClient({.ca_file = server->ca_file(), .loopback_only = true});
     config.discovery = provision::Discovery{};
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &kNoVariables;
     return config;
   }
 
@@ -149,7 +153,7 @@ void BM_ResolvePinnedRuntime(benchmark::State& state) {
     provision::Config config;
     config.dir = (root / "models").string();
     config.discovery = provision::Discovery{.dirs = {(root / "lib").string()}};
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &kNoVariables;
     return std::make_unique<provision::FileProvisioner>(config);
   };
   auto shared = make();

@@ -60,7 +60,7 @@ base::Result<void> Reindex(adapter::index::DB& db, const Vault& vault, const std
 // edit, write under the vault lock.
 base::Result<bool> RewriteNote(const vaultwriter::VaultWriters& writers, const Vault& vault, const std::string& path,
                                const shared::note::domain::Address& old, const std::string& name) {
-  QUORL_ASSIGN_OR_RETURN(port::vaultport::Release release, writers.Lock(kCtx, vault));
+  QUORL_ASSIGN_OR_RETURN(base::Hold locked, writers.Lock(kCtx, vault));
   auto done = [&]() -> base::Result<bool> {
     std::ifstream in(fs::path(vault.Path) / path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -74,7 +74,7 @@ base::Result<bool> RewriteNote(const vaultwriter::VaultWriters& writers, const V
     QUORL_RETURN_IF_ERROR(writer->Write(kCtx, path, doc.Bytes(), shared::note::domain::FileStat{}));
     return true;
   }();
-  release();
+  locked.Release();
   return done;
 }
 

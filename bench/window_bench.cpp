@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/adapter/window/gate/gate.h"
@@ -270,7 +271,8 @@ BENCHMARK(PageHandler_GetCurrentVault)->Arg(0)->Arg(1)->Unit(benchmark::kMicrose
 void LogRecord_FourWatchers(benchmark::State& state) {
   namespace logs = quorl::core::kernel::usecase::logs;
   auto entries = std::make_shared<logs::Entries>();
-  logs::Record record(entries, nullptr, nullptr, [] { return quorl::base::Time::Now(); });
+  const quorl::base::RealClock clock;
+  logs::Record record(entries, nullptr, nullptr, clock);
   auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
   std::vector<logs::BatchQueue> watchers;
   for (int i = 0; i < 4; ++i) watchers.push_back(entries->Watch(ctx, {}));

@@ -100,8 +100,7 @@ struct Window_ {
   kernel::usecase::theme::Catalog catalog{{&files, &files, nullptr}};
   kernel::usecase::theme::WatchThemes theme_changes{
       kernel::usecase::theme::WatchThemes::Options{.catalog = &catalog, .own = &files}};
-  kernel::usecase::settings::WatchSettingChanges setting_changes{
-      kernel::internal::adapter::settingevents::PortSubscriber(&feed)};
+  kernel::usecase::settings::WatchSettingChanges setting_changes{feed};
   std::shared_ptr<kernel::adapter::window::gate::Gate> gate = kernel::adapter::window::gate::Gate::Make();
   std::unique_ptr<connect::LoopbackServer> server;
 

@@ -22,6 +22,7 @@
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/usecase/indexing/testing/readings.h"
 #include "core/kernel/usecase/indexing/testing/window.h"
 #include "core/kernel/usecase/vectors/embed.h"
 
@@ -119,7 +120,7 @@ struct Fresh {
     if (db) (void)db->Close();
   }
 
-  usecase::indexing::OpenReading Reading() const {
+  std::unique_ptr<usecase::indexing::ReadingOpener> Reading() const {
     container::indexing::ReadingParts parts;
     parts.index = db;
     parts.readers = readers;
@@ -166,9 +167,8 @@ base::Result<double> RunWorker(const Fresh& fresh, const Vault& vault, const std
   auto [ctx, cancel] = base::WithCancel(kCtx);
   const auto start = Clock::now();
   std::thread run([&, ctx = ctx] {
-    session->Run(ctx, false, [&](const base::Context& c, const port::vaultport::ScanProgress& progress) {
-      return fresh.scan->ScanWithProgress(c, vault, progress);
-    });
+    usecase::indexing::testing::ScannedNotes notes(*fresh.scan, vault);
+    session->Run(ctx, false, notes);
   });
   settled.Wait();
   const auto took = Clock::now() - start;
@@ -182,7 +182,7 @@ base::Result<double> RunWorker(const Fresh& fresh, const Vault& vault, const std
 // runs them.
 base::Result<double> RunStages(const Fresh& fresh, const Vault& vault, const std::shared_ptr<FreeSource>& source) {
   const auto start = Clock::now();
-  QUORL_ASSIGN_OR_RETURN(auto reading, fresh.Reading()(kCtx, source, vault, false));
+  QUORL_ASSIGN_OR_RETURN(auto reading, fresh.Reading()->Open(kCtx, source, vault, false));
   auto notes = reading.Notes->ScanWithProgress(kCtx, vault, nullptr);
   if (notes.Err) return base::Fail(notes.Err);
   auto texts = reading.Texts->IndexWithProgress(kCtx, vault, nullptr, nullptr);

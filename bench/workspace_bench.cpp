@@ -90,7 +90,7 @@ void BM_SyncToSixteenStreamsAgainstInProcess(benchmark::State& state) {
     }
   }
   rig.links.links->Link("win-0:note:0", "win-1:note:0");
-  std::vector<std::unique_ptr<core::kernel::usecase::tablinks::Watch>> watches;
+  std::vector<std::unique_ptr<core::kernel::port::window::LinkWatch>> watches;
   for (int i = 0; i < 2 * kWindows; ++i) watches.push_back(rig.links.windows->Watch("in-" + std::to_string(i)));
   v1::SyncTabPathRequest sync;
   sync.set_source_tab_id("win-0:note:0");

@@ -104,6 +104,21 @@ ed::Config EditorConfig(const host::Config& config) {
   return c;
 }
 
+// The window's diagnostics lines on the program's output, which outlives
+// every window.
+class StreamLines final : public core::kernel::port::window::DiagnosticLines {
+ public:
+  explicit StreamLines(std::ostream& out) : out_(out) {}
+  base::Result<void> WriteLine(std::string_view line) override {
+    internal::shutdown::WriteLine(out_, line);
+    if (!out_) return base::Fail(base::NewError("the diagnostics output refused a line"));
+    return base::Ok();
+  }
+
+ private:
+  std::ostream& out_;
+};
+
 class Opener final : public EditorOpener {
  public:
   explicit Opener(std::shared_ptr<core::kernel::port::window::Frame> frame) : frame_(std::move(frame)) {}
@@ -131,11 +146,7 @@ class Opener final : public EditorOpener {
     ed::EditorOptions options;
     options.Vault = vault;
     options.Frame = frame_;
-    options.Output = [&out](std::string_view line) -> base::Result<void> {
-      internal::shutdown::WriteLine(out, line);
-      if (!out) return base::Fail(base::NewError("the diagnostics output refused a line"));
-      return base::Ok();
-    };
+    options.Output = std::make_shared<StreamLines>(out);
 
     const ed::Config editor_config = EditorConfig(config);
     QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {

@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "core/kernel/adapter/provision/provisioner.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "platform/testing/plugin_program.h"
 #include "plugin/catalog/catalog/catalog.h"
@@ -136,7 +137,8 @@ TEST(BundledPlugins, TheModelPluginsFindTheOnnxRuntimeLaidOutBesideThem) {
   provision::Config cfg;
   cfg.offline = true;
   cfg.discovery = provision::Discovery{};
-  cfg.getenv = [](const std::string& name) { return name == kRuntimeVar ? kRuntime : std::string(); };
+  const provision::testing::MapEnvironment env(std::map<std::string, std::string>{{kRuntimeVar, kRuntime}});
+  cfg.env = &env;
   provision::FileProvisioner provisioner(cfg);
 
   std::set<std::string> modelPlugins;

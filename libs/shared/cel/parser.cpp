@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 #include "shared/cel/lexer.h"
 #include "shared/cel/operators.h"
@@ -260,11 +261,8 @@ class Parser {
   // --- grammar ---
   ExprPtr ParseExpr() {
     if (aborted_) return Error(Peek().start);
-    struct Guard {
-      int& d;
-      explicit Guard(int& depth) : d(depth) { ++d; }
-      ~Guard() { --d; }
-    } guard(nesting_);
+    ++nesting_;
+    base::ScopeExit unnest([this] { --nesting_; });
     if (nesting_ > limit_) {
       Internal(base::Sprintf("expression recursion limit exceeded: %d", limit_));
       return Error(Peek().start);

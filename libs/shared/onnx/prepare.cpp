@@ -412,7 +412,7 @@ base::Result<void> LinkGraphFiles(const std::string& folder, const std::string& 
 }  // namespace
 
 base::Result<PreparedModel> PrepareModel(const base::Context& ctx, const std::string& cache_root,
-                                         const FetchFile& fetch, const RepositoryModel& given,
+                                         const ModelFiles& fetch, const RepositoryModel& given,
                                          const Placing& place) {
   RepositoryModel model = given;
   if (model.hub.empty()) model.hub = kDefaultHub;
@@ -431,7 +431,7 @@ base::Result<PreparedModel> PrepareModel(const base::Context& ctx, const std::st
   } else {
     std::string address = JoinUrl(model.hub, {"api/models", model.repository, "revision", EscapeSegment(revision)}) +
                           "?blobs=true";
-    auto listing = fetch(ctx, address, "");
+    auto listing = fetch.Fetch(ctx, address, "");
     if (!listing) return base::Fail(listing.error());
     auto text = ReadCapped(*listing, kMaxListingBytes);
     if (!text) return base::Fail(text.error());
@@ -443,7 +443,7 @@ base::Result<PreparedModel> PrepareModel(const base::Context& ctx, const std::st
   std::map<std::string, Fetched> files;  // ascending byte order of the path
   for (const auto& [path, digest] : sel.files) {
     std::string address = JoinUrl(model.hub, {model.repository, "resolve", EscapeSegment(sel.revision), path});
-    auto local = fetch(ctx, address, digest);
+    auto local = fetch.Fetch(ctx, address, digest);
     if (!local) return base::Fail(base::Errorf("fetch %s of %s: %w", path, model.repository, local.error()));
     std::string want = digest;
     if (want.empty()) {

@@ -18,11 +18,15 @@ namespace quorl::shared::onnx {
 
 inline constexpr std::string_view kDefaultHub = "https://huggingface.co";
 
-// The host's model-file fetch: the local path of the file at address, which
-// must have the SHA-256 digest (64 lower-case hex digits, or empty when none
-// is known).
-using FetchFile = std::function<base::Result<std::string>(const base::Context& ctx, const std::string& address,
-                                                          const std::string& sha256)>;
+// The host's model-file fetch. Safe for concurrent calls.
+class ModelFiles {
+ public:
+  virtual ~ModelFiles() = default;
+  // The local path of the file at address, which must have the SHA-256
+  // digest (64 lower-case hex digits, or empty when none is known).
+  virtual base::Result<std::string> Fetch(const base::Context& ctx, const std::string& address,
+                                          const std::string& sha256) const = 0;
+};
 
 struct RepositoryModel {
   std::string hub;         // empty: kDefaultHub
@@ -50,7 +54,7 @@ class Placing {
 };
 
 base::Result<PreparedModel> PrepareModel(const base::Context& ctx, const std::string& cache_root,
-                                         const FetchFile& fetch, const RepositoryModel& model,
+                                         const ModelFiles& fetch, const RepositoryModel& model,
                                          const Placing& place = Placing());
 
 // A valid slash-separated relative UTF-8 path: no empty, "." or ".." element,

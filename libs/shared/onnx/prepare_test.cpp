@@ -56,7 +56,7 @@ TEST(PrepareModelTest, ListingSelectsTheGraphItsDataAndTheTokenizerAtTheCommit) 
   TempTree cache;
   testing::FakeHub hub;
   auto model = Quantized();
-  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), model);
+  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub, model);
   ASSERT_TRUE(r) << r.error().Message();
 
   auto requests = hub.Requests();
@@ -83,7 +83,7 @@ TEST(PrepareModelTest, ListingSelectsTheGraphItsDataAndTheTokenizerAtTheCommit) 
 
   // A second preparation links nothing and lands on the same path.
   const testing::NoLinks counting;
-  auto again = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), model, counting);
+  auto again = PrepareModel(base::Context::Background(), cache.Path().string(), hub, model, counting);
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->graph, r->graph);
   EXPECT_EQ(counting.Links(), 0);
@@ -92,7 +92,7 @@ TEST(PrepareModelTest, ListingSelectsTheGraphItsDataAndTheTokenizerAtTheCommit) 
 TEST(PrepareModelTest, TheRuntimeOpensTheLinkedGraphWithItsData) {
   TempTree cache;
   testing::FakeHub hub;
-  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized());
+  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized());
   ASSERT_TRUE(r) << r.error().Message();
   Library lib;
   auto engine = lib.Open(base::Context::Background(), testing::ProvisionedLibrary().string());
@@ -118,7 +118,7 @@ TEST(PrepareModelTest, ShippedPinsRequestNoListing) {
   model.revision = "";
   model.shipped = {"onnx/model.onnx", "onnx/model_quantized.onnx", "tokenizer.json"};
   for (const auto& p : model.shipped) model.pins[p] = testing::FileSha256(testing::Graphs() / p);
-  auto r = PrepareModel(base::Context::Background(), "", hub.Fetch(), model);
+  auto r = PrepareModel(base::Context::Background(), "", hub, model);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_THAT(hub.FetchedPaths(), ElementsAre("onnx/model_quantized.onnx", "tokenizer.json"));
   ASSERT_EQ(hub.Requests().size(), 2u);
@@ -131,7 +131,7 @@ TEST(PrepareModelTest, ALinkFailureCopiesThroughAPartFile) {
   TempTree cache;
   testing::FakeHub hub;
   const testing::NoLinks no_links;
-  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized(), no_links);
+  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized(), no_links);
   ASSERT_TRUE(r) << r.error().Message();
   fs::path data = fs::path(r->graph).parent_path() / "model_quantized.onnx_data";
   EXPECT_NE(Inode(data), Inode(testing::Graphs() / "onnx/model_quantized.onnx_data"));
@@ -143,7 +143,7 @@ TEST(PrepareModelTest, AFailingCopyLeavesNeitherDestinationNorPartFile) {
   TempTree cache;
   testing::FakeHub hub;
   const testing::NoLinks broken(/*broken_copy=*/true);
-  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized(), broken);
+  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized(), broken);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), HasSubstr("no space left on device"));
   EXPECT_THAT(PartFiles(cache.Path()), ::testing::IsEmpty());
@@ -155,12 +155,12 @@ TEST(PrepareModelTest, AFailingCopyLeavesNeitherDestinationNorPartFile) {
 TEST(PrepareModelTest, AForeignDestinationIsReplaced) {
   TempTree cache;
   testing::FakeHub hub;
-  auto first = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized());
+  auto first = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized());
   ASSERT_TRUE(first);
   fs::path data = fs::path(first->graph).parent_path() / "model_quantized.onnx_data";
   fs::remove(data);
   std::ofstream(data) << "planted";
-  auto again = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized());
+  auto again = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized());
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(Inode(data), Inode(testing::Graphs() / "onnx/model_quantized.onnx_data"));
 }
@@ -178,7 +178,7 @@ TEST(PrepareModelTest, RefusesBadPathsAndListings) {
                                                          {"quorl/tiny", "onnx//model.onnx"}}) {
     testing::FakeHub hub;
     RepositoryModel m{.repository = repo, .graph = graph};
-    auto r = PrepareModel(base::Context::Background(), "", hub.Fetch(), m);
+    auto r = PrepareModel(base::Context::Background(), "", hub, m);
     ASSERT_FALSE(r) << repo << " " << graph;
     EXPECT_EQ(r.error().Message(), base::Sprintf("invalid model repository %q or graph %q", repo, graph));
     EXPECT_TRUE(hub.Requests().empty());
@@ -198,7 +198,7 @@ TEST(PrepareModelTest, RefusesBadPathsAndListings) {
            {R"({"sha":"abc","siblings":{}})", "read the listing of quorl/tiny: siblings: not an array"}}) {
     testing::FakeHub hub;
     hub.SetListing(listing);
-    auto r = PrepareModel(base::Context::Background(), "", hub.Fetch(), Quantized());
+    auto r = PrepareModel(base::Context::Background(), "", hub, Quantized());
     ASSERT_FALSE(r) << listing;
     EXPECT_EQ(r.error().Message(), error);
   }
@@ -208,7 +208,7 @@ TEST(PrepareModelTest, AFileThatIsNotItsDigestIsRefused) {
   TempTree cache({base::testing::File("bad", "not the graph")});
   testing::FakeHub hub;
   hub.Override("onnx/model_quantized.onnx", cache.Path("bad"));
-  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized());
+  auto r = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "model file " + cache.Path("bad").string() + " does not match its digest");
 }
@@ -220,10 +220,10 @@ TEST(PrepareModelTest, AnUnpinnedFileIsPinnedOnFirstUse) {
   model.pins["onnx/model_quantized.onnx"] = testing::FileSha256(testing::Graphs() / "onnx/model_quantized.onnx");
   testing::FakeHub hub;
   hub.Override("tokenizer.json", cache.Path("tok1"));
-  ASSERT_TRUE(PrepareModel(base::Context::Background(), cache.Path("root").string(), hub.Fetch(), model));
+  ASSERT_TRUE(PrepareModel(base::Context::Background(), cache.Path("root").string(), hub, model));
   testing::FakeHub changed;
   changed.Override("tokenizer.json", cache.Path("tok2"));
-  auto r = PrepareModel(base::Context::Background(), cache.Path("root").string(), changed.Fetch(), model);
+  auto r = PrepareModel(base::Context::Background(), cache.Path("root").string(), changed, model);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Message(), HasSubstr("does not match its digest"));
 }
@@ -271,7 +271,7 @@ pid_t HoldLockInChild(const std::string& path) {
 TEST(LockTest, AChildHoldingTheLockMakesPreparationWaitUntilItDies) {
   TempTree cache;
   testing::FakeHub hub;
-  auto first = PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized());
+  auto first = PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized());
   ASSERT_TRUE(first) << first.error().Message();
   std::string lock = (fs::path(first->graph).parent_path() / ".lock").string();
   pid_t child = HoldLockInChild(lock);
@@ -279,7 +279,7 @@ TEST(LockTest, AChildHoldingTheLockMakesPreparationWaitUntilItDies) {
   // Cancelling the caller ends the wait.
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto waiting = std::async(std::launch::async, [&, ctx = ctx] {
-    return PrepareModel(ctx, cache.Path().string(), hub.Fetch(), Quantized());
+    return PrepareModel(ctx, cache.Path().string(), hub, Quantized());
   });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   cancel();
@@ -289,7 +289,7 @@ TEST(LockTest, AChildHoldingTheLockMakesPreparationWaitUntilItDies) {
 
   // kill -9 of the holder lets a waiting preparation go on.
   auto after = std::async(std::launch::async, [&] {
-    return PrepareModel(base::Context::Background(), cache.Path().string(), hub.Fetch(), Quantized());
+    return PrepareModel(base::Context::Background(), cache.Path().string(), hub, Quantized());
   });
   EXPECT_EQ(after.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ASSERT_EQ(::kill(child, SIGKILL), 0);

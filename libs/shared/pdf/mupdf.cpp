@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -510,11 +511,7 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
       why = fz_caught_message(ctx);
     }
   }
-  struct Dropper {
-    fz_context* ctx;
-    fz_stext_page* text;
-    ~Dropper() { fz_drop_stext_page(ctx, text); }
-  } dropper{ctx, text};
+  base::ScopeExit drop_text([ctx, text] { fz_drop_stext_page(ctx, text); });
   if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
   if (memory) return Fail(Errorf("pdf: page %d: %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: %s", index, why));
@@ -599,11 +596,7 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
       why = fz_caught_message(ctx);
     }
   }
-  struct Dropper {
-    fz_context* ctx;
-    fz_pixmap* pixmap;
-    ~Dropper() { fz_drop_pixmap(ctx, pixmap); }
-  } dropper{ctx, pixmap};
+  base::ScopeExit drop_pixmap([ctx, pixmap] { fz_drop_pixmap(ctx, pixmap); });
   if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
   if (memory) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, why));

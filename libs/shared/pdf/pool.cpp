@@ -105,4 +105,13 @@ Result<std::shared_ptr<Pool>> StartEnginePool(const PoolConfig& config) {
   return std::shared_ptr<Pool>(std::make_shared<EnginePool>(config));
 }
 
+PoolStarter& EnginePools() {
+  class Engines final : public PoolStarter {
+   public:
+    Result<std::shared_ptr<Pool>> Start(const PoolConfig& config) override { return StartEnginePool(config); }
+  };
+  static Engines engines;
+  return engines;
+}
+
 }  // namespace quorl::shared::pdf

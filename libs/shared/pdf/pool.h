@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <functional>
 
 #include "base/result.h"
 #include "shared/pdf/mupdf.h"
@@ -44,9 +43,19 @@ class Pool {
   virtual base::Result<void> Close() = 0;
 };
 
-using StartPoolFunc = std::function<base::Result<std::shared_ptr<Pool>>(const PoolConfig&)>;
+// Starts pools. Shared: a document keeps the pool it came from while a
+// newer one replaces it.
+class PoolStarter {
+ public:
+  virtual ~PoolStarter() = default;
+  virtual base::Result<std::shared_ptr<Pool>> Start(const PoolConfig& config) = 0;
+};
 
 // The pool of real engines; fails now when no engine can be made.
 base::Result<std::shared_ptr<Pool>> StartEnginePool(const PoolConfig& config);
+
+// The starter of real engines' pools (StartEnginePool); it lives as long as
+// the process.
+PoolStarter& EnginePools();
 
 }  // namespace quorl::shared::pdf

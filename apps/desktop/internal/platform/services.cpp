@@ -17,14 +17,28 @@ host::Config GetConfig(const Sources& sources) {
 
 host::Config GetConfig() { return GetConfig(ThisProcess()); }
 
-plugin::catalog::catalog::Config GetCatalogConfig(const Sources& sources, const std::string& target,
-                                         const std::vector<std::string>& pluginDirs,
-                                         std::function<bool(std::string_view)> isEnabled) {
+namespace {
+
+// The plugin host answers which plugins are enabled; it outlives the catalog.
+class HostEnabled final : public plugin::catalog::localsource::EnabledPlugins {
+ public:
+  explicit HostEnabled(host::Host& host) : host_(host) {}
+  bool IsEnabled(std::string_view id) const override { return host_.plugins().IsPluginEnabled(std::string(id)); }
+
+ private:
+  host::Host& host_;
+};
+
+}  // namespace
+
+plugin::catalog::catalog::Config GetCatalogConfig(
+    const Sources& sources, const std::string& target, const std::vector<std::string>& pluginDirs,
+    std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled) {
   const IndexSourcePaths index = GetIndexSource(sources, pluginDirs);
   plugin::catalog::catalog::Config config;
   config.Target = target;
   config.Sources = {
-      std::make_shared<const plugin::catalog::localsource::Source>(pluginDirs, std::move(isEnabled)),
+      std::make_shared<const plugin::catalog::localsource::Source>(pluginDirs, std::move(enabled)),
       std::make_shared<const plugin::catalog::indexsource::Source>(index.index_paths, index.manifest_dirs),
   };
   config.InstallDir = CatalogInstallDir(sources);
@@ -75,9 +89,8 @@ PluginServices NewPluginServices(ServicesOptions options) {
   print("discover plugins", services.host->DiscoveryError());
   const StorageRoots roots = GetStorageRoots(options.sources);
   services.host->plugins().SetStorage(roots.cache, roots.data);
-  host::Host* h = services.host.get();
   services.catalog = GetCatalogConfig(options.sources, options.target, services.plugin_dirs,
-                                      [h](std::string_view id) { return h->plugins().IsPluginEnabled(std::string(id)); });
+                                      std::make_unique<HostEnabled>(*services.host));
   return services;
 }
 

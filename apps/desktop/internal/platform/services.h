@@ -15,6 +15,7 @@
 #include "desktop/internal/keychain/store.h"
 #include "desktop/internal/platform/paths.h"
 #include "plugin/catalog/catalog/catalog.h"
+#include "plugin/catalog/localsource/local_source.h"
 
 namespace quorl::desktop::internal::platform {
 
@@ -25,11 +26,12 @@ namespace host = core::kernel::container::host;
 host::Config GetConfig(const Sources& sources);
 host::Config GetConfig();
 
-// The catalog's view of the plugins: the plugin folders (enabled as the
-// test says) and their "plugins-index.json" files, for the target.
-plugin::catalog::catalog::Config GetCatalogConfig(const Sources& sources, const std::string& target,
-                                         const std::vector<std::string>& pluginDirs,
-                                         std::function<bool(std::string_view)> isEnabled);
+// The catalog's view of the plugins: the plugin folders (enabled as
+// enabled answers; without it, every one) and their "plugins-index.json"
+// files, for the target.
+plugin::catalog::catalog::Config GetCatalogConfig(
+    const Sources& sources, const std::string& target, const std::vector<std::string>& pluginDirs,
+    std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled);
 
 // The process's one credential store, built at the first call: its files
 // beside the default settings file, the system store alone without one.

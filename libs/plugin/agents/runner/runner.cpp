@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/agents/settings/settings.h"
 
 namespace quorl::plugin::agents::runner {
@@ -254,25 +255,23 @@ sdk::contracts::acp::Emit Runner::Guard(const sdk::contracts::acp::Emit& emit, c
   return MaskingEmit(emit, lending.served ? lending.served->GetToken() : std::string());
 }
 
-base::Result<acppb::TaskDone> Runner::Conclude(
-    const base::Context& ctx, Lending& lending, Turn& turn, base::Result<std::string> reason,
-    const std::function<std::optional<acppb::TaskDone>(std::string_view)>& done_for,
-    const std::function<base::Result<void>()>& finish) {
+base::Result<std::string> Runner::Settle(const base::Context& ctx, const Lending& lending, const Turn& turn,
+                                         base::Result<std::string> reason) {
   if (ctx.Done()) return base::Fail(ctx.Err());
   if (turn.SendError()) return base::Fail(turn.SendError());
   if (!reason) return base::Fail(ReadFailure(ctx, reason.error()));
   if (lending.run->ctx.Done()) return base::Fail(Unavailable());
-  if (reason->empty()) {
-    if (finish) QUORL_RETURN_IF_ERROR(finish());
-    acppb::TaskDone done;
-    done.set_stop_reason(acppb::STOP_REASON_END_TURN);
-    return done;
-  }
-  if (done_for) {
-    if (auto done = done_for(*reason)) return *done;
-  }
-  // Open tool calls stay uncompleted: the task failed.
-  QUORL_RETURN_IF_ERROR(turn.SendMessage(*reason));
+  return std::move(*reason);
+}
+
+acppb::TaskDone Runner::EndedTurn() {
+  acppb::TaskDone done;
+  done.set_stop_reason(acppb::STOP_REASON_END_TURN);
+  return done;
+}
+
+base::Result<acppb::TaskDone> Runner::Failed(Turn& turn, std::string_view reason) {
+  QUORL_RETURN_IF_ERROR(turn.SendMessage(reason));
   return base::Fail(Unavailable());
 }
 
@@ -280,11 +279,7 @@ base::Result<std::string> Runner::Answer(const base::Context& ctx, const AnswerS
   const std::string program = FindProgram();
   if (program.empty()) return base::Fail(base::NewError(options_.not_installed));
   QUORL_ASSIGN_OR_RETURN(std::unique_ptr<Run> run, Begin(ctx));
-  struct Ender {
-    Runner* runner;
-    Run& run;
-    ~Ender() { runner->End(run); }
-  } ender{this, *run};
+  base::ScopeExit end([this, &run] { End(*run); });
   QUORL_ASSIGN_OR_RETURN(Answered answered, step(run->ctx, program));
   if (run->ctx.Done()) return base::Fail(run->ctx.Err());
   if (!answered.reason.empty()) return base::Fail(base::NewError(answered.reason));

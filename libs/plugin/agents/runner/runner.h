@@ -126,16 +126,26 @@ class Turn {
   virtual base::Result<void> SendMessage(std::string_view text) = 0;
 };
 
+// The steps of one task, which an adapter's runner declares. One object
+// serves every task at once: a task's state lives in its turn or in locals.
 template <class T>
-struct TaskSteps {
+class TaskSteps {
+ public:
+  virtual ~TaskSteps() = default;
   // Runs the program for the task, writing through the turn: the run's
   // failure text (empty: none), or an error of a run not carried out.
-  std::function<base::Result<std::string>(const Task& task, T& turn)> run;
-  // A failure text that still ends the task with this record (absent:
-  // every text is a failure).
-  std::function<std::optional<acppb::TaskDone>(std::string_view reason)> done_for;
+  virtual base::Result<std::string> Run(const Task& task, T& turn) = 0;
+  // A failure text that still ends the task with this record; by default
+  // every text is a failure.
+  virtual std::optional<acppb::TaskDone> DoneFor(std::string_view reason) const {
+    (void)reason;
+    return std::nullopt;
+  }
   // Before the TaskDone of a task that ended well; its error ends the task.
-  std::function<base::Result<void>(T& turn)> finish;
+  virtual base::Result<void> Finish(T& turn) {
+    (void)turn;
+    return base::Ok();
+  }
 };
 
 // What an answer's run gave: its failure text and the text collected.
@@ -169,13 +179,17 @@ class Runner {
   template <class T>
   base::Result<acppb::TaskDone> RunTask(const base::Context& ctx, const connection::Call& call,
                                         const acppb::TaskRequest& request, const sdk::contracts::acp::Emit& emit,
-                                        const TaskSteps<T>& steps) {
+                                        TaskSteps<T>& steps) {
     QUORL_ASSIGN_OR_RETURN(std::unique_ptr<Lending> lending, Lend(ctx, call, request));
     T turn(lending->tools, Guard(emit, *lending));
-    auto reason = steps.run(lending->Task(call, request), turn);
-    std::function<base::Result<void>()> finish;
-    if (steps.finish) finish = [&] { return steps.finish(turn); };
-    return Conclude(ctx, *lending, turn, std::move(reason), steps.done_for, finish);
+    auto reason = steps.Run(lending->Task(call, request), turn);
+    QUORL_ASSIGN_OR_RETURN(std::string failure, Settle(ctx, *lending, turn, std::move(reason)));
+    if (failure.empty()) {
+      QUORL_RETURN_IF_ERROR(steps.Finish(turn));
+      return EndedTurn();
+    }
+    if (auto done = steps.DoneFor(failure)) return *done;
+    return Failed(turn, failure);
   }
 
   // Gives the text as the program wrote it; fails when it is blank.
@@ -215,10 +229,13 @@ class Runner {
   base::Result<std::unique_ptr<Lending>> Lend(const base::Context& ctx, const connection::Call& call,
                                               const acppb::TaskRequest& request);
   static sdk::contracts::acp::Emit Guard(const sdk::contracts::acp::Emit& emit, const Lending& lending);
-  base::Result<acppb::TaskDone> Conclude(const base::Context& ctx, Lending& lending, Turn& turn,
-                                         base::Result<std::string> reason,
-                                         const std::function<std::optional<acppb::TaskDone>(std::string_view)>& done_for,
-                                         const std::function<base::Result<void>()>& finish);
+  // The run's failure text (empty: none) once the task is known to have
+  // run to its end: else the cancellation, the send or run failure.
+  static base::Result<std::string> Settle(const base::Context& ctx, const Lending& lending, const Turn& turn,
+                                          base::Result<std::string> reason);
+  static acppb::TaskDone EndedTurn();
+  // Open tool calls stay uncompleted: the task failed.
+  static base::Result<acppb::TaskDone> Failed(Turn& turn, std::string_view reason);
 
   Options options_;
   runs::Threads sessions_;
@@ -237,9 +254,7 @@ class Runner {
 // its Runner core_ and closes core_ first thing in its own destructor, so no
 // running task outlives a member its steps use; this base holds nothing that
 // could be torn down after them. Self gives the mixin access to core_ and
-// declares the steps of one task:
-//   TaskSteps<T> Steps(const connection::Call&, const acppb::TaskRequest&);
-// whose functions may keep references to both for the task's length.
+// is the steps of its tasks (a TaskSteps<T>, a private base will do).
 template <class Self, class T>
 class CommandRunner : public sdk::contracts::acp::Runner {
  public:
@@ -247,7 +262,7 @@ class CommandRunner : public sdk::contracts::acp::Runner {
                                         const acppb::TaskRequest& request,
                                         const sdk::contracts::acp::Emit& emit) final {
     Self& self = static_cast<Self&>(*this);
-    return self.core_.RunTask(ctx, call, request, emit, self.Steps(call, request));
+    return self.core_.RunTask(ctx, call, request, emit, static_cast<TaskSteps<T>&>(self));
   }
   base::Result<std::vector<connection::DetectedConnection>> DetectConnections(const base::Context&,
                                                                               const connection::Call&) {

@@ -54,6 +54,17 @@ class PlainTurn final : public Frames {
   }
 };
 
+// Steps that run fn and end as by default.
+template <class F>
+class RunBy final : public TaskSteps<PlainTurn> {
+ public:
+  explicit RunBy(F fn) : fn_(std::move(fn)) {}
+  base::Result<std::string> Run(const Task& task, PlainTurn& turn) override { return fn_(task, turn); }
+
+ private:
+  F fn_;
+};
+
 class RunnerTest : public ::testing::Test {
  protected:
   Runner& Make(std::string program = "/bin/agent") {
@@ -66,7 +77,12 @@ class RunnerTest : public ::testing::Test {
     return *runner_;
   }
 
-  base::Result<acppb::TaskDone> RunOne(const TaskSteps<PlainTurn>& steps, const base::Context& ctx = base::Context::Background()) {
+  base::Result<acppb::TaskDone> RunOne(TaskSteps<PlainTurn>&& steps,
+                                       const base::Context& ctx = base::Context::Background()) {
+    return RunOne(steps, ctx);
+  }
+  base::Result<acppb::TaskDone> RunOne(TaskSteps<PlainTurn>& steps,
+                                       const base::Context& ctx = base::Context::Background()) {
     connection::Call call;
     call.ConnectionID = "conn";
     acppb::TaskRequest request;
@@ -90,14 +106,14 @@ class RunnerTest : public ::testing::Test {
 TEST_F(RunnerTest, TheEndpointTokenNeverLeavesInAFrame) {
   Make();
   const std::string token = kToken;
-  auto done = RunOne({.run = [&](const Task& task, PlainTurn& turn) -> base::Result<std::string> {
+  auto done = RunOne(RunBy([&](const Task& task, PlainTurn& turn) -> base::Result<std::string> {
     EXPECT_NE(task.served, nullptr);
     EXPECT_EQ(task.key, runs::ConversationKey("talk", "conn"));
     EXPECT_TRUE(turn.Text("token=" + token + " and again " + token));
     EXPECT_TRUE(turn.Call("edit", R"({"path":")" + token + R"(.md","text":"x"})"));
     // A program that echoes its environment into its failure text.
     return "error: QUORL_TOKEN=" + token;
-  }});
+  }));
   ASSERT_FALSE(done);
   EXPECT_TRUE(connection::IsStop(done.error()));
   ASSERT_EQ(frames_.size(), 3u);
@@ -246,20 +262,29 @@ TEST_F(RunnerTest, EndingsOfATask) {
       {"a text that is a record", "limit", true, false, acppb::STOP_REASON_MAX_TURN_REQUESTS},
       {"the finish fails", "", false, true, acppb::STOP_REASON_UNSPECIFIED},
   };
+  // The case's run text, its record for "limit" and its finish.
+  class CaseSteps final : public TaskSteps<PlainTurn> {
+   public:
+    explicit CaseSteps(const Case& c) : c_(c) {}
+    base::Result<std::string> Run(const Task&, PlainTurn&) override { return c_.reason; }
+    std::optional<acppb::TaskDone> DoneFor(std::string_view reason) const override {
+      if (!c_.done_for || reason != "limit") return std::nullopt;
+      acppb::TaskDone done;
+      done.set_stop_reason(acppb::STOP_REASON_MAX_TURN_REQUESTS);
+      return done;
+    }
+    base::Result<void> Finish(PlainTurn&) override {
+      if (c_.finish_fails) return base::Fail(base::NewError("x"));
+      return base::Ok();
+    }
+
+   private:
+    const Case& c_;
+  };
   for (const auto& c : cases) {
     Make();
     frames_.clear();
-    TaskSteps<PlainTurn> steps{.run = [&](const Task&, PlainTurn&) -> base::Result<std::string> { return c.reason; }};
-    if (c.done_for) {
-      steps.done_for = [](std::string_view reason) -> std::optional<acppb::TaskDone> {
-        if (reason != "limit") return std::nullopt;
-        acppb::TaskDone done;
-        done.set_stop_reason(acppb::STOP_REASON_MAX_TURN_REQUESTS);
-        return done;
-      };
-    }
-    if (c.finish_fails) steps.finish = [](PlainTurn&) { return base::Result<void>(base::Fail(base::NewError("x"))); };
-    auto done = RunOne(steps);
+    auto done = RunOne(CaseSteps(c));
     if (c.want == acppb::STOP_REASON_UNSPECIFIED) {
       EXPECT_FALSE(done) << c.name;
     } else {
@@ -272,7 +297,7 @@ TEST_F(RunnerTest, EndingsOfATask) {
 
 TEST_F(RunnerTest, NoProgramIsTryNextAndAnAnswerNamesIt) {
   Make("");
-  auto done = RunOne({.run = [](const Task&, PlainTurn&) -> base::Result<std::string> { return std::string(); }});
+  auto done = RunOne(RunBy([](const Task&, PlainTurn&) -> base::Result<std::string> { return std::string(); }));
   ASSERT_FALSE(done);
   EXPECT_TRUE(connection::IsTryNext(done.error()));
   auto answer = runner_->Answer(base::Context::Background(),
@@ -309,18 +334,18 @@ TEST_F(RunnerTest, CloseCancelsARunningTaskAndRefusesLaterOnes) {
   Make();
   std::promise<void> started;
   std::thread task([&] {
-    auto done = RunOne({.run = [&](const Task& task, PlainTurn&) -> base::Result<std::string> {
+    auto done = RunOne(RunBy([&](const Task& task, PlainTurn&) -> base::Result<std::string> {
       started.set_value();
       task.ctx.Wait();
       return std::string();
-    }});
+    }));
     ASSERT_FALSE(done);
     EXPECT_TRUE(connection::IsStop(done.error()));
   });
   started.get_future().wait();
   EXPECT_TRUE(runner_->Close());
   task.join();
-  auto later = RunOne({.run = [](const Task&, PlainTurn&) -> base::Result<std::string> { return std::string(); }});
+  auto later = RunOne(RunBy([](const Task&, PlainTurn&) -> base::Result<std::string> { return std::string(); }));
   ASSERT_FALSE(later);
   EXPECT_TRUE(connection::IsStop(later.error()));
   auto answer = runner_->Answer(base::Context::Background(),

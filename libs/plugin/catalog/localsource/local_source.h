@@ -2,7 +2,7 @@
 // the plugin folders, "installed" or "disabled" as the enabled answer says.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +11,18 @@
 
 namespace quorl::plugin::catalog::localsource {
 
-// Whether the plugin with the id is enabled; the plugin host gives its own.
-using IsEnabled = std::function<bool(std::string_view id)>;
+// Which plugins are enabled; the plugin host answers for its own.
+class EnabledPlugins {
+ public:
+  virtual ~EnabledPlugins() = default;
+  virtual bool IsEnabled(std::string_view id) const = 0;
+};
 
 class Source final : public catalog::Source {
  public:
-  Source(std::vector<std::string> dirs, IsEnabled enabled) : dirs_(std::move(dirs)), enabled_(std::move(enabled)) {}
+  // Without enabled, every plugin found counts as enabled.
+  Source(std::vector<std::string> dirs, std::unique_ptr<const EnabledPlugins> enabled)
+      : dirs_(std::move(dirs)), enabled_(std::move(enabled)) {}
 
   std::string Name() const override { return "local"; }
   // Discovers afresh on every call; each refused folder is one line
@@ -25,7 +31,7 @@ class Source final : public catalog::Source {
 
  private:
   std::vector<std::string> dirs_;
-  IsEnabled enabled_;
+  std::unique_ptr<const EnabledPlugins> enabled_;
 };
 
 }  // namespace quorl::plugin::catalog::localsource

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/testing/temp_tree.h"
+#include "plugin/catalog/localsource/testing/enabled.h"
 
 namespace quorl::plugin::catalog::localsource {
 namespace {
@@ -24,7 +25,7 @@ TEST(LocalSourceTest, StatesFromTheEnabledAnswerAndProblemsPerFolder) {
       File("plugins/c/manifest.json", "{not json"),
   });
   const std::string dir = tree.Path("plugins").string();
-  Source source({dir}, [](std::string_view id) { return id != "x.b"; });
+  Source source({dir}, std::make_unique<testing::AllBut>(std::set<std::string, std::less<>>{"x.b"}));
   EXPECT_EQ(source.Name(), "local");
   catalog::SourceListing got = source.List(base::Context::Background());
   ASSERT_EQ(got.Value.size(), 2u);

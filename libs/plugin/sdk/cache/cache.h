@@ -63,9 +63,9 @@ struct Options {
   // Lent, must outlive the cache; null: the system clock.
   base::Clock* clock = nullptr;
   // Receives the failures no caller sees: background loads, file writes, a
-  // file that does not parse. May be empty. It must not call back into the
-  // same cache.
-  ErrorHandler on_error;
+  // file that does not parse. Lent, must outlive the cache; null: none. It
+  // must not call back into the same cache.
+  const ErrorSink* on_error = nullptr;
 };
 
 // "cache loader is nil": a synchronous Get without a loader.
@@ -249,7 +249,7 @@ class Cache {
       base::Result<T> loaded = Execute(ctx, loader);
       const base::Error err = base::ErrorOf(loaded);
       (void)Finish(ctx, key, *call, std::move(loaded));  // the outcome is in the map, the failure reported below
-      if (err && options_.on_error) options_.on_error(base::Errorf("load %q: %w", key, err));
+      if (err && options_.on_error != nullptr) options_.on_error->Report(base::Errorf("load %q: %w", key, err));
     });
     if (!started) {  // the cache is going away
       in_flight_.erase(key);

@@ -43,13 +43,11 @@ class CountingClock final : public base::Clock {
 };
 
 // What the error handler received.
-class Reports {
+class Reports final : public ErrorSink {
  public:
-  ErrorHandler Handler() {
-    return [this](const base::Error& err) {
-      std::lock_guard lock(mu_);
-      errors_.push_back(err);
-    };
+  void Report(const base::Error& err) const override {
+    std::lock_guard lock(mu_);
+    errors_.push_back(err);
   }
   std::vector<base::Error> Errors() const {
     std::lock_guard lock(mu_);
@@ -63,7 +61,7 @@ class Reports {
 
  private:
   mutable std::mutex mu_;
-  std::vector<base::Error> errors_;
+  mutable std::vector<base::Error> errors_;
 };
 
 // A loader that counts its calls and answers what it is told.
@@ -338,7 +336,7 @@ TEST(CacheTest, AsynchronousGetsAnswerAtOnceAndLoadOnce) {
   FakeClock clock;
   Reports reports;
   Cache<List> cache("", {.ttl = 10s, .failure_backoff = 1min, .async = true, .clock = &clock,
-                         .on_error = reports.Handler()});
+                         .on_error = &reports});
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<int> calls = 0;
@@ -394,7 +392,7 @@ struct FileCase : ::testing::Test {
   Options Opts(Options options = {}) {
     options.dir = Dir();
     options.clock = &clock;
-    options.on_error = reports.Handler();
+    options.on_error = &reports;
     return options;
   }
 
@@ -490,7 +488,7 @@ TEST_F(FileCase, ARestartedAsynchronousCacheAnswersFromTheFileAndRefreshes) {
 TEST_F(FileCase, ANamedAsynchronousCacheUsesTheGrantedFolder) {
   base::testing::ScopedEnv env;
   env.Set(kPluginCacheDirVar, std::nullopt);
-  Options options{.async = true, .clock = &clock, .on_error = reports.Handler()};
+  Options options{.async = true, .clock = &clock, .on_error = &reports};
   {
     Cache<List> cache("models", options);
     cache.Put("k", {"v"});
@@ -542,7 +540,7 @@ TEST_F(FileCase, ACorruptFileIsReplacedAndNeverCrashes) {
     std::ofstream(File()) << c.content;
     Reports reports;
     Options options = Opts({.disk = true});
-    options.on_error = reports.Handler();
+    options.on_error = &reports;
     Cache<List> cache("models", options);
     Source source;
     EXPECT_EQ(Answered(cache.Get(Bg(), "k", source.Loader())), std::optional<List>({"a"}));

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,8 +17,13 @@
 
 namespace quorl::plugin::sdk::cache {
 
-// Receives the failures that no caller sees; may be empty.
-using ErrorHandler = std::function<void(const base::Error& err)>;
+// Receives the failures that no caller sees. Called from the cache's own
+// tasks as well as the callers'.
+class ErrorSink {
+ public:
+  virtual ~ErrorSink() = default;
+  virtual void Report(const base::Error& err) const = 0;
+};
 
 // A cache file larger than this counts as unreadable: a cache holds model
 // lists and the like, never this much.
@@ -34,8 +38,9 @@ class CacheFile {
 
   // dir empty: the plugin's cache folder the host granted, looked up at each
   // use. name empty: every write fails with "cache name is empty".
-  CacheFile(std::string name, std::string dir, ErrorHandler on_error)
-      : name_(std::move(name)), dir_(std::move(dir)), on_error_(std::move(on_error)) {}
+  // on_error is lent (it outlives the file) and may be null.
+  CacheFile(std::string name, std::string dir, const ErrorSink* on_error)
+      : name_(std::move(name)), dir_(std::move(dir)), on_error_(on_error) {}
 
   // "<dir>/<name>.json"; the name must be a plain file name, so that no
   // cache writes outside its folder.
@@ -52,7 +57,7 @@ class CacheFile {
 
   // Reports err to the handler, when there is one.
   void Report(const base::Error& err) const {
-    if (on_error_) on_error_(err);
+    if (on_error_ != nullptr) on_error_->Report(err);
   }
 
  private:
@@ -60,7 +65,7 @@ class CacheFile {
 
   const std::string name_;
   const std::string dir_;
-  const ErrorHandler on_error_;
+  const ErrorSink* const on_error_;
   // One read-modify-write at a time; a read holds it only around reading
   // the bytes.
   mutable std::mutex mu_;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 
 namespace quorl::plugin::sdk::cache {
 
@@ -45,10 +46,7 @@ base::Error SysError(const char* op, const std::string& path, int err) {
 base::Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Fail(SysError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  base::ScopeExit closer([fd] { ::close(fd); });
   struct stat st{};
   if (::fstat(fd, &st) != 0) return base::Fail(SysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("read %s: not a regular file", path));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "quorl/v1/settings.pb.h"
 #include "shared/protocol/connect/error.h"
 
@@ -54,14 +55,9 @@ class Adapter final : public q1c::ProviderServiceHandler {
     const base::Context call_ctx = base::WithValue(ctx, &kLookupKey, &lookup);
     open_.fetch_add(1);
     // The release check runs after the last frame went out, on every way out.
-    struct End {
-      Adapter* self;
-      const base::Context& ctx;
-      const Lookup& lookup;
-      ~End() {
-        if (self->open_.fetch_sub(1) == 1 && lookup.answered) process::ReleaseAndLog(ctx, self->releaser_.get());
-      }
-    } end{this, call_ctx, lookup};
+    base::ScopeExit end([this, &call_ctx, &lookup] {
+      if (open_.fetch_sub(1) == 1 && lookup.answered) process::ReleaseAndLog(call_ctx, releaser_.get());
+    });
 
     base::Error held;  // the last send's failure; a success clears it
     const Send send = [&](std::string_view bytes) -> base::Result<void> {

@@ -60,9 +60,24 @@ struct CacheEntry {
   bool Found = false;
 };
 
-// Gives the vault's write lock back; may be called more than once and after
-// the context of Lock ended.
-using ReleaseFunc = std::function<base::Result<void>()>;
+// The vault's write lock as taken. Calling it gives the lock back; it may be
+// called more than once and after the context of Lock ended. A default-made
+// one holds no lock and gives back nothing. Copies share the one lock.
+class VaultLock {
+ public:
+  VaultLock() = default;
+  VaultLock(std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc, domain::VaultID vault,
+            base::Context keep, std::string token);
+
+  base::Result<void> operator()() const;
+
+ private:
+  // Held so the release outlives the client that took the lock.
+  std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc_;
+  domain::VaultID vault_;
+  base::Context keep_ = base::Context::Background();
+  std::string token_;
+};
 
 // The parts of Client that plugins may depend on alone.
 class FileReader {
@@ -78,7 +93,7 @@ class FileWriter {
  public:
   virtual ~FileWriter() = default;
   virtual base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string content) const = 0;
-  virtual base::Result<ReleaseFunc> Lock(const base::Context& ctx) const = 0;
+  virtual base::Result<VaultLock> Lock(const base::Context& ctx) const = 0;
   virtual base::Result<domain::FileStat> Write(const base::Context& ctx, std::string_view path, std::string content,
                                                const domain::FileStat& baseline) const = 0;
 };
@@ -255,7 +270,7 @@ class Client final : public FileReader,
   // Waits, bounded by ctx, for the vault's write lock. The release it gives
   // keeps ctx's values but not its cancellation, so a plugin that is
   // shutting down still gives the lock back.
-  base::Result<ReleaseFunc> Lock(const base::Context& ctx) const override;
+  base::Result<VaultLock> Lock(const base::Context& ctx) const override;
   base::Result<void> Scan(const base::Context& ctx, std::vector<std::string> paths) const;
   base::Result<CacheEntry> ReadCache(const base::Context& ctx, std::string_view name) const override;
   base::Result<void> WriteCache(const base::Context& ctx, std::string_view name, std::string content) const override;

@@ -97,10 +97,20 @@ class FailingTurn final : public Turn {
   base::Signal waiting_;
 };
 
+// Grants at once a turn whose release fails with err.
+class ReleasingTurns final : public TurnSource {
+ public:
+  explicit ReleasingTurns(base::Error err) : err_(std::move(err)) {}
+  base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context&, Work) const override {
+    return std::unique_ptr<Turn>(std::make_unique<FailingTurn>(err_));
+  }
+
+ private:
+  base::Error err_;
+};
+
 InferenceQueue ReleasingWith(base::Error err) {
-  return InferenceQueue([err](const base::Context&, Work) -> base::Result<std::unique_ptr<Turn>> {
-    return std::unique_ptr<Turn>(std::make_unique<FailingTurn>(err));
-  });
+  return InferenceQueue(std::make_shared<ReleasingTurns>(std::move(err)));
 }
 
 using Open = std::function<base::Result<std::unique_ptr<Model>>(const base::Context&)>;

@@ -65,20 +65,26 @@ base::Result<void> Client::Create(const base::Context& ctx, std::string_view pat
   return CheckCode(Service::kVault, res.error());
 }
 
-base::Result<ReleaseFunc> Client::Lock(const base::Context& ctx) const {
+base::Result<VaultLock> Client::Lock(const base::Context& ctx) const {
   QUORL_ASSIGN_OR_RETURN(auto res, Answered(Service::kVault, ctx,
                                             rpc_->LockVault(ctx, NewRequest(vault_.view(), v1::LockVaultRequest()))));
   QUORL_RETURN_IF_ERROR(CheckCode(Service::kVault, res.error()));
   // The release keeps the lock's values but never its cancellation or
-  // deadline; it holds the generated client so it outlives this copy.
-  return ReleaseFunc([rpc = rpc_, vault = vault_, keep = base::WithoutCancel(ctx),
-                      token = res.lock()]() -> base::Result<void> {
-    v1::UnlockVaultRequest req;
-    req.set_lock(token);
-    auto done = rpc->UnlockVault(keep, NewRequest(vault.view(), std::move(req)));
-    if (!done) return base::Fail(base::Errorf("release vault lock: %w", done.error()));
-    return {};
-  });
+  // deadline.
+  return VaultLock(rpc_, vault_, base::WithoutCancel(ctx), res.lock());
+}
+
+VaultLock::VaultLock(std::shared_ptr<v1::quorlv1connect::HostVaultServiceClient> rpc, domain::VaultID vault,
+                     base::Context keep, std::string token)
+    : rpc_(std::move(rpc)), vault_(std::move(vault)), keep_(std::move(keep)), token_(std::move(token)) {}
+
+base::Result<void> VaultLock::operator()() const {
+  if (!rpc_) return {};
+  v1::UnlockVaultRequest req;
+  req.set_lock(token_);
+  auto done = rpc_->UnlockVault(keep_, NewRequest(vault_.view(), std::move(req)));
+  if (!done) return base::Fail(base::Errorf("release vault lock: %w", done.error()));
+  return {};
 }
 
 base::Result<void> Client::Scan(const base::Context& ctx, std::vector<std::string> paths) const {

@@ -192,9 +192,7 @@ base::Result<QueueClient> NewQueueClientFromEnv() {
   return NewQueueClient(endpoint.BaseURL, std::move(endpoint.Token));
 }
 
-InferenceQueue InferenceQueue::Of(const Queue& queue) {
-  return InferenceQueue([&queue](const base::Context& ctx, Work work) { return queue.EnqueueWork(ctx, std::move(work)); });
-}
+InferenceQueue InferenceQueue::Of(const TurnSource& queue) { return InferenceQueue(queue); }
 
 base::Result<std::unique_ptr<Turn>> InferenceQueue::Acquire(const base::Context& ctx, Work work) const {
   if (ctx.Done()) return base::Fail(ctx.Err());
@@ -203,7 +201,7 @@ base::Result<std::unique_ptr<Turn>> InferenceQueue::Acquire(const base::Context&
   {
     // The caller's end cuts the waiting short, and only the waiting.
     base::DoneRegistration arranged = ctx.OnDone(cancel);
-    got = enqueue_(detached, std::move(work));
+    got = source_->EnqueueWork(detached, std::move(work));
     arranged.Stop();
   }
   if (!got) {
@@ -218,12 +216,26 @@ base::Result<std::unique_ptr<Turn>> InferenceQueue::Acquire(const base::Context&
   return std::unique_ptr<Turn>(std::make_unique<InferenceTurn>(std::move(*got), std::move(cancel)));
 }
 
-InferenceQueue NewInferenceQueue(std::function<base::Result<server::hostcall::Endpoint>()> endpoint) {
-  return InferenceQueue([endpoint = std::move(endpoint)](const base::Context& ctx,
-                                                         Work work) -> base::Result<std::unique_ptr<Turn>> {
-    QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint at, endpoint());
+namespace {
+
+// A queue client made anew for each turn, where the endpoint then is.
+class EndpointTurns final : public TurnSource {
+ public:
+  explicit EndpointTurns(std::function<base::Result<server::hostcall::Endpoint>()> endpoint)
+      : endpoint_(std::move(endpoint)) {}
+  base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context& ctx, Work work) const override {
+    QUORL_ASSIGN_OR_RETURN(server::hostcall::Endpoint at, endpoint_());
     return NewQueueClient(at.BaseURL, std::move(at.Token)).EnqueueWork(ctx, std::move(work));
-  });
+  }
+
+ private:
+  std::function<base::Result<server::hostcall::Endpoint>()> endpoint_;
+};
+
+}  // namespace
+
+InferenceQueue NewInferenceQueue(std::function<base::Result<server::hostcall::Endpoint>()> endpoint) {
+  return InferenceQueue(std::make_shared<EndpointTurns>(std::move(endpoint)));
 }
 
 }  // namespace quorl::plugin::sdk::host

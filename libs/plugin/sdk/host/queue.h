@@ -75,12 +75,17 @@ struct Task {
   bool IsUserStarted = false;
 };
 
-class Queue {
+// Where turns come from. Safe for concurrent calls.
+class TurnSource {
  public:
-  virtual ~Queue() = default;
+  virtual ~TurnSource() = default;
   // Blocks until the host grants a turn, the stream ends or ctx ends. The
   // turn's stream runs under ctx: its end ends the turn.
   virtual base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context& ctx, Work work) const = 0;
+};
+
+class Queue : public TurnSource {
+ public:
   virtual base::Result<void> ReportTask(const base::Context& ctx, const Task& task) const = 0;
   virtual base::Result<void> FinishTask(const base::Context& ctx, std::string_view id) const = 0;
 };
@@ -111,18 +116,22 @@ int32_t WireUnit(Unit unit);
 // only the waiting, and the turn lasts until Release.
 class InferenceQueue {
  public:
-  using Func = std::function<base::Result<std::unique_ptr<Turn>>(const base::Context&, Work)>;
-
-  explicit InferenceQueue(Func enqueue) : enqueue_(std::move(enqueue)) {}
+  // Over a source that every copy of this value shares: copies are handed
+  // to the tasks that open models and may outlive the one who made it.
+  explicit InferenceQueue(std::shared_ptr<const TurnSource> source)
+      : owned_(std::move(source)), source_(owned_.get()) {}
   // Over a queue that outlives this value.
-  static InferenceQueue Of(const Queue& queue);
+  static InferenceQueue Of(const TurnSource& queue);
 
   // An ended ctx returns its error without asking. A grant that races with
   // the end of ctx is given back at once.
   base::Result<std::unique_ptr<Turn>> Acquire(const base::Context& ctx, Work work) const;
 
  private:
-  Func enqueue_;
+  explicit InferenceQueue(const TurnSource& lent) : source_(&lent) {}
+
+  std::shared_ptr<const TurnSource> owned_;  // null when lent
+  const TurnSource* source_;
 };
 
 // Reads the endpoint anew at every Acquire, so a plugin may build the queue

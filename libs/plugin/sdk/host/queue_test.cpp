@@ -210,12 +210,23 @@ TEST(InferenceQueueTest, DetachesTheTurnFromTheCaller) {
   std::atomic<int> calls = 0;
   std::atomic<int> releases = 0;
   base::Context seen = base::Context::Background();
-  // What the queue function is given, and whether it was asked at all.
-  const InferenceQueue queue([&](const base::Context& ctx, Work) -> base::Result<std::unique_ptr<Turn>> {
-    ++calls;
-    seen = ctx;
-    return std::unique_ptr<Turn>(std::make_unique<CountedTurn>(releases));
-  });
+  // What the queue is given, and whether it was asked at all.
+  class Seeing final : public TurnSource {
+   public:
+    Seeing(std::atomic<int>& calls, std::atomic<int>& releases, base::Context& seen)
+        : calls_(calls), releases_(releases), seen_(seen) {}
+    base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context& ctx, Work) const override {
+      ++calls_;
+      seen_ = ctx;
+      return std::unique_ptr<Turn>(std::make_unique<CountedTurn>(releases_));
+    }
+
+   private:
+    std::atomic<int>& calls_;
+    std::atomic<int>& releases_;
+    base::Context& seen_;
+  } source(calls, releases, seen);
+  const InferenceQueue queue = InferenceQueue::Of(source);
 
   auto [ended, end] = base::WithCancel(base::Context::Background());
   end();
@@ -237,10 +248,19 @@ TEST(InferenceQueueTest, DetachesTheTurnFromTheCaller) {
 TEST(InferenceQueueTest, AGrantRacingTheCallersEndIsGivenBack) {
   std::atomic<int> releases = 0;
   auto [caller, cancel] = base::WithCancel(base::Context::Background());
-  const InferenceQueue queue([&, cancel = cancel](const base::Context&, Work) -> base::Result<std::unique_ptr<Turn>> {
-    cancel();  // the caller gives up just as the turn comes
-    return std::unique_ptr<Turn>(std::make_unique<CountedTurn>(releases));
-  });
+  class Late final : public TurnSource {
+   public:
+    Late(base::CancelFunc cancel, std::atomic<int>& releases) : cancel_(std::move(cancel)), releases_(releases) {}
+    base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context&, Work) const override {
+      cancel_();  // the caller gives up just as the turn comes
+      return std::unique_ptr<Turn>(std::make_unique<CountedTurn>(releases_));
+    }
+
+   private:
+    base::CancelFunc cancel_;
+    std::atomic<int>& releases_;
+  } source(cancel, releases);
+  const InferenceQueue queue = InferenceQueue::Of(source);
   auto turn = queue.Acquire(caller, {});
   ASSERT_FALSE(turn);
   EXPECT_TRUE(base::Is(turn.error(), base::ErrCanceled()));

@@ -9,8 +9,20 @@ namespace quorl::shared::note::domain {
 
 TextVersionID TextVersion::GetID() const { return TextVersionID(PluginID + "/" + Key); }
 
+namespace {
+
+// The value of key when it is a text; none when the key is missing or holds
+// anything else.
+std::optional<std::string> TextOf(const Frontmatter& frontmatter, std::string_view key) {
+  const auto it = frontmatter.find(std::string(key));
+  if (it == frontmatter.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.string_value();
+}
+
+}  // namespace
+
 bool IsChainValid(const std::vector<TextVersion>& versions, const TextVersionID& id, std::string_view content_hash,
-                  const FrontmatterText& frontmatter) {
+                  const Frontmatter& frontmatter) {
   std::unordered_map<TextVersionID, const TextVersion*> by_id;
   for (const TextVersion& v : versions) by_id.emplace(v.GetID(), &v);
   std::unordered_set<TextVersionID> visited;
@@ -20,8 +32,7 @@ bool IsChainValid(const std::vector<TextVersion>& versions, const TextVersionID&
     if (it == by_id.end() || !visited.insert(current).second) return false;
     const TextVersion& version = *it->second;
     if (version.IsFromProperty()) {
-      if (!frontmatter) return false;
-      const std::optional<std::string> value = frontmatter(version.SourceProperty.Key);
+      const std::optional<std::string> value = TextOf(frontmatter, version.SourceProperty.Key);
       return value && *value == version.SourceProperty.Value;
     }
     if (version.IsFromFile()) return version.InputHash == content_hash;
@@ -32,7 +43,7 @@ bool IsChainValid(const std::vector<TextVersion>& versions, const TextVersionID&
 }
 
 std::optional<TextVersion> FindLiveVersion(const std::vector<TextVersion>& versions, std::string_view content_hash,
-                                           const FrontmatterText& frontmatter,
+                                           const Frontmatter& frontmatter,
                                            const std::function<bool(const TextVersion&)>& accept) {
   std::vector<size_t> order(versions.size());
   std::iota(order.begin(), order.end(), size_t{0});
@@ -45,25 +56,6 @@ std::optional<TextVersion> FindLiveVersion(const std::vector<TextVersion>& versi
     if (IsChainValid(versions, v.GetID(), content_hash, frontmatter) && (!accept || accept(v))) return v;
   }
   return std::nullopt;
-}
-
-FrontmatterText TextsOf(const Frontmatter& frontmatter) {
-  return [&frontmatter](std::string_view key) -> std::optional<std::string> {
-    const auto it = frontmatter.find(std::string(key));
-    if (it == frontmatter.end() || !it->second.is_string()) return std::nullopt;
-    return it->second.string_value();
-  };
-}
-
-bool IsChainValid(const std::vector<TextVersion>& versions, const TextVersionID& id, std::string_view content_hash,
-                  const Frontmatter& frontmatter) {
-  return IsChainValid(versions, id, content_hash, TextsOf(frontmatter));
-}
-
-std::optional<TextVersion> FindLiveVersion(const std::vector<TextVersion>& versions, std::string_view content_hash,
-                                           const Frontmatter& frontmatter,
-                                           const std::function<bool(const TextVersion&)>& accept) {
-  return FindLiveVersion(versions, content_hash, TextsOf(frontmatter), accept);
 }
 
 VersionText::VersionText(TextVersion version, std::vector<TextSegment> segments)

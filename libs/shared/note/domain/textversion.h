@@ -55,31 +55,18 @@ struct TextSegment {
   friend bool operator==(const TextSegment&, const TextSegment&) = default;
 };
 
-// A frontmatter lookup: the value of key when it is a text; none when the key
-// is missing or holds anything else (a number, a list, a map, null).
-using FrontmatterText = std::function<std::optional<std::string>(std::string_view key)>;
-
 // True when the version and the chain of versions it was made from still fit
-// the file as it is: its content hash and its frontmatter. A loop or a missing
-// link makes the chain invalid.
-bool IsChainValid(const std::vector<TextVersion>& versions, const TextVersionID& id, std::string_view content_hash,
-                  const FrontmatterText& frontmatter);
-
-// The same over a note's decoded frontmatter.
+// the file as it is: its content hash and its decoded frontmatter, of which
+// only texts count (a key holding a number, a list, a map or null matches no
+// property). A loop or a missing link makes the chain invalid.
 bool IsChainValid(const std::vector<TextVersion>& versions, const TextVersionID& id, std::string_view content_hash,
                   const Frontmatter& frontmatter);
 
 // The newest version (by CreateTime; on a tie the later in the list) whose
 // chain is valid and that accept takes.
 std::optional<TextVersion> FindLiveVersion(const std::vector<TextVersion>& versions, std::string_view content_hash,
-                                           const FrontmatterText& frontmatter,
-                                           const std::function<bool(const TextVersion&)>& accept);
-std::optional<TextVersion> FindLiveVersion(const std::vector<TextVersion>& versions, std::string_view content_hash,
                                            const Frontmatter& frontmatter,
                                            const std::function<bool(const TextVersion&)>& accept);
-
-// A lookup over a decoded frontmatter, which it refers to: texts only.
-FrontmatterText TextsOf(const Frontmatter& frontmatter);
 
 // A version with its segments joined into one text, for lookups by byte offset.
 class VersionText {

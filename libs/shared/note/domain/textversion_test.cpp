@@ -32,12 +32,10 @@ TextVersion FromProperty(const char* plugin, const char* key, const char* prop, 
 }
 
 // Frontmatter where values given as text are texts and the rest are not.
-FrontmatterText Fm(std::map<std::string, std::optional<std::string>> values) {
-  return [values = std::move(values)](std::string_view key) -> std::optional<std::string> {
-    auto it = values.find(std::string(key));
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+Frontmatter Fm(const std::map<std::string, std::optional<std::string>>& values) {
+  Frontmatter out;
+  for (const auto& [key, text] : values) out.insert({key, text ? yaml::Value::String(*text) : yaml::Value::Int(0)});
+  return out;
 }
 
 TEST(TextVersionTest, IDAndOrigin) {

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "shared/note/domain/note.h"
 
@@ -26,14 +27,11 @@ class Reader {
   virtual base::Result<domain::FileStat> StatFile(const base::Context& ctx, std::string_view path) = 0;
 };
 
-// Releases a lock taken with Files::Lock.
-using UnlockFunc = std::function<void()>;
-
 // The file access of one vault for one transaction.
 class Files : public Reader {
  public:
-  // Takes the vault's write lock.
-  virtual base::Result<UnlockFunc> Lock(const base::Context& ctx) = 0;
+  // Takes the vault's write lock, held until the hold is given back.
+  virtual base::Result<base::Hold> Lock(const base::Context& ctx) = 0;
 
   // Writes the note's bytes and gives its new stat. It must refuse the write
   // when the file no longer matches expected (its hash differs), and writes

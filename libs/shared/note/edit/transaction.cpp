@@ -11,20 +11,6 @@
 namespace quorl::shared::note::edit {
 namespace {
 
-// Releases the vault lock on every way out of the locked steps.
-class Unlocker {
- public:
-  explicit Unlocker(UnlockFunc unlock) : unlock_(std::move(unlock)) {}
-  Unlocker(const Unlocker&) = delete;
-  Unlocker& operator=(const Unlocker&) = delete;
-  ~Unlocker() {
-    if (unlock_) unlock_();
-  }
-
- private:
-  UnlockFunc unlock_;
-};
-
 // The path without the extension of its last element; a last element
 // without a dot, or whose only dot begins it, stays.
 std::string WithoutExtension(std::string_view path) {
@@ -105,9 +91,10 @@ Applied Edit::Apply(const base::Context& ctx, const domain::Vault& vault, const 
   if (!files) return Applied{{}, files.error()};
   base::Result<domain::FileStat> written;
   {
-    auto unlock = (*files)->Lock(ctx);
-    if (!unlock) return Applied{{}, unlock.error()};
-    Unlocker unlocker(std::move(*unlock));
+    // The vault lock is given back on every way out of the locked steps.
+    auto locked = (*files)->Lock(ctx);
+    if (!locked) return Applied{{}, locked.error()};
+    const base::Hold held = std::move(*locked);
     written = Locked(*this, ctx, **files, change);
   }
   if (!written) return Applied{{}, written.error()};

@@ -37,10 +37,10 @@ class FakeFiles final : public Files {
   // Runs between the read and the write, as another writer would.
   std::function<void()> before_write;
 
-  base::Result<UnlockFunc> Lock(const base::Context&) override {
+  base::Result<base::Hold> Lock(const base::Context&) override {
     if (lock_error) return base::Fail(lock_error);
     ++locks_held;
-    return UnlockFunc([this] { --locks_held; });
+    return base::Hold([this] { --locks_held; });
   }
   base::Result<std::string> Read(const base::Context&, std::string_view path) override {
     auto it = files.find(path);

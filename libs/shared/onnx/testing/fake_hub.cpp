@@ -20,23 +20,21 @@ void FakeHub::Override(const std::string& repo_path, const std::filesystem::path
   overrides_.emplace_back(repo_path, local);
 }
 
-FetchFile FakeHub::Fetch() {
-  return [this](const base::Context&, const std::string& address,
-                const std::string& sha256) -> base::Result<std::string> {
-    std::lock_guard lock(mu_);
-    requests_.push_back({address, sha256});
-    if (address.ends_with("?blobs=true")) return listing_.empty() ? (root_ / "listing.json").string() : listing_;
-    auto at = address.find("/resolve/");
-    if (at == std::string::npos) return base::Fail(base::Errorf("no such address %s", address));
-    auto rest = address.substr(at + 9);
-    auto path = rest.substr(rest.find('/') + 1);
-    for (const auto& [p, local] : overrides_) {
-      if (p == path) return local.string();
-    }
-    auto local = root_ / path;
-    if (!std::filesystem::exists(local)) return base::Fail(base::Errorf("404 %s", address));
-    return local.string();
-  };
+base::Result<std::string> FakeHub::Fetch(const base::Context&, const std::string& address,
+                                         const std::string& sha256) const {
+  std::lock_guard lock(mu_);
+  requests_.push_back({address, sha256});
+  if (address.ends_with("?blobs=true")) return listing_.empty() ? (root_ / "listing.json").string() : listing_;
+  auto at = address.find("/resolve/");
+  if (at == std::string::npos) return base::Fail(base::Errorf("no such address %s", address));
+  auto rest = address.substr(at + 9);
+  auto path = rest.substr(rest.find('/') + 1);
+  for (const auto& [p, local] : overrides_) {
+    if (p == path) return local.string();
+  }
+  auto local = root_ / path;
+  if (!std::filesystem::exists(local)) return base::Fail(base::Errorf("404 %s", address));
+  return local.string();
 }
 
 std::vector<FakeHub::Request> FakeHub::Requests() const {

@@ -13,7 +13,7 @@
 
 namespace quorl::shared::onnx::testing {
 
-class FakeHub {
+class FakeHub final : public ModelFiles {
  public:
   struct Request {
     std::string address;
@@ -27,7 +27,8 @@ class FakeHub {
   // A file path the fetch answers with for one repository path instead.
   void Override(const std::string& repo_path, const std::filesystem::path& local);
 
-  FetchFile Fetch();
+  base::Result<std::string> Fetch(const base::Context& ctx, const std::string& address,
+                                  const std::string& sha256) const override;
   std::vector<Request> Requests() const;
   // The repository paths fetched through "resolve" addresses, in order.
   std::vector<std::string> FetchedPaths() const;
@@ -38,7 +39,7 @@ class FakeHub {
   std::string listing_;
   std::vector<std::pair<std::string, std::filesystem::path>> overrides_;
   mutable std::mutex mu_;
-  std::vector<Request> requests_;
+  mutable std::vector<Request> requests_;
 };
 
 }  // namespace quorl::shared::onnx::testing

@@ -17,8 +17,18 @@ class NoQueue final : public ports::InferenceQueue {
   }
 };
 
+// Stands in for a host that lends no model files: every fetch is refused.
+class NoModelFiles final : public shared::onnx::ModelFiles {
+ public:
+  base::Result<std::string> Fetch(const base::Context&, const std::string&, const std::string&) const override {
+    return base::Fail(base::NewError("the model files of the host are not available"));
+  }
+};
+
+// What the host left out, refused rather than missing.
 Host WithQueue(Host host) {
   if (!host.queue) host.queue = std::make_unique<NoQueue>();
+  if (!host.fetch) host.fetch = std::make_unique<NoModelFiles>();
   return host;
 }
 
@@ -33,7 +43,7 @@ Engine::Engine(Host host)
       env_(std::make_unique<internal::adapter::environment::Variables>()) {
   auto open_local = [this](const base::Context& ctx, const domain::model::ModelInfo& info,
                            const domain::model::LocalModel& local) -> base::Result<std::unique_ptr<ports::Embedder>> {
-    auto opened = internal::adapter::engine::Open(ctx, library_, host_.fetch, *host_.queue, info, local);
+    auto opened = internal::adapter::engine::Open(ctx, library_, *host_.fetch, *host_.queue, info, local);
     if (!opened) return base::Fail(opened.error());
     return std::unique_ptr<ports::Embedder>(std::move(*opened));
   };

@@ -22,7 +22,7 @@ struct Host {
   ports::OpenPlace places;
   ports::OpenHealth health;
   ports::OpenModels models;
-  shared::onnx::FetchFile fetch;
+  std::unique_ptr<const shared::onnx::ModelFiles> fetch;
 };
 
 // Sets the processor limit of the process's own work (tokenizing and the

@@ -4,6 +4,7 @@
 
 #include "engines-reranking/backend/internal/adapter/engine/engine.h"
 #include "engines-reranking/backend/internal/adapter/profilefiles/profilefiles.h"
+#include "plugin/engines/modelfiles/modelfiles.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 #include "plugin/sdk/host/dependency.h"
 #include "shared/onnx/runtime.h"
@@ -59,15 +60,15 @@ shared::onnx::Library& TheLibrary() {
 
 }  // namespace
 
-base::Result<std::unique_ptr<reranking::Reranking>> OpenRerankingUseCase(host::InferenceQueue queue,
-                                                                          shared::onnx::FetchFile fetch) {
+base::Result<std::unique_ptr<reranking::Reranking>> OpenRerankingUseCase(
+    host::InferenceQueue queue, std::shared_ptr<const shared::onnx::ModelFiles> fetch) {
   auto source = std::make_unique<internal::adapter::profilefiles::Directory>(
       internal::adapter::profilefiles::GetDefaultDirectory());
-  // The opener runs on the loader's task; the queue is copied into it, so
-  // it lives as long as the opener does.
+  // The opener runs on the loader's task; the queue is copied into it and
+  // the fetch shared with it, so both live as long as the opener does.
   ports::OpenScorer open = [queue, fetch](const base::Context& ctx, const domain::profile::Profile& profile)
       -> base::Result<std::unique_ptr<ports::Scorer>> {
-    QUORL_ASSIGN_OR_RETURN(auto scorer, internal::adapter::engine::Open(ctx, TheLibrary(), fetch, queue, profile));
+    QUORL_ASSIGN_OR_RETURN(auto scorer, internal::adapter::engine::Open(ctx, TheLibrary(), *fetch, queue, profile));
     return std::unique_ptr<ports::Scorer>(std::move(scorer));
   };
   return reranking::Reranking::New(std::move(source), std::move(open), std::move(queue), ReportToConsole);
@@ -84,13 +85,8 @@ connection::Provider NewProvider(std::shared_ptr<reranking::Reranking> use) {
 base::Result<void> Mount(plugin::sdk::server::Server& server, const host::Hosts& hosts) {
   // Both read the endpoint at each use: the engine starts without a host.
   host::InferenceQueue queue = hosts.Inference();
-  shared::onnx::FetchFile fetch = [hosts](const base::Context& ctx, const std::string& address,
-                                          const std::string& sha256) -> base::Result<std::string> {
-    QUORL_ASSIGN_OR_RETURN(host::DependencyClient dependencies, hosts.Dependencies());
-    return dependencies.FetchModelFile(ctx, address, sha256);
-  };
   QUORL_ASSIGN_OR_RETURN(std::unique_ptr<reranking::Reranking> built,
-                         OpenRerankingUseCase(std::move(queue), std::move(fetch)));
+                         OpenRerankingUseCase(std::move(queue), plugin::engines::modelfiles::NewHostModelFiles(hosts)));
   // Shared by the closer, which the server keeps until it closes, and the
   // provider's operations.
   std::shared_ptr<reranking::Reranking> use = std::move(built);

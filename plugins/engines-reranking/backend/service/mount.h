@@ -21,7 +21,7 @@ void ReportToConsole(const std::string& subject, const base::Error& err);
 // The use case over the host's queue and model-file fetch, the profile
 // folder of the plugin's data folder and the cross-encoder.
 base::Result<std::unique_ptr<usecase::reranking::Reranking>> OpenRerankingUseCase(
-    plugin::sdk::host::InferenceQueue queue, shared::onnx::FetchFile fetch);
+    plugin::sdk::host::InferenceQueue queue, std::shared_ptr<const shared::onnx::ModelFiles> fetch);
 
 // "llm.rerank", "llm.models" and "connections.detected" over the use case,
 // which the table's operations share.

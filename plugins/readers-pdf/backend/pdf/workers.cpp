@@ -59,7 +59,7 @@ Result<std::shared_ptr<Pool>> Workers::AcquirePool(std::unique_lock<std::mutex>&
     config.Engine = options_.Engine;
     starting_ = true;
     lock.unlock();
-    auto started = options_.StartPool(config);
+    auto started = options_.StartPool->Start(config);
     lock.lock();
     starting_ = false;
     started_.notify_all();

@@ -23,7 +23,8 @@ using shared::pdf::ErrNotPDF;
 using shared::pdf::Pool;
 using shared::pdf::PoolConfig;
 using shared::pdf::StartEnginePool;
-using shared::pdf::StartPoolFunc;
+using shared::pdf::EnginePools;
+using shared::pdf::PoolStarter;
 
 // A pending one-shot callback.
 class Timer {
@@ -45,7 +46,7 @@ struct WorkersOptions {
   AfterFunc After;  // none: no idle release
   std::chrono::nanoseconds IdleRelease = std::chrono::seconds(300);
   ReportFunc Report;
-  StartPoolFunc StartPool = StartEnginePool;
+  PoolStarter* StartPool = &EnginePools();  // lent, never null
   EngineOptions Engine;
 };
 

@@ -42,18 +42,16 @@ class FakePool final : public Pool {
 };
 
 // Starts fake pools; while held, a start waits until the test lets it go.
-class Starter {
+class Starter final : public PoolStarter {
  public:
-  StartPoolFunc Func() {
-    return [this](const PoolConfig& config) -> base::Result<std::shared_ptr<Pool>> {
-      std::unique_lock lock(mu_);
-      ++entered_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return !held_; });
-      auto pool = std::make_shared<FakePool>(config);
-      pools_.push_back(pool);
-      return std::shared_ptr<Pool>(pool);
-    };
+  base::Result<std::shared_ptr<Pool>> Start(const PoolConfig& config) override {
+    std::unique_lock lock(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !held_; });
+    auto pool = std::make_shared<FakePool>(config);
+    pools_.push_back(pool);
+    return std::shared_ptr<Pool>(pool);
   }
   void Hold() {
     std::lock_guard lock(mu_);
@@ -114,7 +112,7 @@ WorkersOptions With(Starter& starter, FakeTimers* timers = nullptr, int size = 2
   WorkersOptions options;
   options.Size = size;
   options.Idle = idle;
-  options.StartPool = starter.Func();
+  options.StartPool = &starter;
   if (timers != nullptr) options.After = timers->Func();
   return options;
 }
@@ -233,11 +231,19 @@ TEST(WorkersTest, TheWarmUpHappensOnce) {
 TEST(WorkersTest, AFailedStartLeavesNoPoolAndIsTold) {
   int starts = 0;
   std::vector<std::string> told;
+  class NoEngine final : public PoolStarter {
+   public:
+    explicit NoEngine(int& starts) : starts_(starts) {}
+    base::Result<std::shared_ptr<Pool>> Start(const PoolConfig&) override {
+      ++starts_;
+      return base::Fail(base::NewError("no engine"));
+    }
+
+   private:
+    int& starts_;
+  } starter(starts);
   WorkersOptions options;
-  options.StartPool = [&](const PoolConfig&) -> base::Result<std::shared_ptr<Pool>> {
-    ++starts;
-    return base::Fail(base::NewError("no engine"));
-  };
+  options.StartPool = &starter;
   options.Report = [&](std::string_view what, const base::Error& err) {
     told.push_back(std::string(what) + ": " + err.Message());
   };

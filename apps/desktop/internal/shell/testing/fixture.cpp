@@ -109,6 +109,21 @@ struct Fixture {
   bool ended = false;  // the shell ran; no choice starts after it
 };
 
+// Keeps the shell's dialog for the test's choices once the shell hands it over.
+class TakesDialog final : public quorl::core::kernel::port::vault::FolderDialogUser {
+ public:
+  explicit TakesDialog(Fixture& fx) : fx_(fx) {}
+  void UseFolderDialog(std::shared_ptr<quorl::core::kernel::port::vault::FolderDialog> dialog) override {
+    std::lock_guard lock(fx_.mu);
+    fx_.dialog = dialog;
+    fx_.paths = dynamic_cast<shell::Dialog*>(dialog.get());
+    Say("dialog set");
+  }
+
+ private:
+  Fixture& fx_;
+};
+
 std::shared_ptr<connect::HttpHandler> TestRoutes(Fixture& fx) {
   return connect::HandlerFunc([&fx](connect::HttpRequest& request, connect::ResponseWriter& response) {
     auto body = quorl::base::ReadAll(*request.body, 1 << 20);
@@ -217,12 +232,7 @@ int main(int argc, char** argv) {
   installation::Installation install(std::move(parts));
   auto [path, handler] = quorl::v1::quorlv1connect::NewWindowServiceHandler(window, {gate_ptr->CountQuestions()});
   install.Mount({page::Route{path, handler, nullptr}, page::Route{"/test/", TestRoutes(fx), nullptr}});
-  install.OnFolderDialog([&fx](std::shared_ptr<quorl::core::kernel::port::vault::FolderDialog> dialog) {
-    std::lock_guard lock(fx.mu);
-    fx.dialog = dialog;
-    fx.paths = dynamic_cast<shell::Dialog*>(dialog.get());
-    Say("dialog set");
-  });
+  install.OnFolderDialog(std::make_shared<TakesDialog>(fx));
 
   shell::WindowFrame frame;
   auto made = shell::Shell::Make({.installation = &install,

@@ -80,7 +80,7 @@ TEST_F(DBTest, AWriteThroughOneRepositoryEmptiesTheCacheOfEveryReader) {
 // cache; its commits publish nothing to this handle, whose cache must still
 // never answer what the file no longer holds.
 TEST_F(DBTest, TheCacheFollowsCommitsOfAnotherHandleOnTheFile) {
-  auto other = Open(ctx_, IndexPath(), {WithoutNoteCache()});
+  auto other = Open(ctx_, IndexPath(), {.cache_notes = false});
   ASSERT_TRUE(other) << other.error().Message();
   auto head_of_a = [&]() -> std::optional<Value> {
     auto got = db_->NoteQueries().GetHeads(ctx_, kV1, {"a.md"});

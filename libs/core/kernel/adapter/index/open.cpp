@@ -33,8 +33,8 @@ base::Error CloseError(platform::sqlite::DB& db) {
 // A pool on the configuration, traced when the settings ask for it.
 platform::sqlite::DB OpenSQLitePool(ConnConfig config, const std::string& trace_name, const Settings& settings) {
   auto connector = platform::sqlite::NewConnector(std::move(config));
-  if (settings.clock && settings.on_query) {
-    connector = NewTracedConnector(std::move(connector), trace_name, settings.clock, settings.on_query);
+  if (settings.clock && settings.log) {
+    connector = NewTracedConnector(std::move(connector), trace_name, settings.clock, settings.log);
   }
   return platform::sqlite::DB::Open(std::move(connector));
 }
@@ -105,17 +105,6 @@ int LogicalProcessors() {
 }
 
 }  // namespace
-
-Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_query) {
-  return [clock = std::move(clock), on_query = std::move(on_query)](Settings& s) {
-    s.clock = clock;
-    s.on_query = on_query;
-  };
-}
-
-Option WithoutNoteCache() {
-  return [](Settings& s) { s.cache_notes = false; };
-}
 
 std::vector<std::string> ConnectionPragmas(const Settings& settings) {
   return {
@@ -264,11 +253,7 @@ base::Result<void> DB::Close() {
 }
 
 base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::string& path,
-                                       const std::vector<Option>& options) {
-  Settings settings;
-  for (const Option& option : options) {
-    if (option) option(settings);
-  }
+                                       const Settings& settings) {
   // The coarse vector table needs the extension on every connection,
   // including the check's.
   if (auto registered = platform::sqlite::RegisterVectorExtension(platform::sqlite::DefaultVectorExtensionPath());

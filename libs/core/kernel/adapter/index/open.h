@@ -5,7 +5,6 @@
 // its repository.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,20 +39,14 @@ namespace quorl::core::kernel::adapter::index {
 struct Settings {
   // The synchronous pragma call, run last on every connection.
   std::string synchronous = "synchronous(NORMAL)";
-  // Statements are traced only when both are set.
+  // Every statement of every pool is traced to log, timed by clock, only
+  // when both are set.
   std::shared_ptr<const QueryClock> clock;
-  QueryLogFunc on_query;
-  // Whether note queries keep their answers in memory (see DB).
+  std::shared_ptr<const QueryLog> log;
+  // Whether note queries keep their answers in memory (see DB); without,
+  // they read the file each time.
   bool cache_notes = true;
 };
-
-using Option = std::function<void(Settings&)>;
-
-// Traces every statement of both pools to on_query, timed by clock.
-Option WithQueryLog(std::shared_ptr<const QueryClock> clock, QueryLogFunc on_query);
-
-// Note queries keep no answers and read the file each time.
-Option WithoutNoteCache();
 
 // The pragma calls every connection runs when it opens, in order.
 std::vector<std::string> ConnectionPragmas(const Settings& settings);
@@ -184,7 +177,7 @@ class DB {
 // program at an unknown version, which is deleted and built anew. After a
 // failure nothing stays open.
 base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::string& path,
-                                       const std::vector<Option>& options = {});
+                                       const Settings& settings = {});
 
 // Deletes path, then path + "-wal", then path + "-shm"; a missing file is no
 // failure.

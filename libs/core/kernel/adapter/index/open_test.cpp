@@ -13,6 +13,7 @@
 #include "core/kernel/adapter/index/schema.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "core/kernel/adapter/index/testing/fixtures.h"
+#include "core/kernel/port/plugincalls/testing/recorded_log.h"
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "platform/sqlite/sqlite_driver.h"
 #include "platform/sqlite/vector_extension.h"
@@ -404,46 +405,28 @@ TEST(OpenTest, WriteTransactionsTakeTheWriteLockAtBegin) {
   ASSERT_TRUE((*db)->Close());
 }
 
-class Recorder {
- public:
-  QueryLogFunc Func() {
-    return [this](const domain::logs::Entry& e) {
-      std::lock_guard lock(mu_);
-      entries_.push_back(e);
-    };
-  }
-  std::vector<domain::logs::Entry> entries() {
-    std::lock_guard lock(mu_);
-    return entries_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<domain::logs::Entry> entries_;
-};
-
 TEST(OpenTest, QueryLogTracesBothPoolsOnlyWhenClockAndFunctionAreGiven) {
   auto clock = std::make_shared<base::testing::FakeClock>();
   struct Case {
     std::string name;
-    std::vector<Option> options;
+    Settings settings;
     bool traced;
   };
-  Recorder recorder;
+  auto recorder = std::make_shared<port::plugincalls::testing::RecordedLog>();
   const Case cases[] = {
       {"no option", {}, false},
-      {"no function", {WithQueryLog(clock, nullptr)}, false},
-      {"no clock", {WithQueryLog(nullptr, recorder.Func())}, false},
-      {"both", {WithQueryLog(clock, recorder.Func())}, true},
+      {"no function", {.clock = clock, .log = nullptr}, false},
+      {"no clock", {.clock = nullptr, .log = recorder}, false},
+      {"both", {.clock = clock, .log = recorder}, true},
   };
   for (const Case& c : cases) {
     base::testing::TempTree tree;
-    auto db = Open(kCtx, tree.Path("index.db").string(), c.options);
+    auto db = Open(kCtx, tree.Path("index.db").string(), c.settings);
     ASSERT_TRUE(db) << c.name;
     ASSERT_TRUE((*db)->read().ExecContext(kCtx, "SELECT 1"));
     ASSERT_TRUE((*db)->Close());
     std::set<std::string> pools;
-    for (const auto& e : recorder.entries()) pools.insert(e.Properties.at("pool"));
+    for (const auto& e : recorder->Entries()) pools.insert(e.Properties.at("pool"));
     if (c.traced) {
       EXPECT_EQ(pools, (std::set<std::string>{"\"write\"", "\"read\""})) << c.name;
     } else {
@@ -454,20 +437,20 @@ TEST(OpenTest, QueryLogTracesBothPoolsOnlyWhenClockAndFunctionAreGiven) {
 
 TEST(OpenTest, ReportChangesStopsAtTheFirstFullTextTableThatFails) {
   base::testing::TempTree tree;
-  Recorder recorder;
+  auto recorder = std::make_shared<port::plugincalls::testing::RecordedLog>();
   auto db = Open(kCtx, tree.Path("index.db").string(),
-                 {WithQueryLog(std::make_shared<base::testing::FakeClock>(), recorder.Func())});
+                 {.clock = std::make_shared<base::testing::FakeClock>(), .log = recorder});
   ASSERT_TRUE(db);
   DatabaseMaintenance maintenance = (*db)->Maintenance();
   ASSERT_TRUE(maintenance.ReportChanges(kCtx));
 
   ASSERT_TRUE((*db)->write().ExecContext(kCtx, "DROP TABLE titles_fts"));
-  const size_t before = recorder.entries().size();
+  const size_t before = recorder->Entries().size();
   auto failed = maintenance.ReportChanges(kCtx);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message(), "optimize titles_fts: no such table: titles_fts");
   std::vector<std::string> ran;
-  const auto entries = recorder.entries();
+  const auto entries = recorder->Entries();
   for (size_t i = before; i < entries.size(); ++i) ran.push_back(entries[i].Properties.at("sql"));
   EXPECT_EQ(ran, (std::vector<std::string>{
                      "\"SELECT count(*) FROM sources\"",

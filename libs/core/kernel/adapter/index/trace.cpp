@@ -62,7 +62,7 @@ bool AppendJsonFloat(std::string& out, double v) {
 struct Tracer {
   std::string pool;
   std::shared_ptr<const QueryClock> clock;
-  QueryLogFunc on_query;
+  std::shared_ptr<const QueryLog> log;
 
   void Record(base::Time start, std::string_view query, const std::string& args_json, const base::Error& err) const {
     const std::string stripped = StripSQLComments(query);
@@ -83,7 +83,7 @@ struct Tracer {
     entry.Properties["args"] = args_json;
     entry.Properties["durationMs"] = FormatDurationMs(duration);
     if (failed) entry.Properties["error"] = base::Quote(err.Message());
-    on_query(entry);
+    (void)log->Execute(std::move(entry));  // a refused entry is dropped
   }
 };
 
@@ -219,8 +219,8 @@ class TracedConnector final : public platform::sqlite::Connector {
 std::shared_ptr<platform::sqlite::Connector> NewTracedConnector(std::shared_ptr<platform::sqlite::Connector> base,
                                                                 std::string pool,
                                                                 std::shared_ptr<const QueryClock> clock,
-                                                                QueryLogFunc on_query) {
-  auto tracer = std::make_shared<Tracer>(Tracer{std::move(pool), std::move(clock), std::move(on_query)});
+                                                                std::shared_ptr<const QueryLog> log) {
+  auto tracer = std::make_shared<Tracer>(Tracer{std::move(pool), std::move(clock), std::move(log)});
   return std::make_shared<TracedConnector>(std::move(base), std::move(tracer));
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,24 +12,27 @@
 
 #include "base/clock.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "platform/sqlite/driver.h"
 
 namespace quorl::core::kernel::adapter::index {
 
 // Times traced statements (only Now is used).
 using QueryClock = base::Clock;
-// Receives one entry per traced statement. Called from every task that runs
-// statements, so it must be safe for concurrent calls.
-using QueryLogFunc = std::function<void(const domain::logs::Entry&)>;
+// Receives one entry per traced statement. Written to from every task that
+// runs statements, so it must take concurrent writes; a refused entry is
+// dropped, as the trace never fails a statement.
+using QueryLog = port::plugincalls::LogWriter;
 
 // A connector whose connections trace each execution and each query (not
 // transactions, not preparations) under the pool's trace name ("write" or
 // "read"). A query's entry is recorded when its rows close, so its duration
-// covers the reading.
+// covers the reading. The connections share clock and log (they live as
+// long as the pool's connections, which the pool hands between tasks).
 std::shared_ptr<platform::sqlite::Connector> NewTracedConnector(std::shared_ptr<platform::sqlite::Connector> base,
                                                                 std::string pool,
                                                                 std::shared_ptr<const QueryClock> clock,
-                                                                QueryLogFunc on_query);
+                                                                std::shared_ptr<const QueryLog> log);
 
 // The text without its comment lines: lines that are blank or begin with
 // "--" (after white space) dropped, the others kept as they stand, joined

@@ -8,6 +8,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/port/plugincalls/testing/recorded_log.h"
 #include "platform/sqlite/db.h"
 #include "platform/sqlite/sqlite_driver.h"
 
@@ -33,42 +34,24 @@ class TickingClock final : public base::Clock {
   mutable std::atomic<int64_t> ticks_ = 0;
 };
 
-class TraceRecorder {
- public:
-  QueryLogFunc Func() {
-    return [this](const Entry& e) {
-      std::lock_guard lock(mu_);
-      entries_.push_back(e);
-    };
-  }
-  std::vector<Entry> Take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(entries_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Entry> entries_;
-};
-
 const base::Time kStart = base::Time::FromUnixNanos(1'700'000'000'000'000'000);
 
 class TraceTest : public ::testing::Test {
  protected:
   platform::sqlite::DB Pool(std::shared_ptr<const base::Clock> clock) {
     auto connector = NewTracedConnector(platform::sqlite::NewConnector({tree_.Path("t.db").string()}), "write",
-                                        std::move(clock), recorder_.Func());
+                                        std::move(clock), recorder_);
     return platform::sqlite::DB::Open(connector);
   }
   base::testing::TempTree tree_;
-  TraceRecorder recorder_;
+  std::shared_ptr<port::plugincalls::testing::RecordedLog> recorder_ = std::make_shared<port::plugincalls::testing::RecordedLog>();
   base::Context ctx_ = base::Context::Background();
 };
 
 TEST_F(TraceTest, EntriesOfStatements) {
   auto db = Pool(std::make_shared<TickingClock>(kStart, std::chrono::nanoseconds(1'234'567)));
   ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (a, b, c, d, e)"));
-  recorder_.Take();
+  recorder_->Take();
 
   const std::string hundred = "SELECT 1 AS " + std::string(88, 'x');  // 100 characters
   const std::string seventy_two = "SELECT 1 AS " + std::string(60, 'y');
@@ -130,7 +113,7 @@ TEST_F(TraceTest, EntriesOfStatements) {
   };
   for (const Case& c : cases) {
     (void)db.ExecContext(ctx_, c.sql, c.args);
-    const auto entries = recorder_.Take();
+    const auto entries = recorder_->Take();
     if (c.message.empty()) {
       EXPECT_TRUE(entries.empty()) << c.name;
       continue;
@@ -156,7 +139,7 @@ TEST_F(TraceTest, QueryIsRecordedOnceWhenItsRowsClose) {
   }
   ASSERT_TRUE(rows->Close());
   ASSERT_TRUE(rows->Close());
-  const auto entries = recorder_.Take();
+  const auto entries = recorder_->Take();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Time, kStart);
   EXPECT_EQ(entries[0].Properties.at("durationMs"), "2.5");
@@ -166,7 +149,7 @@ TEST_F(TraceTest, QueryIsRecordedOnceWhenItsRowsClose) {
 TEST_F(TraceTest, DriverRowsClosedTwiceRecordOnce) {
   auto clock = std::make_shared<base::testing::FakeClock>(kStart);
   auto connector = NewTracedConnector(platform::sqlite::NewConnector({tree_.Path("t.db").string()}), "read", clock,
-                                      recorder_.Func());
+                                      recorder_);
   auto conn = connector->Connect(ctx_);
   ASSERT_TRUE(conn);
   auto stmt = (*conn)->Prepare(ctx_, "SELECT ?");
@@ -181,7 +164,7 @@ TEST_F(TraceTest, DriverRowsClosedTwiceRecordOnce) {
   rows->reset();
   ASSERT_TRUE((*stmt)->Close());
   ASSERT_TRUE((*conn)->Close());
-  const auto entries = recorder_.Take();
+  const auto entries = recorder_->Take();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Properties.at("pool"), "\"read\"");
   EXPECT_EQ(entries[0].Properties.at("args"), "[5]");
@@ -193,7 +176,7 @@ TEST_F(TraceTest, FailureWhileSteppingIsRecordedThoughCloseSucceeds) {
   ASSERT_TRUE(rows);
   EXPECT_FALSE(rows->Next());
   EXPECT_TRUE(rows->Err());
-  const auto entries = recorder_.Take();
+  const auto entries = recorder_->Take();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Level, Level::kError);
   EXPECT_EQ(entries[0].Properties.at("error"), "\"integer overflow\"");
@@ -211,7 +194,7 @@ TEST_F(TraceTest, AStatementItsCallerCancelledIsNoError) {
   }
   ASSERT_TRUE(base::Is(rows->Err(), base::ErrCanceled())) << rows->Err().Message();
   (void)rows->Close();
-  const auto entries = recorder_.Take();
+  const auto entries = recorder_->Take();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Level, Level::kDebug);
   EXPECT_EQ(entries[0].Properties.at("error"), "\"context canceled\"");
@@ -220,13 +203,13 @@ TEST_F(TraceTest, AStatementItsCallerCancelledIsNoError) {
 TEST_F(TraceTest, TransactionsArePreparedAndRunTracedButNotBegunOrCommitted) {
   auto db = Pool(std::make_shared<base::testing::FakeClock>(kStart));
   ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));
-  recorder_.Take();
+  recorder_->Take();
   auto tx = db.BeginTx(ctx_);
   auto insert = tx->PrepareContext(ctx_, "INSERT INTO t VALUES (?)");
   ASSERT_TRUE(insert->ExecContext(ctx_, {1}));
   ASSERT_TRUE(insert->ExecContext(ctx_, {2}));
   ASSERT_TRUE(tx->Commit());
-  const auto entries = recorder_.Take();
+  const auto entries = recorder_->Take();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].Properties.at("args"), "[2]");
 }

@@ -93,9 +93,9 @@ int64_t HashCache::reads() const {
   return reads_;
 }
 
-std::vector<std::string> GetSystemDirs(const GetenvFunc& getenv) {
+std::vector<std::string> GetSystemDirs(const Environment& env) {
   std::vector<std::string> out;
-  const std::string path = getenv("PATH");
+  const std::string path = env.Get("PATH");
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
@@ -111,9 +111,9 @@ std::vector<std::string> GetSystemDirs(const GetenvFunc& getenv) {
   return out;
 }
 
-Discovery NewDiscovery(const GetenvFunc& getenv) {
+Discovery NewDiscovery(const Environment& env) {
   Discovery out;
-  out.dirs = GetSystemDirs(getenv);
+  out.dirs = GetSystemDirs(env);
   out.ldconfig = ReadLoaderCache;
   return out;
 }
@@ -186,7 +186,7 @@ std::string RunLoaderCache(const std::vector<std::string>& programs, std::chrono
   return out;
 }
 
-std::pair<std::string, bool> ExpandPattern(std::string_view pattern, const GetenvFunc& getenv) {
+std::pair<std::string, bool> ExpandPattern(std::string_view pattern, const Environment& env) {
   std::string out;
   bool complete = true;
   for (size_t i = 0; i < pattern.size();) {
@@ -214,7 +214,7 @@ std::pair<std::string, bool> ExpandPattern(std::string_view pattern, const Geten
       out += pattern[i++];
       continue;
     }
-    std::string value = getenv(name);
+    std::string value = env.Get(name);
     if (value.empty()) complete = false;
     out += value;
     i = next;
@@ -222,9 +222,9 @@ std::pair<std::string, bool> ExpandPattern(std::string_view pattern, const Geten
   return {out, complete};
 }
 
-std::string FindInSearch(const std::vector<std::string>& patterns, const GetenvFunc& getenv) {
+std::string FindInSearch(const std::vector<std::string>& patterns, const Environment& env) {
   for (const std::string& pattern : patterns) {
-    auto [expanded, complete] = ExpandPattern(pattern, getenv);
+    auto [expanded, complete] = ExpandPattern(pattern, env);
     if (!complete || expanded.empty() || expanded.front() != '/') continue;
     if (std::string found = FirstRegular(expanded); !found.empty()) return found;
   }

@@ -50,8 +50,8 @@ struct Discovery {
 };
 
 // PATH's folders, then the usual program and library folders.
-std::vector<std::string> GetSystemDirs(const GetenvFunc& getenv);
-Discovery NewDiscovery(const GetenvFunc& getenv);
+std::vector<std::string> GetSystemDirs(const Environment& env);
+Discovery NewDiscovery(const Environment& env);
 
 // The output of "ldconfig -p" from the first ldconfig there is; empty when
 // none runs within its time. The program's argument list is fixed.
@@ -60,9 +60,9 @@ std::string RunLoaderCache(const std::vector<std::string>& programs, std::chrono
 
 // "$NAME" and "${NAME}" replaced by their values; false when any of them
 // reads empty. Nothing else in the pattern is interpreted.
-std::pair<std::string, bool> ExpandPattern(std::string_view pattern, const GetenvFunc& getenv);
+std::pair<std::string, bool> ExpandPattern(std::string_view pattern, const Environment& env);
 // The first regular file, in sorted order, that an absolute pattern matches.
-std::string FindInSearch(const std::vector<std::string>& patterns, const GetenvFunc& getenv);
+std::string FindInSearch(const std::vector<std::string>& patterns, const Environment& env);
 
 std::vector<std::string> GetFileNames(std::string_view kind, std::string_view name, const Platform& platform);
 std::string FindInDir(const std::string& folder, const std::vector<std::string>& candidates);

@@ -9,6 +9,7 @@
 
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 
 namespace quorl::core::kernel::adapter::provision {
 namespace {
@@ -19,11 +20,8 @@ using base::testing::Folder;
 using base::testing::Symlink;
 using base::testing::TempTree;
 
-GetenvFunc Env(std::map<std::string, std::string> values) {
-  return [values](const std::string& name) {
-    auto it = values.find(name);
-    return it == values.end() ? std::string() : it->second;
-  };
+testing::MapEnvironment Env(std::map<std::string, std::string> values) {
+  return testing::MapEnvironment(std::move(values));
 }
 
 DependencyRequirement Req(std::string kind, std::string id) {

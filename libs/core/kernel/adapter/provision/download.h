@@ -38,7 +38,7 @@ class StatusError : public base::ErrorNode {
 struct Backoff {
   int attempts = 6;
   std::chrono::nanoseconds first = std::chrono::milliseconds(50);
-  SleepFunc sleep;  // empty: SleepContext
+  base::Clock* clock = nullptr;  // times the waits; null: the machine's
 };
 
 // Runs operation until it succeeds, fails for good, or attempts are spent,

@@ -13,6 +13,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/provisioner.h"
 #include "core/kernel/adapter/provision/testing/archives.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 
 namespace quorl::core::kernel::adapter::provision {
@@ -22,8 +23,10 @@ using base::testing::Eventually;
 using base::testing::TempTree;
 using testing::Answer;
 using testing::HttpsServer;
+using testing::MapEnvironment;
 using testing::Request;
 using testing::ServeFile;
+using testing::WaitLog;
 
 namespace fs = std::filesystem;
 
@@ -76,19 +79,12 @@ class DownloadTest : public ::testing::Test {
     config.client = NewCurlClient(curl);
     config.discovery = Discovery{};
     config.clock = &clock_;
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &env_;
     config.platform = Platform{"linux", "amd64"};
     config.max_bytes = max_bytes_;
     config.backoff.attempts = 6;
     config.backoff.first = std::chrono::milliseconds(50);
-    config.backoff.sleep = [this](const base::Context& ctx, std::chrono::nanoseconds d) -> base::Result<void> {
-      {
-        std::lock_guard lock(mu_);
-        waits_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-      }
-      if (ctx.Done()) return std::unexpected(ctx.Err());
-      return {};
-    };
+    config.backoff.clock = &waits_;
     return config;
   }
 
@@ -103,9 +99,11 @@ class DownloadTest : public ::testing::Test {
 
   fs::path Folder() const { return tree_.Path() / "model" / "m" / "latest-linux-amd64"; }
 
+  // The waits between tries, in milliseconds.
   std::vector<int64_t> Waits() {
-    std::lock_guard lock(mu_);
-    return waits_;
+    std::vector<int64_t> out;
+    for (auto d : waits_.Waits()) out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return out;
   }
 
   TempTree tree_;
@@ -113,8 +111,8 @@ class DownloadTest : public ::testing::Test {
   base::testing::FakeClock clock_;
   std::chrono::milliseconds stall_limit_{60'000};
   int64_t max_bytes_ = int64_t{32} << 30;
-  std::mutex mu_;
-  std::vector<int64_t> waits_;
+  MapEnvironment env_;
+  WaitLog waits_;
 };
 
 TEST_F(DownloadTest, CutTransferIsResumedFromItsSize) {
@@ -561,7 +559,7 @@ TEST_F(DownloadTest, TestsNeverLeaveLoopback) {
 
 TEST(RetryTest, StopsOnLastsAndContext) {
   int calls = 0;
-  Backoff backoff{.attempts = 3, .first = std::chrono::milliseconds(1), .sleep = SleepContext};
+  Backoff backoff{.attempts = 3, .first = std::chrono::milliseconds(1)};
   auto permanent = base::NewError("permanent");
   auto got = Retry(
       base::Context::Background(), backoff, [&](const base::Error& e) { return e != permanent; },

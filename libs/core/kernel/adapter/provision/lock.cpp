@@ -12,11 +12,6 @@ namespace quorl::core::kernel::adapter::provision {
 
 QUORL_DEFINE_ERROR(ErrLockHeld, kAborted, "the lock is held by another process")
 
-base::Result<void> SleepContext(const base::Context& ctx, std::chrono::nanoseconds d) {
-  if (ctx.WaitFor(d)) return std::unexpected(ctx.Err());
-  return {};
-}
-
 FolderLock::~FolderLock() {
   (void)Release();  // the system drops the lock with the handle anyway
 }
@@ -42,13 +37,12 @@ base::Result<FolderLock> AcquireFileLock(const std::string& path) {
   return FolderLock(std::move(file));
 }
 
-base::Result<FolderLock> LockFile(const base::Context& ctx, const std::string& path, const SleepFunc& sleep) {
+base::Result<FolderLock> LockFile(const base::Context& ctx, const std::string& path, base::Clock& clock) {
   for (;;) {
     auto lock = AcquireFileLock(path);
     if (lock) return lock;
     if (!base::Is(lock.error(), ErrLockHeld())) return std::unexpected(base::Errorf("lock %s: %w", path, lock.error()));
-    auto waited =
-        sleep ? sleep(ctx, std::chrono::milliseconds(100)) : SleepContext(ctx, std::chrono::milliseconds(100));
+    auto waited = clock.Sleep(ctx, std::chrono::milliseconds(100));
     if (!waited) return std::unexpected(base::Errorf("wait for %s: %w", path, waited.error()));
   }
 }

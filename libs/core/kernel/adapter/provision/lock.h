@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "platform/rooted.h"
@@ -16,9 +16,6 @@ namespace quorl::core::kernel::adapter::provision {
 // "the lock is held by another process"
 const base::Error& ErrLockHeld();
 
-// Waits d, or fails with the context's error as soon as it ends.
-using SleepFunc = std::function<base::Result<void>(const base::Context&, std::chrono::nanoseconds)>;
-base::Result<void> SleepContext(const base::Context& ctx, std::chrono::nanoseconds d);
 
 class FolderLock {
  public:
@@ -39,7 +36,7 @@ class FolderLock {
 // One try: ErrLockHeld when another holder (another handle of this process
 // too) has the lock.
 base::Result<FolderLock> AcquireFileLock(const std::string& path);
-// Tries every 100 ms while another holder has the lock.
-base::Result<FolderLock> LockFile(const base::Context& ctx, const std::string& path, const SleepFunc& sleep);
+// Tries every 100 ms on clock while another holder has the lock.
+base::Result<FolderLock> LockFile(const base::Context& ctx, const std::string& path, base::Clock& clock);
 
 }  // namespace quorl::core::kernel::adapter::provision

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/hash.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/provisioner.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 
 extern char** environ;
@@ -98,16 +100,16 @@ TEST(FolderLockTest, WaitingEndsWithTheContext) {
   auto held = AcquireFileLock(path);
   ASSERT_TRUE(held);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  int waits = 0;
-  auto got = LockFile(ctx, path, [&](const base::Context& c, std::chrono::nanoseconds d) -> base::Result<void> {
-    EXPECT_EQ(d, std::chrono::milliseconds(100));
-    if (++waits == 3) cancel();
-    if (c.Done()) return std::unexpected(c.Err());
-    return {};
-  });
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "wait for " + path + ": context canceled");
-  EXPECT_EQ(waits, 3);
+  testing::WaitLog clock;
+  clock.StallFrom(3);
+  std::optional<base::Result<FolderLock>> got;
+  std::thread locker([&, ctx = ctx] { got = LockFile(ctx, path, clock); });
+  ASSERT_TRUE(Eventually([&] { return clock.Waits().size() == 3; }));
+  cancel();
+  locker.join();
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().Message(), "wait for " + path + ": context canceled");
+  EXPECT_EQ(clock.Waits(), std::vector<std::chrono::nanoseconds>(3, std::chrono::milliseconds(100)));
 }
 
 class CrossProcessTest : public ::testing::Test {
@@ -123,12 +125,9 @@ class CrossProcessTest : public ::testing::Test {
     config.dir = tree_.Path().string();
     config.client = NewCurlClient({.ca_file = server_->ca_file(), .loopback_only = true});
     config.discovery = Discovery{};
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &env_;
     config.platform = Platform{"linux", "amd64"};
-    config.backoff.sleep = [this](const base::Context& ctx, std::chrono::nanoseconds d) -> base::Result<void> {
-      if (d == std::chrono::milliseconds(100)) ++lock_waits_;
-      return SleepContext(ctx, std::chrono::milliseconds(5));
-    };
+    config.backoff.clock = &waits_;
     return config;
   }
 
@@ -146,7 +145,15 @@ class CrossProcessTest : public ::testing::Test {
   std::string body_ = std::string(50000, 'm');
   TempTree tree_;
   std::unique_ptr<testing::HttpsServer> server_;
-  std::atomic<int> lock_waits_{0};
+  // Waits for the lock are 100 ms; each lasts 5 ms here.
+  int LockWaits() const {
+    int n = 0;
+    for (auto d : waits_.Waits()) n += d == std::chrono::milliseconds(100) ? 1 : 0;
+    return n;
+  }
+
+  testing::MapEnvironment env_;
+  testing::WaitLog waits_{std::chrono::milliseconds(5)};
 };
 
 TEST_F(CrossProcessTest, WaiterFindsTheHoldersReadyMarker) {
@@ -155,7 +162,7 @@ TEST_F(CrossProcessTest, WaiterFindsTheHoldersReadyMarker) {
   FileProvisioner provisioner(MakeConfig());
   base::Result<ResolvedDependency> got;
   std::thread waiter([&] { got = provisioner.Provision(base::Context::Background(), Model(), {}); });
-  ASSERT_TRUE(Eventually([&] { return lock_waits_ >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return LockWaits() >= 2; }));
   // What the holder would have done before letting go.
   std::ofstream(Folder() / "m.bin") << body_;
   std::ofstream(Folder() / ".ready") << "m.bin\n" << base::Sha256Hex(body_) << "\n";
@@ -172,7 +179,7 @@ TEST_F(CrossProcessTest, KilledHolderReleasesTheLock) {
   FileProvisioner provisioner(MakeConfig());
   base::Result<ResolvedDependency> got;
   std::thread waiter([&] { got = provisioner.Provision(base::Context::Background(), Model(), {}); });
-  ASSERT_TRUE(Eventually([&] { return lock_waits_ >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return LockWaits() >= 2; }));
   EXPECT_EQ(server_->Count("/m.bin"), 0);
   holder.Kill();
   waiter.join();

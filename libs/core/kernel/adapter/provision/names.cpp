@@ -124,15 +124,15 @@ std::string GetModelContentDir(std::string_view root, std::string_view digest, c
   return GetDependencyDir(root, "model", digest, "", platform);
 }
 
-bool IsOffline(const GetenvFunc& getenv) {
-  const std::string value = Lower(Trim(getenv("QUORL_OFFLINE")));
+bool IsOffline(const Environment& env) {
+  const std::string value = Lower(Trim(env.Get("QUORL_OFFLINE")));
   return value == "1" || value == "on" || value == "yes" || value == "true";
 }
 
-bool IsMockML(const GetenvFunc& getenv) { return getenv("QUORL_TEST_MOCK_ML") == "true"; }
+bool IsMockML(const Environment& env) { return env.Get("QUORL_TEST_MOCK_ML") == "true"; }
 
-std::string GetModelsDir(const GetenvFunc& getenv, std::string_view given) {
-  std::string value = getenv("QUORL_MODELS_DIR");
+std::string GetModelsDir(const Environment& env, std::string_view given) {
+  std::string value = env.Get("QUORL_MODELS_DIR");
   if (!value.empty()) return value;
   return std::string(given);
 }
@@ -146,9 +146,21 @@ std::string GetPlaceholderDir() {
   return "quorl-placeholder-dependencies";
 }
 
-std::string ProcessGetenv(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value == nullptr ? std::string() : std::string(value);
+namespace {
+
+class ProcessVariables final : public Environment {
+ public:
+  std::string Get(const std::string& name) const override {
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+  }
+};
+
+}  // namespace
+
+const Environment& ProcessEnvironment() {
+  static const ProcessVariables process;
+  return process;
 }
 
 ResolvedDependency NewResolvedDependency(const DependencyRequirement& requirement, std::string root, std::string file) {

@@ -17,7 +17,14 @@ namespace quorl::core::kernel::adapter::provision {
 using domain::plugin::DependencyRequirement;
 using domain::plugin::ResolvedDependency;
 using DependencySource = quorl::plugin::catalog::manifest::DependencySource;
-using GetenvFunc = std::function<std::string(const std::string&)>;
+
+// The variables provisioning reads: the process's own, or a test's.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value; empty when it is unset.
+  virtual std::string Get(const std::string& name) const = 0;
+};
 
 // The system and processor a dependency is fetched for: "linux" and the
 // build's architecture unless a test names another pair.
@@ -48,15 +55,15 @@ std::string GetDependencyDir(std::string_view root, std::string_view kind, std::
 std::string GetModelContentDir(std::string_view root, std::string_view digest, const Platform& platform);
 
 // QUORL_OFFLINE, trimmed and in any case, is "1", "on", "yes" or "true".
-bool IsOffline(const GetenvFunc& getenv);
+bool IsOffline(const Environment& env);
 // QUORL_TEST_MOCK_ML is exactly "true".
-bool IsMockML(const GetenvFunc& getenv);
+bool IsMockML(const Environment& env);
 // QUORL_MODELS_DIR when set and not empty, else the given folder.
-std::string GetModelsDir(const GetenvFunc& getenv, std::string_view given);
+std::string GetModelsDir(const Environment& env, std::string_view given);
 // Where placeholder files go: the user's cache folder, else a new temporary one.
 std::string GetPlaceholderDir();
-// The process environment.
-std::string ProcessGetenv(const std::string& name);
+// The process environment; it lasts as long as the program.
+const Environment& ProcessEnvironment();
 
 ResolvedDependency NewResolvedDependency(const DependencyRequirement& requirement, std::string root, std::string file);
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 
 namespace quorl::core::kernel::adapter::provision {
 namespace {
@@ -17,11 +18,8 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-GetenvFunc FakeEnv(std::map<std::string, std::string> values) {
-  return [values](const std::string& name) {
-    auto it = values.find(name);
-    return it == values.end() ? std::string() : it->second;
-  };
+testing::MapEnvironment FakeEnv(std::map<std::string, std::string> values) {
+  return testing::MapEnvironment(std::move(values));
 }
 
 TEST(NamesTest, CleanName) {

@@ -57,16 +57,15 @@ double GetPercent(int64_t done, int64_t expected) {
 }  // namespace
 
 FileProvisioner::FileProvisioner(Config config) : cfg_(std::move(config)) {
-  if (!cfg_.getenv) cfg_.getenv = ProcessGetenv;
+  if (cfg_.env == nullptr) cfg_.env = &ProcessEnvironment();
   if (!cfg_.client) cfg_.client = NewCurlClient();
-  if (!cfg_.discovery) cfg_.discovery = NewDiscovery(cfg_.getenv);
+  if (!cfg_.discovery) cfg_.discovery = NewDiscovery(*cfg_.env);
   cfg_.discovery->platform = cfg_.platform;
   if (!cfg_.discovery->hashes) cfg_.discovery->hashes = std::make_shared<HashCache>();
   if (cfg_.backoff.attempts == 0) {
     cfg_.backoff.attempts = 6;
     cfg_.backoff.first = std::chrono::milliseconds(50);
   }
-  if (!cfg_.backoff.sleep) cfg_.backoff.sleep = SleepContext;
   if (cfg_.clock == nullptr) {
     own_clock_ = std::make_unique<base::RealClock>();
     cfg_.clock = own_clock_.get();
@@ -84,7 +83,7 @@ base::Result<std::string> FileProvisioner::GetDir(const DependencyRequirement& r
 }
 
 std::optional<std::string> FileProvisioner::FindOnMachine(const DependencyRequirement& requirement) const {
-  if (std::string found = FindInSearch(requirement.Search, cfg_.getenv); !found.empty()) return found;
+  if (std::string found = FindInSearch(requirement.Search, *cfg_.env); !found.empty()) return found;
   if (std::string found = Find(*cfg_.discovery, requirement); !found.empty()) return found;
   return std::nullopt;
 }
@@ -131,7 +130,7 @@ base::Result<ResolvedDependency> FileProvisioner::Provision(const base::Context&
                                         requirement.ID, cfg_.platform.os, cfg_.platform.arch));
   }
   QUORL_RETURN_IF_ERROR(MakeFolders(folder));
-  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, folder + ".lock", cfg_.backoff.sleep));
+  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, folder + ".lock", WaitClock()));
   base::Result<ResolvedDependency> out = [&]() -> base::Result<ResolvedDependency> {
     if (auto cached = GetCachedFile(folder, GetReadySum(*source), requirement)) return *cached;
     if (cfg_.offline) {
@@ -210,7 +209,7 @@ base::Result<ResolvedDependency> FileProvisioner::StoreModelFile(const base::Con
                                                                  const DependencyRequirement& requirement) {
   const std::string content = GetModelContentDir(cfg_.dir, digest, cfg_.platform);
   QUORL_RETURN_IF_ERROR(MakeFolders(content));
-  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, content + ".lock", cfg_.backoff.sleep));
+  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, content + ".lock", WaitClock()));
   const std::string downloaded = Join(folder, name);
   base::Result<ResolvedDependency> out = [&]() -> base::Result<ResolvedDependency> {
     ResolvedDependency resolved;

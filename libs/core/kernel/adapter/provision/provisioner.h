@@ -43,7 +43,9 @@ struct Config {
   std::optional<Discovery> discovery;  // empty: the system's
   Backoff backoff;                     // attempts 0: 6 tries from 50 ms
   base::Clock* clock = nullptr;        // paces progress reports; empty: the machine's
-  GetenvFunc getenv;                   // empty: the process environment
+  // Read for search patterns and the system folders; null: the process
+  // environment. It must outlive the provisioner.
+  const Environment* env = nullptr;
   Platform platform;
   // The largest download or archive member accepted.
   int64_t max_bytes = int64_t{32} << 30;
@@ -84,6 +86,10 @@ class FileProvisioner final : public DependencyProvisioner {
 
   Config cfg_;
   std::unique_ptr<base::RealClock> own_clock_;
+  mutable base::RealClock wait_clock_;  // the waits' clock when the backoff names none
+  // The backoff's clock, else the machine's; not stored in the config, which
+  // is handed out and would then point into this provisioner.
+  base::Clock& WaitClock() const { return cfg_.backoff.clock != nullptr ? *cfg_.backoff.clock : wait_clock_; }
 };
 
 class PlaceholderProvisioner final : public DependencyProvisioner {

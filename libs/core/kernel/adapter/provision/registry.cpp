@@ -229,17 +229,17 @@ void Registry::Notify(Shared& shared, const DependencyRequirement& requirement, 
 }
 
 std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, base::Clock* clock,
-                                                const GetenvFunc& getenv) {
-  if (IsMockML(getenv)) {
+                                                const Environment& env) {
+  if (IsMockML(env)) {
     return std::make_shared<Registry>(std::vector<std::shared_ptr<DependencyProvisioner>>{
-        std::make_shared<PlaceholderProvisioner>(GetPlaceholderDir(), NewDiscovery(getenv))});
+        std::make_shared<PlaceholderProvisioner>(GetPlaceholderDir(), NewDiscovery(env))});
   }
   Config config;
-  config.dir = GetModelsDir(getenv, given_dir);
-  config.offline = IsOffline(getenv);
+  config.dir = GetModelsDir(env, given_dir);
+  config.offline = IsOffline(env);
   config.clock = clock;
-  config.getenv = getenv;
-  config.hub = getenv("HF_ENDPOINT");
+  config.env = &env;
+  config.hub = env.Get("HF_ENDPOINT");
   return std::make_shared<Registry>(
       std::vector<std::shared_ptr<DependencyProvisioner>>{std::make_shared<FileProvisioner>(std::move(config))});
 }

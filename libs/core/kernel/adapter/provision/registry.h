@@ -105,8 +105,11 @@ class Registry final : public domain::plugin::DependencyRegistry {
 // The registry the program runs with: one placeholder provisioner when
 // QUORL_TEST_MOCK_ML asks for it, else one file provisioner over the models
 // folder (QUORL_MODELS_DIR, else given_dir), offline when QUORL_OFFLINE says
-// so, paced by clock.
+// so, paced by clock. env must outlive the registry.
 std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, base::Clock* clock,
-                                                const GetenvFunc& getenv = ProcessGetenv);
+                                                const Environment& env = ProcessEnvironment());
+// A passing environment would be gone before the registry reads it.
+std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, base::Clock* clock,
+                                                const Environment&& env) = delete;
 
 }  // namespace quorl::core::kernel::adapter::provision

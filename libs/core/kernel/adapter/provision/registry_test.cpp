@@ -13,6 +13,7 @@
 #include "base/hash.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 
 namespace quorl::core::kernel::adapter::provision {
 namespace {
@@ -258,7 +259,7 @@ class FileProvisionerTest : public ::testing::Test {
     config.offline = offline;
     config.client = NewCurlClient({.loopback_only = true});
     config.discovery = Discovery{};
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &env_;
     config.platform = Platform{"windows", "amd64"};
     return config;
   }
@@ -274,6 +275,7 @@ class FileProvisionerTest : public ::testing::Test {
     return tree_.Path() / "model" / id / "latest-windows-amd64";
   }
   TempTree tree_;
+  testing::MapEnvironment env_;
 };
 
 TEST_F(FileProvisionerTest, MissingThenReadyThroughTheMarker) {
@@ -364,12 +366,11 @@ TEST_F(FileProvisionerTest, ArchiveMemberNamesTheFutureFile) {
 TEST(CompositionTest, SwitchesChooseTheProvisioner) {
   TempTree tree;
   const std::string models = (tree.Path() / "models").string();
-  auto env = [&](std::map<std::string, std::string> values) -> GetenvFunc {
-    return [values](const std::string& name) {
-      auto it = values.find(name);
-      return it == values.end() ? std::string() : it->second;
-    };
-  };
+  // Each registry keeps the environment it was made with.
+  using Variables = std::map<std::string, std::string>;
+  const testing::MapEnvironment mockEnv(Variables{{"QUORL_TEST_MOCK_ML", "true"}});
+  const testing::MapEnvironment realEnv(Variables{{"QUORL_TEST_MOCK_ML", "TRUE"}, {"QUORL_OFFLINE", " YES "}});
+  const testing::MapEnvironment movedEnv(Variables{{"QUORL_MODELS_DIR", "/elsewhere"}});
   DependencyRequirement req;
   req.ID = "enc";
   req.Kind = "model";
@@ -380,11 +381,11 @@ TEST(CompositionTest, SwitchesChooseTheProvisioner) {
   DependencyRequirement sourceless;
   sourceless.ID = "enc";
   sourceless.Kind = "model";
-  auto mock = NewDependencyRegistry(models, nullptr, env({{"QUORL_TEST_MOCK_ML", "true"}}));
+  auto mock = NewDependencyRegistry(models, nullptr, mockEnv);
   EXPECT_TRUE(mock->CanProvision(sourceless));
 
   // Not "true" exactly: the file provisioner, here offline and over the given folder.
-  auto real = NewDependencyRegistry(models, nullptr, env({{"QUORL_TEST_MOCK_ML", "TRUE"}, {"QUORL_OFFLINE", " YES "}}));
+  auto real = NewDependencyRegistry(models, nullptr, realEnv);
   EXPECT_FALSE(real->CanProvision(sourceless));
   auto missing = real->Resolve(req);
   ASSERT_TRUE(missing);
@@ -394,7 +395,7 @@ TEST(CompositionTest, SwitchesChooseTheProvisioner) {
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().Message(), "model enc: fetching is forbidden");
 
-  auto moved = NewDependencyRegistry(models, nullptr, env({{"QUORL_MODELS_DIR", "/elsewhere"}}));
+  auto moved = NewDependencyRegistry(models, nullptr, movedEnv);
   EXPECT_TRUE(moved->Resolve(req)->Resolved.PrimaryPath.starts_with("/elsewhere/model/enc/"));
 }
 

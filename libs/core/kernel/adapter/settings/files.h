@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/settings/file.h"
+#include "core/kernel/port/provider/connection_changes.h"
 
 namespace quorl::core::kernel::adapter::settings {
 
@@ -27,8 +28,7 @@ struct SettingWrite {
 };
 
 // A change of the stored connections: the list as read to the new list.
-using ConnectionsChange = std::function<base::Result<std::vector<domain::connection::Connection>>(
-    std::vector<domain::connection::Connection>)>;
+using port::provider::ConnectionsChange;
 
 struct FilesOptions {
   // The clock the lock waits on.

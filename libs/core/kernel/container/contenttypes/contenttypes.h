@@ -5,8 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/kernel/domain/contenttype/table.h"
+#include "core/kernel/port/search/content_types.h"
 
 namespace quorl::core::kernel::container::contenttypes {
 
@@ -15,5 +19,16 @@ std::shared_ptr<const domain::contenttype::Table> LoadContentTypes();
 
 // The table of this process: LoadContentTypes() once, the same table after.
 std::shared_ptr<const domain::contenttype::Table> ProgramContentTypes();
+
+// A table as the media, search and change-feed ports read a file's type.
+class TableTypes final : public port::search::ContentTypes {
+ public:
+  explicit TableTypes(std::shared_ptr<const domain::contenttype::Table> table = ProgramContentTypes())
+      : table_(std::move(table)) {}
+  std::string GetContentType(std::string_view name) const override { return table_->GetContentType(name).str(); }
+
+ private:
+  std::shared_ptr<const domain::contenttype::Table> table_;
+};
 
 }  // namespace quorl::core::kernel::container::contenttypes

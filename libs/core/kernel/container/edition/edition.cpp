@@ -38,6 +38,32 @@ namespace {
 // vaults they reach close.
 constexpr std::chrono::seconds kShareGrace{5};
 
+// The vault the page shows, for plugin calls that name none.
+class PageVault final : public port::plugincalls::DefaultVault {
+ public:
+  explicit PageVault(std::shared_ptr<const shell::ShownVault> shown) : shown_(std::move(shown)) {}
+  std::optional<Vault> GetDefaultVault() const override { return shown_->Get(); }
+
+ private:
+  std::shared_ptr<const shell::ShownVault> shown_;
+};
+
+// The window API's index answers for plugin calls: the index state asks on
+// demand, the move watch is the API's fan-out. The API outlives the share.
+class APIIndex final : public port::plugincalls::IndexStates, public port::plugincalls::IndexMoves {
+ public:
+  explicit APIIndex(const shell::API& api) : api_(api) {}
+  base::Result<domain::plugin::IndexState> Execute(const base::Context& ctx, const Vault& vault) const override {
+    return api_.EnsureIndexed(ctx, vault);
+  }
+  base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> WatchMoves(const base::Context& ctx) const override {
+    return api_.WatchMoves(ctx);
+  }
+
+ private:
+  const shell::API& api_;
+};
+
 }  // namespace
 
 // Whether the index holds a vault, as the on-demand runs ask it.
@@ -184,14 +210,10 @@ void BuildAPI(Records& r, const ShellOptions& options) {
   r.api.PluginDir = options.PluginDir;
   r.api.Pages = options.Pages;
   r.api.Restyle = &window::AppearanceRestyler();
-  auto resolve = std::make_shared<nq::ResolveVaultLinks>(r.registry, nq::ResolveLinks(r.ix.queries));
   const WindowParts parts{
       .frontends = std::make_shared<shell::FrontendPlugins>(options.FrontendIDs, options.PluginDir),
       .vaults = r.registry,
-      .resolve_links = [resolve](const base::Context& ctx, const shared::note::domain::VaultID& vault,
-                                 const std::string& from, const std::vector<std::string>& targets) {
-        return resolve->Execute(ctx, vault, from, targets);
-      },
+      .resolve_links = std::make_shared<nq::ResolveVaultLinks>(r.registry, nq::ResolveLinks(r.ix.queries)),
       .shown = r.shown,
   };
   r.api.Services = editor::OpenWindow(parts, EditionServices(), r.window);
@@ -204,8 +226,8 @@ void FollowIndex(FollowStage& f, const Shell::Parts& p, Records& r) {
   if (!w.Hub) {
     failed = base::NewError("no file watch serves this program");
   } else {
-    auto watch = hostservices::NewMoveWatch(*w.Hub, w.IndexPath, f.relays);
-    auto signals = watch(p.program);
+    const hostservices::IndexMoveWatch watch(*w.Hub, w.IndexPath, f.relays);
+    auto signals = watch.WatchMoves(p.program);
     if (signals) {
       r.api.ReportChangesFrom(p.program, *signals);
       return;
@@ -226,15 +248,13 @@ void BuildOnDemand(OnDemandStage& d, const Shell::Parts& p, Records& r) {
   d.vaults = std::make_unique<ondemand::OpenVaults>(ondemand::OpenVaultsOptions{
       .opener = [index = r.index, w, ix, ledger] { return editor::NewVaultOpener(index, w, ix, ledger); },
       .label = p.options.Label,
-      .record_vault = [api](const Vault& vault) { api->ReportVaultRead(vault); },
+      .reads = api,
       .out = p.options.Out,
   });
   d.holds = std::make_unique<IndexHolds>(nq::IsVaultIndexed(ix.queries));
   d.ensure = std::make_unique<indexing::EnsureIndexed>(*r.runs, *d.holds, *r.tasks, *r.changes);
   r.api.Ensure = d.ensure.get();
-  r.api.SetVaultIndexer(p.program, [vaults = d.vaults.get()](const base::Context& ctx, const Vault& vault) {
-    return vaults->IndexVault(ctx, vault);
-  });
+  r.api.SetVaultIndexer(p.program, d.vaults.get());
 }
 
 // The plugins' vault access: every registered vault by name, and the one
@@ -246,23 +266,14 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
   if (lender == nullptr) return;
   const editor::VaultWiring& w = r.vault_search.wiring;
   const editor::IndexParts& ix = r.ix;
-  he::vault::SessionFunctions session;
-  session.Current = [shown = r.shown] { return shown->Get(); };
-  const shell::API* api = &r.api;
-  session.IndexState = [api](const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
-    const auto state = api->EnsureIndexed(ctx, vault);
-    return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(state.Status)), state.Reason};
-  };
-  session.Moved = [api](const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {
-    return api->WatchMoves(ctx);
-  };
+  auto index = std::make_shared<const APIIndex>(r.api);
   follow::UpdateIndex update{[current = d.current] { return current->Get(); }};
   const shared::note::edit::IndexUpdater updater = [update](const base::Context& c, const Vault& vault,
                                                             const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
   };
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
-      .session = std::move(session),
+      .session = {.Shown = std::make_shared<const PageVault>(r.shown), .Indexed = index, .Moves = index},
       .registry = r.registry,
       .ports = {w.Readers, w.Writers, updater, w.Clock},
   });
@@ -324,7 +335,7 @@ base::Result<std::shared_ptr<adapter::index::DB>> OpenEditionIndex(const base::C
   // quorl writes this index too, and its commits never empty a cache of
   // this process: a plugin that heard of a move would be answered from
   // before it. Every lookup reads the file.
-  return editor::OpenIndex(ctx, config, resources, {adapter::index::WithoutNoteCache()});
+  return editor::OpenIndex(ctx, config, resources, {.cache_notes = false});
 }
 
 base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, adapter::index::DB& index,

@@ -35,9 +35,10 @@ struct ShellOptions {
   std::string Label = "quorl-flashcards";     // in front of every message
   // Shows one text to the user; absent: dropped.
   std::function<void(std::string_view)> Inform;
-  // The page's plugins: the ids of those with a front-end, and their folders.
-  adapter::window::shell::PluginIDsFunc FrontendIDs;
-  adapter::window::page::PluginDirFunc PluginDir;
+  // The page's plugins: the ids of those with a front-end, and their
+  // folders; shared with the page's routes. May be null.
+  std::shared_ptr<const port::window::FrontendPluginIDs> FrontendIDs;
+  std::shared_ptr<const port::window::PluginFolders> PluginDir;
   // The proxy to the services plugins declare; may be null.
   std::shared_ptr<adapter::window::page::PluginServices> PluginServices;
   platform::embed::Files Pages;  // the edition's embedded page

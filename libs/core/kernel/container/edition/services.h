@@ -8,8 +8,8 @@
 #include <span>
 
 #include "core/kernel/adapter/window/shell/shell.h"
-#include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/container/editor/window_open.h"
+#include "core/kernel/port/notequery/window_queries.h"
 
 namespace quorl::core::kernel::container::edition {
 
@@ -19,7 +19,7 @@ struct WindowParts {
   // folders.
   std::shared_ptr<adapter::window::shell::FrontendPlugins> frontends;
   std::shared_ptr<const port::vault::VaultList> vaults;  // the registered vaults
-  adapter::window::wire::LinkResolver resolve_links;  // in a named vault
+  std::shared_ptr<const port::notequery::LinkResolver> resolve_links;  // in a named vault
   // The vault the page shows, which it names with OpenVault.
   std::shared_ptr<adapter::window::shell::ShownVault> shown;
 };

@@ -23,14 +23,13 @@ base::Result<std::shared_ptr<appstate::VaultRegistry>> OpenRegistry(const std::s
 }
 
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
-                                                              std::shared_ptr<base::Clock> clock, RecordLog record,
-                                                              std::vector<adapter::index::Option> more) {
+                                                              std::shared_ptr<base::Clock> clock,
+                                                              std::shared_ptr<const port::plugincalls::LogWriter> record,
+                                                              adapter::index::Settings settings) {
   QUORL_ASSIGN_OR_RETURN(std::string prepared, internal::adapter::filesystem::indexfolder::Prepare(path));
-  auto log = [record = std::move(record)](const domain::logs::Entry& entry) {
-    if (record) record(entry);
-  };
-  more.insert(more.begin(), adapter::index::WithQueryLog(std::move(clock), std::move(log)));
-  return adapter::index::Open(ctx, prepared, more);
+  settings.clock = std::move(clock);
+  settings.log = std::move(record);
+  return adapter::index::Open(ctx, prepared, settings);
 }
 
 IndexParts NewIndexParts(adapter::index::DB& db) {
@@ -49,7 +48,7 @@ std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w
                     std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
                     std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
                     ix.sources};
-  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  NoteCut cut = w.CurrentCut.Now();
   return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, ix.walks);
 }
 
@@ -57,16 +56,37 @@ std::shared_ptr<refresh::Refresh> NewRefresh(adapter::index::DB& index, const Va
                                              std::shared_ptr<refresh::Ledger> ledger, bool force) {
   refresh::Ports ports{w.Readers, ix.vaults, std::make_shared<adapter::index::note::Repository>(index.Notes()),
                        ix.sources, ix.sources, w.Clock};
-  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  NoteCut cut = w.CurrentCut.Now();
   return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), std::move(ledger), force);
 }
+
+namespace {
+
+// A refresh made anew over the index, for index updates while no vault is
+// open.
+class IndexFallback final : public follow::FallbackRefresh {
+ public:
+  IndexFallback(std::shared_ptr<adapter::index::DB> index, const VaultWiring& w, const IndexParts& ix,
+                std::shared_ptr<refresh::Ledger> ledger)
+      : index_(std::move(index)), w_(w), ix_(ix), ledger_(std::move(ledger)) {}
+  std::shared_ptr<port::vaultport::Refreshing> NewRefresh() const override {
+    return editor::NewRefresh(*index_, w_, ix_, ledger_, false);
+  }
+
+ private:
+  std::shared_ptr<adapter::index::DB> index_;
+  VaultWiring w_;
+  IndexParts ix_;
+  std::shared_ptr<refresh::Ledger> ledger_;
+};
+
+}  // namespace
 
 std::shared_ptr<follow::CurrentRefresh> NewCurrentRefresh(std::shared_ptr<adapter::index::DB> index,
                                                           const VaultWiring& w, const IndexParts& ix,
                                                           std::shared_ptr<refresh::Ledger> ledger) {
   return std::make_shared<follow::CurrentRefresh>(
-      [index = std::move(index), w, ix, ledger = std::move(ledger)]()
-          -> std::shared_ptr<port::vaultport::Refreshing> { return NewRefresh(*index, w, ix, ledger, false); });
+      std::make_shared<const IndexFallback>(std::move(index), w, ix, std::move(ledger)));
 }
 
 follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, const VaultWiring& w,
@@ -74,7 +94,7 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
   auto buffered = std::make_shared<adapter::index::note::Buffered>(
       std::make_shared<adapter::index::note::Repository>(index->Notes()));
   refresh::Ports ports{w.Readers, ix.vaults, buffered, ix.sources, ix.sources, w.Clock};
-  NoteCut cut = w.CurrentCut ? w.CurrentCut() : NoteCut{w.CutNotes, false};
+  NoteCut cut = w.CurrentCut.Now();
   follow::VaultOpener opener;
   opener.watcher = w.Watcher;
   opener.scan = NewScan(*index, w, ix);

@@ -37,11 +37,12 @@ namespace quorl::core::kernel::container::editor {
 // The vault list at the configured path, or the user's default list.
 base::Result<std::shared_ptr<internal::adapter::appstate::VaultRegistry>> OpenRegistry(const std::string& path);
 
-// The index at path (its folder made when missing), its statements logged
-// through record, with the further options of more.
+// The index at path (its folder made when missing) opened with settings,
+// its statements logged through record.
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Context& ctx, const std::string& path,
-                                                              std::shared_ptr<base::Clock> clock, RecordLog record,
-                                                              std::vector<adapter::index::Option> more = {});
+                                                              std::shared_ptr<base::Clock> clock,
+                                                              std::shared_ptr<const port::plugincalls::LogWriter> record,
+                                                              adapter::index::Settings settings = {});
 
 // The index's parts a window's builders share.
 struct IndexParts {

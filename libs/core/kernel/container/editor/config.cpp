@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "core/kernel/adapter/settings/declaration/declaration.h"
 #include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/container/hostservices/record.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 #include "platform/watch/inotify.h"
 
@@ -23,42 +24,60 @@ std::shared_ptr<base::Clock> ClockOf(const Resources& resources) {
 
 }  // namespace
 
+namespace {
+
+// The record with the clock and the level it reads, which live as long as it.
+struct OwnedRecord {
+  OwnedRecord(std::shared_ptr<usecase::logs::Entries> entries, std::shared_ptr<usecase::logs::Store> store,
+              std::shared_ptr<base::Clock> c, std::shared_ptr<adapter::settings::Files> settings)
+      : clock(std::move(c)), level(std::move(settings)), record(std::move(entries), std::move(store), &level, *clock) {}
+  std::shared_ptr<base::Clock> clock;
+  SettingsLogLevel level;
+  usecase::logs::Record record;
+};
+
+// The watch with the clock it reads, which lives as long as it.
+struct OwnedWatch {
+  OwnedWatch(std::shared_ptr<usecase::logs::Entries> entries, std::shared_ptr<usecase::logs::History> history,
+             std::shared_ptr<base::Clock> c)
+      : clock(std::move(c)), watch(std::move(entries), std::move(history), *clock) {}
+  std::shared_ptr<base::Clock> clock;
+  usecase::logs::Watch watch;
+};
+
+}  // namespace
+
 ProgramLog NewProgramLog(const std::string& index_path, const Resources& resources) {
   auto entries = resources.logEntries ? resources.logEntries : std::make_shared<usecase::logs::Entries>();
   std::shared_ptr<base::Clock> clock = ClockOf(resources);
-  // Read anew for every entry: a level set in the settings holds at once.
-  usecase::logs::LevelFunc level = [files = resources.settingsFiles] {
-    return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
-  };
   auto files = std::make_shared<internal::adapter::filesystem::logfiles::Files>(
       internal::adapter::filesystem::logfiles::Files::DirBesideIndex(index_path));
   ProgramLog log;
-  log.record = std::make_shared<const usecase::logs::Record>(entries, files, std::move(level),
-                                                             [clock] { return clock->Now(); });
-  log.watch = std::make_shared<const usecase::logs::Watch>(entries, files, [clock] { return clock->Now(); });
+  // The level is read anew for every entry: a level set in the settings holds at once.
+  auto record = std::make_shared<const OwnedRecord>(entries, files, clock, resources.settingsFiles);
+  log.record = std::shared_ptr<const usecase::logs::Record>(record, &record->record);
+  auto watch = std::make_shared<const OwnedWatch>(entries, files, clock);
+  log.watch = std::shared_ptr<const usecase::logs::Watch>(watch, &watch->watch);
   return log;
 }
 
-RecordLog NewRecordLog(const std::string& index_path, const Resources& resources) {
+std::shared_ptr<const port::plugincalls::LogWriter> NewRecordLog(const std::string& index_path,
+                                                                 const Resources& resources) {
   return NewRecordLog(NewProgramLog(index_path, resources).record, resources);
 }
 
-RecordLog NewRecordLog(std::shared_ptr<const usecase::logs::Record> record, const Resources& resources) {
-  return [record = std::move(record), failed = resources.ErrorHandler](domain::logs::Entry entry) {
-    auto done = record->Execute(std::move(entry));
-    if (!done && failed) failed(done.error());
-  };
+std::shared_ptr<const port::plugincalls::LogWriter> NewRecordLog(std::shared_ptr<const usecase::logs::Record> record,
+                                                                 const Resources& resources) {
+  return std::make_shared<const hostservices::ReportedRecord>(std::move(record), resources.ErrorHandler);
 }
 
-std::function<void(const base::Error&)> NewErrorHandler(RecordLog record, const Resources& resources) {
+std::function<void(const base::Error&)> NewErrorHandler(std::shared_ptr<const port::plugincalls::LogWriter> record,
+                                                        const Resources& resources) {
   return [record = std::move(record), next = resources.ErrorHandler](const base::Error& err) {
     if (!err) return;
     if (record) {
       usecase::logs::RecordError(
-          [&record](domain::logs::Entry entry) -> base::Result<void> {
-            record(std::move(entry));
-            return base::Ok();
-          },
+          [&record](domain::logs::Entry entry) -> base::Result<void> { return record->Execute(std::move(entry)); },
           "Background operation failed", err);
     }
     if (next) next(err);
@@ -108,19 +127,42 @@ int Bounded(const adapter::settings::AppSettings& app, std::string_view key, int
 
 }  // namespace
 
-std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
-                                     std::function<void(const base::Error&)> failed) {
-  if (!files) files = std::make_shared<adapter::settings::Files>();
-  return [settings_path = paths.SettingsPath, list_path = paths.RegistryPath, files = std::move(files),
-          app = AppDeclaration(), failed = std::move(failed)]() -> bool {
-    auto file = ReadCheckedSettings(settings_path, list_path, *files, *app);
+namespace {
+
+class SettingsTitleSync final : public port::note::TitleSync {
+ public:
+  SettingsTitleSync(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+                    std::function<void(const base::Error&)> failed)
+      : settings_path_(paths.SettingsPath),
+        list_path_(paths.RegistryPath),
+        files_(files ? std::move(files) : std::make_shared<adapter::settings::Files>()),
+        app_(AppDeclaration()),
+        failed_(std::move(failed)) {}
+
+  bool IsTitleSynced() const override {
+    auto file = ReadCheckedSettings(settings_path_, list_path_, *files_, *app_);
     if (!file) {
       // A setting that cannot be read keeps names and titles together.
-      if (failed) failed(base::Errorf("read settings: %w", file.error()));
+      if (failed_) failed_(base::Errorf("read settings: %w", file.error()));
       return true;
     }
     return file->Sync();
-  };
+  }
+
+ private:
+  std::string settings_path_;
+  std::string list_path_;
+  std::shared_ptr<adapter::settings::Files> files_;
+  std::shared_ptr<const adapter::settings::AppSettings> app_;
+  std::function<void(const base::Error&)> failed_;
+};
+
+}  // namespace
+
+std::shared_ptr<const port::note::TitleSync> NewSyncSetting(const Paths& paths,
+                                                            std::shared_ptr<adapter::settings::Files> files,
+                                                            std::function<void(const base::Error&)> failed) {
+  return std::make_shared<const SettingsTitleSync>(paths, std::move(files), std::move(failed));
 }
 
 adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
@@ -172,7 +214,7 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   auto chunks = resources.Chunks;
   domain::chunking::ProfilesFunc profiles = resources.plugins.profiles;
   w.CutNotes = NoteCutFor(chunks ? chunks->Get() : 0, profiles);
-  w.CurrentCut = [chunks, profiles] { return CurrentNoteCut(chunks.get(), profiles); };
+  w.CurrentCut = CurrentCuts(chunks, profiles);
   w.Log = NewProgramLog(w.IndexPath, resources);
   w.Record = NewRecordLog(w.Log.record, resources);
   std::function<void(const base::Error&)> failed = NewErrorHandler(w.Record, resources);

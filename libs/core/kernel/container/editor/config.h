@@ -35,12 +35,20 @@
 #include "core/kernel/port/command/command.h"
 #include "core/kernel/port/command/trigger.h"
 #include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/logs/level.h"
+#include "core/kernel/port/note/title_sync.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
 #include "core/kernel/port/plugin/file_takers.h"
 #include "core/kernel/port/plugin/installed.h"
 #include "core/kernel/port/plugin/names.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/search/function_list.h"
 #include "core/kernel/port/search/search_functions.h"
+#include "core/kernel/port/settings/plugin_readers.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/port/window/diagnostics.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "platform/embed/embed.h"
@@ -87,14 +95,15 @@ class ChunkTokens {
 };
 
 // The plugin host as the editor uses it. Every hook may be absent: then no
-// plugin hears of it (the host runs no plugins, or runs in safe mode).
+// plugin hears of it (the host runs no plugins, or runs in safe mode). What
+// is lent outlives the editor.
 struct PluginHooks {
-  // An event to every plugin that listens, such as "onIndexChanged:<vault>".
-  std::function<void(std::string_view event)> emit_event;
+  // The events plugins listen for, such as "onIndexChanged:<vault>".
+  port::plugin::PluginEvents* events = nullptr;
   // The file types changed in a vault, for the plugins' change feed.
-  std::function<void(std::string_view vault_id, const std::vector<FileType>& types)> emit_files_changed;
+  port::plugin::PluginFileChanges* file_changes = nullptr;
   // The shown vault's folder, which plugin processes started later get.
-  std::function<void(const std::string& path)> set_vault_path;
+  port::plugin::PluginVaultFolder* vault_folder = nullptr;
   // A note type's cut profile.
   domain::chunking::ProfilesFunc profiles;
   // The window's plugin pages: the running processes, and the health
@@ -114,17 +123,17 @@ struct PluginHooks {
   // their conditions hold for; absent: every note opens in the editor's own
   // tab.
   std::shared_ptr<const usecase::tabkind::PluginTabKinds> tab_kinds;
-  // Calls back whenever the plugins that may run can have changed, while
-  // the returned listening lives: the shown vault's triggers run over it
-  // again and its change feed reaches the plugins anew. Absent: neither
-  // follows a plugin switched on later until a file changes.
-  std::function<base::Listening(std::function<void()> notify)> plugin_changes;
+  // Whenever the plugins that may run can have changed, the shown vault's
+  // triggers run over it again and its change feed reaches the plugins
+  // anew. Absent: neither follows a plugin switched on later until a file
+  // changes.
+  port::plugin::PluginChangeWatch* plugin_changes = nullptr;
   // The plugin host endpoint's lent set: the window lends its share once it
   // shows a vault and takes it back as it closes. Outlives the editor.
   adapter::plugin::hostendpoint::Lender* lender = nullptr;
-  // Whether the plugin is enabled now: the plugins that may record text
-  // versions.
-  std::function<bool(std::string_view plugin_id)> is_enabled;
+  // The plugins that may record text versions: those enabled now. Null:
+  // none may.
+  port::textversion::TextPlugins* text_plugins = nullptr;
   // The program's one run lock, whose turns the window's work queue hands to
   // plugins; outlives the editor. Null: a lock of this editor's own.
   usecase::run::Lock* run_lock = nullptr;
@@ -135,7 +144,7 @@ struct PluginHooks {
   // every plugin takes every file.
   const port::plugin::FileTakers* file_takers = nullptr;
   // The query functions plugins declare now, and the way to call them.
-  std::function<std::vector<domain::searchquery::Function>()> search_functions;
+  const port::search::SearchFunctionList* search_functions = nullptr;
   std::shared_ptr<port::search::SearchFunctions> function_calls;
   // Opens the window's search source, which follows its plugin's
   // configuration; null when no plugin serves one. Absent: no source.
@@ -156,8 +165,7 @@ struct PluginHooks {
   usecase::settings::RetryPlugin::Retry retry;
   // The readers a plugin's manifest offers, as the settings page lists
   // them; absent: none listed.
-  std::function<std::vector<port::settings::PluginReader>(const ::quorl::plugin::catalog::manifest::Manifest&)>
-      plugin_readers;
+  port::settings::PluginReaderList* plugin_readers = nullptr;
 };
 
 // What one process shares with every window. Absent fields take the
@@ -192,13 +200,24 @@ struct Resources {
 // The editor window's start options.
 struct EditorOptions {
   std::string Vault;  // a vault's name, folder or identity; empty: the vault opened last
-  // Diagnostics lines; absent: dropped.
-  std::function<base::Result<void>(std::string_view line)> Output;
+  // Diagnostics lines, written for as long as the window says something;
+  // null: dropped.
+  std::shared_ptr<port::window::DiagnosticLines> Output;
   std::shared_ptr<port::window::Frame> Frame;  // may be null: no tab window opens
 };
 
-// The record operation of the program log; it never fails its caller.
-using RecordLog = std::function<void(domain::logs::Entry)>;
+// The log level the settings file gives, read anew at each call so that a
+// level set holds at once; info without a file.
+class SettingsLogLevel final : public port::logs::LogLevelSource {
+ public:
+  explicit SettingsLogLevel(std::shared_ptr<const adapter::settings::Files> files) : files_(std::move(files)) {}
+  domain::logs::Level CurrentLogLevel() const override {
+    return files_ ? files_->GetLogLevel() : domain::logs::Level::kInfo;
+  }
+
+ private:
+  std::shared_ptr<const adapter::settings::Files> files_;
+};
 
 // The program log of one index: the in-memory entries of the resources (a
 // fresh log when they hold none) over the day files beside indexPath (none
@@ -208,16 +227,21 @@ struct ProgramLog {
   std::shared_ptr<const usecase::logs::Watch> watch;
 };
 ProgramLog NewProgramLog(const std::string& index_path, const Resources& resources);
-// The log's record as a record operation; a failed write goes to the
-// resources' error handler.
-RecordLog NewRecordLog(std::shared_ptr<const usecase::logs::Record> record, const Resources& resources);
+// The log's record as the window's parts write to it: it never fails its
+// caller, a failed write goes to the resources' error handler. Shared, as
+// every vault builder of the window holds a copy of the wiring.
+std::shared_ptr<const port::plugincalls::LogWriter> NewRecordLog(std::shared_ptr<const usecase::logs::Record> record,
+                                                                 const Resources& resources);
 
-// The record operation of NewProgramLog's record.
-RecordLog NewRecordLog(const std::string& index_path, const Resources& resources);
+// The never-failing record of NewProgramLog's record.
+std::shared_ptr<const port::plugincalls::LogWriter> NewRecordLog(const std::string& index_path,
+                                                                 const Resources& resources);
 
 // The background-failure handler: "Background operation failed" at error,
-// source "core", with the error, then the resources' own handler.
-std::function<void(const base::Error&)> NewErrorHandler(RecordLog record, const Resources& resources);
+// source "core", with the error, through record (none: not logged), then
+// the resources' own handler.
+std::function<void(const base::Error&)> NewErrorHandler(std::shared_ptr<const port::plugincalls::LogWriter> record,
+                                                        const Resources& resources);
 
 // The note cut for a chunk-token count: a limit of twice the count, or 1000
 // when it is not above 0; every other size is the cutter's default.
@@ -229,6 +253,21 @@ struct NoteCut {
 };
 // The cut of the count the shared reference holds now.
 NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::ProfilesFunc& profiles);
+
+// The cut from the count the shared reference holds at the moment of the
+// call, and whether a scan re-cuts notes of another recipe (only once a
+// source described itself). Without a reference: always the cut of 0.
+class CurrentCuts {
+ public:
+  CurrentCuts() = default;
+  CurrentCuts(std::shared_ptr<const ChunkTokens> chunks, domain::chunking::ProfilesFunc profiles)
+      : chunks_(std::move(chunks)), profiles_(std::move(profiles)) {}
+  NoteCut Now() const { return CurrentNoteCut(chunks_.get(), profiles_); }
+
+ private:
+  std::shared_ptr<const ChunkTokens> chunks_;
+  domain::chunking::ProfilesFunc profiles_;
+};
 
 // What every vault builder of one window takes by value; never changed once
 // built.
@@ -244,14 +283,12 @@ struct VaultWiring {
   std::shared_ptr<base::Clock> Clock;
   // The cut as it was when the wiring was built.
   domain::chunking::CutNotes CutNotes;
-  // The cut from the count at the moment of the call, and whether a scan
-  // re-cuts notes of another recipe (only once a source described itself).
-  std::function<NoteCut()> CurrentCut;
+  CurrentCuts CurrentCut;
   // Whether a note's title and file name follow each other, read from the
   // settings at each call.
-  std::function<bool()> SyncSetting;
+  std::shared_ptr<const port::note::TitleSync> SyncSetting;
   ProgramLog Log;
-  RecordLog Record;  // Log's record
+  std::shared_ptr<const port::plugincalls::LogWriter> Record;  // Log's record, never failing
 };
 
 // What an indexing pass is built from.
@@ -271,8 +308,9 @@ std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration();
 // Whether a note's title and file name follow each other: the settings
 // file's "naming.syncTitleAndFilename", read at each call; true when the file
 // does not set it, and true after a failed read, which goes to failed.
-std::function<bool()> NewSyncSetting(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
-                                     std::function<void(const base::Error&)> failed);
+std::shared_ptr<const port::note::TitleSync> NewSyncSetting(const Paths& paths,
+                                                            std::shared_ptr<adapter::settings::Files> files,
+                                                            std::function<void(const base::Error&)> failed);
 
 // The search limits of the settings file, each within its declared bounds;
 // the defaults (20 and 100 results, a rerank window of 60 documents, 300

@@ -42,7 +42,7 @@ TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
   VaultSearch built = BuildVaultSearch(config, resources);
   resources.Chunks->Set(384);
   EXPECT_EQ(built.wiring.CutNotes.Sizes.Limit, 1000);
-  NoteCut now = built.wiring.CurrentCut();
+  NoteCut now = built.wiring.CurrentCut.Now();
   EXPECT_EQ(now.Cut.Sizes.Limit, 768);
   EXPECT_TRUE(now.ShouldRecut);
 }
@@ -92,7 +92,7 @@ TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
     failures.clear();
     std::filesystem::remove(paths.SettingsPath);
     if (c.text) std::ofstream(paths.SettingsPath) << *c.text;
-    EXPECT_EQ(sync(), c.want);
+    EXPECT_EQ(sync->IsTitleSynced(), c.want);
     ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
     if (c.fails) {
       EXPECT_TRUE(failures[0].starts_with("read settings: ")) << failures[0];

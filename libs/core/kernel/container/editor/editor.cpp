@@ -64,18 +64,7 @@ namespace win = container::window;
 
 namespace {
 
-// The program's table of file-name patterns as the media and search ports
-// read it.
-class TableTypes final : public port::search::ContentTypes {
- public:
-  TableTypes() : table_(container::contenttypes::ProgramContentTypes()) {}
-  std::string GetContentType(std::string_view name) const override { return table_->GetContentType(name).str(); }
-
- private:
-  std::shared_ptr<const domain::contenttype::Table> table_;
-};
-
-// The same table as the command runner reads a file's type and a pattern's
+// The program's table of file-name patterns as the command runner reads a file's type and a pattern's
 // extensions.
 class CommandTypes final : public port::command::ContentTypeTable {
  public:
@@ -126,24 +115,6 @@ class StoreFiles final : public port::windowfiles::PluginFileOpener {
   internal::adapter::filesystem::derivedfile::PluginStores stores_;
 };
 
-// The program's log record as the window session writes to it.
-class RecordWriter final : public port::plugincalls::LogWriter {
- public:
-  explicit RecordWriter(RecordLog record) : record_(std::move(record)) {}
-  base::Result<void> Execute(domain::logs::Entry entry) const override {
-    record_(std::move(entry));
-    return base::Ok();
-  }
-
- private:
-  RecordLog record_;
-};
-
-std::shared_ptr<const port::plugincalls::LogWriter> RecordOf(RecordLog record) {
-  if (!record) return nullptr;
-  return std::make_shared<const RecordWriter>(std::move(record));
-}
-
 }  // namespace
 
 base::Result<void> IndexingStage::Close() {
@@ -186,7 +157,7 @@ namespace {
 // ---- The window's records ----
 
 void BuildCore(CoreStage& c, const Inputs& in) {
-  c.types = std::make_shared<TableTypes>();
+  c.types = std::make_shared<container::contenttypes::TableTypes>();
   c.core = win::NewWindowCore(c.tasks, c.runtime);
   c.diag = std::make_shared<windowsession::Diagnostics>(in.options.Output, win::NewSessionTasks(c.core.window));
   c.page_session = std::make_shared<win::Session>(c.runtime, c.reports, in.options.Frame);
@@ -233,6 +204,39 @@ void BuildTabKinds(IndexingStage& x, const Inputs& in, const StoreStage& store) 
       std::make_shared<vf::ListTabKinds>(std::make_shared<IndexHeads>(store.ix.queries), x.tab_kinds.chooser);
 }
 
+// The worker's readings: each one cuts notes as the chunk count says at
+// that moment.
+class CurrentReadings final : public usecase::indexing::ReadingOpener {
+ public:
+  CurrentReadings(std::shared_ptr<adapter::index::DB> index, VaultWiring wiring,
+                  std::shared_ptr<const port::text::Readers> texts, IndexParts ix,
+                  std::shared_ptr<usecase::vault::refresh::Ledger> ledger)
+      : index_(std::move(index)),
+        w_(std::move(wiring)),
+        texts_(std::move(texts)),
+        ix_(std::move(ix)),
+        ledger_(std::move(ledger)) {}
+  base::Result<usecase::indexing::ReadWholeVault> Open(const base::Context& ctx,
+                                                       const std::shared_ptr<domain::searchsource::Source>& source,
+                                                       const Vault& vault, bool rebuild) const override {
+    indexing::ReadingParts reading;
+    reading.index = index_;
+    reading.readers = w_.Readers;
+    reading.scan = NewScan(*index_, w_, ix_);
+    reading.texts = texts_;
+    // A note whose derived text went is read and saved again as a note.
+    reading.reread = NewRefresh(*index_, w_, ix_, ledger_, true);
+    return indexing::OpenReading(reading, ctx, source, vault, rebuild);
+  }
+
+ private:
+  std::shared_ptr<adapter::index::DB> index_;
+  VaultWiring w_;
+  std::shared_ptr<const port::text::Readers> texts_;
+  IndexParts ix_;
+  std::shared_ptr<usecase::vault::refresh::Ledger> ledger_;
+};
+
 // The indexing worker: it reads whole vaults on the window's clock and tells
 // plugins when a vault's index changed.
 void BuildWorker(IndexingStage& x, const Inputs& in, const StoreStage& store, const CoreStage& core) {
@@ -242,25 +246,13 @@ void BuildWorker(IndexingStage& x, const Inputs& in, const StoreStage& store, co
   // The epoch is the window's clock at its making: each window has its own.
   x.generations = std::make_shared<usecase::indexgeneration::Generations>(w.Clock->Now());
   std::shared_ptr<port::window::IndexChangeEmitter> emitter;
-  if (in.resources.plugins.emit_event) {
+  if (port::plugin::PluginEvents* events = in.resources.plugins.events) {
     emitter = std::make_shared<installation::Events>(
-        [emit = in.resources.plugins.emit_event](const base::Context&, const std::string& event) { emit(event); });
+        [events](const base::Context&, const std::string& event) { events->EmitEvent(event); });
   }
-  x.events = win::NewIndexEvents(core.runtime, core.diag, RecordOf(w.Record));
+  x.events = win::NewIndexEvents(core.runtime, core.diag, w.Record);
   usecase::indexing::WorkerOptions worker;
-  // Each reading cuts notes as the chunk count says at that moment.
-  worker.Reading = [index = store.index, w, texts = plan.TextReaders, ix, ledger = x.ledger](
-                       const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
-                       const Vault& vault, bool rebuild) {
-    indexing::ReadingParts reading;
-    reading.index = index;
-    reading.readers = w.Readers;
-    reading.scan = NewScan(*index, w, ix);
-    reading.texts = texts;
-    // A note whose derived text went is read and saved again as a note.
-    reading.reread = NewRefresh(*index, w, ix, ledger, true);
-    return indexing::NewOpenReading(std::move(reading))(ctx, source, vault, rebuild);
-  };
+  worker.Reading = std::make_unique<CurrentReadings>(store.index, w, plan.TextReaders, ix, x.ledger);
   worker.OnIndexChanged = indexing::NewIndexChanged(x.generations, emitter);
   worker.Events = x.events.get();
   worker.Clock = w.Clock.get();
@@ -293,7 +285,7 @@ void BuildIndexing(const base::Context& ctx, IndexingStage& x, const Inputs& in,
       in.resources.ErrorHandler(opened.error());
     }
   }
-  x.texts = NewWindowTexts(*store.index, store.vault_search.wiring, in.resources.plugins.is_enabled);
+  x.texts = NewWindowTexts(*store.index, store.vault_search.wiring, in.resources.plugins.text_plugins);
   BuildCommands(x, in, store);
   BuildTabKinds(x, in, store);
   // The plugins' texts are indexed, cut and searched beside the notes,
@@ -303,6 +295,18 @@ void BuildIndexing(const base::Context& ctx, IndexingStage& x, const Inputs& in,
 }
 
 // ---- The session and the services ----
+
+// The plugins' triggers, made anew for each start of a vault.
+class TriggersOpening final : public port::window::TriggerOpening {
+ public:
+  explicit TriggersOpening(usecase::trigger::TriggersPorts ports) : ports_(std::move(ports)) {}
+  std::shared_ptr<port::command::TriggerRunner> Open() const override {
+    return std::make_shared<usecase::trigger::Triggers>(ports_);
+  }
+
+ private:
+  usecase::trigger::TriggersPorts ports_;
+};
 
 // The plugins' triggers of the shown vault: the commands their manifests
 // bind to file and frontmatter changes, run through the window's command
@@ -321,9 +325,32 @@ windowsession::TriggerSource NewTriggers(const Inputs& in, const StoreStage& sto
   ports.notes = c.notes;
   ports.types = std::shared_ptr<const port::command::ContentTypeTable>(std::shared_ptr<void>(), c.types.get());
   ports.versions = std::make_shared<usecase::trigger::TextTargetVersions>(x.texts.texts);
-  return win::NewTriggerSource(
-      store.index, [ports] { return std::make_shared<usecase::trigger::Triggers>(ports); }, hooks.plugin_changes);
+  return win::NewTriggerSource(store.index, std::make_shared<TriggersOpening>(std::move(ports)), hooks.plugin_changes);
 }
+
+// The window's close stops what the media server still plays.
+class MediaCloser final : public port::window::WindowCloser {
+ public:
+  explicit MediaCloser(std::shared_ptr<fileserver::Media> media) : media_(std::move(media)) {}
+  base::Result<void> Close(const base::Context&) override {
+    media_->ClosePlaying();
+    return base::Ok();
+  }
+
+ private:
+  std::shared_ptr<fileserver::Media> media_;
+};
+
+// Then the indexing stage closes the search source; the stage outlives the
+// window's close.
+class IndexingCloser final : public port::window::WindowCloser {
+ public:
+  explicit IndexingCloser(IndexingStage& indexing) : indexing_(indexing) {}
+  base::Result<void> Close(const base::Context&) override { return indexing_.Close(); }
+
+ private:
+  IndexingStage& indexing_;
+};
 
 // The window session over the vault's opener, the pass runner and the
 // worker. Its close stops the recordings first, then closes the search
@@ -345,17 +372,13 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
       // Changed files have their live texts checked again, and a recorded
       // version is cut at once.
       .texts = win::NewTextVersions(x.texts.changes),
-      .record = RecordOf(w.Record),
+      .record = w.Record,
   };
-  if (in.resources.plugins.emit_files_changed) {
+  if (port::plugin::PluginFileChanges* changes = in.resources.plugins.file_changes) {
     runner.feed = win::NewFeedEvents(win::FeedParts{
         .index = store.index,
-        .content_type = [types = core.types](std::string_view path) { return types->GetContentType(path); },
-        .emit =
-            [emit = in.resources.plugins.emit_files_changed](const Vault& vault,
-                                                             const std::vector<FileType>& types) {
-              emit(vault.ID.str(), types);
-            },
+        .types = core.types,
+        .emit = changes,
         .plugins = in.resources.plugins.plugin_changes,
         .clock = w.Clock,
     });
@@ -371,21 +394,15 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.pages = win::NewPages(core.core.window);
   sp.writes = win::NewWrites(core.core.writes);
   sp.door = win::NewDoor(core.core.gate);
-  sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
+  sp.identity = identity;
   sp.recorded = store.registry;
   sp.notices = &notes_out;
-  sp.plugins = in.resources.plugins.set_vault_path;
+  sp.plugins = in.resources.plugins.vault_folder;
   sp.tabs = core.reports;
   sp.show_tabs = core.page_session;
   sp.model_wake = win::NewIndexWake(x.worker);
-  // The stages outlive the window's close.
-  sp.closers = {
-      [media = core.media](const base::Context&) -> base::Result<void> {
-        media->ClosePlaying();
-        return base::Ok();
-      },
-      [indexing = &x](const base::Context&) { return indexing->Close(); },
-  };
+  sp.closers.push_back(std::make_unique<MediaCloser>(core.media));
+  sp.closers.push_back(std::make_unique<IndexingCloser>(x));
   sp.is_rebuilding = in.config.ShouldRebuildIndex;
   sp.clock = w.Clock;
   s.session = win::NewWindowSession(std::move(sp));
@@ -395,7 +412,7 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   const VaultWiring& w = store.vault_search.wiring;
   const IndexParts& ix = store.ix;
   NoteUses u;
-  u.admission = wiring::NewWriteAdmission(core.core.writes);
+  u.admission = core.core.writes.get();
   u.follow = std::make_shared<wiring::WritesFollow>(core.core.writes);
   follow::UpdateIndex update{[current = x.current] { return current->Get(); }};
   u.updater = [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
@@ -477,13 +494,11 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
   parts.session = &s.session;
   parts.notices = core.notices.get();
   parts.view = win::NewView(*core.notices);
-  parts.note = win::NewNoteFocus(
-      std::make_shared<const usecase::notequery::FocusNote>(store.ix.queries, win::NewPlaceFocus(parts.view)));
-  parts.files = win::NewFileFocus(
-      std::make_shared<const usecase::vaultfiles::FocusFile>(w.Readers, win::NewPlaceFocus(parts.view)));
+  parts.note = std::make_shared<const usecase::notequery::FocusNote>(store.ix.queries, parts.view);
+  parts.files = std::make_shared<const usecase::vaultfiles::FocusFile>(w.Readers, parts.view);
   parts.reports = core.reports;
   parts.pages = win::NewPages(core.core.window);
-  parts.identity = [check_identity = m.check_identity](const Vault& v) { return check_identity->Execute(v); };
+  parts.identity = m.check_identity;
   parts.vaults = win::PluginVaultUseCases{
       .add = m.add,
       .check = m.check_plugin_folder,
@@ -506,7 +521,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   s.imports = win::NewImportFiles(
       std::make_shared<usecase::vaultimport::Import>(
           store.vault_search.wiring.Writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
-      core.core.writes, win::NewSessionTasks(core.core.window), core.notices.get());
+      core.core.writes.get(), win::NewSessionTasks(core.core.window), core.notices.get());
   parts.imports = s.imports.get();
   parts.window = core.core.window;
   parts.media = core.media;
@@ -514,7 +529,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   parts.pages.session = core.page_session;
   parts.pages.gate = core.core.gate;
   parts.pages.window = core.core.window.get();
-  parts.pages.media_types = [types = s.media_files.media_types](std::string_view path) { return types->Execute(path); };
+  parts.pages.media_types = s.media_files.media_types;
   parts.pages.restyle = &win::AppearanceRestyler();
   parts.pages.files = in.resources.Interface;
   return std::make_unique<installation::Installation>(std::move(parts));
@@ -567,11 +582,13 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
 
   fileserver::FileServer files{[rt = core.runtime] { return rt->GetCurrentVault(); }, core.core.window.get(),
                                s.media_files.open_file};
-  QUORL_RETURN_IF_ERROR(
-      s.installation->Start(ctx, shown, std::move(files), s.session.start.get(), in.options.Output));
+  // The installation's own lines go to the same output.
+  QUORL_RETURN_IF_ERROR(s.installation->Start(ctx, shown, std::move(files), s.session.start.get(), in.options.Output));
   s.started = true;
   // Plugin processes started from now on get the shown vault's folder.
-  if (in.resources.plugins.set_vault_path) in.resources.plugins.set_vault_path(core.runtime->GetCurrentVault().Path);
+  if (port::plugin::PluginVaultFolder* folder = in.resources.plugins.vault_folder) {
+    folder->SetVaultPath(core.runtime->GetCurrentVault().Path);
+  }
   return base::Ok();
 }
 
@@ -699,10 +716,10 @@ base::Result<void> Editor::Close() {
 
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context& ctx, const Config& config,
                                                             const Resources& resources,
-                                                            std::vector<adapter::index::Option> more) {
+                                                            adapter::index::Settings settings) {
   const std::string& path = config.Paths.IndexPath;
   std::shared_ptr<base::Clock> clock = resources.Now ? resources.Now : std::make_shared<base::RealClock>();
-  return OpenIndexAt(ctx, path, std::move(clock), NewRecordLog(path, resources), std::move(more));
+  return OpenIndexAt(ctx, path, std::move(clock), NewRecordLog(path, resources), std::move(settings));
 }
 
 base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, adapter::index::DB& index, Config config,

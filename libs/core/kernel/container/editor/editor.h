@@ -96,11 +96,11 @@ std::shared_ptr<const port::note::MoveDrawing> NewMoveTeller(std::function<Vault
                                                              std::shared_ptr<const usecase::windowsession::View> view);
 
 // Opens the index the configuration names, its statements logged into the
-// program log beside it on the resources' clock; more after the log. What
+// program log beside it on the resources' clock, with settings. What
 // the host's OpenIndex opens for the editor and the flashcards edition.
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context& ctx, const Config& config,
                                                             const Resources& resources,
-                                                            std::vector<adapter::index::Option> more = {});
+                                                            adapter::index::Settings settings = {});
 
 // Opens the vault list, builds the window over index and starts it on the
 // vault options.Vault names (or the one opened last). The index is lent:

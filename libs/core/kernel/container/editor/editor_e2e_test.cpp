@@ -22,6 +22,7 @@
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
+#include "core/kernel/port/plugin/testing/events.h"
 #include "core/kernel/port/vault/folder_dialog.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/port/window/frame.h"
@@ -359,7 +360,7 @@ TEST(OpenEditor, TheCatalogServiceListsThePluginFoldersOnlyWithACatalog) {
   auto service = catalog::catalog::Service::New(
       {.Target = "desktop.editor",
        .Sources = {std::make_shared<catalog::localsource::Source>(std::vector<std::string>{plugins.string()},
-                                                                  [](std::string_view) { return true; })}});
+                                                                  nullptr)}});
   ASSERT_TRUE(service) << service.error().Message();
   h.resources.plugins.catalog = &*service;
   ASSERT_TRUE(h.Open());
@@ -650,15 +651,11 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
 TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
   for (bool safe : {false, true}) {
     SCOPED_TRACE(safe ? "safe mode" : "plugins run");
+    port::plugin::testing::RecordedEvents events;  // outlives the editor
     Harness h;
     Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nA plan.\n"}});
     h.Register(vault);
-    auto events = std::make_shared<std::vector<std::string>>();
-    auto mu = std::make_shared<std::mutex>();
-    h.resources.plugins.emit_event = [events, mu](std::string_view event) {
-      std::lock_guard lock(*mu);
-      events->emplace_back(event);
-    };
+    h.resources.plugins.events = &events;
     h.config.SafeMode = safe;
     ASSERT_TRUE(h.Open());
     // Searchable once the pass has written the index.
@@ -668,10 +665,7 @@ TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
       return got && !got->Results.empty();
     }));
     const std::string changed = std::string("onIndexChanged:") + kVaultID;
-    auto told = [&] {
-      std::lock_guard lock(*mu);
-      return std::find(events->begin(), events->end(), changed) != events->end();
-    };
+    auto told = [&] { return events.Count(changed) > 0; };
     if (!safe) {
       EXPECT_TRUE(base::testing::Eventually(told));
     } else {
@@ -1149,18 +1143,11 @@ TEST(OpenEditor, AnUnreadableSettingsFileGivesTheSearchDefaults) {
 TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
   using namespace std::chrono_literals;
   auto clock = std::make_shared<base::testing::FakeClock>();
+  port::plugin::testing::RecordedEvents events;  // outlives the editor
   Harness h;
   h.resources.Now = clock;
-  std::mutex mu;
-  int changed = 0;
-  h.resources.plugins.emit_event = [&](std::string_view event) {
-    std::lock_guard lock(mu);
-    if (event == std::string("onIndexChanged:") + kVaultID) ++changed;
-  };
-  auto heard = [&] {
-    std::lock_guard lock(mu);
-    return changed;
-  };
+  h.resources.plugins.events = &events;
+  auto heard = [&] { return events.Count(std::string("onIndexChanged:") + kVaultID); };
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
   h.Register(vault);
   ASSERT_TRUE(h.Open());

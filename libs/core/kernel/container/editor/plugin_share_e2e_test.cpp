@@ -20,6 +20,7 @@
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/port/plugin/testing/installed.h"
+#include "core/kernel/port/textversion/testing/plugins.h"
 #include "core/kernel/usecase/run/run.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "quorl/v1/quorlv1connect/hostqueue.connect.h"
@@ -200,8 +201,9 @@ TEST(EditorPluginShareTest, APluginsVaultLockEndsByItselfAfterTwoMinutes) {
 // its own words are found there again.
 TEST(EditorPluginShareTest, ANoteWhoseDerivedTextWentIsFoundByItsOwnWordsAgain) {
   const port::plugin::testing::InstalledIDs installed({"p.a"});
+  port::textversion::testing::EnabledIDs enabled({"p.a"});
   SharedEditor e([&](testing::Harness& h) {
-    h.resources.plugins.is_enabled = [](std::string_view id) { return id == "p.a"; };
+    h.resources.plugins.text_plugins = &enabled;
     h.resources.plugins.installed = &installed;
   });
   const std::filesystem::path vault = e.h.Path("alpha");

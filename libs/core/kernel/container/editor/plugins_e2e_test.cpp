@@ -81,15 +81,13 @@ class EditorPlugins : public ::testing::Test {
     roles.activation = host_.activation.get();
     internal::adapterlib::eventbus::Options bus;
     bus.clock = &host_.clock;
-    bus.errorHandler = host_.sink.Reporter();
+    bus.errors = &host_.sink;
     events_ = std::make_unique<events::Events>(std::move(roles), std::move(bus));
     // The host's clock, owned by the host.
     h_.resources.Now = std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &host_.clock);
-    h_.resources.plugins.emit_event = [this](std::string_view event) { events_->EmitEvent(event); };
-    h_.resources.plugins.emit_files_changed = [this](std::string_view vault, const std::vector<FileType>& types) {
-      events_->EmitFilesChanged(vault, types);
-    };
-    h_.resources.plugins.set_vault_path = [this](const std::string& path) { host_.mode.SetVaultPath(path); };
+    h_.resources.plugins.events = events_.get();
+    h_.resources.plugins.file_changes = events_.get();
+    h_.resources.plugins.vault_folder = &host_.mode;
   }
 
   std::vector<std::string> Delivered() {

@@ -135,7 +135,7 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
                                                plan.TextReaders.get());
 
   const domain::searchquery::Limits& limits = s.search_limits.Query;
-  s.catalog = WindowCatalog(in.resources.plugins.search_functions);
+  s.catalog = std::make_shared<const WindowCatalog>(in.resources.plugins.search_functions);
   s.find_results = std::make_shared<sq::FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), s.catalog,
       std::make_shared<adapter::clock::LocalClock>(w.Clock), evaluator, s.stages, limits);
@@ -163,7 +163,7 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
       .Start = sr::StartSearch(std::move(start)),
       .Get = sr::GetSearch(s.kept, indexing.generations),
       .Remove = sr::RemoveSearch(s.kept),
-      .Functions = sr::ListSearchFunctions([catalog = s.catalog] { return *catalog(); }),
+      .Functions = sr::ListSearchFunctions([catalog = s.catalog] { return *catalog->CurrentCatalog(); }),
   });
 }
 

@@ -23,6 +23,39 @@ namespace {
 // closes what they reach.
 constexpr std::chrono::seconds kShareGrace{5};
 
+// The vault the window session shows, for plugin calls that name none.
+class SessionVault final : public port::plugincalls::DefaultVault {
+ public:
+  explicit SessionVault(std::shared_ptr<const usecase::windowsession::Runtime> runtime)
+      : runtime_(std::move(runtime)) {}
+  std::optional<Vault> GetDefaultVault() const override {
+    Vault shown = runtime_->GetCurrentVault();
+    if (shown.ID.empty()) return std::nullopt;
+    return shown;
+  }
+
+ private:
+  std::shared_ptr<const usecase::windowsession::Runtime> runtime_;
+};
+
+// Plugin writes wake the vault's indexing once one of them reached the
+// vault, even with the index left behind.
+class WakeOnWrites final : public port::plugincalls::WriteReports {
+ public:
+  explicit WakeOnWrites(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
+  void ReportWrites(const shared::note::domain::VaultID& id, const std::vector<base::Error>& errors) const override {
+    for (const base::Error& err : errors) {
+      if (!err || base::Is(err, domain::vault::ErrIndexOutdated())) {
+        worker_->WakeWrittenVault(id);
+        return;
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<usecase::indexing::Worker> worker_;
+};
+
 }  // namespace
 
 ShareStage::~ShareStage() {
@@ -84,25 +117,9 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   const IndexParts& ix = store.ix;
   const NoteUses& uses = window.notes;
   const auto& source = indexing.search_source;
-  he::vault::SessionFunctions session;
-  session.Current = [rt = core.runtime]() -> std::optional<Vault> {
-    Vault shown = rt->GetCurrentVault();
-    if (shown.ID.empty()) return std::nullopt;
-    return shown;
-  };
-  // Plugin writes wake the vault's indexing once one of them reached the
-  // vault, even with the index left behind.
-  session.ReportWrites = [worker = indexing.worker](const shared::note::domain::VaultID& id,
-                                                    const std::vector<base::Error>& errors) {
-    for (const base::Error& err : errors) {
-      if (!err || base::Is(err, domain::vault::ErrIndexOutdated())) {
-        worker->WakeWrittenVault(id);
-        return;
-      }
-    }
-  };
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
-      .session = std::move(session),
+      .session = {.Shown = std::make_shared<const SessionVault>(core.runtime),
+                  .Writes = std::make_shared<const WakeOnWrites>(indexing.worker)},
       .registry = store.registry,
       .indexed = ix.queries,
       .hub = w.Hub.get(),

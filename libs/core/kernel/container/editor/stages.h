@@ -161,7 +161,7 @@ struct SearchStage final : Stage {
   std::unique_ptr<adapter::index::operationresult::Repository> rerank_results;
   std::shared_ptr<usecase::searchquery::ApplyStages> stages;
   // The query language's functions, for the queries and their listing.
-  usecase::searchquery::CatalogFunc catalog;
+  std::shared_ptr<const port::search::QueryCatalog> catalog;
   std::shared_ptr<usecase::searchquery::FindSearchResults> find_results;
   std::shared_ptr<usecase::searchslot::Slots> slots;
   std::shared_ptr<usecase::searchrun::Searches> kept;

@@ -13,7 +13,7 @@ namespace derivedfile = internal::adapter::filesystem::derivedfile;
 namespace tv = usecase::textversion;
 
 WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
-                           std::function<bool(std::string_view plugin_id)> is_enabled) {
+                           port::textversion::TextPlugins* plugins) {
   auto stores = std::make_shared<adapter::index::version::IndexVersions>(index.TextVersions());
   // The segment files lie in the plugins' stores of the vault's own service
   // folder; one budget of decoded texts for every vault of the window.
@@ -30,7 +30,8 @@ WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
   out.versions = std::make_shared<tv::Versions>(tv::VersionsPorts{
       .stores = stores,
       .files = files,
-      .plugins = std::make_shared<hostservices::EnabledTextPlugins>(std::move(is_enabled)),
+      // Lent, outliving the editor.
+      .plugins = std::shared_ptr<port::textversion::TextPlugins>(std::shared_ptr<void>(), plugins),
       .clock = w.Clock,
       .changes = out.changes,
   });

@@ -5,12 +5,11 @@
 // the vaults' plugin stores, which share one cache of decoded texts.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string_view>
 
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/container/editor/config.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/textversion/changes.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
@@ -26,9 +25,8 @@ struct WindowTexts {
 };
 
 // The text versions over the index and the wiring's vault options and
-// readers, on its clock. is_enabled: whether a plugin may record a text now;
-// absent: none may (no plugin runs).
-WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
-                           std::function<bool(std::string_view plugin_id)> is_enabled);
+// readers, on its clock. plugins: those that may record a text now, lent
+// for the editor's life; null: none may (no plugin runs).
+WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w, port::textversion::TextPlugins* plugins);
 
 }  // namespace quorl::core::kernel::container::editor

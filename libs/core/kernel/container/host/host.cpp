@@ -9,6 +9,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/settings.h"
+#include "core/kernel/container/hostservices/record.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 
 namespace quorl::core::kernel::container::host {
@@ -46,20 +47,34 @@ class DependencySlot final : public Provisioning {
 // The host's own entries go where the windows' do: through the log use case
 // into the in-memory log and the day files beside the index, at the level
 // the settings file gives.
-RecordEntry NewHostRecord(const HostConfig& config, const Settings* settings, base::Clock* clock) {
+std::unique_ptr<const port::plugincalls::LogWriter> NewHostRecord(const HostConfig& config, const Settings* settings,
+                                                                 base::Clock* clock) {
   if (!config.log) return nullptr;
-  auto record = std::make_shared<const usecase::logs::Record>(
-      config.log,
-      std::make_shared<internal::adapter::filesystem::logfiles::Files>(
-          internal::adapter::filesystem::logfiles::Files::DirBesideIndex(config.index_path)),
-      [settings] {
-        auto files = settings->Files();
-        return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
-      },
-      [clock] { return clock->Now(); });
-  return [record, report = config.report](domain::logs::Entry entry) {
-    if (auto done = record->Execute(std::move(entry)); !done && report) report(done.error());
+  // The level the settings give now, read for every entry; the record owns it.
+  class HostLevel final : public port::logs::LogLevelSource {
+   public:
+    explicit HostLevel(const Settings* settings) : settings_(settings) {}
+    domain::logs::Level CurrentLogLevel() const override {
+      auto files = settings_->Files();
+      return files ? files->GetLogLevel() : domain::logs::Level::kInfo;
+    }
+
+   private:
+    const Settings* settings_;
   };
+  struct OwnedRecord {
+    OwnedRecord(const HostConfig& config, const Settings* settings, const base::Clock& clock)
+        : level(settings),
+          record(config.log,
+                 std::make_shared<internal::adapter::filesystem::logfiles::Files>(
+                     internal::adapter::filesystem::logfiles::Files::DirBesideIndex(config.index_path)),
+                 &level, clock) {}
+    HostLevel level;
+    usecase::logs::Record record;
+  };
+  auto owned = std::make_shared<const OwnedRecord>(config, settings, *clock);
+  return std::make_unique<const hostservices::ReportedRecord>(
+      std::shared_ptr<const usecase::logs::Record>(owned, &owned->record), config.report);
 }
 
 }  // namespace
@@ -81,7 +96,7 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
   if (overrides.plugins) {
     host->plugins_ = std::move(overrides.plugins);
   } else {
-    auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_, host->record_);
+    auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_, host->record_.get());
     host->plugins_ = std::move(made.plugins);
     host->discoveryError_ = std::move(made.discoveryError);
   }
@@ -138,7 +153,7 @@ void Host::HandleError(const base::Error& err) const {
     entry.Source = "core";
     entry.Message = "Background operation failed";
     entry.Properties["error"] = base::Sprintf("%q", err.Message());
-    record_(std::move(entry));
+    (void)record_->Execute(std::move(entry));  // never fails
   }
   NotifyError(err);
 }
@@ -161,13 +176,6 @@ void Host::LendWindowing(std::shared_ptr<const window::PluginWindowing> windowin
 std::shared_ptr<const window::PluginWindowing> Host::LentWindowing() const {
   std::lock_guard lock(lentMu_);
   return lent_;
-}
-
-base::Result<adapter::index::DB*> Host::OpenIndex(const base::Context& ctx, const IndexOpener& open) {
-  if (!index_) {
-    QUORL_ASSIGN_OR_RETURN(index_, open(ctx));
-  }
-  return index_.get();
 }
 
 base::Result<void> Host::CloseIndex() {

@@ -10,6 +10,7 @@
 // own pointer and lent by reference, and closed in reverse.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "plugin/catalog/catalog/catalog.h"
 
@@ -114,13 +116,6 @@ class WindowCore {
   virtual base::Result<void> Close() = 0;
 };
 
-// Opens the index the windows share (the editor's with its note cache, the
-// flashcards edition's without one).
-using IndexOpener = std::function<base::Result<std::shared_ptr<adapter::index::DB>>(const base::Context&)>;
-
-// Records one of the host's own log entries (plugin failures, host errors).
-using RecordEntry = std::function<void(domain::logs::Entry)>;
-
 struct HostConfig {
   // The default index database; the plugin host keeps its logs beside it,
   // in the day files the windows write.
@@ -174,11 +169,19 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
   void SetWindowCore(std::unique_ptr<WindowCore> core) { windowCore_ = std::move(core); }
   WindowCore* windowCore() { return windowCore_.get(); }
 
-  // The index the windows share, opened through open on the first call;
-  // later calls give the one opened. The host keeps it open until every
-  // window that reads it has closed and gone: Close closes it after the
-  // window core.
-  base::Result<adapter::index::DB*> OpenIndex(const base::Context& ctx, const IndexOpener& open);
+  // The index the windows share, opened on the first call by open (the
+  // editor's with its note cache, the flashcards edition's without one),
+  // which gives a base::Result<std::shared_ptr<adapter::index::DB>>; later
+  // calls give the one opened and never call open. The host keeps it open
+  // until every window that reads it has closed and gone: Close closes it
+  // after the window core.
+  template <std::invocable<const base::Context&> Open>
+  base::Result<adapter::index::DB*> OpenIndex(const base::Context& ctx, Open&& open) {
+    if (!index_) {
+      QUORL_ASSIGN_OR_RETURN(index_, std::forward<Open>(open)(ctx));
+    }
+    return index_.get();
+  }
   // Null until OpenIndex succeeded.
   adapter::index::DB* index() const { return index_.get(); }
   // Closes the index, once; later calls give the first answer. For a
@@ -218,7 +221,9 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
                                     const nlohmann::json& value) override;
 
   HostConfig config_;
-  RecordEntry record_;  // null without an in-memory log
+  // The host's own entries (plugin failures, host errors); null without an
+  // in-memory log.
+  std::unique_ptr<const port::plugincalls::LogWriter> record_;
   // Before the plugins, which may store a generated value until they stop.
   std::mutex persistMu_;
   Config persistConfig_;  // of the settings applied last

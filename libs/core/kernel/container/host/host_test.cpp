@@ -546,7 +546,7 @@ TEST(HostCloseTest, TheIndexClosesAfterTheWindowHasGone) {
   Host& host = **opened;
   const std::string path = tree.Path("index.db").string();
   int opens = 0;
-  const IndexOpener open = [&](const base::Context& ctx) {
+  const auto open = [&](const base::Context& ctx) {
     ++opens;
     return adapter::index::Open(ctx, path);
   };

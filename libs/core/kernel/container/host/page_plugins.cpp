@@ -1,5 +1,6 @@
 #include "core/kernel/container/host/page_plugins.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,10 +15,19 @@ namespace {
 
 namespace servicebridge = internal::adapter::plugin::servicebridge;
 
-// The proxy with the registry view it reads, kept together.
-struct Held {
+// The proxy with the registry view it reads, kept together, and the
+// registered plugins' folders.
+struct Held final : port::window::PluginFolders {
   explicit Held(PluginRoles& roles)
-      : view(roles.registry), proxy({.activator = roles.activation.get(), .plugins = &view, .services = &view}) {}
+      : registry(roles.registry),
+        view(roles.registry),
+        proxy({.activator = roles.activation.get(), .plugins = &view, .services = &view}) {}
+  std::optional<std::string> FindPluginFolder(const std::string& plugin_id) const override {
+    auto plugin = registry.GetPlugin(plugin_id);
+    if (!plugin) return std::nullopt;
+    return plugin->Dir;
+  }
+  const lifecycle::Registry& registry;
   servicebridge::RegistryPlugins view;
   servicebridge::Proxy proxy;
 };
@@ -57,11 +67,10 @@ CommandPorts NewCommandPorts(Plugins& plugins) {
                       std::shared_ptr<const usecase::tabkind::PluginTabKinds>(held, &held->tab_kinds)};
 }
 
-SearchFunctionPorts NewSearchFunctionPorts(Plugins& plugins) {
+std::shared_ptr<port::search::SearchFunctions> NewSearchFunctionCalls(Plugins& plugins) {
   PluginRoles* roles = RolesOf(plugins);
-  if (roles == nullptr) return {};
-  auto calls = std::make_shared<internal::adapter::plugin::searchfunctionbridge::Functions>(roles->activation.get());
-  return SearchFunctionPorts{[roles] { return roles->manifests->ListSearchFunctions(); }, std::move(calls)};
+  if (roles == nullptr) return nullptr;
+  return std::make_shared<internal::adapter::plugin::searchfunctionbridge::Functions>(roles->activation.get());
 }
 
 PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error) {
@@ -72,12 +81,9 @@ PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Erro
   PagePlugins out;
   // Aliased: the proxy lives as long as the view it reads.
   out.services = std::shared_ptr<adapter::window::page::PluginServices>(held, &held->proxy);
-  out.plugin_dir = [roles](const std::string& plugin_id) -> std::pair<std::string, bool> {
-    auto plugin = roles->registry.GetPlugin(plugin_id);
-    if (!plugin) return {"", false};
-    return {plugin->Dir, true};
-  };
-  out.frontend_ids = [roles] { return roles->manifests->ListFrontendPluginIDs(); };
+  out.plugin_dir = std::shared_ptr<const port::window::PluginFolders>(held, held.get());
+  // The manifests are the roles', which outlive what is returned.
+  out.frontend_ids = std::shared_ptr<const port::window::FrontendPluginIDs>(held, roles->manifests.get());
   return out;
 }
 

@@ -15,16 +15,19 @@
 #include "core/kernel/port/command/command.h"
 #include "core/kernel/port/command/trigger.h"
 #include "core/kernel/port/search/search_functions.h"
+#include "core/kernel/port/window/plugin_files.h"
 #include "core/kernel/usecase/tabkind/tabkind.h"
 
 namespace quorl::core::kernel::container::host {
 
+// Each part shares the lifetime of what the page's handler holds; all are
+// null for a host that runs no plugins.
 struct PagePlugins {
-  std::shared_ptr<adapter::window::page::PluginServices> services;  // null: none
-  adapter::window::page::PluginDirFunc plugin_dir;                    // absent: none
+  std::shared_ptr<adapter::window::page::PluginServices> services;
+  std::shared_ptr<const port::window::PluginFolders> plugin_dir;
   // The ids of the plugins with a front-end, also switched-off ones, read
-  // afresh at each call; absent: none.
-  std::function<std::vector<std::string>()> frontend_ids;
+  // afresh at each call.
+  std::shared_ptr<const port::window::FrontendPluginIDs> frontend_ids;
 };
 
 // Nothing for a host that runs no plugins (the absent host, a stand-in).
@@ -45,13 +48,9 @@ struct CommandPorts {
 };
 CommandPorts NewCommandPorts(Plugins& plugins);
 
-// The query functions plugins add: those the uncontested plugins declare,
-// read afresh at each call, and the bridge that calls each in its plugin.
-// Nothing for a host that runs no plugins.
-struct SearchFunctionPorts {
-  std::function<std::vector<domain::searchquery::Function>()> list;
-  std::shared_ptr<port::search::SearchFunctions> calls;
-};
-SearchFunctionPorts NewSearchFunctionPorts(Plugins& plugins);
+// The bridge that calls each query function plugins add in its plugin (the
+// roles list the functions themselves). Null for a host that runs no
+// plugins.
+std::shared_ptr<port::search::SearchFunctions> NewSearchFunctionCalls(Plugins& plugins);
 
 }  // namespace quorl::core::kernel::container::host

@@ -20,14 +20,15 @@
 namespace quorl::core::kernel::container::host {
 namespace {
 
-void Record(const RecordEntry& record, std::string message, std::map<std::string, std::string> properties) {
-  if (!record) return;
+void Record(const port::plugincalls::LogWriter* record, std::string message,
+            std::map<std::string, std::string> properties) {
+  if (record == nullptr) return;
   domain::logs::Entry entry;
   entry.Level = domain::logs::Level::kError;
   entry.Source = "core";
   entry.Message = std::move(message);
   entry.Properties = std::move(properties);
-  record(std::move(entry));
+  (void)record->Execute(std::move(entry));  // the host's record never fails
 }
 
 // The registry and the failure record as the manifests read them.
@@ -147,11 +148,12 @@ constexpr std::string_view kEnabled = "enabled";
 
 class RealPlugins final : public Plugins {
  public:
-  RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock, RecordEntry record)
-      : config_(config), record_(std::move(record)), roles_(config_, provisioning, clock) {}
+  RealPlugins(const HostConfig& config, Provisioning* provisioning, base::Clock* clock,
+              const port::plugincalls::LogWriter* record)
+      : config_(config), record_(record), roles_(config_, provisioning, clock) {}
 
   base::Error Initialize() {
-    const RecordEntry log = record_;
+    const port::plugincalls::LogWriter* log = record_;
     // The detail names what went wrong (a program refused in the temporary
     // folder, a handshake that timed out); the reason alone does not.
     failureLog_ = roles_.failureEvents.WatchFailures([log](const domain::plugin::Failure& failure) {
@@ -282,7 +284,7 @@ class RealPlugins final : public Plugins {
 
  private:
   HostConfig config_;
-  RecordEntry record_;
+  const port::plugincalls::LogWriter* record_;
   std::mutex discoveringMu_;
   bool discovering_ = false;
   std::vector<base::Error> discoveryProblems_;
@@ -317,14 +319,14 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
       services(&mode, [this] { return std::shared_ptr<domain::plugin::HostEndpoint>(endpoint); },
                [this] { return provisioning->Registry(); }),
       served(std::make_unique<ServedByServices>(services)),
-      sups(supervision::Supervisors::New(sink.Reporter())),
+      sups(supervision::Supervisors::New(&sink)),
       failures(sups, clock, &sink, &health, &failureEvents),
       set(sups, &values, &mode, {}),
       registry(&set, &mode, sups, &readers),
-      storage(sink.Reporter(), [this](const std::string& id) { return set.GetVersion(id); }),
+      storage(&sink, &set),
       push(&set, sups, sink.Reporter(), &health),
       profiles(std::make_unique<PushedPerformance>(push)),
-      processes(sups, clock, sink.Reporter(), &services, &storage, &starter, [] { return 0; }),
+      processes(sups, clock, &sink, &services, &storage, &starter, [] { return 0; }),
       stopper(lifecycle::Stopper::New(lifecycle::StopperRoles{
           .sups = sups, .stdins = &processes, .endpoint = served.get(), .clock = clock, .report = sink.Reporter()})),
       evictor(std::make_unique<lifecycle::Evictor>(stopper, clock)),
@@ -344,14 +346,14 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
              internal::adapterlib::eventbus::Options{.debounceDelay = std::chrono::milliseconds(50),
                                                      .throttleInterval = std::chrono::milliseconds(250),
                                                      .clock = clock,
-                                                     .errorHandler = sink.Reporter()}),
+                                                     .errors = &sink}),
       listeners(internal::adapter::plugin::listeners::ListenersRoles{.set = &set,
                                                                      .mode = &mode,
                                                                      .sups = sups,
                                                                      .activation = activation.get(),
                                                                      .failures = &failures,
                                                                      .clock = clock,
-                                                                     .report = sink.Reporter()}),
+                                                                     .errors = &sink}),
       settings(lifecycle::SettingsRoles{.values = &values,
                                         .set = &set,
                                         .listeners = &listeners,
@@ -461,16 +463,10 @@ std::function<base::Result<std::optional<domain::plugin::Failure>>(const base::C
 NewRetry(PluginRoles& roles) {
   namespace pr = internal::adapter::plugin::roles;
   auto retry = std::make_shared<pr::Retry>(pr::RetryRoles{
-      .isRegistered = [&roles](const std::string& id) { return roles.set.GetKnownPlugin(id).has_value(); },
-      .getName =
-          [&roles](const std::string& id) {
-            auto plugin = roles.set.GetKnownPlugin(id);
-            return plugin ? plugin->Manifest.Name : id;
-          },
+      .plugins = &roles.set,
       .failures = &roles.failures,
       .activator = roles.activation.get(),
-      .refreshListeners = [&roles](const base::Context& ctx,
-                                   const std::string& id) { roles.listeners.RefreshListeners(ctx, id); },
+      .listeners = &roles.listeners,
   });
   return [retry](const base::Context& ctx, std::string_view id) { return retry->RetryPlugin(ctx, std::string(id)); };
 }
@@ -490,9 +486,18 @@ domain::settings::Registries NewSettingRegistries(PluginRoles& roles) {
   };
 }
 
+std::vector<port::settings::PluginReader> PluginRoles::ListPluginReaders(
+    const ::quorl::plugin::catalog::manifest::Manifest& manifest) {
+  std::vector<port::settings::PluginReader> out;
+  for (auto& reader : readers.ListReaderInfos(set.ListEnabledPlugins(), manifest)) {
+    out.push_back({std::move(reader.ID), std::move(reader.Extensions)});
+  }
+  return out;
+}
+
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock,
-                                  RecordEntry record) {
-  auto plugins = std::make_unique<RealPlugins>(config, provisioning, clock, std::move(record));
+                                  const port::plugincalls::LogWriter* record) {
+  auto plugins = std::make_unique<RealPlugins>(config, provisioning, clock, record);
   base::Error err = plugins->Initialize();
   return {std::move(plugins), std::move(err)};
 }

@@ -40,6 +40,10 @@
 #include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/internal/adapterlib/contenttypes/contenttypes.h"
 #include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
+#include "core/kernel/port/search/function_list.h"
+#include "core/kernel/port/settings/plugin_readers.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/pluginprocess/pluginprocess.h"
 #include "core/kernel/usecase/run/run.h"
 
@@ -57,12 +61,33 @@ inline constexpr std::chrono::seconds kActivationTimeout{30};
 // The roles in the order they are made; each points only at those above it,
 // so the members' order is also the order they may go in. Every error a
 // role reports goes to the one sink.
-struct PluginRoles {
+//
+// The roles are also the plugin host as an editor window reaches it: the
+// changes of the plugins that may run, which plugins may record texts, the
+// query functions and the readers the plugins declare.
+struct PluginRoles final : public port::plugin::PluginChangeWatch,
+                           public port::textversion::TextPlugins,
+                           public port::search::SearchFunctionList,
+                           public port::settings::PluginReaderList {
   PluginRoles(const HostConfig& config, Provisioning* provisioning, base::Clock* clock);
   PluginRoles(const PluginRoles&) = delete;
   PluginRoles& operator=(const PluginRoles&) = delete;
   // The idle stops and the evictor end first, then every running plugin.
-  ~PluginRoles();
+  ~PluginRoles() override;
+
+  base::Listening WatchPluginChanges(std::function<void()> notify) override {
+    return pluginChanges.Watch(std::move(notify));
+  }
+  // Enabled now.
+  bool IsEnabled(std::string_view plugin_id) const override {
+    return registry.IsPluginEnabled(std::string(plugin_id));
+  }
+  std::vector<domain::searchquery::Function> ListSearchFunctions() const override {
+    return manifests->ListSearchFunctions();
+  }
+  // Of the enabled plugins.
+  std::vector<port::settings::PluginReader> ListPluginReaders(
+      const ::quorl::plugin::catalog::manifest::Manifest& manifest) override;
 
   Provisioning* provisioning;
   base::Clock* clock;
@@ -166,9 +191,10 @@ struct NewPluginHostResult {
   std::unique_ptr<Plugins> plugins;
   base::Error discoveryError;
 };
-// The host's own log entries go to record; none: they are not recorded.
+// The host's own log entries go to record, which outlives the host and
+// never fails; null: they are not recorded.
 NewPluginHostResult NewPluginHost(const HostConfig& config, Provisioning* provisioning, base::Clock* clock,
-                                  RecordEntry record);
+                                  const port::plugincalls::LogWriter* record);
 
 // Opens a window's search source over the roles, which outlive the opener.
 std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>

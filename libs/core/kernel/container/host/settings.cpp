@@ -102,7 +102,7 @@ class FileSettings final : public Settings {
     feed_ = std::make_unique<se::Feed>(
         se::FeedOptions{.events = &events_, .source = followed_.get(), .hub = hub_.get()});
     followers_.Subscribe(
-        this, [feed = feed_.get()] { return feed->Subscribe(); },
+        this, *feed_,
         [this, config, changed = std::move(changed), report](const std::vector<ds::Setting>&) {
           auto applied = Apply(base::Context::Background(), config);
           if (!applied) {

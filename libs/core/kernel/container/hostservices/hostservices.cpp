@@ -74,63 +74,46 @@ std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {
                                         std::make_shared<usecase::textversion::Texts>(tp));
 }
 
-std::function<base::Result<std::shared_ptr<he::vault::MoveSignals>>(const base::Context&)> NewMoveWatch(
-    internal::adapterlib::watchhub::Hub& hub, std::string index_path, base::Threads& relays) {
-  return [&hub, &relays, db = std::filesystem::absolute(index_path)](
-             const base::Context& ctx) -> base::Result<std::shared_ptr<he::vault::MoveSignals>> {
-    platform::watch::EventQueue events(1024);
-    auto stop = hub.Watch(db.parent_path().string(), false, events);
-    if (!stop) return base::Fail(std::move(stop).error());
-    auto signals = std::make_shared<he::vault::MoveSignals>(1);
-    const bool started = relays.Go([ctx, events, stop = *stop, signals, name = db.filename().string()](
-                                       const base::Context& closing) {
-      auto [relay, end] = base::WithCancel(closing);
-      base::DoneRegistration called = ctx.OnDone(end);
-      for (;;) {
-        auto event = events.Pop(relay);
-        if (!event) break;
-        if (std::filesystem::path(event->Path).filename().string().starts_with(name)) (void)signals->TryPush(true);
-      }
-      stop();
-      signals->Close();
-    });
-    if (!started) {
-      (*stop)();
-      signals->Close();
-    }
-    return signals;
-  };
-}
+IndexMoveWatch::IndexMoveWatch(internal::adapterlib::watchhub::Hub& hub, const std::string& index_path,
+                               base::Threads& relays)
+    : hub_(hub), relays_(relays), db_(std::filesystem::absolute(index_path)) {}
 
-RegistryLookups NewRegistryLookups(std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry) {
-  RegistryLookups out;
-  out.list = [registry]() -> base::Result<std::vector<Vault>> {
-    QUORL_ASSIGN_OR_RETURN(auto listed, registry->List());
-    return std::vector<Vault>(listed.begin(), listed.end());
-  };
-  out.find = [registry](std::string_view text) -> base::Result<Vault> {
-    QUORL_ASSIGN_OR_RETURN(auto found, registry->FindVault(text));
-    if (!found) return base::Fail(base::Errorf("vault %q: %w", std::string(text), base::ErrNotExist()));
-    return *found;
-  };
-  return out;
+base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> IndexMoveWatch::WatchMoves(
+    const base::Context& ctx) const {
+  platform::watch::EventQueue events(1024);
+  auto watched = hub_.Watch(db_.parent_path().string(), false, events);
+  if (!watched) return base::Fail(std::move(watched).error());
+  // Shared by the relay and the way out when it cannot start; the relay's
+  // function must be copyable.
+  auto stop = std::make_shared<base::Hold>(std::move(*watched));
+  auto signals = std::make_shared<port::plugincalls::MoveSignals>(1);
+  const bool started = relays_.Go([ctx, events, stop, signals, name = db_.filename().string()](
+                                      const base::Context& closing) {
+    auto [relay, end] = base::WithCancel(closing);
+    base::DoneRegistration called = ctx.OnDone(end);
+    for (;;) {
+      auto event = events.Pop(relay);
+      if (!event) break;
+      if (std::filesystem::path(event->Path).filename().string().starts_with(name)) (void)signals->TryPush(true);
+    }
+    stop->Release();
+    signals->Close();
+  });
+  if (!started) {
+    stop->Release();
+    signals->Close();
+  }
+  return signals;
 }
 
 VaultAccess NewVaultAccess(VaultAccessParts parts) {
-  he::vault::SessionFunctions& session = parts.session;
-  if (!session.Vaults || !session.Find) {
-    RegistryLookups lookups = NewRegistryLookups(parts.registry);
-    if (!session.Vaults) session.Vaults = std::move(lookups.list);
-    if (!session.Find) session.Find = std::move(lookups.find);
+  he::vault::SessionPorts& session = parts.session;
+  if (!session.Listed) session.Listed = parts.registry;
+  if (!session.Lookup) session.Lookup = parts.registry;
+  if (!session.Indexed) session.Indexed = std::make_shared<const usecase::notequery::GetIndexState>(parts.indexed);
+  if (!session.Moves && parts.hub) {
+    session.Moves = std::make_shared<const IndexMoveWatch>(*parts.hub, parts.index_path, *parts.relays);
   }
-  if (!session.IndexState) {
-    session.IndexState = [state = usecase::notequery::GetIndexState(parts.indexed)](
-                             const base::Context& ctx, const Vault& vault) -> base::Result<he::vault::IndexState> {
-      QUORL_ASSIGN_OR_RETURN(auto got, state.Execute(ctx, vault));
-      return he::vault::IndexState{static_cast<he::vault::IndexStatus>(static_cast<int>(got.Status)), got.Reason};
-    };
-  }
-  if (!session.Moved && parts.hub) session.Moved = NewMoveWatch(*parts.hub, parts.index_path, *parts.relays);
   AccessPorts made = NewAccessPorts(parts.ports);
   return VaultAccess{he::vault::NewAccess(std::move(session), std::move(made.ports)), std::move(made.cacheError)};
 }

@@ -7,6 +7,7 @@
 // tests' composition lend the same ones.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/plugincalls/vault_session.h"
 #include "core/kernel/port/plugindata/plugindata.h"
 #include "core/kernel/usecase/textversion/texts.h"
 #include "core/kernel/usecase/textversion/versions.h"
@@ -334,16 +336,6 @@ class UseCaseTexts final : public he::TextVersions {
   std::shared_ptr<usecase::textversion::Texts> texts_;
 };
 
-// The plugins that may record text versions: those enabled now.
-class EnabledTextPlugins final : public port::textversion::TextPlugins {
- public:
-  explicit EnabledTextPlugins(std::function<bool(std::string_view)> enabled) : enabled_(std::move(enabled)) {}
-  bool IsEnabled(std::string_view id) const override { return enabled_ && enabled_(id); }
-
- private:
-  std::function<bool(std::string_view)> enabled_;
-};
-
 // What the text versions are made of.
 struct TextParts {
   std::shared_ptr<port::textversion::VersionStores> stores;  // the index's table
@@ -357,9 +349,17 @@ std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts);
 // The move watch of plugin calls: the index database's folder through the
 // shared watch hub, every change of the database or its companion files one
 // signal. Each watch's relay runs on relays until its call ends or relays
-// close, whichever comes first; hub and relays outlive the function.
-std::function<base::Result<std::shared_ptr<he::vault::MoveSignals>>(const base::Context&)> NewMoveWatch(
-    internal::adapterlib::watchhub::Hub& hub, std::string index_path, base::Threads& relays);
+// close, whichever comes first; hub and relays outlive the watch.
+class IndexMoveWatch final : public port::plugincalls::IndexMoves {
+ public:
+  IndexMoveWatch(internal::adapterlib::watchhub::Hub& hub, const std::string& index_path, base::Threads& relays);
+  base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> WatchMoves(const base::Context& ctx) const override;
+
+ private:
+  internal::adapterlib::watchhub::Hub& hub_;
+  base::Threads& relays_;
+  std::filesystem::path db_;
+};
 
 // What the vault access's ports are made of.
 struct VaultParts {
@@ -377,23 +377,15 @@ struct AccessPorts {
 // Files, writes, stores, locks and caches over the parts.
 AccessPorts NewAccessPorts(const VaultParts& parts);
 
-// The vault list as plugins read it: every registered vault, and the one a
-// text names (a name, a folder or an identity; "vault %q: not exist" when
-// none).
-struct RegistryLookups {
-  std::function<base::Result<std::vector<Vault>>()> list;
-  std::function<base::Result<Vault>(std::string_view text)> find;
-};
-RegistryLookups NewRegistryLookups(std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry);
-
 // What the vault access plugins are lent is made of. Of session, the
-// functions left empty are filled in: the vaults on the registry's list and
-// the one a text names, each vault's index state as the index holds it,
-// and the move watch over the index file through hub (none without one).
-// Current, ReportWrites and any other choice are the program's (or the
-// test's, with its recorder).
+// ports left null are filled in: the registry lists the vaults and finds
+// the one a text names (a name, a folder or an identity), each vault's
+// index state is the index's, and the move watch follows the index file
+// through hub (none without one). The shown vault, the hearer of writes
+// and any other choice are the program's (or the test's, with its
+// recorder).
 struct VaultAccessParts {
-  he::vault::SessionFunctions session;
+  he::vault::SessionPorts session;
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
   std::shared_ptr<port::notequery::IndexedVaults> indexed;
   internal::adapterlib::watchhub::Hub* hub = nullptr;

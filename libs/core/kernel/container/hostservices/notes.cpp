@@ -36,7 +36,7 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   move.index = parts.updater;
   if (parts.sync) move.sync = parts.sync;
   mover_ = std::make_shared<un::Move>(move);
-  rename_ = std::make_unique<un::Rename>(mover_, move, port::vaultport::WriteAdmission());
+  rename_ = std::make_unique<un::Rename>(mover_, move, nullptr);
   un::RemovePorts remove;
   remove.writers = parts.writers;
   remove.links = parts.queries;

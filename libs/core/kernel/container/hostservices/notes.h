@@ -18,6 +18,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/notes.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/port/note/title_sync.h"
 #include "core/kernel/port/plugin/file_takers.h"
 #include "core/kernel/usecase/note/links.h"
 #include "core/kernel/usecase/note/move.h"
@@ -45,8 +46,8 @@ struct NoteParts {
   // How writes reach the index.
   shared::note::edit::IndexUpdater updater;
   adapter::index::DB* db = nullptr;
-  // Whether a rename moves the file along; empty: it does.
-  std::function<bool()> sync;
+  // Whether a rename moves the file along; null: it does.
+  std::shared_ptr<const port::note::TitleSync> sync;
 };
 
 class UseCaseNotes final : public he::NoteChanges {

@@ -26,50 +26,66 @@ namespace {
 // run reports why it could not start.
 class LateClaim final : public port::vault::IndexClaim {
  public:
-  LateClaim(ClaimOf claim_of, Vault vault) : claim_of_(std::move(claim_of)), vault_(std::move(vault)) {}
-  base::Result<port::vault::ClaimRelease> ClaimIndex(const base::Context& ctx) const override {
-    QUORL_ASSIGN_OR_RETURN(auto claim, claim_of_(vault_));
+  LateClaim(std::shared_ptr<const ClaimFinder> claims, Vault vault)
+      : claims_(std::move(claims)), vault_(std::move(vault)) {}
+  base::Result<port::vault::HeldClaim> ClaimIndex(const base::Context& ctx) const override {
+    QUORL_ASSIGN_OR_RETURN(auto claim, claims_ ? claims_->FindClaim(vault_) : VaultIndexClaim(vault_));
     return claim->ClaimIndex(ctx);
   }
 
  private:
-  ClaimOf claim_of_;
+  std::shared_ptr<const ClaimFinder> claims_;  // null: the vault's own
   Vault vault_;
+};
+
+// A note whose derived text went is read again as a plain note.
+usecase::filetext::IndexOptions TextOptions(const ReadingParts& p, bool rebuild) {
+  usecase::filetext::IndexOptions options = p.text_options;
+  if (p.reread) options.read_note = std::make_shared<const usecase::vaultfiles::ReadNoteAgain>(p.reread);
+  options.rebuild = rebuild;
+  return options;
+}
+
+class FixedParts final : public usecase::indexing::ReadingOpener {
+ public:
+  explicit FixedParts(ReadingParts parts) : parts_(std::move(parts)) {}
+  base::Result<ReadWholeVault> Open(const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
+                                    const Vault& vault, bool rebuild) const override {
+    return OpenReading(parts_, ctx, source, vault, rebuild);
+  }
+
+ private:
+  ReadingParts parts_;
 };
 
 }  // namespace
 
-usecase::indexing::OpenReading NewOpenReading(ReadingParts parts) {
-  // A note whose derived text went is read again as a plain note.
-  if (parts.reread) {
-    parts.text_options.read_note = std::make_shared<const usecase::vaultfiles::ReadNoteAgain>(parts.reread);
-  }
-  auto shared = std::make_shared<const ReadingParts>(std::move(parts));
-  return [shared](const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
-                  const Vault& vault, bool rebuild) -> base::Result<ReadWholeVault> {
-    const ReadingParts& p = *shared;
-    auto fit = usecase::vectors::FitIndex(std::make_shared<adapter::index::VectorIndex>(p.index->VectorIndex()),
-                                          rebuild);
-    QUORL_RETURN_IF_ERROR(fit.Execute(ctx, source.get()));
+base::Result<ReadWholeVault> OpenReading(const ReadingParts& p, const base::Context& ctx,
+                                         const std::shared_ptr<domain::searchsource::Source>& source,
+                                         const Vault& vault, bool rebuild) {
+  auto fit = usecase::vectors::FitIndex(std::make_shared<adapter::index::VectorIndex>(p.index->VectorIndex()),
+                                        rebuild);
+  QUORL_RETURN_IF_ERROR(fit.Execute(ctx, source.get()));
 
-    auto sources = std::make_shared<adapter::index::Sources>(p.index->Sources());
-    usecase::filetext::IndexPorts text_ports{p.readers, sources, sources, sources, sources, p.texts};
-    usecase::filetext::IndexOptions text_options = p.text_options;
-    text_options.rebuild = rebuild;
+  auto sources = std::make_shared<adapter::index::Sources>(p.index->Sources());
+  usecase::filetext::IndexPorts text_ports{p.readers, sources, sources, sources, sources, p.texts};
 
-    ReadWholeVault reading;
-    reading.Notes = p.scan->Rebuilding(rebuild);
-    reading.Texts = std::make_shared<usecase::filetext::Index>(std::move(text_ports), std::move(text_options));
-    usecase::vectors::EmbedPorts embed_ports;
-    embed_ports.readers = p.readers;
-    embed_ports.chunks = sources;
-    embed_ports.vectors = sources;
-    embed_ports.texts = p.texts;
-    embed_ports.claim = std::make_shared<LateClaim>(p.claim ? p.claim : ClaimOf(VaultIndexClaim), vault);
-    embed_ports.source = source;
-    reading.Vectors = std::make_shared<usecase::vectors::Embed>(std::move(embed_ports));
-    return reading;
-  };
+  ReadWholeVault reading;
+  reading.Notes = p.scan->Rebuilding(rebuild);
+  reading.Texts = std::make_shared<usecase::filetext::Index>(std::move(text_ports), TextOptions(p, rebuild));
+  usecase::vectors::EmbedPorts embed_ports;
+  embed_ports.readers = p.readers;
+  embed_ports.chunks = sources;
+  embed_ports.vectors = sources;
+  embed_ports.texts = p.texts;
+  embed_ports.claim = std::make_shared<LateClaim>(p.claim, vault);
+  embed_ports.source = source;
+  reading.Vectors = std::make_shared<usecase::vectors::Embed>(std::move(embed_ports));
+  return reading;
+}
+
+std::unique_ptr<usecase::indexing::ReadingOpener> NewOpenReading(ReadingParts parts) {
+  return std::make_unique<FixedParts>(std::move(parts));
 }
 
 namespace {

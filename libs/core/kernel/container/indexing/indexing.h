@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -28,9 +27,13 @@ namespace quorl::core::kernel::container::indexing {
 
 using shared::note::domain::Vault;
 
-// The claim a vault's embedding runs hold so that one program at a time
-// embeds the vault.
-using ClaimOf = std::function<base::Result<std::shared_ptr<const port::vault::IndexClaim>>(const Vault&)>;
+// Finds the claim a vault's embedding runs hold so that one program at a
+// time embeds the vault.
+class ClaimFinder {
+ public:
+  virtual ~ClaimFinder() = default;
+  virtual base::Result<std::shared_ptr<const port::vault::IndexClaim>> FindClaim(const Vault& vault) const = 0;
+};
 
 // What every reading of a window is built from.
 struct ReadingParts {
@@ -40,8 +43,10 @@ struct ReadingParts {
   // The texts plugins derived from the vault's files, indexed and embedded
   // beside the notes. Required: a window always has its text versions.
   std::shared_ptr<const port::text::Readers> texts;
-  // Empty: the "core/indexing" claim in the vault's own service folder.
-  ClaimOf claim;
+  // Null: the "core/indexing" claim in the vault's own service folder.
+  // Shared: each embedding run of a reading looks for its claim through it,
+  // also after the reading's parts went.
+  std::shared_ptr<const ClaimFinder> claim;
   // How file texts are cut; rebuild and read_note are set by each reading.
   usecase::filetext::IndexOptions text_options;
   // A forced refresh: a note whose derived text went is read again through
@@ -50,12 +55,16 @@ struct ReadingParts {
   std::shared_ptr<port::vaultport::Refreshing> reread;
 };
 
-// Opens a fresh reading for each step of the worker: fits the vector index
-// to the source first (a failure fails the opening), then binds the scan
-// (its rebuilding copy on a rebuild), the file-text index with its note
-// re-reader and the embedding pipeline. The claim is looked for when a run
-// takes it.
-usecase::indexing::OpenReading NewOpenReading(ReadingParts parts);
+// A fresh reading over parts: fits the vector index to the source first (a
+// failure fails the opening), then binds the scan (its rebuilding copy on a
+// rebuild), the file-text index with its note re-reader and the embedding
+// pipeline. The claim is looked for when a run takes it.
+base::Result<usecase::indexing::ReadWholeVault> OpenReading(
+    const ReadingParts& parts, const base::Context& ctx, const std::shared_ptr<domain::searchsource::Source>& source,
+    const Vault& vault, bool rebuild);
+
+// Opens such a reading over the same parts for each step of the worker.
+std::unique_ptr<usecase::indexing::ReadingOpener> NewOpenReading(ReadingParts parts);
 
 // The claim of a vault opened from its folder.
 base::Result<std::shared_ptr<const port::vault::IndexClaim>> VaultIndexClaim(const Vault& vault);

@@ -10,6 +10,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/adapter/index/vector_index.h"
+#include "core/kernel/container/indexing/testing/claims.h"
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/usecase/indexing/testing/window.h"
@@ -51,13 +52,6 @@ TEST(IndexChangedTest, RaisesTheGenerationBeforeTellingThePlugins) {
   EXPECT_NE(generations->GetGeneration(vault.ID), emitter->seen[0]);
 }
 
-// A claim that is always free.
-class FreeClaim : public port::vault::IndexClaim {
- public:
-  base::Result<port::vault::ClaimRelease> ClaimIndex(const base::Context&) const override {
-    return port::vault::ClaimRelease([] { return base::Result<void>(); });
-  }
-};
 
 class OpenReadingTest : public ::testing::Test {
  protected:
@@ -71,19 +65,20 @@ class OpenReadingTest : public ::testing::Test {
     parts.texts = std::make_shared<usecase::filetext::NoTextReaders>(parts.readers);
     parts.scan = std::make_shared<usecase::vault::scan::Scan>(usecase::vault::scan::Ports{}, domain::chunking::CutNotes{},
                                                               false, nullptr);
-    parts.claim = [this](const Vault& v) -> base::Result<std::shared_ptr<const port::vault::IndexClaim>> {
-      EXPECT_EQ(v, vault_);
-      ++claims_;
-      if (claim_failure_) return base::Fail(claim_failure_);
-      return std::shared_ptr<const port::vault::IndexClaim>(std::make_shared<FreeClaim>());
-    };
+    parts.claim = claims_;
     return parts;
+  }
+  // The claims looked for so far, each of them the vault's.
+  int Claims() const {
+    const auto asked = claims_->Asked();
+    for (const Vault& v : asked) EXPECT_EQ(v, vault_);
+    return static_cast<int>(asked.size());
   }
 
   base::testing::TempTree tree_;
   adapter::index::testing::TempIndex index_;
   Vault vault_{shared::note::domain::VaultID("V"), "v", tree_.Path().string()};
-  std::atomic<int> claims_{0};
+  std::shared_ptr<testing::CountedClaims> claims_ = std::make_shared<testing::CountedClaims>();
   base::Error claim_failure_;
 };
 
@@ -92,7 +87,7 @@ TEST_F(OpenReadingTest, BindsTheStagesWithTheRebuildFlag) {
   auto open = NewOpenReading(Parts());
   auto source = std::make_shared<HashedSource>(64);
   for (bool rebuild : {false, true}) {
-    auto reading = open(kCtx, source, vault_, rebuild);
+    auto reading = open->Open(kCtx, source, vault_, rebuild);
     ASSERT_TRUE(reading) << reading.error().Message();
     ASSERT_TRUE(reading->Notes && reading->Texts && reading->Vectors);
     auto texts = std::dynamic_pointer_cast<const usecase::filetext::Index>(reading->Texts);
@@ -100,10 +95,10 @@ TEST_F(OpenReadingTest, BindsTheStagesWithTheRebuildFlag) {
     EXPECT_EQ(texts->IsRebuildingIndex(), rebuild);
     EXPECT_FALSE(reading->Find || reading->Prepare || reading->Unembedded);
     // The claim is taken when a run starts, not when the reading opens.
-    EXPECT_EQ(claims_, rebuild ? 1 : 0);
+    EXPECT_EQ(Claims(), rebuild ? 1 : 0);
     auto run = reading->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
     EXPECT_FALSE(run.Err) << run.Err.Message();
-    EXPECT_EQ(claims_, rebuild ? 2 : 1);
+    EXPECT_EQ(Claims(), rebuild ? 2 : 1);
   }
   // The vector index was fitted to the model.
   EXPECT_EQ(index_.Text("SELECT recipe FROM coarse_recipe"), source->Describe().Recipe());
@@ -114,23 +109,24 @@ TEST_F(OpenReadingTest, OnlyAnIndexThatCannotBeFittedFailsTheOpening) {
   {
     // Wider than the coarse index can be.
     auto too_wide = std::make_shared<HashedSource>(adapter::index::kMaxCoarseWidth + 8);
-    EXPECT_FALSE(open(kCtx, too_wide, vault_, false));
+    EXPECT_FALSE(open->Open(kCtx, too_wide, vault_, false));
   }
   // A claim that cannot be found fails the embedding run, not the reading.
   claim_failure_ = base::NewError("no claim file");
-  auto reading = open(kCtx, std::make_shared<HashedSource>(64), vault_, false);
+  claims_->FailWith(claim_failure_);
+  auto reading = open->Open(kCtx, std::make_shared<HashedSource>(64), vault_, false);
   ASSERT_TRUE(reading) << reading.error().Message();
   auto run = reading->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
   EXPECT_EQ(run.Err, claim_failure_);
   // Without a model nothing is embedded, so nothing is claimed.
   for (const auto& source : {std::shared_ptr<HashedSource>(), std::make_shared<HashedSource>(0)}) {
-    auto none = open(kCtx, source, vault_, false);
+    auto none = open->Open(kCtx, source, vault_, false);
     ASSERT_TRUE(none) << none.error().Message();
     auto nothing = none->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);
     EXPECT_FALSE(nothing.Err);
     EXPECT_EQ(nothing.Value, domain::vaultreading::EmbedResult{});
   }
-  EXPECT_EQ(claims_, 1);
+  EXPECT_EQ(Claims(), 1);
 }
 
 TEST(VectorCountsTest, CountsThroughTheEmbeddingAndRecordsTheModel) {

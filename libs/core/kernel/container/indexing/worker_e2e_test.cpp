@@ -32,6 +32,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/port/text/testing/fakes.h"
 #include "core/kernel/usecase/indexing/testing/counts.h"
+#include "core/kernel/usecase/indexing/testing/readings.h"
 #include "core/kernel/usecase/indexing/testing/window.h"
 
 namespace quorl::core::kernel::container::indexing {
@@ -165,9 +166,8 @@ class WorkerEndToEnd : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     cancel_ = cancel;
     thread_ = std::thread([this, ctx] {
-      session_->Run(ctx, false, [this](const base::Context& c, const port::vaultport::ScanProgress& progress) {
-        return scan_->ScanWithProgress(c, vault_, progress);
-      });
+      usecase::indexing::testing::ScannedNotes notes(*scan_, vault_);
+      session_->Run(ctx, false, notes);
     });
   }
 

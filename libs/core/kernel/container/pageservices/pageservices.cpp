@@ -15,13 +15,6 @@ namespace filesvc = adapter::window::filesvc;
 namespace vaultfiles = usecase::vaultfiles;
 using shared::note::domain::Vault;
 
-port::vaultport::WriteAdmission NewWriteAdmission(std::shared_ptr<adapter::window::gate::Writes> writes) {
-  return [writes = std::move(writes)]() -> base::Result<port::vaultport::Release> {
-    QUORL_ASSIGN_OR_RETURN(auto finish, writes->AdmitWrite());
-    return port::vaultport::Release(std::move(finish));
-  };
-}
-
 namespace {
 
 struct ProseService {
@@ -82,7 +75,7 @@ std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> NewFileService(
 NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::note::MovePorts& move_ports,
                              std::shared_ptr<const usecase::note::Move> mover,
                              std::shared_ptr<const usecase::note::Create> create,
-                             port::vaultport::WriteAdmission admission) {
+                             port::vaultport::WriteAdmission* admission) {
   return NoteUseCases{
       .read = std::make_shared<usecase::note::Read>(ports.readers),
       .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
@@ -99,7 +92,7 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
       std::make_shared<vaultfiles::GetFolderEntries>(ports.readers, ports.types), ports.tab_kinds);
   uses.list_kinds = std::make_shared<vaultfiles::ListFileKinds>(
       std::make_shared<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
-  uses.create_folder = std::make_shared<vaultfiles::CreateFolder>(ports.folders, ports.admit_folder);
+  uses.create_folder = std::make_shared<vaultfiles::CreateFolder>(ports.folders, ports.admission);
   auto move = std::make_shared<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
                                                          ports.notes);
   uses.move = std::make_shared<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);

@@ -27,9 +27,6 @@
 
 namespace quorl::core::kernel::container::pageservices {
 
-// The write admission of the shown vault as the use cases take it.
-port::vaultport::WriteAdmission NewWriteAdmission(std::shared_ptr<adapter::window::gate::Writes> writes);
-
 // The write admission's reading of a failure ("update index" task included),
 // as the move and removal use cases take it.
 class WritesFollow final : public port::vault::IndexFollow {
@@ -48,7 +45,7 @@ struct NoteUseCases {
   std::shared_ptr<const usecase::note::Rename> rename;
   // May be absent: the window then writes no properties.
   std::shared_ptr<const usecase::note::WriteFrontmatter> frontmatter;
-  port::vaultport::WriteAdmission admission;  // the gate of the frontmatter writes
+  port::vaultport::WriteAdmission* admission = nullptr;  // the gate of the frontmatter writes; lent
 };
 // The prose calls of the note service over their use cases, which the calls
 // borrow: the pointer shares them.
@@ -62,7 +59,7 @@ std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> NewProse(
 NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::note::MovePorts& move_ports,
                              std::shared_ptr<const usecase::note::Move> mover,
                              std::shared_ptr<const usecase::note::Create> create,
-                             port::vaultport::WriteAdmission admission);
+                             port::vaultport::WriteAdmission* admission);
 
 struct FileUseCases {
   std::shared_ptr<const usecase::vaultfiles::ListFolder> list_folder;       // may be absent
@@ -100,8 +97,7 @@ struct FilePorts {
   // The plugins' text versions a removal drops; may be null.
   std::shared_ptr<port::textversion::TrashedVersions> versions;
   shared::note::edit::IndexUpdater index;  // empty: nothing to update
-  port::vaultport::WriteAdmission admission;
-  port::vaultport::WriteAdmission admit_folder;  // the admission of a new folder
+  port::vaultport::WriteAdmission* admission = nullptr;  // lent; null admits every write
   std::shared_ptr<port::vault::IndexFollow> follow;
 };
 // The file service's use cases over ports; every composition of the file

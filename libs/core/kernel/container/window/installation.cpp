@@ -39,22 +39,10 @@ installation::Lifecycle NewLifecycle(const WindowSession& session) {
 }
 
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
-                                                           std::shared_ptr<adapter::window::gate::Writes> writes,
+                                                           port::vaultport::WriteAdmission* admission,
                                                            std::shared_ptr<windowsession::TaskList> tasks,
                                                            const port::window::PageNotices* notices) {
-  windowsession::FileImport run = [import = std::move(import)](const base::Context& ctx, const Vault& vault,
-                                                               const std::string& folder,
-                                                               const std::vector<std::string>& sources) {
-    return import->Execute(ctx, vault, folder, sources);
-  };
-  port::vaultport::WriteAdmission admit;
-  if (writes) {
-    admit = [writes = std::move(writes)]() -> base::Result<port::vaultport::Release> {
-      QUORL_ASSIGN_OR_RETURN(auto finish, writes->AdmitWrite());
-      return port::vaultport::Release(std::move(finish));
-    };
-  }
-  return std::make_shared<windowsession::ImportFiles>(std::move(run), std::move(admit), std::move(tasks), notices);
+  return std::make_shared<windowsession::ImportFiles>(std::move(import), admission, std::move(tasks), notices);
 }
 
 // ---- Private folders ----
@@ -75,27 +63,6 @@ std::shared_ptr<windowsession::View> NewView(const adapter::window::notices::Not
   return std::make_shared<windowsession::View>(&notices);
 }
 
-port::window::PlaceFocus NewPlaceFocus(std::shared_ptr<const windowsession::View> view) {
-  return [view = std::move(view)](const base::Context& ctx,
-                                  const shared::note::domain::Place& place) -> base::Result<void> {
-    view->FocusPlace(ctx, place);
-    return base::Ok();
-  };
-}
-
-windowsession::NoteFocus NewNoteFocus(std::shared_ptr<const usecase::notequery::FocusNote> focus) {
-  return [focus = std::move(focus)](const base::Context& ctx, const Vault& vault, const std::string& path) {
-    return focus->Execute(ctx, vault, path);
-  };
-}
-
-windowsession::FileFocus NewFileFocus(std::shared_ptr<const usecase::vaultfiles::FocusFile> focus) {
-  return [focus = std::move(focus)](const base::Context& ctx, const Vault& vault, const std::string& path,
-                                    const std::vector<windowsession::ByteRange>& ranges) {
-    return focus->Execute(ctx, vault, shared::note::domain::Place{.Path = path, .Ranges = ranges});
-  };
-}
-
 // ---- Plugins ----
 
 PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
@@ -110,20 +77,14 @@ PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
                                                              std::move(parts.files), out.show_tab);
 
   const PluginVaultUseCases& uses = parts.vaults;
-  windowsession::VaultOps ops;
-  ops.Add = [add = uses.add](const std::string& root, const std::string& name) { return add->Execute(root, name); };
-  ops.CheckPluginFolder = [check = uses.check](const std::string& root) { return check->Execute(root); };
-  ops.Rename = [rename = uses.rename](const base::Context& ctx, const Vault& vault, const std::string& name) {
-    return rename->Execute(ctx, vault, name);
-  };
-  ops.Remove = [remove = uses.remove](const base::Context& ctx, const std::string& id, const std::string& shown,
-                                      bool erase) {
-    return remove->Execute(ctx, id, shared::note::domain::VaultID(shown), erase);
-  };
-  ops.Find = [find = uses.find](const std::string& id) { return find->Execute(id); };
-  ops.Missing = [missing = uses.missing](const Vault& vault) { return missing->Execute(vault); };
-  ops.Open = out.open;
-  out.vaults = std::make_shared<windowsession::PluginVaults>(session.runtime, std::move(ops));
+  out.vaults = std::make_shared<windowsession::PluginVaults>(
+      session.runtime, windowsession::VaultUses{.add = uses.add,
+                                                .check = uses.check,
+                                                .rename = uses.rename,
+                                                .remove = uses.remove,
+                                                .find = uses.find,
+                                                .missing = uses.missing,
+                                                .open = out.open});
   return out;
 }
 

@@ -70,9 +70,10 @@ class Session final : public adapter::window::page::PageSession, public port::wi
 // session must outlive the installation.
 adapter::window::installation::Lifecycle NewLifecycle(const WindowSession& session);
 
-// The import of dropped files under the window's write admission.
+// The import of dropped files under the window's write admission (lent;
+// null admits every import).
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
-                                                           std::shared_ptr<adapter::window::gate::Writes> writes,
+                                                           port::vaultport::WriteAdmission* admission,
                                                            std::shared_ptr<windowsession::TaskList> tasks,
                                                            const port::window::PageNotices* notices);
 
@@ -84,11 +85,6 @@ usecase::vaultmanage::PrivateFolders NewPrivateFolders(std::vector<std::string> 
 // The view that publishes focus, moves and edits on the window's
 // broadcasters, which must outlive it.
 std::shared_ptr<windowsession::View> NewView(const adapter::window::notices::Notices& notices);
-// The view's focus as the note and file focus use cases take it.
-port::window::PlaceFocus NewPlaceFocus(std::shared_ptr<const windowsession::View> view);
-// The note and file focus use cases as the plugin window calls them.
-windowsession::NoteFocus NewNoteFocus(std::shared_ptr<const usecase::notequery::FocusNote> focus);
-windowsession::FileFocus NewFileFocus(std::shared_ptr<const usecase::vaultfiles::FocusFile> focus);
 
 // The vault use cases plugins reach.
 struct PluginVaultUseCases {
@@ -105,9 +101,10 @@ struct PluginWindowParts {
   const adapter::window::notices::Notices* notices = nullptr;  // required; outlives what is built
   std::shared_ptr<windowsession::TabReports> reports;      // required
   std::shared_ptr<windowsession::Pages> pages;             // required
-  windowsession::IdentityCheck identity;                   // may be empty
-  windowsession::NoteFocus note;                           // may be empty
-  windowsession::FileFocus files;                          // may be empty
+  std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
+  // The note and file focus use cases; either may be null.
+  std::shared_ptr<const port::window::NoteFocus> note;
+  std::shared_ptr<const port::window::FileFocus> files;
   std::shared_ptr<windowsession::View> view;               // null: a new one over the notices
   PluginVaultUseCases vaults;
   std::shared_ptr<base::Clock> clock;  // times tab activations; null: the machine's

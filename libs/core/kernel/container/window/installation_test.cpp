@@ -114,8 +114,8 @@ class PluginWindowingTest : public ::testing::Test {
         std::make_shared<internal::adapter::filesystem::vaultreader::Readers>());
     parts.clock = clock_;
     parts.view = NewView(rig_->notices);
-    parts.files = NewFileFocus(std::make_shared<usecase::vaultfiles::FocusFile>(
-        std::make_shared<internal::adapter::filesystem::vaultreader::Readers>(), NewPlaceFocus(parts.view)));
+    parts.files = std::make_shared<usecase::vaultfiles::FocusFile>(
+        std::make_shared<internal::adapter::filesystem::vaultreader::Readers>(), parts.view);
     plugins_ = NewPluginWindowing(std::move(parts));
   }
 

@@ -41,14 +41,13 @@ FileType T(std::string content, std::string note = "") {
 }
 
 // What the plugins were told, and what the host log got.
-class Recorder {
+class Recorder final : public port::plugin::PluginFileChanges {
  public:
-  testing::EmitFunc Emit() {
-    return [this](const Vault& vault, const std::vector<FileType>& types) {
-      std::lock_guard lock(mu_);
-      vaults_.push_back(vault.ID.str());
-      emitted_.push_back(types);
-    };
+  port::plugin::PluginFileChanges* Emit() { return this; }
+  void EmitFilesChanged(std::string_view vault_id, const std::vector<FileType>& types) override {
+    std::lock_guard lock(mu_);
+    vaults_.emplace_back(vault_id);
+    emitted_.push_back(types);
   }
   std::shared_ptr<const port::plugincalls::LogWriter> Record() {
     return std::make_shared<windowsession::testing::FakeLog>([this](Entry entry) -> base::Result<void> {
@@ -207,7 +206,7 @@ TEST_F(PassesEndToEnd, AnEmptyFeedIsNeverAnnounced) {
 TEST_F(PassesEndToEnd, ChangeReportsBeforeTheTriggerLoopWakesGiveOnePassOverTheirUnion) {
   auto triggers = std::make_shared<RecordingTriggers>();
   triggers->Hold();
-  Build({.triggers = [triggers] { return triggers; }});
+  Build({.triggers = std::make_shared<windowsession::testing::FakeTriggerOpening>(triggers)});
   const Vault a = Folder("alpha", 1);
   auto changes = rig_->notices.SubscribeChanges();
   StartReady(a);
@@ -239,7 +238,7 @@ TEST_F(PassesEndToEnd, ChangeReportsBeforeTheTriggerLoopWakesGiveOnePassOverThei
 
 TEST_F(PassesEndToEnd, ANoteWhoseFrontmatterChangedReachesTheFrontmatterPass) {
   auto triggers = std::make_shared<RecordingTriggers>();
-  Build({.triggers = [triggers] { return triggers; }});
+  Build({.triggers = std::make_shared<windowsession::testing::FakeTriggerOpening>(triggers)});
   const Vault a = Folder("alpha", 1);
   Write(a, "task.md", "---\ntype: task\n---\n# Task\n");
   StartReady(a);

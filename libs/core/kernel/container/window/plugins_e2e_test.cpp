@@ -20,6 +20,7 @@
 #include "core/kernel/container/testing/trigger/wiring.h"
 #include "core/kernel/container/window/testing/session_rig.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::container::window {
@@ -84,15 +85,12 @@ class FilesChangedToPlugins : public ::testing::Test {
     roles.activation = host_.activation.get();
     internal::adapterlib::eventbus::Options bus;
     bus.clock = &host_.clock;
-    bus.errorHandler = host_.sink.Reporter();
+    bus.errors = &host_.sink;
     events_ = std::make_unique<events::Events>(std::move(roles), std::move(bus));
     // The host's clock, owned by the host.
     std::shared_ptr<base::Clock> clock(std::shared_ptr<void>(), &host_.clock);
     testing::SessionRigOptions options{
-        .emit = [this](const Vault& vault,
-                       const std::vector<shared::note::domain::FileType>& types) {
-          events_->EmitFilesChanged(vault.ID.str(), types);
-        },
+        .emit = events_.get(),
         .feed_clock = clock,
     };
     if (triggers) {
@@ -100,7 +98,7 @@ class FilesChangedToPlugins : public ::testing::Test {
           &host_.set, host_.activation.get(), std::vector<std::string>(ids_.begin(), ids_.end()),
           std::make_shared<Types>(std::make_shared<const domain::contenttype::Table>(
               domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs()))));
-      options.triggers = [triggers = wiring_->triggers] { return triggers; };
+      options.triggers = std::make_shared<windowsession::testing::FakeTriggerOpening>(wiring_->triggers);
     }
     rig_ = std::make_unique<testing::SessionRig>(index_.shared(), std::move(options));
   }

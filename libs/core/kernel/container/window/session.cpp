@@ -57,7 +57,7 @@ class WindowTasks final : public windowsession::TaskList {
 class WorkerSession final : public windowsession::IndexSession {
  public:
   explicit WorkerSession(std::unique_ptr<usecase::indexing::Session> session) : session_(std::move(session)) {}
-  void Run(const base::Context& ctx, bool rebuild, const usecase::indexing::ReadNotes& read) override {
+  void Run(const base::Context& ctx, bool rebuild, usecase::indexing::NoteReading& read) override {
     session_->Run(ctx, rebuild, read);
   }
   void ReportVersionsChanged(const Vault& vault, const std::string& path) override {
@@ -86,9 +86,7 @@ class OpenedVault final : public windowsession::StartedPasses {
   OpenedVault(std::shared_ptr<follow::OpenVault> open, std::shared_ptr<follow::CurrentRefresh> current,
               std::shared_ptr<port::vaultport::Refreshing> refresh)
       : open_(std::move(open)), current_(std::move(current)), refresh_(std::move(refresh)) {}
-  usecase::indexing::ReadNotes Reader() const override {
-    return [open = open_](const base::Context& c, const port::vaultport::ScanProgress&) { return open->Read(c, nullptr); };
-  }
+  usecase::indexing::ScanOutcome ReadNotes(const base::Context& ctx) override { return open_->Read(ctx, nullptr); }
   void Run(const base::Context& ctx) override { open_->Run(ctx); }
   base::Error Unwatched() const override { return open_->GetUnwatchedReason(); }
   void Publish() override {
@@ -104,6 +102,20 @@ class OpenedVault final : public windowsession::StartedPasses {
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
 };
 
+// The follow's reports as the pass runner takes them: the follow tells notes
+// and other files apart in one record, the reports take them as two lists.
+class FollowedPasses final : public follow::FollowReports {
+ public:
+  explicit FollowedPasses(std::shared_ptr<windowsession::PassReports> reports) : reports_(std::move(reports)) {}
+  void Changed(const follow::VaultChanges& found) override {
+    reports_->Changed(found.Paths, found.Assets, found.ShouldReload);
+  }
+  void Failed(const base::Error& err) override { reports_->Failed(err); }
+
+ private:
+  std::shared_ptr<windowsession::PassReports> reports_;
+};
+
 class OpenerPasses final : public windowsession::VaultPasses {
  public:
   OpenerPasses(std::function<follow::VaultOpener()> make, std::shared_ptr<follow::CurrentRefresh> current)
@@ -112,11 +124,7 @@ class OpenerPasses final : public windowsession::VaultPasses {
                                                       std::shared_ptr<windowsession::PassReports> reports) override {
     follow::VaultOpener once = make_();
     once.ShouldRebuild = rebuild;
-    follow::ChangedFunc changed = [reports](const follow::VaultChanges& found) {
-      reports->Changed(found.Paths, found.Assets, found.ShouldReload);
-    };
-    follow::ErrorHandler failed = [reports](const base::Error& err) { reports->Failed(err); };
-    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::move(changed), std::move(failed));
+    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::make_shared<FollowedPasses>(std::move(reports)));
     return std::make_shared<OpenedVault>(std::move(open), current_, once.GetRefresh());
   }
 
@@ -149,6 +157,39 @@ class VersionChecks final : public windowsession::TextVersions {
 
  private:
   std::shared_ptr<usecase::textversion::Changes> changes_;
+};
+
+// The vault's change feed in the index: each loop keeps the index open
+// while it runs.
+class IndexFeed final : public port::window::VaultFeed {
+ public:
+  explicit IndexFeed(std::shared_ptr<adapter::index::DB> index) : index_(std::move(index)) {}
+  base::Listening WatchWrites(const VaultID& vault, std::function<void()> written) const override {
+    return index_->FeedChanges()->Watch(vault, std::move(written));
+  }
+  base::Result<domain::filechange::Head> ReadHead(const base::Context& ctx, const VaultID& vault) const override {
+    return index_->FileChanges().GetHead(ctx, vault);
+  }
+  base::Result<std::vector<domain::filechange::File>> ListFiles(const base::Context& ctx, const VaultID& vault,
+                                                                int64_t from, int64_t to) const override {
+    return index_->FileChanges().ListChangedFiles(ctx, vault, from, to);
+  }
+
+ private:
+  std::shared_ptr<adapter::index::DB> index_;
+};
+
+class IndexFrontmatter final : public port::window::FrontmatterWatch {
+ public:
+  explicit IndexFrontmatter(std::shared_ptr<adapter::index::note::FrontmatterChanges> changes)
+      : changes_(std::move(changes)) {}
+  base::Listening WatchFrontmatter(const VaultID& vault,
+                                   std::function<void(const std::vector<std::string>&)> changed) const override {
+    return changes_->Watch(vault, [changed = std::move(changed)](std::vector<std::string> paths) { changed(paths); });
+  }
+
+ private:
+  std::shared_ptr<adapter::index::note::FrontmatterChanges> changes_;
 };
 
 class EmbeddingModel final : public windowsession::ModelSource {
@@ -186,36 +227,20 @@ std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(std::function<follow:
 
 windowsession::FeedEvents NewFeedEvents(FeedParts parts) {
   windowsession::FeedEvents e;
-  if (parts.index) {
-    std::shared_ptr<adapter::index::DB> index = parts.index;
-    e.WatchWrites = [changes = index->FeedChanges()](const VaultID& vault, std::function<void()> fn) {
-      return changes->Watch(vault, std::move(fn));
-    };
-    e.ReadHead = [index](const base::Context& ctx, const VaultID& vault) {
-      return index->FileChanges().GetHead(ctx, vault);
-    };
-    e.ListFiles = [index](const base::Context& ctx, const VaultID& vault, int64_t from, int64_t to) {
-      return index->FileChanges().ListChangedFiles(ctx, vault, from, to);
-    };
-  }
-  e.WatchPlugins = std::move(parts.plugins);
-  e.GetContentType = std::move(parts.content_type);
-  e.Emit = std::move(parts.emit);
+  if (parts.index) e.Feed = std::make_shared<IndexFeed>(std::move(parts.index));
+  e.WatchPlugins = parts.plugins;
+  e.Types = std::move(parts.types);
+  e.Emit = parts.emit;
   e.Quiet = parts.quiet;
   e.Clock = std::move(parts.clock);
   return e;
 }
 
 windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB> index,
-                                              std::function<std::shared_ptr<windowsession::TriggerRunner>()> open,
-                                              windowsession::PluginWatch plugins) {
-  windowsession::TriggerSource source{.Open = std::move(open), .Watch = std::move(plugins)};
-  if (index) {
-    source.WatchFrontmatter = [changes = index->FrontmatterChanges()](
-                                  const VaultID& vault, std::function<void(const std::vector<std::string>&)> fn) {
-      return changes->Watch(vault, [fn = std::move(fn)](std::vector<std::string> paths) { fn(paths); });
-    };
-  }
+                                              std::shared_ptr<const port::window::TriggerOpening> open,
+                                              port::plugin::PluginChangeWatch* plugins) {
+  windowsession::TriggerSource source{.Open = std::move(open), .Watch = plugins};
+  if (index) source.WatchFrontmatter = std::make_shared<IndexFrontmatter>(index->FrontmatterChanges());
   return source;
 }
 

@@ -48,12 +48,12 @@ std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(
 
 // The vault's change feed in the index, for the change-feed loop.
 struct FeedParts {
-  std::shared_ptr<adapter::index::DB> index;  // required
-  // A file's content type by its name; required.
-  std::function<std::string(std::string_view path)> content_type;
-  // Emits the files-changed event of the vault to the plugins; required.
-  std::function<void(const windowsession::Vault&, const std::vector<shared::note::domain::FileType>&)> emit;
-  windowsession::PluginWatch plugins;  // may be empty
+  std::shared_ptr<adapter::index::DB> index;               // required
+  std::shared_ptr<const port::search::ContentTypes> types;  // required
+  // Hears of the vault's files-changed event for the plugins; required,
+  // and outlives the loops.
+  port::plugin::PluginFileChanges* emit = nullptr;
+  port::plugin::PluginChangeWatch* plugins = nullptr;  // may be null, else outlives the loops
   std::shared_ptr<base::Clock> clock;  // times the quiet; null: the machine's
   std::chrono::nanoseconds quiet = windowsession::kFeedQuiet;
 };
@@ -62,8 +62,8 @@ windowsession::FeedEvents NewFeedEvents(FeedParts parts);
 // The trigger loop's source over the index's frontmatter watch; open and
 // plugins as in windowsession::TriggerSource.
 windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB> index,
-                                              std::function<std::shared_ptr<windowsession::TriggerRunner>()> open,
-                                              windowsession::PluginWatch plugins);
+                                              std::shared_ptr<const port::window::TriggerOpening> open,
+                                              port::plugin::PluginChangeWatch* plugins);
 
 struct RunnerParts {
   std::shared_ptr<usecase::indexing::Worker> worker;  // required
@@ -102,12 +102,14 @@ struct SessionParts {
   std::shared_ptr<windowsession::Pages> pages;               // required
   std::shared_ptr<windowsession::Writes> writes;             // required
   std::shared_ptr<windowsession::Door> door;                 // may be null
-  windowsession::IdentityCheck identity;                     // may be empty
+  std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
   // The vault list that hears of each vault opened; may be null.
   std::shared_ptr<port::vault::VaultRecorder> recorded;
   // The pages' broadcasters; may be null, else outlives the session.
   const port::window::PageNotices* notices = nullptr;
-  windowsession::PluginVaultPath plugins;                    // may be empty
+  // Hears of the shown vault's folder; null: no plugin runs, else it
+  // outlives the session.
+  port::plugin::PluginVaultFolder* plugins = nullptr;
   // The tabs shown again after a switch; either may be null.
   std::shared_ptr<const port::window::OpenTabReports> tabs;
   std::shared_ptr<port::window::OpenTabsShowing> show_tabs;
@@ -119,7 +121,7 @@ struct SessionParts {
   std::shared_ptr<windowsession::IndexWake> model_wake;  // may be null
   // The closers in order: the loopback file server, the search-source
   // binding, the index.
-  std::vector<windowsession::CloseFunc> closers;
+  std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
   base::Error embedder_error;  // why the window makes no vectors; null when it does
   bool is_rebuilding = false;  // the program was started to rebuild the index
   std::shared_ptr<base::Clock> clock;  // times the pages' flush; null: the machine's

@@ -6,6 +6,7 @@
 #include "core/kernel/container/window/session.h"
 #include "core/kernel/container/window/testing/quit_page.h"
 #include "core/kernel/container/window/testing/session_rig.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -168,16 +169,17 @@ TEST_F(SessionEndToEnd, CloseStopsTheVaultAndRunsTheClosersUnderACancelledContex
             "this window is closing");
 
   std::vector<std::string> order;
-  auto closer = [&](std::string name) -> windowsession::CloseFunc {
-    return [&, name](const base::Context& ctx) -> base::Result<void> {
+  auto closer = [&](std::string name) {
+    return std::make_unique<windowsession::testing::FakeCloser>([&, name](const base::Context& ctx) -> base::Result<void> {
       order.push_back(name);
       EXPECT_FALSE(ctx.Done());
       EXPECT_TRUE(rig_->core.gate->IsClosed());
       return base::Ok();
-    };
+    });
   };
-  windowsession::CloseWindow close(NewDoor(rig_->core.gate), {closer("media"), closer("search"), closer("index")},
-                                   rig_->w.session);
+  std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
+  for (const char* name : {"media", "search", "index"}) closers.push_back(closer(name));
+  windowsession::CloseWindow close(NewDoor(rig_->core.gate), std::move(closers), rig_->w.session);
   auto [ctx, cancel] = base::WithCancel(kBackground);
   cancel();
   EXPECT_TRUE(close.Execute(ctx));

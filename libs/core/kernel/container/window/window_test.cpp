@@ -93,6 +93,7 @@ TEST(WindowCoreTest, TheWindowKeepsWhatItBorrowsUntilItGoes) {
 }
 
 struct LogFixture {
+  base::testing::FakeClock clock{base::Time::FromUnixMillis(7)};
   std::shared_ptr<usecase::logs::Entries> entries = std::make_shared<usecase::logs::Entries>();
   std::shared_ptr<port::logs::testing::KeptLevel> kept = [] {
     auto kept = std::make_shared<port::logs::testing::KeptLevel>();
@@ -109,9 +110,8 @@ struct LogFixture {
   }
   LogParts Parts(bool with_writes = true) {
     LogParts parts;
-    auto now = [] { return base::Time::FromUnixMillis(7); };
-    parts.record = std::make_shared<usecase::logs::Record>(entries, nullptr, [this] { return level; }, now);
-    parts.watch = std::make_shared<usecase::logs::Watch>(entries, nullptr, now);
+    parts.record = std::make_shared<usecase::logs::Record>(entries, nullptr, kept.get(), clock);
+    parts.watch = std::make_shared<usecase::logs::Watch>(entries, nullptr, clock);
     parts.level = kept;
     if (with_writes) parts.write_settings = settings;
     return parts;
@@ -181,7 +181,7 @@ TEST(LogHandlerTest, RecordsAtTheSettingsLevelAndWatchesTheLog) {
   // The log's watch as the log service reads it: what is kept, then each
   // new entry.
   auto [ctx, stop] = base::WithCancel(base::Context::Background());
-  auto queue = usecase::logs::Watch(f.entries, nullptr, [] { return base::Time::FromUnixMillis(7); }).Execute(ctx);
+  auto queue = usecase::logs::Watch(f.entries, nullptr, f.clock).Execute(ctx);
   const auto pop = [&]() -> std::optional<std::vector<domain::logs::Entry>> {
     auto batch = queue.Next(ctx);
     return batch ? std::move(*batch) : std::nullopt;
@@ -244,7 +244,7 @@ TEST(WindowCoreTest, RoutesTraceIntoTheLogAndTheWindowReachesTheTaskList) {
   auto admitted = core.writes->AdmitWrite();
   ASSERT_TRUE(admitted);
   EXPECT_EQ(core.writes->Count(), 1);
-  (*admitted)();
+  admitted->Release();
   EXPECT_EQ(core.writes->Count(), 0);
 }
 

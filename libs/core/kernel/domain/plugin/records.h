@@ -152,13 +152,20 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// Where errors go that no caller waits for.
+class ErrorReport {
+ public:
+  virtual ~ErrorReport() = default;
+  virtual void Report(const base::Error& err) const = 0;
+};
+
 // The one place background errors of the plugin host go to.
-class Sink {
+class Sink final : public ErrorReport {
  public:
   using Handler = std::function<void(const base::Error&)>;
   void Set(Handler handler);
   // Calls the handler outside the lock; without one the error is dropped.
-  void Report(const base::Error& err) const;
+  void Report(const base::Error& err) const override;
   // A function that reports here; the sink must outlive it.
   std::function<void(const base::Error&)> Reporter() const {
     return [this](const base::Error& err) { Report(err); };

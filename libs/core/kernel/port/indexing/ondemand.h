@@ -19,7 +19,18 @@ namespace quorl::core::kernel::port::indexing {
 inline constexpr const char* kNotInIndex = "the index does not contain this vault";
 
 // Reads a vault into the index.
-using IndexFunc = std::function<base::Result<void>(const base::Context&, const shared::note::domain::Vault&)>;
+class VaultIndexer {
+ public:
+  virtual ~VaultIndexer() = default;
+  virtual base::Result<void> IndexVault(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
+};
+
+// Hears that a vault was read into the index again.
+class VaultReads {
+ public:
+  virtual ~VaultReads() = default;
+  virtual void ReportVaultRead(const shared::note::domain::Vault& vault) const = 0;
+};
 
 // Empty signals that something in the index changed.
 using ChangeQueue = base::BoundedQueue<bool>;
@@ -40,8 +51,8 @@ class ChangeFeed {
 class RunOutcomes {
  public:
   virtual ~RunOutcomes() = default;
-  // ctx's end cancels the runs in progress; index may be empty.
-  virtual void SetIndexer(std::optional<base::Context> ctx, IndexFunc index) = 0;
+  // ctx's end cancels the runs in progress; index is lent and may be null.
+  virtual void SetIndexer(std::optional<base::Context> ctx, VaultIndexer* index) = 0;
   // Forgets the vault's last outcome, so the next question runs again.
   virtual void Clear(const std::string& vault_id) = 0;
 };

@@ -188,6 +188,10 @@ struct ChangeSubscription {
 };
 
 // Hands out a new subscription to setting changes on every call.
-using ChangeSubscriber = std::function<ChangeSubscription()>;
+class ChangeSubscriber {
+ public:
+  virtual ~ChangeSubscriber() = default;
+  virtual ChangeSubscription SubscribeChanges() const = 0;
+};
 
 }  // namespace quorl::core::kernel::port::settings

@@ -1,6 +1,8 @@
-// The platform's folder dialog, and the window's switch to another vault.
+// The platform's folder dialog, who takes it once the window has one, and
+// the window's switch to another vault.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,13 @@ class VaultShower {
   virtual ~VaultShower() = default;
   // Switches the window to the vault.
   virtual base::Result<void> ShowVault(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
+};
+
+// Takes the window's folder dialog once the window has one.
+class FolderDialogUser {
+ public:
+  virtual ~FolderDialogUser() = default;
+  virtual void UseFolderDialog(std::shared_ptr<FolderDialog> dialog) = 0;
 };
 
 }  // namespace quorl::core::kernel::port::vault

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -50,15 +51,41 @@ class VectorRepository {
                                          const std::vector<domain::vector::Stored>& vectors) = 0;
 };
 
-// Ends a claim; its failure is reported.
-using ClaimRelease = std::function<base::Result<void>()>;
+// A claim held until Release, which ends it and reports a failure to; one
+// still held when it goes ends then, its failure unheard. Move-only. A
+// base::Hold but for the answer: ending a claim writes, and can fail.
+class [[nodiscard]] HeldClaim {
+ public:
+  HeldClaim() = default;
+  explicit HeldClaim(std::function<base::Result<void>()> release) : release_(std::move(release)) {}
+  HeldClaim(HeldClaim&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
+  HeldClaim& operator=(HeldClaim&& other) noexcept {
+    if (this != &other) {
+      (void)Release();
+      release_ = std::exchange(other.release_, nullptr);
+    }
+    return *this;
+  }
+  HeldClaim(const HeldClaim&) = delete;
+  HeldClaim& operator=(const HeldClaim&) = delete;
+  ~HeldClaim() { (void)Release(); }
+
+  // Ends the claim; later calls do nothing and succeed.
+  base::Result<void> Release() {
+    if (auto release = std::exchange(release_, nullptr)) return release();
+    return base::Ok();
+  }
+
+ private:
+  std::function<base::Result<void>()> release_;
+};
 
 class IndexClaim {
  public:
   virtual ~IndexClaim() = default;
   // Holds the vault's index for this process; fails wrapping
   // domain::vault::ErrClaimed() when another caller holds it.
-  virtual base::Result<ClaimRelease> ClaimIndex(const base::Context& ctx) const = 0;
+  virtual base::Result<HeldClaim> ClaimIndex(const base::Context& ctx) const = 0;
 };
 
 }  // namespace quorl::core::kernel::port::vault

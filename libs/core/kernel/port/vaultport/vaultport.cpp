@@ -33,9 +33,9 @@ std::vector<base::Result<std::string>> VaultReader::ReadMany(const base::Context
   return out;
 }
 
-base::Result<Release> Begin(const WriteAdmission& admission) {
-  if (!admission) return Release([] {});
-  return admission();
+base::Result<base::Hold> Begin(WriteAdmission* admission) {
+  if (admission == nullptr) return base::Hold();
+  return admission->AdmitWrite();
 }
 
 }  // namespace quorl::core::kernel::port::vaultport

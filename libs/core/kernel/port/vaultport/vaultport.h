@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/hold.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "base/time.h"
@@ -24,9 +25,6 @@ using shared::note::domain::Entry;
 using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 using domain::vault::WriteResult;
-
-// Ends a hold; called exactly once.
-using Release = std::function<void()>;
 
 // Called with every file a walk finds; an error ends the walk.
 using WalkFunc = std::function<base::Result<void>(const FileStat&)>;
@@ -144,7 +142,7 @@ class VaultLocks {
   virtual ~VaultLocks() = default;
   // Takes the vault lock that groups of writes hold, waiting until it is free
   // or ctx ends.
-  virtual base::Result<Release> Lock(const base::Context& ctx, const Vault& vault) const = 0;
+  virtual base::Result<base::Hold> Lock(const base::Context& ctx, const Vault& vault) const = 0;
 };
 
 class NoteWriting : public virtual VaultLocks, public virtual NoteWriters {};
@@ -178,10 +176,15 @@ class RecycleBin {
   virtual base::Result<void> Trash(const std::string& path) = 0;
 };
 
-// The gate every writing use case passes first: a release to call after the
-// last write, or the reason writes are refused now. Empty admits everything.
-using WriteAdmission = std::function<base::Result<Release>()>;
+// The gate every writing use case passes first: a hold to give back after
+// the last write, or the reason writes are refused now.
+class WriteAdmission {
+ public:
+  virtual ~WriteAdmission() = default;
+  virtual base::Result<base::Hold> AdmitWrite() = 0;
+};
 
-base::Result<Release> Begin(const WriteAdmission& admission);
+// Passes admission; a null one admits everything.
+base::Result<base::Hold> Begin(WriteAdmission* admission);
 
 }  // namespace quorl::core::kernel::port::vaultport

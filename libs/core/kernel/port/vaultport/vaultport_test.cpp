@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/port/vaultport/testing/admission.h"
+
 namespace quorl::core::kernel::port::vaultport {
 namespace {
 
 TEST(WriteAdmissionTest, AbsentAdmitsAndAGateDecides) {
-  auto admitted = Begin(WriteAdmission());
+  auto admitted = Begin(nullptr);
   ASSERT_TRUE(admitted);
-  (*admitted)();
+  admitted->Release();
 
   const base::Error closing = base::NewError("this window is closing");
-  auto refused = Begin([&]() -> base::Result<Release> { return base::Fail(closing); });
+  testing::RefusingAdmission gate(closing);
+  auto refused = Begin(&gate);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), closing);
 }

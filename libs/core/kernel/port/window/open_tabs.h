@@ -3,6 +3,9 @@
 // tabs the page reported last. The open-tab use cases implement these.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/domain/window/tabs.h"
@@ -29,6 +32,13 @@ class OpenTabReports {
   virtual ~OpenTabReports() = default;
   // The last report; empty tabs, active id and layout before the first.
   virtual domain::window::OpenTabs GetOpenTabs() const = 0;
+};
+
+// Takes the page's report of its open tabs.
+class OpenTabsReporting {
+ public:
+  virtual ~OpenTabsReporting() = default;
+  virtual void ReportOpenTabs(std::vector<domain::window::Tab> tabs, std::string active_id, std::string layout) = 0;
 };
 
 // Shows the open tabs in the window's frame.

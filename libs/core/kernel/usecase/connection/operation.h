@@ -21,6 +21,7 @@
 #include "core/kernel/domain/connection/connection.h"
 #include "core/kernel/domain/connection/fields.h"
 #include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/provider/connection_changes.h"
 #include "core/kernel/port/provider/connection_lookup.h"
 #include "core/kernel/port/provider/connection_pages.h"
 #include "core/kernel/port/provider/connection_types.h"
@@ -33,7 +34,7 @@ namespace quorl::core::kernel::usecase::connection {
 namespace dc = domain::connection;
 
 // A change of the stored list, run while the settings file is locked.
-using ConnectionsChange = std::function<base::Result<std::vector<dc::Connection>>(std::vector<dc::Connection>)>;
+using port::provider::ConnectionsChange;
 
 // The connections in the settings file.
 class Repository {

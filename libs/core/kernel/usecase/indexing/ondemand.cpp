@@ -41,10 +41,10 @@ void Changes::ReportChange() {
   for (auto& [id, queue] : subscribers_) (void)queue->TryPush(true);
 }
 
-void Runs::SetIndexer(std::optional<base::Context> ctx, IndexFunc index) {
+void Runs::SetIndexer(std::optional<base::Context> ctx, VaultIndexer* index) {
   std::lock_guard lock(mu_);
   closing_ = std::move(ctx);
-  index_ = std::move(index);
+  index_ = index;
 }
 
 Claimed Runs::Claim(const Vault& vault) {
@@ -119,7 +119,7 @@ void EnsureIndexed::RunTask(base::Context ctx, base::CancelFunc cancel, Claimed 
         .IsUserStarted = user_started,
     };
     tasks_.Set(task);
-    auto outcome = claim.index(ctx, vault);
+    auto outcome = claim.index->IndexVault(ctx, vault);
     runs_.Record(vault, outcome);
     if (outcome) {
       tasks_.Remove(task.ID);

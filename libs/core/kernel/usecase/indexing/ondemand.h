@@ -49,11 +49,11 @@ class Changes final : public port::indexing::ChangeFeed {
 };
 
 // Reads a vault into the index; the edition's is the on-demand vault opener.
-using port::indexing::IndexFunc;
+using port::indexing::VaultIndexer;
 
 // What a claim found.
 struct Claimed {
-  IndexFunc index;                       // set only when the caller must start a run
+  VaultIndexer* index = nullptr;         // set only when the caller must start a run
   std::optional<base::Context> closing;  // ends when the program ends; with index only
   bool in_progress = false;
   std::string failure;  // the last run's error text
@@ -72,15 +72,16 @@ class RunState {
 // outcome until Clear (a change of the vault on disk).
 class Runs final : public RunState, public port::indexing::RunOutcomes {
  public:
-  // ctx's end is the closing signal handed to runs; index may be empty.
-  void SetIndexer(std::optional<base::Context> ctx, IndexFunc index) override;
+  // ctx's end is the closing signal handed to runs; index is lent, may be
+  // null, and outlives every run it starts.
+  void SetIndexer(std::optional<base::Context> ctx, VaultIndexer* index) override;
   Claimed Claim(const Vault& vault) override;
   void Clear(const std::string& vault_id) override;
   void Record(const Vault& vault, const base::Result<void>& outcome) override;
 
  private:
   std::mutex mu_;
-  IndexFunc index_;
+  VaultIndexer* index_ = nullptr;
   std::optional<base::Context> closing_;
   std::set<std::string> indexed_;
   std::set<std::string> running_;

@@ -41,7 +41,8 @@ class FakeIndexed final : public VaultIndexed {
 
 // An index function that waits for the test's go, counts its calls and
 // answers the outcome the test set; on success the index then holds the vault.
-struct GatedIndex {
+struct GatedIndex final : port::indexing::VaultIndexer {
+  explicit GatedIndex(FakeIndexed& i) : indexed(i) {}
   FakeIndexed& indexed;
   std::atomic<int> calls{0};
   base::Signal started;
@@ -50,20 +51,18 @@ struct GatedIndex {
   std::string fail;  // empty: succeed
   std::string who;   // the caller the run's context carried
 
-  IndexFunc Func() {
-    return [this](const base::Context& ctx, const Vault& vault) -> base::Result<void> {
-      ++calls;
-      {
-        std::lock_guard lock(mu);
-        who = domain::plugin::GetCaller(ctx).first.Who;
-      }
-      started.Fire();
-      if (auto waited = go.Wait(ctx); !waited) return waited;
+  base::Result<void> IndexVault(const base::Context& ctx, const Vault& vault) override {
+    ++calls;
+    {
       std::lock_guard lock(mu);
-      if (!fail.empty()) return base::Fail(base::NewError(fail));
-      indexed.Hold(vault.ID.str());
-      return base::Ok();
-    };
+      who = domain::plugin::GetCaller(ctx).first.Who;
+    }
+    started.Fire();
+    if (auto waited = go.Wait(ctx); !waited) return waited;
+    std::lock_guard lock(mu);
+    if (!fail.empty()) return base::Fail(base::NewError(fail));
+    indexed.Hold(vault.ID.str());
+    return base::Ok();
   }
 };
 
@@ -72,10 +71,10 @@ struct Fixture {
   FakeIndexed indexed;
   tasks::Tasks tasks;
   Changes changes;
-  GatedIndex index{.indexed = indexed};
+  GatedIndex index{indexed};
   EnsureIndexed ensure{runs, indexed, tasks, changes};
 
-  Fixture() { runs.SetIndexer(std::nullopt, index.Func()); }
+  Fixture() { runs.SetIndexer(std::nullopt, &index); }
   ~Fixture() {
     index.go.Fire();
     ensure.Wait();
@@ -173,9 +172,9 @@ TEST(EnsureIndexed, TheProgramsEndCancelsARunInProgress) {
   FakeIndexed indexed;
   tasks::Tasks tasks;
   Changes changes;
-  GatedIndex index{.indexed = indexed};
+  GatedIndex index{indexed};
   auto [program, endProgram] = base::WithCancel(base::Context::Background());
-  runs.SetIndexer(program, index.Func());
+  runs.SetIndexer(program, &index);
   EnsureIndexed ensure{runs, indexed, tasks, changes};
 
   // The caller's own end does not stop the run.

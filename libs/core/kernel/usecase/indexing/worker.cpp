@@ -94,7 +94,7 @@ class Pass {
         is_rebuild_(rebuild) {}
   ~Pass() { DropQuietTimer(); }
 
-  void Run(const ReadNotes& read_notes);
+  void Run(NoteReading& read_notes);
 
  private:
   enum class Wake { kEnd, kSources, kRead, kNotes, kQuiet };
@@ -143,7 +143,7 @@ class Pass {
   void ReportIndexChange(bool interrupted);
   base::Result<ReadWholeVault> Open(const Vault& vault, bool rebuild);
 
-  bool ReadNotesStep(const ReadNotes& read_notes);
+  bool ReadNotesStep(NoteReading& read_notes);
   bool IndexTexts(bool rebuild);
   void CutSource(const Vault& vault, const std::string& path);
   bool EmbedRecognized();
@@ -164,7 +164,7 @@ class Pass {
   int turn_ = 0;  // where the next look among ready wakes starts
 };
 
-void Pass::Run(const ReadNotes& read_notes) {
+void Pass::Run(NoteReading& read_notes) {
   bool interrupted = false;
   if (ReadNotesStep(read_notes)) interrupted = IndexTexts(std::exchange(is_rebuild_, false));
   ReportIndexChange(interrupted);
@@ -254,12 +254,12 @@ void Pass::ReportIndexChange(bool interrupted) {
 }
 
 base::Result<ReadWholeVault> Pass::Open(const Vault& vault, bool rebuild) {
-  return worker_.options_.Reading(ctx_, worker_.options_.Source, vault, rebuild);
+  return worker_.options_.Reading->Open(ctx_, worker_.options_.Source, vault, rebuild);
 }
 
-bool Pass::ReadNotesStep(const ReadNotes& read_notes) {
+bool Pass::ReadNotesStep(NoteReading& read_notes) {
   events_.ReportTask(MakeTask(kWalkTaskID, "Indexing the vault"));
-  ScanOutcome out = read_notes(ctx_, {});
+  ScanOutcome out = read_notes.ReadNotes(ctx_);
   if (out.Value.Indexed > 0 || out.Value.Removed > 0) is_index_changed_ = true;
   bool ok = false;
   if (out.Err) {
@@ -419,7 +419,7 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
   return {interrupted, out.Value};
 }
 
-void Session::Run(const base::Context& ctx, bool rebuild, const ReadNotes& read_notes) {
+void Session::Run(const base::Context& ctx, bool rebuild, NoteReading& read_notes) {
   Pass pass(host_, *this, rebuild, ctx);
   pass.Run(read_notes);
 }
@@ -500,11 +500,11 @@ VectorPlan Worker::PlanVectors(const base::Context& ctx, const Vault& vault) {
   return VectorPlan{0, true, skipped, generation};
 }
 
-void ReportWrites(const WriteWake& wake, const VaultID& vault, std::span<const base::Error> errors) {
-  if (!wake) return;
+void ReportWrites(port::indexing::WrittenVaults* wake, const VaultID& vault, std::span<const base::Error> errors) {
+  if (wake == nullptr) return;
   for (const auto& err : errors) {
     if (!err || base::Is(err, shared::note::domain::ErrIndexOutdated())) {
-      wake(vault);
+      wake->WakeWrittenVault(vault);
       return;
     }
   }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/domain/vaultreading/skips.h"
 #include "core/kernel/port/indexing/progress.h"
+#include "core/kernel/port/indexing/written.h"
 #include "core/kernel/port/window/events.h"
 #include "core/kernel/usecase/indexing/reading.h"
 
@@ -53,13 +53,27 @@ class Events {
   virtual void ReportTexts(const Vault& vault, const IndexResult& counts) = 0;
 };
 
-using OpenReading = std::function<base::Result<ReadWholeVault>(
-    const base::Context&, const std::shared_ptr<domain::searchsource::Source>&, const Vault&, bool rebuild)>;
-// The opened vault's reading of its notes; progress may be empty.
-using ReadNotes = std::function<ScanOutcome(const base::Context&, const port::vaultport::ScanProgress&)>;
+// Opens a fresh reading of a vault for each step of the worker; the
+// composition builds it over the index. source may be null; rebuild makes
+// the reading treat every note and text as changed.
+class ReadingOpener {
+ public:
+  virtual ~ReadingOpener() = default;
+  virtual base::Result<ReadWholeVault> Open(const base::Context& ctx,
+                                            const std::shared_ptr<domain::searchsource::Source>& source,
+                                            const Vault& vault, bool rebuild) const = 0;
+};
+
+// The opened vault's first reading of its notes, which a session runs
+// before anything else.
+class NoteReading {
+ public:
+  virtual ~NoteReading() = default;
+  virtual ScanOutcome ReadNotes(const base::Context& ctx) = 0;
+};
 
 struct WorkerOptions {
-  OpenReading Reading;
+  std::unique_ptr<const ReadingOpener> Reading;  // required
   std::shared_ptr<domain::searchsource::Source> Source;  // may be null
   std::unique_ptr<const port::indexing::VectorCounter> VectorCounts;  // may be null
   // Told when a vault's index has settled after a change; may be null.
@@ -116,7 +130,7 @@ class Session {
  public:
   // Runs the session's pass until ctx ends; returns only then. rebuild makes
   // the first file-text step read every text again.
-  void Run(const base::Context& ctx, bool rebuild, const ReadNotes& read_notes);
+  void Run(const base::Context& ctx, bool rebuild, NoteReading& read_notes);
   // Records a text to cut now and wakes the pass.
   void RequestCut(const Vault& vault, const std::string& path);
   // The same, for a text version that changed.
@@ -138,7 +152,7 @@ class Session {
   std::map<std::string, Vault> pending_;
 };
 
-class Worker {
+class Worker final : public port::indexing::WrittenVaults {
  public:
   explicit Worker(WorkerOptions options);
   Worker(const Worker&) = delete;
@@ -152,7 +166,7 @@ class Worker {
   void WakeSources();
   void WakeNotes();
   // Wakes the notes only when the current session shows vault.
-  void WakeWrittenVault(const VaultID& vault);
+  void WakeWrittenVault(const VaultID& vault) override;
   // Takes paths off the skip lists; called with every batch of changed
   // paths before its wakes.
   void ClearSkips(std::span<const std::string> paths) { skips_.Clear(paths); }
@@ -174,11 +188,8 @@ class Worker {
   internal::ChannelWakes wakes_;
 };
 
-// A write path's wake: called with the vault written to.
-using WriteWake = std::function<void(const VaultID&)>;
-
 // Wakes once when any write succeeded (a null error) or left the index
-// outdated; other failures wake nothing. An empty wake does nothing.
-void ReportWrites(const WriteWake& wake, const VaultID& vault, std::span<const base::Error> errors);
+// outdated; other failures wake nothing. A null wake does nothing.
+void ReportWrites(port::indexing::WrittenVaults* wake, const VaultID& vault, std::span<const base::Error> errors);
 
 }  // namespace quorl::core::kernel::usecase::indexing

@@ -13,6 +13,7 @@
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/searchsource/testing/hashed_source.h"
 #include "core/kernel/usecase/indexing/testing/counts.h"
+#include "core/kernel/usecase/indexing/testing/readings.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 #include "shared/note/domain/errors.h"
 
@@ -136,17 +137,12 @@ class WorkerTest : public ::testing::Test {
 
   Worker& MakeWorker() {
     WorkerOptions o;
-    o.Reading = [this](const base::Context&, const std::shared_ptr<domain::searchsource::Source>&, const Vault&,
-                       bool rebuild) -> base::Result<ReadWholeVault> {
-      {
-        std::lock_guard lock(mu_);
-        rebuilds_.push_back(rebuild);
-      }
-      ReadWholeVault r;
-      r.Texts = std::shared_ptr<const port::vaultport::TextIndexer>(stages_, stages_.get());
-      r.Vectors = std::shared_ptr<const port::vaultport::VectorEmbedder>(stages_, stages_.get());
-      return r;
-    };
+    ReadWholeVault r;
+    r.Texts = std::shared_ptr<const port::vaultport::TextIndexer>(stages_, stages_.get());
+    r.Vectors = std::shared_ptr<const port::vaultport::VectorEmbedder>(stages_, stages_.get());
+    auto readings = std::make_unique<testing::RecordedReadings>(std::move(r));
+    readings_ = readings.get();
+    o.Reading = std::move(readings);
     o.Source = source_;
     o.OnIndexChanged = std::make_unique<testing::CountedChanges>(index_changes_);
     o.Events = &events_;
@@ -160,11 +156,8 @@ class WorkerTest : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     cancel_ = cancel;
     thread_ = std::thread([this, ctx, rebuild] {
-      session_->Run(ctx, rebuild, [](const base::Context&, const port::vaultport::ScanProgress&) {
-        ScanOutcome out;
-        out.Value.Notes = 3;
-        return out;
-      });
+      testing::FixedNotes notes(ScanOutcome{.Value = {.Notes = 3}});
+      session_->Run(ctx, rebuild, notes);
     });
   }
 
@@ -195,8 +188,7 @@ class WorkerTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
   base::CancelFunc cancel_;
   std::thread thread_;
-  std::mutex mu_;
-  std::vector<bool> rebuilds_;
+  const testing::RecordedReadings* readings_ = nullptr;  // the worker's
 };
 
 TEST_F(WorkerTest, TenNoteWakesGiveOneVectorStepAfterTheQuiet) {
@@ -342,10 +334,10 @@ TEST_F(WorkerTest, RebuildReachesOnlyTheFirstTextStep) {
   w.WakeSources();
   ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 2; }));
   Stop();
-  std::lock_guard lock(mu_);
+  const std::vector<bool> rebuilds = readings_->Rebuilds();
   // Each step opens one reading for the texts and one for the vectors.
-  ASSERT_EQ(rebuilds_.size(), 4u);
-  EXPECT_EQ(rebuilds_, (std::vector<bool>{true, false, false, false}));
+  ASSERT_EQ(rebuilds.size(), 4u);
+  EXPECT_EQ(rebuilds, (std::vector<bool>{true, false, false, false}));
 }
 
 TEST_F(WorkerTest, RegisteredTextsAreCutUnlessSkipped) {
@@ -456,14 +448,12 @@ TEST(ReportWritesTest, WakesOnSuccessOrAnOutdatedIndexOnly) {
       {{other, base::Error(), base::Error()}, 1},
   };
   for (const auto& c : cases) {
-    int wakes = 0;
-    ReportWrites([&](const VaultID& v) {
-      EXPECT_EQ(v, VaultID("A"));
-      ++wakes;
-    }, VaultID("A"), c.errors);
-    EXPECT_EQ(wakes, c.wakes);
+    testing::WokenVaults wake;
+    ReportWrites(&wake, VaultID("A"), c.errors);
+    for (const VaultID& v : wake.woken) EXPECT_EQ(v, VaultID("A"));
+    EXPECT_EQ(static_cast<int>(wake.woken.size()), c.wakes);
   }
-  ReportWrites(WriteWake(), VaultID("A"), std::vector<base::Error>{base::Error()});  // no wake: nothing
+  ReportWrites(nullptr, VaultID("A"), std::vector<base::Error>{base::Error()});  // no wake: nothing
 }
 
 TEST(ReadWholeVaultTest, AFailedWalkStopsTheReading) {

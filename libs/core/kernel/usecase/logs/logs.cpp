@@ -58,13 +58,13 @@ BatchQueue Entries::Watch(const base::Context& ctx, const std::vector<Entry>& in
 // --- Record and Watch ----------------------------------------------------------------------
 
 base::Result<void> Record::Execute(Entry entry) const {
-  const Level minimum = level_ ? level_() : Level::kInfo;
+  const Level minimum = level_ ? level_->CurrentLogLevel() : Level::kInfo;
   if (!domain::logs::Allows(minimum, entry.Level)) {
     auto normalized = domain::logs::Normalize(entry);
     if (!normalized) return base::Fail(normalized.error());
     return base::Ok();  // below the level: dropped
   }
-  if (entry.Time.IsZero() && now_) entry.Time = now_();
+  if (entry.Time.IsZero()) entry.Time = clock_.Now();
   QUORL_ASSIGN_OR_RETURN(Entry normalized, domain::logs::Normalize(std::move(entry)));
   if (entries_) entries_->Append(normalized);
   if (store_) return store_->WriteEntry(normalized);
@@ -73,8 +73,8 @@ base::Result<void> Record::Execute(Entry entry) const {
 
 BatchQueue Watch::Execute(const base::Context& ctx) const {
   std::vector<Entry> initial;
-  if (history_ && now_) {
-    if (auto recent = history_->ReadRecent(now_(), static_cast<int>(kKeptEntries))) initial = std::move(*recent);
+  if (history_) {
+    if (auto recent = history_->ReadRecent(clock_.Now(), static_cast<int>(kKeptEntries))) initial = std::move(*recent);
   }
   return entries_->Watch(ctx, initial);
 }

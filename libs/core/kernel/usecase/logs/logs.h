@@ -12,11 +12,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "base/topic.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/logs/level.h"
 #include "core/kernel/port/logs/logs.h"
 #include "core/kernel/port/logs/store.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
@@ -59,32 +61,34 @@ class Entries {
 using port::logs::History;
 using port::logs::Store;
 
-using NowFunc = std::function<base::Time()>;
-using LevelFunc = std::function<Level()>;
-
+// Keeps an entry at or above the level, stamped with the clock's time when
+// it has none. level and clock are lent and outlive the record; a null level
+// keeps info and above.
 class Record final : public port::plugincalls::LogWriter {
  public:
-  Record(std::shared_ptr<Entries> entries, std::shared_ptr<Store> store, LevelFunc level, NowFunc now)
-      : entries_(std::move(entries)), store_(std::move(store)), level_(std::move(level)), now_(std::move(now)) {}
+  Record(std::shared_ptr<Entries> entries, std::shared_ptr<Store> store, const port::logs::LogLevelSource* level,
+         const base::Clock& clock)
+      : entries_(std::move(entries)), store_(std::move(store)), level_(level), clock_(clock) {}
   base::Result<void> Execute(Entry entry) const override;
 
  private:
   std::shared_ptr<Entries> entries_;
   std::shared_ptr<Store> store_;
-  LevelFunc level_;
-  NowFunc now_;
+  const port::logs::LogLevelSource* level_;
+  const base::Clock& clock_;
 };
 
+// clock is lent and outlives the watch: it dates the history read first.
 class Watch final : public port::logs::LogWatching {
  public:
-  Watch(std::shared_ptr<Entries> entries, std::shared_ptr<History> history, NowFunc now)
-      : entries_(std::move(entries)), history_(std::move(history)), now_(std::move(now)) {}
+  Watch(std::shared_ptr<Entries> entries, std::shared_ptr<History> history, const base::Clock& clock)
+      : entries_(std::move(entries)), history_(std::move(history)), clock_(clock) {}
   BatchQueue Execute(const base::Context& ctx) const override;
 
  private:
   std::shared_ptr<Entries> entries_;
   std::shared_ptr<History> history_;
-  NowFunc now_;
+  const base::Clock& clock_;
 };
 
 // Records err as an error of the source "core" with the property "error".

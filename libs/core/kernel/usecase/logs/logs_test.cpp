@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
+#include "core/kernel/port/logs/testing/level.h"
 
 namespace quorl::core::kernel::usecase::logs {
 namespace {
@@ -30,8 +31,9 @@ TEST(RecordTest, KeepsTheNewestThousandAndFiltersByLevel) {
   base::testing::FakeClock clock;
   auto entries = std::make_shared<Entries>();
   auto store = std::make_shared<MemoryStore>();
-  Level minimum = Level::kInfo;
-  Record record(entries, store, [&] { return minimum; }, [&] { return clock.Now(); });
+  port::logs::testing::KeptLevel level;
+  Level& minimum = level.level;
+  Record record(entries, store, &level, clock);
   for (int i = 0; i < 1001; ++i) ASSERT_TRUE(record.Execute(At({}, "entry " + std::to_string(i))));
   auto kept = entries->List();
   ASSERT_EQ(kept.size(), 1000u);
@@ -59,7 +61,8 @@ TEST(WatchTest, StartsWithTheFileThenMemoryEachOnce) {
                  At(t0.Add(std::chrono::seconds(2)), "in both")};
   entries->Append(At(t0.Add(std::chrono::seconds(2)), "in both"));
   entries->Append(At(t0.Add(std::chrono::seconds(3)), "new"));
-  Watch watch(entries, store, [&] { return t0; });
+  base::testing::FakeClock clock(t0);
+  Watch watch(entries, store, clock);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto queue = watch.Execute(ctx);
   auto first = queue.Next(ctx).value().value();

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/registry.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 
 namespace quorl::core::kernel::usecase::modelfile {
@@ -45,7 +46,7 @@ class FetchTest : public ::testing::Test {
     config.client = provision::NewCurlClient(
         {.ca_file = server_->ca_file(), .allow_loopback = allow_loopback, .loopback_only = true});
     config.discovery = provision::Discovery{};
-    config.getenv = [](const std::string&) { return std::string(); };
+    config.env = &env_;
     config.platform = provision::Platform{"linux", "amd64"};
     config.unpinned_hosts = unpinned;
     return std::make_shared<provision::Registry>(
@@ -65,6 +66,7 @@ class FetchTest : public ::testing::Test {
 
   std::string body_ = std::string(40000, 'e');
   TempTree tree_;
+  provision::testing::MapEnvironment env_;
   std::unique_ptr<provision::testing::HttpsServer> server_;
 };
 

@@ -30,8 +30,8 @@ class Create final : public port::note::NoteCreator {
  public:
   // names may be null: links then address notes by their base names and
   // Shares stays empty.
-  Create(Ports ports, std::shared_ptr<edit::NameQueries> names, port::vaultport::WriteAdmission admission)
-      : ports_(std::move(ports)), names_(std::move(names)), admission_(std::move(admission)) {}
+  Create(Ports ports, std::shared_ptr<edit::NameQueries> names, port::vaultport::WriteAdmission* admission)
+      : ports_(std::move(ports)), names_(std::move(names)), admission_(admission) {}
 
   // Names the file after the title.
   Created Execute(const base::Context& ctx, const Vault& vault, NewNote note) const override;
@@ -44,7 +44,7 @@ class Create final : public port::note::NoteCreator {
 
   Ports ports_;
   std::shared_ptr<edit::NameQueries> names_;
-  port::vaultport::WriteAdmission admission_;
+  port::vaultport::WriteAdmission* admission_;
 };
 
 // A new note as the parent, child or jump of the note at from.

@@ -10,6 +10,7 @@
 #include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "shared/note/domain/names.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
 
 namespace quorl::core::kernel::usecase::note {
 namespace {
@@ -19,8 +20,8 @@ namespace domain = shared::note::domain;
 
 class CreateTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Create> MakeCreate(port::vaultport::WriteAdmission admission = {}) {
-    return std::make_shared<Create>(vault.MakePorts(), vault.queries(), std::move(admission));
+  std::shared_ptr<Create> MakeCreate(port::vaultport::WriteAdmission* admission = nullptr) {
+    return std::make_shared<Create>(vault.MakePorts(), vault.queries(), admission);
   }
 
   container::testing::note::RealVault vault{{File("notes/sub/A.md", "---\nid: A1\n---\nA\n"), File("a/Topic.md", "t\n"),
@@ -160,9 +161,8 @@ TEST_F(CreateTest, AnIndexFailureStillAnswersTheNote) {
 }
 
 TEST_F(CreateTest, AClosedWindowWritesNothing) {
-  auto closing = []() -> base::Result<port::vaultport::Release> {
-    return base::Fail(base::NewError("this window is closing"));
-  };
+  port::vaultport::testing::RefusingAdmission refusing(base::NewError("this window is closing"));
+  auto* closing = &refusing;
   Created made = MakeCreate(closing)->Execute(ctx, vault.vault(), NewNote{.Title = "Late"});
   EXPECT_EQ(made.Err.Message(), "this window is closing");
   made = MakeCreate(closing)->ExecuteUntitled(ctx, vault.vault(), NewNote{});

@@ -33,7 +33,7 @@ bool IsKeptTitle(const base::Error& err) {
 class NoteWritingOf final : public port::vaultport::NoteWriting {
  public:
   explicit NoteWritingOf(std::shared_ptr<port::vaultport::MoveWriting> inner) : inner_(std::move(inner)) {}
-  base::Result<port::vaultport::Release> Lock(const base::Context& ctx, const Vault& vault) const override {
+  base::Result<base::Hold> Lock(const base::Context& ctx, const Vault& vault) const override {
     return inner_->Lock(ctx, vault);
   }
   base::Result<std::shared_ptr<port::vaultport::NoteWriter>> OpenNoteWriter(const Vault& vault) const override {
@@ -165,11 +165,7 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
 
 base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault& vault, const std::string& path,
                                           const domain::Address& old_target, const domain::Address& address) const {
-  QUORL_ASSIGN_OR_RETURN(port::vaultport::Release release, p_.writers->Lock(ctx, vault));
-  struct Unlock {
-    port::vaultport::Release release;
-    ~Unlock() { release(); }
-  } unlock{std::move(release)};
+  QUORL_ASSIGN_OR_RETURN(const base::Hold locked, p_.writers->Lock(ctx, vault));
   QUORL_ASSIGN_OR_RETURN(auto reader, p_.readers->Open(vault));
   QUORL_ASSIGN_OR_RETURN(auto writer, p_.writers->OpenNoteWriter(vault));
 
@@ -231,7 +227,7 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
     }
   }
   const std::string& to = target->Path;
-  const naming::SyncTitleAndFilename sync{.Value = !p_.sync || p_.sync()};
+  const naming::SyncTitleAndFilename sync{.Value = !p_.sync || p_.sync->IsTitleSynced()};
 
   TitleSource by = TitleSource::kFrontmatter;
   Edit e{.ports = EditPorts(p_)};

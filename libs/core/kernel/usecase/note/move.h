@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/kernel/port/note/drawing.h"
 #include "core/kernel/port/note/note_edits.h"
+#include "core/kernel/port/note/title_sync.h"
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/port/vault/note_mover.h"
 #include "core/kernel/port/vault/source_moves.h"
@@ -32,9 +33,6 @@ using shared::note::domain::ResolvedLink;
 // name carries; nothing is written.
 const base::Error& ErrFilenameTitle();
 
-// Whether title and file name follow each other (the "naming.syncTitleAndFilename" setting).
-using SyncSetting = std::function<bool()>;
-
 struct MovePorts {
   std::shared_ptr<port::vaultport::VaultReaders> readers;
   std::shared_ptr<port::vaultport::MoveWriting> writers;
@@ -46,7 +44,7 @@ struct MovePorts {
   // Shared by the move use cases this is copied into; null: the move is
   // shown nowhere.
   std::shared_ptr<const port::note::MoveDrawing> drawing;
-  SyncSetting sync;                    // empty: on
+  std::shared_ptr<const port::note::TitleSync> sync;  // null: on
 };
 
 // What a move did, also when it failed part-way.
@@ -77,7 +75,7 @@ class Move final : public port::vault::NoteMover {
   base::Result<Outcome> Rewrite(const base::Context& ctx, const Vault& vault, const std::string& path,
                                 const shared::note::domain::Address& old_target,
                                 const shared::note::domain::Address& address) const;
-  bool Sync() const { return !p_.sync || p_.sync(); }
+  bool Sync() const { return !p_.sync || p_.sync->IsTitleSynced(); }
 
   MovePorts p_;
 };
@@ -89,8 +87,8 @@ using port::note::TitleSource;
 
 class Rename final : public port::note::NoteRenamer {
  public:
-  Rename(std::shared_ptr<const Move> moving, MovePorts ports, port::vaultport::WriteAdmission admission)
-      : moving_(std::move(moving)), p_(std::move(ports)), admission_(std::move(admission)) {}
+  Rename(std::shared_ptr<const Move> moving, MovePorts ports, port::vaultport::WriteAdmission* admission)
+      : moving_(std::move(moving)), p_(std::move(ports)), admission_(admission) {}
 
   // Gives the note at path a new title, under the write admission for the
   // whole run, the move included.
@@ -102,7 +100,7 @@ class Rename final : public port::note::NoteRenamer {
 
   std::shared_ptr<const Move> moving_;
   MovePorts p_;
-  port::vaultport::WriteAdmission admission_;
+  port::vaultport::WriteAdmission* admission_;
 };
 
 }  // namespace quorl::core::kernel::usecase::note

@@ -17,6 +17,8 @@
 #include "core/kernel/usecase/vaultmove/move.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/domain/vaults.h"
+#include "core/kernel/port/note/testing/title_sync.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
 
 namespace quorl::core::kernel::usecase::note {
 namespace {
@@ -47,7 +49,7 @@ class MeddlingWriting final : public port::vaultport::MoveWriting {
  public:
   explicit MeddlingWriting(std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner)
       : inner_(std::move(inner)) {}
-  base::Result<port::vaultport::Release> Lock(const base::Context& ctx, const Vault& vault) const override {
+  base::Result<base::Hold> Lock(const base::Context& ctx, const Vault& vault) const override {
     return inner_->Lock(ctx, vault);
   }
   base::Result<std::shared_ptr<port::vaultport::FileMover>> OpenFileMover(const Vault& vault) const override {
@@ -100,7 +102,7 @@ const std::string kBroken = "---\ntitle: [unclosed\n---\nSee [[Old]].\n";
 
 class MoveTest : public ::testing::Test {
  protected:
-  MovePorts Ports(SyncSetting sync = {}) {
+  MovePorts Ports(std::shared_ptr<const port::note::TitleSync> sync = nullptr) {
     MovePorts p;
     p.readers = vault->readers();
     p.writers = writing;
@@ -117,7 +119,7 @@ class MoveTest : public ::testing::Test {
     p.sync = std::move(sync);
     return p;
   }
-  std::shared_ptr<Move> NewMove(SyncSetting sync = {}) { return std::make_shared<Move>(Ports(std::move(sync))); }
+  std::shared_ptr<Move> NewMove(std::shared_ptr<const port::note::TitleSync> sync = nullptr) { return std::make_shared<Move>(Ports(std::move(sync))); }
   Moved Run(const std::string& from, const std::string& to) {
     return NewMove()->Execute(ctx, vault->vault(), domain::Move{from, to});
   }
@@ -278,7 +280,7 @@ TEST_F(MoveTest, FilenameAsTitle) {
   ASSERT_TRUE(NewMove()->WriteFilenameAsTitle(ctx, vault->vault(), "Bare.md"));
   EXPECT_EQ(vault->Read("Bare.md"), "---\nid: B1\n---\nx\n");
   vault->Put("Titled.md", "---\nid: T1\ntitle: Old\n---\nx\n");
-  ASSERT_TRUE(NewMove([] { return false; })->WriteFilenameAsTitle(ctx, vault->vault(), "Titled.md"));
+  ASSERT_TRUE(NewMove(std::make_shared<const port::note::testing::FixedTitleSync>(false))->WriteFilenameAsTitle(ctx, vault->vault(), "Titled.md"));
   EXPECT_EQ(vault->Read("Titled.md"), "---\nid: T1\ntitle: Old\n---\nx\n");
   auto missing = NewMove()->WriteFilenameAsTitle(ctx, vault->vault(), "Missing.md");
   EXPECT_FALSE(missing);
@@ -287,9 +289,9 @@ TEST_F(MoveTest, FilenameAsTitle) {
 class RenameTest : public MoveTest {
  protected:
   Renamed Do(const std::string& path, const std::string& title, bool sync = true,
-             port::vaultport::WriteAdmission admission = {}) {
-    SyncSetting s = [sync] { return sync; };
-    Rename rename(NewMove(s), Ports(s), std::move(admission));
+             port::vaultport::WriteAdmission* admission = nullptr) {
+    auto s = std::make_shared<const port::note::testing::FixedTitleSync>(sync);
+    Rename rename(NewMove(s), Ports(s), admission);
     return rename.Execute(ctx, vault->vault(), path, title);
   }
 };
@@ -352,9 +354,8 @@ TEST_F(RenameTest, ATakenNameWritesNothing) {
 TEST_F(RenameTest, RefusalsBeforeAnyWrite) {
   Renamed got = Do("Old.md", "two\nlines");
   EXPECT_TRUE(base::Is(got.Err, domain::ErrInvalidTitle()));
-  got = Do("Old.md", "New", true, []() -> base::Result<port::vaultport::Release> {
-    return base::Fail(base::NewError("this window is closing"));
-  });
+  port::vaultport::testing::RefusingAdmission closing(base::NewError("this window is closing"));
+  got = Do("Old.md", "New", true, &closing);
   EXPECT_EQ(got.Err.Message(), "this window is closing");
   EXPECT_EQ(vault->Read("Old.md"), kOld);
   EXPECT_FALSE(vault->Exists("New.md"));

@@ -27,7 +27,7 @@ class AfterWriting final : public port::vaultport::NoteWriting {
  public:
   explicit AfterWriting(std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner)
       : inner_(std::move(inner)) {}
-  base::Result<port::vaultport::Release> Lock(const base::Context& ctx, const Vault& vault) const override {
+  base::Result<base::Hold> Lock(const base::Context& ctx, const Vault& vault) const override {
     return inner_->Lock(ctx, vault);
   }
   base::Result<std::shared_ptr<port::vaultport::NoteWriter>> OpenNoteWriter(const Vault& vault) const override {

@@ -25,7 +25,7 @@ std::pair<std::string, std::string> SplitExtension(const std::string& path) {
 }
 
 template <typename F>
-auto Admitted(const port::vaultport::WriteAdmission& admission, F&& run) -> decltype(run()) {
+auto Admitted(port::vaultport::WriteAdmission* admission, F&& run) -> decltype(run()) {
   auto done = WriteUnder(admission, [&]() -> base::Result<decltype(run())> { return run(); });
   if (!done) {
     decltype(run()) out;

@@ -42,7 +42,7 @@ struct RemovePorts {
   // Drops the versions of what a permanent removal deleted; may be null.
   std::shared_ptr<port::textversion::TrashedVersions> versions;
   shared::note::edit::IndexUpdater index;  // empty: nothing to update
-  port::vaultport::WriteAdmission admission;
+  port::vaultport::WriteAdmission* admission = nullptr;  // lent; null admits every write
 };
 
 // Moves path to the trash through mover: the trash path, or the failure.
@@ -95,14 +95,14 @@ using TrashEmptied = port::vaultport::Emptied;
 class EmptyTrash final : public port::windowfiles::TrashCleaner {
  public:
   EmptyTrash(std::shared_ptr<port::vaultport::TrashEmptiers> writers,
-             std::shared_ptr<port::textversion::TrashedVersions> versions, port::vaultport::WriteAdmission admission)
-      : writers_(std::move(writers)), versions_(std::move(versions)), admission_(std::move(admission)) {}
+             std::shared_ptr<port::textversion::TrashedVersions> versions, port::vaultport::WriteAdmission* admission)
+      : writers_(std::move(writers)), versions_(std::move(versions)), admission_(admission) {}
   TrashEmptied Execute(const base::Context& ctx, const Vault& vault) const override;
 
  private:
   std::shared_ptr<port::vaultport::TrashEmptiers> writers_;
   std::shared_ptr<port::textversion::TrashedVersions> versions_;
-  port::vaultport::WriteAdmission admission_;
+  port::vaultport::WriteAdmission* admission_;
 };
 
 }  // namespace quorl::core::kernel::usecase::note

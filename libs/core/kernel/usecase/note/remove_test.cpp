@@ -9,6 +9,7 @@
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/container/testing/note/real_vault.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
 
 namespace quorl::core::kernel::usecase::note {
 namespace {
@@ -29,13 +30,14 @@ class RecordingVersions final : public port::textversion::TrashedVersions {
   std::vector<std::string> kept;
 };
 
-port::vaultport::WriteAdmission Closing() {
-  return []() -> base::Result<port::vaultport::Release> { return base::Fail(base::NewError("this window is closing")); };
+port::vaultport::WriteAdmission* Closing() {
+  static port::vaultport::testing::RefusingAdmission closing(base::NewError("this window is closing"));
+  return &closing;
 }
 
 class RemoveTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Remove> Make(port::vaultport::WriteAdmission admission = {}) {
+  std::shared_ptr<Remove> Make(port::vaultport::WriteAdmission* admission = nullptr) {
     RemovePorts p;
     p.writers = vault.writers();
     p.links = vault.queries();
@@ -43,7 +45,7 @@ class RemoveTest : public ::testing::Test {
     p.filer = vault.sources();
     p.versions = versions;
     p.index = vault.Updater();
-    p.admission = std::move(admission);
+    p.admission = admission;
     return std::make_shared<Remove>(p);
   }
   Removed Trash(const std::string& path) { return Make()->Execute(ctx, vault.vault(), path); }

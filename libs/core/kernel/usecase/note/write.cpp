@@ -22,10 +22,7 @@ class VaultFiles final : public edit::Files {
              std::shared_ptr<port::vaultport::NoteWriting> writers, Vault vault)
       : reader_(std::move(reader)), writer_(std::move(writer)), writers_(std::move(writers)), vault_(std::move(vault)) {}
 
-  base::Result<edit::UnlockFunc> Lock(const base::Context& ctx) override {
-    QUORL_ASSIGN_OR_RETURN(port::vaultport::Release release, writers_->Lock(ctx, vault_));
-    return edit::UnlockFunc(std::move(release));
-  }
+  base::Result<base::Hold> Lock(const base::Context& ctx) override { return writers_->Lock(ctx, vault_); }
   base::Result<std::string> Read(const base::Context& ctx, std::string_view path) override {
     return reader_->Read(ctx, path);
   }

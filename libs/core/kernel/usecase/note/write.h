@@ -77,7 +77,7 @@ struct Edit {
 // is returned as the result's error and write is not called; the release
 // runs on every way out of write.
 template <typename F>
-auto WriteUnder(const port::vaultport::WriteAdmission& admission, F&& write) -> std::invoke_result_t<F&> {
+auto WriteUnder(port::vaultport::WriteAdmission* admission, F&& write) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   auto release = port::vaultport::Begin(admission);
   if (!release) {
@@ -87,12 +87,7 @@ auto WriteUnder(const port::vaultport::WriteAdmission& admission, F&& write) -> 
       return base::Fail(release.error());
     }
   }
-  struct Releaser {
-    port::vaultport::Release release;
-    ~Releaser() {
-      if (release) release();
-    }
-  } releaser{std::move(*release)};
+  const base::Hold held = std::move(*release);
   return write();
 }
 
@@ -109,8 +104,8 @@ struct WriteOptions {
   int64_t Bound = 0;
   // Told of each body change of Execute; lent, may be null.
   const port::note::EditDrawing* Drawing = nullptr;
-  // The gate of every write; empty admits all.
-  port::vaultport::WriteAdmission admission;
+  // The gate of every write; lent, null admits all.
+  port::vaultport::WriteAdmission* admission = nullptr;
 };
 
 // Puts a new body (the prose below the frontmatter) into a note.
@@ -171,15 +166,15 @@ base::Result<void> SetKeys(edit::Document& doc,
 class WriteProperties final : public port::note::PropertyWriter {
  public:
   // frontmatter outlives this.
-  WriteProperties(const WriteFrontmatter& frontmatter, port::vaultport::WriteAdmission admission)
-      : frontmatter_(frontmatter), admission_(std::move(admission)) {}
+  WriteProperties(const WriteFrontmatter& frontmatter, port::vaultport::WriteAdmission* admission)
+      : frontmatter_(frontmatter), admission_(admission) {}
   edit::Applied Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
                         const std::map<std::string, std::optional<shared::note::yaml::Value>>& values,
                         const FileStat& at) const override;
 
  private:
   const WriteFrontmatter& frontmatter_;
-  port::vaultport::WriteAdmission admission_;
+  port::vaultport::WriteAdmission* admission_;
 };
 
 class Read final : public port::note::NoteReader {

@@ -15,6 +15,7 @@
 #include "core/kernel/port/note/testing/drawing.h"
 #include "shared/note/domain/names.h"
 #include "shared/note/ulid/ulid.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
 
 namespace quorl::core::kernel::usecase::note {
 namespace {
@@ -207,16 +208,18 @@ TEST_F(WriteTest, CallerCancelledAfterTheWriteStillGetsTheIndexUpdate) {
 TEST_F(WriteTest, AdmissionIsHeldForTheWholeWrite) {
   std::vector<std::string> order;
   WriteOptions options;
-  options.admission = [&]() -> base::Result<port::vaultport::Release> {
+  port::vaultport::testing::ScriptedAdmission admitting([&]() -> base::Result<base::Hold> {
     order.push_back("admit");
-    return port::vaultport::Release([&] { order.push_back("release"); });
-  };
+    return base::Hold([&] { order.push_back("release"); });
+  });
+  options.admission = &admitting;
   index.on_call = [&] { order.push_back("index"); };
   ASSERT_FALSE(MakeWrite(options).Save(ctx, vault, "a.md", "new", std::nullopt).Err);
   EXPECT_EQ(order, (std::vector<std::string>{"admit", "index", "release"}));
 
   const base::Error closing = base::NewError("this window is closing");
-  options.admission = [&]() -> base::Result<port::vaultport::Release> { return base::Fail(closing); };
+  port::vaultport::testing::RefusingAdmission refusing(closing);
+  options.admission = &refusing;
   for (bool execute : {false, true}) {
     Write write = MakeWrite(options);
     edit::Applied got = execute ? write.Execute(ctx, vault, "a.md", "refused", {})

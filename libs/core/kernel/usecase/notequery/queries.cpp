@@ -26,7 +26,7 @@ base::Result<note::NoteRef> FocusNote::Execute(const base::Context& ctx, const n
   QUORL_ASSIGN_OR_RETURN(auto notes, queries_->GetNotes(ctx, vault.ID, {path}));
   auto it = notes.find(path);
   if (it == notes.end()) return base::Fail(base::Errorf("no note at %s: %w", path, base::ErrNotExist()));
-  if (view_) QUORL_RETURN_IF_ERROR(view_(ctx, note::Place{.Path = path, .Ranges = {}}));
+  if (view_) QUORL_RETURN_IF_ERROR(view_->Focus(ctx, note::Place{.Path = path, .Ranges = {}}));
   return std::move(it->second);
 }
 

@@ -16,6 +16,7 @@
 #include "core/kernel/domain/plugin/index_state.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/notequery/window_queries.h"
+#include "core/kernel/port/plugincalls/vault_session.h"
 #include "core/kernel/port/window/focus.h"
 #include "shared/note/domain/link.h"
 #include "shared/note/domain/note.h"
@@ -80,32 +81,33 @@ class GetNamedPaths {
   std::shared_ptr<shared::note::edit::NameQueries> queries_;
 };
 
-class GetIndexState {
+// The index state plugin calls are told.
+class GetIndexState final : public port::plugincalls::IndexStates {
  public:
   explicit GetIndexState(std::shared_ptr<port::notequery::IndexedVaults> holds) : holds_(std::move(holds)) {}
   // Indexed once the index holds the vault, indexing until then; never a
   // failure of indexing, which this question cannot see.
   base::Result<domain::plugin::IndexState> Execute(const base::Context& ctx,
-                                                   const shared::note::domain::Vault& vault) const;
+                                                   const shared::note::domain::Vault& vault) const override;
 
  private:
   std::shared_ptr<port::notequery::IndexedVaults> holds_;
 };
 
-class FocusNote {
+class FocusNote final : public port::window::NoteFocus {
  public:
-  // view absent: the note is checked and nothing is shown.
-  FocusNote(std::shared_ptr<port::notequery::NoteRefs> queries, port::window::PlaceFocus view)
+  // view null: the note is checked and nothing is shown.
+  FocusNote(std::shared_ptr<port::notequery::NoteRefs> queries, std::shared_ptr<const port::window::PlaceFocus> view)
       : queries_(std::move(queries)), view_(std::move(view)) {}
   // Shows the note at path in the window and gives its reference. An empty
   // path is an invalid focus target; a path at which the index holds no note
   // fails wrapping base::ErrNotExist.
   base::Result<NoteRef> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
-                                const std::string& path) const;
+                                const std::string& path) const override;
 
  private:
   std::shared_ptr<port::notequery::NoteRefs> queries_;
-  port::window::PlaceFocus view_;
+  std::shared_ptr<const port::window::PlaceFocus> view_;
 };
 
 class GetOpeningNote final : public port::notequery::OpeningNoteFinder {

@@ -11,6 +11,7 @@
 #include "core/kernel/adapter/index/testing/indexed_vault.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/window/testing/focus.h"
 
 namespace quorl::core::kernel::usecase::notequery {
 namespace {
@@ -122,11 +123,12 @@ TEST_F(QueriesTest, IndexStateFollowsWhetherTheIndexHoldsTheVault) {
 TEST_F(QueriesTest, FocusShowsOnlyNotesTheIndexHolds) {
   std::vector<note::Place> shown;
   base::Error refuse;
-  FocusNote focus(queries, [&](const base::Context&, const note::Place& place) -> base::Result<void> {
-    if (refuse) return base::Fail(refuse);
-    shown.push_back(place);
-    return base::Ok();
-  });
+  FocusNote focus(queries, std::make_shared<port::window::testing::FakePlaceFocus>(
+                              [&](const base::Context&, const note::Place& place) -> base::Result<void> {
+                                if (refuse) return base::Fail(refuse);
+                                shown.push_back(place);
+                                return base::Ok();
+                              }));
 
   auto empty = focus.Execute(ctx, vault, "");
   ASSERT_FALSE(empty);

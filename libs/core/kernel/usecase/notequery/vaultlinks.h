@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/notequery/window_queries.h"
 #include "core/kernel/port/vault/registry.h"
 #include "core/kernel/usecase/notequery/queries.h"
 #include "shared/note/domain/note.h"
@@ -29,7 +30,7 @@ class IsVaultIndexed {
 // Resolves links in the registered vault of the given id: the first listed
 // of that id. An id of no registered vault fails with ErrNoVault and the
 // quoted id.
-class ResolveVaultLinks {
+class ResolveVaultLinks final : public port::notequery::LinkResolver {
  public:
   // vaults is shared, as the lookups' queries are, with the vault list's
   // other readers.
@@ -38,7 +39,7 @@ class ResolveVaultLinks {
 
   base::Result<std::unordered_map<std::string, shared::note::domain::ResolvedLink>> Execute(
       const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& from,
-      const std::vector<std::string>& targets) const;
+      const std::vector<std::string>& targets) const override;
 
  private:
   std::shared_ptr<const port::vault::VaultList> vaults_;

@@ -25,7 +25,8 @@ std::shared_ptr<const sq::Catalog> BuiltinCatalog() {
 
 }  // namespace
 
-FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser, CatalogFunc catalog,
+FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser,
+                                     std::shared_ptr<const port::search::QueryCatalog> catalog,
                                      std::shared_ptr<const port::search::QueryClock> clock,
                                      std::shared_ptr<const port::search::QueryEvaluator> evaluator,
                                      std::shared_ptr<const port::search::QueryStages> stages, sq::Limits limits)
@@ -34,13 +35,11 @@ FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryPa
       clock_(std::move(clock)),
       evaluator_(std::move(evaluator)),
       stages_(std::move(stages)),
-      limits_(IsAllZero(limits) ? sq::Limits{} : limits) {
-  if (!catalog_) catalog_ = BuiltinCatalog;
-}
+      limits_(IsAllZero(limits) ? sq::Limits{} : limits) {}
 
 base::Result<sq::Query> FindSearchResults::Parse(std::string_view text, const sq::Zone& zone) const {
   QUORL_RETURN_IF_ERROR(sq::CheckQueryText(text, limits_.MaxQueryBytes));
-  std::shared_ptr<const sq::Catalog> catalog = catalog_();
+  std::shared_ptr<const sq::Catalog> catalog = catalog_ ? catalog_->CurrentCatalog() : nullptr;
   if (!catalog) catalog = BuiltinCatalog();
   QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_->ParseQuery(text, *catalog));
   return sq::Normalize(raw, limits_, zone);

@@ -4,7 +4,6 @@
 // to the result limit.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/port/search/query_catalog.h"
 #include "core/kernel/port/search/query_clock.h"
 #include "core/kernel/port/search/query_parser.h"
 #include "core/kernel/port/search/query_road.h"
@@ -40,18 +40,17 @@ class CanceledSearchError : public base::ErrorNode {
   sq::SearchResults found_;
 };
 
-// The current catalog of query functions, asked for by every query. Shared:
-// it seldom changes, and the queries that run at once read the same one.
-using CatalogFunc = std::function<std::shared_ptr<const sq::Catalog>()>;
 // Built once by the composition; keeps nothing between queries.
 class FindSearchResults final : public port::search::QuerySearch {
  public:
-  // Limits all zero take the defaults; a missing catalog function answers
-  // the built-in catalog; a missing clock reads dates in UTC. The evaluator
+  // Limits all zero take the defaults; a missing catalog answers the
+  // built-in one; a missing clock reads dates in UTC. The evaluator
   // (with its completion of documents) is required; without stages a
   // query's stages do nothing. Like the parser and the clock, both are
-  // shared with the window's other searches.
-  FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser, CatalogFunc catalog,
+  // shared with the window's other searches, and so is the catalog, which
+  // the window's list of search functions reads too.
+  FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser,
+                    std::shared_ptr<const port::search::QueryCatalog> catalog,
                     std::shared_ptr<const port::search::QueryClock> clock,
                     std::shared_ptr<const port::search::QueryEvaluator> evaluator,
                     std::shared_ptr<const port::search::QueryStages> stages, sq::Limits limits);
@@ -74,7 +73,7 @@ class FindSearchResults final : public port::search::QuerySearch {
   int ChooseLimit(const sq::Query& query, int requested) const;
 
   std::shared_ptr<const port::search::QueryParser> parser_;
-  CatalogFunc catalog_;
+  std::shared_ptr<const port::search::QueryCatalog> catalog_;  // null: the built-in one
   std::shared_ptr<const port::search::QueryClock> clock_;
   std::shared_ptr<const port::search::QueryEvaluator> evaluator_;
   std::shared_ptr<const port::search::QueryStages> stages_;

@@ -49,11 +49,7 @@ FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryPar
                       std::optional<sq::Zone> zone = std::nullopt, sq::Limits limits = {}) {
   auto recording = std::make_shared<const testing::RecordingSteps>(steps);
   return FindSearchResults(
-      std::move(parser),
-      [&steps] {
-        ++steps.catalogs;
-        return std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()});
-      },
+      std::move(parser), std::make_shared<const testing::HeldCatalog>(&steps.catalogs),
       std::make_shared<ZoneClock>(zone), recording, recording, limits);
 }
 
@@ -227,19 +223,14 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
   // A plugin function known to the second catalog only.
   sq::Function tagged{.Name = "tagged", .Args = {sq::ValueType::kString}, .Result = sq::ValueType::kBool,
                       .Level = sq::Level::kDocument, .PluginID = "tags"};
-  bool installed = false;
+  auto catalog = std::make_shared<testing::HeldCatalog>();
   FindSearchResults find(
-      std::make_shared<adapter::celquery::Parser>(32, 16384),
-      [&] {
-        auto functions = sq::GetBuiltinCatalog();
-        if (installed) functions = sq::MergeCatalog(functions, {tagged});
-        return std::make_shared<const sq::Catalog>(sq::Catalog{functions});
-      },
+      std::make_shared<adapter::celquery::Parser>(32, 16384), catalog,
       nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
   auto before = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_FALSE(before);
   EXPECT_NE(base::As<sq::ParseError>(before.error()), nullptr);
-  installed = true;
+  catalog->Set(sq::MergeCatalog(sq::GetBuiltinCatalog(), {tagged}));
   auto after = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_THAT(after->Warnings, ElementsAre("1 calls"));

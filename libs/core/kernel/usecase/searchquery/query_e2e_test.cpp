@@ -28,6 +28,7 @@
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
 #include "core/kernel/usecase/searchquery/stages.h"
+#include "core/kernel/usecase/searchquery/testing/steps.h"
 #include "shared/rerank/rerank.pb.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
@@ -109,11 +110,11 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
       .floors = floors,
       .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
   });
+  auto catalog = std::make_shared<testing::HeldCatalog>();
+  catalog->Set(sq::MergeCatalog(sq::GetBuiltinCatalog(), w.plugin_functions));
   auto find = std::make_shared<FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),
-      [plugins = w.plugin_functions] {
-        return std::make_shared<const sq::Catalog>(sq::Catalog{sq::MergeCatalog(sq::GetBuiltinCatalog(), plugins)});
-      },
+      catalog,
       std::make_shared<FixedZoneClock>(), evaluator, w.stages, w.limits);
   return {evaluator, find};
 }

@@ -295,6 +295,6 @@ base::Result<std::optional<domain::plugin::Failure>> RetryPlugin::Execute(const 
   return retry_(ctx, plugin_id);
 }
 
-port::settings::ChangeSubscription WatchSettingChanges::Execute() const { return subscribe_(); }
+port::settings::ChangeSubscription WatchSettingChanges::Execute() const { return subscriber_.SubscribeChanges(); }
 
 }  // namespace quorl::core::kernel::usecase::settings

@@ -205,12 +205,13 @@ class RetryPlugin final : public port::settings::PluginRetry {
 
 class WatchSettingChanges final : public port::settings::SettingChanges {
  public:
-  explicit WatchSettingChanges(port::settings::ChangeSubscriber subscribe) : subscribe_(std::move(subscribe)) {}
+  // subscriber must outlive the use case.
+  explicit WatchSettingChanges(const port::settings::ChangeSubscriber& subscriber) : subscriber_(subscriber) {}
   // A new subscription on every call, so each watch is its own subscriber.
   port::settings::ChangeSubscription Execute() const override;
 
  private:
-  port::settings::ChangeSubscriber subscribe_;
+  const port::settings::ChangeSubscriber& subscriber_;
 };
 
 // A path as a JSON string; fails for a path that is not UTF-8, which JSON

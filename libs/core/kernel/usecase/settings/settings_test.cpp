@@ -6,6 +6,7 @@
 
 #include "core/kernel/adapter/settings/settings_port.h"
 #include "core/kernel/adapter/settings/testing/fixture.h"
+#include "core/kernel/port/settings/testing/fakes.h"
 #include "core/kernel/port/theme/testing/warnings.h"
 #include "core/kernel/usecase/theme/theme.h"
 
@@ -518,33 +519,12 @@ TEST_F(SettingsTest, RetryingAPluginGivesThePluginHostsAnswer) {
   }
 }
 
-// A queue that answers what it was given, then none.
-class ListQueue final : public ps::ChangeQueue {
- public:
-  explicit ListQueue(std::vector<std::vector<Setting>> lists) : lists_(std::move(lists)) {}
-  base::Result<std::optional<std::vector<Setting>>> Next(const base::Context&) override {
-    if (lists_.empty()) return std::optional<std::vector<Setting>>{};
-    auto next = std::move(lists_.front());
-    lists_.erase(lists_.begin());
-    return std::optional<std::vector<Setting>>{std::move(next)};
-  }
-
- private:
-  std::vector<std::vector<Setting>> lists_;
-};
-
 TEST_F(SettingsTest, EveryWatchIsItsOwnSubscription) {
-  int subscribed = 0;
-  int left = 0;
-  WatchSettingChanges watch([&] {
-    ++subscribed;
-    return ps::ChangeSubscription{
-        std::make_shared<ListQueue>(std::vector<std::vector<Setting>>{{{{"x.y", "k"}, "\"v\""}}}),
-        [&] { ++left; }};
-  });
+  const ps::testing::ListedChanges changes(std::vector<std::vector<Setting>>{{{{"x.y", "k"}, "\"v\""}}});
+  WatchSettingChanges watch(changes);
   auto first = watch.Execute();
   auto second = watch.Execute();
-  EXPECT_EQ(subscribed, 2);
+  EXPECT_EQ(changes.Subscribed(), 2);
   ASSERT_TRUE(first.changes && second.changes);
   EXPECT_NE(first.changes, second.changes);
 
@@ -560,7 +540,7 @@ TEST_F(SettingsTest, EveryWatchIsItsOwnSubscription) {
   ASSERT_TRUE(other && *other);
 
   first.unsubscribe();
-  EXPECT_EQ(left, 1);
+  EXPECT_EQ(changes.Left(), 1);
 }
 
 }  // namespace

@@ -454,7 +454,7 @@ bool Links::SyncPath(const std::string& source, const std::string& path, const s
 
 // --- Windows ---
 
-std::unique_ptr<Watch> Windows::Watch(const std::string& window_id) const {
+std::unique_ptr<port::window::LinkWatch> Windows::Watch(const std::string& window_id) const {
   std::lock_guard lock(state_->mu);
   State& s = *state_;
   s.CancelWindowRemoval(window_id);

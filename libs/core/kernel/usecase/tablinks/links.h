@@ -18,6 +18,7 @@
 #include "base/topic.h"
 #include "core/kernel/domain/tablink/events.h"
 #include "core/kernel/domain/tablink/tablink.h"
+#include "core/kernel/port/window/tab_links.h"
 
 namespace quorl::core::kernel::usecase::tablinks {
 
@@ -35,9 +36,7 @@ inline constexpr std::chrono::seconds kMoveLimit{10};
 // transfer is remembered.
 inline constexpr std::chrono::seconds kGrace{30};
 
-// The one value a move or tear-off ends with. Shared by the state, which
-// fills it once, and the caller that waits on it (and may give up).
-using Outcome = std::shared_ptr<base::BoundedQueue<MoveError>>;
+using Outcome = port::window::MoveOutcome;
 
 struct LinksOptions {
   std::shared_ptr<base::Clock> clock;  // null: the machine's
@@ -49,21 +48,21 @@ struct LinksOptions {
 struct State;
 
 // One open stream of a window; closes itself when destroyed.
-class Watch {
+class Watch final : public port::window::LinkWatch {
  public:
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
-  ~Watch() { Close(); }
+  ~Watch() override { Close(); }
 
-  const Snapshot& Initial() const { return initial_; }
+  const Snapshot& Initial() const override { return initial_; }
   // The window's events; IsFor decides which of them it passes on.
-  base::Subscription<Event>& Events() { return events_; }
+  base::Subscription<Event>& Events() override { return events_; }
   // Ends when the window's watches are canceled.
-  const base::Context& Stop() const { return stop_; }
+  const base::Context& Stop() const override { return stop_; }
   const std::string& WindowID() const { return window_id_; }
   // Ends the watch; the window's last one ends the window's transfers in and
   // may start its removal. Later calls do nothing.
-  void Close();
+  void Close() override;
 
  private:
   friend class Windows;
@@ -84,33 +83,25 @@ class Watch {
   std::shared_ptr<State> state_;  // null once closed
 };
 
-class Links {
+class Links final : public port::window::TabLinking {
  public:
   explicit Links(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  // Joins the two tabs' groups; both must be known and differ.
-  void Link(const std::string& source, const std::string& target) const;
-  // Takes the tab out of its group; a group left with one tab dies.
-  void Unlink(const std::string& tab_id) const;
-  // Records the path in the tab's group and tells every window; false when
-  // the tab is in no group.
-  bool SyncPath(const std::string& source, const std::string& path, const std::string& title) const;
+  void Link(const std::string& source, const std::string& target) const override;
+  void Unlink(const std::string& tab_id) const override;
+  bool SyncPath(const std::string& source, const std::string& path, const std::string& title) const override;
 
  private:
   std::shared_ptr<State> state_;
 };
 
-class Windows {
+class Windows final : public port::window::LinkedWindows {
  public:
   explicit Windows(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  // Connects a window: it is live while a watch of it is open.
-  std::unique_ptr<tablinks::Watch> Watch(const std::string& window_id) const;
-  // Fires the stop of every open watch of the window.
-  void Cancel(const std::string& window_id) const;
+  std::unique_ptr<port::window::LinkWatch> Watch(const std::string& window_id) const override;
+  void Cancel(const std::string& window_id) const override;
   Snapshot GetSnapshot() const;
-  void Highlight(const std::string& window_id, bool is_on) const;
-  // The window's report of itself and its linkable tabs (their WindowID is
-  // ignored); dropped when the window is not live.
-  void WriteTabs(const Window& window, const std::vector<Tab>& tabs) const;
+  void Highlight(const std::string& window_id, bool is_on) const override;
+  void WriteTabs(const Window& window, const std::vector<Tab>& tabs) const override;
 
   // What the state holds, so that tests can see that it stays bounded: the
   // window entries and the event subscribers.
@@ -121,24 +112,18 @@ class Windows {
   std::shared_ptr<State> state_;
 };
 
-struct Detached {
-  std::string MoveID;
-  SavedTab Tab;
-};
+using Detached = port::window::TearOff;
 
-class Transfers {
+class Transfers final : public port::window::TabTransfers {
  public:
   explicit Transfers(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  // Offers the tab of window_id to target; the outcome comes once.
-  Outcome Move(const std::string& window_id, const std::string& target, const SavedTab& tab) const;
-  // Gives up the tab's move whose outcome is this one; a newer move stays.
-  void CancelMove(const std::string& tab_id, const Outcome& outcome) const;
-  MoveError Accept(const std::string& window_id, const std::string& tab_id, const std::string& move_id) const;
-  // Starts the tab's tear-off into a window that is yet to open.
-  Outcome Detach(const SavedTab& tab) const;
-  // The first window to read a tear-off takes it up; others find nothing.
-  std::optional<Detached> ReadDetached(const std::string& window_id, const std::string& tab_id) const;
-  void CancelDetach(const std::string& tab_id) const;
+  Outcome Move(const std::string& window_id, const std::string& target, const SavedTab& tab) const override;
+  void CancelMove(const std::string& tab_id, const Outcome& outcome) const override;
+  MoveError Accept(const std::string& window_id, const std::string& tab_id,
+                   const std::string& move_id) const override;
+  Outcome Detach(const SavedTab& tab) const override;
+  std::optional<Detached> ReadDetached(const std::string& window_id, const std::string& tab_id) const override;
+  void CancelDetach(const std::string& tab_id) const override;
   // The tabs with a move or tear-off in flight, so that tests can see that
   // every transfer ends.
   size_t InFlight() const;

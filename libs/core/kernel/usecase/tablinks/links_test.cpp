@@ -82,10 +82,10 @@ class World {
     }
     return out;
   }
-  Watch& First(const std::string& w) { return *watches_[w].front(); }
+  port::window::LinkWatch& First(const std::string& w) { return *watches_[w].front(); }
 
  private:
-  std::map<std::string, std::vector<std::unique_ptr<Watch>>> watches_;
+  std::map<std::string, std::vector<std::unique_ptr<port::window::LinkWatch>>> watches_;
 };
 
 struct Step {

@@ -159,7 +159,7 @@ base::Result<void> FocusFile::Execute(const base::Context& ctx, const Vault& vau
     return base::Fail(stat.error());
   }
   if (!view_) return base::Ok();
-  return view_(ctx, place);
+  return view_->Focus(ctx, place);
 }
 
 }  // namespace quorl::core::kernel::usecase::vaultfiles

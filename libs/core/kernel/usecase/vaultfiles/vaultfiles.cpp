@@ -46,14 +46,7 @@ base::Result<FileStat> StatFile::Execute(const base::Context& ctx, const Vault& 
 }
 
 base::Result<void> CreateFolder::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
-  std::function<void()> finish = [] {};
-  if (admission_) {
-    QUORL_ASSIGN_OR_RETURN(finish, admission_());
-  }
-  struct Finish {
-    std::function<void()>& fn;
-    ~Finish() { fn(); }
-  } finisher{finish};
+  QUORL_ASSIGN_OR_RETURN(const base::Hold held, port::vaultport::Begin(admission_));
   auto writer = writers_->OpenFolderWriter(vault);
   if (!writer) return base::Fail(base::NewError(writer.error().Message()));
   return (*writer)->MakeFolder(ctx, path);

@@ -26,6 +26,7 @@
 #include "core/kernel/port/vaultport/indexing.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/window/focus.h"
+#include "core/kernel/port/window/plugin_files.h"
 #include "core/kernel/port/windowfiles/addresses.h"
 #include "core/kernel/port/windowfiles/file_service.h"
 #include "core/kernel/port/windowfiles/windowfiles.h"
@@ -61,10 +62,10 @@ using port::windowfiles::Address;
 base::Result<Address> ParseAddress(std::string_view text);
 
 // The media type of a file name; empty when the table does not know it.
-class GetMediaType {
+class GetMediaType final : public port::window::MediaTypes {
  public:
   explicit GetMediaType(std::shared_ptr<const port::search::ContentTypes> types) : types_(std::move(types)) {}
-  std::string Execute(std::string_view path) const;
+  std::string Execute(std::string_view path) const override;
 
  private:
   std::shared_ptr<const port::search::ContentTypes> types_;
@@ -81,14 +82,14 @@ class StatFile {
 
 class CreateFolder final : public port::windowfiles::FolderCreator {
  public:
-  // admission: the window's, as every vault write takes it.
-  CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, port::vaultport::WriteAdmission admission)
-      : writers_(std::move(writers)), admission_(std::move(admission)) {}
+  // admission: the window's, as every vault write takes it; lent, null admits every write.
+  CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, port::vaultport::WriteAdmission* admission)
+      : writers_(std::move(writers)), admission_(admission) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
 
  private:
   std::shared_ptr<const port::vaultport::FolderWriters> writers_;
-  port::vaultport::WriteAdmission admission_;
+  port::vaultport::WriteAdmission* admission_;
 };
 
 // Windows of text files by byte offsets.
@@ -390,18 +391,18 @@ class ListFileKinds final : public port::windowfiles::FileKindLister {
 const base::Error& ErrInvalidPassage();
 inline constexpr size_t kMaxFocusRanges = 8;
 
-// Shows a place of a file in the window.
-using PlaceFocus = port::window::PlaceFocus;
-
-class FocusFile {
+class FocusFile final : public port::window::FileFocus {
  public:
-  FocusFile(std::shared_ptr<const port::vaultport::VaultReaders> readers, PlaceFocus view)
+  // view shows the place in the window; null: the passage is only checked.
+  FocusFile(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+            std::shared_ptr<const port::window::PlaceFocus> view)
       : readers_(std::move(readers)), view_(std::move(view)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const shared::note::domain::Place& place) const;
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
+                             const shared::note::domain::Place& place) const override;
 
  private:
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
-  PlaceFocus view_;
+  std::shared_ptr<const port::window::PlaceFocus> view_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vaultfiles

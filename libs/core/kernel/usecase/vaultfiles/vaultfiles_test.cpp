@@ -9,6 +9,8 @@
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
+#include "core/kernel/port/window/testing/focus.h"
 #include "shared/note/domain/errors.h"
 
 namespace quorl::core::kernel::usecase::vaultfiles {
@@ -163,10 +165,11 @@ TEST(CreateFolderTest, RefusedWhileTheWindowCloses) {
   auto folders = std::make_shared<FakeFolders>();
   bool closing = false;
   int finished = 0;
-  CreateFolder create(folders, [&]() -> base::Result<std::function<void()>> {
+  port::vaultport::testing::ScriptedAdmission admission([&]() -> base::Result<base::Hold> {
     if (closing) return base::Fail(domain::window::ErrWindowClosing());
-    return std::function<void()>([&] { ++finished; });
+    return base::Hold([&] { ++finished; });
   });
+  CreateFolder create(folders, &admission);
   Vault vault;
   EXPECT_TRUE(create.Execute(base::Context::Background(), vault, "a/b"));
   EXPECT_EQ(finished, 1);
@@ -325,10 +328,11 @@ TEST(FolderTest, ListsKindsTypesAndTabKinds) {
 TEST(FocusTest, RangesAreCheckedBeforeTheWindowIsAsked) {
   Vaulted v({File("a.md", "# A\n")});
   int shown = 0;
-  FocusFile focus(v.readers, [&](const base::Context&, const shared::note::domain::Place&) -> base::Result<void> {
-    ++shown;
-    return base::Ok();
-  });
+  FocusFile focus(v.readers, std::make_shared<port::window::testing::FakePlaceFocus>(
+                                 [&](const base::Context&, const shared::note::domain::Place&) -> base::Result<void> {
+                                   ++shown;
+                                   return base::Ok();
+                                 }));
   auto ctx = base::Context::Background();
   using shared::note::domain::ByteRange;
   using shared::note::domain::Place;

@@ -23,7 +23,7 @@ Locks::~Locks() {
     WakeExpiry();
   }
   expiry_.join();
-  for (auto& [token, lease] : left) lease.release();
+  for (auto& [token, lease] : left) lease.hold.Release();
 }
 
 void Locks::WakeExpiry() {
@@ -34,28 +34,28 @@ base::Result<std::string> Locks::Execute(const base::Context& ctx, const std::st
                                          const shared::note::domain::Vault& vault) {
   // The wait for the vault happens before mu_, so releases and expiries go
   // on while callers wait.
-  QUORL_ASSIGN_OR_RETURN(port::vaultport::Release release, locks_->Lock(ctx, vault));
+  QUORL_ASSIGN_OR_RETURN(base::Hold held, locks_->Lock(ctx, vault));
   std::lock_guard lock(mu_);
   std::string token = "lock-" + std::to_string(++count_);
-  leases_.emplace(token, Lease{holder, std::move(release), clock_->Now().Add(hold_)});
+  leases_.emplace(token, Lease{holder, std::move(held), clock_->Now().Add(hold_)});
   WakeExpiry();
   return token;
 }
 
 void Locks::Release(const std::string& holder, const std::string& token) {
-  port::vaultport::Release release;
+  base::Hold held;
   {
     std::lock_guard lock(mu_);
     auto it = leases_.find(token);
     if (it == leases_.end() || it->second.holder != holder) return;
-    release = std::move(it->second.release);
+    held = std::move(it->second.hold);
     leases_.erase(it);
   }
-  release();
+  held.Release();
 }
 
 void Locks::ReleaseHolder(const std::string& holder) {
-  std::vector<port::vaultport::Release> releases;
+  std::vector<base::Hold> releases;
   {
     std::lock_guard lock(mu_);
     for (auto it = leases_.begin(); it != leases_.end();) {
@@ -63,11 +63,11 @@ void Locks::ReleaseHolder(const std::string& holder) {
         ++it;
         continue;
       }
-      releases.push_back(std::move(it->second.release));
+      releases.push_back(std::move(it->second.hold));
       it = leases_.erase(it);
     }
   }
-  for (auto& release : releases) release();
+  for (auto& held : releases) held.Release();
 }
 
 void Locks::Expire() {
@@ -88,7 +88,7 @@ void Locks::Expire() {
       wake_ = wake;
     }
     (void)(timer ? timer->Wait(woken) : never.Wait(woken));  // ends by firing or by waking
-    std::vector<port::vaultport::Release> due;
+    std::vector<base::Hold> due;
     {
       std::lock_guard lock(mu_);
       wake_ = nullptr;
@@ -99,12 +99,12 @@ void Locks::Expire() {
           ++it;
           continue;
         }
-        due.push_back(std::move(it->second.release));
+        due.push_back(std::move(it->second.hold));
         it = leases_.erase(it);
       }
     }
     // Released outside mu_: a waiting Execute takes the vault at once.
-    for (auto& release : due) release();
+    for (auto& held : due) held.Release();
   }
 }
 

@@ -50,7 +50,7 @@ class Locks final : public port::plugincalls::VaultLeases {
  private:
   struct Lease {
     std::string holder;
-    port::vaultport::Release release;
+    base::Hold hold;
     base::Time expiry;
   };
 

@@ -34,7 +34,7 @@ class LocksTest : public ::testing::Test {
     auto taken = writers_->Lock(ctx, vault);
     cancel();
     if (!taken) return false;
-    (*taken)();
+    taken->Release();
     return true;
   }
   bool IsHeld(const Vault& vault) { return !IsFree(vault, std::chrono::milliseconds(20)); }
@@ -133,7 +133,7 @@ TEST_F(LocksTest, AGroupedEditWaitsBehindALease) {
         }
       }
     }
-    release();
+    release.Release();
     return out;
   });
   ASSERT_TRUE(Eventually([&] { return clock->PendingTimers() == 1; }));

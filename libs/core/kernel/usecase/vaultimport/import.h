@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/vault/records.h"
+#include "core/kernel/port/vault/file_import.h"
 #include "core/kernel/port/vault/imported_files.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
@@ -31,7 +32,7 @@ const base::Error& ErrIntoItself();
 // brought in before it is kept.
 using Imported = base::Partial<ImportResult>;
 
-class Import {
+class Import final : public port::vault::FileImport {
  public:
   Import(std::shared_ptr<const port::vaultport::FolderWriters> writers,
          std::shared_ptr<const port::vault::ImportedFiles> files)
@@ -40,7 +41,7 @@ class Import {
   // Copies each outside path into the vault folder ("" the vault's top).
   // Nothing in the vault is ever replaced; nothing brought is undone.
   Imported Execute(const base::Context& ctx, const Vault& vault, const std::string& folder,
-                   const std::vector<std::string>& paths) const;
+                   const std::vector<std::string>& paths) const override;
 
  private:
   struct Run;

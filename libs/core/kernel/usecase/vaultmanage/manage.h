@@ -14,7 +14,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/vault/identity_check.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vault/vault_edits.h"
 #include "core/kernel/port/vault/vault_list.h"
 #include "core/kernel/port/vault/vault_repository.h"
 #include "core/kernel/port/vaultport/errors.h"
@@ -36,7 +38,7 @@ using port::vaultport::ErrPluginFolder;
 using port::vaultport::ErrShown;
 using port::vaultport::ErrUnreadable;
 
-class Add {
+class Add final : public port::vault::FolderAdder {
  public:
   Add(std::shared_ptr<const port::vaultport::VaultIdentity> identity,
       std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<const port::vault::VaultLookup> lookup,
@@ -50,7 +52,7 @@ class Add {
   // Lists the folder (absolute; links resolved) under name, or under its
   // last element when name is empty, made free among the other names. A
   // folder without an identity gets one.
-  base::Result<Vault> Execute(const std::string& path, const std::string& name) const;
+  base::Result<Vault> Execute(const std::string& path, const std::string& name) const override;
 
  private:
   base::Result<void> CheckNotCopy(const Vault& listed, const std::string& path) const;
@@ -75,35 +77,35 @@ struct PrivateFolders {
 // either, and a folder of the program's own or one above or below it.
 // Links are resolved on both sides. A relative path passes: the add itself
 // refuses it.
-class CheckPluginFolder {
+class CheckPluginFolder final : public port::vault::PluginFolderCheck {
  public:
   CheckPluginFolder(std::shared_ptr<const port::vaultport::VaultIdentity> identity, PrivateFolders folders)
       : identity_(std::move(identity)), folders_(std::move(folders)) {}
-  base::Result<void> Execute(const std::string& path) const;
+  base::Result<void> Execute(const std::string& path) const override;
 
  private:
   std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
   PrivateFolders folders_;
 };
 
-class CheckIdentity {
+class CheckIdentity final : public port::vault::IdentityCheck {
  public:
   explicit CheckIdentity(std::shared_ptr<const port::vaultport::VaultIdentity> identity)
       : identity_(std::move(identity)) {}
   // Fails unless the vault's folder is readable and holds its identity.
-  base::Result<void> Execute(const Vault& vault) const;
+  base::Result<void> Execute(const Vault& vault) const override;
 
  private:
   std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
 };
 
-class Rename {
+class Rename final : public port::vault::VaultRenaming {
  public:
   Rename(std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<port::vault::VaultSaver> saver,
          std::shared_ptr<port::vault::VaultRepository> index)
       : vaults_(std::move(vaults)), saver_(std::move(saver)), index_(std::move(index)) {}
 
-  base::Result<Vault> Execute(const base::Context& ctx, const Vault& vault, const std::string& name) const;
+  base::Result<Vault> Execute(const base::Context& ctx, const Vault& vault, const std::string& name) const override;
 
  private:
   std::shared_ptr<const port::vault::VaultList> vaults_;

@@ -101,7 +101,7 @@ FileMoved MoveFile::Execute(const base::Context& ctx, const Vault& vault, const 
   }
   Moved moved = move_->Execute(ctx, vault, from, to);
   out.IsIndexOutdated = follow_->IsIndexOutdated(moved.Err);
-  (*release)();
+  release->Release();
   out.Value = std::move(moved.Value);
   out.Err = std::move(moved.Err);
   return out;

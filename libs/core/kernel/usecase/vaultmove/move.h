@@ -65,16 +65,16 @@ using port::windowfiles::FileMoved;
 // A move from the window, under its write admission for the whole move.
 class MoveFile final : public port::windowfiles::WindowFileMover {
  public:
-  MoveFile(std::shared_ptr<const Move> move, port::vaultport::WriteAdmission admission,
+  MoveFile(std::shared_ptr<const Move> move, port::vaultport::WriteAdmission* admission,
            std::shared_ptr<port::vault::IndexFollow> follow)
-      : move_(std::move(move)), admission_(std::move(admission)), follow_(std::move(follow)) {}
+      : move_(std::move(move)), admission_(admission), follow_(std::move(follow)) {}
 
   FileMoved Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
                     const std::string& to) const override;
 
  private:
   std::shared_ptr<const Move> move_;
-  port::vaultport::WriteAdmission admission_;
+  port::vaultport::WriteAdmission* admission_;
   std::shared_ptr<port::vault::IndexFollow> follow_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 #include "core/kernel/port/vault/testing/note_mover.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
 
 namespace quorl::core::kernel::usecase::vaultmove {
 namespace {
@@ -304,10 +305,11 @@ class WindowFollow final : public port::vault::IndexFollow {
 
 TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
   int admitted = 0, released = 0;
-  port::vaultport::WriteAdmission admission = [&]() -> base::Result<port::vaultport::Release> {
+  port::vaultport::testing::ScriptedAdmission counting([&]() -> base::Result<base::Hold> {
     ++admitted;
-    return port::vaultport::Release([&] { ++released; });
-  };
+    return base::Hold([&] { ++released; });
+  });
+  port::vaultport::WriteAdmission* admission = &counting;
   auto follow = std::make_shared<WindowFollow>();
   mover_->fail_at = "notes/Plan.md";
   mover_->repair_err = domain::vault::WrapIndexOutdated(base::NewError("disk I/O error"), {"a.md"});
@@ -329,9 +331,8 @@ TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
 
 TEST_F(MoveTest, MoveFileRefusedByTheWindowMovesNothing) {
   const base::Error closing = base::NewError("this window is closing");
-  port::vaultport::WriteAdmission admission = [&]() -> base::Result<port::vaultport::Release> {
-    return base::Fail(closing);
-  };
+  port::vaultport::testing::RefusingAdmission refusing(closing);
+  port::vaultport::WriteAdmission* admission = &refusing;
   auto follow = std::make_shared<WindowFollow>();
   FileMoved moved = MoveFile(std::make_shared<Move>(NewMove()), admission, follow)
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vault/vault_edits.h"
 #include "core/kernel/port/vaultport/errors.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/note/domain/note.h"
@@ -65,11 +66,11 @@ class FindByID final : public port::vault::VaultByID {
   std::shared_ptr<const port::vault::VaultLookup> lookup_;
 };
 
-class FolderCheck {
+class FolderCheck final : public port::vault::MissingFolders {
  public:
   explicit FolderCheck(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
   // True when the vault's folder cannot be opened.
-  bool Execute(const Vault& vault) const;
+  bool Execute(const Vault& vault) const override;
 
  private:
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;

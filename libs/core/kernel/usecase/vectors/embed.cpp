@@ -190,7 +190,7 @@ EmbedOutcome Embed::EmbedWithProgress(const base::Context& caller, const Vault& 
   }
   // The claim ends with the run, on every path.
   auto finish = [&](base::Error err) {
-    auto released = (*release)();
+    auto released = release->Release();
     out.Err = base::Join({std::move(err), base::ErrorOf(released)});
     return out;
   };

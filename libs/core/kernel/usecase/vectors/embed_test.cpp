@@ -82,10 +82,10 @@ class CallerSource : public HashedSource {
 
 class FakeClaim : public port::vault::IndexClaim {
  public:
-  base::Result<port::vault::ClaimRelease> ClaimIndex(const base::Context&) const override {
+  base::Result<port::vault::HeldClaim> ClaimIndex(const base::Context&) const override {
     ++claims;
     if (claim_failure) return base::Fail(claim_failure);
-    return port::vault::ClaimRelease([this]() -> base::Result<void> {
+    return port::vault::HeldClaim([this]() -> base::Result<void> {
       ++releases;
       if (release_failure) return base::Fail(release_failure);
       return base::Ok();

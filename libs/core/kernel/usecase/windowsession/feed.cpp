@@ -83,24 +83,51 @@ void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses&
   }
 }
 
-LoopFunc TriggerSource::Start(const base::Context&, std::shared_ptr<TriggerPasses> passes,
-                              std::function<void(const base::Error&)> failed, const Vault& vault) const {
-  if (!Open || !passes) return {};
-  std::shared_ptr<TriggerRunner> runner = Open();
-  if (!runner) return {};
-  return [runner, passes = std::move(passes), failed = std::move(failed), vault, watch = Watch,
-          watch_frontmatter = WatchFrontmatter](const base::Context& ctx) {
+namespace {
+
+class TriggerLoop final : public VaultLoop {
+ public:
+  TriggerLoop(std::shared_ptr<TriggerRunner> runner, std::shared_ptr<TriggerPasses> passes,
+              std::function<void(const base::Error&)> failed, Vault vault, const TriggerSource& source)
+      : runner_(std::move(runner)),
+        passes_(std::move(passes)),
+        failed_(std::move(failed)),
+        vault_(std::move(vault)),
+        watch_(source.Watch),
+        watch_frontmatter_(source.WatchFrontmatter) {}
+
+  void Run(const base::Context& ctx) override {
     // A plugin change asks for everything, which also wakes the loop.
-    base::Listening plugins = watch ? watch([passes] { passes->RequestAll(); }) : base::Listening();
+    base::Listening plugins;
+    if (watch_) plugins = watch_->WatchPluginChanges([passes = passes_] { passes->RequestAll(); });
     base::Listening frontmatter;
-    if (watch_frontmatter) {
-      frontmatter = watch_frontmatter(
-          vault.ID, [passes](const std::vector<std::string>& paths) { passes->RequestFrontmatter(paths); });
+    if (watch_frontmatter_) {
+      frontmatter = watch_frontmatter_->WatchFrontmatter(
+          vault_.ID, [passes = passes_](const std::vector<std::string>& paths) { passes->RequestFrontmatter(paths); });
     }
-    RunTriggers(ctx, *runner, *passes, failed, vault);
+    RunTriggers(ctx, *runner_, *passes_, failed_, vault_);
     frontmatter.Stop();
     plugins.Stop();
-  };
+  }
+
+ private:
+  std::shared_ptr<TriggerRunner> runner_;
+  std::shared_ptr<TriggerPasses> passes_;
+  std::function<void(const base::Error&)> failed_;
+  Vault vault_;
+  port::plugin::PluginChangeWatch* watch_;
+  std::shared_ptr<const port::window::FrontmatterWatch> watch_frontmatter_;
+};
+
+}  // namespace
+
+std::unique_ptr<VaultLoop> TriggerSource::Start(const base::Context&, std::shared_ptr<TriggerPasses> passes,
+                                                std::function<void(const base::Error&)> failed,
+                                                const Vault& vault) const {
+  if (!Open || !passes) return nullptr;
+  std::shared_ptr<TriggerRunner> runner = Open->Open();
+  if (!runner) return nullptr;
+  return std::make_unique<TriggerLoop>(std::move(runner), std::move(passes), std::move(failed), vault, *this);
 }
 
 // ---- Change-feed loop ----
@@ -196,15 +223,17 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
   }
 
   base::Result<void> Send(const base::Context& ctx, bool full) {
-    QUORL_ASSIGN_OR_RETURN(domain::filechange::Head head, events_.ReadHead(ctx, vault_.ID));
+    QUORL_ASSIGN_OR_RETURN(domain::filechange::Head head, events_.Feed->ReadHead(ctx, vault_.ID));
     if (head.Cursor.Seq == 0) return base::Ok();  // nothing was ever recorded
     if (!full && head.Cursor == sent_) return base::Ok();
     // A new feed (a rebuilt index) is read from its start.
     const int64_t from = full || head.Cursor.FeedID != sent_.FeedID ? 0 : sent_.Seq;
     QUORL_ASSIGN_OR_RETURN(std::vector<domain::filechange::File> files,
-                           events_.ListFiles(ctx, vault_.ID, from, head.Cursor.Seq));
+                           events_.Feed->ListFiles(ctx, vault_.ID, from, head.Cursor.Seq));
     sent_ = head.Cursor;
-    events_.Emit(vault_, ListFileTypes(files, events_.GetContentType));
+    const port::search::ContentTypes& types = *events_.Types;
+    events_.Emit->EmitFilesChanged(
+        vault_.ID.str(), ListFileTypes(files, [&types](std::string_view path) { return types.GetContentType(path); }));
     return base::Ok();
   }
 
@@ -216,27 +245,45 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
   base::Listening writes_;
 };
 
+// The loop as the vault's tasks run it: the plugin watch lasts while it
+// runs, the write watch from its start to its end.
+class FeedRun final : public VaultLoop {
+ public:
+  FeedRun(std::shared_ptr<FeedLoop> loop, port::plugin::PluginChangeWatch* watch_plugins)
+      : loop_(std::move(loop)), watch_plugins_(watch_plugins) {}
+
+  void Run(const base::Context& ctx) override {
+    std::weak_ptr<FeedLoop> weak = loop_;
+    base::Listening plugins;
+    if (watch_plugins_) {
+      plugins = watch_plugins_->WatchPluginChanges([weak] {
+        if (auto l = weak.lock()) l->PluginsChanged();
+      });
+    }
+    loop_->Run(ctx);
+    plugins.Stop();
+    loop_->StopWrites();
+  }
+
+ private:
+  std::shared_ptr<FeedLoop> loop_;
+  port::plugin::PluginChangeWatch* watch_plugins_;
+};
+
 }  // namespace
 
-LoopFunc FeedEvents::Start(const base::Context& ctx, const Vault& vault) const {
-  if (!WatchWrites || !ReadHead || !ListFiles || !GetContentType || !Emit) return {};
+std::unique_ptr<VaultLoop> FeedEvents::Start(const base::Context& ctx, const Vault& vault) const {
+  if (!Feed || !Types || !Emit) return nullptr;
   auto loop = std::make_shared<FeedLoop>(*this, vault);
   // Without a head the first send lists the whole feed.
-  if (base::Result<domain::filechange::Head> head = ReadHead(ctx, vault.ID); head) loop->SetSent(head->Cursor);
+  if (base::Result<domain::filechange::Head> head = Feed->ReadHead(ctx, vault.ID); head) {
+    loop->SetSent(head->Cursor);
+  }
   std::weak_ptr<FeedLoop> weak = loop;
-  loop->SetWrites(WatchWrites(vault.ID, [weak] {
+  loop->SetWrites(Feed->WatchWrites(vault.ID, [weak] {
     if (auto l = weak.lock()) l->Wake();
   }));
-  return [loop, watch_plugins = WatchPlugins](const base::Context& run_ctx) {
-    std::weak_ptr<FeedLoop> weak = loop;
-    base::Listening plugins = watch_plugins ? watch_plugins([weak] {
-      if (auto l = weak.lock()) l->PluginsChanged();
-    })
-                                            : base::Listening();
-    loop->Run(run_ctx);
-    plugins.Stop();
-    loop->StopWrites();
-  };
+  return std::make_unique<FeedRun>(std::move(loop), WatchPlugins);
 }
 
 }  // namespace quorl::core::kernel::usecase::windowsession

@@ -26,6 +26,9 @@
 #include "base/topic.h"
 #include "core/kernel/domain/filechange/filechange.h"
 #include "core/kernel/port/command/trigger.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
+#include "core/kernel/port/search/content_types.h"
+#include "core/kernel/port/window/loops.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
@@ -36,11 +39,13 @@ using shared::note::domain::FileType;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
-// Calls notify whenever the set of usable plugins changes, while the
-// listening lives.
-using PluginWatch = std::function<base::Listening(std::function<void()> notify)>;
-// One of the vault's background loops, run until its context ends.
-using LoopFunc = std::function<void(const base::Context&)>;
+// One of the vault's background loops, prepared for one start of a vault.
+class VaultLoop {
+ public:
+  virtual ~VaultLoop() = default;
+  // Runs until ctx ends.
+  virtual void Run(const base::Context& ctx) = 0;
+};
 
 // ---- Trigger requests ----
 
@@ -89,21 +94,21 @@ class TriggerPasses {
 
 // ---- Trigger loop ----
 
+// The shared parts are kept by the loops a start makes, which outlive the
+// call that started them; the lent ones outlive every loop.
 struct TriggerSource {
-  // Opens the plugins' triggers once per vault start; may be empty, or give
-  // null when triggers are not available.
-  std::function<std::shared_ptr<TriggerRunner>()> Open;
-  // Required when Open is given.
-  PluginWatch Watch;
-  // Calls back with the vault's notes whose frontmatter changed, while the
-  // listening lives; may be empty.
-  std::function<base::Listening(const VaultID&, std::function<void(const std::vector<std::string>&)>)>
-      WatchFrontmatter;
+  // Opens the plugins' triggers once per vault start; null: no trigger loop.
+  std::shared_ptr<const port::window::TriggerOpening> Open;
+  // A plugin change asks for every trigger again; null: none does, else it
+  // outlives the loops.
+  port::plugin::PluginChangeWatch* Watch = nullptr;
+  // The vault's notes whose frontmatter changed; may be null.
+  std::shared_ptr<const port::window::FrontmatterWatch> WatchFrontmatter;
 
-  // The vault's trigger loop; empty when there are no triggers to run.
+  // The vault's trigger loop; null when there are no triggers to run.
   // failed gets each failure of a pass while ctx is alive.
-  LoopFunc Start(const base::Context& ctx, std::shared_ptr<TriggerPasses> passes,
-                 std::function<void(const base::Error&)> failed, const Vault& vault) const;
+  std::unique_ptr<VaultLoop> Start(const base::Context& ctx, std::shared_ptr<TriggerPasses> passes,
+                                   std::function<void(const base::Error&)> failed, const Vault& vault) const;
 };
 
 // The trigger loop: one pass per wake of the passes until ctx ends.
@@ -114,25 +119,24 @@ void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses&
 
 inline constexpr std::chrono::milliseconds kFeedQuiet{500};
 
+// Copied into each loop, which outlives Start: the shared parts go with the
+// last loop (the feed keeps its index open meanwhile); the lent ones outlive
+// every loop.
 struct FeedEvents {
-  // Calls back after each write of the vault's feed, while the listening
-  // lives.
-  std::function<base::Listening(const VaultID&, std::function<void()>)> WatchWrites;
-  PluginWatch WatchPlugins;  // may be empty
-  std::function<base::Result<domain::filechange::Head>(const base::Context&, const VaultID&)> ReadHead;
-  // The files changed after from and up to to, each once.
-  std::function<base::Result<std::vector<domain::filechange::File>>(const base::Context&, const VaultID&,
-                                                                    int64_t from, int64_t to)>
-      ListFiles;
-  std::function<std::string(std::string_view path)> GetContentType;
-  std::function<void(const Vault&, const std::vector<FileType>&)> Emit;
+  std::shared_ptr<const port::window::VaultFeed> Feed;  // required
+  // A plugin change sends the whole feed again; null: none does, else it
+  // outlives the loops.
+  port::plugin::PluginChangeWatch* WatchPlugins = nullptr;
+  std::shared_ptr<const port::search::ContentTypes> Types;  // required
+  // Hears of the file types changed; required, and outlives the loops.
+  port::plugin::PluginFileChanges* Emit = nullptr;
   std::chrono::nanoseconds Quiet = kFeedQuiet;
   std::shared_ptr<base::Clock> Clock;  // times the quiet; null: the machine's
 
   // Prepares the vault's feed loop; the write watch is placed now, so that
-  // no write before the loop runs is missed. Empty when a required part is
+  // no write before the loop runs is missed. Null when a required part is
   // missing.
-  LoopFunc Start(const base::Context& ctx, const Vault& vault) const;
+  std::unique_ptr<VaultLoop> Start(const base::Context& ctx, const Vault& vault) const;
 };
 
 // The sorted, distinct file types of files.

@@ -34,7 +34,10 @@ const Vault kVault{VaultID("01HZX00000000000000000000A"), "alpha", "/vaults/alph
 
 // A feed in memory: files recorded under growing numbers, watchers told
 // after each write, and every emission kept.
-class FakeFeed {
+class FakeFeed final : public port::window::VaultFeed,
+                       public port::plugin::PluginChangeWatch,
+                       public port::search::ContentTypes,
+                       public port::plugin::PluginFileChanges {
  public:
   // Records files and tells the watchers, as a committed index write does.
   void Write(std::vector<File> files) {
@@ -54,44 +57,50 @@ class FakeFeed {
 
   void PluginsChanged() { plugins_.Publish(0); }
 
+  base::Listening WatchWrites(const VaultID& vault, std::function<void()> fn) const override {
+    EXPECT_EQ(vault, kVault.ID);
+    return base::Listen<int>(writes_.Subscribe(base::Context::Background()), [fn = std::move(fn)](int) { fn(); });
+  }
+  base::Listening WatchPluginChanges(std::function<void()> fn) override {
+    return base::Listen<int>(plugins_.Subscribe(base::Context::Background()), [fn = std::move(fn)](int) { fn(); });
+  }
+  base::Result<Head> ReadHead(const base::Context&, const VaultID&) const override {
+    ++head_reads;
+    if (fail_reads_ > 0) {
+      --fail_reads_;
+      return base::Fail(base::NewError("read the change feed: disk I/O error"));
+    }
+    std::lock_guard lock(mu_);
+    return Head{.Cursor = Cursor{.FeedID = seq_ == 0 ? "" : feed_id_, .Seq = seq_}};
+  }
+  base::Result<std::vector<File>> ListFiles(const base::Context&, const VaultID&, int64_t from,
+                                            int64_t to) const override {
+    std::lock_guard lock(mu_);
+    lists.push_back({from, to});
+    std::vector<File> files;
+    for (auto it = entries_.upper_bound(from); it != entries_.end() && it->first <= to; ++it) {
+      files.push_back(it->second);
+    }
+    return files;
+  }
+  std::string GetContentType(std::string_view path) const override {
+    if (path.ends_with(".md")) return "text/markdown";
+    if (path.ends_with(".pdf")) return "application/pdf";
+    return "application/octet-stream";
+  }
+  void EmitFilesChanged(std::string_view vault_id, const std::vector<FileType>& types) override {
+    EXPECT_EQ(vault_id, kVault.ID.str());
+    std::lock_guard lock(mu_);
+    emitted_.push_back(types);
+  }
+
+  // The feed's parts, lent: the fake outlives every loop of a test.
   FeedEvents Events(std::shared_ptr<base::Clock> clock) {
     FeedEvents e;
-    e.WatchWrites = [this](const VaultID& vault, std::function<void()> fn) {
-      EXPECT_EQ(vault, kVault.ID);
-      return base::Listen<int>(writes_.Subscribe(base::Context::Background()), [fn = std::move(fn)](int) { fn(); });
-    };
-    e.WatchPlugins = [this](std::function<void()> fn) {
-      return base::Listen<int>(plugins_.Subscribe(base::Context::Background()), [fn = std::move(fn)](int) { fn(); });
-    };
-    e.ReadHead = [this](const base::Context&, const VaultID&) -> base::Result<Head> {
-      ++head_reads;
-      if (fail_reads_ > 0) {
-        --fail_reads_;
-        return base::Fail(base::NewError("read the change feed: disk I/O error"));
-      }
-      std::lock_guard lock(mu_);
-      return Head{.Cursor = Cursor{.FeedID = seq_ == 0 ? "" : feed_id_, .Seq = seq_}};
-    };
-    e.ListFiles = [this](const base::Context&, const VaultID&, int64_t from,
-                         int64_t to) -> base::Result<std::vector<File>> {
-      std::lock_guard lock(mu_);
-      lists.push_back({from, to});
-      std::vector<File> files;
-      for (auto it = entries_.upper_bound(from); it != entries_.end() && it->first <= to; ++it) {
-        files.push_back(it->second);
-      }
-      return files;
-    };
-    e.GetContentType = [](std::string_view path) -> std::string {
-      if (path.ends_with(".md")) return "text/markdown";
-      if (path.ends_with(".pdf")) return "application/pdf";
-      return "application/octet-stream";
-    };
-    e.Emit = [this](const Vault& vault, const std::vector<FileType>& types) {
-      EXPECT_EQ(vault, kVault);
-      std::lock_guard lock(mu_);
-      emitted_.push_back(types);
-    };
+    e.Feed = std::shared_ptr<const port::window::VaultFeed>(std::shared_ptr<void>(), this);
+    e.WatchPlugins = this;
+    e.Types = std::shared_ptr<const port::search::ContentTypes>(std::shared_ptr<void>(), this);
+    e.Emit = this;
     e.Clock = std::move(clock);
     return e;
   }
@@ -105,8 +114,8 @@ class FakeFeed {
     return writes_.Subscribers() + plugins_.Subscribers();
   }
 
-  std::vector<std::pair<int64_t, int64_t>> lists;  // guarded by mu_
-  std::atomic<int> head_reads{0};
+  mutable std::vector<std::pair<int64_t, int64_t>> lists;  // guarded by mu_
+  mutable std::atomic<int> head_reads{0};
 
  private:
   mutable std::mutex mu_;
@@ -116,15 +125,15 @@ class FakeFeed {
   base::Topic<int> writes_{{.capacity = 1024}};
   base::Topic<int> plugins_{{.capacity = 1024}};
   std::vector<std::vector<FileType>> emitted_;
-  std::atomic<int> fail_reads_{0};
+  mutable std::atomic<int> fail_reads_{0};
 };
 
 class FeedLoopTest : public ::testing::Test {
  protected:
   void Run() {
-    LoopFunc loop = feed_.Events(clock_).Start(ctx_, kVault);
+    std::shared_ptr<VaultLoop> loop = feed_.Events(clock_).Start(ctx_, kVault);
     ASSERT_TRUE(loop);
-    done_ = std::async(std::launch::async, [this, loop] { loop(ctx_); });
+    done_ = std::async(std::launch::async, [this, loop] { loop->Run(ctx_); });
   }
   void TearDown() override {
     cancel_();
@@ -248,14 +257,12 @@ TEST_F(FeedLoopTest, AFailedFullSendStaysFull) {
 TEST(FeedEventsTest, MissingPartsGiveNoLoop) {
   FakeFeed feed;
   const base::Context ctx = base::Context::Background();
-  for (int missing = 0; missing < 5; ++missing) {
+  for (int missing = 0; missing < 3; ++missing) {
     FeedEvents e = feed.Events(nullptr);
     switch (missing) {
-      case 0: e.WatchWrites = nullptr; break;
-      case 1: e.ReadHead = nullptr; break;
-      case 2: e.ListFiles = nullptr; break;
-      case 3: e.GetContentType = nullptr; break;
-      case 4: e.Emit = nullptr; break;
+      case 0: e.Feed = nullptr; break;
+      case 1: e.Types = nullptr; break;
+      case 2: e.Emit = nullptr; break;
     }
     EXPECT_FALSE(e.Start(ctx, kVault)) << missing;
   }
@@ -282,46 +289,37 @@ class TriggerLoopTest : public ::testing::Test {
  protected:
   void Run() {
     TriggerSource source{
-        .Open = [this] { return runner_; },
-        .Watch =
-            [this](std::function<void()> fn) {
-              return base::Listen<int>(plugins_.Subscribe(base::Context::Background()),
-                                       [fn = std::move(fn)](int) { fn(); });
-            },
-        .WatchFrontmatter =
-            [this](const VaultID&, std::function<void(const std::vector<std::string>&)> fn) {
-              return base::Listen<std::vector<std::string>>(
-                  frontmatter_.Subscribe(base::Context::Background()),
-                  [fn = std::move(fn)](const std::vector<std::string>& paths) { fn(paths); });
-            },
+        .Open = std::make_shared<testing::FakeTriggerOpening>(runner_),
+        .Watch = plugins_.get(),
+        .WatchFrontmatter = frontmatter_,
     };
-    LoopFunc loop = source.Start(ctx_, passes_, [this](const base::Error& err) {
+    std::shared_ptr<VaultLoop> loop = source.Start(ctx_, passes_, [this](const base::Error& err) {
       std::lock_guard lock(mu_);
       failures_.push_back(err.Message());
     }, kVault);
     ASSERT_TRUE(loop);
-    done_ = std::async(std::launch::async, [this, loop] { loop(ctx_); });
+    done_ = std::async(std::launch::async, [this, loop] { loop->Run(ctx_); });
   }
   void Stop() {
     cancel_();
     if (done_.valid()) done_.get();
     std::lock_guard lock(mu_);
-    EXPECT_EQ(plugins_.Subscribers(), 0u) << "the plugin watch outlived the loop";
-    EXPECT_EQ(frontmatter_.Subscribers(), 0u) << "the frontmatter watch outlived the loop";
+    EXPECT_EQ(plugins_->Subscribers(), 0u) << "the plugin watch outlived the loop";
+    EXPECT_EQ(frontmatter_->Subscribers(), 0u) << "the frontmatter watch outlived the loop";
   }
   void TearDown() override { Stop(); }
 
   bool Watching() {
     std::lock_guard lock(mu_);
-    return plugins_.Subscribers() > 0 && frontmatter_.Subscribers() > 0;
+    return plugins_->Subscribers() > 0 && frontmatter_->Subscribers() > 0;
   }
   void PluginsChanged() {
     std::lock_guard lock(mu_);
-    plugins_.Publish(0);
+    plugins_->Publish();
   }
   void FrontmatterChanged(std::vector<std::string> paths) {
     std::lock_guard lock(mu_);
-    frontmatter_.Publish(paths);
+    frontmatter_->Publish(paths);
   }
   std::vector<std::string> Failures() {
     std::lock_guard lock(mu_);
@@ -338,8 +336,8 @@ class TriggerLoopTest : public ::testing::Test {
   base::CancelFunc cancel_ = pair_.second;
   std::future<void> done_;
   std::mutex mu_;
-  base::Topic<int> plugins_{{.capacity = 1024}};
-  base::Topic<std::vector<std::string>> frontmatter_{{.capacity = 64}};
+  std::shared_ptr<testing::FakePluginChanges> plugins_ = std::make_shared<testing::FakePluginChanges>();
+  std::shared_ptr<testing::FakeFrontmatter> frontmatter_ = std::make_shared<testing::FakeFrontmatter>();
   std::vector<std::string> failures_;
 };
 
@@ -401,8 +399,8 @@ TEST(TriggerSourceTest, NoRunnerGivesNoLoop) {
   auto passes = std::make_shared<TriggerPasses>();
   const base::Context ctx = base::Context::Background();
   EXPECT_FALSE(TriggerSource{}.Start(ctx, passes, nullptr, kVault));
-  EXPECT_FALSE(TriggerSource{.Open = [] { return std::shared_ptr<TriggerRunner>(); }}.Start(ctx, passes, nullptr,
-                                                                                           kVault));
+  EXPECT_FALSE(TriggerSource{.Open = std::make_shared<testing::FakeTriggerOpening>(nullptr)}.Start(ctx, passes, nullptr,
+                                                                                                  kVault));
 }
 
 TEST(TriggerPassesTest, TakeClearsAndSorts) {

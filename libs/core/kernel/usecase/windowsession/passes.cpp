@@ -225,7 +225,8 @@ std::shared_ptr<StartedPasses> PassRunner::StartIndexing(const base::Context& ct
                                                          const std::shared_ptr<IndexSession>& session,
                                                          Tasks& tasks) const {
   parts_.diag->AddTask(Task{.ID = usecase::indexing::kWalkTaskID, .Title = "Indexing the vault"});
-  LoopFunc feed = parts_.feed ? parts_.feed->Start(ctx, vault) : LoopFunc();
+  // The tasks' functions are copied, so each loop is shared with its task.
+  std::shared_ptr<VaultLoop> feed = parts_.feed ? parts_.feed->Start(ctx, vault) : nullptr;
 
   auto passes = std::make_shared<TriggerPasses>();
   std::shared_ptr<StartedPasses> started =
@@ -245,18 +246,18 @@ std::shared_ptr<StartedPasses> PassRunner::StartIndexing(const base::Context& ct
       if (report) report->Report(vault, kVaultWatchStopped, {});
     }
   });
-  tasks.Go([session, read = started->Reader(), ctx, rebuild] {
-    if (session) session->Run(ctx, rebuild, read);
+  tasks.Go([session, started, ctx, rebuild] {
+    if (session) session->Run(ctx, rebuild, *started);
   });
 
   auto failed = [diag = parts_.diag, report = parts_.report, vault](const base::Error& err) {
     diag->Say("run the triggers of %s: %v\n", vault.Name, err);
     if (report) report->Report(vault, kVaultTriggerFailed, err);
   };
-  if (LoopFunc triggers = parts_.triggers.Start(ctx, passes, std::move(failed), vault)) {
-    tasks.Go([triggers = std::move(triggers), ctx] { triggers(ctx); });
+  if (std::shared_ptr<VaultLoop> triggers = parts_.triggers.Start(ctx, passes, std::move(failed), vault)) {
+    tasks.Go([triggers = std::move(triggers), ctx] { triggers->Run(ctx); });
   }
-  if (feed) tasks.Go([feed = std::move(feed), ctx] { feed(ctx); });
+  if (feed) tasks.Go([feed = std::move(feed), ctx] { feed->Run(ctx); });
   return started;
 }
 

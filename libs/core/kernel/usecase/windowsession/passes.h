@@ -124,12 +124,10 @@ class ChangeReporter {
 
 // ---- Pass runner ----
 
-// A vault's scan and watch, started.
-class StartedPasses {
+// A vault's scan and watch, started; its first read of the notes is the
+// index session's.
+class StartedPasses : public usecase::indexing::NoteReading {
  public:
-  virtual ~StartedPasses() = default;
-  // The first read, for the index session.
-  virtual usecase::indexing::ReadNotes Reader() const = 0;
   // The watch, until its context ends; returns at once when unwatched.
   virtual void Run(const base::Context& ctx) = 0;
   // Why the vault is not watched; null when it is.

@@ -90,10 +90,10 @@ TEST(ChangeReporterTest, AFailedTextCheckIsOnlyPrinted) {
   texts->fail = true;
   std::vector<std::string> lines;
   auto diag = std::make_shared<const Diagnostics>(
-      [&](std::string_view line) -> base::Result<void> {
+      std::make_shared<testing::FakeLines>([&](std::string_view line) -> base::Result<void> {
         lines.emplace_back(line);
         return base::Ok();
-      },
+      }),
       nullptr);
   ChangeReporter reporter(nullptr, nullptr, texts, diag);
   reporter.CheckTexts(base::Context::Background(), kQuotedVault, {"a.pdf"});
@@ -103,7 +103,7 @@ TEST(ChangeReporterTest, AFailedTextCheckIsOnlyPrinted) {
 class FakeSession final : public IndexSession {
  public:
   explicit FakeSession(Journal& j) : j_(j) {}
-  void Run(const base::Context& ctx, bool rebuild, const usecase::indexing::ReadNotes&) override {
+  void Run(const base::Context& ctx, bool rebuild, usecase::indexing::NoteReading&) override {
     j_.Add(rebuild ? "index rebuild" : "index");
     ctx.Wait();
     j_.Add("index ended");
@@ -137,7 +137,7 @@ struct FakePasses {
   class Started final : public StartedPasses {
    public:
     explicit Started(FakePasses& p) : p_(p) {}
-    usecase::indexing::ReadNotes Reader() const override { return {}; }
+    usecase::indexing::ScanOutcome ReadNotes(const base::Context&) override { return {}; }
     void Run(const base::Context& ctx) override {
       if (p_.unwatched) return;
       (void)p_.watch_ends.Wait(ctx);
@@ -182,10 +182,10 @@ class PassRunnerTest : public ::testing::Test {
  protected:
   std::shared_ptr<PassRunner> Runner(std::shared_ptr<VaultPasses> passes, TriggerSource triggers = {}) {
     diag_ = std::make_shared<const Diagnostics>(
-        [this](std::string_view line) -> base::Result<void> {
+        std::make_shared<testing::FakeLines>([this](std::string_view line) -> base::Result<void> {
           j_.Add("say " + std::string(line));
           return base::Ok();
-        },
+        }),
         nullptr);
     return std::make_shared<PassRunner>(PassRunnerParts{
         .runtime = runtime_,
@@ -274,8 +274,8 @@ TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
   };
   FakePasses passes{.j = j_};
   auto runner = Runner(passes.AsPasses(), TriggerSource{
-                                            .Open = [&] { return std::make_shared<FailingRunner>(*triggers); },
-                                            .Watch = [](std::function<void()>) { return base::Listening(); },
+                                            .Open = std::make_shared<testing::FakeTriggerOpening>(
+                                                std::make_shared<FailingRunner>(*triggers)),
                                         });
   auto running = Start(*runner);
   ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault trigger failed: plugin pdf failed to start"); }));
@@ -312,10 +312,10 @@ TEST(IndexEventsTest, ProgressBecomesLinesLogEntriesAndTheReadyFlag) {
   auto runtime = std::make_shared<Runtime>();
   std::vector<std::string> lines;
   auto diag = std::make_shared<const Diagnostics>(
-      [&](std::string_view line) -> base::Result<void> {
+      std::make_shared<testing::FakeLines>([&](std::string_view line) -> base::Result<void> {
         lines.emplace_back(line);
         return base::Ok();
-      },
+      }),
       nullptr);
   std::vector<Entry> entries;
   IndexEvents events(runtime, diag, std::make_shared<testing::FakeLog>([&](Entry e) -> base::Result<void> {

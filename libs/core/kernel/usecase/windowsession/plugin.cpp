@@ -5,7 +5,6 @@
 #include "base/format.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/window/errors.h"
-#include "core/kernel/usecase/windowsession/scoped.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
 
@@ -28,17 +27,17 @@ base::Error NotOffered(std::string_view what) {
 // ---- OpenPluginVault ----
 
 base::Result<void> OpenPluginVault::Execute(const base::Context& ctx, const Vault& vault) const {
-  if (identity_) QUORL_RETURN_IF_ERROR(identity_(vault));
+  if (identity_) QUORL_RETURN_IF_ERROR(identity_->Execute(vault));
   base::Result<PluginAdmission> admitted = guard_->TryBeginPluginOpen(ctx);
   if (!admitted) return base::Fail(CannotOpenNow(vault, admitted.error()));
   PluginAdmission& admission = *admitted;
   if (pages_->IsQuestionOpen()) {
-    admission.finish();
+    admission.finish.Release();
     return base::Fail(ErrUnsavedPrompt());
   }
   base::Result<void> switched = switcher_->Execute(admission.ctx, vault, admission.open);
   if (switched) {
-    admission.finish();
+    admission.finish.Release();
     return base::Ok();
   }
   if (admission.ctx.Done()) {
@@ -46,10 +45,10 @@ base::Result<void> OpenPluginVault::Execute(const base::Context& ctx, const Vaul
     // this open asked for ends with it, unless a page is asking the user.
     if (!pages_->IsQuestionOpen()) pages_->CancelFlush();
     const base::Error cause = admission.ctx.Cause();
-    admission.finish();
+    admission.finish.Release();
     return base::Fail(CannotOpenNow(vault, cause));
   }
-  admission.finish();
+  admission.finish.Release();
   if (base::Is(switched.error(), domain::window::ErrPendingReview())) return base::Fail(ErrUnsavedPrompt());
   return switched;
 }
@@ -65,14 +64,14 @@ base::Result<Vault> PluginWindow::Shown() const {
 base::Result<NoteRef> PluginWindow::FocusNote(const base::Context& ctx, const std::string& path) const {
   QUORL_ASSIGN_OR_RETURN(Vault shown, Shown());
   if (!note_) return base::Fail(NotOffered("focus notes"));
-  return note_(ctx, shown, path);
+  return note_->Execute(ctx, shown, path);
 }
 
 base::Result<void> PluginWindow::FocusFile(const base::Context& ctx, const std::string& path,
                                            const std::vector<ByteRange>& ranges) const {
   QUORL_ASSIGN_OR_RETURN(Vault shown, Shown());
   if (!files_) return base::Fail(NotOffered("focus files"));
-  return files_(ctx, shown, path, ranges);
+  return files_->Execute(ctx, shown, shared::note::domain::Place{.Path = path, .Ranges = ranges});
 }
 
 base::Result<OpenTabs> PluginWindow::ReadOpenTabs(const base::Context&) const {
@@ -90,24 +89,24 @@ base::Result<OpenTabs> PluginWindow::ActivateTab(const base::Context& ctx, const
 
 base::Result<Vault> PluginVaults::AddVault(const base::Context&, const std::string& root,
                                            const std::string& name) const {
-  if (!ops_.CheckPluginFolder) return base::Fail(NotOffered("add vaults for plugins"));
-  QUORL_RETURN_IF_ERROR(ops_.CheckPluginFolder(root));
-  return ops_.Add(root, name);
+  if (!uses_.check) return base::Fail(NotOffered("add vaults for plugins"));
+  QUORL_RETURN_IF_ERROR(uses_.check->Execute(root));
+  return uses_.add->Execute(root, name);
 }
 
 base::Result<Vault> PluginVaults::RenameVault(const base::Context& ctx, const std::string& id,
                                               const std::string& name) const {
-  QUORL_ASSIGN_OR_RETURN(Vault found, ops_.Find(id));
-  return ops_.Rename(ctx, found, name);
+  QUORL_ASSIGN_OR_RETURN(Vault found, uses_.find->Execute(id));
+  return uses_.rename->Execute(ctx, found, name);
 }
 
 base::Result<void> PluginVaults::RemoveVault(const base::Context& ctx, const std::string& id) const {
-  return ops_.Remove(ctx, id, current_->GetCurrentVault().ID.str(), /*erase=*/false);
+  return uses_.remove->Execute(ctx, id, current_->GetCurrentVault().ID, /*erase=*/false);
 }
 
 base::Result<void> PluginVaults::OpenVault(const base::Context& ctx, const std::string& id) const {
-  QUORL_ASSIGN_OR_RETURN(Vault found, ops_.Find(id));
-  return ops_.Open->Execute(ctx, found);
+  QUORL_ASSIGN_OR_RETURN(Vault found, uses_.find->Execute(id));
+  return uses_.open->Execute(ctx, found);
 }
 
 // ---- ImportFiles ----
@@ -117,17 +116,15 @@ std::string ImportTaskID(const std::string& folder) { return "import files " + f
 void ImportFiles::Execute(const base::Context& ctx, const Vault& vault, const std::string& folder,
                           const std::vector<std::string>& sources) const {
   if (sources.empty() || vault.ID.empty()) return;
-  base::Result<port::vaultport::Release> admitted = port::vaultport::Begin(admit_);
+  base::Result<base::Hold> admitted = port::vaultport::Begin(admit_);
   if (!admitted) return;
   // One admitted write for the whole import: a flush before a switch or a
   // close waits until it ends.
-  OnExit release([&] {
-    if (*admitted) (*admitted)();
-  });
+  const base::Hold held = std::move(*admitted);
   Task task{.ID = ImportTaskID(folder), .Title = "Import files", .About = folder};
   if (tasks_) tasks_->AddTask(task);
 
-  usecase::vaultimport::Imported imported = imports_(ctx, vault, folder, sources);
+  base::Partial<domain::vault::ImportResult> imported = imports_->Execute(ctx, vault, folder, sources);
   if (std::vector<std::string> direct = imported.Value.DirectChildren(folder); !direct.empty() && notices_) {
     notices_->PublishVaultChange(Change{.Paths = std::move(direct)});
   }

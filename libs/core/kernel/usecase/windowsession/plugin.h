@@ -14,7 +14,11 @@
 #include "base/result.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/vaultport/vaultport.h"
-#include "core/kernel/usecase/vaultimport/import.h"
+#include "core/kernel/port/window/focus.h"
+#include "core/kernel/port/vault/file_import.h"
+#include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vault/vault_edits.h"
+#include "core/kernel/port/vault/vault_list.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
 #include "core/kernel/usecase/windowsession/session.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
@@ -32,8 +36,9 @@ using shared::note::domain::NoteRef;
 // any user action pre-empts.
 class OpenPluginVault {
  public:
-  // identity may be empty.
-  OpenPluginVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<Pages> pages,
+  // identity may be null: no folder is checked.
+  OpenPluginVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
+                  std::shared_ptr<Pages> pages,
                   std::shared_ptr<const VaultSwitch> switcher)
       : guard_(std::move(guard)),
         identity_(std::move(identity)),
@@ -49,25 +54,19 @@ class OpenPluginVault {
 
  private:
   std::shared_ptr<Guard> guard_;
-  IdentityCheck identity_;
+  std::shared_ptr<const port::vault::IdentityCheck> identity_;
   std::shared_ptr<Pages> pages_;
   std::shared_ptr<const VaultSwitch> switcher_;
 };
 
 // ---- The window control plugins use ----
 
-// Resolves a note path in the vault, focuses the note in the window and
-// answers its reference.
-using NoteFocus = std::function<base::Result<NoteRef>(const base::Context&, const Vault&, const std::string& path)>;
-// Checks the ranges of a file and focuses that passage in the window.
-using FileFocus = std::function<base::Result<void>(const base::Context&, const Vault&, const std::string& path,
-                                                   const std::vector<ByteRange>& ranges)>;
-
 class PluginWindow final : public port::plugincalls::WindowControl {
  public:
-  // note and files may be empty: those calls then fail as unavailable.
-  PluginWindow(std::shared_ptr<const Runtime> current, std::shared_ptr<TabReports> reports, NoteFocus note,
-               FileFocus files, std::shared_ptr<const ShowTab> tabs)
+  // note and files may be null: those calls then fail as unavailable.
+  PluginWindow(std::shared_ptr<const Runtime> current, std::shared_ptr<TabReports> reports,
+               std::shared_ptr<const port::window::NoteFocus> note, std::shared_ptr<const port::window::FileFocus> files,
+               std::shared_ptr<const ShowTab> tabs)
       : current_(std::move(current)),
         reports_(std::move(reports)),
         note_(std::move(note)),
@@ -86,36 +85,29 @@ class PluginWindow final : public port::plugincalls::WindowControl {
 
   std::shared_ptr<const Runtime> current_;
   std::shared_ptr<TabReports> reports_;
-  NoteFocus note_;
-  FileFocus files_;
+  std::shared_ptr<const port::window::NoteFocus> note_;
+  std::shared_ptr<const port::window::FileFocus> files_;
   std::shared_ptr<const ShowTab> tabs_;
 };
 
 // ---- The vault list plugins use ----
 
-struct VaultOps {
-  // Lists a folder as a vault under a name (or its last element).
-  std::function<base::Result<Vault>(const std::string& root, const std::string& name)> Add;
-  // Refuses the folders that plugins may not add (the user's, the
-  // program's own). Absent: plugins cannot add any folder.
-  std::function<base::Result<void>(const std::string& root)> CheckPluginFolder;
-  std::function<base::Result<Vault>(const base::Context&, const Vault&, const std::string& name)> Rename;
-  // Takes the vault that the text names off the list (or erases it), never
-  // the shown one.
-  std::function<base::Result<void>(const base::Context&, const std::string& id, const std::string& shown_id,
-                                   bool erase)>
-      Remove;
-  // The listed vault with that identity.
-  std::function<base::Result<Vault>(const std::string& id)> Find;
-  // True when the vault's folder cannot be opened.
-  std::function<bool(const Vault&)> Missing;
-  std::shared_ptr<const OpenPluginVault> Open;
+// The vault use cases plugins reach.
+struct VaultUses {
+  std::shared_ptr<const port::vault::FolderAdder> add;  // required
+  // Null: plugins cannot add any folder.
+  std::shared_ptr<const port::vault::PluginFolderCheck> check;
+  std::shared_ptr<const port::vault::VaultRenaming> rename;       // required
+  std::shared_ptr<const port::vault::ListedVaultRemover> remove;  // required
+  std::shared_ptr<const port::vault::VaultByID> find;             // required
+  std::shared_ptr<const port::vault::MissingFolders> missing;     // required
+  std::shared_ptr<const OpenPluginVault> open;                    // required
 };
 
 class PluginVaults final : public port::plugincalls::VaultList {
  public:
-  // Every op is required.
-  PluginVaults(std::shared_ptr<const Runtime> current, VaultOps ops) : current_(std::move(current)), ops_(std::move(ops)) {}
+  PluginVaults(std::shared_ptr<const Runtime> current, VaultUses uses)
+      : current_(std::move(current)), uses_(std::move(uses)) {}
 
   // Only a folder that holds no folder of the user's or of the program's
   // own: every file below a plugin's vault is open to plugins.
@@ -126,18 +118,14 @@ class PluginVaults final : public port::plugincalls::VaultList {
   // Only takes the vault off the list: a plugin never erases a folder.
   base::Result<void> RemoveVault(const base::Context& ctx, const std::string& id) const override;
   base::Result<void> OpenVault(const base::Context& ctx, const std::string& id) const override;
-  bool IsMissing(const Vault& vault) const override { return ops_.Missing(vault); }
+  bool IsMissing(const Vault& vault) const override { return uses_.missing->Execute(vault); }
 
  private:
   std::shared_ptr<const Runtime> current_;
-  VaultOps ops_;
+  VaultUses uses_;
 };
 
 // ---- Importing dropped files ----
-
-// Copies outside files and folders into a folder of the vault.
-using FileImport = std::function<usecase::vaultimport::Imported(
-    const base::Context&, const Vault&, const std::string& folder, const std::vector<std::string>& sources)>;
 
 // The task an import into folder shows while it runs and, with its error,
 // after it failed.
@@ -145,11 +133,12 @@ std::string ImportTaskID(const std::string& folder);
 
 class ImportFiles final : public port::window::FileImporting {
  public:
-  // admit is the window's write admission; tasks and notices may be null,
-  // notices outlives the use case.
-  ImportFiles(FileImport imports, port::vaultport::WriteAdmission admit, std::shared_ptr<TaskList> tasks,
-              const port::window::PageNotices* notices)
-      : imports_(std::move(imports)), admit_(std::move(admit)), tasks_(std::move(tasks)), notices_(notices) {}
+  // imports copies the files in; required. admit is the window's write
+  // admission, lent (null admits every write); tasks and notices may be
+  // null. admit and notices outlive the use case.
+  ImportFiles(std::shared_ptr<const port::vault::FileImport> imports, port::vaultport::WriteAdmission* admit,
+              std::shared_ptr<TaskList> tasks, const port::window::PageNotices* notices)
+      : imports_(std::move(imports)), admit_(admit), tasks_(std::move(tasks)), notices_(notices) {}
 
   // Never fails to its caller: while the window refuses writes the import is
   // dropped; failures stay in the import's task.
@@ -157,8 +146,8 @@ class ImportFiles final : public port::window::FileImporting {
                const std::vector<std::string>& sources) const override;
 
  private:
-  FileImport imports_;
-  port::vaultport::WriteAdmission admit_;
+  std::shared_ptr<const port::vault::FileImport> imports_;
+  port::vaultport::WriteAdmission* admit_;
   std::shared_ptr<TaskList> tasks_;
   const port::window::PageNotices* notices_;
 };

@@ -17,6 +17,8 @@
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/internal/adapter/filesystem/importedfiles/importedfiles.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
+#include "core/kernel/usecase/vaultimport/import.h"
+#include "core/kernel/port/vaultport/testing/admission.h"
 #include "core/kernel/usecase/windowsession/testing/fakes.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
@@ -189,10 +191,10 @@ class Switch final : public VaultSwitch {
 struct Opener {
   Opener()
       : open(guard,
-             [this](const Vault& v) -> base::Result<void> {
+             std::make_shared<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
                if (v.ID == "gone") return base::Fail(gone);
                return base::Ok();
-             },
+             }),
              pages, switcher) {}
 
   std::shared_ptr<Guard> guard = std::make_shared<Guard>();
@@ -348,15 +350,17 @@ struct ControlWindow {
   ControlWindow()
       : show(std::make_shared<ShowTab>(reports, nullptr, std::make_shared<FakeClock>())),
         control(runtime, reports,
-                [this](const base::Context&, const Vault& v, const std::string& path) -> base::Result<NoteRef> {
-                  seen.push_back(v.ID.str() + " " + path);
-                  return NoteRef{.Path = path, .Title = "A"};
-                },
-                [this](const base::Context&, const Vault& v, const std::string& path,
-                       const std::vector<ByteRange>& ranges) -> base::Result<void> {
-                  seen.push_back(v.ID.str() + " " + path + " " + std::to_string(ranges.size()));
-                  return base::Ok();
-                },
+                std::make_shared<testing::FakeNoteFocus>(
+                    [this](const base::Context&, const Vault& v, const std::string& path) -> base::Result<NoteRef> {
+                      seen.push_back(v.ID.str() + " " + path);
+                      return NoteRef{.Path = path, .Title = "A"};
+                    }),
+                std::make_shared<testing::FakeFileFocus>(
+                    [this](const base::Context&, const Vault& v,
+                           const shared::note::domain::Place& place) -> base::Result<void> {
+                      seen.push_back(v.ID.str() + " " + place.Path + " " + std::to_string(place.Ranges.size()));
+                      return base::Ok();
+                    }),
                 show) {}
 
   std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
@@ -405,38 +409,15 @@ TEST(PluginWindowTest, CallsGoToTheShownVault) {
 // ---- The vault list ----
 
 struct VaultCalls {
-  std::vector<std::string> calls;
-  VaultOps Ops(std::shared_ptr<const OpenPluginVault> open) {
-    VaultOps ops;
-    ops.Add = [this](const std::string& root, const std::string& name) -> base::Result<Vault> {
-      calls.push_back("add " + root + " " + name);
-      return Vault{VaultID("new"), name, root};
-    };
-    ops.CheckPluginFolder = [this](const std::string& root) -> base::Result<void> {
-      calls.push_back("check " + root);
-      if (root == "/") return base::Fail(base::NewError("a plugin cannot add this folder as a vault"));
-      return base::Ok();
-    };
-    ops.Rename = [this](const base::Context&, const Vault& v, const std::string& name) -> base::Result<Vault> {
-      calls.push_back("rename " + v.Name + " " + name);
-      Vault renamed = v;
-      renamed.Name = name;
-      return renamed;
-    };
-    ops.Remove = [this](const base::Context&, const std::string& id, const std::string& shown,
-                        bool erase) -> base::Result<void> {
-      calls.push_back("remove " + id + " shown " + shown + (erase ? " erase" : ""));
-      if (id == shown) return base::Fail(base::NewError("vault a is the vault the window shows"));
-      return base::Ok();
-    };
-    ops.Find = [this](const std::string& id) -> base::Result<Vault> {
-      calls.push_back("find " + id);
-      if (id == "unknown") return base::Fail(base::NewError("vault \"unknown\": file does not exist"));
-      return MakeVault(id);
-    };
-    ops.Missing = [](const Vault& v) { return v.ID == "gone"; };
-    ops.Open = std::move(open);
-    return ops;
+  std::shared_ptr<testing::RecordingVaults> fake = std::make_shared<testing::RecordingVaults>();
+  VaultUses Uses(std::shared_ptr<const OpenPluginVault> open) {
+    return VaultUses{.add = fake,
+                     .check = fake,
+                     .rename = fake,
+                     .remove = fake,
+                     .find = fake,
+                     .missing = fake,
+                     .open = std::move(open)};
   }
 };
 
@@ -445,7 +426,7 @@ TEST(PluginVaultsTest, EachCallReachesItsUseCase) {
   auto runtime = std::make_shared<Runtime>();
   runtime->SetVault(MakeVault("a"));
   VaultCalls v;
-  PluginVaults vaults(runtime, v.Ops(std::shared_ptr<const OpenPluginVault>(&o.open, [](const OpenPluginVault*) {})));
+  PluginVaults vaults(runtime, v.Uses(std::shared_ptr<const OpenPluginVault>(&o.open, [](const OpenPluginVault*) {})));
 
   auto added = vaults.AddVault(kBackground, "/srv/notes", "Notes");
   ASSERT_TRUE(added);
@@ -462,7 +443,7 @@ TEST(PluginVaultsTest, EachCallReachesItsUseCase) {
   EXPECT_TRUE(vaults.IsMissing(MakeVault("gone")));
   EXPECT_FALSE(vaults.IsMissing(MakeVault("b")));
 
-  EXPECT_EQ(v.calls, (std::vector<std::string>{
+  EXPECT_EQ(v.fake->Calls(), (std::vector<std::string>{
                          "check /srv/notes", "add /srv/notes Notes", "check /", "find b", "rename vault b Beta",
                          "find unknown", "remove a shown a", "remove b shown a", "find b", "find unknown"}));
   EXPECT_EQ(o.switcher->calls.load(), 1);
@@ -471,13 +452,13 @@ TEST(PluginVaultsTest, EachCallReachesItsUseCase) {
 TEST(PluginVaultsTest, WithoutAFolderCheckPluginsAddNoVault) {
   Opener o;
   VaultCalls v;
-  VaultOps ops = v.Ops(nullptr);
-  ops.CheckPluginFolder = nullptr;
-  PluginVaults vaults(std::make_shared<Runtime>(), ops);
+  VaultUses uses = v.Uses(nullptr);
+  uses.check = nullptr;
+  PluginVaults vaults(std::make_shared<Runtime>(), uses);
   auto added = vaults.AddVault(kBackground, "/srv/notes", "Notes");
   ASSERT_FALSE(added);
   EXPECT_TRUE(base::Is(added.error(), ErrUnavailable()));
-  EXPECT_TRUE(v.calls.empty());
+  EXPECT_TRUE(v.fake->Calls().empty());
 }
 
 // ---- Importing dropped files ----
@@ -490,15 +471,7 @@ class ImportFilesTest : public ::testing::Test {
             internal::adapter::filesystem::vaultwriter::Options{},
             std::make_shared<internal::adapter::filesystem::vaultwriter::Locks>()),
         std::make_shared<internal::adapter::filesystem::importedfiles::Files>());
-    return ImportFiles(
-        [importer](const base::Context& ctx, const Vault& v, const std::string& folder,
-                   const std::vector<std::string>& sources) { return importer->Execute(ctx, v, folder, sources); },
-        [this]() -> base::Result<port::vaultport::Release> {
-          if (refuse) return base::Fail(domain::window::ErrWindowClosing());
-          ++writing;
-          return port::vaultport::Release([this] { --writing; });
-        },
-        tasks_, &notices_);
+    return ImportFiles(importer, &admission_, tasks_, &notices_);
   }
   std::string Outside(const std::string& rel) { return tree_.Path("outside/" + rel).string(); }
 
@@ -510,6 +483,11 @@ class ImportFilesTest : public ::testing::Test {
   testing::FakeNotices notices_{[this](const Change& change) { changes.push_back(change); }};
   bool refuse = false;
   int writing = 0;
+  port::vaultport::testing::ScriptedAdmission admission_{[this]() -> base::Result<base::Hold> {
+    if (refuse) return base::Fail(domain::window::ErrWindowClosing());
+    ++writing;
+    return base::Hold([this] { --writing; });
+  }};
 };
 
 TEST_F(ImportFilesTest, TheTopLevelPublishesOnlyThePathsDirectlyInItAndClearsTheTask) {

@@ -1,6 +1,5 @@
-// What ends with a scope: a function run on the way out, and a context
-// limited in time on an injected clock (so tests move the time instead of
-// waiting for it).
+// What ends with a scope: a context limited in time on an injected clock
+// (so tests move the time instead of waiting for it).
 #pragma once
 
 #include <chrono>
@@ -11,19 +10,6 @@
 #include "base/context.h"
 
 namespace quorl::core::kernel::usecase::windowsession {
-
-// Runs fn once when the scope ends.
-template <typename F>
-class OnExit {
- public:
-  explicit OnExit(F fn) : fn_(std::move(fn)) {}
-  OnExit(const OnExit&) = delete;
-  OnExit& operator=(const OnExit&) = delete;
-  ~OnExit() { fn_(); }
-
- private:
-  F fn_;
-};
 
 // A child of a context that also ends once a time has passed on a clock.
 class TimeLimit {

@@ -24,7 +24,7 @@ constexpr const char* kIndexingTaskIDs[] = {
 
 void Diagnostics::Write(std::string_view line) const {
   if (!out_) return;
-  base::Result<void> written = out_(line);
+  base::Result<void> written = out_->WriteLine(line);
   if (written) return;
   AddTask(Task{.ID = kDiagnosticsTaskID, .Title = kDiagnosticsTaskTitle, .Error = written.error().Message()});
 }
@@ -67,19 +67,16 @@ base::Result<PluginAdmission> Guard::TryBeginPluginOpen(const base::Context& ctx
   auto open = std::make_shared<PluginOpen>(PluginOpen{.cancel = cancel, .end = base::Signal()});
   busy_ = true;
   plugin_open_ = open;
-  auto once = std::make_shared<std::once_flag>();
-  auto finish = [this, once, open] {
-    std::call_once(*once, [&] {
-      {
-        std::lock_guard inner(mu_);
-        busy_ = false;
-        if (plugin_open_ == open) plugin_open_.reset();
-      }
-      open->cancel(base::Error());
-      open->end.Fire();
-    });
-  };
-  return PluginAdmission{.ctx = open_ctx, .open = open, .finish = finish};
+  base::Hold finish([this, open] {
+    {
+      std::lock_guard inner(mu_);
+      busy_ = false;
+      if (plugin_open_ == open) plugin_open_.reset();
+    }
+    open->cancel(base::Error());
+    open->end.Fire();
+  });
+  return PluginAdmission{.ctx = open_ctx, .open = open, .finish = std::move(finish)};
 }
 
 base::Result<SwitchAdmission> Guard::TryBeginSwitch(const std::shared_ptr<PluginOpen>& open) {
@@ -88,9 +85,9 @@ base::Result<SwitchAdmission> Guard::TryBeginSwitch(const std::shared_ptr<Plugin
     std::lock_guard lock(mu_);
     inside = open && open == plugin_open_;
   }
-  if (inside) return SwitchAdmission{.end = [] {}, .is_inside_plugin_open = true};
+  if (inside) return SwitchAdmission{.end = base::Hold(), .is_inside_plugin_open = true};
   QUORL_RETURN_IF_ERROR(TryBegin());
-  return SwitchAdmission{.end = [this] { EndKeepOpen(); }, .is_inside_plugin_open = false};
+  return SwitchAdmission{.end = base::Hold([this] { EndKeepOpen(); }), .is_inside_plugin_open = false};
 }
 
 bool Guard::IsClosed() {
@@ -167,7 +164,8 @@ void Session::ResetStatus() {
 
 // ---- ShowVault ----
 
-ShowVault::ShowVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<const PageFlush> flush,
+ShowVault::ShowVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
+                     std::shared_ptr<const PageFlush> flush,
                      const port::window::PageNotices* notices, std::shared_ptr<Session> session,
                      std::shared_ptr<base::Clock> clock)
     : guard_(std::move(guard)),
@@ -180,9 +178,9 @@ ShowVault::ShowVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::
 base::Result<void> ShowVault::Execute(const base::Context& ctx, const Vault& vault,
                                       const std::shared_ptr<PluginOpen>& open) const {
   if (session_->GetCurrentVault().ID == vault.ID) return base::Ok();
-  if (identity_) QUORL_RETURN_IF_ERROR(identity_(vault));
+  if (identity_) QUORL_RETURN_IF_ERROR(identity_->Execute(vault));
+  // The admission is given back on every way out, after the switching lock.
   QUORL_ASSIGN_OR_RETURN(SwitchAdmission admission, guard_->TryBeginSwitch(open));
-  OnExit end(admission.end);
   std::lock_guard switching(guard_->switching);
   {
     // The pages get a few seconds; silence lets the switch go on.
@@ -207,7 +205,7 @@ base::Result<void> ShowVault::Execute(const base::Context& ctx, const Vault& vau
 base::Result<void> SwitchVault::Execute(const base::Context& ctx, const Vault& vault,
                                         const std::shared_ptr<PluginOpen>& open) const {
   base::Result<void> shown = show_->Execute(ctx, vault, open);
-  if (shown && plugins_) plugins_(vault.Path);
+  if (shown && plugins_) plugins_->SetVaultPath(vault.Path);
   if (show_tabs_) show_tabs_->ShowOpenTabs(tabs_ ? tabs_->GetOpenTabs() : OpenTabs{});
   return shown;
 }
@@ -254,9 +252,9 @@ base::Result<void> CloseWindow::Execute(const base::Context& ctx) const {
   // The closers run even when the caller gave up, but not for long.
   auto [closing, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kCloseLimit);
   std::vector<base::Error> errors;
-  for (const CloseFunc& closer : closers_) {
+  for (const std::unique_ptr<port::window::WindowCloser>& closer : closers_) {
     if (!closer) continue;
-    if (base::Result<void> closed = closer(closing); !closed) errors.push_back(closed.error());
+    if (base::Result<void> closed = closer->Close(closing); !closed) errors.push_back(closed.error());
   }
   cancel();
   return base::ToResult(base::Join(std::move(errors)));

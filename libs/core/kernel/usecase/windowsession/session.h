@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/hold.h"
 #include "base/locked_shared.h"
 #include "base/result.h"
 #include "base/signal.h"
@@ -29,7 +30,11 @@
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/errors.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
+#include "core/kernel/port/vault/identity_check.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/window/closer.h"
+#include "core/kernel/port/window/diagnostics.h"
 #include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
 #include "core/kernel/port/window/session.h"
@@ -117,7 +122,7 @@ class IndexSession {
   virtual ~IndexSession() = default;
   // Runs the vault's indexing until ctx ends, reading the vault with read
   // (a full rebuild when rebuild is set).
-  virtual void Run(const base::Context& ctx, bool rebuild, const usecase::indexing::ReadNotes& read) = 0;
+  virtual void Run(const base::Context& ctx, bool rebuild, usecase::indexing::NoteReading& read) = 0;
   // Asks the session to cut the texts of path again.
   virtual void ReportVersionsChanged(const Vault& vault, const std::string& path) = 0;
 };
@@ -132,21 +137,16 @@ class VaultRunner {
                                               std::shared_ptr<IndexSession> session) = 0;
 };
 
-// Checks that a vault's folder still holds that vault's identity.
-using IdentityCheck = std::function<base::Result<void>(const Vault&)>;
-// Writes one diagnostics line.
-using LineWriter = std::function<base::Result<void>(std::string_view line)>;
-// One step of the window's close.
-using CloseFunc = std::function<base::Result<void>(const base::Context&)>;
-// Tells the plugin host the shown vault's folder.
-using PluginVaultPath = std::function<void(const std::string& path)>;
 
 // ---- Diagnostics ----
 
 class Diagnostics {
  public:
-  // out may be empty: lines go nowhere. tasks may be null.
-  Diagnostics(LineWriter out, std::shared_ptr<TaskList> tasks) : out_(std::move(out)), tasks_(std::move(tasks)) {}
+  // out may be null: lines go nowhere. Every part of the window that says
+  // something shares the diagnostics, and with them the output, for as long
+  // as it may write. tasks may be null.
+  Diagnostics(std::shared_ptr<port::window::DiagnosticLines> out, std::shared_ptr<TaskList> tasks)
+      : out_(std::move(out)), tasks_(std::move(tasks)) {}
 
   // Writes the formatted line; a failed write shows as the task
   // "writing diagnostics".
@@ -160,7 +160,7 @@ class Diagnostics {
   void RemoveTask(const std::string& id) const;
 
  private:
-  LineWriter out_;
+  std::shared_ptr<port::window::DiagnosticLines> out_;
   std::shared_ptr<TaskList> tasks_;
 };
 
@@ -178,12 +178,13 @@ struct PluginOpen {
 struct PluginAdmission {
   base::Context ctx;  // cancelled with ErrUserTookOver when the user pre-empts the open
   std::shared_ptr<PluginOpen> open;
-  // Frees the admission; call exactly once, on every way out.
-  std::function<void()> finish;
+  // Frees the admission once: given back by Release, or on any other way
+  // out by its destructor.
+  base::Hold finish;
 };
 
 struct SwitchAdmission {
-  std::function<void()> end;  // runs on every way out of the switch
+  base::Hold end;  // given back on every way out of the switch
   bool is_inside_plugin_open = false;
 };
 
@@ -278,10 +279,11 @@ class VaultSwitch {
 
 class ShowVault final : public VaultSwitch {
  public:
-  // clock times the pages' flush; null: the machine's clock.
-  // notices may be null: the pages hear nothing; otherwise it outlives the
-  // use case.
-  ShowVault(std::shared_ptr<Guard> guard, IdentityCheck identity, std::shared_ptr<const PageFlush> flush,
+  // identity may be null: no folder is checked. clock times the pages'
+  // flush; null: the machine's clock. notices may be null: the pages hear
+  // nothing; otherwise it outlives the use case.
+  ShowVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
+            std::shared_ptr<const PageFlush> flush,
             const port::window::PageNotices* notices, std::shared_ptr<Session> session,
             std::shared_ptr<base::Clock> clock = nullptr);
 
@@ -290,7 +292,7 @@ class ShowVault final : public VaultSwitch {
 
  private:
   std::shared_ptr<Guard> guard_;
-  IdentityCheck identity_;
+  std::shared_ptr<const port::vault::IdentityCheck> identity_;
   std::shared_ptr<const PageFlush> flush_;
   const port::window::PageNotices* notices_;
   std::shared_ptr<Session> session_;
@@ -299,19 +301,20 @@ class ShowVault final : public VaultSwitch {
 
 class SwitchVault final : public VaultSwitch {
  public:
-  // plugins may be empty; tabs and show_tabs may be null (no tabs are read,
-  // none shown).
-  SwitchVault(std::shared_ptr<const VaultSwitch> show, PluginVaultPath plugins,
+  // plugins hears of the shown vault's folder; null: no plugin runs, else
+  // it outlives the use case. tabs and show_tabs may be null (no tabs are
+  // read, none shown).
+  SwitchVault(std::shared_ptr<const VaultSwitch> show, port::plugin::PluginVaultFolder* plugins,
               std::shared_ptr<const port::window::OpenTabReports> tabs,
               std::shared_ptr<port::window::OpenTabsShowing> show_tabs)
-      : show_(std::move(show)), plugins_(std::move(plugins)), tabs_(std::move(tabs)), show_tabs_(std::move(show_tabs)) {}
+      : show_(std::move(show)), plugins_(plugins), tabs_(std::move(tabs)), show_tabs_(std::move(show_tabs)) {}
 
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
                              const std::shared_ptr<PluginOpen>& open) const override;
 
  private:
   std::shared_ptr<const VaultSwitch> show_;
-  PluginVaultPath plugins_;
+  port::plugin::PluginVaultFolder* plugins_;
   std::shared_ptr<const port::window::OpenTabReports> tabs_;
   std::shared_ptr<port::window::OpenTabsShowing> show_tabs_;
 };
@@ -378,7 +381,9 @@ class FlushPending final : public port::window::PageFlushing {
 
 class CloseWindow final : public port::window::WindowClosing {
  public:
-  CloseWindow(std::shared_ptr<Door> door, std::vector<CloseFunc> closers, std::shared_ptr<Session> session)
+  // door may be null; a null closer is skipped.
+  CloseWindow(std::shared_ptr<Door> door, std::vector<std::unique_ptr<port::window::WindowCloser>> closers,
+              std::shared_ptr<Session> session)
       : door_(std::move(door)), closers_(std::move(closers)), session_(std::move(session)) {}
   // Shuts the gate, stops the vault, then runs every closer in order under
   // one context of one second that the caller's cancellation does not end.
@@ -387,7 +392,7 @@ class CloseWindow final : public port::window::WindowClosing {
 
  private:
   std::shared_ptr<Door> door_;
-  std::vector<CloseFunc> closers_;
+  std::vector<std::unique_ptr<port::window::WindowCloser>> closers_;
   std::shared_ptr<Session> session_;
 };
 

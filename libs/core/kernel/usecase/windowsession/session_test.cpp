@@ -110,21 +110,21 @@ struct Window {
         runner(std::make_shared<FakeRunner>(journal)),
         clock(std::make_shared<FakeClock>()),
         diag(std::make_shared<Diagnostics>(
-            [this](std::string_view line) -> base::Result<void> {
+            std::make_shared<testing::FakeLines>([this](std::string_view line) -> base::Result<void> {
               journal.Add("say " + std::string(line));
               if (fail_writes) return base::Fail(base::NewError("disk full"));
               return base::Ok();
-            },
+            }),
             tasks)),
         guard(std::make_shared<Guard>()),
         flush(std::make_shared<PageFlush>(pages, writes)),
         session(std::make_shared<Session>(runtime, runner, std::move(recorded), diag, embedder_error)),
         show(std::make_shared<ShowVault>(
-            guard, [this](const Vault& v) -> base::Result<void> {
+            guard, std::make_shared<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
               journal.Add("check " + v.ID.str());
               if (v.ID == "gone") return base::Fail(gone);
               return base::Ok();
-            },
+            }),
             flush, &notices, session, clock)) {}
 
   std::vector<Change> Changes() {
@@ -311,7 +311,7 @@ TEST(GuardTest, AUserSwitchPreemptsAPluginOpenAndWaitsForIt) {
   w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
   auto admitted = w.guard->TryBeginPluginOpen(kSessionCtx);
   ASSERT_TRUE(admitted);
-  PluginAdmission plugin = *admitted;
+  PluginAdmission plugin = std::move(*admitted);
 
   // While the plugin's open holds the window, other admissions wait or fail.
   auto second = w.guard->TryBeginPluginOpen(kSessionCtx);
@@ -322,7 +322,7 @@ TEST(GuardTest, AUserSwitchPreemptsAPluginOpenAndWaitsForIt) {
   w.pages->answer = FakePages::Answer::kSilent;
   auto plugin_switch = std::async(std::launch::async, [&] {
     auto r = w.show->Execute(plugin.ctx, MakeSessionVault("p"), plugin.open);
-    plugin.finish();
+    plugin.finish.Release();
     return r;
   });
   ASSERT_TRUE(Eventually([&] { return w.pages->waiting == 1; }));
@@ -354,8 +354,8 @@ TEST(GuardTest, APluginSwitchInsideItsOpenSucceedsAndFinishFreesTheWindow) {
   // Still the plugin's admission: a user action would pre-empt it.
   auto refused = w.guard->TryBeginPluginOpen(kSessionCtx);
   EXPECT_FALSE(refused);
-  admitted->finish();
-  admitted->finish();  // only the first call acts
+  admitted->finish.Release();
+  admitted->finish.Release();  // only the first call acts
   EXPECT_TRUE(admitted->open->end.Fired());
   EXPECT_TRUE(admitted->ctx.Done());
   EXPECT_EQ(admitted->ctx.Cause(), base::ErrCanceled());
@@ -420,17 +420,17 @@ TEST(SessionTest, AFailingDiagnosticsWriterShowsAsATask) {
 TEST(SwitchVaultTest, TellsThePluginsOnSuccessAndShowsTheTabsEitherWay) {
   Window w;
   w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
-  std::vector<std::string> told;
   int shown = 0;
   OpenTabs tabs{.Tabs = {{.ID = "t1", .Kind = "note", .Path = "a.md"}}, .ActiveID = "t1"};
   auto open_tabs = std::make_shared<testing::FakeOpenTabs>(tabs, [&](const OpenTabs& got) {
     EXPECT_EQ(got, tabs);
     ++shown;
   });
-  SwitchVault sw(w.show, [&](const std::string& path) { told.push_back(path); }, open_tabs, open_tabs);
+  testing::FakeVaultFolder folder;
+  SwitchVault sw(w.show, &folder, open_tabs, open_tabs);
   EXPECT_TRUE(sw.Execute(kSessionCtx, MakeSessionVault("b"), nullptr));
   EXPECT_FALSE(sw.Execute(kSessionCtx, MakeSessionVault("gone"), nullptr));
-  EXPECT_EQ(told, std::vector<std::string>{"/vaults/b"});
+  EXPECT_EQ(folder.Paths(), std::vector<std::string>{"/vaults/b"});
   EXPECT_EQ(shown, 2);
   UserSwitch user(std::make_shared<SwitchVault>(w.show, nullptr, nullptr, nullptr));
   EXPECT_TRUE(user.ShowVault(kSessionCtx, MakeSessionVault("c")));
@@ -453,8 +453,8 @@ TEST(CloseWindowTest, ACancelledCallerStillRunsEveryCloserUnderOneSecond) {
   std::vector<base::Context> seen;
   const base::Error media = base::NewError("media server stuck");
   const base::Error index = base::NewError("index busy");
-  auto closer = [&](std::string name, base::Error err) -> CloseFunc {
-    return [&, name, err](const base::Context& ctx) -> base::Result<void> {
+  auto closer = [&](std::string name, base::Error err) {
+    return std::make_unique<testing::FakeCloser>([&, name, err](const base::Context& ctx) -> base::Result<void> {
       w.journal.Add(name);
       seen.push_back(ctx);
       EXPECT_FALSE(ctx.Done()) << name;
@@ -464,10 +464,13 @@ TEST(CloseWindowTest, ACancelledCallerStillRunsEveryCloserUnderOneSecond) {
         EXPECT_LE(*deadline - std::chrono::steady_clock::now(), 1s) << name;
       }
       return base::ToResult(err);
-    };
+    });
   };
-  CloseWindow close(std::make_shared<FakeDoor>(w.journal),
-                    {closer("media", media), closer("search source", {}), closer("index", index)}, w.session);
+  std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
+  closers.push_back(closer("media", media));
+  closers.push_back(closer("search source", {}));
+  closers.push_back(closer("index", index));
+  CloseWindow close(std::make_shared<FakeDoor>(w.journal), std::move(closers), w.session);
   auto [ctx, cancel] = base::WithCancel(kSessionCtx);
   cancel();
   auto closed = close.Execute(ctx);

@@ -66,8 +66,9 @@ base::Result<OpenTabs> ShowTab::Execute(const base::Context& ctx, const std::str
 
 // ---- View ----
 
-void View::FocusPlace(const base::Context&, const shared::note::domain::Place& place) const {
+base::Result<void> View::Focus(const base::Context&, const shared::note::domain::Place& place) const {
   if (notices_) notices_->PublishPlace(place);
+  return base::Ok();
 }
 
 void View::ShowMove(const base::Context&, const shared::note::domain::Move& move) const {

@@ -18,6 +18,7 @@
 #include "base/signal.h"
 #include "core/kernel/domain/window/change.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "core/kernel/port/window/focus.h"
 #include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
 #include "shared/note/domain/note.h"
@@ -33,10 +34,10 @@ inline constexpr std::chrono::seconds kShowTabLimit{2};
 
 // The last open tabs the page reported. Written by the page's reports, read
 // by plugin calls (the record is shared, not copied under the lock).
-class TabReports final : public port::window::OpenTabReports {
+class TabReports final : public port::window::OpenTabReports, public port::window::OpenTabsReporting {
  public:
   // Replaces the whole report, then wakes whoever waits for one.
-  void ReportOpenTabs(std::vector<Tab> tabs, std::string active_id, std::string layout);
+  void ReportOpenTabs(std::vector<Tab> tabs, std::string active_id, std::string layout) override;
   // The last report; empty tabs, active id and layout before the first.
   OpenTabs GetOpenTabs() const override;
   // A signal that fires at the first report after this call. Take it before
@@ -72,12 +73,13 @@ class ShowTab {
 };
 
 // Publishes to the page's watch streams.
-class View {
+class View final : public port::window::PlaceFocus {
  public:
   // notices may be null: nothing is published; else it outlives the view.
   explicit View(const port::window::PageNotices* notices) : notices_(notices) {}
 
-  void FocusPlace(const base::Context& ctx, const shared::note::domain::Place& place) const;
+  // Never fails.
+  base::Result<void> Focus(const base::Context& ctx, const shared::note::domain::Place& place) const override;
   // A change naming only that one move.
   void ShowMove(const base::Context& ctx, const shared::note::domain::Move& move) const;
   void ShowEdit(const base::Context& ctx, const shared::note::domain::Edit& edit) const;

@@ -60,12 +60,24 @@ base::Result<DependencyClient> Hosts::Dependencies() const {
   return NewDependencyClientOver(HTTP(), at.BaseURL, std::move(at.Token));
 }
 
-InferenceQueue Hosts::Inference() const {
-  return InferenceQueue([hosts = *this](const base::Context& ctx, Work work) -> base::Result<std::unique_ptr<Turn>> {
-    QUORL_ASSIGN_OR_RETURN(QueueClient queue, hosts.Queue());
+namespace {
+
+// The host's queue, where the endpoint is at each turn.
+class HostTurns final : public TurnSource {
+ public:
+  explicit HostTurns(Hosts hosts) : hosts_(std::move(hosts)) {}
+  base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context& ctx, Work work) const override {
+    QUORL_ASSIGN_OR_RETURN(QueueClient queue, hosts_.Queue());
     return queue.EnqueueWork(ctx, std::move(work));
-  });
-}
+  }
+
+ private:
+  Hosts hosts_;
+};
+
+}  // namespace
+
+InferenceQueue Hosts::Inference() const { return InferenceQueue(std::make_shared<HostTurns>(*this)); }
 
 base::Result<std::unique_ptr<connection::Client>> Hosts::Connections() const {
   QUORL_ASSIGN_OR_RETURN(hostcall::Endpoint at, Endpoint());

@@ -117,30 +117,29 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, Output& o
   return finish(GetRunReason(sink, read, exit_err, (*process)->Stderr()));
 }
 
-runner::TaskSteps<Turn> Runner::Steps(const connection::Call& call, const acppb::TaskRequest& request) {
-  runner::TaskSteps<Turn> steps;
-  steps.run = [this, &call, &request](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
-    ports::Run wanted;
-    wanted.Prompt = WritePrompt(task.tools, request);
-    wanted.Model = deps_.Models->ResolveModel(task.ctx, task.program, CallOption(call, "model"),
-                                              CallOption(call, "reasoning"));
-    if (task.served != nullptr) {
-      wanted.ToolsURL = task.served->GetURL();
-      wanted.ToolsToken = task.served->GetToken();
-    }
-    wanted.Session = core_.Sessions().Get(task.key);
-    auto command = deps_.Program->MakeTaskCommand(task.program, wanted);
-    if (!command) return base::Fail(runner::Unavailable());
-    std::function<void(const std::string&)> record;
-    if (!task.key.empty()) {
-      record = [this, key = task.key](const std::string& session) { core_.Sessions().Set(key, session); };
-    }
-    return RunProgram(task.ctx, turn, std::move(record), std::move(*command));
-  };
-  // The program's stream carries no results: the calls complete with the task.
-  steps.finish = [](Turn& turn) { return turn.FinishCalls(); };
-  return steps;
+base::Result<std::string> Runner::Run(const runner::Task& task, Turn& turn) {
+  const connection::Call& call = task.call;
+  const acppb::TaskRequest& request = task.request;
+  ports::Run wanted;
+  wanted.Prompt = WritePrompt(task.tools, request);
+  wanted.Model = deps_.Models->ResolveModel(task.ctx, task.program, CallOption(call, "model"),
+                                            CallOption(call, "reasoning"));
+  if (task.served != nullptr) {
+    wanted.ToolsURL = task.served->GetURL();
+    wanted.ToolsToken = task.served->GetToken();
+  }
+  wanted.Session = core_.Sessions().Get(task.key);
+  auto command = deps_.Program->MakeTaskCommand(task.program, wanted);
+  if (!command) return base::Fail(runner::Unavailable());
+  std::function<void(const std::string&)> record;
+  if (!task.key.empty()) {
+    record = [this, key = task.key](const std::string& session) { core_.Sessions().Set(key, session); };
+  }
+  return RunProgram(task.ctx, turn, std::move(record), std::move(*command));
 }
+
+// The program's stream carries no results: the calls complete with the task.
+base::Result<void> Runner::Finish(Turn& turn) { return turn.FinishCalls(); }
 
 base::Result<std::string> Runner::Answer(const base::Context& ctx, const connection::Call& call,
                                          std::string_view prompt) {

@@ -41,7 +41,8 @@ struct Dependencies {
 
 using Sessions = plugin::agents::runs::Threads;
 
-class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> {
+class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn>,
+                     private plugin::agents::runner::TaskSteps<Turn> {
  public:
   // "task: every dependency but the tools is required".
   static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
@@ -53,7 +54,9 @@ class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> 
  private:
   friend plugin::agents::runner::CommandRunner<Runner, Turn>;
   explicit Runner(Dependencies deps);
-  plugin::agents::runner::TaskSteps<Turn> Steps(const connection::Call& call, const acppb::TaskRequest& request);
+  // The steps of one task.
+  base::Result<std::string> Run(const plugin::agents::runner::Task& task, Turn& turn) override;
+  base::Result<void> Finish(Turn& turn) override;
   // The run reason (empty: none), or the run's failure.
   base::Result<std::string> RunProgram(const base::Context& ctx, Output& output,
                                        std::function<void(const std::string&)> record, ports::Command command);

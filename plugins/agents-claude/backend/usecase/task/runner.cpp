@@ -6,6 +6,7 @@
 #include "agents-claude/backend/domain/environment/environment.h"
 #include "agents-claude/backend/usecase/task/turn.h"
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/agents/settings/settings.h"
 
 namespace quorl::plugins::agents_claude::backend::usecase::task {
@@ -79,55 +80,48 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, const std
   return std::string();
 }
 
-runner::TaskSteps<Turn> Runner::Steps(const connection::Call& call, const acppb::TaskRequest& request) {
-  runner::TaskSteps<Turn> steps;
-  steps.run = [this, &call, &request](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
-    // The program finds the task's endpoint in a configuration file of its own.
-    ports::WrittenConfig config;
-    if (task.served != nullptr) {
-      auto written = deps_.ToolConfig->Write(task.served->GetURL(), task.served->GetToken());
-      if (!written) return base::Fail(runner::Unavailable());
-      config = std::move(*written);
-    }
-    struct Remover {
-      Runner* runner;
-      const ports::WrittenConfig& config;
-      ~Remover() {
-        if (config.Path.empty()) return;
-        if (auto removed = runner->deps_.ToolConfig->Remove(config.Path); !removed) {
-          runner->core_.AddCleanError(removed.error());
-        }
-      }
-    } remover{this, config};
+base::Result<std::string> Runner::Run(const runner::Task& task, Turn& turn) {
+  const connection::Call& call = task.call;
+  const acppb::TaskRequest& request = task.request;
+  // The program finds the task's endpoint in a configuration file of its own.
+  ports::WrittenConfig config;
+  if (task.served != nullptr) {
+    auto written = deps_.ToolConfig->Write(task.served->GetURL(), task.served->GetToken());
+    if (!written) return base::Fail(runner::Unavailable());
+    config = std::move(*written);
+  }
+  base::ScopeExit remove_config([this, &config] {
+    if (config.Path.empty()) return;
+    if (auto removed = deps_.ToolConfig->Remove(config.Path); !removed) core_.AddCleanError(removed.error());
+  });
 
-    const domain::settings::Values settings = deps_.Settings->Get();
-    std::string model = CallOption(call, "model");
-    const std::string effort = deps_.Reasoning->GetReasoning(model, CallOption(call, "reasoning"));
-    if (model == "default") model.clear();
-    std::vector<std::string> names;
-    for (const auto& tool : task.tools) names.push_back(tool.Name);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> args = arguments::Build({.Instructions = WriteInstructions(task.tools),
-                                                      .Model = model,
-                                                      .Effort = effort,
-                                                      .ConfigPath = config.Path,
-                                                      .Session = core_.Sessions().Get(task.key),
-                                                      .TurnLimit = 0,
-                                                      .HostTools = names,
-                                                      .UserServers = config.Servers,
-                                                      .MayReadHooks = settings.MayReadHooks});
-    auto record = [this, key = task.key](const std::string& session) { core_.Sessions().Set(key, session); };
-    return RunProgram(task.ctx, task.program, std::move(args), WritePrompt(request), turn, record,
-                      !config.Path.empty());
-  };
-  // The program's own turn limit ends the task without a failure.
-  steps.done_for = [](std::string_view reason) -> std::optional<acppb::TaskDone> {
-    if (reason != stream::kMaxTurnsReason) return std::nullopt;
-    acppb::TaskDone done;
-    done.set_stop_reason(acppb::STOP_REASON_MAX_TURN_REQUESTS);
-    return done;
-  };
-  return steps;
+  const domain::settings::Values settings = deps_.Settings->Get();
+  std::string model = CallOption(call, "model");
+  const std::string effort = deps_.Reasoning->GetReasoning(model, CallOption(call, "reasoning"));
+  if (model == "default") model.clear();
+  std::vector<std::string> names;
+  for (const auto& tool : task.tools) names.push_back(tool.Name);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> args = arguments::Build({.Instructions = WriteInstructions(task.tools),
+                                                    .Model = model,
+                                                    .Effort = effort,
+                                                    .ConfigPath = config.Path,
+                                                    .Session = core_.Sessions().Get(task.key),
+                                                    .TurnLimit = 0,
+                                                    .HostTools = names,
+                                                    .UserServers = config.Servers,
+                                                    .MayReadHooks = settings.MayReadHooks});
+  auto record = [this, key = task.key](const std::string& session) { core_.Sessions().Set(key, session); };
+  return RunProgram(task.ctx, task.program, std::move(args), WritePrompt(request), turn, record,
+                    !config.Path.empty());
+}
+
+// The program's own turn limit ends the task without a failure.
+std::optional<acppb::TaskDone> Runner::DoneFor(std::string_view reason) const {
+  if (reason != stream::kMaxTurnsReason) return std::nullopt;
+  acppb::TaskDone done;
+  done.set_stop_reason(acppb::STOP_REASON_MAX_TURN_REQUESTS);
+  return done;
 }
 
 base::Result<std::string> Runner::Answer(const base::Context& ctx, const connection::Call& call,

@@ -41,7 +41,8 @@ struct Dependencies {
 // recently set.
 using Sessions = plugin::agents::runs::Threads;
 
-class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> {
+class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn>,
+                     private plugin::agents::runner::TaskSteps<Turn> {
  public:
   // "task: every dependency but the tools is required".
   static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
@@ -58,7 +59,9 @@ class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> 
  private:
   friend plugin::agents::runner::CommandRunner<Runner, Turn>;
   explicit Runner(Dependencies deps);
-  plugin::agents::runner::TaskSteps<Turn> Steps(const connection::Call& call, const acppb::TaskRequest& request);
+  // The steps of one task.
+  base::Result<std::string> Run(const plugin::agents::runner::Task& task, Turn& turn) override;
+  std::optional<acppb::TaskDone> DoneFor(std::string_view reason) const override;
   // The run's failure text (empty: none), or the run's own failure.
   base::Result<std::string> RunProgram(const base::Context& ctx, const std::string& program,
                                        std::vector<std::string> args, std::string input, stream::Sink& sink,

@@ -114,28 +114,26 @@ base::Result<std::string> Runner::RunOnce(const base::Context& ctx, mcpendpoint:
   return RunProgram(ctx, turn, std::move(command));
 }
 
-runner::TaskSteps<Turn> Runner::Steps(const connection::Call& call, const acppb::TaskRequest& request) {
-  runner::TaskSteps<Turn> steps;
-  steps.run = [this, &call, &request](const runner::Task& task, Turn& turn) -> base::Result<std::string> {
-    ports::Spec spec{.Program = task.program,
-                     .Prompt = WritePrompt(task.tools, request),
-                     .Model = CallOption(call, "model"),
-                     .Reasoning = CallOption(call, "reasoning"),
-                     .ToolsURL = "",
-                     .Thread = core_.Sessions().Get(task.key),
-                     .IsKept = !task.key.empty()};
-    auto result = RunOnce(task.ctx, task.served, spec, turn);
-    // A thread that cannot be resumed (gone, or from another installation)
-    // fails before anything is shown: the turn starts a new one, once.
-    if (!spec.Thread.empty() && result && !result->empty() && !task.ctx.Done() && turn.Thread().empty() &&
-        !turn.IsSent()) {
-      spec.Thread.clear();
-      result = RunOnce(task.ctx, task.served, spec, turn);
-    }
-    core_.Sessions().Set(task.key, turn.Thread());
-    return result;
-  };
-  return steps;
+base::Result<std::string> Runner::Run(const runner::Task& task, Turn& turn) {
+  const connection::Call& call = task.call;
+  const acppb::TaskRequest& request = task.request;
+  ports::Spec spec{.Program = task.program,
+                   .Prompt = WritePrompt(task.tools, request),
+                   .Model = CallOption(call, "model"),
+                   .Reasoning = CallOption(call, "reasoning"),
+                   .ToolsURL = "",
+                   .Thread = core_.Sessions().Get(task.key),
+                   .IsKept = !task.key.empty()};
+  auto result = RunOnce(task.ctx, task.served, spec, turn);
+  // A thread that cannot be resumed (gone, or from another installation)
+  // fails before anything is shown: the turn starts a new one, once.
+  if (!spec.Thread.empty() && result && !result->empty() && !task.ctx.Done() && turn.Thread().empty() &&
+      !turn.IsSent()) {
+    spec.Thread.clear();
+    result = RunOnce(task.ctx, task.served, spec, turn);
+  }
+  core_.Sessions().Set(task.key, turn.Thread());
+  return result;
 }
 
 base::Result<std::string> Runner::Answer(const base::Context& ctx, const connection::Call& call,

@@ -36,7 +36,8 @@ struct Dependencies {
   ports::TempDirs* TempDirs = nullptr;  // the shared folder of tool tasks
 };
 
-class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> {
+class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn>,
+                     private plugin::agents::runner::TaskSteps<Turn> {
  public:
   // "task: every dependency but the tools is required".
   static base::Result<std::unique_ptr<Runner>> New(Dependencies deps);
@@ -53,7 +54,8 @@ class Runner final : public plugin::agents::runner::CommandRunner<Runner, Turn> 
  private:
   friend plugin::agents::runner::CommandRunner<Runner, Turn>;
   explicit Runner(Dependencies deps);
-  plugin::agents::runner::TaskSteps<Turn> Steps(const connection::Call& call, const acppb::TaskRequest& request);
+  // The steps of one task.
+  base::Result<std::string> Run(const plugin::agents::runner::Task& task, Turn& turn) override;
   base::Result<std::string> RunOnce(const base::Context& ctx, plugin::sdk::mcpendpoint::ServedTools* served,
                                     const ports::Spec& spec, Turn& turn);
 

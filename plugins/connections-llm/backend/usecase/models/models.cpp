@@ -22,14 +22,14 @@ std::vector<messages::Option> FromStored(const std::vector<Stored>& stored) {
   return out;
 }
 
-plugin::sdk::cache::Options CacheOptions(const Options& options, std::function<void(const base::Error&)> report) {
+plugin::sdk::cache::Options CacheOptions(const Options& options, const plugin::sdk::cache::ErrorSink* report) {
   plugin::sdk::cache::Options o;
   o.dir = options.folder;
   o.disk = !options.folder.empty();
   o.ttl = std::chrono::hours(24);
   o.async = true;
   o.clock = options.clock;
-  o.on_error = std::move(report);
+  o.on_error = report;
   return o;
 }
 
@@ -50,7 +50,7 @@ Models::Models(ports::Gateway& gateway, domain::limits::Limits& limits, const po
       limits_(limits),
       digest_(digest),
       report_(report),
-      lists_(options.folder.empty() ? "" : "models", CacheOptions(options, report)) {}
+      lists_(options.folder.empty() ? "" : "models", CacheOptions(options, this)) {}
 
 Models::~Models() = default;
 

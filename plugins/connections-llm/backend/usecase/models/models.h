@@ -42,7 +42,7 @@ struct Options {
   base::Clock* clock = nullptr;
 };
 
-class Models {
+class Models final : private plugin::sdk::cache::ErrorSink {
  public:
   // gateway, limits and digest lent. "models: a gateway, limits and a report
   // function are required" when one is missing.
@@ -67,6 +67,8 @@ class Models {
 
   Models(ports::Gateway& gateway, domain::limits::Limits& limits, const ports::KeyDigest& digest,
          std::function<void(const base::Error&)> report, Options options);
+  // The cache's failures go where the listing's own do.
+  void Report(const base::Error& err) const override { report_(err); }
   base::Result<std::vector<messages::Option>> ListDirectly(const base::Context& ctx, const messages::Call& call,
                                                            std::chrono::nanoseconds limit,
                                                            const std::vector<std::string>& operations,

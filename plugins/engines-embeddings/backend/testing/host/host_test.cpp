@@ -119,7 +119,7 @@ class EmbeddingsFromTheHub : public ::testing::Test {
     plugins.lender = &roles->lender;
     plugins.run_lock = &roles->runLock;
     plugins.open_source = program::NewSourceOpener(*roles);
-    plugins.is_enabled = [roles](std::string_view id) { return roles->registry.IsPluginEnabled(std::string(id)); };
+    plugins.text_plugins = roles;
     h_.resources.Chunks = std::make_shared<editor::ChunkTokens>();
     vault_ = editor::testing::MakeVault(
         h_.Path("notes"), kVaultID, "notes",

@@ -107,9 +107,31 @@ class FakeTurn final : public host::Turn {
   base::Error result_;
 };
 
+// The host's queue: grants every turn, after the hold while turns are held.
+class FakeQueue final : public host::TurnSource {
+ public:
+  FakeQueue(Turns* turns, Log* log) : turns_(turns), log_(log) {}
+  base::Result<std::unique_ptr<host::Turn>> EnqueueWork(const base::Context& ctx, host::Work work) const override {
+    bool wait = false;
+    {
+      std::lock_guard l(turns_->mu);
+      turns_->user_started.push_back(work.IsUserStarted);
+      wait = turns_->held;
+    }
+    log_->Add("turn");
+    if (wait) QUORL_RETURN_IF_ERROR(turns_->hold.Wait(ctx));
+    return std::unique_ptr<host::Turn>(std::make_unique<FakeTurn>(turns_, log_));
+  }
+
+ private:
+  Turns* turns_;
+  Log* log_;
+};
+
 struct Fixture {
   Log log;
   Turns turns;
+  FakeQueue queue{&turns, &log};
   FakeSource* source = nullptr;
   std::vector<std::string> reports;
   std::mutex report_mu;
@@ -123,18 +145,6 @@ struct Fixture {
     open_gate.Fire();
     auto src = std::make_unique<FakeSource>();
     source = src.get();
-    host::InferenceQueue queue([this](const base::Context& ctx,
-                                      host::Work work) -> base::Result<std::unique_ptr<host::Turn>> {
-      bool wait = false;
-      {
-        std::lock_guard l(turns.mu);
-        turns.user_started.push_back(work.IsUserStarted);
-        wait = turns.held;
-      }
-      log.Add("turn");
-      if (wait) QUORL_RETURN_IF_ERROR(turns.hold.Wait(ctx));
-      return std::unique_ptr<host::Turn>(std::make_unique<FakeTurn>(&turns, &log));
-    });
     auto made = Reranking::New(
         std::move(src),
         [this](const base::Context& ctx, const profile::Profile& p) -> base::Result<std::unique_ptr<ports::Scorer>> {
@@ -144,7 +154,7 @@ struct Fixture {
           if (p.id == "me/broken") return base::Fail(base::NewError("cannot open"));
           return std::unique_ptr<ports::Scorer>(std::make_unique<FakeScorer>(p.id, &log));
         },
-        std::move(queue),
+        host::InferenceQueue::Of(queue),
         [this](const std::string& subject, const base::Error& err) {
           std::lock_guard l(report_mu);
           reports.push_back(subject + ": " + err.Message());

@@ -127,9 +127,9 @@ class Files final : public edit::Files {
   base::Result<FileStat> StatFile(const base::Context& ctx, std::string_view path) override {
     return reader_->StatFile(ctx, path);
   }
-  base::Result<edit::UnlockFunc> Lock(const base::Context& ctx) override {
+  base::Result<base::Hold> Lock(const base::Context& ctx) override {
     QUORL_ASSIGN_OR_RETURN(ports::Release release, writers_.Lock(ctx, vault_));
-    return edit::UnlockFunc([release = std::move(release), failures = failures_] {
+    return base::Hold([release = std::move(release), failures = failures_] {
       if (auto done = release(); !done) failures->Add(done.error());
     });
   }

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "core/kernel/port/plugincalls/testing/recorded_log.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::operationresult {
@@ -73,14 +74,8 @@ TEST_F(OperationResultTest, NoInputsAnswerEmpty) {
 }
 
 TEST(OperationResultBatchTest, ManyInputsGoInBatchesOf500) {
-  std::mutex mu;
-  std::vector<std::string> find_args, touch_args;
-  testing::TempIndex index({WithQueryLog(std::make_shared<base::RealClock>(), [&](const domain::logs::Entry& e) {
-    const auto sql = nlohmann::json::parse(e.Properties.at("sql")).get<std::string>();
-    std::lock_guard lock(mu);
-    if (sql.starts_with("SELECT r.input_hash")) find_args.push_back(e.Properties.at("args"));
-    if (sql.starts_with("UPDATE operation_results SET used_at")) touch_args.push_back(e.Properties.at("args"));
-  })});
+  auto log = std::make_shared<port::plugincalls::testing::RecordedLog>();
+  testing::TempIndex index({.clock = std::make_shared<base::RealClock>(), .log = log});
   std::vector<std::string> inputs;
   OperationOutputs stored;
   for (int i = 0; i < 1200; ++i) {
@@ -95,7 +90,12 @@ TEST(OperationResultBatchTest, ManyInputsGoInBatchesOf500) {
   EXPECT_EQ(*got, stored);
   EXPECT_EQ(index.Int("SELECT count(*) FROM operation_results WHERE used_at = 2"), static_cast<int64_t>(stored.size()));
 
-  std::lock_guard lock(mu);
+  std::vector<std::string> find_args, touch_args;
+  for (const domain::logs::Entry& e : log->Entries()) {
+    const auto sql = nlohmann::json::parse(e.Properties.at("sql")).get<std::string>();
+    if (sql.starts_with("SELECT r.input_hash")) find_args.push_back(e.Properties.at("args"));
+    if (sql.starts_with("UPDATE operation_results SET used_at")) touch_args.push_back(e.Properties.at("args"));
+  }
   for (const auto* traced : {&find_args, &touch_args}) {
     std::vector<size_t> sizes;
     for (const std::string& args : *traced) {

@@ -28,8 +28,8 @@ inline const shared::note::domain::VaultID kV2("V2");
 
 class TempIndex {
  public:
-  explicit TempIndex(const std::vector<Option>& options = {}) {
-    auto db = Open(base::Context::Background(), tree_.Path("index.db").string(), options);
+  explicit TempIndex(const Settings& settings = {}) {
+    auto db = Open(base::Context::Background(), tree_.Path("index.db").string(), settings);
     EXPECT_TRUE(db) << db.error().Message();
     if (db) db_ = *db;
   }
@@ -151,15 +151,25 @@ class IndexTest : public ::testing::Test {
   base::Listening publishing_;  // counts into published_
 
  private:
-  Option Trace() {
-    return WithQueryLog(std::make_shared<base::testing::FakeClock>(), [this](const domain::logs::Entry& e) {
-      std::lock_guard lock(trace_mu_);
-      auto sql = e.Properties.find("sql");
-      if (sql != e.Properties.end()) traced_.push_back(sql->second);
-    });
+  // Keeps the text of each statement in the fixture's traced_.
+  class StatementTexts final : public index::QueryLog {
+   public:
+    explicit StatementTexts(IndexTest& test) : test_(test) {}
+    base::Result<void> Execute(domain::logs::Entry entry) const override {
+      std::lock_guard lock(test_.trace_mu_);
+      auto sql = entry.Properties.find("sql");
+      if (sql != entry.Properties.end()) test_.traced_.push_back(sql->second);
+      return base::Ok();
+    }
+
+   private:
+    IndexTest& test_;
+  };
+  Settings Trace() {
+    return {.clock = std::make_shared<base::testing::FakeClock>(), .log = std::make_shared<const StatementTexts>(*this)};
   }
 
-  TempIndex index_{{Trace()}};
+  TempIndex index_{Trace()};
 
  protected:
   std::shared_ptr<DB> db_;

@@ -146,12 +146,8 @@ struct SearchFixture {
     const shared::note::domain::Vault shown = index.vault();
     lender.Update([&](Lent& lent) {
       lent.Search = &access;
-      lent.Vault = vault::NewAccess(vault::SessionFunctions{
-          .Current = [shown] { return std::optional(shown); },
-          .Find = [shown](std::string_view text) -> base::Result<vault::Vault> {
-            if (text == shown.ID.str()) return shown;
-            return base::Fail(base::Errorf("vault %q: %w", text, base::ErrNotExist()));
-          }});
+      // Without a lookup a header finds the shown vault by its identity alone.
+      lent.Vault = vault::NewAccess({.Shown = std::make_shared<const vault::FixedVault>(shown)});
     });
     server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender});
     port = server->Open(base::Context::Background()).value_or(0);

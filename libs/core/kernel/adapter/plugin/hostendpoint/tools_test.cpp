@@ -11,6 +11,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
+#include "core/kernel/port/vault/testing/registry.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 namespace {
@@ -86,14 +87,9 @@ struct ToolsFixture {
     const vault::Vault shown{shared::note::domain::VaultID("01SHOWN"), "Shown", "/vaults/shown"};
     const vault::Vault other{shared::note::domain::VaultID("01OTHER"), "Other", "/vaults/other"};
     lender.Update([&](Lent& lent) {
-      lent.Vault = vault::NewAccess(vault::SessionFunctions{
-          .Current = [shown] { return std::optional(shown); },
-          .Find = [shown, other](std::string_view text) -> base::Result<vault::Vault> {
-            for (const auto& v : {shown, other}) {
-              if (text == v.ID.str()) return v;
-            }
-            return base::Fail(base::Errorf("vault %q: %w", text, base::ErrNotExist()));
-          }});
+      lent.Vault = vault::NewAccess(vault::SessionPorts{
+          .Shown = std::make_shared<const vault::FixedVault>(shown),
+          .Lookup = std::make_shared<const port::vault::testing::MemoryRegistry>(shared::note::domain::Vaults{shown, other})});
     });
     server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender, withCatalog ? tools.get() : nullptr});
     port = server->Open(base::Context::Background()).value_or(0);

@@ -222,12 +222,9 @@ domain::logs::Entry DescribeCall(std::string_view procedure, const base::Context
 
 // --- Writes -----------------------------------------------------------------------
 
-base::Result<std::function<void()>> Writes::AdmitWrite() {
+base::Result<base::Hold> Writes::AdmitWrite() {
   if (!writing_.Begin()) return base::Fail(domain::window::ErrWindowClosing());
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  return std::function<void()>([this, finished] {
-    if (!finished->exchange(true)) writing_.Finish();
-  });
+  return base::Hold([this] { writing_.Finish(); });
 }
 
 bool Writes::IsIndexOutdated(const base::Error& err) {

@@ -23,6 +23,7 @@
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/vaultport/vaultport.h"
 #include "shared/protocol/connect/connect.h"
 
 namespace quorl::core::kernel::adapter::window::gate {
@@ -135,13 +136,13 @@ domain::logs::Entry DescribeCall(std::string_view procedure, const base::Context
                                  const google::protobuf::Message* response, const base::Error& err);
 
 // The write admission of the shown vault.
-class Writes {
+class Writes final : public port::vaultport::WriteAdmission {
  public:
   explicit Writes(TaskNotices* window = nullptr) : window_(window) {}
 
-  // A finish function to call once when the write is over, or
+  // A hold to give back when the write is over, or
   // domain::window::ErrWindowClosing while sealed.
-  base::Result<std::function<void()>> AdmitWrite();
+  base::Result<base::Hold> AdmitWrite() override;
   bool BeginWrite() { return writing_.Begin(); }
   void FinishWrite() { writing_.Finish(); }
   base::Signal Seal() { return writing_.Seal(); }

@@ -260,8 +260,8 @@ TEST(WritesTest, AdmissionSealsAndTheIndexNoticeComesAndGoes) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), domain::window::ErrWindowClosing());
   EXPECT_FALSE(idle.Fired());
-  (*finish)();
-  (*finish)();  // a second call changes nothing
+  finish->Release();
+  finish->Release();  // a second call changes nothing
   EXPECT_TRUE(idle.Fired());
   EXPECT_EQ(writes.Count(), 0);
   writes.Open();

@@ -32,7 +32,8 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> Installation::Ge
   return pages_.themes;
 }
 
-void Installation::SetPlugins(std::shared_ptr<page::PluginServices> plugins, page::PluginDirFunc plugin_dir) {
+void Installation::SetPlugins(std::shared_ptr<page::PluginServices> plugins,
+                              std::shared_ptr<const port::window::PluginFolders> plugin_dir) {
   // Under the lock Start hands the services on with, so that a server that
   // starts meanwhile gets them either way.
   std::lock_guard lock(mu_);
@@ -42,31 +43,32 @@ void Installation::SetPlugins(std::shared_ptr<page::PluginServices> plugins, pag
   if (std::shared_ptr<fileserver::Loopback> playing = media_->Playing()) playing->SetPlugins(std::move(plugins));
 }
 
-void Installation::OnFolderDialog(DialogUser fn) {
+void Installation::OnFolderDialog(std::shared_ptr<port::vault::FolderDialogUser> user) {
   std::lock_guard lock(mu_);
-  dialogs_.push_back(std::move(fn));
+  dialogs_.push_back(std::move(user));
 }
 
 void Installation::SetFolderDialog(std::shared_ptr<port::vault::FolderDialog> dialog) {
-  std::vector<DialogUser> users;
+  std::vector<std::shared_ptr<port::vault::FolderDialogUser>> users;
   {
     std::lock_guard lock(mu_);
     users = dialogs_;
   }
-  for (const DialogUser& use : users) {
-    if (use) use(dialog);
+  for (const auto& user : users) {
+    if (user) user->UseFolderDialog(dialog);
   }
 }
 
 base::Result<void> Installation::Start(const base::Context& ctx, const Vault& vault, fileserver::FileServer files,
-                                       const port::window::WindowStarting* start, LineWriter out) {
+                                       const port::window::WindowStarting* start,
+                                       std::shared_ptr<port::window::DiagnosticLines> out) {
   if (start != nullptr) start->Execute(ctx, vault);
   base::Result<std::shared_ptr<fileserver::Loopback>> listening =
       fileserver::Loopback::Listen(ctx, std::move(files), [this, out](const base::Error& err) {
-        WriteDiagnostic(out, base::Sprintf("recordings will no longer play: %v\n", err));
+        WriteDiagnostic(out.get(), base::Sprintf("recordings will no longer play: %v\n", err));
       });
   if (!listening) {
-    WriteDiagnostic(out, base::Sprintf("recordings will not play: %v\n", listening.error()));
+    WriteDiagnostic(out.get(), base::Sprintf("recordings will not play: %v\n", listening.error()));
     return base::Ok();
   }
   std::lock_guard lock(mu_);
@@ -75,9 +77,9 @@ base::Result<void> Installation::Start(const base::Context& ctx, const Vault& va
   return base::Ok();
 }
 
-void Installation::WriteDiagnostic(const LineWriter& out, std::string_view line) const {
-  if (!out) return;
-  base::Result<void> written = out(line);
+void Installation::WriteDiagnostic(port::window::DiagnosticLines* out, std::string_view line) const {
+  if (out == nullptr) return;
+  base::Result<void> written = out->WriteLine(line);
   if (written || !window_) return;
   window_->AddTask(Task{.ID = kDiagnosticsTaskID, .Title = kDiagnosticsTaskTitle, .Error = written.error().Message()});
 }

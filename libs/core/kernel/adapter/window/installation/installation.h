@@ -25,6 +25,7 @@
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/port/search/search_problems.h"
 #include "core/kernel/port/vault/folder_dialog.h"
+#include "core/kernel/port/window/diagnostics.h"
 #include "core/kernel/port/window/events.h"
 #include "core/kernel/port/window/open_tabs.h"
 #include "core/kernel/port/window/session.h"
@@ -58,12 +59,6 @@ struct Lifecycle {
   // Closes the window; absent: nothing to close.
   const port::window::WindowClosing* close = nullptr;
 };
-// Prints one diagnostics line; the composition root passes the program's
-// standard output.
-using LineWriter = std::function<base::Result<void>(std::string_view line)>;
-// The folder dialog once the window exists.
-using DialogUser = std::function<void(std::shared_ptr<port::vault::FolderDialog>)>;
-
 struct Parts {
   Lifecycle lifecycle;
   const port::window::FileImporting* imports = nullptr;  // lent; absent: drops are ignored
@@ -85,17 +80,22 @@ class Installation {
   std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> GetThemes() const;
   // Also reaches a loopback server already running; before Start, Start
   // hands the services on.
-  void SetPlugins(std::shared_ptr<page::PluginServices> plugins, page::PluginDirFunc plugin_dir);
+  void SetPlugins(std::shared_ptr<page::PluginServices> plugins,
+                  std::shared_ptr<const port::window::PluginFolders> plugin_dir);
 
-  // Registers fn to get the folder dialog once the window exists.
-  void OnFolderDialog(DialogUser fn);
-  // Hands the dialog to every registered function, in registration order.
+  // Registers user to get the folder dialog once the window exists; the
+  // installation keeps it, as the routes keep the services it serves.
+  void OnFolderDialog(std::shared_ptr<port::vault::FolderDialogUser> user);
+  // Hands the dialog to every registered user, in registration order.
   void SetFolderDialog(std::shared_ptr<port::vault::FolderDialog> dialog);
 
   // Starts the vault's work, then the loopback file server. Never fails: a
-  // server that cannot listen costs the recordings and is printed to out.
+  // server that cannot listen costs the recordings and is printed to out
+  // (the program's output; null: printed nowhere). Shared: the server's
+  // report of stopping by itself may come long after Start returned.
   base::Result<void> Start(const base::Context& ctx, const Vault& vault, fileserver::FileServer files,
-                           const port::window::WindowStarting* start, LineWriter out);
+                           const port::window::WindowStarting* start,
+                           std::shared_ptr<port::window::DiagnosticLines> out);
 
   base::Result<void> Show(const base::Context& ctx, const Vault& vault) const;
   bool FlushPending(const base::Context& ctx) const;
@@ -121,7 +121,7 @@ class Installation {
   const std::shared_ptr<fileserver::Media>& Media() const { return media_; }
 
  private:
-  void WriteDiagnostic(const LineWriter& out, std::string_view line) const;
+  void WriteDiagnostic(port::window::DiagnosticLines* out, std::string_view line) const;
 
   Lifecycle lifecycle_;
   const port::window::FileImporting* imports_;
@@ -130,7 +130,7 @@ class Installation {
   std::shared_ptr<fileserver::Media> media_;
   mutable std::mutex mu_;  // guards pages_ and dialogs_
   page::PageSet pages_;
-  std::vector<DialogUser> dialogs_;
+  std::vector<std::shared_ptr<port::vault::FolderDialogUser>> dialogs_;
 };
 
 // Tells plugins that a vault's index changed.

@@ -17,6 +17,7 @@
 #include "base/io.h"
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/window/page/paths.h"
+#include "core/kernel/port/vault/testing/folder_dialog.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -93,16 +94,46 @@ class Opener final : public port::windowfiles::VaultFileOpener {
   }
 };
 
+// The program's output; with fail set it refuses every line (after keeping it).
 struct Lines {
   std::vector<std::string> lines;
   bool fail = false;
-  LineWriter Writer() {
-    return [this](std::string_view line) -> base::Result<void> {
-      lines.emplace_back(line);
-      if (fail) return base::Fail(base::NewError("stdout is closed"));
+
+  class Out final : public port::window::DiagnosticLines {
+   public:
+    explicit Out(Lines& to) : to_(to) {}
+    base::Result<void> WriteLine(std::string_view line) override {
+      to_.lines.emplace_back(line);
+      if (to_.fail) return base::Fail(base::NewError("stdout is closed"));
       return base::Ok();
-    };
+    }
+
+   private:
+    Lines& to_;
+  };
+  std::shared_ptr<port::window::DiagnosticLines> Writer() { return std::make_shared<Out>(*this); }
+};
+
+// Lines kept under a lock, for a writer on the file server's thread.
+class LockedLines final : public port::window::DiagnosticLines {
+ public:
+  base::Result<void> WriteLine(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+    return base::Ok();
   }
+  bool Empty() const {
+    std::lock_guard lock(mu_);
+    return lines_.empty();
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 // The window session's use cases, each writing what it was asked to calls.
@@ -265,13 +296,7 @@ TEST(InstallationTest, AnUnusablePortStillStartsWithoutRecordings) {
 TEST(InstallationTest, AFileServerThatStopsByItselfSaysRecordingsWillNoLongerPlay) {
   Fixture f;
   f.session->vault = Vault{VaultID("V1"), "Notes", "/vaults/notes"};
-  std::mutex mu;
-  std::vector<std::string> lines;
-  LineWriter out = [&](std::string_view line) -> base::Result<void> {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-    return base::Ok();
-  };
+  auto out = std::make_shared<LockedLines>();
   ASSERT_TRUE(f.install->Start(kBackground, f.session->vault, f.Files(0), f.Start(), out));
   auto playing = f.media->Playing();
   ASSERT_TRUE(playing);
@@ -293,12 +318,9 @@ TEST(InstallationTest, AFileServerThatStopsByItselfSaysRecordingsWillNoLongerPla
   }
   ASSERT_GE(listener, 0);
   ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
-  EXPECT_TRUE(base::testing::Eventually([&] {
-    std::lock_guard lock(mu);
-    return !lines.empty();
-  }));
+  EXPECT_TRUE(base::testing::Eventually([&] { return !out->Empty(); }));
   {
-    std::lock_guard lock(mu);
+    const std::vector<std::string> lines = out->Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("recordings will no longer play: accept: ")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("\n"));
@@ -359,8 +381,8 @@ TEST(InstallationTest, TheLifecycleAndDropsGoToTheWindowSession) {
 TEST(InstallationTest, TheFolderDialogGoesToEveryRegisteredUserInOrder) {
   Fixture f;
   std::vector<std::string> got;
-  f.install->OnFolderDialog([&](std::shared_ptr<port::vault::FolderDialog> d) { got.push_back(d ? "first" : "none"); });
-  f.install->OnFolderDialog([&](std::shared_ptr<port::vault::FolderDialog> d) { got.push_back(d ? "second" : "none"); });
+  f.install->OnFolderDialog(std::make_shared<port::vault::testing::NamedDialogUser>("first", got));
+  f.install->OnFolderDialog(std::make_shared<port::vault::testing::NamedDialogUser>("second", got));
   class Dialog final : public port::vault::FolderDialog {
    public:
     base::Result<port::vault::ChosenFolder> ChooseFolder(const base::Context&, std::string_view,

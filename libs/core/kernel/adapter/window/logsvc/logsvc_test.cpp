@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "core/kernel/port/logs/testing/level.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -21,8 +22,9 @@ struct Fixture {
   Level& level = kept.level;
   std::optional<Level>& stored = kept.stored;
   std::shared_ptr<logs::Entries> entries = std::make_shared<logs::Entries>();
-  logs::Record record{entries, nullptr, [this] { return level; }, [] { return base::Time::FromUnixMillis(42); }};
-  logs::Watch watch{entries, nullptr, nullptr};
+  base::testing::FakeClock clock{base::Time::FromUnixMillis(42)};
+  logs::Record record{entries, nullptr, &kept, clock};
+  logs::Watch watch{entries, nullptr, clock};
   std::unique_ptr<connect::LoopbackServer> server;
   std::unique_ptr<v1::quorlv1connect::LogServiceClient> client;
 

@@ -190,12 +190,7 @@ base::Result<connect::Response<v1::ResolveAddressesResponse>> Links::ResolveAddr
                                         base::Sprintf("vault %q is not the one this window shows", msg.vault())));
   }
   if (!p_.resolve) return base::Fail(StillComingUp());
-  const port::notequery::LinkResolver& resolver = *p_.resolve;
-  auto resolved = wire::ResolveAddresses(
-      ctx,
-      [&resolver](const base::Context& c, const note::VaultID& v, const std::string& from,
-                  const std::vector<std::string>& addresses) { return resolver.Execute(c, v, from, addresses); },
-      vault.ID, msg);
+  auto resolved = wire::ResolveAddresses(ctx, *p_.resolve, vault.ID, msg);
   if (!resolved) return base::Fail(Status(Code::kInternal, resolved.error()));
   connect::Response<v1::ResolveAddressesResponse> response;
   *response.mutable_msg() = std::move(*resolved);

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
+
 #include "base/format.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/paths.h"
@@ -154,12 +157,13 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
   connect::ServeContent(request, response, base::Time(), content);
 }
 
-bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response, const PluginDirFunc& plugin_dir) {
+bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response,
+                     const port::window::PluginFolders* plugin_dir) {
   if (request.method != "GET" && request.method != "HEAD") {
     connect::WriteTextError(response, 405, "method not allowed");
     return true;
   }
-  if (!plugin_dir) return false;
+  if (plugin_dir == nullptr) return false;
   std::string_view rest = request.path;
   rest.remove_prefix(std::string_view("/plugin/").size());
   const auto slash = rest.find('/');
@@ -169,8 +173,8 @@ bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& res
     connect::WriteTextError(response, 400, "invalid plugin path");
     return true;
   }
-  auto [dir, found] = plugin_dir(plugin_id);
-  if (!found) {
+  const std::optional<std::string> dir = plugin_dir->FindPluginFolder(plugin_id);
+  if (!dir) {
     connect::WriteTextError(response, 404, "plugin not found");
     return true;
   }
@@ -187,7 +191,7 @@ bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& res
     connect::WriteTextError(response, 500, "cannot read plugin file");
     return true;
   };
-  auto root = platform::RootedFolder::Open(dir);
+  auto root = platform::RootedFolder::Open(*dir);
   if (!root) return answer(root.error());
   auto opened = root->OpenFile(file, O_RDONLY);
   if (!opened) return answer(opened.error());

@@ -72,7 +72,7 @@ class Handler final : public connect::HttpHandler {
         connect::WriteTextError(response, 503, kShut);
         return;
       }
-      if (ServePluginFile(request, response, set_.plugin_dir)) return;
+      if (ServePluginFile(request, response, set_.plugin_dir.get())) return;
       if (set_.plugins) {
         SetRequestVault(request);
         set_.plugins->ServeRoute(request, response);
@@ -141,7 +141,7 @@ class Handler final : public connect::HttpHandler {
     if (!st || !S_ISREG(st->st_mode)) return not_found();
 
     response.header().Set("X-Content-Type-Options", "nosniff");
-    const std::string type = set_.media_types ? set_.media_types(*name) : std::string();
+    const std::string type = set_.media_types ? set_.media_types->Execute(*name) : std::string();
     if (IsInlineType(type)) {
       response.header().Set("Content-Type", type);
       if (type == "image/svg+xml") response.header().Set("Content-Security-Policy", std::string(kSvgPolicy));

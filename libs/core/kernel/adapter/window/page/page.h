@@ -5,7 +5,6 @@
 // the page itself and the embedded interface.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "base/context.h"
 #include "core/kernel/adapter/window/gate/gate.h"
+#include "core/kernel/port/window/plugin_files.h"
 #include "platform/embed/embed.h"
 #include "quorl/v1/quorlv1connect/catalog.connect.h"
 #include "quorl/v1/quorlv1connect/connectioncall.connect.h"
@@ -81,11 +81,6 @@ class PageSession {
   virtual Vault GetCurrentVault() = 0;
 };
 
-// The plugin's folder and whether the plugin is known.
-using PluginDirFunc = std::function<std::pair<std::string, bool>(const std::string& plugin_id)>;
-// The media type of a file name; empty when unknown.
-using MediaTypeFunc = std::function<std::string(std::string_view path)>;
-
 // The user's look of the page.
 enum class Mode { kLight, kDark, kBoth };
 struct Appearance {
@@ -148,8 +143,10 @@ struct PageSet {
   std::vector<Route> routes;
   std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> themes;  // may be absent
   std::shared_ptr<PluginServices> plugins;                                // may be absent
-  PluginDirFunc plugin_dir;                                               // may be absent
-  MediaTypeFunc media_types;                                              // may be absent
+  // Shared, as the plugin services are, with the server that may still
+  // answer a request after the window's owner let go of it.
+  std::shared_ptr<const port::window::PluginFolders> plugin_dir;  // may be absent
+  std::shared_ptr<const port::window::MediaTypes> media_types;    // may be absent
   const Restyler* restyle = nullptr;  // lent, outlives the handler; may be absent
   platform::embed::Files files;  // the program's embedded files
   // The loopback file server's origin when it runs as the handler is built.
@@ -178,8 +175,9 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
                quorl::v1::quorlv1connect::ThemeServiceHandler* themes, const Restyler* restyle,
                connect::HttpHandler& fallback);
 // Serves a file of a plugin's folder under "/plugin/"; false when there is no
-// such file (or no folder function), so that the plugin's own route answers.
-bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response, const PluginDirFunc& plugin_dir);
+// such file (or no plugin folders), so that the plugin's own route answers.
+bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response,
+                     const port::window::PluginFolders* plugin_dir);
 // The content type of a plugin file by its extension (case-sensitive); empty
 // for another extension.
 std::string_view PluginFileType(std::string_view path);

@@ -13,6 +13,7 @@
 #include "core/kernel/internal/adapter/appearance/appearance.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/port/plugincalls/testing/recorded_log.h"
+#include "core/kernel/port/window/testing/plugin_files.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 #include "shared/protocol/connect/serve_content.h"
@@ -107,16 +108,11 @@ struct Fixture {
     set.gate = gate;
     if (with_plugins) set.plugins = std::make_shared<FakePlugins>();
     set.themes = std::make_shared<FakeThemes>();
-    set.plugin_dir = [this](const std::string& id) -> std::pair<std::string, bool> {
-      if (id == "acme.tools") return {plugin.Path().string(), true};
-      return {"", false};
-    };
-    set.media_types = [](std::string_view path) -> std::string {
-      if (path.ends_with(".png")) return "image/png";
-      if (path.ends_with(".svg")) return "image/svg+xml";
-      if (path.ends_with(".html")) return "text/html";
-      return "";
-    };
+    set.plugin_dir = std::make_shared<port::window::testing::FixedPlugins>(
+        std::vector<std::pair<std::string, std::string>>{{"acme.tools", plugin.Path().string()}});
+    set.media_types = std::make_shared<port::window::testing::SuffixMediaTypes>(
+        std::vector<std::pair<std::string, std::string>>{
+            {".png", "image/png"}, {".svg", "image/svg+xml"}, {".html", "text/html"}});
     set.restyle = &restyle;
     set.files = platform::embed::Files(kEmbedded);
     set.media_origin = "http://127.0.0.1:4711";

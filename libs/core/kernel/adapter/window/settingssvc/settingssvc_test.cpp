@@ -181,7 +181,7 @@ class SettingsServiceTest : public ::testing::Test {
           return uses::ListAppSettings({.codec = &codec_, .file = &port_, .app = [this] { return folder_.app(); }})
               .Execute();
         }});
-    watch_ = std::make_unique<uses::WatchSettingChanges>(events::PortSubscriber(&feed_));
+    watch_ = std::make_unique<uses::WatchSettingChanges>(feed_);
     retry_ = std::make_unique<uses::RetryPlugin>(
         [](const base::Context&, std::string_view id) -> base::Result<std::optional<domain::plugin::Failure>> {
           // The plugin host's answers for a plugin it knows and one it does not.

@@ -75,7 +75,7 @@ class VaultList final : public v1connect::UnimplementedVaultsServiceHandler {
 // one.
 class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
  public:
-  NoteLinks(wire::LinkResolver resolve, std::shared_ptr<ShownVault> shown)
+  NoteLinks(std::shared_ptr<const port::notequery::LinkResolver> resolve, std::shared_ptr<ShownVault> shown)
       : resolve_(std::move(resolve)), shown_(std::move(shown)) {}
   base::Result<connect::Response<v1::ResolveAddressesResponse>> ResolveAddresses(
       const base::Context& ctx, const connect::Request<v1::ResolveAddressesRequest>& request) override {
@@ -86,7 +86,7 @@ class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
                                           "this window shows no vault, so a request names the vault of its links"));
     }
     if (!resolve_) return base::Fail(connect::NewError(Code::kUnimplemented, "this window resolves no links"));
-    auto resolved = wire::ResolveAddresses(ctx, resolve_, shared::note::domain::VaultID(vault), request.msg());
+    auto resolved = wire::ResolveAddresses(ctx, *resolve_, shared::note::domain::VaultID(vault), request.msg());
     if (!resolved) {
       const Code code = base::Is(resolved.error(), port::notequery::ErrNoVault()) ? Code::kNotFound : Code::kInternal;
       return base::Fail(connect::WrapError(code, resolved.error()));
@@ -97,7 +97,7 @@ class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
   }
 
  private:
-  wire::LinkResolver resolve_;
+  std::shared_ptr<const port::notequery::LinkResolver> resolve_;
   std::shared_ptr<ShownVault> shown_;
 };
 
@@ -156,7 +156,7 @@ class Handler final : public connect::HttpHandler {
   void ServeOther(connect::HttpRequest& request, connect::ResponseWriter& response) {
     if (request.path.starts_with(kPluginFiles)) {
       // Plugin files only: such paths never reach a plugin's own routes.
-      if (!page::ServePluginFile(request, response, plugin_dir_)) {
+      if (!page::ServePluginFile(request, response, plugin_dir_.get())) {
         connect::WriteTextError(response, 404, "plugin file not found");
       }
       return;
@@ -175,7 +175,7 @@ class Handler final : public connect::HttpHandler {
   }
 
   std::shared_ptr<connect::HttpHandler> fallback_;
-  page::PluginDirFunc plugin_dir_;
+  std::shared_ptr<const port::window::PluginFolders> plugin_dir_;
   std::shared_ptr<page::PluginServices> plugins_;
   std::shared_ptr<v1connect::ThemeServiceHandler> themes_;
   platform::embed::Files pages_;
@@ -191,8 +191,8 @@ std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(std::shared_ptr<co
   return std::make_shared<VaultList>(std::move(list), std::move(shown));
 }
 
-std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(wire::LinkResolver resolve,
-                                                            std::shared_ptr<ShownVault> shown) {
+std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(
+    std::shared_ptr<const port::notequery::LinkResolver> resolve, std::shared_ptr<ShownVault> shown) {
   return std::make_shared<NoteLinks>(std::move(resolve), std::move(shown));
 }
 
@@ -200,7 +200,7 @@ base::Result<connect::Response<v1::GetPluginsResponse>> FrontendPlugins::GetPlug
     const base::Context&, const connect::Request<v1::GetPluginsRequest>&) {
   connect::Response<v1::GetPluginsResponse> response;
   if (ids_) {
-    for (const auto& id : ids_()) response.mutable_msg()->add_plugins()->set_id(id);
+    for (const auto& id : ids_->ListFrontendPluginIDs()) response.mutable_msg()->add_plugins()->set_id(id);
   }
   return response;
 }
@@ -269,8 +269,8 @@ IndexState API::EnsureIndexed(const base::Context& ctx, const Vault& vault) cons
   return Ensure->Execute(ctx, vault);
 }
 
-void API::SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::IndexFunc index) const {
-  Runs->SetIndexer(std::move(ctx), std::move(index));
+void API::SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::VaultIndexer* index) const {
+  Runs->SetIndexer(std::move(ctx), index);
 }
 
 void API::ClearIndexFailure(const std::string& vault_id) const { Runs->Clear(vault_id); }

@@ -5,7 +5,6 @@
 // its page opens in its tab; it has no shut state and reads no caller header.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +20,9 @@
 #include "core/kernel/domain/plugin/index_state.h"
 #include "core/kernel/port/indexing/ensure.h"
 #include "core/kernel/port/indexing/ondemand.h"
+#include "core/kernel/port/notequery/window_queries.h"
 #include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/window/plugin_files.h"
 #include "core/kernel/port/window/tasks.h"
 #include "platform/embed/embed.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
@@ -37,22 +38,22 @@ namespace connect = shared::protocol::connect;
 namespace v1connect = quorl::v1::quorlv1connect;
 using shared::note::domain::Vault;
 
-// The ids of the plugins that have a front-end, in order.
-using PluginIDsFunc = std::function<std::vector<std::string>()>;
-
 // The plugin service of the page: GetPlugins answers records with only the
-// ids; every other operation is unimplemented.
+// ids of the plugins with a front-end (none when ids is absent); every other
+// operation is unimplemented. Both are shared with the routes that keep the
+// service.
 class FrontendPlugins final : public v1connect::UnimplementedPluginServiceHandler {
  public:
-  FrontendPlugins(PluginIDsFunc ids, page::PluginDirFunc directory)
+  FrontendPlugins(std::shared_ptr<const port::window::FrontendPluginIDs> ids,
+                  std::shared_ptr<const port::window::PluginFolders> directory)
       : ids_(std::move(ids)), directory_(std::move(directory)) {}
   base::Result<connect::Response<quorl::v1::GetPluginsResponse>> GetPlugins(
       const base::Context& ctx, const connect::Request<quorl::v1::GetPluginsRequest>& request) override;
-  const page::PluginDirFunc& directory() const { return directory_; }
+  const std::shared_ptr<const port::window::PluginFolders>& directory() const { return directory_; }
 
  private:
-  PluginIDsFunc ids_;
-  page::PluginDirFunc directory_;
+  std::shared_ptr<const port::window::FrontendPluginIDs> ids_;
+  std::shared_ptr<const port::window::PluginFolders> directory_;
 };
 
 // The vault the page shows: the one its open tab holds, none while the page
@@ -79,14 +80,15 @@ class ShownVault final : public port::window::ShownVault {
 std::shared_ptr<v1connect::VaultsServiceHandler> NewVaultList(std::shared_ptr<const port::vault::VaultList> list,
                                                               std::shared_ptr<ShownVault> shown);
 // The note service of the page: ResolveAddresses alone, in the vault the
-// request names, else the shown one.
-std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(wire::LinkResolver resolve,
-                                                            std::shared_ptr<ShownVault> shown);
+// request names, else the shown one; with no resolver "this window resolves
+// no links". The service keeps both, as the routes keep it.
+std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(
+    std::shared_ptr<const port::notequery::LinkResolver> resolve, std::shared_ptr<ShownVault> shown);
 
 // The change signals of the edition, the index-state question and the
 // window's services, as the composition fills them in. Runs and Changes must
 // be set before any operation but NewHandler is used.
-struct API {
+struct API final : public port::indexing::VaultReads {
   // Answers a vault's index state, starting a run when needed; lent, may be
   // absent.
   port::indexing::IndexEnsuring* Ensure = nullptr;
@@ -97,7 +99,7 @@ struct API {
   // the set (each unimplemented when absent) and no other.
   page::WindowServices Services;
   std::shared_ptr<page::PluginServices> PluginServices;  // may be absent
-  page::PluginDirFunc PluginDir;                         // the plugin folders; may be absent
+  std::shared_ptr<const port::window::PluginFolders> PluginDir;  // the plugin folders; may be absent
   std::shared_ptr<port::indexing::ChangeFeed> Changes;   // the fan-out to the move watches
   platform::embed::Files Pages;  // the edition's embedded page
   const page::Restyler* Restyle = nullptr;  // lent, outlives the handler; may be absent
@@ -110,13 +112,14 @@ struct API {
 
   // After every refresh of an opened vault: its outcome is forgotten, so the
   // next question reads it again, and the move watches hear of it.
-  void ReportVaultRead(const Vault& vault) const;
+  void ReportVaultRead(const Vault& vault) const override;
   // Passes every signal of the stream on until ctx ends or it closes.
   void ReportChangesFrom(const base::Context& ctx, std::shared_ptr<base::BoundedQueue<bool>> signals) const;
   // A stream with room for one signal, closed when ctx ends.
   std::shared_ptr<base::BoundedQueue<bool>> WatchMoves(const base::Context& ctx) const;
   domain::plugin::IndexState EnsureIndexed(const base::Context& ctx, const Vault& vault) const;
-  void SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::IndexFunc index) const;
+  // index is lent: it outlives the runs it starts.
+  void SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::VaultIndexer* index) const;
   void ClearIndexFailure(const std::string& vault_id) const;
 };
 

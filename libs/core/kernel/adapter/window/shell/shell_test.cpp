@@ -11,6 +11,7 @@
 #include "base/io.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/port/vault/testing/registry.h"
+#include "core/kernel/port/window/testing/plugin_files.h"
 #include "core/kernel/usecase/indexing/ondemand.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -69,12 +70,11 @@ struct Fixture {
   explicit Fixture(bool with_vaults, std::shared_ptr<ShownVault> shown_vault = nullptr) : shown(shown_vault) {
     API api;
     api.Shown = shown;
-    api.PluginDir = [this](const std::string& id) -> std::pair<std::string, bool> {
-      if (id == "acme.tools") return {plugin.Path().string(), true};
-      return {"", false};
-    };
-    api.Services.plugin = std::make_shared<FrontendPlugins>(
-        [] { return std::vector<std::string>{"acme.cards", "acme.tools"}; }, api.PluginDir);
+    auto folders = std::make_shared<const port::window::testing::FixedPlugins>(
+        std::vector<std::string>{"acme.cards", "acme.tools"},
+        std::vector<std::pair<std::string, std::string>>{{"acme.tools", plugin.Path().string()}});
+    api.PluginDir = folders;
+    api.Services.plugin = std::make_shared<FrontendPlugins>(folders, api.PluginDir);
     api.PluginServices = plugins;
     api.Pages = platform::embed::Files(kEmbedded);
     std::shared_ptr<const port::vault::testing::MemoryRegistry> vaults;
@@ -233,7 +233,10 @@ TEST(EditionHandler, AReadVaultIsAskedAboutAgainAndSignalled) {
   API api = WithOnDemand();
   auto& runs = static_cast<usecase::indexing::Runs&>(*api.Runs);
   auto sub = api.Changes->Subscribe();
-  api.SetVaultIndexer(std::nullopt, [](const base::Context&, const Vault&) -> base::Result<void> { return base::Ok(); });
+  struct Succeeds final : port::indexing::VaultIndexer {
+    base::Result<void> IndexVault(const base::Context&, const Vault&) override { return base::Ok(); }
+  } indexer;
+  api.SetVaultIndexer(std::nullopt, &indexer);
   const Vault v{VaultID("v1"), "Alpha", "/a"};
   auto claim = runs.Claim(v);
   ASSERT_TRUE(claim.index);

@@ -33,13 +33,14 @@ TextLinks GetTextLinks(std::string_view text) {
   return out;
 }
 
-base::Result<v1::ResolveAddressesResponse> ResolveAddresses(const base::Context& ctx, const LinkResolver& resolver,
+base::Result<v1::ResolveAddressesResponse> ResolveAddresses(const base::Context& ctx,
+                                                            const port::notequery::LinkResolver& resolver,
                                                             const note::VaultID& vault,
                                                             const v1::ResolveAddressesRequest& request) {
   TextLinks links = GetTextLinks(request.text());
   std::vector<std::string> asked(request.written().begin(), request.written().end());
   asked.insert(asked.end(), links.Addresses.begin(), links.Addresses.end());
-  QUORL_ASSIGN_OR_RETURN(auto resolved, resolver(ctx, vault, request.from(), asked));
+  QUORL_ASSIGN_OR_RETURN(auto resolved, resolver.Execute(ctx, vault, request.from(), asked));
 
   v1::ResolveAddressesResponse response;
   for (auto& found : links.Found) *response.add_found() = std::move(found);

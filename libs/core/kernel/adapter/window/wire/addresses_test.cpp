@@ -1,35 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/adapter/window/wire/wire.h"
+#include "core/kernel/port/notequery/testing/links.h"
 
 namespace quorl::core::kernel::adapter::window::wire {
 namespace {
 
 namespace v1 = quorl::v1;
 namespace note = shared::note::domain;
+using port::notequery::testing::TableLinks;
 
 const note::VaultID kShown("01HV0000000000000000000001");
 const note::VaultID kOther("01HV0000000000000000000002");
-
-// Resolves from a fixed table and remembers what it was asked.
-struct TableResolver {
-  std::unordered_map<std::string, note::ResolvedLink> table;
-  std::vector<std::string> asked;
-  int calls = 0;
-
-  LinkResolver Get() {
-    return [this](const base::Context&, const note::VaultID&, const std::string&,
-                  const std::vector<std::string>& addresses)
-               -> base::Result<std::unordered_map<std::string, note::ResolvedLink>> {
-      ++calls;
-      asked = addresses;
-      std::unordered_map<std::string, note::ResolvedLink> out;
-      for (const auto& a : addresses)
-        if (auto it = table.find(a); it != table.end()) out.emplace(a, it->second);
-      return out;
-    };
-  }
-};
 
 note::ResolvedLink To(std::string path, note::VaultID vault = {}, bool ambiguous = false) {
   note::ResolvedLink link;
@@ -103,35 +85,32 @@ TEST(AddressesTest, TextLinksAndResolution) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TableResolver resolver{{{"name://Alpha", To("alpha.md")},
-                            {"name://Beta", To("beta.md")},
-                            {"name://Far", To("far.md", kOther)},
-                            {"name://Near", To("near.md", kShown)},
-                            {"name://Twin", To("twin/a.md", {}, true)}}};
+    TableLinks resolver({{"name://Alpha", To("alpha.md")},
+                         {"name://Beta", To("beta.md")},
+                         {"name://Far", To("far.md", kOther)},
+                         {"name://Near", To("near.md", kShown)},
+                         {"name://Twin", To("twin/a.md", {}, true)}});
     v1::ResolveAddressesRequest request;
     request.set_from("from.md");
     for (const auto& w : c.written) request.add_written(w);
     request.set_text(c.text);
-    auto got = ResolveAddresses(base::Context::Background(), resolver.Get(), kShown, request);
+    auto got = ResolveAddresses(base::Context::Background(), resolver, kShown, request);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(resolver.asked, c.asked);
+    EXPECT_EQ(resolver.asked(), c.asked);
     EXPECT_EQ(Found(*got), c.found);
     EXPECT_EQ(Resolved(*got), c.resolved);
   }
 }
 
 TEST(AddressesTest, AnEmptyRequestStillAsksAndTheResolversFailureIsTheCalls) {
-  TableResolver resolver;
-  auto empty = ResolveAddresses(base::Context::Background(), resolver.Get(), kShown, {});
+  TableLinks resolver;
+  auto empty = ResolveAddresses(base::Context::Background(), resolver, kShown, {});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(resolver.calls, 1);
-  EXPECT_TRUE(resolver.asked.empty());
+  EXPECT_EQ(resolver.calls(), 1);
+  EXPECT_TRUE(resolver.asked().empty());
 
-  LinkResolver failing = [](const base::Context&, const note::VaultID&, const std::string&,
-                            const std::vector<std::string>&)
-      -> base::Result<std::unordered_map<std::string, note::ResolvedLink>> {
-    return base::Fail(base::NewError("index gone"));
-  };
+  TableLinks failing;
+  failing.FailWith(base::NewError("index gone"));
   v1::ResolveAddressesRequest request;
   request.set_text("[[Alpha]]");
   auto failed = ResolveAddresses(base::Context::Background(), failing, kShown, request);

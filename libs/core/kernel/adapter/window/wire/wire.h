@@ -2,7 +2,6 @@
 // several window services share, and the error codes of note and file replies.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/modelcall/records.h"
 #include "core/kernel/domain/plugin/failure.h"
+#include "core/kernel/port/notequery/window_queries.h"
 #include "quorl/v1/health.pb.h"
 #include "quorl/v1/hostconnection.pb.h"
 #include "quorl/v1/logs.pb.h"
@@ -83,12 +83,6 @@ base::Result<std::optional<shared::note::domain::Side>> ConvertSide(const quorl:
 
 // --- Addresses in texts -------------------------------------------------------------
 
-// Resolves addresses written in the note at from: each address that
-// resolves, under its text exactly as given; the others are absent.
-using LinkResolver = std::function<base::Result<std::unordered_map<std::string, shared::note::domain::ResolvedLink>>(
-    const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& from,
-    const std::vector<std::string>& addresses)>;
-
 struct TextLinks {
   std::vector<quorl::v1::TextLink> Found;  // each distinct raw link once, in order
   std::vector<std::string> Addresses;      // each distinct address once, in order
@@ -102,7 +96,7 @@ std::string GetWikilinkText(std::string_view inside);
 // vault; each resolved address is answered once, at its first place. Only
 // the resolver's failure fails the call.
 base::Result<quorl::v1::ResolveAddressesResponse> ResolveAddresses(const base::Context& ctx,
-                                                                   const LinkResolver& resolver,
+                                                                   const port::notequery::LinkResolver& resolver,
                                                                    const shared::note::domain::VaultID& vault,
                                                                    const quorl::v1::ResolveAddressesRequest& request);
 

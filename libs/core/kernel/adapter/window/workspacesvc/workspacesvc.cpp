@@ -186,8 +186,9 @@ base::Result<connect::Response<v1::WriteOpenTabsResponse>> Handler::WriteOpenTab
   }
   tabs.ActiveID = in.active_id();
   tabs.Layout = in.layout();
-  parts_.window->ReportOpenTabs(tabs);
-  const Vault vault = parts_.window->GetCurrentVault();
+  parts_.reports->ReportOpenTabs(tabs.Tabs, tabs.ActiveID, tabs.Layout);
+  if (parts_.frame) parts_.frame->ShowOpenTabs(tabs.Tabs, tabs.ActiveID, tabs.Layout);
+  const Vault vault = parts_.session->GetCurrentVault();
   if (!vault.Path.empty()) {
     if (auto stored = parts_.write->Execute(ctx, vault, tabs); !stored) {
       return base::Fail(connect::WrapError(Code::kInternal, stored.error()));
@@ -199,7 +200,7 @@ base::Result<connect::Response<v1::WriteOpenTabsResponse>> Handler::WriteOpenTab
 base::Result<connect::Response<v1::ReadOpenTabsResponse>> Handler::ReadOpenTabs(
     const base::Context& ctx, const connect::Request<v1::ReadOpenTabsRequest>&) {
   connect::Response<v1::ReadOpenTabsResponse> response;
-  const Vault vault = parts_.window->GetCurrentVault();
+  const Vault vault = parts_.session->GetCurrentVault();
   if (vault.Path.empty()) return response;
   base::Result<OpenTabs> stored = parts_.read->Execute(ctx, vault);
   if (!stored) return base::Fail(connect::WrapError(Code::kInternal, stored.error()));
@@ -220,21 +221,21 @@ base::Result<connect::Response<v1::ReadOpenTabsResponse>> Handler::ReadOpenTabs(
 base::Result<connect::Response<v1::DetachTabResponse>> Handler::DetachTab(
     const base::Context& ctx, const connect::Request<v1::DetachTabRequest>& request) {
   const v1::DetachTabRequest& in = request.msg();
-  if (!parts_.tab_windows->CanOpenTabWindow()) {
+  if (!parts_.frame) {
     return base::Fail(connect::NewError(Code::kUnavailable, "tab tear-off not supported"));
   }
   if (in.tab().id().empty()) return base::Fail(connect::NewError(Code::kInvalidArgument, "a tab id is required"));
   const SavedTab tab = SavedOf(in.tab());
-  Outcome outcome = parts_.links->Detach(tab);
+  port::window::MoveOutcome outcome = parts_.transfers->Detach(tab);
   DetachedTab window{domain::window::Tab{tab.ID, tab.Kind, tab.Path, tab.Title, tab.State, ""}, in.x(), in.y(),
                      in.width(), in.height()};
-  if (auto opened = parts_.tab_windows->OpenTabWindow(ctx, window); !opened) {
-    parts_.links->CancelDetach(tab.ID);
+  if (auto opened = parts_.frame->DetachTab(ctx, window); !opened) {
+    parts_.transfers->CancelDetach(tab.ID);
     return base::Fail(opened.error());
   }
   base::Result<MoveError> got = outcome->Pop(ctx);
   if (!got) {
-    parts_.links->CancelDetach(tab.ID);
+    parts_.transfers->CancelDetach(tab.ID);
     return base::Fail(Canceled(ctx));
   }
   connect::Response<v1::DetachTabResponse> response;
@@ -248,7 +249,7 @@ base::Result<void> Handler::WatchTabLinks(const base::Context& ctx,
   const std::string& window_id = request.msg().window_id();
   if (window_id.empty()) return base::Fail(WindowIDRequired());
   // Closed on every way out; the window's last one may start its removal.
-  std::unique_ptr<LinkWatch> watch = parts_.links->Watch(window_id);
+  std::unique_ptr<port::window::LinkWatch> watch = parts_.windows->Watch(window_id);
   domain::tablink::Event initial{.Snapshot = std::make_shared<const domain::tablink::Snapshot>(watch->Initial())};
   QUORL_RETURN_IF_ERROR(stream.Send(DescribeEvent(initial)));
   auto wake = std::make_shared<Wakeup>();
@@ -270,7 +271,7 @@ base::Result<void> Handler::WatchTabLinks(const base::Context& ctx,
 
 base::Result<connect::Response<v1::CancelWatchTabLinksResponse>> Handler::CancelWatchTabLinks(
     const base::Context&, const connect::Request<v1::CancelWatchTabLinksRequest>& request) {
-  parts_.links->Cancel(request.msg().window_id());
+  parts_.windows->Cancel(request.msg().window_id());
   return connect::Response<v1::CancelWatchTabLinksResponse>();
 }
 
@@ -290,7 +291,7 @@ base::Result<connect::Response<v1::WriteTabLinksResponse>> Handler::WriteTabLink
       domain::tablink::Window window{in.window_id(), w.is_main(), w.active_title(), w.active_kind(), w.tab_count()};
       std::vector<domain::tablink::Tab> tabs;
       for (const v1::LinkableTab& t : in.tabs().tabs()) tabs.push_back({t.id(), t.kind(), t.title(), ""});
-      parts_.links->WriteTabs(window, tabs);
+      parts_.windows->WriteTabs(window, tabs);
       break;
     }
     case v1::WriteTabLinksRequest::CHANGE_NOT_SET:
@@ -309,7 +310,7 @@ base::Result<connect::Response<v1::SyncTabPathResponse>> Handler::SyncTabPath(
 base::Result<connect::Response<v1::ReadDetachedTabResponse>> Handler::ReadDetachedTab(
     const base::Context&, const connect::Request<v1::ReadDetachedTabRequest>& request) {
   connect::Response<v1::ReadDetachedTabResponse> response;
-  auto got = parts_.links->ReadDetached(request.msg().window_id(), request.msg().tab_id());
+  auto got = parts_.transfers->ReadDetached(request.msg().window_id(), request.msg().tab_id());
   if (got) {
     Describe(got->Tab, *response.mutable_msg()->mutable_tab());
     response.mutable_msg()->set_move_id(got->MoveID);
@@ -322,10 +323,10 @@ base::Result<connect::Response<v1::MoveTabResponse>> Handler::MoveTab(
   const v1::MoveTabRequest& in = request.msg();
   if (in.window_id().empty() || in.target_window_id().empty()) return base::Fail(WindowIDRequired());
   const SavedTab tab = SavedOf(in.tab());
-  Outcome outcome = parts_.links->Move(in.window_id(), in.target_window_id(), tab);
+  port::window::MoveOutcome outcome = parts_.transfers->Move(in.window_id(), in.target_window_id(), tab);
   base::Result<MoveError> got = outcome->Pop(ctx);
   if (!got) {
-    parts_.links->CancelMove(tab.ID, outcome);
+    parts_.transfers->CancelMove(tab.ID, outcome);
     return base::Fail(Canceled(ctx));
   }
   connect::Response<v1::MoveTabResponse> response;
@@ -337,13 +338,13 @@ base::Result<connect::Response<v1::AcceptTabMoveResponse>> Handler::AcceptTabMov
     const base::Context&, const connect::Request<v1::AcceptTabMoveRequest>& request) {
   const v1::AcceptTabMoveRequest& in = request.msg();
   connect::Response<v1::AcceptTabMoveResponse> response;
-  response.mutable_msg()->set_error(CodeOf(parts_.links->Accept(in.window_id(), in.tab_id(), in.move_id())));
+  response.mutable_msg()->set_error(CodeOf(parts_.transfers->Accept(in.window_id(), in.tab_id(), in.move_id())));
   return response;
 }
 
 base::Result<connect::Response<v1::HighlightWindowResponse>> Handler::HighlightWindow(
     const base::Context&, const connect::Request<v1::HighlightWindowRequest>& request) {
-  parts_.links->Highlight(request.msg().window_id(), request.msg().is_on());
+  parts_.windows->Highlight(request.msg().window_id(), request.msg().is_on());
   return connect::Response<v1::HighlightWindowResponse>();
 }
 

@@ -18,8 +18,11 @@
 #include "core/kernel/domain/window/tabs.h"
 #include "core/kernel/domain/tablink/events.h"
 #include "core/kernel/domain/tablink/tablink.h"
+#include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/window/frame.h"
 #include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
+#include "core/kernel/port/window/tab_links.h"
 #include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
@@ -34,79 +37,28 @@ using domain::window::OpenTabs;
 using shared::note::domain::Place;
 using shared::note::domain::Vault;
 
-// The window the page lives in.
-class Window {
- public:
-  virtual ~Window() = default;
-  // A zero vault (empty Path) when the window shows none.
-  virtual Vault GetCurrentVault() const = 0;
-  virtual void ReportOpenTabs(const OpenTabs& tabs) = 0;
-};
-
 // The window's focus requests: places in files and tabs to bring forward.
 using Focus = port::window::PageStreams;
-
-// The desktop shell's windows for torn-off tabs.
-class TabWindows {
- public:
-  virtual ~TabWindows() = default;
-  virtual bool CanOpenTabWindow() const = 0;
-  virtual base::Result<void> OpenTabWindow(const base::Context& ctx, const DetachedTab& tab) = 0;
-};
 
 using port::window::OpenTabsReader;
 using port::window::OpenTabsWriter;
 
-// One open tab-link stream of a window; closed when destroyed, which may
-// end the window's transfers and start its removal.
-class LinkWatch {
- public:
-  virtual ~LinkWatch() = default;
-  virtual const domain::tablink::Snapshot& Initial() const = 0;
-  virtual base::Subscription<domain::tablink::Event>& Events() = 0;
-  // Ends when the window's streams are canceled.
-  virtual const base::Context& Stop() const = 0;
-};
-
-// The one value a move or tear-off ends with.
-using Outcome = std::shared_ptr<base::BoundedQueue<domain::tablink::MoveError>>;
-
-struct Detached {
-  std::string MoveID;
-  domain::tablink::SavedTab Tab;
-};
-
-// The program's one tab-link state, shared by every window's service.
-class TabLinks {
- public:
-  virtual ~TabLinks() = default;
-  virtual void Link(const std::string& source, const std::string& target) const = 0;
-  virtual void Unlink(const std::string& tab_id) const = 0;
-  virtual bool SyncPath(const std::string& source, const std::string& path, const std::string& title) const = 0;
-
-  virtual std::unique_ptr<LinkWatch> Watch(const std::string& window_id) const = 0;
-  virtual void Cancel(const std::string& window_id) const = 0;
-  virtual void Highlight(const std::string& window_id, bool is_on) const = 0;
-  virtual void WriteTabs(const domain::tablink::Window& window, const std::vector<domain::tablink::Tab>& tabs) const = 0;
-
-  virtual Outcome Move(const std::string& window_id, const std::string& target,
-                       const domain::tablink::SavedTab& tab) const = 0;
-  virtual void CancelMove(const std::string& tab_id, const Outcome& outcome) const = 0;
-  virtual domain::tablink::MoveError Accept(const std::string& window_id, const std::string& tab_id,
-                                            const std::string& move_id) const = 0;
-  virtual Outcome Detach(const domain::tablink::SavedTab& tab) const = 0;
-  virtual std::optional<Detached> ReadDetached(const std::string& window_id, const std::string& tab_id) const = 0;
-  virtual void CancelDetach(const std::string& tab_id) const = 0;
-};
-
 // Each collaborator is shared with the window session that also serves it.
 struct Parts {
-  std::shared_ptr<Window> window;            // required
-  std::shared_ptr<const Focus> focus;        // required
-  std::shared_ptr<TabWindows> tab_windows;   // required
+  // The window the page lives in: its shown vault (a zero one, with an
+  // empty Path, when it shows none) and the page's reports of its tabs.
+  std::shared_ptr<page::PageSession> session;                // required
+  std::shared_ptr<port::window::OpenTabsReporting> reports;  // required
+  std::shared_ptr<const Focus> focus;                        // required
+  // The shell's window: its title shows the open tabs, and torn-off tabs
+  // open in windows of their own. Absent: neither.
+  std::shared_ptr<port::window::Frame> frame;
   std::shared_ptr<const OpenTabsWriter> write;  // required
   std::shared_ptr<const OpenTabsReader> read;   // required
-  std::shared_ptr<const TabLinks> links;     // required: the program's one state
+  // The program's one tab-link state, each required.
+  std::shared_ptr<const port::window::TabLinking> links;
+  std::shared_ptr<const port::window::LinkedWindows> windows;
+  std::shared_ptr<const port::window::TabTransfers> transfers;
   std::shared_ptr<base::Clock> clock;        // the streams' heartbeats; null: the machine's
 };
 

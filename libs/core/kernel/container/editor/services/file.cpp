@@ -26,7 +26,6 @@ void MountFile(Services& services, const WindowParts& parts) {
       .versions = parts.texts.versions,
       .index = u.updater,
       .admission = u.admission,
-      .admit_folder = [writes = parts.core.writes] { return writes->AdmitWrite(); },
       .follow = u.follow,
   };
   services.file = pageservices::NewFileService(parts.page_session, pageservices::NewFileUseCases(ports), &notes_out);

@@ -71,7 +71,7 @@ class ListedTabKinds final : public port::notequery::TabKinds {
 // The note use cases of the window: under its write admission, their index
 // updates through the current refresh.
 struct NoteUses {
-  port::vaultport::WriteAdmission admission;
+  port::vaultport::WriteAdmission* admission = nullptr;  // the window's writes, lent
   std::shared_ptr<pageservices::WritesFollow> follow;
   shared::note::edit::IndexUpdater updater;
   usecase::note::Ports ports;

@@ -13,7 +13,7 @@
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/domain/plugin/contributions.h"
-#include "core/kernel/internal/adapter/settingevents/port_subscriber.h"
+#include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/plugindata/plugindata.h"
 #include "core/kernel/usecase/settings/settings.h"
@@ -52,7 +52,7 @@ void MountSettings(Services& services, const WindowParts& parts) {
           info.HasBackend = m.HasBackend();
           info.SettingsViews = m.SettingsViews;
           info.Contributions = domain::plugin::ListContributions(m);
-          if (readers) info.Readers = readers(m);
+          if (readers != nullptr) info.Readers = readers->ListPluginReaders(m);
         }
         if (auto status = registry->GetPluginStatus(listed.ID)) info.IsActive = status->IsActive;
         for (const auto& setting : listed.Settings) {
@@ -85,7 +85,7 @@ void MountSettings(Services& services, const WindowParts& parts) {
         return versions->DeletePluginVersions(ctx, vault, plugin);
       },
   });
-  page.watch = std::make_unique<us::WatchSettingChanges>(se::PortSubscriber(f.feed.get()));
+  page.watch = std::make_unique<us::WatchSettingChanges>(*f.feed);
   if (hooks.retry) page.retry = std::make_unique<const us::RetryPlugin>(hooks.retry);
   adapter::window::settingssvc::HandlerParts handler_parts{
       .uses = {.get = page.get.get(),
@@ -100,22 +100,34 @@ void MountSettings(Services& services, const WindowParts& parts) {
   auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(handler_parts));
   // The shell's folder dialog also picks files; until it exists (or where
   // it cannot), choosing a file setting's path answers unimplemented.
-  parts.installation.OnFolderDialog([handler, plugins, write = f.write](std::shared_ptr<port::vault::FolderDialog> dialog) {
-    auto files = std::dynamic_pointer_cast<port::settings::PathDialog>(dialog);
-    if (!files) return;
-    // The chooser keeps the dialog it opens; requests in flight keep both.
-    struct Held {
-      std::shared_ptr<port::settings::PathDialog> dialog;
-      us::ChoosePluginPath choose;
-    };
-    auto held = std::make_shared<Held>(Held{
-        files, us::ChoosePluginPath({.dialog = files.get(),
-                                     .plugins = plugins,
-                                     .write = [write](const std::vector<domain::settings::Setting>& settings) {
-                                       return write->Execute(settings);
-                                     }})});
-    handler->SetPathChooser(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose));
-  });
+  class PathChooserUser final : public port::vault::FolderDialogUser {
+   public:
+    PathChooserUser(std::shared_ptr<adapter::window::settingssvc::Handler> handler, decltype(plugins) plugins,
+                    decltype(f.write) write)
+        : handler_(std::move(handler)), plugins_(std::move(plugins)), write_(std::move(write)) {}
+    void UseFolderDialog(std::shared_ptr<port::vault::FolderDialog> dialog) override {
+      auto files = std::dynamic_pointer_cast<port::settings::PathDialog>(dialog);
+      if (!files) return;
+      // The chooser keeps the dialog it opens; requests in flight keep both.
+      struct Held {
+        std::shared_ptr<port::settings::PathDialog> dialog;
+        us::ChoosePluginPath choose;
+      };
+      auto held = std::make_shared<Held>(Held{
+          files, us::ChoosePluginPath({.dialog = files.get(),
+                                       .plugins = plugins_,
+                                       .write = [write = write_](const std::vector<domain::settings::Setting>& settings) {
+                                         return write->Execute(settings);
+                                       }})});
+      handler_->SetPathChooser(std::shared_ptr<const us::ChoosePluginPath>(held, &held->choose));
+    }
+
+   private:
+    std::shared_ptr<adapter::window::settingssvc::Handler> handler_;
+    decltype(plugins) plugins_;
+    decltype(f.write) write_;
+  };
+  parts.installation.OnFolderDialog(std::make_shared<PathChooserUser>(handler, plugins, f.write));
   services.settings = handler;
 }
 

@@ -27,8 +27,9 @@ class InstallationShower final : public port::vault::VaultShower {
 };
 
 // The vaults handler with the use cases it borrows; the route table shares
-// the handler, and its pointer shares this whole record.
-struct VaultsService {
+// the handler, and its pointer shares this whole record. Once the shell
+// hands its dialog over, adding a vault chooses its folder with it.
+struct VaultsService final : port::vault::FolderDialogUser {
   explicit VaultsService(const WindowParts& parts)
       : list(vr::List(parts.registry), vr::FolderCheck(parts.wiring.Readers)),
         add(parts.manage.add, vr::FolderCheck(parts.wiring.Readers)),
@@ -42,6 +43,10 @@ struct VaultsService {
                  .remove = remove.get(),
                  .open = &open,
                  .codes = pageservices::VaultsErrorCodes()}) {}
+
+  void UseFolderDialog(std::shared_ptr<port::vault::FolderDialog> dialog) override {
+    handler.SetFolderChooser(std::make_shared<vl::ChooseFolder>(dialog));
+  }
 
   vl::ListVaults list;
   vl::AddVault add;
@@ -58,9 +63,7 @@ void MountVaults(Services& services, const WindowParts& parts) {
   auto handler = std::shared_ptr<adapter::window::vaultssvc::Handler>(service, &service->handler);
   // Until the shell hands its dialog over, choosing a folder answers that
   // this build has none.
-  parts.installation.OnFolderDialog([handler](std::shared_ptr<port::vault::FolderDialog> dialog) {
-    handler->SetFolderChooser(std::make_shared<vl::ChooseFolder>(dialog));
-  });
+  parts.installation.OnFolderDialog(service);
   services.vaults = handler;
 }
 

@@ -91,7 +91,7 @@ class EmbeddingsInTheProgram : public ::testing::Test {
     plugins.lender = &roles->lender;
     plugins.run_lock = &roles->runLock;
     plugins.open_source = host::NewSourceOpener(*roles);
-    plugins.is_enabled = [roles](std::string_view id) { return roles->registry.IsPluginEnabled(std::string(id)); };
+    plugins.text_plugins = roles;
     h_.resources.Chunks = std::make_shared<editor::ChunkTokens>();
     h_.resources.ErrorHandler = [this](const base::Error& err) {
       std::lock_guard lock(mu_);

@@ -76,6 +76,24 @@ struct HostComposition {
     std::chrono::milliseconds closeGrace{5000};
   };
 
+  // The window as plugin calls see it: showing what the test says, and the
+  // writes recorded.
+  class Session final : public port::plugincalls::DefaultVault, public port::plugincalls::WriteReports {
+   public:
+    explicit Session(HostComposition& c) : c_(c) {}
+    std::optional<Vault> GetDefaultVault() const override {
+      std::lock_guard lock(c_.mu);
+      return c_.showing;
+    }
+    void ReportWrites(const VaultID& id, const std::vector<base::Error>& errors) const override {
+      std::lock_guard lock(c_.mu);
+      for (const auto& err : errors) c_.reportedWrites.push_back(id.str() + " " + (err ? err.Message() : "ok"));
+    }
+
+   private:
+    HostComposition& c_;
+  };
+
   base::testing::TempTree tree;
   base::testing::ScopedEnv env;
   note::RealVault real{{}};
@@ -114,15 +132,7 @@ struct HostComposition {
     EXPECT_TRUE(registry->Save(other));
     showing = shown;
 
-    he::vault::SessionFunctions session;
-    session.Current = [this] {
-      std::lock_guard lock(mu);
-      return showing;
-    };
-    session.ReportWrites = [this](const VaultID& id, const std::vector<base::Error>& errors) {
-      std::lock_guard lock(mu);
-      for (const auto& err : errors) reportedWrites.push_back(id.str() + " " + (err ? err.Message() : "ok"));
-    };
+    auto session = std::make_shared<const Session>(*this);
 
     // The vault access as the programs make it: the vaults on the list,
     // indexed once the index holds the vault, and the move watch over the
@@ -131,7 +141,7 @@ struct HostComposition {
     auto readers = real.readers();
     auto writers = real.writers();
     auto made = hostservices::NewVaultAccess({
-        .session = std::move(session),
+        .session = {.Shown = session, .Writes = session},
         .registry = registry,
         .indexed = real.queries(),
         .hub = &hub,

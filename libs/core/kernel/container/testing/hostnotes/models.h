@@ -8,6 +8,7 @@
 
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/provision/registry.h"
+#include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "core/kernel/container/hostservices/hostservices.h"
@@ -34,9 +35,8 @@ inline std::shared_ptr<domain::plugin::DependencyRegistry> TestRegistry(const st
   config.dir = dir;
   config.client = provision::NewCurlClient({.ca_file = ca_file, .allow_loopback = true, .loopback_only = true});
   config.discovery = provision::Discovery{};
-  config.getenv = [process = options.process_environment](const std::string& name) {
-    return process ? provision::ProcessGetenv(name) : std::string();
-  };
+  static const provision::testing::MapEnvironment kNoVariables;
+  config.env = options.process_environment ? &provision::ProcessEnvironment() : &kNoVariables;
   if (options.unpinned_loopback) config.unpinned_hosts = provision::HostPolicy::kAny;
   config.platform = provision::Platform{"linux", "amd64"};
   auto registry = std::make_shared<provision::Registry>(

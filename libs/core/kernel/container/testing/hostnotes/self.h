@@ -29,11 +29,24 @@ class NoManifests final : public port::plugin::PluginManifests {
 
 // The real log over day files in dir, at the test's level.
 struct UseCaseLog {
-  UseCaseLog(std::filesystem::path dir, std::shared_ptr<std::atomic<domain::logs::Level>> level)
-      : writer(entries, std::make_shared<internal::adapter::filesystem::logfiles::Files>(std::move(dir)), [level] { return level->load(); },
-               [] { return base::Time::Now(); }) {}
+  // The test's level, read for every entry.
+  class AtomicLevel final : public port::logs::LogLevelSource {
+   public:
+    explicit AtomicLevel(std::shared_ptr<std::atomic<domain::logs::Level>> level) : level_(std::move(level)) {}
+    domain::logs::Level CurrentLogLevel() const override { return level_->load(); }
+
+   private:
+    std::shared_ptr<std::atomic<domain::logs::Level>> level_;
+  };
+
+  UseCaseLog(std::filesystem::path dir, std::shared_ptr<std::atomic<domain::logs::Level>> at)
+      : level(std::move(at)),
+        writer(entries, std::make_shared<internal::adapter::filesystem::logfiles::Files>(std::move(dir)), &level,
+               clock) {}
 
   std::shared_ptr<usecase::logs::Entries> entries = std::make_shared<usecase::logs::Entries>();
+  base::RealClock clock;
+  AtomicLevel level;
   usecase::logs::Record writer;
 };
 

@@ -23,6 +23,21 @@
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
 class PluginVaultList final : public he::vault::List {
+  // A vault is found by any text that names it, as the vault list finds it.
+  class FoundByText final : public port::vault::VaultByID {
+   public:
+    explicit FoundByText(usecase::vaultregistry::Find find) : find_(std::move(find)) {}
+    base::Result<Vault> Execute(std::string_view text) const override { return find_.Execute(text); }
+
+   private:
+    usecase::vaultregistry::Find find_;
+  };
+  // A vault whose folder is no folder is missing.
+  class MissingFolder final : public port::vault::MissingFolders {
+   public:
+    bool Execute(const Vault& vault) const override { return !std::filesystem::is_directory(vault.Path); }
+  };
+
  public:
   explicit PluginVaultList(HostComposition& c) : c_(c) {
     namespace vm = usecase::vaultmanage;
@@ -33,26 +48,19 @@ class PluginVaultList final : public he::vault::List {
     vm::PrivateFolders folders{.Home = (root / "home").string(),
                                .Program = {(root / "config/quorl").string(), (root / "data/quorl").string(),
                                            (root / "cache/quorl").string()}};
-    usecase::windowsession::VaultOps ops;
-    ops.Add = [add = std::make_shared<vm::Add>(identity, registry, registry, registry,
-                                               std::make_shared<base::testing::FakeClock>())](
-                  const std::string& path, const std::string& name) { return add->Execute(path, name); };
-    ops.CheckPluginFolder = [check = std::make_shared<vm::CheckPluginFolder>(identity, folders)](
-                                const std::string& path) { return check->Execute(path); };
-    ops.Rename = [rename = std::make_shared<vm::Rename>(registry, registry, repository)](
-                     const base::Context& ctx, const Vault& vault, const std::string& name) {
-      return rename->Execute(ctx, vault, name);
-    };
     usecase::vaultregistry::Find find(registry);
-    ops.Remove = [remove = std::make_shared<vm::Remove>(
-                      find, std::make_shared<vm::Unregister>(registry, registry, repository), nullptr)](
-                     const base::Context& ctx, const std::string& id, const std::string& shown, bool erase) {
-      return remove->Execute(ctx, id, shared::note::domain::VaultID(shown), erase);
+    usecase::windowsession::VaultUses uses{
+        .add = std::make_shared<vm::Add>(identity, registry, registry, registry,
+                                         std::make_shared<base::testing::FakeClock>()),
+        .check = std::make_shared<vm::CheckPluginFolder>(identity, folders),
+        .rename = std::make_shared<vm::Rename>(registry, registry, repository),
+        .remove = std::make_shared<vm::Remove>(find, std::make_shared<vm::Unregister>(registry, registry, repository),
+                                               nullptr),
+        .find = std::make_shared<FoundByText>(find),
+        .missing = std::make_shared<MissingFolder>(),
     };
-    ops.Find = [find](const std::string& id) { return find.Execute(id); };
-    ops.Missing = [](const Vault& vault) { return !std::filesystem::is_directory(vault.Path); };
     runtime_->SetVault(c.shown);
-    vaults_ = std::make_unique<usecase::windowsession::PluginVaults>(runtime_, std::move(ops));
+    vaults_ = std::make_unique<usecase::windowsession::PluginVaults>(runtime_, std::move(uses));
   }
 
   bool IsMissing(const Vault& vault) const override {

@@ -20,23 +20,10 @@ class PluginWindowControl final : public he::WindowControl {
  public:
   explicit PluginWindowControl(HostComposition& c) {
     runtime_->SetVault(c.shown);
-    auto focus = std::make_shared<usecase::notequery::FocusNote>(
-        c.real.queries(), [this](const base::Context&, const shared::note::domain::Place& place) {
-          Show(place);
-          return base::Result<void>();
-        });
+    auto shown = std::make_shared<Focused>(*this);
+    auto focus = std::make_shared<usecase::notequery::FocusNote>(c.real.queries(), shown);
     auto tabs = std::make_shared<usecase::windowsession::ShowTab>(reports_, &front_, c.clock);
-    window_ = std::make_unique<usecase::windowsession::PluginWindow>(
-        runtime_, reports_,
-        [focus](const base::Context& ctx, const Vault& vault, const std::string& path) {
-          return focus->Execute(ctx, vault, path);
-        },
-        [this](const base::Context&, const Vault&, const std::string& path,
-               const std::vector<shared::note::domain::ByteRange>& ranges) {
-          Show({path, ranges});
-          return base::Result<void>();
-        },
-        tabs);
+    window_ = std::make_unique<usecase::windowsession::PluginWindow>(runtime_, reports_, focus, shown, tabs);
   }
 
   base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
@@ -77,6 +64,25 @@ class PluginWindowControl final : public he::WindowControl {
     std::lock_guard lock(mu_);
     return tabs_;
   }
+
+  // The window's focus: a focused note's place and a focused passage, shown
+  // unchecked, are kept.
+  class Focused final : public port::window::PlaceFocus, public port::window::FileFocus {
+   public:
+    explicit Focused(PluginWindowControl& window) : window_(window) {}
+    base::Result<void> Focus(const base::Context&, const shared::note::domain::Place& place) const override {
+      window_.Show(place);
+      return base::Ok();
+    }
+    base::Result<void> Execute(const base::Context&, const Vault&,
+                               const shared::note::domain::Place& place) const override {
+      window_.Show(place);
+      return base::Ok();
+    }
+
+   private:
+    PluginWindowControl& window_;
+  };
 
   // A page that shows at once whichever tab it is asked to bring forward.
   class InstantPage final : public port::window::PageNotices {

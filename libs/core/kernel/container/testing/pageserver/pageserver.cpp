@@ -89,6 +89,7 @@
 #include "core/kernel/container/window/window.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/port/window/frame.h"
+#include "core/kernel/port/window/testing/plugin_files.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/port/keystore/testing/memory_key_store.h"
 #include "core/kernel/usecase/logs/logs.h"
@@ -646,21 +647,20 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   for (const auto& vault : vaults) harness.Register(vault);
 
   std::vector<std::string> ids;
-  std::map<std::string, std::string> folders;
+  std::vector<std::pair<std::string, std::string>> folders;
   for (const auto& folder : flags.plugins) {
     const std::string id = FolderName(folder);
     ids.push_back(id);
-    folders[id] = std::filesystem::absolute(folder).lexically_normal().string();
+    folders.emplace_back(id, std::filesystem::absolute(folder).lexically_normal().string());
   }
+  auto plugins = std::make_shared<const quorl::core::kernel::port::window::testing::FixedPlugins>(std::move(ids),
+                                                                                                 std::move(folders));
   // The edition's page under the root the page and file server read, as
   // the program has it.
   static const wshell::RootedFiles pages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
   edition::ShellOptions options;
-  options.FrontendIDs = [ids] { return ids; };
-  options.PluginDir = [folders](const std::string& id) -> std::pair<std::string, bool> {
-    auto it = folders.find(id);
-    return it == folders.end() ? std::pair{std::string(), false} : std::pair{it->second, true};
-  };
+  options.FrontendIDs = plugins;
+  options.PluginDir = plugins;
   options.Pages = pages.files();
   auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
   // Opened here, as the host opens it, and closed after the shell's vaults.
@@ -737,7 +737,6 @@ int main(int argc, char** argv) {
   namespace logs = quorl::core::kernel::usecase::logs;
   auto entries = std::make_shared<logs::Entries>();
   auto clock = std::make_shared<quorl::base::RealClock>();
-  const logs::NowFunc now = [clock] { return clock->Now(); };
   std::shared_ptr<windowsvc::Window> window;
   std::string vault_id;
   bool show = flags.show;
@@ -761,8 +760,8 @@ int main(int argc, char** argv) {
                                                                std::make_shared<ShownOrNone>(show, vault_id));
     services.window = window;
     services.log = quorl::core::kernel::container::window::NewLogHandler({
-        .record = std::make_shared<const logs::Record>(entries, nullptr, nullptr, now),
-        .watch = std::make_shared<const logs::Watch>(entries, nullptr, now),
+        .record = std::make_shared<const logs::Record>(entries, nullptr, nullptr, *clock),
+        .watch = std::make_shared<const logs::Watch>(entries, nullptr, *clock),
     });
     namespace catalogsvc = quorl::core::kernel::adapter::window::catalogsvc;
     services.catalog = std::make_shared<catalogsvc::Handler>(empty_catalog);

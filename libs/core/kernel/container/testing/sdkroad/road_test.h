@@ -28,6 +28,7 @@
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/port/textversion/textversion.h"
 
 namespace quorl::core::kernel::container::testing::sdkroad {
 
@@ -46,6 +47,18 @@ using Notes = std::vector<std::pair<std::string, std::string>>;
 // what it has not delivered, then the plugin host stops its processes, then
 // the endpoint closes and the lender goes.
 struct EditorRoad {
+  // As the program's registry answers: an installed plugin may record texts.
+  class InstalledRecord final : public port::textversion::TextPlugins {
+   public:
+    explicit InstalledRecord(EditorRoad& road) : road_(road) {}
+    bool IsEnabled(std::string_view id) const override {
+      return road_.host.set.GetKnownPlugin(std::string(id)).has_value();
+    }
+
+   private:
+    EditorRoad& road_;
+  };
+
   he::Lender lender;
   hostservices::ActivationIdentity identity{host.activation};
   hostservices::ActivationLeases leases{host.activation};
@@ -55,6 +68,7 @@ struct EditorRoad {
   lifecycle::testing::PluginHost host;
   base::RealClock clock;  // the bus's debounce runs in real time
   std::unique_ptr<events::Events> plugins;
+  InstalledRecord text_plugins{*this};
   editor::testing::Harness h;
   editor::Vault vault;
 
@@ -67,16 +81,10 @@ struct EditorRoad {
         events::EventsRoles{.listEnabled = [this] { return host.set.List(); },
                             .mode = &host.mode,
                             .activation = host.activation.get()},
-        internal::adapterlib::eventbus::Options{.clock = &clock, .errorHandler = host.sink.Reporter()});
-    h.resources.plugins.emit_files_changed = [events = plugins.get()](
-                                                 std::string_view id, const std::vector<editor::FileType>& types) {
-      events->EmitFilesChanged(id, types);
-    };
+        internal::adapterlib::eventbus::Options{.clock = &clock, .errors = &host.sink});
+    h.resources.plugins.file_changes = plugins.get();
     h.resources.plugins.lender = &lender;
-    // As the program's registry answers: an installed plugin may record texts.
-    h.resources.plugins.is_enabled = [this](std::string_view id) {
-      return host.set.GetKnownPlugin(std::string(id)).has_value();
-    };
+    h.resources.plugins.text_plugins = &text_plugins;
     if (before_open) before_open(*this);
     vault = editor::testing::MakeVault(h.Path("vault"), kVaultID, "Road", notes);
     h.Register(vault);

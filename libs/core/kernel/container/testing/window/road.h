@@ -134,7 +134,7 @@ class Road {
     session_->Show(vault_.vault());
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
     namespace wiring = container::pageservices;
-    port::vaultport::WriteAdmission admission = wiring::NewWriteAdmission(writes_);
+    port::vaultport::WriteAdmission* admission = writes_.get();
     auto follow = std::make_shared<wiring::WritesFollow>(writes_);
     auto ports = vault_.MakePorts();
 
@@ -178,7 +178,6 @@ class Road {
         .versions = nullptr,
         .index = vault_.Updater(),
         .admission = admission,
-        .admit_folder = [w = writes_] { return w->AdmitWrite(); },
         .follow = follow,
     };
 

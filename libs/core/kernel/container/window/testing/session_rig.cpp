@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "base/format.h"
+#include "core/kernel/usecase/windowsession/testing/fakes.h"
 #include "core/kernel/adapter/index/sources.h"
+#include "core/kernel/container/contenttypes/contenttypes.h"
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
@@ -40,11 +42,11 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   runtime = std::make_shared<windowsession::Runtime>();
   core = NewWindowCore(tasks, runtime);
   diag = std::make_shared<windowsession::Diagnostics>(
-      [this](std::string_view line) -> base::Result<void> {
+      std::make_shared<windowsession::testing::FakeLines>([this](std::string_view line) -> base::Result<void> {
         std::lock_guard lock(mu_);
         lines_.emplace_back(line);
         return base::Ok();
-      },
+      }),
       NewSessionTasks(core.window));
 
   adapter::index::DB& db = *index;
@@ -87,9 +89,6 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
 
   content_types = std::make_shared<const domain::contenttype::Table>(
       domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs()));
-  windowsession::PluginWatch plugin_watch = [this](std::function<void()> notify) {
-    return plugins.Watch(std::move(notify));
-  };
   RunnerParts runner_parts{
       .worker = worker,
       .passes = NewVaultPasses([opener] { return opener; }, std::make_shared<follow::CurrentRefresh>(nullptr)),
@@ -101,14 +100,14 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   if (options.emit) {
     runner_parts.feed = NewFeedEvents(FeedParts{
         .index = index,
-        .content_type = [types = content_types](std::string_view path) { return types->GetContentType(path).str(); },
+        .types = std::make_shared<container::contenttypes::TableTypes>(content_types),
         .emit = options.emit,
-        .plugins = plugin_watch,
+        .plugins = &plugin_watch,
         .clock = options.feed_clock,
         .quiet = options.quiet,
     });
   }
-  if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, plugin_watch);
+  if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, &plugin_watch);
   auto runner = NewVaultRunner(std::move(runner_parts));
   auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
   SessionParts sp;
@@ -118,7 +117,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   sp.pages = NewPages(core.window);
   sp.writes = NewWrites(core.writes);
   sp.door = NewDoor(core.gate);
-  sp.identity = [identity](const Vault& v) { return identity->Execute(v); };
+  sp.identity = identity;
   sp.notices = &notices;
   sp.embedder_error = options.embedder_error;
   sp.clock = options.clock;
@@ -137,7 +136,7 @@ std::vector<std::string> SessionRig::Lines() const {
 bool SessionRig::IsWritable() const {
   auto admitted = core.writes->AdmitWrite();
   if (!admitted) return false;
-  (*admitted)();
+  admitted->Release();
   return true;
 }
 

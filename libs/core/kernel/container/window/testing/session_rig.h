@@ -32,20 +32,17 @@ using shared::note::domain::Vault;
 // A vault folder with its identity file and notes "n0.md" ... in it.
 Vault MakeVaultFolder(const std::string& root, const std::string& id, const std::string& name, int notes);
 
-// What the change-feed loop emits to the plugins.
-using EmitFunc = std::function<void(const Vault&, const std::vector<shared::note::domain::FileType>&)>;
-
 struct SessionRigOptions {
   base::Error embedder_error;           // stands for a missing embedding source
   std::shared_ptr<base::Clock> clock;   // times the pages' flush; null: the machine's
   std::shared_ptr<base::Clock> worker_clock;  // the worker's quiet times; null: the machine's
-  // The change-feed loop runs when emit is set, its quiet time on feed_clock
-  // (null: the machine's).
-  EmitFunc emit;
+  // The change-feed loop runs when emit is set (it then outlives the rig),
+  // its quiet time on feed_clock (null: the machine's).
+  port::plugin::PluginFileChanges* emit = nullptr;
   std::shared_ptr<base::Clock> feed_clock;
   std::chrono::nanoseconds quiet = windowsession::kFeedQuiet;
-  // Opens the plugins' triggers; empty: no trigger loop.
-  std::function<std::shared_ptr<windowsession::TriggerRunner>()> triggers;
+  // Opens the plugins' triggers; null: no trigger loop.
+  std::shared_ptr<const port::window::TriggerOpening> triggers;
   // What the vault watch is built on; null: inotify.
   std::shared_ptr<platform::watch::Source> watch_source;
   std::shared_ptr<const port::plugincalls::LogWriter> record;  // the host log; may be null
@@ -77,6 +74,18 @@ class SessionRig {
   std::shared_ptr<usecase::indexing::Worker> worker;
   // Rung when the set of usable plugins changes.
   internal::adapter::pluginnotify::PluginChanges plugins;
+  // The loops' watch of those rings.
+  class PluginWatch final : public port::plugin::PluginChangeWatch {
+   public:
+    explicit PluginWatch(internal::adapter::pluginnotify::PluginChanges& changes) : changes_(changes) {}
+    base::Listening WatchPluginChanges(std::function<void()> notify) override {
+      return changes_.Watch(std::move(notify));
+    }
+
+   private:
+    internal::adapter::pluginnotify::PluginChanges& changes_;
+  };
+  PluginWatch plugin_watch{plugins};
   // The program's table of file-name patterns.
   std::shared_ptr<const domain::contenttype::Table> content_types;
   WindowSession w;

@@ -78,10 +78,10 @@ void PluginChanges::Signal() {
 
 // ---- HostSubscriptions
 
-std::shared_ptr<HostSubscriptions::Entry> HostSubscriptions::Start(const ChangeSubscriber& subscribe,
+std::shared_ptr<HostSubscriptions::Entry> HostSubscriptions::Start(const port::settings::ChangeSubscriber& subscriber,
                                                                     Handler handler) {
   auto entry = std::make_shared<Entry>();
-  auto subscription = subscribe ? subscribe() : settingevents::ClosedSubscription();
+  auto subscription = subscriber.SubscribeChanges();
   entry->unsubscribe = subscription.unsubscribe;
   entry->delivery = std::thread([changes = subscription.changes, handler = std::move(handler)] {
     for (;;) {
@@ -93,9 +93,10 @@ std::shared_ptr<HostSubscriptions::Entry> HostSubscriptions::Start(const ChangeS
   return entry;
 }
 
-void HostSubscriptions::Subscribe(const void* key, const ChangeSubscriber& subscribe, Handler handler) {
+void HostSubscriptions::Subscribe(const void* key, const port::settings::ChangeSubscriber& subscriber,
+                                  Handler handler) {
   if (!key) {
-    auto entry = Start(subscribe, std::move(handler));
+    auto entry = Start(subscriber, std::move(handler));
     std::lock_guard lock(mu_);
     unkeyed_.push_back(entry);
     return;
@@ -106,7 +107,7 @@ void HostSubscriptions::Subscribe(const void* key, const ChangeSubscriber& subsc
     std::lock_guard lock(mu_);
     if (!hosts_.emplace(key, entry).second) return;
   }
-  auto started = Start(subscribe, std::move(handler));
+  auto started = Start(subscriber, std::move(handler));
   entry->unsubscribe = std::move(started->unsubscribe);
   entry->delivery = std::move(started->delivery);
 }
@@ -143,10 +144,6 @@ HostSubscriptions::~HostSubscriptions() {
 
 // ---- NotifyPlugins
 
-NotifyPlugins::NotifyPlugins(Options options) : o_(std::move(options)) {
-  if (!o_.signal) o_.signal = [] {};
-}
-
 void NotifyPlugins::Execute(const std::vector<Setting>& changed) const {
   const base::Context ctx = base::Context::Background();
   std::vector<const Setting*> ordered;
@@ -162,7 +159,7 @@ void NotifyPlugins::Execute(const std::vector<Setting>& changed) const {
     if (!value) continue;
     std::optional<Value> given;
     if (!value->is_null()) given = std::move(*value);
-    if (auto applied = o_.apply(ctx, setting->Path[0], setting->Path[1], given); !applied) {
+    if (auto applied = o_.apply->ApplyPluginSetting(ctx, setting->Path[0], setting->Path[1], given); !applied) {
       Report(base::Errorf("update plugin setting %s: %w", ds::DisplayPath(setting->Path), applied.error()));
     }
   }
@@ -173,9 +170,9 @@ void NotifyPlugins::Execute(const std::vector<Setting>& changed) const {
       Report(base::Errorf("the performance profile is not a name: %s", setting.JSON));
       continue;
     }
-    if (o_.config && o_.resolve_profile) o_.config->SetPerformance(ctx, o_.resolve_profile(value->get<std::string>()));
+    if (o_.config && o_.profiles) o_.config->SetPerformance(ctx, o_.profiles->ResolveProfile(value->get<std::string>()));
   }
-  o_.signal();
+  if (o_.changes != nullptr) o_.changes->Signal();
 }
 
 // ---- ApplyToPlugins
@@ -184,17 +181,18 @@ void ApplyToPlugins::Execute(const std::optional<PluginValues>& stored, std::str
                              int nice) const {
   o_.config->SetPerformance(base::Context::Background(), Performance{std::string(profile), threads, nice});
   if (stored) o_.config->SetSettings(*stored);
-  o_.config->SetPersistHandler(
-      [codec = o_.codec, write = o_.write](std::string_view plugin_id, std::string_view key,
-                                           const Value& value) -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(auto text, codec->Encode(value));
-        return write({{{std::string(plugin_id), std::string(key)}, text}});
-      });
-  if (o_.hosts && o_.subscribe) {
-    o_.hosts->Subscribe(o_.config, o_.subscribe, [notify = o_.notify](const std::vector<Setting>& changed) {
+  o_.config->SetValueStore(this);
+  if (o_.hosts && o_.subscriber) {
+    o_.hosts->Subscribe(o_.config, *o_.subscriber, [notify = o_.notify](const std::vector<Setting>& changed) {
       if (notify) notify->Execute(changed);
     });
   }
+}
+
+base::Result<void> ApplyToPlugins::PersistValue(std::string_view plugin_id, std::string_view key,
+                                                const Value& value) const {
+  QUORL_ASSIGN_OR_RETURN(auto text, o_.codec->Encode(value));
+  return o_.write({{{std::string(plugin_id), std::string(key)}, text}});
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::pluginnotify

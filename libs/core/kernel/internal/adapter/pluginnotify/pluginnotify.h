@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "base/topic.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/port/settings/settings.h"
@@ -26,7 +27,6 @@ namespace quorl::core::kernel::internal::adapter::pluginnotify {
 
 using domain::settings::Setting;
 using port::settings::Value;
-using settingevents::ChangeSubscriber;
 
 // The limits handed to the plugins.
 struct Performance {
@@ -38,16 +38,39 @@ struct Performance {
 };
 
 using PluginValues = std::map<std::string, std::map<std::string, Value>>;
-using PersistFunc = std::function<base::Result<void>(std::string_view plugin_id, std::string_view key,
-                                                     const Value& value)>;
+
+// Keeps a value a plugin generated (a token, say) with the plugin's settings.
+class ValueStore {
+ public:
+  virtual ~ValueStore() = default;
+  virtual base::Result<void> PersistValue(std::string_view plugin_id, std::string_view key,
+                                          const Value& value) const = 0;
+};
 
 // The plugin host's configuration.
 class PluginConfig {
  public:
   virtual ~PluginConfig() = default;
   virtual void SetPerformance(const base::Context& ctx, const Performance& performance) = 0;
-  virtual void SetPersistHandler(PersistFunc persist) = 0;
+  // store outlives the configuration's use of it.
+  virtual void SetValueStore(const ValueStore* store) = 0;
   virtual void SetSettings(const PluginValues& values) = 0;
+};
+
+// Where a changed plugin setting goes.
+class PluginSettingTarget {
+ public:
+  virtual ~PluginSettingTarget() = default;
+  // value none: the key was removed.
+  virtual base::Result<void> ApplyPluginSetting(const base::Context& ctx, std::string_view plugin_id,
+                                                std::string_view key, const std::optional<Value>& value) = 0;
+};
+
+// The limits a performance profile stands for.
+class ProfileResolver {
+ public:
+  virtual ~ProfileResolver() = default;
+  virtual Performance ResolveProfile(std::string_view profile) const = 0;
 };
 
 // A signal queue with room for one pending signal.
@@ -97,7 +120,8 @@ class HostSubscriptions {
   // Ends every subscription.
   ~HostSubscriptions();
 
-  void Subscribe(const void* key, const ChangeSubscriber& subscribe, Handler handler);
+  // Asks subscriber for one subscription (none when the key is present).
+  void Subscribe(const void* key, const port::settings::ChangeSubscriber& subscriber, Handler handler);
   // Leaves and waits until the handler has returned for the last list.
   void Unsubscribe(const void* key);
 
@@ -107,7 +131,7 @@ class HostSubscriptions {
     std::function<void()> unsubscribe;
     std::thread delivery;
   };
-  std::shared_ptr<Entry> Start(const ChangeSubscriber& subscribe, Handler handler);
+  std::shared_ptr<Entry> Start(const port::settings::ChangeSubscriber& subscriber, Handler handler);
 
   std::mutex mu_;
   std::map<const void*, std::shared_ptr<Entry>> hosts_;
@@ -118,39 +142,43 @@ class NotifyPlugins {
  public:
   struct Options {
     const port::settings::ValueCodec* codec = nullptr;
-    // context, plugin id, key, the value (none: removed).
-    std::function<base::Result<void>(const base::Context&, std::string_view, std::string_view,
-                                     const std::optional<Value>&)>
-        apply;
+    PluginSettingTarget* apply = nullptr;
     PluginConfig* config = nullptr;
-    std::function<Performance(std::string_view profile)> resolve_profile;
-    std::function<void()> signal;
-    std::function<void(const base::Error&)> report;
+    const ProfileResolver* profiles = nullptr;
+    PluginChanges* changes = nullptr;  // rung after every list; null: none is
+    const domain::plugin::ErrorReport* errors = nullptr;
   };
-  explicit NotifyPlugins(Options options);
+  explicit NotifyPlugins(Options options) : o_(options) {}
   // Plugin settings ("enabled" last), then the performance profile, then
   // the signal, whatever the list held.
   void Execute(const std::vector<Setting>& changed) const;
 
  private:
   void Report(const base::Error& err) const {
-    if (o_.report) o_.report(err);
+    if (o_.errors != nullptr) o_.errors->Report(err);
   }
   Options o_;
 };
 
-class ApplyToPlugins {
+// Hands the plugin host its settings and limits, keeps the values its
+// plugins generate (so it must outlive the configuration) and has the host
+// follow the settings file.
+class ApplyToPlugins final : public ValueStore {
  public:
   struct Options {
     const port::settings::ValueCodec* codec = nullptr;
     PluginConfig* config = nullptr;
     std::function<base::Result<void>(const std::vector<Setting>&)> write;
     const NotifyPlugins* notify = nullptr;
-    ChangeSubscriber subscribe;  // null: nothing follows the file for the host
+    // null: nothing follows the file for the host
+    const port::settings::ChangeSubscriber* subscriber = nullptr;
     HostSubscriptions* hosts = nullptr;
   };
   explicit ApplyToPlugins(Options options) : o_(std::move(options)) {}
   void Execute(const std::optional<PluginValues>& stored, std::string_view profile, int threads, int nice) const;
+  // Encodes the value and writes it as the plugin's setting.
+  base::Result<void> PersistValue(std::string_view plugin_id, std::string_view key,
+                                  const Value& value) const override;
 
  private:
   Options o_;

@@ -6,7 +6,10 @@
 
 #include "base/testing/eventually.h"
 #include "core/kernel/adapter/settings/settings_port.h"
+#include "core/kernel/domain/plugin/testing/errors.h"
+#include "core/kernel/internal/adapter/pluginnotify/testing/fakes.h"
 #include "core/kernel/internal/adapter/settingevents/testing/source.h"
+#include "core/kernel/internal/adapter/settingevents/testing/subscribers.h"
 
 namespace quorl::core::kernel::internal::adapter::pluginnotify {
 namespace {
@@ -23,10 +26,10 @@ class FakeConfig final : public PluginConfig {
     calls.push_back("performance " + performance.Profile + " " + std::to_string(performance.Threads) + " " +
                     std::to_string(performance.Nice));
   }
-  void SetPersistHandler(PersistFunc given) override {
+  void SetValueStore(const ValueStore* given) override {
     std::lock_guard lock(mu);
     calls.push_back("persist handler");
-    persist = std::move(given);
+    store = given;
   }
   void SetSettings(const PluginValues& values) override {
     std::lock_guard lock(mu);
@@ -38,28 +41,25 @@ class FakeConfig final : public PluginConfig {
   }
   std::mutex mu;
   std::vector<std::string> calls;
-  PersistFunc persist;
+  const ValueStore* store = nullptr;
 };
 
+// What a notification reached: the settings applied ("bad" fails), the
+// errors reported and the signals rung.
 struct Recorder {
-  std::vector<std::string> applied;
-  std::vector<std::string> reports;
+  Recorder() : watch(changes.Watch([this] { ++signals; })) {}
+  std::vector<std::string> Reports() const { return errors.Messages(); }
+
+  testing::RecordedApply apply{"bad"};
+  domain::plugin::testing::ReportedErrors errors;
+  PluginChanges changes;
   int signals = 0;
+  base::Listening watch;
 };
 
 NotifyPlugins MakeNotify(const kernel::adapter::settings::ValueCodec& codec, FakeConfig& config, Recorder& r) {
-  return NotifyPlugins({&codec,
-                        [&r](const base::Context&, std::string_view plugin, std::string_view key,
-                             const std::optional<Value>& value) -> base::Result<void> {
-                          r.applied.push_back(std::string(plugin) + "/" + std::string(key) + "=" +
-                                              (value ? value->dump() : "none"));
-                          if (key == "bad") return base::Fail(base::NewError("listener port not bound"));
-                          return base::Ok();
-                        },
-                        &config,
-                        [](std::string_view name) { return Performance{std::string(name), 6, 5}; },
-                        [&r] { ++r.signals; },
-                        [&r](const base::Error& err) { r.reports.push_back(err.Message()); }});
+  static const testing::FixedProfiles kProfiles(6, 5);
+  return NotifyPlugins({&codec, &r.apply, &config, &kProfiles, &r.changes, &r.errors});
 }
 
 TEST(NotifyPluginsTest, PluginSettingsEnabledLastThenTheProfileThenTheSignal) {
@@ -76,9 +76,9 @@ TEST(NotifyPluginsTest, PluginSettingsEnabledLastThenTheProfileThenTheSignal) {
                 {{"a.b", "enabled"}, "true"},
                 {{"app", "appearance", "mode"}, "\"dark\""}});
   // Numbers decode as 64-bit floats.
-  EXPECT_EQ(r.applied, (std::vector<std::string>{"x.y/k=1.0", "x.y/gone=none", "x.y/bad=2.0", "x.y/enabled=false",
+  EXPECT_EQ(r.apply.applied, (std::vector<std::string>{"x.y/k=1.0", "x.y/gone=none", "x.y/bad=2.0", "x.y/enabled=false",
                                                  "a.b/enabled=true"}));
-  EXPECT_EQ(r.reports, std::vector<std::string>{"update plugin setting x.y.bad: listener port not bound"});
+  EXPECT_EQ(r.Reports(), std::vector<std::string>{"update plugin setting x.y.bad: listener port not bound"});
   EXPECT_EQ(config.Calls(), std::vector<std::string>{"performance high 6 5"});
   EXPECT_EQ(r.signals, 1);
 }
@@ -89,11 +89,11 @@ TEST(NotifyPluginsTest, AProfileThatIsNotANameIsReportedAndApplicationListsStill
   Recorder r;
   auto notify = MakeNotify(codec, config, r);
   notify.Execute({{{"app", "performance", "profile"}, "3"}});
-  EXPECT_EQ(r.reports, std::vector<std::string>{"the performance profile is not a name: 3"});
+  EXPECT_EQ(r.Reports(), std::vector<std::string>{"the performance profile is not a name: 3"});
   EXPECT_TRUE(config.Calls().empty());
   notify.Execute({{{"app", "appearance", "mode"}, "\"dark\""}});
   notify.Execute({});
-  EXPECT_TRUE(r.applied.empty());
+  EXPECT_TRUE(r.apply.applied.empty());
   EXPECT_EQ(r.signals, 3);
   // Without a signal given, none is rung.
   NotifyPlugins({&codec, nullptr, &config, nullptr, nullptr, nullptr}).Execute({});
@@ -139,11 +139,8 @@ TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
   settingevents::testing::ScriptedSource source;
   source.read = read;
   source.report = [](const base::Error&) {};
-  int subscribed = 0;
-  ChangeSubscriber subscribe = [&] {
-    ++subscribed;
-    return events.Subscribe(settingevents::Source{&source, nullptr, "/nonexistent/q"});
-  };
+  const settingevents::testing::CountingSubscriber subscribe(events,
+                                                             settingevents::Source{&source, nullptr, "/nonexistent/q"});
   std::vector<std::string> got;
   std::mutex got_mu;
   HostSubscriptions hosts;
@@ -154,7 +151,7 @@ TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
   };
   hosts.Subscribe(&key, subscribe, handler);
   hosts.Subscribe(&key, subscribe, handler);
-  EXPECT_EQ(subscribed, 1);
+  EXPECT_EQ(subscribe.Subscribed(), 1);
   EXPECT_EQ(events.Subscribers(), 1u);
   for (int i = 1; i <= 3; ++i) {
     {
@@ -175,18 +172,14 @@ TEST(HostSubscriptionsTest, OneKeySubscribesOnceAndDeliversInOrder) {
 TEST(HostSubscriptionsTest, AClosedQueueKeepsItsKey) {
   HostSubscriptions hosts;
   int key = 0;
-  int subscribed = 0;
   std::atomic<int> handled = 0;
-  ChangeSubscriber closed = [&] {
-    ++subscribed;
-    return settingevents::ClosedSubscription();
-  };
+  const settingevents::testing::CountingSubscriber closed;
   hosts.Subscribe(&key, closed, [&](const auto&) { ++handled; });
   hosts.Subscribe(&key, closed, [&](const auto&) { ++handled; });
-  EXPECT_EQ(subscribed, 1);
+  EXPECT_EQ(closed.Subscribed(), 1);
   hosts.Subscribe(nullptr, closed, [&](const auto&) { ++handled; });
   hosts.Subscribe(nullptr, closed, [&](const auto&) { ++handled; });
-  EXPECT_EQ(subscribed, 3);
+  EXPECT_EQ(closed.Subscribed(), 3);
   EXPECT_EQ(handled, 0);
 }
 
@@ -196,25 +189,21 @@ TEST(ApplyToPluginsTest, HandsOverLimitsSettingsAndAPersistHandlerThenSubscribes
   Recorder r;
   auto notify = MakeNotify(codec, config, r);
   std::vector<std::vector<Setting>> written;
-  int subscribed = 0;
+  const settingevents::testing::CountingSubscriber subscriber;
   HostSubscriptions hosts;
   ApplyToPlugins apply({&codec, &config,
                         [&](const std::vector<Setting>& s) -> base::Result<void> {
                           written.push_back(s);
                           return base::Ok();
                         },
-                        &notify,
-                        [&] {
-                          ++subscribed;
-                          return settingevents::ClosedSubscription();
-                        },
-                        &hosts});
+                        &notify, &subscriber, &hosts});
   apply.Execute(PluginValues{{"x.y", {{"k", 1}}}}, "balanced", 8, 10);
   apply.Execute(std::nullopt, "eco", 1, 19);
   EXPECT_EQ(config.Calls(), (std::vector<std::string>{"performance balanced 8 10", "settings 1", "persist handler",
                                                       "performance eco 1 19", "persist handler"}));
-  EXPECT_EQ(subscribed, 1);
-  ASSERT_TRUE(config.persist("x.y", "token", Value("s3cret")));
+  EXPECT_EQ(subscriber.Subscribed(), 1);
+  ASSERT_NE(config.store, nullptr);
+  ASSERT_TRUE(config.store->PersistValue("x.y", "token", Value("s3cret")));
   EXPECT_EQ(written, (std::vector<std::vector<Setting>>{{{{"x.y", "token"}, "\"s3cret\""}}}));
 }
 

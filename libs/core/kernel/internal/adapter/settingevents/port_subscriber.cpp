@@ -16,12 +16,10 @@ class Queue final : public port::settings::ChangeQueue {
 
 }  // namespace
 
-port::settings::ChangeSubscriber PortSubscriber(const Feed* feed) {
-  return [feed] {
-    Subscription sub = feed->Subscribe();
-    return port::settings::ChangeSubscription{std::make_shared<Queue>(std::move(sub.changes)),
-                                              std::move(sub.unsubscribe)};
-  };
+port::settings::ChangeSubscription AsPortSubscription(Subscription sub) {
+  return port::settings::ChangeSubscription{std::make_shared<Queue>(std::move(sub.changes)), std::move(sub.unsubscribe)};
 }
+
+port::settings::ChangeSubscription Feed::SubscribeChanges() const { return AsPortSubscription(Subscribe()); }
 
 }  // namespace quorl::core::kernel::internal::adapter::settingevents

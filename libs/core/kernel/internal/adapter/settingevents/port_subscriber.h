@@ -7,7 +7,7 @@
 
 namespace quorl::core::kernel::internal::adapter::settingevents {
 
-// feed must outlive the subscriber and every subscription it hands out.
-port::settings::ChangeSubscriber PortSubscriber(const Feed* feed);
+// The same subscription behind the port's queue.
+port::settings::ChangeSubscription AsPortSubscription(Subscription sub);
 
 }  // namespace quorl::core::kernel::internal::adapter::settingevents

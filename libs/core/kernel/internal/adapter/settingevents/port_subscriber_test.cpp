@@ -28,9 +28,9 @@ TEST(PortSubscriberTest, EachCallIsASubscriberOfItsOwn) {
   source.initial = [] { return Values{}; };
   source.report = [](const base::Error&) {};
   Feed feed(FeedOptions{.events = &events, .source = &source});
-  auto subscribe = PortSubscriber(&feed);
-  auto first = subscribe();
-  auto second = subscribe();
+  const port::settings::ChangeSubscriber& subscriber = feed;
+  auto first = subscriber.SubscribeChanges();
+  auto second = subscriber.SubscribeChanges();
   EXPECT_EQ(events.Subscribers(), 2u);
 
   {
@@ -53,7 +53,7 @@ TEST(PortSubscriberTest, EachCallIsASubscriberOfItsOwn) {
 
   // A feed without events hands out a closed queue.
   Feed closed(FeedOptions{});
-  auto none = PortSubscriber(&closed)();
+  auto none = closed.SubscribeChanges();
   auto nothing = none.changes->Next(kCtx);
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);

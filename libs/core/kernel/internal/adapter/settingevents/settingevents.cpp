@@ -116,17 +116,17 @@ struct Events::State {
   // The watch of one active period: the hub's follower and the joiner task.
   class Watch {
    public:
-    Watch(adapterlib::watchhub::StopFunc stop_hub, base::Context ctx, base::CancelFunc cancel, std::thread joiner)
+    Watch(base::Hold stop_hub, base::Context ctx, base::CancelFunc cancel, std::thread joiner)
         : stop_hub_(std::move(stop_hub)), ctx_(std::move(ctx)), cancel_(std::move(cancel)),
           joiner_(std::move(joiner)) {}
     ~Watch() {
-      stop_hub_();
+      stop_hub_.Release();
       cancel_();
       if (joiner_.joinable()) joiner_.join();
     }
 
    private:
-    adapterlib::watchhub::StopFunc stop_hub_;
+    base::Hold stop_hub_;
     base::Context ctx_;
     base::CancelFunc cancel_;
     std::thread joiner_;
@@ -196,7 +196,7 @@ std::unique_ptr<Events::State::Watch> Events::State::StartWatch(const std::weak_
       if (state->source && state->source->Reader != nullptr) state->RefreshLocked(*state->source->Reader);
     }
   });
-  return std::make_unique<Watch>(*stop, ctx, cancel, std::move(joiner));
+  return std::make_unique<Watch>(std::move(*stop), ctx, cancel, std::move(joiner));
 }
 
 void Events::State::Begin(Source given, const std::weak_ptr<State>& self) {

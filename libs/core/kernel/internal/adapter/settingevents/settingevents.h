@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
+#include "core/kernel/port/settings/settings.h"
 #include "platform/watch/event_queue.h"
 
 namespace quorl::core::kernel::internal::adapter::settingevents {
@@ -77,9 +78,6 @@ struct Subscription {
   // Leaves once; later calls do nothing.
   std::function<void()> unsubscribe;
 };
-// What hands out subscriptions (a feed's Subscribe).
-using ChangeSubscriber = std::function<Subscription()>;
-
 // A closed queue and an unsubscribe that does nothing.
 Subscription ClosedSubscription();
 
@@ -133,12 +131,15 @@ struct FeedOptions {
   adapterlib::watchhub::Hub* hub = nullptr;
 };
 
-class Feed {
+class Feed final : public port::settings::ChangeSubscriber {
  public:
   explicit Feed(FeedOptions options) : o_(std::move(options)) {}
 
   // A path that cannot be located is reported and gives a closed queue.
   Subscription Subscribe() const;
+  // Subscribe, as the settings use cases and the plugin host take it: each
+  // call is a subscriber of its own.
+  port::settings::ChangeSubscription SubscribeChanges() const override;
   // The same, leaving when ctx ends: a stream that ends keeps no queue.
   Subscription Subscribe(const base::Context& ctx) const;
   void Refresh() const;

@@ -395,7 +395,7 @@ TEST_F(RealHubTest, OtherFilesOfTheFolderAreNotSaves) {
   Write({{{"x.y", "k"}, "1"}});
   PassWindow();
   EXPECT_EQ(Take(*sub.changes), (std::vector<Setting>{{{"x.y", "k"}, "1"}}));
-  (*stop)();
+  stop->Release();
   sub.unsubscribe();
 }
 

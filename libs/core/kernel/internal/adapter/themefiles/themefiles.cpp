@@ -149,7 +149,10 @@ base::Result<std::shared_ptr<port::theme::TitleBatches>> Files::WatchOwnThemes(c
   if (dir_.empty()) return base::Fail(theme::ErrNoThemesFolder());
   if (!options_.hub) return base::Fail(adapterlib::watchhub::ErrNoHub());
   platform::watch::EventQueue queue(kWatchRoom);
-  QUORL_ASSIGN_OR_RETURN(auto stop, options_.hub->Watch(dir_, false, queue));
+  QUORL_ASSIGN_OR_RETURN(base::Hold watched, options_.hub->Watch(dir_, false, queue));
+  // Shared by the task and the way out when the task cannot start; the
+  // task's function must be copyable.
+  auto stop = std::make_shared<base::Hold>(std::move(watched));
   auto batches = std::make_shared<port::theme::TitleBatches>();
   if (hold <= std::chrono::nanoseconds::zero()) hold = kDefaultHold;
   // The task owns what it touches but the clock, which is the caller's. It
@@ -173,12 +176,12 @@ base::Result<std::shared_ptr<port::theme::TitleBatches>> Files::WatchOwnThemes(c
       }
       batches->Add(std::vector<std::string>(pending.begin(), pending.end()));
     }
-    stop();
+    stop->Release();
     batches->Close();
     cancel();
   });
   if (!started) {
-    stop();
+    stop->Release();
     batches->Close();
     cancel();
   }

@@ -139,7 +139,7 @@ void Bus::Work() {
     lock.unlock();
     // A dispatch of its own has no caller to cancel it.
     const base::Error err = FlushKey(base::Context::Background(), key);
-    if (err && options_.errorHandler) options_.errorHandler(err);
+    if (err && options_.errors != nullptr) options_.errors->Report(err);
     lock.lock();
     if (--inFlight_ == 0) sync_->drained.notify_all();
   }
@@ -172,20 +172,20 @@ base::Error Bus::FlushKey(const base::Context& ctx, const std::string& key) {
   return base::Join(std::move(errs));
 }
 
-std::function<void()> Bus::Subscribe(std::string pattern, Handler handler) {
+base::Hold Bus::Subscribe(std::string pattern, Handler handler) {
   uint64_t id = 0;
   {
     std::lock_guard lock(sync_->mu);
     id = ++nextSubID_;
     subscribers_[pattern].push_back({id, std::make_shared<const Handler>(std::move(handler))});
   }
-  return [this, pattern = std::move(pattern), id] {
+  return base::Hold([this, pattern = std::move(pattern), id] {
     std::lock_guard lock(sync_->mu);
     auto it = subscribers_.find(pattern);
     if (it == subscribers_.end()) return;
     std::erase_if(it->second, [id](const Subscriber& sub) { return sub.id == id; });
     if (it->second.empty()) subscribers_.erase(it);
-  };
+  });
 }
 
 base::Result<void> Bus::Flush(const base::Context& ctx) {

@@ -26,8 +26,10 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "core/kernel/domain/plugin/records.h"
 
 namespace quorl::core::kernel::internal::adapterlib::eventbus {
 
@@ -43,7 +45,6 @@ class Trigger {
 };
 
 using Handler = std::function<base::Result<void>(const base::Context& ctx, const std::string& event)>;
-using ErrorHandler = std::function<void(const base::Error&)>;
 
 struct Options {
   Trigger* host = nullptr;  // optional; must outlive the bus
@@ -52,7 +53,8 @@ struct Options {
   std::chrono::nanoseconds throttleInterval = std::chrono::milliseconds(250);
   base::Clock* clock = nullptr;  // required; must outlive the bus
   // Where errors of dispatches without a caller go; dropped without one.
-  ErrorHandler errorHandler;
+  // Must outlive the bus.
+  const domain::plugin::ErrorReport* errors = nullptr;
   // The most dispatches that run at once.
   int workers = 4;
 };
@@ -74,9 +76,9 @@ class Bus {
   void Publish(std::string_view event);
 
   // Handlers of a pattern that is empty, "*", or a byte prefix of the event
-  // name are called, in subscription order within the pattern. The returned
-  // function unsubscribes; calling it again does nothing.
-  std::function<void()> Subscribe(std::string pattern, Handler handler);
+  // name are called, in subscription order within the pattern, while the
+  // returned hold lasts. The hold must not outlive the bus.
+  base::Hold Subscribe(std::string pattern, Handler handler);
 
   // Dispatches every pending key now on the calling thread; the errors joined.
   base::Result<void> Flush(const base::Context& ctx);

@@ -12,6 +12,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/domain/plugin/testing/errors.h"
 
 namespace quorl::core::kernel::internal::adapterlib::eventbus {
 namespace {
@@ -68,10 +69,7 @@ class BusTest : public ::testing::Test {
     Options options;
     options.host = &trigger_;
     options.clock = &clock_;
-    options.errorHandler = [this](const base::Error& err) {
-      std::lock_guard lock(errorsMu_);
-      errors_.push_back(err.Message());
-    };
+    options.errors = &errors_;
     return options;
   }
 
@@ -83,15 +81,11 @@ class BusTest : public ::testing::Test {
   void Steps(int n, std::chrono::milliseconds d) {
     for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(Step(d));
   }
-  std::vector<std::string> Errors() {
-    std::lock_guard lock(errorsMu_);
-    return errors_;
-  }
+  std::vector<std::string> Errors() { return errors_.Messages(); }
 
   base::testing::FakeClock clock_;
   RecordingTrigger trigger_;
-  std::mutex errorsMu_;
-  std::vector<std::string> errors_;
+  domain::plugin::testing::ReportedErrors errors_;
   Bus bus_;
 };
 
@@ -185,7 +179,7 @@ TEST_F(BusTest, SubscribersMatchByPrefixStarOrEmptyPattern) {
   };
   std::mutex mu;
   std::vector<std::string> calls;
-  std::vector<std::function<void()>> unsubscribes;
+  std::vector<base::Hold> unsubscribes;
   for (const Case& c : cases) {
     unsubscribes.push_back(
         bus_.Subscribe(c.pattern, [&, pattern = c.pattern](const base::Context&, const std::string& e) {
@@ -207,8 +201,8 @@ TEST_F(BusTest, SubscribersMatchByPrefixStarOrEmptyPattern) {
 
   // Unsubscribed handlers hear nothing more; a second unsubscribe is harmless.
   for (auto& unsubscribe : unsubscribes) {
-    unsubscribe();
-    unsubscribe();
+    unsubscribe.Release();
+    unsubscribe.Release();
   }
   calls.clear();
   bus_.Publish("onFilesChanged:v1");
@@ -230,7 +224,7 @@ TEST_F(BusTest, HandlersOfOnePatternRunInSubscriptionOrderAndAllErrorsAreJoined)
     calls.push_back("third");
     return base::Ok();
   });
-  second();  // the others keep their order
+  second.Release();  // the others keep their order
   trigger_.Fail();
   bus_.Publish("onIndexChanged:v1");
   auto flushed = bus_.Flush(base::Context::Background());

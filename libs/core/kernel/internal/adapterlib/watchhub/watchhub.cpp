@@ -113,7 +113,7 @@ std::set<std::pair<std::string, bool>> Hub::PlacedWatches() const {
   return out;
 }
 
-base::Result<StopFunc> Hub::Watch(std::string_view folder, bool recursive, const EventQueue& queue) {
+base::Result<base::Hold> Hub::Watch(std::string_view folder, bool recursive, const EventQueue& queue) {
   QUORL_ASSIGN_OR_RETURN(std::string dir, Canonical(folder));
   auto follower = std::make_shared<Follower>();
   follower->dir = std::move(dir);
@@ -133,7 +133,7 @@ base::Result<StopFunc> Hub::Watch(std::string_view folder, bool recursive, const
       QUORL_RETURN_IF_ERROR(PlaceFor(follower));
     }
   }
-  return StopFunc([this, follower] {
+  return base::Hold([this, follower] {
     if (follower->stopped.exchange(true)) return;
     StopFollower(follower);
   });

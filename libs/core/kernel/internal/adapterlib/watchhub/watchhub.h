@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "platform/watch/event_queue.h"
 #include "platform/watch/source.h"
@@ -26,9 +27,6 @@ using platform::watch::EventQueue;
 
 // "a watch was asked of no hub"
 const base::Error& ErrNoHub();
-
-// Ends one follower; only the first call acts.
-using StopFunc = std::function<void()>;
 
 // True when path lies under folder: it begins with folder and "/".
 bool IsUnder(std::string_view path, std::string_view folder);
@@ -52,8 +50,9 @@ class Hub final : public FolderPlacer {
   // Delivers the events of folder (and of every folder below it when
   // recursive) into queue, without ever waiting on it: a full queue misses
   // the event and owes its reader a Lost event. A folder that cannot be
-  // resolved or watched fails with "watch <folder>: ...".
-  base::Result<StopFunc> Watch(std::string_view folder, bool recursive, const EventQueue& queue);
+  // resolved or watched fails with "watch <folder>: ...". The follower lasts
+  // until the hold is given back (or goes); the hub must outlive it.
+  base::Result<base::Hold> Watch(std::string_view folder, bool recursive, const EventQueue& queue);
 
   // Called before a newly seen folder is read; every folder is accepted, as
   // a recursive watch covers it already.

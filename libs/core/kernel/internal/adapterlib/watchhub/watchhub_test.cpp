@@ -46,10 +46,10 @@ class HubTest : public ::testing::Test {
         hub(source) {}
 
   std::string At(const std::string& rel) const { return root + "/" + rel; }
-  StopFunc Follow(const std::string& rel, bool recursive, Inbox& inbox) {
+  base::Hold Follow(const std::string& rel, bool recursive, Inbox& inbox) {
     auto stop = hub.Watch(At(rel), recursive, inbox.queue);
     EXPECT_TRUE(stop) << stop.error().Message();
-    return stop ? *stop : StopFunc([] {});
+    return stop ? std::move(*stop) : base::Hold();
   }
   // Emits the event, then a marker that every follower of the tree sees, so
   // that what did not arrive by then never will.
@@ -76,8 +76,8 @@ TEST_F(HubTest, NestedRecursiveRequestsShareOneWatchAndSeeOnlyTheirTrees) {
   EmitAndSettle("D/Sub/z.md", d);
   EXPECT_TRUE(Eventually([&] { return sub.Has(At("D/Sub/z.md")); }));
   EXPECT_FALSE(sub.Has(At("D/y.md")));
-  stop_d();
-  stop_sub();
+  stop_d.Release();
+  stop_sub.Release();
   EXPECT_EQ(source->Running(), 0u);
 }
 
@@ -97,8 +97,8 @@ TEST_F(HubTest, AParentRequestAbsorbsAFolderWatchWhoseFollowerKeepsItsView) {
   EXPECT_TRUE(Eventually([&] { return s.Has(At("P/S/e.md")); }));
   EXPECT_FALSE(s.Has(At("P/S/deep/b.md")));
   EXPECT_FALSE(s.Has(At("P/c.md")));
-  stop_p();
-  stop_s();
+  stop_p.Release();
+  stop_s.Release();
 }
 
 TEST_F(HubTest, WideningRequestsTable) {
@@ -126,8 +126,8 @@ TEST_F(HubTest, WideningRequestsTable) {
     } else {
       EXPECT_EQ(hub.PlacedWatches().size(), 2u) << c.name;
     }
-    stop_a();
-    stop_b();
+    stop_a.Release();
+    stop_b.Release();
     EXPECT_TRUE(hub.PlacedWatches().empty()) << c.name;
   }
 }
@@ -140,20 +140,20 @@ TEST_F(HubTest, AFolderFollowerWidenedToATreeStillSeesOnlyItsFolder) {
   EmitAndSettle("D/top.md", deep);
   EXPECT_TRUE(Eventually([&] { return flat.Has(At("D/top.md")); }));
   EXPECT_FALSE(flat.Has(At("D/Sub/x.md")));
-  stop_flat();
-  stop_deep();
+  stop_flat.Release();
+  stop_deep.Release();
 }
 
 TEST_F(HubTest, StoppingTwiceActsOnce) {
   Inbox a, b;
   auto stop_a = Follow("D", true, a);
   auto stop_b = Follow("D", true, b);
-  stop_a();
-  stop_a();
+  stop_a.Release();
+  stop_a.Release();
   EXPECT_EQ(source->Running(), 1u);
   EmitAndSettle("D/x.md", b);
-  stop_b();
-  stop_b();
+  stop_b.Release();
+  stop_b.Release();
   EXPECT_EQ(source->Running(), 0u);
   EXPECT_EQ(source->Stopped().size(), 1u);
 }
@@ -168,8 +168,8 @@ TEST_F(HubTest, AFullFollowerMissesEventsWhileOthersGetThemAndIsToldItMissed) {
   EXPECT_EQ(got[0], At("D/0.md"));
   EXPECT_EQ(got[1], "LOST");
   EXPECT_EQ(large.Paths().size(), 5u);
-  stop_small();
-  stop_large();
+  stop_small.Release();
+  stop_large.Release();
 }
 
 TEST_F(HubTest, ALostTreeReachesEveryFollower) {
@@ -179,8 +179,8 @@ TEST_F(HubTest, ALostTreeReachesEveryFollower) {
   ASSERT_TRUE(source->Emit({At("D"), EventKind::Lost}));
   EXPECT_TRUE(Eventually([&] { return d.Has("LOST"); }));
   EXPECT_TRUE(Eventually([&] { return sub.Has("LOST"); }));
-  stop_d();
-  stop_sub();
+  stop_d.Release();
+  stop_sub.Release();
 }
 
 TEST_F(HubTest, AMissingFolderFailsAndPlacesNothing) {
@@ -202,7 +202,7 @@ TEST_F(HubTest, AWatchThatCannotStartKeepsTheWatchesItWouldHaveAbsorbed) {
   source->FailNext(false);
   EXPECT_EQ(hub.PlacedWatches(), (std::set<std::pair<std::string, bool>>{{At("P/S"), false}}));
   EmitAndSettle("P/S/a.md", s);
-  stop_s();
+  stop_s.Release();
 }
 
 TEST(IsUnder, ComparesWholeNames) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/kernel/port/plugincalls/plugincalls.h"
@@ -19,6 +20,11 @@ class RecordedLog final : public LogWriter {
   std::vector<domain::logs::Entry> Entries() const {
     std::lock_guard lock(mu_);
     return entries_;
+  }
+  // The entries so far; the log starts empty again.
+  std::vector<domain::logs::Entry> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(entries_, {});
   }
 
  private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,18 @@ class FakeFolderDialog final : public FolderDialog {
   bool open_ = false;
   std::optional<base::Result<ChosenFolder>> answer_;
   std::vector<Asked> asked_;
+};
+
+// Notes its name in the test's list each time it is given a dialog, "none"
+// for a null one.
+class NamedDialogUser final : public FolderDialogUser {
+ public:
+  NamedDialogUser(std::string name, std::vector<std::string>& got) : name_(std::move(name)), got_(got) {}
+  void UseFolderDialog(std::shared_ptr<FolderDialog> dialog) override { got_.push_back(dialog ? name_ : "none"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& got_;
 };
 
 }  // namespace quorl::core::kernel::port::vault::testing

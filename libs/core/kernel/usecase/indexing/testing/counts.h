@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "core/kernel/port/indexing/progress.h"
+#include "core/kernel/port/indexing/written.h"
 #include "core/kernel/port/window/events.h"
 
 namespace quorl::core::kernel::usecase::indexing::testing {
@@ -21,6 +23,14 @@ class CountedChanges final : public port::window::IndexChangeEmitter {
 
  private:
   std::atomic<int>& count_;
+};
+
+// Keeps every vault a write path woke, in order.
+class WokenVaults final : public port::indexing::WrittenVaults {
+ public:
+  void WakeWrittenVault(const shared::note::domain::VaultID& vault) override { woken.push_back(vault); }
+
+  std::vector<shared::note::domain::VaultID> woken;
 };
 
 // Answers counts for every vault; without them it fails with "no index".

@@ -1,15 +1,20 @@
 // An evaluator, a completion of documents and stages that record what each
-// step of the query road saw.
+// step of the query road saw, and the catalog the road asks for.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "core/kernel/domain/modelcall/priority.h"
+#include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/port/search/query_catalog.h"
 #include "core/kernel/port/search/query_road.h"
 
 namespace quorl::core::kernel::usecase::searchquery::testing {
@@ -73,6 +78,28 @@ class RecordingSteps final : public port::search::QueryEvaluator, public port::s
 
  private:
   Steps& steps_;
+};
+
+// Answers a catalog of the functions last set (the built-in ones at first),
+// counting each asking in askings when given, which outlives it.
+class HeldCatalog final : public port::search::QueryCatalog {
+ public:
+  explicit HeldCatalog(int* askings = nullptr) : askings_(askings) {}
+  std::shared_ptr<const sq::Catalog> CurrentCatalog() const override {
+    std::lock_guard lock(mu_);
+    if (askings_ != nullptr) ++*askings_;
+    return catalog_;
+  }
+  void Set(std::vector<sq::Function> functions) {
+    auto made = std::make_shared<const sq::Catalog>(sq::Catalog{std::move(functions)});
+    std::lock_guard lock(mu_);
+    catalog_ = std::move(made);
+  }
+
+ private:
+  int* askings_;
+  mutable std::mutex mu_;
+  std::shared_ptr<const sq::Catalog> catalog_ = std::make_shared<const sq::Catalog>(sq::Catalog{sq::GetBuiltinCatalog()});
 };
 
 // Finds nothing and warns how many function calls the query holds; fills

@@ -5,7 +5,7 @@ namespace quorl::core::kernel::usecase::vault::follow {
 using port::vaultport::VaultEvent;
 
 void Watch::Report(const base::Error& err) const {
-  if (on_error_) on_error_(err);
+  if (reports_) reports_->Failed(err);
 }
 
 void Watch::Run(const base::Context& ctx) {
@@ -22,7 +22,7 @@ void Watch::Run(const base::Context& ctx) {
           continue;
         }
         Report({});
-        if (changed_) changed_(VaultChanges{.ShouldReload = true});
+        if (reports_) reports_->Changed(VaultChanges{.ShouldReload = true});
         break;
       }
       case VaultEvent::Kind::Batch: {
@@ -32,8 +32,8 @@ void Watch::Run(const base::Context& ctx) {
           continue;
         }
         Report({});
-        if (changed_) {
-          changed_(VaultChanges{.Paths = refreshed.Value.GetChangedPaths(), .Assets = refreshed.Value.Assets});
+        if (reports_) {
+          reports_->Changed(VaultChanges{.Paths = refreshed.Value.GetChangedPaths(), .Assets = refreshed.Value.Assets});
         }
         break;
       }
@@ -43,7 +43,7 @@ void Watch::Run(const base::Context& ctx) {
 
 base::Result<std::shared_ptr<Watch>> Follow::Begin(const base::Context& ctx, const Vault& vault) const {
   QUORL_ASSIGN_OR_RETURN(auto changes, watcher->WatchVault(ctx, vault));
-  return std::make_shared<Watch>(refresh, scan, changed, on_error, vault, std::move(changes));
+  return std::make_shared<Watch>(refresh, scan, reports, vault, std::move(changes));
 }
 
 ScanOutcome OpenVault::Read(const base::Context& ctx, const std::function<void()>& progress) {
@@ -54,7 +54,7 @@ ScanOutcome OpenVault::Read(const base::Context& ctx, const std::function<void()
   const std::vector<std::string> written = buffered_->StopRecording();
   if (scanned.Err) return scanned;
   auto refreshed = refresh_->Execute(ctx, vault_, written);
-  if (refreshed.Err && on_error_) on_error_(refreshed.Err);
+  if (refreshed.Err && reports_) reports_->Failed(refreshed.Err);
   return {scanned.Value, {}};
 }
 
@@ -62,11 +62,11 @@ void OpenVault::Run(const base::Context& ctx) {
   if (watching_) watching_->Run(ctx);
 }
 
-std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Vault& vault, ChangedFunc changed,
-                                              ErrorHandler on_error) const {
+std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Vault& vault,
+                                              std::shared_ptr<FollowReports> reports) const {
   auto rebuilding = scan->Rebuilding(ShouldRebuild);
-  auto open = std::make_shared<OpenVault>(Buffered, Refresh, rebuilding, vault, on_error);
-  Follow follow{watcher, Refresh, rebuilding, std::move(changed), std::move(on_error)};
+  auto open = std::make_shared<OpenVault>(Buffered, Refresh, rebuilding, vault, reports);
+  Follow follow{watcher, Refresh, rebuilding, std::move(reports)};
   auto watch = follow.Begin(ctx, vault);
   if (watch) {
     open->watching_ = *watch;
@@ -81,7 +81,7 @@ std::shared_ptr<port::vaultport::Refreshing> CurrentRefresh::Get() const {
     std::lock_guard lock(mu_);
     if (current_) return current_;
   }
-  return fallback_ ? fallback_() : nullptr;
+  return fallback_ ? fallback_->NewRefresh() : nullptr;
 }
 
 void CurrentRefresh::Publish(std::shared_ptr<port::vaultport::Refreshing> refresh) {

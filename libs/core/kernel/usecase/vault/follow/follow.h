@@ -34,21 +34,27 @@ struct VaultChanges {
   friend bool operator==(const VaultChanges&, const VaultChanges&) = default;
 };
 
-using ChangedFunc = std::function<void(const VaultChanges&)>;
-// Called with the failure of a step, or a null error after a step that
-// succeeded (which clears a failure shown before).
-using ErrorHandler = std::function<void(const base::Error&)>;
+// Who hears how a followed vault fares, from the follow loop's task. Shared
+// with the loop, which may outlive whoever began it.
+class FollowReports {
+ public:
+  virtual ~FollowReports() = default;
+  // What a step changed.
+  virtual void Changed(const VaultChanges& changes) = 0;
+  // The failure of a step, or a null error after a step that succeeded
+  // (which clears a failure shown before).
+  virtual void Failed(const base::Error& err) = 0;
+};
 
 // One running follow loop.
 class Watch {
  public:
+  // reports may be null: nobody hears.
   Watch(std::shared_ptr<port::vaultport::Refreshing> refresh, std::shared_ptr<port::vaultport::Scanning> scan,
-        ChangedFunc changed, ErrorHandler on_error, Vault vault,
-        std::shared_ptr<port::vaultport::VaultChanges> changes)
+        std::shared_ptr<FollowReports> reports, Vault vault, std::shared_ptr<port::vaultport::VaultChanges> changes)
       : refresh_(std::move(refresh)),
         scan_(std::move(scan)),
-        changed_(std::move(changed)),
-        on_error_(std::move(on_error)),
+        reports_(std::move(reports)),
         vault_(std::move(vault)),
         changes_(std::move(changes)) {}
 
@@ -61,8 +67,7 @@ class Watch {
 
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::Scanning> scan_;
-  ChangedFunc changed_;
-  ErrorHandler on_error_;
+  std::shared_ptr<FollowReports> reports_;
   Vault vault_;
   std::shared_ptr<port::vaultport::VaultChanges> changes_;
 };
@@ -71,8 +76,7 @@ struct Follow {
   std::shared_ptr<port::vaultport::VaultWatcher> watcher;
   std::shared_ptr<port::vaultport::Refreshing> refresh;
   std::shared_ptr<port::vaultport::Scanning> scan;
-  ChangedFunc changed;
-  ErrorHandler on_error;
+  std::shared_ptr<FollowReports> reports;  // may be null
 
   // Starts the vault's watch; its failure is returned unchanged.
   base::Result<std::shared_ptr<Watch>> Begin(const base::Context& ctx, const Vault& vault) const;
@@ -82,12 +86,13 @@ struct Follow {
 class OpenVault {
  public:
   OpenVault(std::shared_ptr<port::vault::WriteRecorder> buffered, std::shared_ptr<port::vaultport::Refreshing> refresh,
-            std::shared_ptr<port::vaultport::ProgressScanning> scan, Vault vault, ErrorHandler on_error)
+            std::shared_ptr<port::vaultport::ProgressScanning> scan, Vault vault,
+            std::shared_ptr<FollowReports> reports)
       : buffered_(std::move(buffered)),
         refresh_(std::move(refresh)),
         scan_(std::move(scan)),
         vault_(std::move(vault)),
-        on_error_(std::move(on_error)) {}
+        reports_(std::move(reports)) {}
 
   // The first read: a scan with progress, then a refresh of every path the
   // refreshes wrote meanwhile, so that the later state wins.
@@ -103,7 +108,7 @@ class OpenVault {
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::ProgressScanning> scan_;
   Vault vault_;
-  ErrorHandler on_error_;
+  std::shared_ptr<FollowReports> reports_;
   std::shared_ptr<Watch> watching_;
   base::Error unwatched_;
 };
@@ -116,24 +121,32 @@ struct VaultOpener {
   std::shared_ptr<port::vaultport::Refreshing> Refresh;
 
   // Starts the watch at once and prepares the opening; never fails.
-  std::shared_ptr<OpenVault> Begin(const base::Context& ctx, const Vault& vault, ChangedFunc changed,
-                                   ErrorHandler on_error) const;
+  // reports may be null: nobody hears.
+  std::shared_ptr<OpenVault> Begin(const base::Context& ctx, const Vault& vault,
+                                   std::shared_ptr<FollowReports> reports) const;
   const std::shared_ptr<port::vaultport::Refreshing>& GetRefresh() const { return Refresh; }
+};
+
+// Makes the refresh index updates use while no vault is open.
+class FallbackRefresh {
+ public:
+  virtual ~FallbackRefresh() = default;
+  virtual std::shared_ptr<port::vaultport::Refreshing> NewRefresh() const = 0;
 };
 
 // The refresh that index updates use now: the open vault's while a vault is
 // open, else a fallback. Safe to read and replace from any task.
 class CurrentRefresh {
  public:
-  using FallbackFunc = std::function<std::shared_ptr<port::vaultport::Refreshing>()>;
-  explicit CurrentRefresh(FallbackFunc fallback) : fallback_(std::move(fallback)) {}
+  // fallback may be null: no refresh while no vault is open.
+  explicit CurrentRefresh(std::shared_ptr<const FallbackRefresh> fallback) : fallback_(std::move(fallback)) {}
 
   std::shared_ptr<port::vaultport::Refreshing> Get() const;
   void Publish(std::shared_ptr<port::vaultport::Refreshing> refresh);
   void Retire();
 
  private:
-  FallbackFunc fallback_;
+  std::shared_ptr<const FallbackRefresh> fallback_;
   mutable std::mutex mu_;
   std::shared_ptr<port::vaultport::Refreshing> current_;
 };

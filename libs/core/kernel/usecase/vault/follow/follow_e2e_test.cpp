@@ -119,17 +119,25 @@ class FollowEndToEnd : public ::testing::Test {
 TEST_F(FollowEndToEnd, EveryChangeThroughTheShellReachesTheIndex) {
   auto [ctx, cancel_fn] = base::WithCancel(base::Context::Background());
   cancel = cancel_fn;
-  open = opener.Begin(
-      ctx, vault,
-      [this](const VaultChanges& c) {
-        std::lock_guard lock(mu);
-        if (c.ShouldReload) ++reloads;
-        for (const auto& p : c.Paths) seen.push_back(p);
-      },
-      [this](const base::Error& e) {
-        std::lock_guard lock(mu);
-        if (e) failures.push_back(e.Message());
-      });
+  // What the follow reports, kept under the fixture's lock.
+  using Fixture = std::remove_reference_t<decltype(*this)>;
+  class Heard final : public FollowReports {
+   public:
+    explicit Heard(Fixture& f) : f_(f) {}
+    void Changed(const VaultChanges& c) override {
+      std::lock_guard lock(f_.mu);
+      if (c.ShouldReload) ++f_.reloads;
+      for (const auto& p : c.Paths) f_.seen.push_back(p);
+    }
+    void Failed(const base::Error& e) override {
+      std::lock_guard lock(f_.mu);
+      if (e) f_.failures.push_back(e.Message());
+    }
+
+   private:
+    Fixture& f_;
+  };
+  open = opener.Begin(ctx, vault, std::make_shared<Heard>(*this));
   ASSERT_FALSE(open->GetUnwatchedReason()) << open->GetUnwatchedReason().Message();
   loop = std::thread([this, ctx] { open->Run(ctx); });
   int progress = 0;

@@ -22,6 +22,8 @@ using testing::FakeRecorder;
 using testing::FakeRefresh;
 using testing::FakeScan;
 using testing::FakeWatcher;
+using testing::FixedFallback;
+using testing::RecordedReports;
 
 struct Rig {
   Rig() {
@@ -32,9 +34,7 @@ struct Rig {
     opener.Refresh = refresh;
   }
   std::shared_ptr<OpenVault> Open() {
-    return opener.Begin(
-        base::Context::Background(), vault, [this](const VaultChanges& c) { changes.push_back(c); },
-        [this](const base::Error& e) { errors.push_back(e ? e.Message() : "none"); });
+    return opener.Begin(base::Context::Background(), vault, reports);
   }
 
   Vault vault{shared::note::domain::VaultID("v"), "v", "/vault"};
@@ -43,8 +43,9 @@ struct Rig {
   std::shared_ptr<FakeRefresh> refresh = std::make_shared<FakeRefresh>();
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
   VaultOpener opener;
-  std::vector<VaultChanges> changes;
-  std::vector<std::string> errors;
+  std::shared_ptr<RecordedReports> reports = std::make_shared<RecordedReports>();
+  std::vector<VaultChanges>& changes = reports->changes;
+  std::vector<std::string>& errors = reports->errors;
 };
 
 TEST(Follow, AWatchThatCannotStartStillReads) {
@@ -118,7 +119,7 @@ TEST(Follow, RebuildingReachesTheScansOfTheOpening) {
 TEST(CurrentRefresh, FallsBackWhenNothingIsPublished) {
   auto fallback = std::make_shared<FakeRefresh>();
   auto published = std::make_shared<FakeRefresh>();
-  CurrentRefresh current([&] { return fallback; });
+  CurrentRefresh current(std::make_shared<const FixedFallback>(fallback));
   EXPECT_EQ(current.Get(), fallback);
   current.Publish(published);
   EXPECT_EQ(current.Get(), published);

@@ -3,12 +3,31 @@
 #include <thread>
 #include <utility>
 
+#include "base/scope_exit.h"
+
 namespace quorl::core::kernel::usecase::vault::ondemand {
 
 const base::Error& ErrClosing() {
   static const base::Error e = base::NewError("the window is closing");
   return e;
 }
+
+// One opened vault's follow: each refresh is recorded, each failure written
+// out. The follow ends before the vaults close (CloseAndWait waits for it).
+class OpenVaults::Reports final : public follow::FollowReports {
+ public:
+  Reports(OpenVaults& vaults, Vault vault) : vaults_(vaults), vault_(std::move(vault)) {}
+  void Changed(const follow::VaultChanges&) override {
+    if (vaults_.options_.reads != nullptr) vaults_.options_.reads->ReportVaultRead(vault_);
+  }
+  void Failed(const base::Error& e) override {
+    if (e) vaults_.WriteOutput(vaults_.options_.label + ": " + vault_.Name + ": " + e.Message());
+  }
+
+ private:
+  OpenVaults& vaults_;
+  const Vault vault_;
+};
 
 OpenVaults::~OpenVaults() { CloseAndWait(); }
 
@@ -26,10 +45,7 @@ void OpenVaults::EndWork() {
 
 base::Result<void> OpenVaults::IndexVault(const base::Context& ctx, const Vault& vault) {
   QUORL_RETURN_IF_ERROR(TryBeginWork());
-  struct EndOnExit {
-    OpenVaults* self;
-    ~EndOnExit() { self->EndWork(); }
-  } endOnExit{this};
+  const base::ScopeExit end_work([this] { EndWork(); });
 
   std::shared_ptr<Opened> entry;
   {
@@ -61,17 +77,9 @@ void OpenVaults::Open(const base::Context& ctx, Opened& entry, const Vault& vaul
       cancels_.push_back(cancel);
     }
   }
-  const std::string label = options_.label;
-  entry.open = opener.Begin(
-      vaultCtx, vault,
-      [this, vault](const follow::VaultChanges&) {
-        if (options_.record_vault) options_.record_vault(vault);
-      },
-      [this, label, name = vault.Name](const base::Error& e) {
-        if (e) WriteOutput(label + ": " + name + ": " + e.Message());
-      });
+  entry.open = opener.Begin(vaultCtx, vault, std::make_shared<Reports>(*this, vault));
   if (const base::Error& why = entry.open->GetUnwatchedReason()) {
-    WriteOutput(label + ": " + vault.Name + " is not being followed: " + why.Message());
+    WriteOutput(options_.label + ": " + vault.Name + " is not being followed: " + why.Message());
   }
   if (!TryBeginWork()) return;
   std::thread([this, open = entry.open, vaultCtx] {

@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/port/indexing/ondemand.h"
 #include "core/kernel/usecase/vault/follow/follow.h"
 #include "shared/note/domain/note.h"
 
@@ -29,29 +30,30 @@ struct OpenVaultsOptions {
   // Builds the opener of one vault (over the index); called once per vault.
   std::function<follow::VaultOpener()> opener;
   std::string label;  // in front of every message
-  // Called after every refresh of an opened vault; may be empty.
-  std::function<void(const Vault&)> record_vault;
+  // Told after every refresh of an opened vault; lent, may be null.
+  const port::indexing::VaultReads* reads = nullptr;
   std::ostream* out = nullptr;  // where messages go; none when null
 };
 
-class OpenVaults {
+class OpenVaults final : public port::indexing::VaultIndexer {
  public:
   explicit OpenVaults(OpenVaultsOptions options) : options_(std::move(options)) {}
   OpenVaults(const OpenVaults&) = delete;
   OpenVaults& operator=(const OpenVaults&) = delete;
   // Closes and waits, as CloseAndWait.
-  ~OpenVaults();
+  ~OpenVaults() override;
 
   // Opens the vault the first time (later callers wait for that opening),
   // then scans it into the index. Failed message writes since the last call
   // are joined onto the answer.
-  base::Result<void> IndexVault(const base::Context& ctx, const Vault& vault);
+  base::Result<void> IndexVault(const base::Context& ctx, const Vault& vault) override;
   // Refuses further reads, stops every follow loop and returns once every
   // read in progress and every follow task has ended. Never call it from
   // inside a read.
   void CloseAndWait();
 
  private:
+  class Reports;
   struct Opened {
     std::once_flag once;
     std::shared_ptr<follow::OpenVault> open;

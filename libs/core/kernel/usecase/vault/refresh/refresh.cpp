@@ -177,10 +177,20 @@ RefreshOutcome Refresh::Execute(const base::Context& ctx, const Vault& vault, co
   if (auto registered = ports_.vaults->Register(ctx, vault.ID); !registered) {
     return {{}, base::Errorf("the index cannot record the vault %s: %w", vault.Name, registered.error())};
   }
+  // Each batch is cut and saved as it closes.
+  class CutAndSave final : public scan::BatchWriter {
+   public:
+    CutAndSave(const Refresh& refresh, const Vault& vault) : refresh_(refresh), vault_(vault) {}
+    base::Result<void> Write(const base::Context& c, std::vector<Note>& notes) override {
+      return refresh_.ports_.notes->Save(c, vault_.ID, refresh_.cut_.Execute(notes));
+    }
+
+   private:
+    const Refresh& refresh_;
+    const Vault& vault_;
+  } save(*this, vault);
   Call call{ctx, vault, *reader, {}, {}, nullptr};
-  call.batch = std::make_unique<scan::Grouping>([&](const base::Context& c, std::vector<Note>& notes) {
-    return ports_.notes->Save(c, vault.ID, cut_.Execute(notes));
-  });
+  call.batch = std::make_unique<scan::Grouping>(save);
   auto fail = [&](base::Error err) { return RefreshOutcome{std::move(call.lists), std::move(err)}; };
 
   for (const auto& path : paths) {

@@ -9,6 +9,7 @@
 #include "base/bounded_queue.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/task_group.h"
 #include "base/wait.h"
 #include "core/kernel/domain/vault/errors.h"
@@ -65,8 +66,36 @@ base::Result<void> Comparison::Run(const base::Context& ctx, Grouping& batch, Sc
   return base::Ok();
 }
 
+// Saves one cut batch of the run's vault, counts it and tells the progress;
+// as the batch writer of a run on one thread, it cuts each batch first.
+class Scan::Saving final : public BatchWriter {
+ public:
+  Saving(const Scan& scan, const Vault& vault, const ScanProgress& progress, ScanResult& counts)
+      : scan_(scan), vault_(vault), progress_(progress), counts_(counts) {}
+
+  base::Result<void> Save(const base::Context& c, const std::vector<NoteChunks>& cut) {
+    if (auto saved = scan_.ports_.notes->Save(c, vault_.ID, cut); !saved) {
+      return base::Fail(base::Errorf("%d notes of %s, %s to %s, cannot be indexed: %w",
+                                     static_cast<int64_t>(cut.size()), vault_.Name, cut.front().Note.FileStat.Path,
+                                     cut.back().Note.FileStat.Path, saved.error()));
+    }
+    counts_.Indexed += static_cast<int64_t>(cut.size());
+    if (progress_) progress_(counts_);
+    return base::Ok();
+  }
+  base::Result<void> Write(const base::Context& c, std::vector<Note>& notes) override {
+    return Save(c, scan_.cut_.Execute(notes));
+  }
+
+ private:
+  const Scan& scan_;
+  const Vault& vault_;
+  const ScanProgress& progress_;
+  ScanResult& counts_;
+};
+
 base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare, BatchLimits limits,
-                            ScanResult& counts, const SaveFunc& save) const {
+                            ScanResult& counts, Saving& save) const {
   // A batch read, parsed and cut, with the walk's counts since the batch
   // before; the last one carries the reading's end.
   struct CutBatch {
@@ -74,6 +103,24 @@ base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare,
     ScanResult walked;
     bool is_last = false;
     base::Error end;
+  };
+  // The cut holds copies of the notes: the parsed ones go before the
+  // hand-over waits for the writer, which is most of the reading thread's
+  // time, rather than a batch more staying in memory meanwhile. A batch the
+  // writer does not take is not saved by anyone.
+  struct HandOver final : BatchWriter {
+    HandOver(const domain::chunking::CutNotes& cut, base::BoundedQueue<CutBatch>& queue, const base::Context& handover,
+             ScanResult& tally)
+        : cut(cut), queue(queue), handover(handover), tally(tally) {}
+    base::Result<void> Write(const base::Context&, std::vector<Note>& notes) override {
+      CutBatch batch{cut.Execute(notes), std::exchange(tally, {})};
+      notes.clear();
+      return queue.Push(handover, std::move(batch));
+    }
+    const domain::chunking::CutNotes& cut;
+    base::BoundedQueue<CutBatch>& queue;
+    const base::Context& handover;
+    ScanResult& tally;
   };
   // One batch waits while one is saved and the next is read: memory stays
   // at three batches. The hand-over never gives up on a context: the writer
@@ -85,17 +132,8 @@ base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare,
   base::TaskGroup reading(handover, 1);
   reading.Go([&](const base::Context&) -> base::Result<void> {
     ScanResult tally;
-    Grouping batch(
-        [&](const base::Context&, std::vector<Note>& notes) -> base::Result<void> {
-          // The cut holds copies of the notes: the parsed ones go before the
-          // hand-over waits for the writer, which is most of this thread's
-          // time, rather than a batch more staying in memory meanwhile. A
-          // batch the writer does not take is not saved by anyone.
-          CutBatch cut{cut_.Execute(notes), std::exchange(tally, {})};
-          notes.clear();
-          return queue.Push(handover, std::move(cut));
-        },
-        limits);
+    HandOver hand_over(cut_, queue, handover, tally);
+    Grouping batch(hand_over, limits);
     auto done = compare.Run(ctx, batch, tally);
     if (done) done = batch.Flush(ctx);
     // A closed queue: the writer stopped and has its own error.
@@ -114,7 +152,7 @@ base::Error Scan::ReadAhead(const base::Context& ctx, const Comparison& compare,
       err = got->end;
       break;
     }
-    if (auto saved = save(ctx, got->notes); !saved) {
+    if (auto saved = save.Save(ctx, got->notes); !saved) {
       err = saved.error();
       break;
     }
@@ -146,7 +184,7 @@ base::Result<void> Grouping::Add(const base::Context& ctx, Note note, int64_t by
 
 base::Result<void> Grouping::Flush(const base::Context& ctx) {
   if (notes_.empty()) return base::Ok();
-  QUORL_RETURN_IF_ERROR(write_(ctx, notes_));
+  QUORL_RETURN_IF_ERROR(write_.Write(ctx, notes_));
   notes_.clear();
   bytes_ = 0;
   return base::Ok();
@@ -159,13 +197,13 @@ std::shared_ptr<Walks::Turn> Walks::TurnOf(const VaultID& vault) {
   return turn;
 }
 
-base::Result<std::function<void()>> Walks::StartOne(const base::Context& ctx, const VaultID& vault) {
+base::Result<base::Hold> Walks::StartOne(const base::Context& ctx, const VaultID& vault) {
   if (ctx.Done()) return base::Fail(ctx.Err());
   auto turn = TurnOf(vault);
   std::unique_lock lock(turn->mu);
   if (!base::WaitUntil(ctx, lock, turn->cv, turn, [&] { return !turn->held; })) return base::Fail(ctx.Err());
   turn->held = true;
-  return std::function<void()>([turn] {
+  return base::Hold([turn] {
     {
       std::lock_guard release(turn->mu);
       turn->held = false;
@@ -194,18 +232,14 @@ std::shared_ptr<port::vaultport::ProgressScanning> Scan::Rebuilding(bool should_
 
 ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) const {
   ScanOutcome out;
-  std::function<void()> release = [] {};
+  base::Hold turn;  // given back however the scan ends
   if (walks_) {
-    auto turn = walks_->StartOne(ctx, vault.ID);
-    if (!turn) return {{}, turn.error()};
-    release = std::move(*turn);
+    auto started = walks_->StartOne(ctx, vault.ID);
+    if (!started) return {{}, started.error()};
+    turn = std::move(*started);
   } else if (ctx.Done()) {
     return {{}, ctx.Err()};
   }
-  struct Releaser {
-    std::function<void()>& fn;
-    ~Releaser() { fn(); }
-  } releaser{release};
 
   // The walk, the index's stats and the notes to cut again.
   auto reader = ports_.readers->Open(vault);
@@ -238,34 +272,22 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
 
   // A vault new to the index is loaded in bulk. The usual settings come
   // back however the scan ends, even cancelled: they take no time.
-  struct BulkLoad {
-    port::vault::IndexMaintenance* maintenance = nullptr;
-    base::Result<void> End() {
-      if (maintenance == nullptr) return base::Ok();
-      return std::exchange(maintenance, nullptr)->EndBulkLoad(base::Context::Background());
-    }
-    ~BulkLoad() { (void)End(); }
-  } bulk;
+  port::vault::IndexMaintenance* bulk = nullptr;  // while the bulk load lasts
+  auto end_bulk = [&bulk]() -> base::Result<void> {
+    if (bulk == nullptr) return base::Ok();
+    return std::exchange(bulk, nullptr)->EndBulkLoad(base::Context::Background());
+  };
+  const base::ScopeExit ended_anyway([&] { (void)end_bulk(); });
   if (indexed->empty() && ports_.maintenance) {
     if (auto started = ports_.maintenance->StartBulkLoad(ctx); !started) {
       return {{}, base::Errorf("the index cannot take in %s in bulk: %w", vault.Name, started.error())};
     }
-    bulk.maintenance = ports_.maintenance.get();
+    bulk = ports_.maintenance.get();
   }
 
   ScanResult& counts = out.Value;
-  const BatchLimits limits = bulk.maintenance ? BulkBatchLimits(walked.size()) : BatchLimits{};
-  // Saves one cut batch and counts it.
-  auto save = [&](const base::Context& c, const std::vector<NoteChunks>& cut) -> base::Result<void> {
-    if (auto saved = ports_.notes->Save(c, vault.ID, cut); !saved) {
-      return base::Fail(base::Errorf("%d notes of %s, %s to %s, cannot be indexed: %w",
-                                     static_cast<int64_t>(cut.size()), vault.Name, cut.front().Note.FileStat.Path,
-                                     cut.back().Note.FileStat.Path, saved.error()));
-    }
-    counts.Indexed += static_cast<int64_t>(cut.size());
-    if (progress) progress(counts);
-    return base::Ok();
-  };
+  const BatchLimits limits = bulk != nullptr ? BulkBatchLimits(walked.size()) : BatchLimits{};
+  Saving save(*this, vault, progress, counts);
   std::unordered_set<std::string> seen;
   const Comparison compare{**reader, walked, *indexed, recut, should_rebuild_, seen};
   if (should_read_ahead_) {
@@ -274,8 +296,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
       return out;
     }
   } else {
-    Grouping batch([&](const base::Context& c, std::vector<Note>& notes) { return save(c, cut_.Execute(notes)); },
-                   limits);
+    Grouping batch(save, limits);
     auto done = compare.Run(ctx, batch, counts);
     if (done) done = batch.Flush(ctx);
     if (!done) {
@@ -293,7 +314,7 @@ ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanPr
     return out;
   }
   counts.Removed = static_cast<int64_t>(gone.size());
-  if (auto ended = bulk.End(); !ended) {
+  if (auto ended = end_bulk(); !ended) {
     out.Err = base::Errorf("the index of %s cannot end its bulk load: %w", vault.Name, ended.error());
     return out;
   }

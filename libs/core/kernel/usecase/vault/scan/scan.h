@@ -6,7 +6,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/port/vault/file_stats.h"
@@ -71,11 +71,19 @@ BatchLimits BulkBatchLimits(size_t files);
 // the bytes read, whatever size the walk saw before.
 Note ParseRead(std::string_view bytes, shared::note::domain::FileStat stat);
 
+// Where a batch of parsed notes goes when it closes: cut and saved, or
+// handed on to be. It may take the notes out of the batch.
+class BatchWriter {
+ public:
+  virtual ~BatchWriter() = default;
+  virtual base::Result<void> Write(const base::Context& ctx, std::vector<Note>& notes) = 0;
+};
+
 // Parsed notes waiting to be saved together.
 class Grouping {
  public:
-  using WriteFunc = std::function<base::Result<void>(const base::Context&, std::vector<Note>&)>;
-  explicit Grouping(WriteFunc write, BatchLimits limits = {}) : write_(std::move(write)), limits_(limits) {}
+  // write outlives the grouping.
+  explicit Grouping(BatchWriter& write, BatchLimits limits = {}) : write_(write), limits_(limits) {}
 
   // Adds the note; flushes once the batch is full.
   base::Result<void> Add(const base::Context& ctx, Note note, int64_t bytes);
@@ -83,7 +91,7 @@ class Grouping {
   base::Result<void> Flush(const base::Context& ctx);
 
  private:
-  WriteFunc write_;
+  BatchWriter& write_;
   BatchLimits limits_;
   std::vector<Note> notes_;
   int64_t bytes_ = 0;
@@ -93,9 +101,9 @@ class Grouping {
 // process.
 class Walks {
  public:
-  // Waits for the vault's turn; the release gives it back. Fails with the
+  // Waits for the vault's turn; the hold gives it back. Fails with the
   // context's error when it ends first.
-  base::Result<std::function<void()>> StartOne(const base::Context& ctx, const VaultID& vault);
+  base::Result<base::Hold> StartOne(const base::Context& ctx, const VaultID& vault);
 
  private:
   struct Turn {
@@ -151,12 +159,13 @@ class Scan final : public port::vaultport::ProgressScanning, public port::vaultp
   Scan ReadingAhead(bool should_read_ahead) const;
 
  private:
-  using SaveFunc = std::function<base::Result<void>(const base::Context&, const std::vector<NoteChunks>&)>;
+  // Saves the cut batches of one run and counts them.
+  class Saving;
   ScanOutcome Run(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) const;
   // The comparison on a thread of its own, each batch cut there and saved
   // with save here; the walk's counts reach counts as each batch is taken.
   base::Error ReadAhead(const base::Context& ctx, const Comparison& compare, BatchLimits limits, ScanResult& counts,
-                        const SaveFunc& save) const;
+                        Saving& save) const;
 
   Ports ports_;
   domain::chunking::CutNotes cut_;

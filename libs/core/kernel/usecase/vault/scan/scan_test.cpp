@@ -578,12 +578,12 @@ TEST(Walks, ASecondScanWaitsForTheTurnAndGivesUpWithItsContext) {
   // Another vault never waits.
   auto other = walks.StartOne(base::Context::Background(), shared::note::domain::VaultID("w"));
   ASSERT_TRUE(other);
-  (*other)();
-  std::thread later([&] { (*first)(); });
+  other->Release();
+  std::thread later([&] { first->Release(); });
   auto second = walks.StartOne(base::Context::Background(), vault);
   later.join();
   ASSERT_TRUE(second);
-  (*second)();
+  second->Release();
 }
 
 }  // namespace

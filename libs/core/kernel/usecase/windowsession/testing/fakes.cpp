@@ -162,4 +162,50 @@ void FakeModel::Change(bool changed) {
   listener(changed);
 }
 
+// ---- RecordingVaults ----
+
+void RecordingVaults::Add(std::string call) const {
+  std::lock_guard lock(mu_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> RecordingVaults::Calls() const {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+base::Result<Vault> RecordingVaults::Execute(const std::string& root, const std::string& name) const {
+  Add("add " + root + " " + name);
+  return Vault{VaultID("new"), name, root};
+}
+
+base::Result<void> RecordingVaults::Execute(const std::string& root) const {
+  Add("check " + root);
+  if (root == "/") return base::Fail(base::NewError("a plugin cannot add this folder as a vault"));
+  return base::Ok();
+}
+
+base::Result<Vault> RecordingVaults::Execute(const base::Context&, const Vault& vault, const std::string& name) const {
+  Add("rename " + vault.Name + " " + name);
+  Vault renamed = vault;
+  renamed.Name = name;
+  return renamed;
+}
+
+base::Result<void> RecordingVaults::Execute(const base::Context&, std::string_view id, const VaultID& shown,
+                                            bool erase) const {
+  Add("remove " + std::string(id) + " shown " + shown.str() + (erase ? " erase" : ""));
+  if (id == shown.str()) return base::Fail(base::NewError("vault a is the vault the window shows"));
+  return base::Ok();
+}
+
+base::Result<Vault> RecordingVaults::Execute(std::string_view id) const {
+  const std::string text(id);
+  Add("find " + text);
+  if (text == "unknown") return base::Fail(base::NewError("vault \"unknown\": file does not exist"));
+  return Vault{VaultID(text), "vault " + text, "/vaults/" + text};
+}
+
+bool RecordingVaults::Execute(const Vault& vault) const { return vault.ID == "gone"; }
+
 }  // namespace quorl::core::kernel::usecase::windowsession::testing

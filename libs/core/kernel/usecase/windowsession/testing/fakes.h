@@ -14,6 +14,13 @@
 #include "base/error.h"
 #include "base/signal.h"
 #include "core/kernel/port/command/trigger.h"
+#include "core/kernel/port/vault/registry.h"
+#include "core/kernel/port/vault/vault_edits.h"
+#include "core/kernel/port/vault/vault_list.h"
+#include "core/kernel/port/window/focus.h"
+#include "core/kernel/port/window/loops.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
+#include "base/topic.h"
 #include "core/kernel/usecase/windowsession/passes.h"
 #include "core/kernel/usecase/windowsession/session.h"
 
@@ -210,6 +217,156 @@ class FakeFollow final : public port::window::ModelFollowing {
 
  private:
   std::function<void(const base::Context&)> start_;
+};
+
+// Hands each identity check to the test's hook.
+class FakeIdentity final : public port::vault::IdentityCheck {
+ public:
+  explicit FakeIdentity(std::function<base::Result<void>(const Vault&)> check) : check_(std::move(check)) {}
+  base::Result<void> Execute(const Vault& vault) const override { return check_(vault); }
+
+ private:
+  std::function<base::Result<void>(const Vault&)> check_;
+};
+
+// Hands each note focus to the test's hook.
+class FakeNoteFocus final : public port::window::NoteFocus {
+ public:
+  explicit FakeNoteFocus(
+      std::function<base::Result<shared::note::domain::NoteRef>(const base::Context&, const Vault&, const std::string&)>
+          focus)
+      : focus_(std::move(focus)) {}
+  base::Result<shared::note::domain::NoteRef> Execute(const base::Context& ctx, const Vault& vault,
+                                                      const std::string& path) const override {
+    return focus_(ctx, vault, path);
+  }
+
+ private:
+  std::function<base::Result<shared::note::domain::NoteRef>(const base::Context&, const Vault&, const std::string&)>
+      focus_;
+};
+
+// Hands each file focus to the test's hook.
+class FakeFileFocus final : public port::window::FileFocus {
+ public:
+  explicit FakeFileFocus(
+      std::function<base::Result<void>(const base::Context&, const Vault&, const shared::note::domain::Place&)> focus)
+      : focus_(std::move(focus)) {}
+  base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
+                             const shared::note::domain::Place& place) const override {
+    return focus_(ctx, vault, place);
+  }
+
+ private:
+  std::function<base::Result<void>(const base::Context&, const Vault&, const shared::note::domain::Place&)> focus_;
+};
+
+// The vault use cases plugins reach, writing down each call: "add <root>
+// <name>", "check <root>", "rename <name> <new name>", "remove <id> shown
+// <shown id>[ erase]" and "find <id>". The folder "/" is refused to
+// plugins, no vault "unknown" is listed, the shown vault is never removed
+// and the folder of a vault "gone" is missing. A found vault <id> is named
+// "vault <id>" and lies in "/vaults/<id>".
+class RecordingVaults final : public port::vault::FolderAdder,
+                              public port::vault::PluginFolderCheck,
+                              public port::vault::VaultRenaming,
+                              public port::vault::ListedVaultRemover,
+                              public port::vault::VaultByID,
+                              public port::vault::MissingFolders {
+ public:
+  base::Result<Vault> Execute(const std::string& root, const std::string& name) const override;
+  base::Result<void> Execute(const std::string& root) const override;
+  base::Result<Vault> Execute(const base::Context& ctx, const Vault& vault, const std::string& name) const override;
+  base::Result<void> Execute(const base::Context& ctx, std::string_view id, const VaultID& shown,
+                             bool erase) const override;
+  base::Result<Vault> Execute(std::string_view id) const override;
+  bool Execute(const Vault& vault) const override;
+
+  std::vector<std::string> Calls() const;
+
+ private:
+  void Add(std::string call) const;
+
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> calls_;
+};
+
+// Writes down each vault folder the plugins are told of.
+class FakeVaultFolder final : public port::plugin::PluginVaultFolder {
+ public:
+  void SetVaultPath(std::string path) override {
+    std::lock_guard lock(mu_);
+    paths_.push_back(std::move(path));
+  }
+  std::vector<std::string> Paths() const {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// Gives the same trigger runner at every vault start (null: none).
+class FakeTriggerOpening final : public port::window::TriggerOpening {
+ public:
+  explicit FakeTriggerOpening(std::shared_ptr<port::command::TriggerRunner> runner) : runner_(std::move(runner)) {}
+  std::shared_ptr<port::command::TriggerRunner> Open() const override { return runner_; }
+
+ private:
+  std::shared_ptr<port::command::TriggerRunner> runner_;
+};
+
+// Plugin changes the test announces; each watch is one subscriber.
+class FakePluginChanges final : public port::plugin::PluginChangeWatch {
+ public:
+  base::Listening WatchPluginChanges(std::function<void()> notify) override {
+    return base::Listen<int>(changes_.Subscribe(base::Context::Background()),
+                             [notify = std::move(notify)](int) { notify(); });
+  }
+  void Publish() const { changes_.Publish(0); }
+  size_t Subscribers() const { return changes_.Subscribers(); }
+
+ private:
+  base::Topic<int> changes_{{.capacity = 1024}};
+};
+
+// Frontmatter changes the test announces, for any vault; each watch is one
+// subscriber.
+class FakeFrontmatter final : public port::window::FrontmatterWatch {
+ public:
+  base::Listening WatchFrontmatter(const VaultID&,
+                                   std::function<void(const std::vector<std::string>&)> changed) const override {
+    return base::Listen<std::vector<std::string>>(
+        changes_.Subscribe(base::Context::Background()),
+        [changed = std::move(changed)](const std::vector<std::string>& paths) { changed(paths); });
+  }
+  void Publish(const std::vector<std::string>& paths) const { changes_.Publish(paths); }
+  size_t Subscribers() const { return changes_.Subscribers(); }
+
+ private:
+  base::Topic<std::vector<std::string>> changes_{{.capacity = 64}};
+};
+
+// Hands each diagnostics line to the test's hook.
+class FakeLines final : public port::window::DiagnosticLines {
+ public:
+  explicit FakeLines(std::function<base::Result<void>(std::string_view)> write) : write_(std::move(write)) {}
+  base::Result<void> WriteLine(std::string_view line) override { return write_(line); }
+
+ private:
+  std::function<base::Result<void>(std::string_view)> write_;
+};
+
+// Hands the close's context to the test's hook.
+class FakeCloser final : public port::window::WindowCloser {
+ public:
+  explicit FakeCloser(std::function<base::Result<void>(const base::Context&)> close) : close_(std::move(close)) {}
+  base::Result<void> Close(const base::Context& ctx) override { return close_(ctx); }
+
+ private:
+  std::function<base::Result<void>(const base::Context&)> close_;
 };
 
 // A vault list that refuses to record any vault as opened, with why.

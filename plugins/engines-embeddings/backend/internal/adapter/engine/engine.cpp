@@ -63,7 +63,7 @@ struct Embedder::Parts {
   onnx::PaddingPool paddings;
 };
 
-base::Result<Located> Locate(const base::Context& ctx, const onnx::FetchFile& fetch, const model::LocalModel& local) {
+base::Result<Located> Locate(const base::Context& ctx, const onnx::ModelFiles& fetch, const model::LocalModel& local) {
   const std::string file = local.file.empty() ? "model.onnx" : local.file;
   if (!local.dir.empty()) {
     Located l{.model = (std::filesystem::path(local.dir) / file).string(),
@@ -371,7 +371,7 @@ base::Result<std::unique_ptr<Embedder>> OpenModelLocked(const base::Context& ctx
 }  // namespace
 
 base::Result<std::unique_ptr<Embedder>> Open(const base::Context& ctx, onnx::Library& library,
-                                             const onnx::FetchFile& fetch, ports::InferenceQueue& queue,
+                                             const onnx::ModelFiles& fetch, ports::InferenceQueue& queue,
                                              const model::ModelInfo& info, const model::LocalModel& local) {
   if (auto id = model::CheckIdentity(local.name, info); !id) return base::Fail(id.error());
   auto files = Locate(ctx, fetch, local);

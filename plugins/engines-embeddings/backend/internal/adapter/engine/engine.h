@@ -30,7 +30,7 @@ struct Located {
 };
 // Where the model's graph and tokenizer are: in the folder it names, or
 // prepared from the hub when download is allowed.
-base::Result<Located> Locate(const base::Context& ctx, const shared::onnx::FetchFile& fetch,
+base::Result<Located> Locate(const base::Context& ctx, const shared::onnx::ModelFiles& fetch,
                              const model::LocalModel& local);
 
 // A built-in profile's pinned file names for (id, revision, graph).
@@ -85,7 +85,7 @@ class Embedder final : public ports::Embedder {
 // Opens the model: identity check, files located (and fetched) before the
 // inference turn, the session and checks while holding it.
 base::Result<std::unique_ptr<Embedder>> Open(const base::Context& ctx, shared::onnx::Library& library,
-                                             const shared::onnx::FetchFile& fetch, ports::InferenceQueue& queue,
+                                             const shared::onnx::ModelFiles& fetch, ports::InferenceQueue& queue,
                                              const model::ModelInfo& info, const model::LocalModel& local);
 
 }  // namespace quorl::plugins::engines_embeddings::backend::internal::adapter::engine

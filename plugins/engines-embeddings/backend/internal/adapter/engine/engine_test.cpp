@@ -73,10 +73,13 @@ model::LocalModel Local(const std::string& variant) {
 
 struct EngineTest : ::testing::Test {
   void SetUp() override { env.Set("QUORL_ONNX_RUNTIME_LIB", shared::onnx::testing::ProvisionedLibrary().string()); }
+  void TearDown() override { EXPECT_TRUE(hub.Requests().empty()) << "a model of a folder was fetched"; }
   base::Result<std::unique_ptr<Embedder>> OpenIt(const model::ModelInfo& info, const model::LocalModel& local) {
-    return Open(base::Context::Background(), library, nullptr, queue, info, local);
+    return Open(base::Context::Background(), library, hub, queue, info, local);
   }
   base::testing::ScopedEnv env;
+  // The models open from their folders; nothing is fetched.
+  shared::onnx::testing::FakeHub hub;
   static shared::onnx::Library library;
   ports::testing::FakeQueue queue;
 };
@@ -340,7 +343,7 @@ TEST(EngineLocateTest, PreparesTheGraphFromTheRepositoryThroughTheHost) {
   local.name = "quorl/tiny";
   local.file = "model_quantized.onnx";
   local.should_download = true;
-  auto got = Locate(base::Context::Background(), hub.Fetch(), local);
+  auto got = Locate(base::Context::Background(), hub, local);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_TRUE(fs::is_regular_file(got->model)) << got->model;
   EXPECT_EQ(fs::path(got->model).filename(), "model_quantized.onnx");

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "plugin/engines/modelfiles/modelfiles.h"
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/contracts/llm/llm.h"
 #include "plugin/sdk/health/health.h"
@@ -149,12 +150,8 @@ ports::OpenHealth NewHealth(host::Hosts hosts) {
   };
 }
 
-shared::onnx::FetchFile NewFetch(host::Hosts hosts) {
-  return [hosts = std::move(hosts)](const Context& ctx, const std::string& address,
-                                    const std::string& sha256) -> Result<std::string> {
-    QUORL_ASSIGN_OR_RETURN(host::DependencyClient dependencies, hosts.Dependencies());
-    return dependencies.FetchModelFile(ctx, address, sha256);
-  };
+std::unique_ptr<const shared::onnx::ModelFiles> NewFetch(host::Hosts hosts) {
+  return plugin::engines::modelfiles::NewHostModelFiles(std::move(hosts));
 }
 
 ports::OpenModels NewModels(host::Hosts hosts) {

@@ -22,7 +22,7 @@ ports::OpenPlace NewPlaces(plugin::sdk::host::Hosts hosts);
 // The health notices of the plugin.
 ports::OpenHealth NewHealth(plugin::sdk::host::Hosts hosts);
 // Model files fetched and checked by the host.
-shared::onnx::FetchFile NewFetch(plugin::sdk::host::Hosts hosts);
+std::unique_ptr<const shared::onnx::ModelFiles> NewFetch(plugin::sdk::host::Hosts hosts);
 // The user's model connection through the host's connection service.
 ports::OpenModels NewModels(plugin::sdk::host::Hosts hosts);
 

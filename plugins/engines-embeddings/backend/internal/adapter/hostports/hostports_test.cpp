@@ -93,19 +93,19 @@ TEST_F(HostPortsTest, FetchesModelFilesThroughTheHostWithTheirDigest) {
   auto fetch = NewFetch(plugin::sdk::host::Hosts::Over(plugin::sdk::server::hostcall::HTTPClient(),
                                                         {.BaseURL = host_.BaseUrl(), .Token = "t"}));
   const auto ctx = base::Context::Background();
-  auto path = fetch(ctx, "https://models.test/m.onnx", base::Sha256Hex("weights"));
+  auto path = fetch->Fetch(ctx, "https://models.test/m.onnx", base::Sha256Hex("weights"));
   ASSERT_TRUE(path) << path.error().Message();
   std::ifstream in(*path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "weights");
   // The host's refusal is the failure, word for word.
-  auto wrong = fetch(ctx, "https://models.test/m.onnx", std::string(64, '0'));
+  auto wrong = fetch->Fetch(ctx, "https://models.test/m.onnx", std::string(64, '0'));
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Message(), "fetch https://models.test/m.onnx: the file's digest is " +
                                          base::Sha256Hex("weights") + ", not " + std::string(64, '0'));
   // No endpoint: the endpoint's failure.
   auto none = NewFetch(plugin::sdk::host::Hosts(plugin::sdk::server::hostcall::HTTPClient(),
-                                                base::Fail(base::NewError("no host"))))(
-      ctx, "https://models.test/m.onnx", "");
+                                                base::Fail(base::NewError("no host"))))
+                  ->Fetch(ctx, "https://models.test/m.onnx", "");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "no host");
 }

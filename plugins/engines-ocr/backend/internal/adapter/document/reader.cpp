@@ -122,7 +122,7 @@ base::Result<std::shared_ptr<shared::pdf::Pool>> Reader::PoolLocked() {
   config.MaxTotal = 1;
   config.Reuse = false;  // a document's worker ends with it
   config.BorrowTimeout = options_.BorrowTimeout;
-  QUORL_ASSIGN_OR_RETURN(pool_, options_.StartPool(config));
+  QUORL_ASSIGN_OR_RETURN(pool_, options_.StartPool->Start(config));
   return pool_;
 }
 

@@ -41,7 +41,7 @@ using ReportFunc = std::function<void(std::string_view what, const base::Error& 
 struct ReaderOptions {
   std::chrono::nanoseconds BorrowTimeout = std::chrono::seconds(120);
   int64_t MaxPixels = kMaxPixels;  // a page above is drawn at a lower resolution
-  shared::pdf::StartPoolFunc StartPool = shared::pdf::StartEnginePool;
+  shared::pdf::PoolStarter* StartPool = &shared::pdf::EnginePools();  // lent, never null
   ReportFunc Report;  // none: standard error
 };
 

@@ -84,7 +84,7 @@ base::Result<std::vector<std::string>> GetShippedFiles(const std::string& id, co
   return std::vector<std::string>{};
 }
 
-base::Result<Located> Locate(const base::Context& ctx, const onnx::FetchFile& fetch, const Profile& profile) {
+base::Result<Located> Locate(const base::Context& ctx, const onnx::ModelFiles& fetch, const Profile& profile) {
   QUORL_ASSIGN_OR_RETURN(auto shipped, GetShippedFiles(profile.id, profile.revision, profile.onnx_file));
   const std::string graph = profile.onnx_file;
   onnx::RepositoryModel repo{.hub = Env("HF_ENDPOINT"),
@@ -223,7 +223,7 @@ base::Result<std::unique_ptr<Scorer>> OpenModelLocked(const base::Context& ctx, 
 }  // namespace
 
 base::Result<std::unique_ptr<Scorer>> Open(const base::Context& ctx, onnx::Library& library,
-                                           const onnx::FetchFile& fetch,
+                                           const onnx::ModelFiles& fetch,
                                            const plugin::sdk::host::InferenceQueue& queue, const Profile& profile) {
   QUORL_ASSIGN_OR_RETURN(Located files, Locate(ctx, fetch, profile));
   return plugin::sdk::host::OpenModel<Scorer>(

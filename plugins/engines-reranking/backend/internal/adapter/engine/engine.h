@@ -38,7 +38,7 @@ struct Located {
   std::string tokenizer;
 };
 // The prepared graph and tokenizer of the profile's repository.
-base::Result<Located> Locate(const base::Context& ctx, const shared::onnx::FetchFile& fetch,
+base::Result<Located> Locate(const base::Context& ctx, const shared::onnx::ModelFiles& fetch,
                              const domain::profile::Profile& profile);
 
 // Whether the model takes token types; the inputs must be tokens, mask and
@@ -75,7 +75,7 @@ class Scorer final : public ports::Scorer {
 // tokenizer, the runtime and the session and runs the warm-up while holding
 // an ordinary turn.
 base::Result<std::unique_ptr<Scorer>> Open(const base::Context& ctx, shared::onnx::Library& library,
-                                           const shared::onnx::FetchFile& fetch,
+                                           const shared::onnx::ModelFiles& fetch,
                                            const plugin::sdk::host::InferenceQueue& queue,
                                            const domain::profile::Profile& profile);
 

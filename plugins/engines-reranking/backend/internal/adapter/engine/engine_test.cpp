@@ -40,13 +40,14 @@ class ReturnedTurn final : public host::Turn {
 };
 
 // A host queue that grants every turn at once and counts them.
-struct CountingQueue {
-  std::atomic<int> granted{0}, released{0};
-  host::InferenceQueue queue{[this](const base::Context&, host::Work work) -> base::Result<std::unique_ptr<host::Turn>> {
+struct CountingQueue final : host::TurnSource {
+  base::Result<std::unique_ptr<host::Turn>> EnqueueWork(const base::Context&, host::Work work) const override {
     EXPECT_FALSE(work.IsUserStarted) << "a model opens on an ordinary turn";
     ++granted;
     return std::unique_ptr<host::Turn>(std::make_unique<ReturnedTurn>(&released));
-  }};
+  }
+  mutable std::atomic<int> granted{0}, released{0};
+  host::InferenceQueue queue = host::InferenceQueue::Of(*this);
 };
 
 class ScorerTest : public ::testing::Test {
@@ -65,7 +66,7 @@ class ScorerTest : public ::testing::Test {
                                                     int64_t max_tokens = 512) {
     repos.push_back(std::make_unique<rt::Repository>(rt::MakeRepository("quorl/rerank-" + variant, variant, tok)));
     hubs.push_back(std::make_unique<shared::onnx::testing::FakeHub>(repos.back()->Root()));
-    return Open(base::Context::Background(), library, hubs.back()->Fetch(), queue.queue,
+    return Open(base::Context::Background(), library, *hubs.back(), queue.queue,
                 repos.back()->Profile(max_tokens));
   }
 
@@ -245,7 +246,7 @@ TEST_F(ScorerTest, ModelsThatCannotScoreNeverOpen) {
     shared::onnx::Library fresh;
     repos.push_back(std::make_unique<rt::Repository>(rt::MakeRepository("quorl/rerank-" + c.variant, c.variant, c.tok)));
     hubs.push_back(std::make_unique<shared::onnx::testing::FakeHub>(repos.back()->Root()));
-    auto got = Open(base::Context::Background(), fresh, hubs.back()->Fetch(), queue.queue,
+    auto got = Open(base::Context::Background(), fresh, *hubs.back(), queue.queue,
                     repos.back()->Profile(c.max_tokens));
     env.Set("QUORL_ONNX_RUNTIME_LIB", shared::onnx::testing::ProvisionedLibrary().string());
     ASSERT_FALSE(got) << c.name;

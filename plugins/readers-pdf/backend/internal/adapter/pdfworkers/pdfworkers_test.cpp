@@ -30,10 +30,18 @@ TEST(ConfigureTest, EachPushSetsThePoolSizeByItself) {
   options.Size = 2;
   options.Idle = 2;
   // The pool is never started for real: its size is what is asked for.
-  options.StartPool = [&sizes](const pdf::PoolConfig& config) -> base::Result<std::shared_ptr<pdf::Pool>> {
-    sizes.push_back(config.MaxTotal);
-    return base::Fail(base::NewError("no engines here"));
-  };
+  class Sizes final : public pdf::PoolStarter {
+   public:
+    explicit Sizes(std::vector<int>& sizes) : sizes_(sizes) {}
+    base::Result<std::shared_ptr<pdf::Pool>> Start(const pdf::PoolConfig& config) override {
+      sizes_.push_back(config.MaxTotal);
+      return base::Fail(base::NewError("no engines here"));
+    }
+
+   private:
+    std::vector<int>& sizes_;
+  } starter(sizes);
+  options.StartPool = &starter;
   pdf::Workers workers(options);
   struct Case {
     std::map<std::string, std::string> settings;

@@ -36,8 +36,8 @@ class MemoryVault final : public host::FileReader,
     }
     return {};
   }
-  base::Result<host::ReleaseFunc> Lock(const base::Context&) const override {
-    return host::ReleaseFunc([]() -> base::Result<void> { return {}; });
+  base::Result<host::VaultLock> Lock(const base::Context&) const override {
+    return host::VaultLock();
   }
   base::Result<note::FileStat> Write(const base::Context&, std::string_view path, std::string content,
                                      const note::FileStat&) const override {

@@ -90,7 +90,7 @@ base::Result<std::unique_ptr<ports::VaultReader>> Readers::Open(const note::Vaul
 base::Result<ports::Release> Writers::Lock(const base::Context& ctx, const note::Vault& vault) {
   // The client's release already keeps ctx's values without its
   // cancellation and names its failure "release vault lock: ...".
-  QUORL_ASSIGN_OR_RETURN(host::ReleaseFunc release, vaults_(vault.ID).Lock(ctx));
+  QUORL_ASSIGN_OR_RETURN(host::VaultLock release, vaults_(vault.ID).Lock(ctx));
   return ports::Release(std::move(release));
 }
 

@@ -45,12 +45,18 @@ namespace {
 
 class Session final : public Switch {
  public:
-  Session(SessionFunctions functions, AccessPorts ports) : f_(std::move(functions)), ports_(std::move(ports)) {}
+  Session(SessionPorts session, AccessPorts ports) : session_(std::move(session)), ports_(std::move(ports)) {}
 
-  std::optional<Vault> GetVault() const override { return f_.Current ? f_.Current() : std::nullopt; }
+  std::optional<Vault> GetVault() const override {
+    return session_.Shown ? session_.Shown->GetDefaultVault() : std::nullopt;
+  }
 
   base::Result<std::vector<Vault>> GetVaults() const override {
-    if (f_.Vaults) return f_.Vaults();
+    if (session_.Listed) {
+      auto listed = session_.Listed->List();
+      if (!listed) return base::Fail(std::move(listed).error());
+      return std::vector<Vault>(listed->begin(), listed->end());
+    }
     std::vector<Vault> own;
     if (auto shown = GetVault()) own.push_back(*shown);
     return own;
@@ -59,48 +65,56 @@ class Session final : public Switch {
   base::Result<Access> With(std::string_view id) const override {
     auto found = Find(id);
     if (!found) return base::Fail(std::move(found).error());
-    SessionFunctions narrowed = f_;
-    narrowed.Current = [vault = *found] { return std::optional<Vault>(vault); };
+    SessionPorts narrowed = session_;
+    narrowed.Shown = std::make_shared<const FixedVault>(std::move(*found));
     return NewAccess(std::move(narrowed), ports_);
   }
 
   base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const override {
     auto shown = GetVault();
     if (!shown) return base::Fail(ErrNoVault());
-    if (!f_.IndexState) return IndexState{IndexStatus::kIndexed, ""};
-    return f_.IndexState(ctx, *shown);
+    if (!session_.Indexed) return IndexState{IndexStatus::kIndexed, ""};
+    auto got = session_.Indexed->Execute(ctx, *shown);
+    if (!got) return base::Fail(std::move(got).error());
+    // The protocol's numbers on both sides.
+    return IndexState{static_cast<IndexStatus>(static_cast<int>(got->Status)), std::move(got->Reason)};
   }
 
   base::Result<std::shared_ptr<MoveSignals>> WatchMoves(const base::Context& ctx) const override {
-    if (!f_.Moved) return base::Fail(base::Errorf("watch moves: %w", ErrUnavailable()));
-    return f_.Moved(ctx);
+    if (!session_.Moves) return base::Fail(base::Errorf("watch moves: %w", ErrUnavailable()));
+    return session_.Moves->WatchMoves(ctx);
   }
 
   void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const override {
-    if (f_.ReportWrites) f_.ReportWrites(vault, errors);
+    if (session_.Writes) session_.Writes->ReportWrites(vault, errors);
   }
 
  private:
   base::Result<Vault> Find(std::string_view id) const {
-    if (f_.Find) return f_.Find(id);
-    if (auto shown = GetVault(); shown && shown->ID == id) return *shown;
+    if (session_.Lookup) {
+      auto found = session_.Lookup->FindVault(id);
+      if (!found) return base::Fail(std::move(found).error());
+      if (*found) return std::move(**found);
+    } else if (auto shown = GetVault(); shown && shown->ID == id) {
+      return *shown;
+    }
     return base::Fail(base::Errorf("vault %q: %w", std::string(id), base::ErrNotExist()));
   }
 
-  SessionFunctions f_;
+  SessionPorts session_;
   AccessPorts ports_;
 };
 
 }  // namespace
 
-Access NewAccess(SessionFunctions functions, AccessPorts ports) {
+Access NewAccess(SessionPorts session, AccessPorts ports) {
   Access access;
   access.Files = ports.Files;
   access.Writer = ports.Writer;
   access.Locks = ports.Locks;
   access.Stores = ports.Stores;
   access.Cache = ports.Cache;
-  access.Switch = std::make_shared<const Session>(std::move(functions), std::move(ports));
+  access.Switch = std::make_shared<const Session>(std::move(session), std::move(ports));
   return access;
 }
 

@@ -4,18 +4,18 @@
 // the call's "Quorl-Vault" header.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/bounded_queue.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/plugincalls/vault_session.h"
+#include "core/kernel/port/vault/registry.h"
 #include "shared/note/domain/note.h"
 #include "shared/protocol/connect/http.h"
 
@@ -31,9 +31,7 @@ const base::Error& ErrNoVault();
 // no change to its vault list.
 const base::Error& ErrUnavailable();
 
-// Empty signals that the index changed on disk. Capacity one: a burst
-// while the reader is slow leaves one signal, never a backlog.
-using MoveSignals = base::BoundedQueue<bool>;
+using port::plugincalls::MoveSignals;
 
 enum class IndexStatus { kUnknown = 0, kIndexed = 1, kIndexing = 2, kFailed = 3 };
 
@@ -194,24 +192,35 @@ class List : public port::plugincalls::VaultList {
   }
 };
 
-// What a session asks of the composition; every function but Current may be
-// empty.
-struct SessionFunctions {
-  // The vault the window shows, if any.
-  std::function<std::optional<Vault>()> Current;
-  std::function<base::Result<std::vector<Vault>>()> Vaults;
-  // The vault a header text names; fails with "vault %q: %w" (not exist).
-  std::function<base::Result<Vault>(std::string_view text)> Find;
-  std::function<base::Result<vault::IndexState>(const base::Context&, const Vault&)> IndexState;
-  std::function<base::Result<std::shared_ptr<MoveSignals>>(const base::Context&)> Moved;
-  // The indexing write wake: wakes the vault's indexing when one of the
-  // errors is none or the index-left-behind error.
-  std::function<void(const VaultID&, const std::vector<base::Error>&)> ReportWrites;
+// What a session asks of the program; any may be null.
+struct SessionPorts {
+  // The vault calls that name none work on; null: none is shown.
+  std::shared_ptr<const port::plugincalls::DefaultVault> Shown;
+  // Every vault a call may name; null: the shown one alone.
+  std::shared_ptr<const port::vault::VaultList> Listed;
+  // The vault a header text names; null: the shown one by its identity.
+  std::shared_ptr<const port::vault::VaultLookup> Lookup;
+  // Null: every vault counts as indexed.
+  std::shared_ptr<const port::plugincalls::IndexStates> Indexed;
+  // Null: watching moves is unavailable.
+  std::shared_ptr<const port::plugincalls::IndexMoves> Moves;
+  // Null: nobody hears of the writes.
+  std::shared_ptr<const port::plugincalls::WriteReports> Writes;
 };
 
-// An access over the session these functions make; narrowing it keeps them,
-// with Current fixed to the named vault.
-Access NewAccess(SessionFunctions functions, AccessPorts ports = {});
+// The one vault a narrowed session works on.
+class FixedVault final : public port::plugincalls::DefaultVault {
+ public:
+  explicit FixedVault(Vault vault) : vault_(std::move(vault)) {}
+  std::optional<Vault> GetDefaultVault() const override { return vault_; }
+
+ private:
+  Vault vault_;
+};
+
+// An access over a session of these ports; narrowing it keeps them, with
+// the shown vault fixed to the named one.
+Access NewAccess(SessionPorts session, AccessPorts ports = {});
 
 // The access of a call: as it is without a header or without an access
 // (a header is then ignored), else narrowed to the vault the header names;

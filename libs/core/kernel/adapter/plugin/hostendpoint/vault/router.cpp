@@ -143,15 +143,14 @@ class Router final : public connect::HttpHandler {
   }
 
  private:
-  template <typename Req, typename Res>
-  using Unary = std::function<base::Result<connect::Response<Res>>(const base::Context&, const connect::Request<Req>&)>;
-
-  template <typename Req, typename Res>
-  void AddUnary(const std::string& name, Unary<Req, Res> fn) {
+  // handle answers one call: (ctx, const connect::Request<Req>&) to a
+  // base::Result<connect::Response<Res>>.
+  template <typename Req, typename Res, typename Handle>
+  void AddUnary(const std::string& name, Handle handle) {
     std::vector<connect::Option> options = {connect::WithSchema(methods_->FindMethodByName(name)),
                                             connect::WithOptions(options_)};
     routes_[std::string(kPrefix) + name] =
-        connect::NewUnaryHandler<Req, Res>(std::string(kPrefix) + name, std::move(fn), std::move(options));
+        connect::NewUnaryHandler<Req, Res>(std::string(kPrefix) + name, std::move(handle), std::move(options));
   }
 
   base::Result<std::optional<Access>> SelectVault(const connect::Headers& header) const {

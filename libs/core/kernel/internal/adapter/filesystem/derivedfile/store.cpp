@@ -106,6 +106,20 @@ base::Result<T> WithClosedRoot(platform::RootedFolder& root, base::Result<T> res
 
 QUORL_DEFINE_ERROR(ErrShortWrite, kDataLoss, "short write")
 
+namespace {
+
+class WriteAppend final : public FileAppend {
+ public:
+  ssize_t Append(int fd, const char* data, size_t size) const override { return ::write(fd, data, size); }
+};
+
+const FileAppend& SystemAppend() {
+  static const WriteAppend append;
+  return append;
+}
+
+}  // namespace
+
 DerivedStore::DerivedStore(std::string vault, std::string service, std::string id, std::vector<std::string> areas,
                            std::optional<FileInfo> last)
     : vault_(std::move(vault)),
@@ -115,7 +129,7 @@ DerivedStore::DerivedStore(std::string vault, std::string service, std::string i
       root_(vault_ + "/" + service_),
       areas_(std::move(areas)),
       last_(std::make_shared<const std::optional<FileInfo>>(std::move(last))),
-      write_([](int fd, const char* data, size_t size) { return ::write(fd, data, size); }) {}
+      append_(&SystemAppend()) {}
 
 base::Result<std::shared_ptr<DerivedStore>> OpenDerived(const std::string& vault, const Options& opts,
                                                         const std::vector<std::string>& areas) {
@@ -286,7 +300,7 @@ base::Result<void> DerivedStore::Append(const base::Context&, std::string_view n
     }
     auto file = root.OpenFile(path.cleaned, O_WRONLY | O_APPEND | O_CREAT, 0644);
     if (!file) return base::Fail(vaultconfig::OutsideIfEscaped(name, file.error()));
-    const ssize_t n = write_(file->fd(), bytes.data(), bytes.size());
+    const ssize_t n = append_->Append(file->fd(), bytes.data(), bytes.size());
     const int write_errno = n < 0 ? errno : 0;
     const size_t written = n < 0 ? 0 : static_cast<size_t>(n);
     if (written == bytes.size()) {
@@ -382,11 +396,11 @@ base::Result<void> DerivedStore::Rename(const base::Context& ctx, std::string_vi
   return WithClosedRoot(root, std::move(renamed));
 }
 
-base::Result<ClaimRelease> DerivedStore::ClaimName(const base::Context&, std::string_view name) const {
+base::Result<port::vault::HeldClaim> DerivedStore::ClaimName(const base::Context&, std::string_view name) const {
   const std::string claim = std::string(name) + std::string(kClaimSuffix);
   QUORL_ASSIGN_OR_RETURN(Path path, GetPath(claim));
   QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, CreateRoot());
-  auto claimed = [&]() -> base::Result<ClaimRelease> {
+  auto claimed = [&]() -> base::Result<port::vault::HeldClaim> {
     const std::string parent = ParentOf(path.cleaned);
     if (!parent.empty()) {
       auto made = root.MakeFolders(parent, 0755);
@@ -406,7 +420,8 @@ base::Result<ClaimRelease> DerivedStore::ClaimName(const base::Context&, std::st
       return base::Fail(locked.error());
     }
     auto held = std::make_shared<platform::File>(std::move(*file));
-    return ClaimRelease([held]() -> base::Result<void> {
+    // Ending it unlocks, then closes the claim file.
+    return port::vault::HeldClaim([held]() -> base::Result<void> {
       auto unlocked = platform::UnlockFirstByte(*held);
       auto closed = held->Close();
       if (!unlocked) return unlocked;

@@ -46,19 +46,21 @@ struct Opened {
   int64_t Size = 0;
 };
 
-// Ends a claim: unlocks, then closes the claim file.
-using ClaimRelease = std::function<base::Result<void>()>;
-
 // "short write": an append that the system took only in part, without saying why.
 const base::Error& ErrShortWrite();
 
 class IndexClaim;
 
+// The system call that appends, as write(2) answers; a test lends one that
+// writes short.
+class FileAppend {
+ public:
+  virtual ~FileAppend() = default;
+  virtual ssize_t Append(int fd, const char* data, size_t size) const = 0;
+};
+
 class DerivedStore : public std::enable_shared_from_this<DerivedStore> {
  public:
-  // The system call that appends; replaceable so tests can make it write short.
-  using WriteFunc = std::function<ssize_t(int fd, const char* data, size_t size)>;
-
   // The store's first area.
   const std::string& Area() const { return areas_.front(); }
 
@@ -78,10 +80,11 @@ class DerivedStore : public std::enable_shared_from_this<DerivedStore> {
   base::Result<void> Rename(const base::Context& ctx, std::string_view from, std::string_view to) const;
   // Holds the name (a lock on the name's ".claim" file) until released or the
   // process ends; a second claim, from this process or another, fails at once.
-  base::Result<ClaimRelease> ClaimName(const base::Context& ctx, std::string_view name) const;
+  base::Result<port::vault::HeldClaim> ClaimName(const base::Context& ctx, std::string_view name) const;
   IndexClaim NewIndexClaim(std::string name) const;
 
-  void SetWriteForTest(WriteFunc write) { write_ = std::move(write); }
+  // append is lent: it outlives the store's appends.
+  void SetWriteForTest(const FileAppend& append) { append_ = &append; }
 
   // Internal: made by OpenDerived.
   struct FileInfo {
@@ -119,7 +122,7 @@ class DerivedStore : public std::enable_shared_from_this<DerivedStore> {
   std::vector<std::string> areas_;
   mutable base::LockedShared<const std::optional<FileInfo>> last_;
   mutable base::LockedShared<const Places> where_;
-  WriteFunc write_;
+  const FileAppend* append_;
 };
 
 // Opens a store on the vault folder for one or more areas (empty names are
@@ -132,7 +135,7 @@ class IndexClaim final : public port::vault::IndexClaim {
  public:
   IndexClaim(std::shared_ptr<const DerivedStore> store, std::string name)
       : store_(std::move(store)), name_(std::move(name)) {}
-  base::Result<ClaimRelease> ClaimIndex(const base::Context& ctx) const override {
+  base::Result<port::vault::HeldClaim> ClaimIndex(const base::Context& ctx) const override {
     return store_->ClaimName(ctx, name_);
   }
   const std::string& name() const { return name_; }

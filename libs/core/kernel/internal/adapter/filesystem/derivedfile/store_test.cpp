@@ -16,6 +16,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/domain/vault/errors.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/testing/append.h"
 #include "platform/syserror.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::derivedfile {
@@ -228,23 +229,22 @@ TEST(DerivedStoreTest, RemoveTakesTheClaimFileToo) {
 TEST(DerivedStoreTest, APartialAppendIsTakenBack) {
   TempTree tree({File(".quorl/config.json", kConfigA), File(".quorl/core/log", "0123")});
   auto store = MustOpen(tree.Path());
-  store->SetWriteForTest([](int fd, const char* data, size_t) { return ::write(fd, data, 4); });
+  testing::ScriptedAppend append;
+  append.most = 4;
+  store->SetWriteForTest(append);
   auto appended = store->Append(kStoreCtx, "core/log", "abcdefghij");
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error().Message(), "core/log: 4 of 10 bytes: short write");
   EXPECT_TRUE(base::Is(appended.error(), ErrShortWrite()));
   EXPECT_EQ(tree.Read(".quorl/core/log"), "0123");
 
-  store->SetWriteForTest([](int, const char*, size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
-  });
+  append.fail_errno = ENOSPC;
   auto full = store->Append(kStoreCtx, "core/log", "abc");
   ASSERT_FALSE(full);
   EXPECT_NE(full.error().Message().find("core/log: 0 of 3 bytes: write"), std::string::npos) << full.error().Message();
   EXPECT_EQ(tree.Read(".quorl/core/log"), "0123");
 
-  store->SetWriteForTest([](int fd, const char* data, size_t size) { return ::write(fd, data, size); });
+  append = testing::ScriptedAppend();  // writes whole
   ASSERT_TRUE(store->Append(kStoreCtx, "core/log", "45"));
   ASSERT_TRUE(store->Append(kStoreCtx, "core/new/log", "x"));
   EXPECT_EQ(tree.Read(".quorl/core/log"), "012345");
@@ -260,10 +260,10 @@ TEST(DerivedStoreTest, AClaimExcludesASecondClaimInTheSameProcess) {
   auto again = store->ClaimName(kStoreCtx, "core/indexing");
   ASSERT_FALSE(again);
   EXPECT_TRUE(base::Is(again.error(), vault::ErrClaimed()));
-  ASSERT_TRUE((*held)());
+  ASSERT_TRUE(held->Release());
   auto after = claim.ClaimIndex(kStoreCtx);
   ASSERT_TRUE(after);
-  EXPECT_TRUE((*after)());
+  EXPECT_TRUE(after->Release());
   EXPECT_TRUE(fs::exists(tree.Path(".quorl/core/indexing.claim")));
   EXPECT_FALSE(store->ClaimName(kStoreCtx, "other/x"));
 }
@@ -298,7 +298,7 @@ TEST(DerivedStoreTest, AClaimHeldByAnotherProcessFailsAtOnceUntilItExits) {
   ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
   auto claimed = store->ClaimName(kStoreCtx, "core/indexing");
   ASSERT_TRUE(claimed) << claimed.error().Message();
-  EXPECT_TRUE((*claimed)());
+  EXPECT_TRUE(claimed->Release());
   EXPECT_TRUE(fs::exists(tree.Path(".quorl/core/indexing.claim")));
   for (int fd : {ready[0], ready[1], finish[0], finish[1]}) ::close(fd);
 }

@@ -198,7 +198,7 @@ class Running final : public port::vaultport::VaultChanges, private DebounceLoop
   // watch.
   Running(const base::Context& parent, std::shared_ptr<adapterlib::watchhub::Hub> hub,
           std::unique_ptr<Folders> folders, std::shared_ptr<Outbox> out, EventQueue hub_queue,
-          adapterlib::watchhub::StopFunc stop_hub, std::chrono::nanoseconds delay, std::string root, RootId start)
+          base::Hold stop_hub, std::chrono::nanoseconds delay, std::string root, RootId start)
       : hub_(std::move(hub)),
         folders_(std::move(folders)),
         out_(std::move(out)),
@@ -308,14 +308,14 @@ class Running final : public port::vaultport::VaultChanges, private DebounceLoop
     }
     walker.join();
     out_->Close();
-    stop_hub_();
+    stop_hub_.Release();
   }
 
   std::shared_ptr<adapterlib::watchhub::Hub> hub_;
   std::unique_ptr<Folders> folders_;
   std::shared_ptr<Outbox> out_;
   EventQueue hub_queue_;
-  adapterlib::watchhub::StopFunc stop_hub_;
+  base::Hold stop_hub_;
   std::chrono::nanoseconds delay_;
   const std::string root_;  // the vault's path
   const RootId start_;
@@ -337,8 +337,10 @@ class Running final : public port::vaultport::VaultChanges, private DebounceLoop
 
 class FileWatch final : public FileSignal {
  public:
-  FileWatch(const base::Context& parent, std::string name, EventQueue queue, adapterlib::watchhub::StopFunc stop)
-      : name_(std::move(name)), queue_(std::move(queue)), stop_(std::move(stop)) {
+  // The hub lives as long as the watch: its follower is given back first.
+  FileWatch(const base::Context& parent, std::shared_ptr<adapterlib::watchhub::Hub> hub, std::string name,
+            EventQueue queue, base::Hold stop)
+      : hub_(std::move(hub)), name_(std::move(name)), queue_(std::move(queue)), stop_(std::move(stop)) {
     auto [ctx, cancel] = base::WithCancel(parent);
     ctx_ = ctx;
     cancel_ = cancel;
@@ -373,15 +375,16 @@ class FileWatch final : public FileSignal {
         cv_->notify_all();
       }
     }
-    stop_();
+    stop_.Release();
     std::lock_guard lock(*mu_);
     closed_ = true;
     cv_->notify_all();
   }
 
+  std::shared_ptr<adapterlib::watchhub::Hub> hub_;
   std::string name_;
   EventQueue queue_;
-  adapterlib::watchhub::StopFunc stop_;
+  base::Hold stop_;
   base::Context ctx_ = base::Context::Background();
   base::CancelFunc cancel_;
   std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
@@ -399,9 +402,8 @@ base::Result<std::shared_ptr<port::vaultport::VaultChanges>> Watcher::WatchVault
   auto [folders, unread] = Folders::Read(reader);
   if (!hub_) return base::Fail(adapterlib::watchhub::ErrNoHub());
   EventQueue queue(kHubRoom);
-  QUORL_ASSIGN_OR_RETURN(auto stop_follower, hub_->Watch(reader->Root(), true, queue));
-  // The stop holds the hub, so the hub lives as long as its followers.
-  adapterlib::watchhub::StopFunc stop = [hub = hub_, stop_follower] { stop_follower(); };
+  // The watch holds the hub, so the hub lives as long as its follower.
+  QUORL_ASSIGN_OR_RETURN(base::Hold stop, hub_->Watch(reader->Root(), true, queue));
   auto out = std::make_shared<Outbox>();
   if (unread) out->Reset();
   QUORL_ASSIGN_OR_RETURN(RootId start, ReadRootId(reader->Root()));
@@ -419,9 +421,8 @@ base::Result<std::shared_ptr<FileSignal>> WatchFile(const base::Context& ctx,
   if (ec) return base::Fail(base::Errorf("watch %s: %s", path, ec.message()));
   const std::string name = absolute.filename().string();
   EventQueue queue(kHubRoom);
-  QUORL_ASSIGN_OR_RETURN(auto stop_follower, hub->Watch(absolute.parent_path().string(), false, queue));
-  adapterlib::watchhub::StopFunc stop = [hub, stop_follower] { stop_follower(); };
-  return std::shared_ptr<FileSignal>(std::make_shared<FileWatch>(ctx, name, std::move(queue), std::move(stop)));
+  QUORL_ASSIGN_OR_RETURN(base::Hold stop, hub->Watch(absolute.parent_path().string(), false, queue));
+  return std::shared_ptr<FileSignal>(std::make_shared<FileWatch>(ctx, hub, name, std::move(queue), std::move(stop)));
 }
 
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultwatch

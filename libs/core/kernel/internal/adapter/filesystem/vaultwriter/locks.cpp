@@ -5,12 +5,12 @@
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
 
-base::Result<port::vaultport::Release> VaultLock::Hold(const base::Context& ctx) {
+base::Result<base::Hold> VaultLock::Hold(const base::Context& ctx) {
   if (ctx.Done()) return base::Fail(ctx.Err());
   std::unique_lock lock(mu_);
   if (!base::WaitUntil(ctx, lock, cv_, shared_from_this(), [&] { return !held_; })) return base::Fail(ctx.Err());
   held_ = true;
-  return port::vaultport::Release([self = shared_from_this()] {
+  return base::Hold([self = shared_from_this()] {
     {
       std::lock_guard guard(self->mu_);
       self->held_ = false;

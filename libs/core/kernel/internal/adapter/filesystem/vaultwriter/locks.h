@@ -20,7 +20,7 @@ class VaultLock : public std::enable_shared_from_this<VaultLock> {
  public:
   // Takes the vault lock that use cases hold around a group of writes,
   // waiting until it is free or ctx ends (then ctx's error).
-  base::Result<port::vaultport::Release> Hold(const base::Context& ctx);
+  base::Result<base::Hold> Hold(const base::Context& ctx);
 
   // Held by each single writing operation for its own duration.
   std::mutex& write() { return write_; }

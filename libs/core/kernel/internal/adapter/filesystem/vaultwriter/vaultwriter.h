@@ -114,7 +114,7 @@ class VaultWriters final : public port::vaultport::NoteWriting,
   base::Result<std::shared_ptr<port::vaultport::FolderWriter>> OpenFolderWriter(const Vault& vault) const override;
   base::Result<std::shared_ptr<port::vaultport::FileMover>> OpenFileMover(const Vault& vault) const override;
   base::Result<std::shared_ptr<port::vaultport::TrashEmptier>> OpenTrashEmptier(const Vault& vault) const override;
-  base::Result<port::vaultport::Release> Lock(const base::Context& ctx, const Vault& vault) const override;
+  base::Result<base::Hold> Lock(const base::Context& ctx, const Vault& vault) const override;
   uint64_t GetVersion(const Vault& vault) const override;
   base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
                                 std::string_view content) const override;

@@ -208,14 +208,14 @@ TEST_F(WriterTest, TheVaultLockWaitsForItsHolderOrTheContext) {
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), base::ErrDeadlineExceeded());
 
-  std::thread releaser([release = *held] {
+  std::thread releaser([release = std::move(*held)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    release();
+    release.Release();
   });
   auto next = writers.Lock(kCtx, TheVault());
   releaser.join();
   ASSERT_TRUE(next);
-  (*next)();
+  next->Release();
 
   auto none = VaultWriters({}, nullptr).Lock(kCtx, TheVault());
   ASSERT_FALSE(none);

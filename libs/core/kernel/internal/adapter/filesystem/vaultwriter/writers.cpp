@@ -34,7 +34,7 @@ base::Result<std::shared_ptr<port::vaultport::TrashEmptier>> VaultWriters::OpenT
   return std::shared_ptr<port::vaultport::TrashEmptier>(std::move(writer));
 }
 
-base::Result<port::vaultport::Release> VaultWriters::Lock(const base::Context& ctx, const Vault& vault) const {
+base::Result<base::Hold> VaultWriters::Lock(const base::Context& ctx, const Vault& vault) const {
   if (ctx.Done()) return base::Fail(ctx.Err());
   if (!locks_) return base::Fail(ErrNoLocks());
   return locks_->Find(vault.Path)->Hold(ctx);

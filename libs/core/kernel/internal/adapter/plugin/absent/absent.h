@@ -101,7 +101,7 @@ class Settings final : public pluginnotify::PluginConfig, public port::settings:
   base::Result<void> CheckPluginSetting(std::string_view, std::string_view, const port::settings::Value&) override {
     return base::Ok();
   }
-  void SetPersistHandler(pluginnotify::PersistFunc) override {}
+  void SetValueStore(const pluginnotify::ValueStore*) override {}
   base::Result<void> TeardownAll(const base::Context&, std::chrono::nanoseconds) { return base::Ok(); }
   // The callback is never called.
   void ObserveDependencies(domain::plugin::DependencyObserver) {}

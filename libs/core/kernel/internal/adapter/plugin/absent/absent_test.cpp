@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/kernel/internal/adapter/pluginnotify/testing/fakes.h"
+
 namespace quorl::core::kernel::internal::adapter::plugin::absent {
 namespace {
 
@@ -103,16 +105,14 @@ TEST(SettingsTest, AcceptsEverythingAndDeclaresNothing) {
   EXPECT_TRUE(settings.TeardownAll(ended, std::chrono::seconds(2)));
   bool called = false;
   settings.ObserveDependencies([&](const auto&, const auto&) { called = true; });
-  settings.SetPersistHandler(
-      [&](std::string_view, std::string_view, const port::settings::Value&) -> base::Result<void> {
-        called = true;
-        return base::Ok();
-      });
+  const pluginnotify::testing::RecordedValues store;
+  settings.SetValueStore(&store);
   settings.SetSettings({{"org.x.p", {{"k", "v"}}}});
   settings.SetPerformance(Context::Background(), {"quiet", 1, 10});
   settings.CancelDependency({});
   settings.CancelDependencies();
   EXPECT_FALSE(called);
+  EXPECT_TRUE(store.Kept().empty());
 }
 
 }  // namespace

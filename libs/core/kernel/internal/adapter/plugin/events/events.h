@@ -23,6 +23,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
 #include "core/kernel/internal/adapterlib/eventbus/bus.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::events {
@@ -42,7 +43,10 @@ struct EventsRoles {
   bridge::Activator* activation = nullptr;
 };
 
-class Events final : public adapterlib::eventbus::Trigger, public lifecycle::EventBusCloser {
+class Events final : public adapterlib::eventbus::Trigger,
+                     public lifecycle::EventBusCloser,
+                     public port::plugin::PluginEvents,
+                     public port::plugin::PluginFileChanges {
  public:
   // bus: the bus to build, with this role as its trigger; none drops every
   // emission.
@@ -52,10 +56,10 @@ class Events final : public adapterlib::eventbus::Trigger, public lifecycle::Eve
   ~Events() override;
 
   // Dropped in safe mode.
-  void EmitEvent(std::string_view event);
+  void EmitEvent(std::string_view event) override;
   // "onFilesChanged:<vaultID>" with the types merged into what the burst
   // announced so far; dropped in safe mode.
-  void EmitFilesChanged(std::string_view vaultID, const std::vector<FileType>& types);
+  void EmitFilesChanged(std::string_view vaultID, const std::vector<FileType>& types) override;
 
   // The bus's trigger: delivers the event to each plugin it activates, one
   // after another; every failure is joined, none stops the others.

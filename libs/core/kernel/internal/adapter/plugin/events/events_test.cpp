@@ -60,7 +60,7 @@ class EventsTest : public ::testing::Test {
     roles.activation = activator != nullptr ? activator : host_.activation.get();
     adapterlib::eventbus::Options bus;
     bus.clock = &host_.clock;
-    bus.errorHandler = host_.sink.Reporter();
+    bus.errors = &host_.sink;
     return std::make_unique<Events>(std::move(roles), std::move(bus));
   }
 

@@ -92,8 +92,8 @@ Handshake ParseHandshake(std::string_view line) {
 }
 
 std::shared_ptr<OutputReader> OutputReader::Start(base::Threads& owner, platform::File output, std::string pluginID,
-                                                  std::function<void(const base::Error&)> report) {
-  auto reader = std::make_shared<OutputReader>(std::move(output), std::move(pluginID), std::move(report));
+                                                  const domain::plugin::ErrorReport* errors) {
+  auto reader = std::make_shared<OutputReader>(std::move(output), std::move(pluginID), errors);
   ++runningReaders;
   const bool started = owner.Go([reader](const base::Context& closing) {
     auto stop = closing.OnDone([weak = std::weak_ptr<OutputReader>(reader)] {
@@ -109,8 +109,8 @@ std::shared_ptr<OutputReader> OutputReader::Start(base::Threads& owner, platform
   return reader;
 }
 
-OutputReader::OutputReader(platform::File output, std::string pluginID, std::function<void(const base::Error&)> report)
-    : output_(std::move(output)), pluginID_(std::move(pluginID)), report_(std::move(report)),
+OutputReader::OutputReader(platform::File output, std::string pluginID, const domain::plugin::ErrorReport* errors)
+    : output_(std::move(output)), pluginID_(std::move(pluginID)), errors_(errors),
       stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 OutputReader::~OutputReader() {
@@ -132,14 +132,14 @@ void OutputReader::Run() {
       if (errno == EINTR) continue;
       const base::Error err = platform::MakeSysError("poll", "stdout", errno);
       if (!delivered) deliver(Handshake{0, {}, false, base::Errorf("scan handshake: %w", err)});
-      else if (report_) report_(base::Errorf("read output of plugin %s: %w", pluginID_, err));
+      else if (errors_ != nullptr) errors_->Report(base::Errorf("read output of plugin %s: %w", pluginID_, err));
       break;
     }
     if (fds[1].revents != 0) break;  // stopped
     auto n = output_.Read(buffer, sizeof buffer);
     if (!n) {
       if (!delivered) deliver(Handshake{0, {}, false, base::Errorf("scan handshake: %w", n.error())});
-      else if (report_) report_(base::Errorf("read output of plugin %s: %w", pluginID_, n.error()));
+      else if (errors_ != nullptr) errors_->Report(base::Errorf("read output of plugin %s: %w", pluginID_, n.error()));
       break;
     }
     if (*n == 0) {
@@ -171,8 +171,8 @@ void OutputReader::Run() {
 }
 
 void OutputReader::End() {
-  if (auto closed = output_.Close(); !closed && report_) {
-    report_(base::Errorf("close %s: %w", "stdout of plugin " + pluginID_, closed.error()));
+  if (auto closed = output_.Close(); !closed && errors_ != nullptr) {
+    errors_->Report(base::Errorf("close %s: %w", "stdout of plugin " + pluginID_, closed.error()));
   }
   --runningReaders;
   done_.Fire();
@@ -220,16 +220,16 @@ base::Result<void> CheckPluginProtocol(const base::Context& ctx, std::shared_ptr
 }
 
 Processes::Processes(std::shared_ptr<supervision::Supervisors> sups, base::Clock* clock,
-                     std::function<void(const base::Error&)> report, LaunchServices* services,
+                     const domain::plugin::ErrorReport* errors, LaunchServices* services,
                      storage::Storage* storage, process::Starter* starter, std::function<int()> getNice)
-    : sups_(std::move(sups)), clock_(clock), report_(std::move(report)), services_(services), storage_(storage),
+    : sups_(std::move(sups)), clock_(clock), errors_(errors), services_(services), storage_(storage),
       starter_(starter), getNice_(std::move(getNice)), stdins_(std::make_shared<StdinTable>()) {
-  stdins_->report = report_;
+  stdins_->errors = errors_;
 }
 
-void Processes::SetLauncher(Launcher launcher) {
+void Processes::SetLauncher(ProcessLauncher* launcher) {
   std::unique_lock lock(mu_);
-  launcher_ = std::move(launcher);
+  launcher_ = launcher;
 }
 
 void Processes::SetActivationPolicy(std::chrono::nanoseconds timeout) {
@@ -266,8 +266,8 @@ void Processes::StdinTable::Close(const std::string& pluginID, int pid) {
     file = std::move(it->second);
     files.erase(it);
   }
-  if (auto closed = file.Close(); !closed && report) {
-    report(base::Errorf("close %s: %w", "stdin of plugin " + pluginID, closed.error()));
+  if (auto closed = file.Close(); !closed && errors != nullptr) {
+    errors->Report(base::Errorf("close %s: %w", "stdin of plugin " + pluginID, closed.error()));
   }
 }
 
@@ -302,7 +302,7 @@ base::Result<Endpoint> Processes::Start(const base::Context& ctx, const std::sha
   bool hasLauncher;
   {
     std::shared_lock lock(mu_);
-    hasLauncher = static_cast<bool>(launcher_);
+    hasLauncher = launcher_ != nullptr;
   }
   if (hasLauncher || !launch.BuiltIn) return StartProcess(ctx, sup, launch);
   return StartBuiltIn(ctx, sup, launch);
@@ -328,17 +328,18 @@ base::Result<Endpoint> Processes::StartProcess(const base::Context& ctx, const s
   if (!token) return base::Fail(base::Errorf("generate token: %w", token.error()));
   if (token->empty()) return base::Fail(base::NewError("empty auth token"));
 
-  Launcher launcher;
+  ProcessLauncher* launcher = nullptr;
   std::chrono::nanoseconds timeout;
   {
     std::shared_lock lock(mu_);
     launcher = launcher_;
     timeout = timeout_;
   }
-  auto launched = launcher ? launcher(ctx, launch.Plugin, 0, *token) : DefaultLaunch(ctx, launch, 0, *token);
+  auto launched =
+      launcher != nullptr ? launcher->LaunchProcess(ctx, launch.Plugin, 0, *token) : DefaultLaunch(ctx, launch, 0, *token);
   if (!launched) return base::Fail(base::Errorf("launch plugin %s: %w", id, launched.error()));
   std::shared_ptr<platform::Process> process = launched->process;
-  auto reader = OutputReader::Start(readers_, std::move(launched->stdout_reader), id, report_);
+  auto reader = OutputReader::Start(readers_, std::move(launched->stdout_reader), id, errors_);
 
   base::Result<Handshake> handshake;
   {

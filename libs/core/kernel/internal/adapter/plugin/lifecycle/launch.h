@@ -62,8 +62,13 @@ struct Launched {
   std::shared_ptr<platform::Process> process;
   platform::File stdout_reader;
 };
-using Launcher = std::function<base::Result<Launched>(const base::Context& ctx, const Discovered& plugin, int port,
-                                                      const std::string& token)>;
+// Starts a plugin's process in place of the usual launch.
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+  virtual base::Result<Launched> LaunchProcess(const base::Context& ctx, const Discovered& plugin, int port,
+                                               const std::string& token) = 0;
+};
 
 // The services a launch needs beyond the process itself.
 class LaunchServices {
@@ -101,9 +106,10 @@ Handshake ParseHandshake(std::string_view line);
 // fails at once.
 class OutputReader : public std::enable_shared_from_this<OutputReader> {
  public:
+  // errors (null: dropped) outlives the reader.
   static std::shared_ptr<OutputReader> Start(base::Threads& owner, platform::File output, std::string pluginID,
-                                             std::function<void(const base::Error&)> report);
-  OutputReader(platform::File output, std::string pluginID, std::function<void(const base::Error&)> report);
+                                             const domain::plugin::ErrorReport* errors);
+  OutputReader(platform::File output, std::string pluginID, const domain::plugin::ErrorReport* errors);
   ~OutputReader();
   // The ready line's port and listeners, or why there is none; the context
   // ending first is a handshake timeout.
@@ -122,7 +128,7 @@ class OutputReader : public std::enable_shared_from_this<OutputReader> {
 
   platform::File output_;
   std::string pluginID_;
-  std::function<void(const base::Error&)> report_;
+  const domain::plugin::ErrorReport* errors_;
   int stopFd_ = -1;
   base::BoundedQueue<Handshake> result_{1};
   base::Signal done_;
@@ -163,8 +169,9 @@ class Stdins {
 
 class Processes final : public ProcessStarter, public Stdins {
  public:
+  // errors (null: dropped) outlives the processes.
   Processes(std::shared_ptr<supervision::Supervisors> sups, base::Clock* clock,
-            std::function<void(const base::Error&)> report, LaunchServices* services, storage::Storage* storage,
+            const domain::plugin::ErrorReport* errors, LaunchServices* services, storage::Storage* storage,
             process::Starter* starter, std::function<int()> getNice);
 
   base::Result<Endpoint> Start(const base::Context& ctx, const std::shared_ptr<Supervisor>& sup,
@@ -175,7 +182,8 @@ class Processes final : public ProcessStarter, public Stdins {
   base::Error CloseAllStdins() override;
   size_t CountStdins() const;
 
-  void SetLauncher(Launcher launcher);
+  // launcher (null: the usual launch) outlives the processes.
+  void SetLauncher(ProcessLauncher* launcher);
   void SetActivationPolicy(std::chrono::nanoseconds timeout);
   // The ping's bound; tests of plugins on an interpreter that warms up slowly
   // give a busy machine longer.
@@ -206,19 +214,19 @@ class Processes final : public ProcessStarter, public Stdins {
   void CleanUp(const std::shared_ptr<platform::Process>& process, const std::shared_ptr<OutputReader>& reader,
                const std::string& pluginID);
   void Report(const base::Error& err) const {
-    if (report_) report_(err);
+    if (errors_ != nullptr) errors_->Report(err);
   }
 
   std::shared_ptr<supervision::Supervisors> sups_;
   base::Clock* clock_;
-  std::function<void(const base::Error&)> report_;
+  const domain::plugin::ErrorReport* errors_;
   LaunchServices* services_;
   storage::Storage* storage_;
   process::Starter* starter_;
   std::function<int()> getNice_;
 
   mutable std::shared_mutex mu_;
-  Launcher launcher_;
+  ProcessLauncher* launcher_ = nullptr;
   uint64_t cpuLimitSeconds_ = 0;
   std::chrono::nanoseconds timeout_ = std::chrono::seconds(30);
   std::chrono::nanoseconds pingTimeout_ = kPingTimeout;
@@ -228,7 +236,7 @@ class Processes final : public ProcessStarter, public Stdins {
   struct StdinTable {
     std::mutex mu;
     std::map<std::pair<std::string, int>, platform::File> files;
-    std::function<void(const base::Error&)> report;
+    const domain::plugin::ErrorReport* errors = nullptr;
     void Hold(const std::string& pluginID, int pid, platform::File writer);
     // Closes outside the lock.
     void Close(const std::string& pluginID, int pid);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel/domain/plugin/testing/errors.h"
 #include "platform/process.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
@@ -85,8 +86,7 @@ struct Host {
   std::string root;
   std::string dir;
   std::string dump;
-  std::vector<std::string> reports;
-  std::mutex reportsMu;
+  domain::plugin::testing::ReportedErrors reports;
   base::testing::FakeClock clock;
   std::shared_ptr<supervision::Supervisors> sups = supervision::Supervisors::New();
   process::Starter starter;
@@ -105,13 +105,7 @@ struct Host {
     fs::create_hard_link(QUORL_TEST_PLUGIN, dir + "/backend/server", ec);
     if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir + "/backend/server");
     dump = root + "/dump";
-    processes = std::make_unique<Processes>(
-        sups, &clock,
-        [this](const base::Error& e) {
-          std::lock_guard lock(reportsMu);
-          reports.push_back(e.Message());
-        },
-        nullptr, nullptr, &starter, [] { return 7; });
+    processes = std::make_unique<Processes>(sups, &clock, &reports, nullptr, nullptr, &starter, [] { return 7; });
     launch.Plugin.Dir = dir;
     launch.Plugin.Manifest.ID = id;
     launch.Plugin.Manifest.Backend.Entrypoint = "backend/server";
@@ -150,10 +144,7 @@ struct Host {
     auto pids = Dumped("pid");
     return pids.empty() ? 0 : std::stoi(pids[0]);
   }
-  std::vector<std::string> AllReports() {
-    std::lock_guard lock(reportsMu);
-    return reports;
-  }
+  std::vector<std::string> AllReports() { return reports.Messages(); }
 };
 
 bool ProcessGone(int pid) {

@@ -7,9 +7,11 @@
 #include <shared_mutex>
 #include <string>
 
+#include "core/kernel/port/plugin/editor_hooks.h"
+
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
-class Mode {
+class Mode final : public port::plugin::PluginVaultFolder {
  public:
   bool IsSafeMode() const {
     std::shared_lock lock(mu_);
@@ -23,7 +25,7 @@ class Mode {
     std::shared_lock lock(mu_);
     return vaultPath_;
   }
-  void SetVaultPath(std::string path) {
+  void SetVaultPath(std::string path) override {
     std::unique_lock lock(mu_);
     vaultPath_ = std::move(path);
   }

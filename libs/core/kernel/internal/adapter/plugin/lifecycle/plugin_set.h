@@ -21,6 +21,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/hooks.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
+#include "core/kernel/internal/adapter/plugin/storage/storage.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "core/kernel/port/plugin/cache_files.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -59,15 +60,13 @@ class SettingValues {
 };
 
 // What the configuration push reads of the set.
-class ConfigSource {
+class ConfigSource : public storage::PluginVersions {
  public:
-  virtual ~ConfigSource() = default;
   virtual std::vector<std::string> ListIDs() const = 0;
   virtual bool IsPluginEnabled(const std::string& pluginID) const = 0;
   // Stored values resolved against the manifest; undeclared keys stay.
   virtual manifest::SettingValues GetPluginSettings(const std::string& pluginID) const = 0;
-  // The manifest's version; empty for a plugin the set does not know.
-  virtual std::string GetVersion(const std::string& pluginID) const = 0;
+  // The manifest's version (GetVersion) is read too.
 };
 
 // A plugin whose implementation runs inside the host.

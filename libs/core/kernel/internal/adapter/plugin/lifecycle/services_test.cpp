@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
+#include "core/kernel/domain/plugin/testing/errors.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 namespace {
@@ -135,9 +136,8 @@ TEST(ServicesTest, LaunchVariablesCarryHostPortStorageAndDependencies) {
   Mode mode;
   Services services(&mode, [endpoint] { return endpoint; }, [registry] { return registry; });
   base::testing::FakeClock clock;
-  std::vector<std::string> reports;
-  Processes processes(supervision::Supervisors::New(), &clock, [&](const base::Error& e) { reports.push_back(e.Message()); },
-                      &services, nullptr, nullptr, nullptr);
+  domain::plugin::testing::ReportedErrors reports;
+  Processes processes(supervision::Supervisors::New(), &clock, &reports, &services, nullptr, nullptr, nullptr);
   auto vars = processes.GetLaunchVars(Context::Background(), "p", {Req("a")}, 0, "/vault", "tok");
   ASSERT_TRUE(vars.has_value());
   EXPECT_EQ(*vars, (std::vector<std::string>{"QUORL_VAULT_PATH=/vault", "QUORL_PLUGIN_PORT=0", "QUORL_PLUGIN_TOKEN=tok",
@@ -145,7 +145,7 @@ TEST(ServicesTest, LaunchVariablesCarryHostPortStorageAndDependencies) {
   auto failed = processes.GetLaunchVars(Context::Background(), "p", {Req("x", "unknown")}, 0, "", "tok");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Message(), "launch plugin p: runtime unavailable: nothing provisions unknown x");
-  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(reports.Messages().empty());
 }
 
 TEST(ServicesTest, DependencyStatusLog) {

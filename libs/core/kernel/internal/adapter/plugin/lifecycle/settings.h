@@ -90,6 +90,14 @@ class SettingListeners {
   virtual void SyncAll(const base::Context& ctx) = 0;
 };
 
+// Reopens one plugin's named listeners (after a start, say), reporting a
+// failure rather than returning it.
+class ListenerRefresh {
+ public:
+  virtual ~ListenerRefresh() = default;
+  virtual void RefreshListeners(const base::Context& ctx, const std::string& pluginID) = 0;
+};
+
 // Where the limits every plugin is told of go.
 class PerformanceTarget {
  public:

@@ -22,13 +22,11 @@ std::shared_ptr<Stopper> Stopper::New(StopperRoles roles) {
 
 base::Result<void> Stopper::StopTarget(const base::Context& ctx, std::chrono::nanoseconds grace,
                                        const Target& target) {
-  supervision::ShutdownFunc request;
   // Without an address there is no one to ask: the grace, then the kill.
-  if (target.Endpoint.HasAddress()) {
-    request = supervision::NewRPCShutdown(roles_.sups->Clients().Get(target.Endpoint), target.Endpoint, grace);
-  } else {
-    request = [](const base::Context&) { return base::Result<void>(base::Ok()); };
-  }
+  supervision::SharedShutdown request =
+      target.Endpoint.HasAddress()
+          ? supervision::NewRPCShutdown(roles_.sups->Clients().Get(target.Endpoint), target.Endpoint, grace)
+          : supervision::NoShutdownRequest();
   auto stopped = target.Sup->Teardown(ctx, grace, std::move(request));
   if (!target.Endpoint.Token.empty()) roles_.sups->Clients().Remove(target.Endpoint.Token);
   if (roles_.stdins != nullptr) roles_.stdins->CloseStdin(target.ID, target.PID);

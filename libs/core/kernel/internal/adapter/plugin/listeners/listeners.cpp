@@ -136,7 +136,7 @@ base::Result<Listeners::Bindings> Listeners::OpenChangedListeners(const base::Co
       continue;
     }
     auto proxy = portproxy::Proxy::Open(ctx, network_, ListenerAddress(port), CreateTarget(pluginID, name),
-                                        roles_.report, roles_.proxy);
+                                        roles_.errors, roles_.proxy);
     if (!proxy) {
       for (const auto& p : opened) CloseListener(pluginID, p);
       return base::Fail(base::Errorf("bind listener %s of plugin %s: %w", name, pluginID, proxy.error()));

@@ -51,13 +51,15 @@ struct ListenersRoles {
   lifecycle::Activation* activation = nullptr;
   lifecycle::Failures* failures = nullptr;
   base::Clock* clock = nullptr;
-  // The plugin host's error sink.
-  std::function<void(const base::Error&)> report;
+  // The plugin host's error sink; must outlive the listeners.
+  const domain::plugin::ErrorReport* errors = nullptr;
   // What the proxies are opened with (tests set the accept seam and clock).
   portproxy::Options proxy;
 };
 
-class Listeners final : public lifecycle::SettingListeners, public lifecycle::ListenerTargets {
+class Listeners final : public lifecycle::SettingListeners,
+                        public lifecycle::ListenerTargets,
+                        public lifecycle::ListenerRefresh {
  public:
   explicit Listeners(ListenersRoles roles, int networkThreads = 1);
   // Closes every listener.
@@ -70,7 +72,7 @@ class Listeners final : public lifecycle::SettingListeners, public lifecycle::Li
   // failed plugin and the error wraps ErrListenerNotBound.
   base::Result<void> SyncListeners(const base::Context& ctx, const std::string& pluginID);
   // SyncListeners, its error reported unless it became the plugin's failure.
-  void RefreshListeners(const base::Context& ctx, const std::string& pluginID);
+  void RefreshListeners(const base::Context& ctx, const std::string& pluginID) override;
   // Every plugin that has listeners or is in the set, in id order.
   void SyncAll(const base::Context& ctx) override;
   // Refuses a new value of a port setting that is not a port or cannot be
@@ -103,7 +105,7 @@ class Listeners final : public lifecycle::SettingListeners, public lifecycle::Li
   void ClearListenerFailure(const std::string& pluginID);
   void CloseListener(const std::string& pluginID, const std::shared_ptr<portproxy::Proxy>& proxy);
   void Report(const base::Error& err) const {
-    if (roles_.report) roles_.report(err);
+    if (roles_.errors != nullptr) roles_.errors->Report(err);
   }
 
   ListenersRoles roles_;

@@ -130,7 +130,7 @@ struct Host {
     roles.activation = host.activation.get();
     roles.failures = host.failures.get();
     roles.clock = &host.clock;
-    roles.report = host.sink.Reporter();
+    roles.errors = &host.sink;
     listeners = std::make_unique<Listeners>(std::move(roles));
   }
   ~Host() { listeners.reset(); }

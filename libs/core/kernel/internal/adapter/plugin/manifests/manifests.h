@@ -12,6 +12,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/port/command/command.h"
 #include "core/kernel/port/command/trigger.h"
+#include "core/kernel/port/window/plugin_files.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::manifests {
 
@@ -40,7 +41,9 @@ class Host {
   virtual bool IsPluginSuspended(const std::string& pluginID) const = 0;
 };
 
-class Manifests final : public port::command::PluginCommands, public port::command::PluginTriggers {
+class Manifests final : public port::command::PluginCommands,
+                        public port::command::PluginTriggers,
+                        public port::window::FrontendPluginIDs {
  public:
   explicit Manifests(const Host* host) : host_(host) {}
 
@@ -57,7 +60,7 @@ class Manifests final : public port::command::PluginCommands, public port::comma
   std::vector<domain::searchquery::Function> ListSearchFunctions() const;
   Parts GetParts(const std::string& pluginID) const override;
   // Every plugin with a front-end, also switched-off ones and in safe mode.
-  std::vector<std::string> ListFrontendPluginIDs() const;
+  std::vector<std::string> ListFrontendPluginIDs() const override;
 
  private:
   std::vector<manifest::Discovered> SwitchedOn() const;

@@ -102,12 +102,13 @@ struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
     bool closing = false;
   };
 
-  Impl(net::io_context& io, Target target, ErrorHandler onError, Options options, const base::Context& parent)
+  Impl(net::io_context& io, Target target, const domain::plugin::ErrorReport* errors, Options options,
+       const base::Context& parent)
       : io(io),
         acceptStrand(net::make_strand(io)),
         acceptor(acceptStrand),
         target(std::move(target)),
-        onError(std::move(onError)),
+        errors(errors),
         options(std::move(options)),
         clock(this->options.clock != nullptr ? this->options.clock : &realClock) {
     // The proxy outlives the call that opened it but keeps its values.
@@ -122,7 +123,7 @@ struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
   std::string address;
   int port = 0;
   Target target;
-  ErrorHandler onError;
+  const domain::plugin::ErrorReport* errors;
   Options options;
   base::RealClock realClock;
   base::Clock* clock;
@@ -157,7 +158,7 @@ struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
   }
 
   void Report(const base::Error& err) const {
-    if (onError) onError(err);
+    if (errors != nullptr) errors->Report(err);
   }
   void ReportUnlessClosed(const base::Error& err) const {
     if (!ctx.Done()) Report(err);
@@ -413,12 +414,13 @@ struct Proxy::Impl : std::enable_shared_from_this<Proxy::Impl> {
 };
 
 base::Result<std::shared_ptr<Proxy>> Proxy::Open(const base::Context& ctx, Network& network, std::string_view address,
-                                                 Target target, ErrorHandler onError, Options options) {
+                                                 Target target, const domain::plugin::ErrorReport* errors,
+                                                 Options options) {
   auto fail = [&](const base::Error& err) { return base::Fail(base::Errorf("listen on %s: %w", address, err)); };
   if (ctx.Err()) return fail(ctx.Err());
   auto endpoint = Endpoint(address);
   if (!endpoint) return fail(endpoint.error());
-  auto impl = std::make_shared<Impl>(network.impl().io, std::move(target), std::move(onError), std::move(options), ctx);
+  auto impl = std::make_shared<Impl>(network.impl().io, std::move(target), errors, std::move(options), ctx);
   boost::system::error_code ec;
   impl->acceptor.open(endpoint->protocol(), ec);
   if (ec) return fail(SysErr("socket", address, ec));

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/records.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::portproxy {
 
@@ -33,7 +34,6 @@ struct Destination {
 
 // Asked once per accepted connection, on a thread that may block.
 using Target = std::function<base::Result<Destination>(const base::Context&)>;
-using ErrorHandler = std::function<void(const base::Error&)>;
 
 // The waits between failed accepts: 5 ms, doubled after each further
 // failure in a row, never more than a second.
@@ -74,10 +74,11 @@ struct Options {
 class Proxy {
  public:
   // Binds address ("127.0.0.1:8765"; port 0 takes a free one) with
-  // SO_REUSEADDR and starts accepting. Errors of no caller go to onError.
+  // SO_REUSEADDR and starts accepting. Errors of no caller go to errors
+  // (dropped when null), which must outlive the proxy.
   static base::Result<std::shared_ptr<Proxy>> Open(const base::Context& ctx, Network& network,
-                                                   std::string_view address, Target target, ErrorHandler onError,
-                                                   Options options = {});
+                                                   std::string_view address, Target target,
+                                                   const domain::plugin::ErrorReport* errors, Options options = {});
   // Closes.
   ~Proxy();
   Proxy(const Proxy&) = delete;

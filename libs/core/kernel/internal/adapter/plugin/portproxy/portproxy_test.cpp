@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
+#include "core/kernel/domain/plugin/testing/errors.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::portproxy {
 namespace {
@@ -118,19 +119,11 @@ class SinkServer {
   std::vector<std::thread> serving_;
 };
 
+// The errors a proxy reported.
 struct Recorder {
-  std::mutex mu;
-  std::vector<std::string> errors;
-  ErrorHandler Handler() {
-    return [this](const base::Error& e) {
-      std::lock_guard lock(mu);
-      errors.push_back(e.Message());
-    };
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard lock(mu);
-    return errors;
-  }
+  const domain::plugin::ErrorReport* Handler() const { return &errors; }
+  std::vector<std::string> Get() const { return errors.Messages(); }
+  domain::plugin::testing::ReportedErrors errors;
 };
 
 std::string At(int port) { return base::Sprintf("127.0.0.1:%d", port); }

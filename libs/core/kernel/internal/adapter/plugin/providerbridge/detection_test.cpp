@@ -13,6 +13,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/providerbridge/providerbridge.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/storage/testing/versions.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::providerbridge {
 namespace {
@@ -71,7 +72,7 @@ class Types final : public ConnectionTypes {
 
 class Files final : public DetectionFiles {
  public:
-  explicit Files(const std::string& root) : storage_(nullptr, [](const std::string&) { return "1"; }) {
+  explicit Files(const std::string& root) : storage_(nullptr, &version_) {
     storage_.SetStorageRoots(root + "/cache", root + "/data");
   }
   std::optional<std::string> ReadDetectedConnections(const std::string& id) const override {
@@ -82,6 +83,7 @@ class Files final : public DetectionFiles {
   }
 
  private:
+  storage::testing::FixedVersion version_{"1"};
   storage::Storage storage_;
 };
 

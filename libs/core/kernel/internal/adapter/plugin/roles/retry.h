@@ -5,7 +5,6 @@
 // and for a caller that gave up.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,20 +12,21 @@
 #include "base/result.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::roles {
 
 using domain::plugin::Failure;
 
 struct RetryRoles {
-  // Of the plugin set.
-  std::function<bool(const std::string&)> isRegistered;
-  std::function<std::string(const std::string&)> getName;
+  // Which plugins are known, and their names.
+  const lifecycle::PluginSetView* plugins = nullptr;
   lifecycle::Failures* failures = nullptr;
   bridge::Activator* activator = nullptr;
-  // Reopens the plugin's named listeners; may be empty.
-  std::function<void(const base::Context&, const std::string&)> refreshListeners;
+  // Reopens the plugin's named listeners; may be null.
+  lifecycle::ListenerRefresh* listeners = nullptr;
 };
 
 class Retry {

@@ -9,6 +9,7 @@
 
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/refresh_log.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::roles {
 namespace {
@@ -26,28 +27,17 @@ class RetryTest : public ::testing::Test {
   RetryTest() {
     host_.Install("org.t.p");
     RetryRoles roles;
-    roles.isRegistered = [this](const std::string& id) { return host_.set.GetKnownPlugin(id).has_value(); };
-    roles.getName = [this](const std::string& id) {
-      auto plugin = host_.set.GetKnownPlugin(id);
-      return plugin ? plugin->Manifest.Name : id;
-    };
+    roles.plugins = &host_.set;
     roles.failures = host_.failures.get();
     roles.activator = host_.activation.get();
-    roles.refreshListeners = [this](const Context&, const std::string& id) {
-      std::lock_guard lock(mu_);
-      refreshed_.push_back(id);
-    };
+    roles.listeners = &refreshed_;
     retry_ = std::make_unique<Retry>(std::move(roles));
   }
 
-  std::vector<std::string> Refreshed() {
-    std::lock_guard lock(mu_);
-    return refreshed_;
-  }
+  std::vector<std::string> Refreshed() { return refreshed_.Ids(); }
 
   PluginHost host_;
-  std::mutex mu_;
-  std::vector<std::string> refreshed_;
+  lifecycle::testing::RefreshLog refreshed_;
   std::unique_ptr<Retry> retry_;
 };
 
@@ -96,10 +86,7 @@ TEST_F(RetryTest, RefusalsAreErrorsAndNoFailure) {
       std::lock_guard lock(host.enabledMu);
       host.enabled.clear();
     }
-    {
-      std::lock_guard lock(mu_);
-      refreshed_.clear();
-    }
+    refreshed_.Clear();
     if (c.setup) c.setup(host);
     auto [ctx, cancel] = base::WithCancel(Context::Background());
     if (c.cancelled) cancel();
@@ -168,8 +155,7 @@ TEST_F(RetryTest, ARetryDoesNotProvisionDependencies) {
   std::atomic<int> checks = 0;
   auto activation = host_.NewActivationFailingChecks([&](const auto&) { ++checks; });
   RetryRoles retryRoles;
-  retryRoles.isRegistered = [](const std::string&) { return true; };
-  retryRoles.getName = [](const std::string& id) { return id; };
+  retryRoles.plugins = &host_.set;
   retryRoles.failures = host_.failures.get();
   retryRoles.activator = activation.get();
   Retry retry(std::move(retryRoles));  // no listeners to refresh

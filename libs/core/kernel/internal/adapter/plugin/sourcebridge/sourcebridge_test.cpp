@@ -14,6 +14,7 @@
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/storage/testing/versions.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::sourcebridge {
 namespace {
@@ -67,7 +68,7 @@ class Plugins final : public CapabilityResolver, public ConfigWatcher, public Co
 // The plugin storage's description files in the test's folder.
 class Files final : public DescriptionFiles {
  public:
-  explicit Files(const std::string& root) : storage_(nullptr, [](const std::string&) { return "1"; }) {
+  explicit Files(const std::string& root) : storage_(nullptr, &version_) {
     storage_.SetStorageRoots(root + "/cache", root + "/data");
   }
   std::optional<std::string> ReadSourceDescription(const std::string& id) const override {
@@ -78,6 +79,7 @@ class Files final : public DescriptionFiles {
   }
 
  private:
+  storage::testing::FixedVersion version_{"1"};
   storage::Storage storage_;
 };
 

@@ -115,7 +115,7 @@ std::string Storage::GetModelsDir() const {
 
 base::Result<std::vector<std::string>> Storage::GetVars(const std::string& pluginID) const {
   const Roots r = GetRoots();
-  const std::string version = versionOf_ ? versionOf_(pluginID) : "";
+  const std::string version = versions_ != nullptr ? versions_->GetVersion(pluginID) : "";
   if (!NamesStorageDir(pluginID)) {
     return base::Fail(base::Errorf("plugin id %q does not name a storage directory", pluginID));
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/connection/option_list.h"
 #include "core/kernel/port/plugin/cache_files.h"
 
@@ -24,13 +25,22 @@ using domain::connection::OptionList;
 // slashes, backslashes or NUL.
 bool NamesStorageDir(const std::string& pluginID);
 
+// The installed version of a plugin, whose change wipes its cache.
+class PluginVersions {
+ public:
+  virtual ~PluginVersions() = default;
+  // Empty for a plugin that is not known.
+  virtual std::string GetVersion(const std::string& pluginID) const = 0;
+};
+
 // The tool catalog and the search-source client read their files from it.
 class Storage final : public port::plugin::ListingFiles,
                       public port::plugin::DescriptionFiles,
                       public port::plugin::CacheFolders {
  public:
-  Storage(std::function<void(const base::Error&)> report, std::function<std::string(const std::string&)> versionOf)
-      : report_(std::move(report)), versionOf_(std::move(versionOf)) {}
+  // Either may be null (no reports; no version); both outlive the storage.
+  Storage(const domain::plugin::ErrorReport* errors, const PluginVersions* versions)
+      : errors_(errors), versions_(versions) {}
 
   void SetStorageRoots(std::string cache, std::string data);
   // The storage variables, preparing the folders they name.
@@ -57,13 +67,13 @@ class Storage final : public port::plugin::ListingFiles,
   };
   Roots GetRoots() const;
   void Report(const base::Error& err) const {
-    if (report_) report_(err);
+    if (errors_ != nullptr) errors_->Report(err);
   }
   std::optional<std::string> ReadCache(const std::string& kind, const std::string& pluginID) const;
   void WriteCache(const std::string& kind, const std::string& pluginID, const std::string& bytes) const;
 
-  std::function<void(const base::Error&)> report_;
-  std::function<std::string(const std::string&)> versionOf_;
+  const domain::plugin::ErrorReport* errors_;
+  const PluginVersions* versions_;
   mutable std::shared_mutex mu_;
   Roots roots_;
 };

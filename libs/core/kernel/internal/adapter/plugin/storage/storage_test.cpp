@@ -10,6 +10,8 @@
 
 #include "base/testing/deep_json.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/domain/plugin/testing/errors.h"
+#include "core/kernel/internal/adapter/plugin/storage/testing/versions.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::storage {
 namespace {
@@ -26,10 +28,11 @@ mode_t ModeOf(const fs::path& p) {
 
 struct Fixture {
   TempTree tree;
-  std::vector<std::string> reports;
-  std::string version = "1.2.0";
-  Storage storage{[this](const base::Error& e) { reports.push_back(e.Message()); },
-                  [this](const std::string&) { return version; }};
+  domain::plugin::testing::ReportedErrors errors;
+  testing::FixedVersion versions{"1.2.0"};
+  std::string& version = versions.version;
+  Storage storage{&errors, &versions};
+  std::vector<std::string> Reports() const { return errors.Messages(); }
   std::string cache = tree.Path("cache").string();
   std::string data = tree.Path("data").string();
   Fixture() { ::unsetenv("QUORL_MODELS_DIR"); }
@@ -70,7 +73,7 @@ TEST(StorageTest, VariablesFoldersAndVersionWipe) {
   ::setenv("QUORL_MODELS_DIR", "/models/here", 1);
   EXPECT_EQ(f.storage.GetModelsDir(), "/models/here");
   ::unsetenv("QUORL_MODELS_DIR");
-  EXPECT_TRUE(f.reports.empty());
+  EXPECT_TRUE(f.Reports().empty());
 }
 
 TEST(StorageTest, IdsThatNameNoFolder) {
@@ -105,8 +108,8 @@ TEST(StorageTest, OnlyDataRootAndBlockedFolders) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Message(), "prepare cache directory of plugin p: not a directory");
   f.storage.WriteToolListing("p", "x");
-  ASSERT_EQ(f.reports.size(), 1u);
-  EXPECT_EQ(f.reports[0], "prepare the tools directory: not a directory");
+  ASSERT_EQ(f.Reports().size(), 1u);
+  EXPECT_EQ(f.Reports()[0], "prepare the tools directory: not a directory");
 }
 
 TEST(StorageTest, CacheFilesAndOptionLists) {
@@ -144,8 +147,8 @@ TEST(StorageTest, CacheFilesAndOptionLists) {
 
   std::ofstream(f.tree.Path("cache/models/p.json")) << "{not json";
   EXPECT_FALSE(f.storage.ReadOptionLists("p").has_value());
-  ASSERT_EQ(f.reports.size(), 1u);
-  EXPECT_TRUE(f.reports[0].starts_with("read the option lists of plugin p: ")) << f.reports[0];
+  ASSERT_EQ(f.Reports().size(), 1u);
+  EXPECT_TRUE(f.Reports()[0].starts_with("read the option lists of plugin p: ")) << f.Reports()[0];
 
   ASSERT_TRUE(f.storage.GetVars("p").has_value());
   f.storage.RemoveCacheDir("p");
@@ -154,7 +157,7 @@ TEST(StorageTest, CacheFilesAndOptionLists) {
   EXPECT_FALSE(fs::exists(f.tree.Path("cache/tools/p.json")));
   EXPECT_FALSE(fs::exists(f.tree.Path("cache/models/p.json")));
   EXPECT_TRUE(fs::exists(f.tree.Path("data/plugins/p")));
-  EXPECT_EQ(f.reports.size(), 1u);
+  EXPECT_EQ(f.Reports().size(), 1u);
 }
 
 TEST(StorageTest, RootsInTheUsersCacheAndDataFolders) {

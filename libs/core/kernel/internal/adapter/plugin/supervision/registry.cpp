@@ -19,22 +19,46 @@ bool SameToken(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-ShutdownFunc NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
-                            std::chrono::nanoseconds grace) {
-  if (grace <= std::chrono::nanoseconds::zero()) grace = kShutdownGrace;
-  return [http = std::move(http), endpoint = std::move(endpoint), grace](const base::Context& ctx) -> base::Result<void> {
+namespace {
+
+// The lifecycle service's Shutdown call; holds the process's client.
+class RPCShutdown final : public ShutdownRequest {
+ public:
+  RPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint, std::chrono::nanoseconds grace)
+      : http_(std::move(http)), endpoint_(std::move(endpoint)), grace_(grace) {}
+  base::Result<void> RequestShutdown(const base::Context& ctx) const override {
     auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
-        http, transport::GetBaseURL(endpoint),
-        {connect::WithInterceptors({transport::AuthInterceptor(endpoint.Token)})});
-    auto [call, cancel] = base::WithTimeout(ctx, grace);
+        http_, transport::GetBaseURL(endpoint_),
+        {connect::WithInterceptors({transport::AuthInterceptor(endpoint_.Token)})});
+    auto [call, cancel] = base::WithTimeout(ctx, grace_);
     ::quorl::v1::ShutdownRequest request;
-    request.set_timeout_seconds(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(grace).count()));
+    request.set_timeout_seconds(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(grace_).count()));
     auto response = client->Shutdown(call, connect::Request<::quorl::v1::ShutdownRequest>(std::move(request)));
     cancel();
     if (!response) return base::Fail(response.error());
     return base::Ok();
-  };
+  }
+
+ private:
+  std::shared_ptr<transport::HttpClient> http_;
+  Endpoint endpoint_;
+  std::chrono::nanoseconds grace_;
+};
+
+class NoRequest final : public ShutdownRequest {
+ public:
+  base::Result<void> RequestShutdown(const base::Context&) const override { return base::Ok(); }
+};
+
+}  // namespace
+
+SharedShutdown NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
+                              std::chrono::nanoseconds grace) {
+  if (grace <= std::chrono::nanoseconds::zero()) grace = kShutdownGrace;
+  return std::make_shared<const RPCShutdown>(std::move(http), std::move(endpoint), grace);
 }
+
+SharedShutdown NoShutdownRequest() { return std::make_shared<const NoRequest>(); }
 
 std::shared_ptr<Supervisor> Supervisors::Register(const quorl::plugin::catalog::manifest::Discovered& plugin) {
   std::unique_lock lock(mu_);
@@ -42,7 +66,7 @@ std::shared_ptr<Supervisor> Supervisors::Register(const quorl::plugin::catalog::
   auto& sup = byPlugin_[id];
   if (!sup) {
     sup = std::make_shared<Supervisor>();
-    sup->SetOnError(report_);
+    sup->SetOnError(errors_);
     sup->SetOnExit([self = weak_from_this(), id] {
       if (auto registry = self.lock()) registry->Drop(id);
     });

@@ -82,10 +82,11 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
 
  public:
   // Always shared: exit hooks and watcher tasks hold it weakly.
-  static std::shared_ptr<Supervisors> New(std::function<void(const base::Error&)> report = nullptr) {
-    return std::make_shared<Supervisors>(Key{}, std::move(report));
+  // errors (null: dropped) outlives the registry and its supervisors.
+  static std::shared_ptr<Supervisors> New(const domain::plugin::ErrorReport* errors = nullptr) {
+    return std::make_shared<Supervisors>(Key{}, errors);
   }
-  Supervisors(Key, std::function<void(const base::Error&)> report) : report_(std::move(report)) {}
+  Supervisors(Key, const domain::plugin::ErrorReport* errors) : errors_(errors) {}
 
   std::shared_ptr<Supervisor> Register(const quorl::plugin::catalog::manifest::Discovered& plugin);
   void Put(const std::string& pluginID, std::shared_ptr<Supervisor> sup);
@@ -156,7 +157,7 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   std::map<std::string, std::shared_ptr<Supervisor>> byPlugin_;
   std::map<std::string, Run> runs_;
   transport::Clients clients_;
-  std::function<void(const base::Error&)> report_;
+  const domain::plugin::ErrorReport* errors_;
   // Room for many: each is handed on before its publisher goes on, unless
   // several publish at once.
   base::Topic<std::string> drops_{{.capacity = 1024}};
@@ -173,7 +174,9 @@ inline constexpr std::chrono::seconds kShutdownGrace{2};
 
 // The lifecycle Shutdown call of a process at its endpoint, bounded by the
 // grace (2 seconds when the grace is not positive).
-ShutdownFunc NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
-                            std::chrono::nanoseconds grace);
+SharedShutdown NewRPCShutdown(std::shared_ptr<transport::HttpClient> http, Endpoint endpoint,
+                              std::chrono::nanoseconds grace);
+// A request that asks nothing: the grace, then the kill.
+SharedShutdown NoShutdownRequest();
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::supervision

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
+#include "core/kernel/domain/plugin/testing/errors.h"
 #include "core/kernel/internal/adapter/plugin/supervision/processes.h"
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
+#include "core/kernel/internal/adapter/plugin/supervision/testing/shutdown.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::supervision {
 namespace {
@@ -121,24 +123,26 @@ TEST(SupervisorTest, ProcessThatDiesRunsTheHookAndTurnsDormant) {
 TEST(SupervisorTest, ASupervisorLetGoStopsWatchingItsProcess) {
   auto child = Start("read line; exit 0");
   std::atomic<int> hooks{0};
+  domain::plugin::testing::ReportedErrors errors;
   {
     auto sup = std::make_shared<Supervisor>();
     (void)sup->SetActivating(kSearch);
     sup->SetOnExit([&] { ++hooks; });
     sup->SetAfterExit([&] { ++hooks; });
-    sup->SetOnError([&](const base::Error&) { ++hooks; });
+    sup->SetOnError(&errors);
     ASSERT_TRUE(sup->Attach(Context::Background(), child.process, kT0).has_value());
   }
   ASSERT_TRUE(child.stdin_writer.Close().has_value());
   ASSERT_TRUE(child.process->Wait(Context::Background()).has_value());
   EXPECT_EQ(hooks, 0);
+  EXPECT_TRUE(errors.Messages().empty());
 }
 
 TEST(SupervisorTest, TeardownAnsweredIgnoredAndConcurrent) {
   {
     // The shutdown request makes the process end: no kill.
     Running r;
-    auto answered = [&](const Context&) -> base::Result<void> { return r.child.stdin_writer.Close(); };
+    auto answered = std::make_shared<testing::AnsweredShutdown>([&] { return r.child.stdin_writer.Close(); });
     ASSERT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::seconds(10), answered).has_value());
     EXPECT_EQ(r.child.process->Wait(Context::Background())->signal, 0);
     EXPECT_EQ(r.sup->GetState(), ProcessState::kDormant);
@@ -148,11 +152,11 @@ TEST(SupervisorTest, TeardownAnsweredIgnoredAndConcurrent) {
     Running r;
     std::atomic<bool> inRequest{false};
     base::Signal letGo;
-    auto ignored = [&](const Context&) -> base::Result<void> {
+    auto ignored = std::make_shared<testing::AnsweredShutdown>([&]() -> base::Result<void> {
       inRequest = true;
       (void)letGo.Wait(Context::Background());
       return base::Ok();
-    };
+    });
     std::thread first([&] { EXPECT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::milliseconds(50), ignored).has_value()); });
     ASSERT_TRUE(Eventually([&] { return inRequest.load(); }));
     EXPECT_EQ(r.sup->GetState(), ProcessState::kDeactivating);
@@ -166,7 +170,8 @@ TEST(SupervisorTest, TeardownAnsweredIgnoredAndConcurrent) {
   {
     // A failed request goes straight to the kill.
     Running r;
-    auto failing = [](const Context&) -> base::Result<void> { return base::Fail(base::NewError("refused")); };
+    auto failing = std::make_shared<testing::AnsweredShutdown>(
+        []() -> base::Result<void> { return base::Fail(base::NewError("refused")); });
     ASSERT_TRUE(r.sup->Teardown(Context::Background(), std::chrono::hours(1), failing).has_value());
     EXPECT_EQ(r.child.process->Wait(Context::Background())->signal, SIGKILL);
   }

@@ -42,14 +42,14 @@ void Supervisor::SetAfterExit(std::function<void()> hook) {
   afterExit_ = std::move(hook);
 }
 
-void Supervisor::SetRPCShutdown(ShutdownFunc shutdown) {
+void Supervisor::SetRPCShutdown(SharedShutdown shutdown) {
   std::lock_guard lock(mu_);
   rpcShutdown_ = std::move(shutdown);
 }
 
-void Supervisor::SetOnError(std::function<void(const base::Error&)> onError) {
+void Supervisor::SetOnError(const domain::plugin::ErrorReport* errors) {
   std::lock_guard lock(mu_);
-  onError_ = std::move(onError);
+  errors_ = errors;
 }
 
 void Supervisor::CloseActivatingLocked() {
@@ -131,17 +131,17 @@ base::Result<void> Supervisor::Attach(const base::Context&, std::shared_ptr<plat
 
 void Supervisor::Exited(const std::shared_ptr<platform::Process>& process,
                         const base::Result<platform::ExitStatus>& waited, const base::Signal& exit) {
-  std::function<void(const base::Error&)> onError;
+  const domain::plugin::ErrorReport* errors = nullptr;
   std::function<void()> hook;
   std::function<void()> after;
   {
     std::lock_guard lock(mu_);
-    onError = onError_;
+    errors = errors_;
     after = afterExit_;
     if (Child.GetProcess() == process) hook = onExit_;
   }
-  if (!waited && !base::Is(waited.error(), platform::ErrProcessDone()) && onError) {
-    onError(base::Errorf("wait for plugin process %d: %w", process->Pid(), waited.error()));
+  if (!waited && !base::Is(waited.error(), platform::ErrProcessDone()) && errors != nullptr) {
+    errors->Report(base::Errorf("wait for plugin process %d: %w", process->Pid(), waited.error()));
   }
   if (hook) hook();
   {
@@ -204,10 +204,10 @@ void Supervisor::ResetIfCurrent(const std::shared_ptr<platform::Process>& proces
 }
 
 base::Result<void> Supervisor::Teardown(const base::Context& ctx, std::chrono::nanoseconds grace,
-                                        ShutdownFunc shutdown) {
+                                        SharedShutdown shutdown) {
   std::shared_ptr<platform::Process> process;
   std::optional<base::Signal> exit;
-  ShutdownFunc request;
+  SharedShutdown request;
   {
     std::unique_lock lock(mu_);
     process = Child.GetProcess();
@@ -217,8 +217,8 @@ base::Result<void> Supervisor::Teardown(const base::Context& ctx, std::chrono::n
       ResetLocked();
       CloseActivatingLocked();
       if (shutdown) {
-        if (auto done = shutdown(ctx); !done && onError_) {
-          onError_(base::Errorf("request plugin shutdown: %w", done.error()));
+        if (auto done = shutdown->RequestShutdown(ctx); !done && errors_ != nullptr) {
+          errors_->Report(base::Errorf("request plugin shutdown: %w", done.error()));
         }
       }
       return base::Ok();
@@ -238,7 +238,7 @@ base::Result<void> Supervisor::Teardown(const base::Context& ctx, std::chrono::n
     request = shutdown ? std::move(shutdown) : rpcShutdown_;
   }
   bool kill = false;
-  if (request) kill = !request(ctx).has_value();
+  if (request) kill = !request->RequestShutdown(ctx).has_value();
   if (!kill) {
     auto [graceCtx, cancel] = base::WithTimeout(base::Context::Background(), grace);
     const bool exited = !exit || exit->Wait(graceCtx).has_value();

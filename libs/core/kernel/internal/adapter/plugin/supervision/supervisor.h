@@ -42,7 +42,14 @@ struct Usage {
 };
 
 // Asks the current process to shut down.
-using ShutdownFunc = std::function<base::Result<void>(const base::Context&)>;
+class ShutdownRequest {
+ public:
+  virtual ~ShutdownRequest() = default;
+  virtual base::Result<void> RequestShutdown(const base::Context& ctx) const = 0;
+};
+// Shared: a teardown under way keeps the request it took while the
+// supervisor resets for the ended process and lets its own go.
+using SharedShutdown = std::shared_ptr<const ShutdownRequest>;
 
 // "plugin process is not running": a teardown found nothing to stop.
 const base::Error& ErrProcessNotRunning();
@@ -65,8 +72,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Runs on the exit watcher once the supervisor has been reset for an
   // ended process.
   void SetAfterExit(std::function<void()> hook);
-  void SetRPCShutdown(ShutdownFunc shutdown);
-  void SetOnError(std::function<void(const base::Error&)> onError);
+  void SetRPCShutdown(SharedShutdown shutdown);
+  // errors (null: dropped) outlives the supervisor.
+  void SetOnError(const domain::plugin::ErrorReport* errors);
 
   // Dormant to Activating; the signal fires when the activation ends.
   base::Signal SetActivating(const Holder& holder);
@@ -90,7 +98,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   base::Result<void> WaitWhileDeactivating(const base::Context& ctx) const;
   // Stops the process: the shutdown request (the argument, else the one set
   // at attach), then the grace period or the exit, then a kill.
-  base::Result<void> Teardown(const base::Context& ctx, std::chrono::nanoseconds grace, ShutdownFunc shutdown = nullptr);
+  base::Result<void> Teardown(const base::Context& ctx, std::chrono::nanoseconds grace,
+                              SharedShutdown shutdown = nullptr);
   // Fires once the current process has exited and the supervisor was reset.
   std::optional<base::Signal> GetExitSignal() const;
 
@@ -111,8 +120,8 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   std::function<void()> onExit_;
   std::optional<base::Signal> activating_;
   base::Error activationErr_;
-  ShutdownFunc rpcShutdown_;
-  std::function<void(const base::Error&)> onError_;
+  SharedShutdown rpcShutdown_;
+  const domain::plugin::ErrorReport* errors_ = nullptr;
   std::function<void()> afterExit_;
   // The exit watchers; last, so they end before the members they use go.
   base::Threads watchers_;

@@ -9,6 +9,7 @@
 #include "base/testing/fake_clock.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/storage/storage.h"
+#include "core/kernel/internal/adapter/plugin/storage/testing/versions.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::toolbridge {
@@ -22,7 +23,7 @@ using testing::Infos;
 
 class Files final : public ListingFiles {
  public:
-  explicit Files(const std::string& root) : storage_(nullptr, [](const std::string&) { return "1"; }) {
+  explicit Files(const std::string& root) : storage_(nullptr, &version_) {
     storage_.SetStorageRoots(root + "/cache", root + "/data");
   }
   std::optional<std::string> ReadToolListing(const std::string& id) const override {
@@ -33,6 +34,7 @@ class Files final : public ListingFiles {
   }
 
  private:
+  storage::testing::FixedVersion version_{"1"};
   storage::Storage storage_;
 };
 

@@ -1,11 +1,12 @@
 // Stand-ins for the ports a vault's opening and follow loop use: a watch
 // that hands out queued events, a refresh and a scan that count their calls,
-// and a write recorder.
+// a write recorder, the reports of a follow and a fallback refresh.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,34 @@ class FakeRecorder final : public port::vault::WriteRecorder {
   }
   bool recording = false;
   std::vector<std::string> recorded;
+};
+
+// Keeps every report: the changes, and each error's message ("none" for a
+// step that succeeded).
+class RecordedReports final : public FollowReports {
+ public:
+  void Changed(const VaultChanges& c) override {
+    std::lock_guard lock(mu);
+    changes.push_back(c);
+  }
+  void Failed(const base::Error& e) override {
+    std::lock_guard lock(mu);
+    errors.push_back(e ? e.Message() : "none");
+  }
+
+  std::mutex mu;
+  std::vector<VaultChanges> changes;
+  std::vector<std::string> errors;
+};
+
+// Always the same fallback refresh.
+class FixedFallback final : public FallbackRefresh {
+ public:
+  explicit FixedFallback(std::shared_ptr<port::vaultport::Refreshing> refresh) : refresh_(std::move(refresh)) {}
+  std::shared_ptr<port::vaultport::Refreshing> NewRefresh() const override { return refresh_; }
+
+ private:
+  std::shared_ptr<port::vaultport::Refreshing> refresh_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vault::follow::testing

@@ -214,8 +214,8 @@ struct PluginHost {
       std::lock_guard lock(reportsMu);
       reports.push_back(e.Message());
     });
-    sups = supervision::Supervisors::New(sink.Reporter());
-    processes = std::make_unique<Processes>(sups, &clock, sink.Reporter(), nullptr, nullptr, &starter,
+    sups = supervision::Supervisors::New(&sink);
+    processes = std::make_unique<Processes>(sups, &clock, &sink, nullptr, nullptr, &starter,
                                             [] { return 0; });
     failures = std::make_unique<Failures>(sups, &clock, &sink, &health, &events);
     MakeActivation(&config);
@@ -238,7 +238,7 @@ struct PluginHost {
     // As the program's plugin host: a process that ends by itself is cleared
     // from the endpoint too.
     dropClears = sups->WatchDrops([services = launchServices.get()](const std::string& id) { services->ClearPlugin(id); });
-    processes = std::make_unique<Processes>(sups, &clock, sink.Reporter(), launchServices.get(), nullptr, &starter,
+    processes = std::make_unique<Processes>(sups, &clock, &sink, launchServices.get(), nullptr, &starter,
                                             [] { return 0; });
     MakeActivation(&config);
     MakeStopper();
