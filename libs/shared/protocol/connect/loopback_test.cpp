@@ -234,6 +234,27 @@ TEST(LoopbackServerTest, AClientThatGoesAwayCancelsTheHandler) {
   EXPECT_TRUE(send_failed);
 }
 
+// The server watches a request's connection only once its handler has run
+// a while; a client that went before then is still heard, though the end of
+// its input came while nothing watched.
+TEST(LoopbackServerTest, AClientGoneBeforeItsRequestIsWatchedCancelsTheHandler) {
+  std::promise<void> started;
+  std::promise<bool> cancelled;
+  auto server = Serve(HandlerFunc([&](HttpRequest& request, ResponseWriter&) {
+    std::promise<void> done;
+    auto on_done = request.context.OnDone([&done] { done.set_value(); });
+    started.set_value();
+    cancelled.set_value(done.get_future().wait_for(30s) == std::future_status::ready);
+  }));
+  ASSERT_TRUE(server);
+  {
+    testing::RawConnection conn(server->port());
+    ASSERT_TRUE(conn.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    started.get_future().wait();
+  }  // the client goes at once, long before the watch begins
+  EXPECT_TRUE(cancelled.get_future().get());
+}
+
 TEST(LoopbackServerTest, CancellationFromAnotherThreadEndsAReceive) {
   auto gated = std::make_shared<Gated>();
   auto server = Serve(q1c::NewLogServiceHandler(gated).second);

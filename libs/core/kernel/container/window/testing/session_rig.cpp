@@ -102,12 +102,12 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
         .index = index,
         .types = std::make_shared<container::contenttypes::TableTypes>(content_types),
         .emit = options.emit,
-        .plugins = &plugin_watch,
+        .plugins = &plugins,
         .clock = options.feed_clock,
         .quiet = options.quiet,
     });
   }
-  if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, &plugin_watch);
+  if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, &plugins);
   auto runner = NewVaultRunner(std::move(runner_parts));
   auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
   SessionParts sp;

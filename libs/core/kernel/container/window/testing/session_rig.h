@@ -72,20 +72,8 @@ class SessionRig {
   std::shared_ptr<usecase::indexing::Events> events;
   std::shared_ptr<base::Clock> worker_clock;
   std::shared_ptr<usecase::indexing::Worker> worker;
-  // Rung when the set of usable plugins changes.
+  // Rung when the set of usable plugins changes; the loops watch it.
   internal::adapter::pluginnotify::PluginChanges plugins;
-  // The loops' watch of those rings.
-  class PluginWatch final : public port::plugin::PluginChangeWatch {
-   public:
-    explicit PluginWatch(internal::adapter::pluginnotify::PluginChanges& changes) : changes_(changes) {}
-    base::Listening WatchPluginChanges(std::function<void()> notify) override {
-      return changes_.Watch(std::move(notify));
-    }
-
-   private:
-    internal::adapter::pluginnotify::PluginChanges& changes_;
-  };
-  PluginWatch plugin_watch{plugins};
   // The program's table of file-name patterns.
   std::shared_ptr<const domain::contenttype::Table> content_types;
   WindowSession w;

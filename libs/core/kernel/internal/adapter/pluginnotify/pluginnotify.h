@@ -21,6 +21,7 @@
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
+#include "core/kernel/port/plugin/editor_hooks.h"
 #include "core/kernel/port/settings/settings.h"
 
 namespace quorl::core::kernel::internal::adapter::pluginnotify {
@@ -89,7 +90,7 @@ class Wake {
 };
 
 // Rung whenever plugin settings changed.
-class PluginChanges {
+class PluginChanges final : public port::plugin::PluginChangeWatch {
  public:
   struct Subscription {
     Wake wake;
@@ -99,6 +100,7 @@ class PluginChanges {
   // Calls notify at every signal, on the signalling task, for as long as
   // the returned listening lives.
   base::Listening Watch(std::function<void()> notify);
+  base::Listening WatchPluginChanges(std::function<void()> notify) override { return Watch(std::move(notify)); }
   void Signal();
 
  private:
