@@ -60,22 +60,19 @@ base::Result<void> Reindex(adapter::index::DB& db, const Vault& vault, const std
 // edit, write under the vault lock.
 base::Result<bool> RewriteNote(const vaultwriter::VaultWriters& writers, const Vault& vault, const std::string& path,
                                const shared::note::domain::Address& old, const std::string& name) {
+  // Given back on every return.
   QUORL_ASSIGN_OR_RETURN(base::Hold locked, writers.Lock(kCtx, vault));
-  auto done = [&]() -> base::Result<bool> {
-    std::ifstream in(fs::path(vault.Path) / path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    QUORL_ASSIGN_OR_RETURN(shared::note::edit::Document doc, shared::note::edit::Document::Open(bytes));
-    const auto links = doc.RedirectLinks(old, name);
-    const auto prose = doc.RedirectProse(old, name);
-    if (links.Err) return base::Fail(links.Err);
-    if (prose.Err) return base::Fail(prose.Err);
-    if (links.Value + prose.Value == 0) return false;
-    QUORL_ASSIGN_OR_RETURN(auto writer, writers.OpenNoteWriter(vault));
-    QUORL_RETURN_IF_ERROR(writer->Write(kCtx, path, doc.Bytes(), shared::note::domain::FileStat{}));
-    return true;
-  }();
-  locked.Release();
-  return done;
+  std::ifstream in(fs::path(vault.Path) / path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QUORL_ASSIGN_OR_RETURN(shared::note::edit::Document doc, shared::note::edit::Document::Open(bytes));
+  const auto links = doc.RedirectLinks(old, name);
+  const auto prose = doc.RedirectProse(old, name);
+  if (links.Err) return base::Fail(links.Err);
+  if (prose.Err) return base::Fail(prose.Err);
+  if (links.Value + prose.Value == 0) return false;
+  QUORL_ASSIGN_OR_RETURN(auto writer, writers.OpenNoteWriter(vault));
+  QUORL_RETURN_IF_ERROR(writer->Write(kCtx, path, doc.Bytes(), shared::note::domain::FileStat{}));
+  return true;
 }
 
 // The link repair a move hands its notes to, as plain as it can be: each

@@ -192,7 +192,7 @@ void BM_ChangeToFiftyWatchesAgainstInProcess(benchmark::State& state) {
   RunPairedWithCleanup(
       state,
       [&]() -> base::Result<void> {
-        rig.page.notices().PublishChange({"a.md"});
+        rig.page.notices().PublishVaultChange(core::kernel::domain::window::Change{.Paths = {"a.md"}});
         for (auto& stream : streams) {
           if (!stream->Receive()) return base::Fail(base::NewError("a watch ended"));
         }
@@ -200,7 +200,7 @@ void BM_ChangeToFiftyWatchesAgainstInProcess(benchmark::State& state) {
       },
       take_subscribers,
       [&]() -> base::Result<void> {
-        rig.page.notices().PublishChange({"a.md"});
+        rig.page.notices().PublishVaultChange(core::kernel::domain::window::Change{.Paths = {"a.md"}});
         for (auto& s : subscribers) {
           QUORL_ASSIGN_OR_RETURN(auto change, s.Next(kCtx));
           if (!change) return base::Fail(base::NewError("a subscriber ended"));

@@ -262,10 +262,16 @@ std::vector<std::string> HomeEnvironment(const std::filesystem::path& home) {
   return env;
 }
 
+// A bare window (the shell's, or the GTK and WebKitGTK one) seen as the
+// program is: it stays up, titled "quorl".
+double SecondsToPaintBare(const std::string& program) {
+  return SecondsToPaint(program, {"-stay"}, Environment(), "^quorl$");
+}
+
 void BM_PaintBare(benchmark::State& state) {
   if (!HasDisplay(state)) return;
   for (auto _ : state) {
-    const double seconds = SecondsToPaint(QUORL_SHELL_BARE, {"-stay"}, Environment(), "^quorl$");
+    const double seconds = SecondsToPaintBare(QUORL_SHELL_BARE);
     if (seconds == 0) return state.SkipWithError("the bare shell never painted");
     state.SetIterationTime(seconds);
   }
@@ -277,7 +283,7 @@ BENCHMARK(BM_PaintBare)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillis
 void BM_PaintBareGtk(benchmark::State& state) {
   if (!HasDisplay(state)) return;
   for (auto _ : state) {
-    const double seconds = SecondsToPaint(QUORL_GTK_BARE, {"-stay"}, Environment(), "^quorl$");
+    const double seconds = SecondsToPaintBare(QUORL_GTK_BARE);
     if (seconds == 0) return state.SkipWithError("the bare GTK window never painted");
     state.SetIterationTime(seconds);
   }
@@ -417,7 +423,7 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
   for (auto _ : state) {
     const auto paint_program = [&] { return SecondsToPaint(QUORL_PROGRAM, args, env, title); };
 #ifdef QUORL_GTK_BARE
-    const auto paint_bare = [] { return SecondsToPaint(QUORL_GTK_BARE, {"-stay"}, Environment(), "^quorl$"); };
+    const auto paint_bare = [] { return SecondsToPaintBare(QUORL_GTK_BARE); };
     const bool program_first = program.size() % 2 == 0;
     const double first = program_first ? paint_program() : paint_bare();
     const double second = program_first ? paint_bare() : paint_program();

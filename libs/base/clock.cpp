@@ -22,4 +22,9 @@ Timer RealClock::After(std::chrono::nanoseconds d) {
   return Timer(fired, std::move(source));
 }
 
+Clock& MachineClock() {
+  static RealClock* const clock = new RealClock();
+  return *clock;
+}
+
 }  // namespace quorl::base

@@ -53,4 +53,9 @@ class RealClock final : public Clock {
   Timer After(std::chrono::nanoseconds d) override;
 };
 
+// The process's one machine clock, for code that is handed none. It lasts
+// past the destruction of statics: background tasks may still read it as
+// the process ends.
+Clock& MachineClock();
+
 }  // namespace quorl::base

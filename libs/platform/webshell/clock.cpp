@@ -2,10 +2,7 @@
 
 namespace quorl::platform::webshell {
 
-base::Clock& SystemClock() {
-  static base::RealClock clock;
-  return clock;
-}
+base::Clock& SystemClock() { return base::MachineClock(); }
 
 base::Result<void> Wait(const base::Context& ctx, std::chrono::nanoseconds d) {
   if (d <= std::chrono::nanoseconds::zero()) return base::ToResult(ctx.Err());

@@ -59,11 +59,6 @@ base::Error SyncFolder(const platform::RootedFolder& root, const std::string& fo
   return base::Join({sync_err, base::ErrorOf(dir->Close())});
 }
 
-base::Clock& MachineClock() {
-  static base::RealClock clock;
-  return clock;
-}
-
 // A rename over the target.
 class PlainMove final : public Mover {
  public:
@@ -230,7 +225,7 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
 base::Result<void> Rename(const base::Context& ctx, const platform::RootedFolder& root, std::string_view from,
                           std::string_view to) {
   const std::string f(from), t(to);
-  return RetryRename(ctx, [&] { return root.Rename(f, t); }, MachineClock());
+  return RetryRename(ctx, [&] { return root.Rename(f, t); }, base::MachineClock());
 }
 
 Replaced Replace(const base::Context& ctx, const platform::RootedFolder& root, std::string_view name,

@@ -2,11 +2,6 @@
 
 namespace quorl::plugin::sdk::clock {
 
-base::Clock& System() {
-  // Leaked on purpose: background tasks may still read it while the
-  // process's statics are destroyed.
-  static base::RealClock* const clock = new base::RealClock();
-  return *clock;
-}
+base::Clock& System() { return base::MachineClock(); }
 
 }  // namespace quorl::plugin::sdk::clock

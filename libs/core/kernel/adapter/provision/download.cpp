@@ -179,8 +179,7 @@ base::Result<void> Retry(const base::Context& ctx, const Backoff& backoff,
     auto done = operation();
     if (done) return done;
     if (tried >= attempts || !is_transient(done.error())) return done;
-    base::RealClock machine;
-    base::Clock& clock = backoff.clock != nullptr ? *backoff.clock : machine;
+    base::Clock& clock = backoff.clock != nullptr ? *backoff.clock : base::MachineClock();
     auto slept = clock.Sleep(ctx, wait);
     if (!slept) return std::unexpected(base::Join({done.error(), slept.error()}));
     wait *= 2;

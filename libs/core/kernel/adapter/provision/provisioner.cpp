@@ -66,10 +66,10 @@ FileProvisioner::FileProvisioner(Config config) : cfg_(std::move(config)) {
     cfg_.backoff.attempts = 6;
     cfg_.backoff.first = std::chrono::milliseconds(50);
   }
-  if (cfg_.clock == nullptr) {
-    own_clock_ = std::make_unique<base::RealClock>();
-    cfg_.clock = own_clock_.get();
-  }
+  // The machine's clock outlives every provisioner and every copy of its
+  // configuration.
+  if (cfg_.backoff.clock == nullptr) cfg_.backoff.clock = &base::MachineClock();
+  if (cfg_.clock == nullptr) cfg_.clock = &base::MachineClock();
 }
 
 bool FileProvisioner::CanProvision(const DependencyRequirement& requirement) {
@@ -130,7 +130,7 @@ base::Result<ResolvedDependency> FileProvisioner::Provision(const base::Context&
                                         requirement.ID, cfg_.platform.os, cfg_.platform.arch));
   }
   QUORL_RETURN_IF_ERROR(MakeFolders(folder));
-  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, folder + ".lock", WaitClock()));
+  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, folder + ".lock", *cfg_.backoff.clock));
   base::Result<ResolvedDependency> out = [&]() -> base::Result<ResolvedDependency> {
     if (auto cached = GetCachedFile(folder, GetReadySum(*source), requirement)) return *cached;
     if (cfg_.offline) {
@@ -209,7 +209,7 @@ base::Result<ResolvedDependency> FileProvisioner::StoreModelFile(const base::Con
                                                                  const DependencyRequirement& requirement) {
   const std::string content = GetModelContentDir(cfg_.dir, digest, cfg_.platform);
   QUORL_RETURN_IF_ERROR(MakeFolders(content));
-  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, content + ".lock", WaitClock()));
+  QUORL_ASSIGN_OR_RETURN(FolderLock lock, LockFile(ctx, content + ".lock", *cfg_.backoff.clock));
   const std::string downloaded = Join(folder, name);
   base::Result<ResolvedDependency> out = [&]() -> base::Result<ResolvedDependency> {
     ResolvedDependency resolved;

@@ -85,11 +85,6 @@ class FileProvisioner final : public DependencyProvisioner {
                                                   const DependencyRequirement& requirement);
 
   Config cfg_;
-  std::unique_ptr<base::RealClock> own_clock_;
-  mutable base::RealClock wait_clock_;  // the waits' clock when the backoff names none
-  // The backoff's clock, else the machine's; not stored in the config, which
-  // is handed out and would then point into this provisioner.
-  base::Clock& WaitClock() const { return cfg_.backoff.clock != nullptr ? *cfg_.backoff.clock : wait_clock_; }
 };
 
 class PlaceholderProvisioner final : public DependencyProvisioner {

@@ -158,7 +158,9 @@ namespace {
 
 void BuildCore(CoreStage& c, const Inputs& in) {
   c.types = std::make_shared<container::contenttypes::TableTypes>();
-  c.core = win::NewWindowCore(c.tasks, c.runtime);
+  // Close names the calls it had to cancel on the program's output, which
+  // the inputs keep for as long as the editor lives.
+  c.core = win::NewWindowCore(c.tasks, c.runtime, {.diagnostics = in.options.Output.get()});
   c.diag = std::make_shared<windowsession::Diagnostics>(in.options.Output, win::NewSessionTasks(c.core.window));
   c.page_session = std::make_shared<win::Session>(c.runtime, c.reports, in.options.Frame);
 }

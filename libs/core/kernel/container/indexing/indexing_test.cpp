@@ -93,7 +93,6 @@ TEST_F(OpenReadingTest, BindsTheStagesWithTheRebuildFlag) {
     auto texts = std::dynamic_pointer_cast<const usecase::filetext::Index>(reading->Texts);
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->IsRebuildingIndex(), rebuild);
-    EXPECT_FALSE(reading->Find || reading->Prepare || reading->Unembedded);
     // The claim is taken when a run starts, not when the reading opens.
     EXPECT_EQ(Claims(), rebuild ? 1 : 0);
     auto run = reading->Vectors->EmbedWithProgress(kCtx, vault_, nullptr, nullptr);

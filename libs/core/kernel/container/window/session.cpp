@@ -79,8 +79,8 @@ class WorkerSessions final : public windowsession::IndexSessions {
   std::shared_ptr<usecase::indexing::Worker> worker_;
 };
 
-// The opener's reports as the pass runner takes them: the opener tells
-// notes and other files apart, the reports take them as two lists.
+// A started vault as the pass runner drives it: the opener's read and run,
+// with its refresh made current while the vault is shown.
 class OpenedVault final : public windowsession::StartedPasses {
  public:
   OpenedVault(std::shared_ptr<follow::OpenVault> open, std::shared_ptr<follow::CurrentRefresh> current,
@@ -192,16 +192,6 @@ class IndexFrontmatter final : public port::window::FrontmatterWatch {
   std::shared_ptr<adapter::index::note::FrontmatterChanges> changes_;
 };
 
-class EmbeddingModel final : public windowsession::ModelSource {
- public:
-  explicit EmbeddingModel(usecase::indexing::Embedding embedding) : embedding_(std::move(embedding)) {}
-  usecase::indexing::Model Describe() const override { return embedding_.Describe(); }
-  void OnModelChange(std::function<void(bool)> listener) override { embedding_.OnModelChange(std::move(listener)); }
-
- private:
-  usecase::indexing::Embedding embedding_;
-};
-
 }  // namespace
 
 std::shared_ptr<windowsession::Pages> NewPages(std::shared_ptr<adapter::window::windowsvc::Window> window) {
@@ -269,10 +259,6 @@ std::shared_ptr<windowsession::TextVersions> NewTextVersions(std::shared_ptr<use
 std::shared_ptr<windowsession::IndexWake> NewIndexWake(std::shared_ptr<usecase::indexing::Worker> worker) {
   if (!worker) return nullptr;
   return std::make_shared<WorkerWake>(std::move(worker));
-}
-
-std::shared_ptr<windowsession::ModelSource> NewModelSource(usecase::indexing::Embedding embedding) {
-  return std::make_shared<EmbeddingModel>(std::move(embedding));
 }
 
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,

@@ -86,8 +86,6 @@ std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts);
 std::shared_ptr<windowsession::TextVersions> NewTextVersions(std::shared_ptr<usecase::textversion::Changes> changes);
 // The worker's wakes, as the change reports and the model follower use them.
 std::shared_ptr<windowsession::IndexWake> NewIndexWake(std::shared_ptr<usecase::indexing::Worker> worker);
-// The embedding model the window follows.
-std::shared_ptr<windowsession::ModelSource> NewModelSource(usecase::indexing::Embedding embedding);
 
 // The indexing worker's events into the window: its tasks, the runtime's
 // failure and ready flag, diagnostics lines and, with record, log entries.

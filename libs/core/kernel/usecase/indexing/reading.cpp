@@ -24,20 +24,6 @@ ReadOutcome ReadWholeVault::Execute(const base::Context& ctx, const Vault& vault
   return out;
 }
 
-std::pair<Vault, ReadOutcome> ReadWholeVault::ExecuteByName(const base::Context& ctx, std::string_view name) const {
-  if (!Find) return {Vault{}, ReadOutcome{{}, base::NewError("no way to find a vault by name")}};
-  auto found = Find->FindVault(name);
-  if (!found) return {Vault{}, ReadOutcome{{}, found.error()}};
-  if (!*found) {
-    return {Vault{}, ReadOutcome{{}, base::Errorf("vault %q: %w", std::string(name), base::ErrNotExist())}};
-  }
-  if (!Prepare) return {Vault{}, ReadOutcome{{}, base::NewError("no way to prepare a vault's reading")}};
-  auto prepared = Prepare->Prepare(ctx, **found);
-  if (!prepared) return {Vault{}, ReadOutcome{{}, prepared.error()}};
-  if (!prepared->Unembedded) prepared->Unembedded = Unembedded;
-  return {**found, prepared->Execute(ctx, **found)};
-}
-
 IndexOutcome ReadWholeVault::IndexTexts(const base::Context& ctx, const Vault& vault,
                                         const port::vaultport::IndexProgressFunc& progress,
                                         const port::vaultport::SkipPath& skip) const {

@@ -239,22 +239,13 @@ base::Result<std::string> Calls::CallOnce(const base::Context& ctx, RowCall& row
                                           CallState& call) {
   QUORL_ASSIGN_OR_RETURN(auto release_place,
                          deps_.queues->Acquire(ctx, row.resolved.ID, row.resolved.ParallelRequests, request.Priority));
+  // Declared after the place, the provider's hold goes back before it,
+  // however the call ends.
   auto lease = deps_.source->OpenProvider(ctx, row.resolved.PluginID);
-  if (!lease) {
-    release_place.Release();
-    return base::Fail(base::MakeError<OpenError>(lease.error()));
-  }
-  // The provider's hold goes back before the place in the queue.
-  auto release_all = [&] {
-    lease->hold.Release();
-    release_place.Release();
-  };
+  if (!lease) return base::Fail(base::MakeError<OpenError>(lease.error()));
   if (!row.secrets) {
     auto secrets = deps_.read_secrets->Execute(ctx, row.resolved);
-    if (!secrets) {
-      release_all();
-      return base::Fail(secrets.error());
-    }
+    if (!secrets) return base::Fail(secrets.error());
     row.secrets = std::move(*secrets);
   }
   mc::ProviderCall provider_call = row.resolved.NewCall(row.secrets, row.options);
@@ -268,7 +259,8 @@ base::Result<std::string> Calls::CallOnce(const base::Context& ctx, RowCall& row
     return sent;
   };
   auto answer = lease->client->Call(ctx, request.Operation, provider_call, request.Payload, wrapped);
-  release_all();
+  lease->hold.Release();
+  release_place.Release();
   if (answer) return answer;
   if (send_failed) return base::Fail(base::MakeError<ConsumerError>(send_failed));
   if (call.data_sent) return base::Fail(base::MakeError<MidStreamError>(answer.error()));

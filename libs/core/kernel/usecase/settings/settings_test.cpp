@@ -340,27 +340,38 @@ class Presets final : public port::theme::PresetThemes {
   }
 };
 
+// Built after the folder holds what the test wants read.
+struct StoredStack {
+  explicit StoredStack(ks::testing::SettingsFolder& folder)
+      : store(folder.MakeStore(folder.Declared())),
+        port(&store, folder.app()),
+        check({.codec = &codec, .declared = folder.Declared()}),
+        write(&check, &port, &refresher),
+        appearance(&port, &codec, &write) {}
+  ks::Store store;
+  ks::StorePort port;
+  ks::ValueCodec codec;
+  CheckSettings check;
+  Refresher refresher;
+  WriteSettings write;
+  StoredAppearance appearance;
+};
+
 TEST(AppearanceWiringTest, AWriteLandsInTheFileAndAnUnknownThemeLeavesItAlone) {
   ks::testing::SettingsFolder folder;
   folder.Write("{\n  \"app\": {\"appearance\": {\"mode\": \"light\"}},\n  \"x.y\": {\"k\": 1}\n}\n");
-  ks::Store store = folder.MakeStore(folder.Declared());
-  ks::StorePort port(&store, folder.app());
-  ks::ValueCodec codec;
-  CheckSettings check({.codec = &codec, .declared = folder.Declared()});
-  Refresher refresher;
-  WriteSettings write(&check, &port, &refresher);
-  StoredAppearance appearance(&port, &codec, &write);
+  StoredStack stack(folder);
   port::theme::testing::RecordedWarnings recorded;
   std::vector<std::string>& warnings = recorded.warnings;
   Presets presets;
   theme::Catalog catalog({&presets, nullptr, nullptr});
   theme::Scales scales;
-  theme::WriteAppearance use({&catalog, &appearance, &recorded, &scales});
+  theme::WriteAppearance use({&catalog, &stack.appearance, &recorded, &scales});
 
   ASSERT_TRUE(use.Execute({"preset:quorl", dt::ColorScheme::kDark, 1.2, 0}));
-  EXPECT_EQ(*appearance.ReadAppearance(), (dt::Appearance{"preset:quorl", dt::ColorScheme::kDark, 1.2, 1}));
+  EXPECT_EQ(*stack.appearance.ReadAppearance(), (dt::Appearance{"preset:quorl", dt::ColorScheme::kDark, 1.2, 1}));
   EXPECT_NE(folder.Read().find("\"k\": 1"), std::string::npos);
-  EXPECT_EQ(refresher.count, 1);
+  EXPECT_EQ(stack.refresher.count, 1);
   EXPECT_EQ(warnings, std::vector<std::string>{""});
 
   const std::string before = folder.Read();
@@ -368,32 +379,26 @@ TEST(AppearanceWiringTest, AWriteLandsInTheFileAndAnUnknownThemeLeavesItAlone) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "mine:nowhere: there is no themes folder");
   EXPECT_EQ(folder.Read(), before);
-  EXPECT_EQ(refresher.count, 1);
+  EXPECT_EQ(stack.refresher.count, 1);
 }
 
 // The stored appearance is what the theme use cases read and write, and a
 // theme write without a warnings sink warns no one.
 TEST(AppearanceWiringTest, TheThemeUseCasesPassThroughAndWarnOnlyWithASink) {
   ks::testing::SettingsFolder folder;
-  ks::Store store = folder.MakeStore(folder.Declared());
-  ks::StorePort port(&store, folder.app());
-  ks::ValueCodec codec;
-  CheckSettings check({.codec = &codec, .declared = folder.Declared()});
-  Refresher refresher;
-  WriteSettings write(&check, &port, &refresher);
-  StoredAppearance appearance(&port, &codec, &write);
-  port::theme::AppearanceReader& reader = appearance;
-  port::theme::AppearanceWriter& writer = appearance;
+  StoredStack stack(folder);
+  port::theme::AppearanceReader& reader = stack.appearance;
+  port::theme::AppearanceWriter& writer = stack.appearance;
   ASSERT_TRUE(writer.WriteAppearance({"mine:x", dt::ColorScheme::kDark, 1.2, 0}));
   EXPECT_EQ(*reader.ReadAppearance(), (dt::Appearance{"mine:x", dt::ColorScheme::kDark, 1.2, 1}));
 
   Presets presets;
   theme::Catalog catalog({&presets, nullptr, nullptr});
   theme::Scales scales;
-  theme::WriteAppearance silent({&catalog, &appearance, nullptr, &scales});
+  theme::WriteAppearance silent({&catalog, &stack.appearance, nullptr, &scales});
   ASSERT_TRUE(silent.Execute({"preset:quorl", dt::ColorScheme::kLight, 0, 1.2}));
   EXPECT_EQ(reader.ReadAppearance()->TextScale, 1.2);
-  EXPECT_EQ(refresher.count, 2);
+  EXPECT_EQ(stack.refresher.count, 2);
 }
 
 TEST_F(SettingsTest, GetAnswersTheReadDocumentWithPluginsAndAppSettings) {

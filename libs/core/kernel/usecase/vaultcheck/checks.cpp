@@ -16,6 +16,16 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// A problem at a link's source, for the checks over links.
+template <typename Link>
+VaultProblem LinkProblem(const Link& link, Check kind) {
+  VaultProblem p;
+  p.Path = link.From;
+  p.Kind = std::move(kind);
+  p.Target = link.Target;
+  return p;
+}
+
 // A check over the index's problem queries, which the checks share.
 class QueryCheck : public Checker {
  public:
@@ -38,7 +48,7 @@ class ParseCheck final : public QueryCheck {
       : QueryCheck(Check("parse"), false, std::move(queries)) {}
   base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
     QUORL_ASSIGN_OR_RETURN(auto problems, queries_->GetParseProblems(ctx, vault.ID));
-    for (VaultProblem& p : problems) p.Kind = Check("parse");
+    for (VaultProblem& p : problems) p.Kind = Name();
     return problems;
   }
 };
@@ -50,7 +60,7 @@ class FrontmatterCheck final : public QueryCheck {
   base::Result<std::vector<VaultProblem>> FindProblems(const base::Context& ctx, const Vault& vault) const override {
     QUORL_ASSIGN_OR_RETURN(auto problems, queries_->GetUnreadable(ctx, vault.ID));
     for (VaultProblem& p : problems) {
-      p.Kind = Check("frontmatter");
+      p.Kind = Name();
       p.Detail = "the frontmatter is not YAML, so nothing may be written here: " + p.Detail;
     }
     return problems;
@@ -65,10 +75,7 @@ class AmbiguousCheck final : public QueryCheck {
     QUORL_ASSIGN_OR_RETURN(auto links, queries_->GetAmbiguousLinks(ctx, vault.ID));
     std::vector<VaultProblem> problems;
     for (const auto& link : links) {
-      VaultProblem p;
-      p.Path = link.From;
-      p.Kind = Check("ambiguous");
-      p.Target = link.Target;
+      VaultProblem p = LinkProblem(link, Name());
       p.Candidates = link.Candidates;
       p.Detail = base::Sprintf("%s answers for %d notes, so this link reaches %s and would reach another if either moved: %s",
                                link.Target.Value, link.Candidates.size(), link.To, Join(link.Candidates, ", "));
@@ -87,10 +94,7 @@ class DanglingCheck final : public QueryCheck {
     QUORL_ASSIGN_OR_RETURN(auto links, queries_->GetDanglingLinks(ctx, vault.ID));
     std::vector<VaultProblem> problems;
     for (const auto& link : links) {
-      VaultProblem p;
-      p.Path = link.From;
-      p.Kind = Check("dangling");
-      p.Target = link.Target;
+      VaultProblem p = LinkProblem(link, Name());
       p.Detail = base::Sprintf("nothing in this vault answers to %s; writing the note it names is what mends it",
                                link.Target.Value);
       problems.push_back(std::move(p));

@@ -30,25 +30,17 @@ base::Result<void> OpenPluginVault::Execute(const base::Context& ctx, const Vaul
   if (identity_) QUORL_RETURN_IF_ERROR(identity_->Execute(vault));
   base::Result<PluginAdmission> admitted = guard_->TryBeginPluginOpen(ctx);
   if (!admitted) return base::Fail(CannotOpenNow(vault, admitted.error()));
+  // The admission is given back however the open ends.
   PluginAdmission& admission = *admitted;
-  if (pages_->IsQuestionOpen()) {
-    admission.finish.Release();
-    return base::Fail(ErrUnsavedPrompt());
-  }
+  if (pages_->IsQuestionOpen()) return base::Fail(ErrUnsavedPrompt());
   base::Result<void> switched = switcher_->Execute(admission.ctx, vault, admission.open);
-  if (switched) {
-    admission.finish.Release();
-    return base::Ok();
-  }
+  if (switched) return base::Ok();
   if (admission.ctx.Done()) {
     // The plugin's request went away or the user took over: the flush that
     // this open asked for ends with it, unless a page is asking the user.
     if (!pages_->IsQuestionOpen()) pages_->CancelFlush();
-    const base::Error cause = admission.ctx.Cause();
-    admission.finish.Release();
-    return base::Fail(CannotOpenNow(vault, cause));
+    return base::Fail(CannotOpenNow(vault, admission.ctx.Cause()));
   }
-  admission.finish.Release();
   if (base::Is(switched.error(), domain::window::ErrPendingReview())) return base::Fail(ErrUnsavedPrompt());
   return switched;
 }

@@ -11,11 +11,7 @@ Hosts::Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http, base::
 
 // No client yet: the process-wide one starts libcurl, which a plugin that
 // finds no host, or takes no client, never needs (a millisecond of its start).
-Hosts Hosts::OfProcess() {
-  Hosts hosts(nullptr, hostcall::Endpoint{});
-  hosts.endpoint_.reset();
-  return hosts;
-}
+Hosts Hosts::OfProcess() { return Hosts(nullptr); }
 
 base::Result<hostcall::Endpoint> Hosts::Endpoint() const {
   if (!endpoint_) return hostcall::FromEnv();

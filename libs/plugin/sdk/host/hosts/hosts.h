@@ -72,6 +72,9 @@ class Hosts {
   base::Result<std::unique_ptr<server::logs::Client>> Logs() const;
 
  private:
+  // The environment's endpoint, read whenever a client is made.
+  explicit Hosts(std::shared_ptr<shared::protocol::connect::HttpClient> http) : http_(std::move(http)) {}
+
   std::shared_ptr<shared::protocol::connect::HttpClient> http_;
   // None: the environment's, read whenever a client is made.
   std::optional<base::Result<server::hostcall::Endpoint>> endpoint_;

@@ -77,8 +77,8 @@ void Gate::Close() {
     if (call.cancel) call.cancel();
     if (options_.diagnostics) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - call.started).count();
-      options_.diagnostics->WriteDiagnostic(base::Sprintf("closing the window cancelled %s after %d ms", call.procedure,
-                                         static_cast<int64_t>(ms)));
+      (void)options_.diagnostics->WriteLine(
+          base::Sprintf("closing the window cancelled %s after %d ms", call.procedure, static_cast<int64_t>(ms)));
     }
   }
   (void)idle.Wait(base::Context::Background());

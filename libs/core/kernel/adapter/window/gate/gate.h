@@ -24,6 +24,7 @@
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/vaultport/vaultport.h"
+#include "core/kernel/port/window/diagnostics.h"
 #include "shared/protocol/connect/connect.h"
 
 namespace quorl::core::kernel::adapter::window::gate {
@@ -57,17 +58,12 @@ class TaskNotices {
   virtual void RemoveTask(const std::string& id) = 0;
 };
 
-// Lines for the program's diagnostics (slow calls at close).
-class Diagnostics {
- public:
-  virtual ~Diagnostics() = default;
-  virtual void WriteDiagnostic(std::string_view line) = 0;
-};
-
 struct GateOptions {
   // How long Close waits for the calls in flight before it cancels them.
   std::chrono::milliseconds cancel_after{5'000};
-  Diagnostics* diagnostics = nullptr;  // lent, outlives the gate; absent: the slow calls go unnamed
+  // The program's diagnostics, where Close names the calls it cancels (a
+  // refused line is dropped); lent, outlives the gate; absent: they go unnamed.
+  port::window::DiagnosticLines* diagnostics = nullptr;
 };
 
 class Gate : public std::enable_shared_from_this<Gate> {

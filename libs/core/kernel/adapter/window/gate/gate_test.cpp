@@ -197,11 +197,12 @@ TEST(GateTest, CloseWaitsForUnaryCallsAndRefusesNewOnes) {
 }
 
 // Keeps the diagnostics' lines; Close writes from its own thread.
-class Lines final : public Diagnostics {
+class Lines final : public port::window::DiagnosticLines {
  public:
-  void WriteDiagnostic(std::string_view line) override {
+  base::Result<void> WriteLine(std::string_view line) override {
     std::lock_guard lock(mu);
     lines.emplace_back(line);
+    return base::Ok();
   }
   std::mutex mu;
   std::vector<std::string> lines;

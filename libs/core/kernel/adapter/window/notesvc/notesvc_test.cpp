@@ -387,7 +387,7 @@ TEST(NoteRoadTest, WatchEditsHeartbeatAndEveryStream) {
   ASSERT_TRUE(streams[0]->Receive());
   EXPECT_EQ(streams[0]->Msg().ByteSizeLong(), 0u);
 
-  road.notices().Edits().Publish(
+  road.notices().PublishEdit(
       shared::note::domain::Edit{.Change = "c1", .Path = "a.md", .From = 2, .To = 5, .Text = "new", .IsDone = false});
   for (auto& stream : streams) {
     bool seen = false;

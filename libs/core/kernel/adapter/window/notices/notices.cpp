@@ -18,8 +18,6 @@ Notices::Notices()
           .is_required = [](const Edit& e) { return e.IsDone; },
       }) {}
 
-void Notices::PublishChange(std::vector<std::string> paths) const { changes_.Publish(Change{.Paths = std::move(paths)}); }
-
 base::TopicOptions<domain::tablink::Event> TabLinkEventOptions() {
   return {
       .capacity = kTabLinkRoom,

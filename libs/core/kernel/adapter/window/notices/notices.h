@@ -33,15 +33,8 @@ class Notices final : public port::window::PageNotices, public port::window::Pag
   Notices(const Notices&) = delete;
   Notices& operator=(const Notices&) = delete;
 
-  // Vault changes: a stream that fell behind gets a reload of everything
-  // in place of the next change, so it never misses one unnoticed.
-  const Broadcaster<Change>& ChangeEvents() const { return changes_; }
-  // Focus places and tabs to show: only the newest one waits.
-  const Broadcaster<Place>& Places() const { return places_; }
-  const Broadcaster<std::string>& TabIDs() const { return tab_ids_; }
-  // Live edits: a newer edit of the same change replaces a waiting one,
-  // unless that one closes the change.
-  const Broadcaster<Edit>& Edits() const { return edits_; }
+  // How many vault change streams are open.
+  size_t ChangeStreams() const { return changes_.Subscribers(); }
 
   // Each stream lasts until it is destroyed or the window goes.
   Subscription<Change> SubscribeChanges() const override { return changes_.Subscribe(base::Context::Background()); }
@@ -51,18 +44,20 @@ class Notices final : public port::window::PageNotices, public port::window::Pag
   }
   Subscription<Edit> SubscribeEdits() const override { return edits_.Subscribe(base::Context::Background()); }
 
-  // A change that names only paths.
-  void PublishChange(std::vector<std::string> paths) const;
-
   void PublishVaultChange(const Change& change) const override { changes_.Publish(change); }
   void PublishPlace(const Place& place) const override { places_.Publish(place); }
   void PublishEdit(const Edit& edit) const override { edits_.Publish(edit); }
   void PublishTabID(const std::string& id) const override { tab_ids_.Publish(id); }
 
  private:
+  // Vault changes: a stream that fell behind gets a reload of everything
+  // in place of the next change, so it never misses one unnoticed.
   Broadcaster<Change> changes_;
+  // Focus places and tabs to show: only the newest one waits.
   Broadcaster<Place> places_;
   Broadcaster<std::string> tab_ids_;
+  // Live edits: a newer edit of the same change replaces a waiting one,
+  // unless that one closes the change.
   Broadcaster<Edit> edits_;
 };
 

@@ -22,12 +22,12 @@ TEST(NoticesTest, AChangeStreamThatFellBehindGetsAReload) {
   Subscription<Change> slow = n.SubscribeChanges();
   Subscription<Change> quick = n.SubscribeChanges();
   for (int i = 0; i < 9; ++i) {
-    n.PublishChange({"n" + std::to_string(i) + ".md"});
+    n.PublishVaultChange(Change{.Paths = {"n" + std::to_string(i) + ".md"}});
     EXPECT_EQ(Take(quick).Paths, std::vector<std::string>{"n" + std::to_string(i) + ".md"});
   }
   EXPECT_EQ(slow.Waiting(), 8u);
   EXPECT_EQ(Take(slow).Paths, std::vector<std::string>{"n0.md"});
-  n.PublishChange({"later.md"});
+  n.PublishVaultChange(Change{.Paths = {"later.md"}});
   EXPECT_EQ(Take(quick), Change{.Paths = {"later.md"}});
   for (int i = 1; i < 8; ++i) Take(slow);
   EXPECT_EQ(Take(slow), Change{.ShouldReload = true});
@@ -37,10 +37,10 @@ TEST(NoticesTest, OnlyTheNewestPlaceAndTabWait) {
   Notices n;
   Subscription<Place> places = n.SubscribePlaces();
   Subscription<std::string> tabs = n.SubscribeTabIDs();
-  n.Places().Publish(Place{.Path = "a.md"});
-  n.Places().Publish(Place{.Path = "b.md"});
-  n.TabIDs().Publish("t1");
-  n.TabIDs().Publish("t2");
+  n.PublishPlace(Place{.Path = "a.md"});
+  n.PublishPlace(Place{.Path = "b.md"});
+  n.PublishTabID("t1");
+  n.PublishTabID("t2");
   EXPECT_EQ(Take(places).Path, "b.md");
   EXPECT_EQ(Take(tabs), "t2");
   EXPECT_EQ(places.Waiting(), 0u);
@@ -50,11 +50,11 @@ TEST(NoticesTest, OnlyTheNewestPlaceAndTabWait) {
 TEST(NoticesTest, EditsCoalescePerChangeButKeepTheirEnd) {
   Notices n;
   Subscription<Edit> edits = n.SubscribeEdits();
-  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .Text = "x"});
-  n.Edits().Publish(Edit{.Change = "c2", .Path = "b.md", .Text = "y"});
-  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .Text = "xx"});
-  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .IsDone = true});
-  n.Edits().Publish(Edit{.Change = "c1", .Path = "a.md", .Text = "late"});
+  n.PublishEdit(Edit{.Change = "c1", .Path = "a.md", .Text = "x"});
+  n.PublishEdit(Edit{.Change = "c2", .Path = "b.md", .Text = "y"});
+  n.PublishEdit(Edit{.Change = "c1", .Path = "a.md", .Text = "xx"});
+  n.PublishEdit(Edit{.Change = "c1", .Path = "a.md", .IsDone = true});
+  n.PublishEdit(Edit{.Change = "c1", .Path = "a.md", .Text = "late"});
   // The end of c1 took the place of its waiting edit; the edit after it
   // waits behind, since the end is never replaced.
   EXPECT_TRUE(Take(edits).IsDone);

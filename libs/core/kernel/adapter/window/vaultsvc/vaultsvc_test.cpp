@@ -62,7 +62,7 @@ class VaultRoad {
   usecase::windowsession::Runtime& runtime() { return *runtime_; }
   base::testing::FakeClock& clock() { return *clock_; }
   v1::quorlv1connect::VaultServiceClient& client() { return *client_; }
-  size_t Watchers() const { return road_.notices().ChangeEvents().Subscribers(); }
+  size_t Watchers() const { return road_.notices().ChangeStreams(); }
 
  private:
   std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
@@ -130,7 +130,7 @@ TEST(VaultRoadTest, AWatchBeginsEmptyAndBeatsOnceASecond) {
   EXPECT_EQ(beats, 3);
   // No fourth beat waits before the next change: it is the next message.
   ASSERT_TRUE(Eventually([&] { return vault.clock().PendingTimers() == 1; }));
-  vault.road().notices().PublishChange({"a.md"});
+  vault.road().notices().PublishVaultChange(domain::window::Change{.Paths = {"a.md"}});
   ASSERT_TRUE(stream->Receive()) << stream->Err().Message();
   EXPECT_EQ(Strings(stream->Msg().paths()), std::vector<std::string>{"a.md"});
 }
@@ -163,7 +163,7 @@ TEST(VaultRoadTest, EveryFieldOfAChangeReachesEveryWatch) {
   auto first = vault.Watch();
   auto second = vault.Watch();
   ASSERT_TRUE(first && first->Receive() && second && second->Receive());
-  vault.road().notices().ChangeEvents().Publish(domain::window::Change{
+  vault.road().notices().PublishVaultChange(domain::window::Change{
       .Paths = {"a.md", "b.md"}, .ShouldReload = false, .Renamed = {{"x.md", "y.md"}}, .VersionPaths = {"c.pdf"}});
   for (auto* stream : {first.get(), second.get()}) {
     ASSERT_TRUE(stream->Receive()) << stream->Err().Message();
@@ -182,7 +182,7 @@ TEST(VaultRoadTest, AWatchThatFellBehindGetsAReloadInPlaceOfWhatItMissed) {
     const notices::Notices* notices = nullptr;
     base::Subscription<Change> SubscribeChanges() const override {
       auto sub = notices->SubscribeChanges();
-      for (int i = 0; i < 10; ++i) notices->PublishChange({"n" + std::to_string(i) + ".md"});
+      for (int i = 0; i < 10; ++i) notices->PublishVaultChange(domain::window::Change{.Paths = {"n" + std::to_string(i) + ".md"}});
       return sub;
     }
     base::Subscription<shared::note::domain::Edit> SubscribeEdits() const override {
@@ -203,7 +203,7 @@ TEST(VaultRoadTest, AWatchThatFellBehindGetsAReloadInPlaceOfWhatItMissed) {
     ASSERT_TRUE(stream->Receive()) << stream->Err().Message();
     EXPECT_EQ(Strings(stream->Msg().paths()), std::vector<std::string>{"n" + std::to_string(i) + ".md"});
   }
-  vault.road().notices().PublishChange({"later.md"});
+  vault.road().notices().PublishVaultChange(domain::window::Change{.Paths = {"later.md"}});
   ASSERT_TRUE(stream->Receive()) << stream->Err().Message();
   EXPECT_TRUE(stream->Msg().reload());
   EXPECT_TRUE(stream->Msg().paths().empty());
@@ -218,7 +218,7 @@ TEST(VaultRoadTest, ACancelledWatchLeavesTheBroadcaster) {
   cancel();
   stream->Close();
   EXPECT_TRUE(Eventually([&] { return vault.Watchers() == 0; }));
-  vault.road().notices().PublishChange({"a.md"});  // offered to nobody
+  vault.road().notices().PublishVaultChange(domain::window::Change{.Paths = {"a.md"}});  // offered to nobody
   EXPECT_EQ(vault.Watchers(), 0u);
 }
 

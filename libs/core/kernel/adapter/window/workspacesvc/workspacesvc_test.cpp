@@ -276,13 +276,13 @@ TEST(WorkspaceRoadTest, FocusPlacesTabsAndHeartbeat) {
   EXPECT_EQ((*stream)->Msg().ByteSizeLong(), 0u);
 
   constexpr int64_t kPast = int64_t{1} << 31;
-  road.notices().Places().Publish(shared::note::domain::Place{"a.md", {{3, 9}, {5, kPast}, {kPast, kPast + 2}}});
+  road.notices().PublishPlace(shared::note::domain::Place{"a.md", {{3, 9}, {5, kPast}, {kPast, kPast + 2}}});
   ASSERT_TRUE((*stream)->Receive());
   EXPECT_EQ((*stream)->Msg().path(), "a.md");
   ASSERT_EQ((*stream)->Msg().ranges_size(), 1);
   EXPECT_EQ((*stream)->Msg().ranges(0).start(), 3);
   EXPECT_EQ((*stream)->Msg().ranges(0).end(), 9);
-  road.notices().TabIDs().Publish("note:7");
+  road.notices().PublishTabID("note:7");
   ASSERT_TRUE((*stream)->Receive());
   EXPECT_EQ((*stream)->Msg().tab_id(), "note:7");
   EXPECT_TRUE((*stream)->Msg().path().empty());

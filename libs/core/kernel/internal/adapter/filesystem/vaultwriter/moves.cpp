@@ -17,18 +17,13 @@ namespace {
 
 namespace vault = domain::vault;
 
-base::Clock& MachineClock() {
-  static base::RealClock clock;
-  return clock;
-}
-
 // A rename that never replaces an existing target, retried while the file
 // is in use.
 class NoReplaceMove final : public shared::atomicfile::Mover {
  public:
   NoReplaceMove(const base::Context& ctx, const platform::RootedFolder& root) : ctx_(ctx), root_(root) {}
   base::Result<void> Move(std::string_view from, std::string_view to) override {
-    return shared::atomicfile::RetryRename(ctx_, [&] { return root_.RenameNoReplace(from, to); }, MachineClock());
+    return shared::atomicfile::RetryRename(ctx_, [&] { return root_.RenameNoReplace(from, to); }, base::MachineClock());
   }
 
  private:
@@ -115,7 +110,7 @@ base::Result<void> VaultWriter::Move(const base::Context& ctx, std::string_view 
         [&] {
           return same_file ? root.Rename(source.name, target.name) : root.RenameNoReplace(source.name, target.name);
         },
-        MachineClock());
+        base::MachineClock());
     if (!renamed && platform::ErrnoOf(renamed.error()) == EEXIST) {
       return base::Fail(base::Errorf("move %s to %s: %w", from, to, vault::ErrExists()));
     }
