@@ -106,12 +106,20 @@ export function offerFileText(ctx: FrontendContext, options: FileTextOptions) {
       const [automatic, setAutomatic] = createSignal<{ on: boolean; title: string }>();
       let closed = false;
       let reading = 0;
+      // While a run of the file goes on, the plugin rewrites the text's file
+      // before it names it again, and a read in between finds no text: what
+      // the tab shows stays until the run names the text again.
+      const keepsShown = () => {
+        const running = taskOver(tasks(), ctx.id, options.taskPrefix, path);
+        return !!running && !running.error && (pieces()?.length ?? 0) > 0;
+      };
       // Resolves true when it read a text made at or after since.
       const read = async (since = 0): Promise<boolean> => {
         const mine = ++reading;
         try {
           const reply = await texts.readLiveText({ path });
           if (closed || mine !== reading) return false;
+          if (!reply.version && keepsShown()) return false;
           setError("");
           setPieces(reply.segments.map((s) => ({ text: s.text, heading: s.heading, place: options.place(s.selector) })));
           const version = reply.version;
@@ -120,6 +128,7 @@ export function offerFileText(ctx: FrontendContext, options: FileTextOptions) {
         } catch (err) {
           if (closed || mine !== reading) return false;
           if (err instanceof ConnectError && err.code === Code.NotFound) {
+            if (keepsShown()) return false;
             setError("");
             setPieces([]);
             setMadeBy("");
@@ -144,14 +153,33 @@ export function offerFileText(ctx: FrontendContext, options: FileTextOptions) {
       const task = () => listed() ?? failed();
       // A run this window asked for, or one seen under way, is waited for:
       // the text is read again at each change of the task list once its
-      // task is gone, until the text it made is there.
+      // task is gone, until the text it made is there. A read decides the
+      // wait only when the list did not change while it went on (one begun
+      // before the run showed must not end the wait for the run's text),
+      // and one read at a time goes on, however slow the answers.
       let seen = false;
       let waitingSince = 0;
+      let look = 0;
+      let waiting: Promise<void> | undefined;
+      const readForWait = () => {
+        if (!waitingSince || waiting || listed()) return;
+        const sawRun = seen;
+        const mine = look;
+        waiting = read(sawRun ? 0 : waitingSince).then((made) => {
+          waiting = undefined;
+          if (mine !== look) return readForWait();
+          if (made || sawRun) {
+            waitingSince = 0;
+            seen = false;
+          }
+        });
+      };
       createEffect(
         on(
           () => asked().get(path),
           (at) => {
             if (!at) return;
+            look++;
             waitingSince = at - 1000;
             setFailed(undefined);
           },
@@ -161,20 +189,14 @@ export function offerFileText(ctx: FrontendContext, options: FileTextOptions) {
         on(tasks, () => {
           const now = listed();
           if (now?.error) setFailed(now);
+          look++;
           if (now) {
             seen = true;
             if (!waitingSince) waitingSince = Date.now() - 1000;
             if (options.growing && !now.error) void read();
             return;
           }
-          if (!waitingSince) return;
-          const since = seen ? 0 : waitingSince;
-          void read(since).then((made) => {
-            if (made || seen) {
-              waitingSince = 0;
-              seen = false;
-            }
-          });
+          readForWait();
         }),
       );
       return {

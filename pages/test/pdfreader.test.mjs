@@ -405,6 +405,10 @@ test("a PDF replaced on disk is read again in its open tab, on the same page whi
         await find.press("Enter");
         await page.getByTestId("pdf-find-count").filter({ hasText: /of|No|no/ }).waitFor();
         return (await page.getByTestId("pdf-find-count").textContent()) === `1 of ${2 * c.pages}`;
+      }, {
+        saw: async () =>
+          `${c.name}: "${await page.getByTestId("pdf-find-count").textContent()}", ` +
+          `${await page.getByTestId("pdf-find-rect").count()} rectangles, page count "${await page.getByTestId("pdf-page-count").textContent()}"`,
       });
     }
     assert.equal(await page.getByTestId("pdf-error").count(), 0);

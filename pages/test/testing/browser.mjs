@@ -37,7 +37,11 @@ export async function openPage(browser, url, { prepare, contextOptions = {} } = 
   await watchPolicy(context);
   const page = await context.newPage();
   const problems = [];
+  // The page's last words of any kind, for a failure's message.
+  const said = [];
   page.on("console", (message) => {
+    said.push(`${message.type()}: ${message.text()}`);
+    if (said.length > 40) said.shift();
     // A failed load names only its status; its address says what failed.
     const where = message.location()?.url;
     if (message.type() === "error") problems.push(`console: ${message.text()}${where ? ` (${new URL(where).pathname})` : ""}`);
@@ -54,5 +58,5 @@ export async function openPage(browser, url, { prepare, contextOptions = {} } = 
   });
   if (prepare) await prepare(page);
   await page.goto(url);
-  return { page, context, problems, pending: () => [...pending].map((r) => new URL(r.url()).pathname) };
+  return { page, context, problems, said, pending: () => [...pending].map((r) => new URL(r.url()).pathname) };
 }

@@ -1,13 +1,18 @@
 // Polls check until it answers true. A wait that never ends fails once
 // within has passed, so that a fault shows as a failure rather than as a
-// whole file hanging; the bound is far above what any wait takes.
+// whole file hanging; the bound is far above what any wait takes. saw, when
+// given, tells what the page showed instead, for the failure's message.
 import { setTimeout as sleep } from "node:timers/promises";
 
-export async function eventually(check, { within = 60_000 } = {}) {
+export async function eventually(check, { within = 60_000, saw } = {}) {
   const end = Date.now() + within;
   for (;;) {
     if (await check()) return;
-    if (Date.now() > end) throw new Error(`still not so after ${within} ms: ${check}`);
+    if (Date.now() > end) {
+      let seen = "";
+      if (saw) seen = `\nwhat was there instead: ${await Promise.resolve().then(saw).catch((err) => `(unreadable: ${err})`)}`;
+      throw new Error(`still not so after ${within} ms: ${check}${seen}`);
+    }
     await sleep(20);
   }
 }

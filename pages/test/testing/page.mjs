@@ -17,10 +17,25 @@ export async function withServedPage(browser, options, body, { filter = (problem
       const waiting = opened.pending().join("\n");
       throw new Error(`${err.message}\nwhat the page reported:\n${opened.problems.join("\n")}\nunanswered:\n${waiting}`);
     });
-    await body({ ...opened, server, file: (p) => join(server.vault, p) });
+    try {
+      await body({ ...opened, server, file: (p) => join(server.vault, p) });
+    } catch (err) {
+      // A failure that shows up only on a busy machine is read from this.
+      if (err instanceof Error) err.message += await describePage(opened);
+      throw err;
+    }
     assert.deepEqual(filter(opened.problems), []);
   } finally {
     await opened.context.close();
     await server.stop();
   }
+}
+
+// What the page reported, what it still waits for and the words it shows.
+async function describePage(opened) {
+  const shown = await opened.page
+    .evaluate(() => document.body?.innerText ?? "")
+    .then((text) => text.replace(/\n{2,}/g, "\n").slice(0, 4000))
+    .catch((err) => `(unreadable: ${err})`);
+  return `\nwhat the page reported:\n${opened.problems.join("\n")}\nunanswered:\n${opened.pending().join("\n")}\nwhat the page showed:\n${shown}\nwhat it last said:\n${(opened.said ?? []).join("\n")}`;
 }
