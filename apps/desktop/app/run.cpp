@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/scope_exit.h"
 #include "core/kernel/container/host/catalog.h"
 #include "desktop/app/editor.h"
 #include "desktop/internal/shutdown/lines.h"
@@ -15,20 +16,6 @@ namespace {
 
 namespace shutdown = internal::shutdown;
 namespace platform = internal::platform;
-
-// Runs its action when the scope ends, whichever way.
-class OnExit {
- public:
-  explicit OnExit(std::function<void()> action) : action_(std::move(action)) {}
-  OnExit(const OnExit&) = delete;
-  OnExit& operator=(const OnExit&) = delete;
-  ~OnExit() {
-    if (action_) action_();
-  }
-
- private:
-  std::function<void()> action_;
-};
 
 struct Start {
   Bindings& b;
@@ -49,12 +36,12 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
   // normal end the sequence stopped them already and this finds none.
   const shutdown::Step stopPlugins = shutdown::Report(
       "quorl", "plugins", s.err, [&host = s.host] { return host.plugins().StopPlugins(base::Context::Background()); });
-  OnExit lastStop(stopPlugins);
+  base::ScopeExit lastStop([&stopPlugins] { stopPlugins(); });
 
   QUORL_RETURN_IF_ERROR(ValidateScales(s.host, options.interface_scale, options.text_scale));
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  OnExit cancelOnExit(cancel);
+  base::ScopeExit cancelOnExit([&cancel] { cancel(); });
 
   // Running plugins and those started later work within the resolved
   // profile and with their values of the file, which they follow from here.
@@ -82,7 +69,7 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
   // Before the cancellation and the last stop above: the pages flush (at
   // once when they already did), then the sequence runs unless the shell
   // ran it after a quit.
-  OnExit takeDown([&] {
+  base::ScopeExit takeDown([&] {
     (void)flush.Flush(ctx);
     sequence.Run();
   });

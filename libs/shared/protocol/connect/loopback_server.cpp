@@ -1003,21 +1003,35 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
                                  }));
   }
 
-  // Starts watching the connections of requests that have run a while.
+  // Starts watching the connections of requests that have run a while, and
+  // looks at those watched already: the wait on a connection wakes once,
+  // and one spent before its client went (or a readiness the reactor never
+  // passed on) would leave the request running for good, and whatever it
+  // holds (a turn of the work queue) held.
   void ScanRunning() {
     std::vector<std::shared_ptr<Connection>> to_watch;
+    std::vector<std::shared_ptr<HangupWatch>> gone;
     {
       std::lock_guard lock(mu);
       if (closing) return;
       const auto now = Clock::now();
       for (const auto& [id, conn] : connections) {
         auto& w = conn->watch;
-        if (!conn->running || !w || w->armed || !w->body_read || now - w->started < kWatchAfter) continue;
+        if (!conn->running || !w || !w->body_read || now - w->started < kWatchAfter) continue;
+        if (w->armed) {
+          // Under the lock: the descriptor is not closed meanwhile.
+          if (ClientGone(*conn)) gone.push_back(w);
+          continue;
+        }
         w->armed = true;
         to_watch.push_back(conn);
       }
     }
     for (auto& conn : to_watch) WatchHangup(conn);
+    for (auto& w : gone) {
+      std::lock_guard lock(w->mu);
+      if (w->cancel) w->cancel();
+    }
     scan_timer.expires_after(kWatchScan);
     scan_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code ec) {
       if (!ec) ScanRunning();
@@ -1047,17 +1061,27 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
       }
       if (!watch) return;
       conn->socket.async_wait(tcp::socket::wait_read, [conn, watch](boost::system::error_code ec) {
-        if (ec) return;
+        // A wait given up (the server closing) says nothing of the client;
+        // one that failed found the connection broken.
+        if (ec == net::error::operation_aborted) return;
         std::lock_guard lock(watch->mu);
         if (!watch->cancel) return;
+        if (ec) return watch->cancel();
         // Readable: either the end of the input (the client has gone) or
         // the start of a next request, which is for later. A wait left
         // over from an ended request finds no cancel and does nothing.
-        char c;
-        const ssize_t n = ::recv(conn->socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) watch->cancel();
+        if (ClientGone(*conn)) watch->cancel();
       });
     });
+  }
+
+  // Whether the connection of a running request has ended from its client's
+  // side: readable with nothing to read, or broken. Data waiting is the
+  // start of a next request, which is for later.
+  static bool ClientGone(Connection& conn) {
+    char c;
+    const ssize_t n = ::recv(conn.socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
   }
 
   // --- Handlers, on the pool --------------------------------------------------

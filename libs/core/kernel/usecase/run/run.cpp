@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/scope_exit.h"
+
 namespace quorl::core::kernel::usecase::run {
 
 QUORL_DEFINE_ERROR(ErrWorkCleared, kAborted, "the plugin's work was cleared")
@@ -126,10 +128,7 @@ base::Result<std::shared_ptr<Lease>> PluginWork::EnqueueWork(const base::Context
   auto release = lock_.Acquire(wait_ctx, user_started, on_wait);
 
   std::lock_guard lock(mu_);
-  struct ChangedOnReturn {
-    PluginWork& w;
-    ~ChangedOnReturn() { w.ChangedLocked(); }
-  } changed_on_return{*this};
+  base::ScopeExit changed_on_return([this] { ChangedLocked(); });
   auto it = plugins_.find(plugin_id);
   const bool registered = it != plugins_.end() && it->second.waits.erase(number) > 0;
   if (!release) {

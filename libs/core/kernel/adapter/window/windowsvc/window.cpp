@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "base/scope_exit.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::window::windowsvc {
@@ -186,10 +187,7 @@ base::Result<void> Window::WatchTasks(const base::Context& ctx,
     return base::Ok();
   }
   auto [watch_ctx, stop] = base::WithCancel(ctx);
-  struct Stop {
-    base::CancelFunc fn;
-    ~Stop() { fn(); }
-  } stopper{stop};
+  base::ScopeExit stopper([&stop] { stop(); });
   auto feed = options_.tasks->Watch(watch_ctx);
   v1::WatchTasksResponse last;
   for (;;) {
