@@ -255,6 +255,31 @@ TEST(LoopbackServerTest, AClientGoneBeforeItsRequestIsWatchedCancelsTheHandler) 
   EXPECT_TRUE(cancelled.get_future().get());
 }
 
+// A stream is watched from the moment it says it lasts; a client that went
+// before then is still heard, though its end came while nothing watched.
+TEST(LoopbackServerTest, AClientGoneBeforeItsStreamIsWatchedCancelsTheHandler) {
+  std::promise<void> started;
+  std::promise<void> closed;
+  std::promise<bool> cancelled;
+  auto server = Serve(HandlerFunc([&](HttpRequest& request, ResponseWriter& w) {
+    std::promise<void> done;
+    auto on_done = request.context.OnDone([&done] { done.set_value(); });
+    started.set_value();
+    closed.get_future().wait();
+    auto* lasting = dynamic_cast<LongLivedAnswer*>(&w);
+    if (lasting != nullptr) lasting->MarkLongLived();
+    cancelled.set_value(done.get_future().wait_for(30s) == std::future_status::ready);
+  }));
+  ASSERT_TRUE(server);
+  {
+    testing::RawConnection conn(server->port());
+    ASSERT_TRUE(conn.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    started.get_future().wait();
+  }
+  closed.set_value();
+  EXPECT_TRUE(cancelled.get_future().get());
+}
+
 TEST(LoopbackServerTest, CancellationFromAnotherThreadEndsAReceive) {
   auto gated = std::make_shared<Gated>();
   auto server = Serve(q1c::NewLogServiceHandler(gated).second);
