@@ -2,7 +2,7 @@
 // share — notices, stream reopening, the welcome page, the palette, the window
 // controls and the plugin front-end host. Every text a user or a note supplies
 // goes in as a text node.
-import { createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import { createMemo, createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
@@ -314,7 +314,13 @@ export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: (
   const [query, setQuery] = createSignal("");
   const [selected, setSelected] = createSignal(0);
   // A plugin's name finds its commands too; the best matches come first.
-  const shown = () => rankMatches(props.items, query());
+  const shown = createMemo(() => rankMatches(props.items, query()));
+  // The list is made anew whenever what it comes from changes (the plugins'
+  // commands arrive after the palette opens): its rows are kept by the
+  // items' ids, so that the row under the pointer stays the same element
+  // and a click on it is not lost to a row made again meanwhile.
+  const shownIds = createMemo(() => shown().map((item) => item.id));
+  const byId = createMemo(() => new Map(shown().map((item) => [item.id, item])));
   let input: HTMLInputElement | undefined;
   const run = (item: PaletteItem | undefined) => {
     if (!item) return;
@@ -365,26 +371,29 @@ export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: (
             onKeyDown={onKey}
           />
           <ul class="max-h-80 overflow-auto py-1" data-testid="palette-items">
-            <For each={shown()} fallback={<li class="q-muted px-3 py-1" data-testid="palette-none">No matching command</li>}>
-              {(item, index) => (
-                <>
-                  <Show when={item.group && item.group !== shown()[index() - 1]?.group}>
-                    <li class="q-muted px-3 pb-0.5 pt-2 text-xs font-medium uppercase tracking-wide" data-palette-group={item.group} role="presentation">
-                      {item.group}
+            <For each={shownIds()} fallback={<li class="q-muted px-3 py-1" data-testid="palette-none">No matching command</li>}>
+              {(id, index) => {
+                const item = () => byId().get(id);
+                return (
+                  <>
+                    <Show when={item()?.group && item()?.group !== shown()[index() - 1]?.group}>
+                      <li class="q-muted px-3 pb-0.5 pt-2 text-xs font-medium uppercase tracking-wide" data-palette-group={item()?.group} role="presentation">
+                        {item()?.group}
+                      </li>
+                    </Show>
+                    <li
+                      class="flex cursor-pointer justify-between gap-3 px-3 py-1"
+                      classList={{ "bg-black/10": index() === selected() }}
+                      onMouseEnter={() => setSelected(index())}
+                      onClick={() => run(item())}
+                      data-command={id}
+                    >
+                      <span class="min-w-0 break-words">{item()?.title}</span>
+                      <span class="q-muted shrink-0 text-xs">{item()?.keys ?? item()?.detail ?? ""}</span>
                     </li>
-                  </Show>
-                  <li
-                    class="flex cursor-pointer justify-between gap-3 px-3 py-1"
-                    classList={{ "bg-black/10": index() === selected() }}
-                    onMouseEnter={() => setSelected(index())}
-                    onClick={() => run(item)}
-                    data-command={item.id}
-                  >
-                    <span class="min-w-0 break-words">{item.title}</span>
-                    <span class="q-muted shrink-0 text-xs">{item.keys ?? item.detail ?? ""}</span>
-                  </li>
-                </>
-              )}
+                  </>
+                );
+              }}
             </For>
           </ul>
         </div>
