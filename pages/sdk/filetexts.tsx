@@ -160,13 +160,14 @@ export function offerFileText(ctx: FrontendContext, options: FileTextOptions) {
       let seen = false;
       let waitingSince = 0;
       let look = 0;
-      let waiting: Promise<void> | undefined;
+      let waiting = false;
       const readForWait = () => {
         if (!waitingSince || waiting || listed()) return;
         const sawRun = seen;
         const mine = look;
-        waiting = read(sawRun ? 0 : waitingSince).then((made) => {
-          waiting = undefined;
+        waiting = true;
+        void read(sawRun ? 0 : waitingSince).then((made) => {
+          waiting = false;
           if (mine !== look) return readForWait();
           if (made || sawRun) {
             waitingSince = 0;

@@ -13,9 +13,8 @@ export async function withServedPage(browser, options, body, { filter = (problem
   const server = await startServer(options);
   const opened = await openPage(browser, `${server.pageUrl}/`, { prepare: prepare && ((page) => prepare(page, server)), contextOptions });
   try {
-    await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch((err) => {
-      const waiting = opened.pending().join("\n");
-      throw new Error(`${err.message}\nwhat the page reported:\n${opened.problems.join("\n")}\nunanswered:\n${waiting}`);
+    await opened.page.waitForSelector("[data-testid=app][data-started=yes]").catch(async (err) => {
+      throw new Error(`${err.message}${await describePage(opened)}`);
     });
     try {
       await body({ ...opened, server, file: (p) => join(server.vault, p) });
@@ -31,11 +30,13 @@ export async function withServedPage(browser, options, body, { filter = (problem
   }
 }
 
-// What the page reported, what it still waits for and the words it shows.
+// What the page reported, what it still waits for, the words it shows (read
+// for a few seconds at most: the page may be stuck) and its last console lines.
 async function describePage(opened) {
   const shown = await opened.page
-    .evaluate(() => document.body?.innerText ?? "")
+    .locator("body")
+    .innerText({ timeout: 5000 })
     .then((text) => text.replace(/\n{2,}/g, "\n").slice(0, 4000))
     .catch((err) => `(unreadable: ${err})`);
-  return `\nwhat the page reported:\n${opened.problems.join("\n")}\nunanswered:\n${opened.pending().join("\n")}\nwhat the page showed:\n${shown}\nwhat it last said:\n${(opened.said ?? []).join("\n")}`;
+  return `\nwhat the page reported:\n${opened.problems.join("\n")}\nunanswered:\n${opened.pending().join("\n")}\nwhat the page showed:\n${shown}\nwhat it last said:\n${opened.said.join("\n")}`;
 }

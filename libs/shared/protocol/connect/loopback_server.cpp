@@ -1066,7 +1066,10 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         if (ec == net::error::operation_aborted) return;
         std::lock_guard lock(watch->mu);
         if (!watch->cancel) return;
-        if (ec) return watch->cancel();
+        if (ec) {
+          watch->cancel();
+          return;
+        }
         // Readable: either the end of the input (the client has gone) or
         // the start of a next request, which is for later. A wait left
         // over from an ended request finds no cancel and does nothing.
