@@ -9,20 +9,23 @@
 // as the page sees them, beside the same asset read over file:// in a
 // plain WebKitGTK window.
 // Edition: from quorl-flashcards' start on the sample vault to its page's
-// first paint, seen from outside in screenshots, against the bare shell (and
+// first paint, seen from outside on the display, against the bare shell (and
 // the bare GTK window) seen the same way. Program: quorl's own start to its
 // first paint, seen alike, on an empty vault list and on an indexed vault
-// of 10,000 notes.
+// of 10,000 notes, with the times its window and the bare one were mapped.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +35,11 @@
 #include "base/context.h"
 #include "platform/process.h"
 #include "platform/webshell/webshell.h"
+
+// Last: Xlib's macros (None, Status, Success) would rename what the
+// headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -225,30 +233,142 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
-// Seconds from the start of program to the first screenshot of its window
-// titled title that shows more than a blank page; 0 when it never does.
-double SecondsToPaint(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, const std::string& title) {
-  const auto start = std::chrono::steady_clock::now();
-  auto spawned = platform::Spawn({.program = program, .args = args, .env = env});
-  if (!spawned) return 0;
-  double seconds = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-    std::string id = Shell("xdotool search --onlyvisible --name " + Quoted(title));
-    if (id.empty()) continue;
-    id = id.substr(0, id.find('\n'));
-    // The number of colours in the window: a blank page has one or two.
-    // A window that goes between the search and the shot would hold import.
-    const std::string colours =
-        Shell("timeout 10 import -window " + id + " png:- | convert png:- -format %k info:");
-    if (std::atoi(colours.c_str()) > 8) {
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      break;
+// The display, looked at straight through Xlib (a screenshot program run
+// per look took tens of milliseconds, so a paint was seen up to a look
+// late, and later for a program busy just after it painted).
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    // A window may go between finding it and reading it: that is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (display_ == nullptr) return;
+    net_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+  }
+  ~Screen() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  bool ok() const { return display_ != nullptr; }
+
+  // A viewable window whose title matches, 0 when there is none.
+  Window Find(const std::regex& title) { return Find(DefaultRootWindow(display_), title, 0); }
+
+  // Whether the part of the window on the screen shows more colours than
+  // a blank page (one or two).
+  bool Painted(Window window) {
+    XWindowAttributes at{};
+    if (!XGetWindowAttributes(display_, window, &at)) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + at.width, DisplayWidth(display_, 0));
+    const int y1 = std::min(y + at.height, DisplayHeight(display_, 0));
+    if (x1 <= x0 || y1 <= y0) return false;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x0, y0, static_cast<unsigned>(x1 - x0),
+                              static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    std::vector<unsigned long> seen;
+    const auto see = [&seen](unsigned long pixel) {
+      if (std::find(seen.begin(), seen.end(), pixel) == seen.end()) seen.push_back(pixel);
+    };
+    for (int row = 0; row < image->height && seen.size() <= 8; ++row) {
+      if (image->bits_per_pixel == 32) {
+        // The usual depth, read straight: a look is then a small part of
+        // the 2 ms between looks.
+        const char* line = image->data + static_cast<ptrdiff_t>(row) * image->bytes_per_line;
+        uint32_t last = 0;
+        for (int column = 0; column < image->width && seen.size() <= 8; ++column) {
+          uint32_t pixel = 0;
+          std::memcpy(&pixel, line + static_cast<ptrdiff_t>(column) * 4, 4);
+          if (column > 0 && pixel == last) continue;
+          last = pixel;
+          see(pixel);
+        }
+        continue;
+      }
+      for (int column = 0; column < image->width && seen.size() <= 8; ++column) see(XGetPixel(image, column, row));
     }
+    XDestroyImage(image);
+    return seen.size() > 8;
+  }
+
+ private:
+  std::string Title(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window, net_name_, 0, 1024, False, utf8_, &type, &format, &count, &after,
+                           &value) == Success &&
+        value != nullptr) {
+      title.assign(reinterpret_cast<const char*>(value), count);
+    }
+    if (value != nullptr) XFree(value);
+    return title;
+  }
+
+  // The window managers' frames hold the programs' windows a level or two down.
+  Window Find(Window window, const std::regex& title, int depth) {
+    if (std::regex_search(Title(window), title)) {
+      XWindowAttributes at{};
+      if (XGetWindowAttributes(display_, window, &at) && at.map_state == IsViewable) return window;
+    }
+    if (depth > 3) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) found = Find(children[i], title, depth + 1);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+  Atom net_name_ = 0;
+  Atom utf8_ = 0;
+};
+
+// Seconds from the start of a program to its window titled title on the
+// screen (mapped) and to the first look at it that shows more than a blank
+// page (painted); 0 for what never came.
+struct Seen {
+  double mapped = 0;
+  double painted = 0;
+};
+
+Seen SeenOnScreen(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::string& title) {
+  Screen screen;
+  if (!screen.ok()) return {};
+  const std::regex titled(title);
+  const auto start = std::chrono::steady_clock::now();
+  const auto since = [&start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto spawned = platform::Spawn({.program = program, .args = args, .env = env});
+  if (!spawned) return {};
+  Seen seen;
+  while (since() < 60) {
+    if (const Window window = screen.Find(titled); window != 0) {
+      if (seen.mapped == 0) seen.mapped = since();
+      if (screen.Painted(window)) {
+        seen.painted = since();
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   (void)::kill(spawned->process->Pid(), SIGINT);
   (void)spawned->process->Wait(quorl::base::Context::Background());
-  return seconds;
+  return seen;
+}
+
+double SecondsToPaint(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const std::string& title) {
+  return SeenOnScreen(program, args, env, title).painted;
 }
 
 // Environment() with a home of its own under home, which must exist.
@@ -305,7 +425,7 @@ void BM_PaintEdition(benchmark::State& state) {
   const std::vector<std::string> env = HomeEnvironment(root / "home");
   const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
                                          (root / "index.db").string()};
-  // The title's dash is several bytes, which xdotool's pattern counts apart.
+  // The title's dash is several bytes, which the pattern counts apart.
   const std::string title = "^quorl .* flashcards$";
   (void)SecondsToPaint(QUORL_EDITION, args, env, title);
   for (auto _ : state) {
@@ -412,7 +532,7 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
     WriteVault(root / "Bench vault", 10000);
     (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
                 Quoted((root / "Bench vault").string()));
-    // The title's dash is several bytes, which xdotool's pattern counts apart.
+    // The title's dash is several bytes, which the pattern counts apart.
     title = "^quorl .* Bench vault$";
     RunUntilQuiet(QUORL_PROGRAM, args, env);
   } else {
@@ -420,34 +540,46 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
   }
   std::vector<double> program;
   std::vector<double> bare;
+  std::vector<double> program_mapped;
+  std::vector<double> bare_mapped;
   for (auto _ : state) {
-    const auto paint_program = [&] { return SecondsToPaint(QUORL_PROGRAM, args, env, title); };
+    const auto paint_program = [&] { return SeenOnScreen(QUORL_PROGRAM, args, env, title); };
 #ifdef QUORL_GTK_BARE
-    const auto paint_bare = [] { return SecondsToPaintBare(QUORL_GTK_BARE); };
+    const auto paint_bare = [] { return SeenOnScreen(QUORL_GTK_BARE, {"-stay"}, Environment(), "^quorl$"); };
     const bool program_first = program.size() % 2 == 0;
-    const double first = program_first ? paint_program() : paint_bare();
-    const double second = program_first ? paint_bare() : paint_program();
-    const double seconds = program_first ? first : second;
-    const double floor = program_first ? second : first;
-    if (floor == 0) {
+    const Seen first = program_first ? paint_program() : paint_bare();
+    const Seen second = program_first ? paint_bare() : paint_program();
+    const Seen seen = program_first ? first : second;
+    const Seen floor = program_first ? second : first;
+    if (floor.painted == 0) {
       state.SkipWithError("the bare GTK window never painted");
       break;
     }
-    bare.push_back(1000 * floor);
+    bare.push_back(1000 * floor.painted);
+    bare_mapped.push_back(1000 * floor.mapped);
 #else
-    const double seconds = paint_program();
+    const Seen seen = paint_program();
 #endif
-    if (seconds == 0) {
+    if (seen.painted == 0) {
       state.SkipWithError("quorl never painted");
       break;
     }
-    program.push_back(1000 * seconds);
-    state.SetIterationTime(seconds);
+    program.push_back(1000 * seen.painted);
+    program_mapped.push_back(1000 * seen.mapped);
+    state.SetIterationTime(seen.painted);
   }
   fs::remove_all(root);
   if (program.empty() || bare.size() != program.size()) return;
   const double fastest_bare = *std::min_element(bare.begin(), bare.end());
   state.counters["ratio_min"] = *std::min_element(program.begin(), program.end()) / fastest_bare;
+  // The window on the screen, before its page painted, told the same way.
+  std::sort(program_mapped.begin(), program_mapped.end());
+  std::sort(bare_mapped.begin(), bare_mapped.end());
+  const size_t middle = program_mapped.size() / 2;
+  state.counters["mapped_p50_ms"] = program_mapped[middle];
+  state.counters["base_mapped_p50_ms"] = bare_mapped[middle];
+  state.counters["mapped_ratio_p50"] = bare_mapped[middle] > 0 ? program_mapped[middle] / bare_mapped[middle] : 0;
+  state.counters["mapped_ratio_min"] = bare_mapped.front() > 0 ? program_mapped.front() / bare_mapped.front() : 0;
   quorl::bench::SetPairedCounters(state, program, bare, 95);
 }
 BENCHMARK_CAPTURE(BM_PaintProgram, empty, false)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);

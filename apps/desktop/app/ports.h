@@ -69,6 +69,10 @@ class Shell {
   virtual ~Shell() = default;
   // The empty frame the main window is filled into later.
   virtual void MakeFrame() = 0;
+  // Called while the editor opens on another thread: the display's start,
+  // which then need not wait for the editor. A failure is left to
+  // MakeApplication to report.
+  virtual void StartDisplay() {}
   // The tracker of open windows and the main window's hide and show.
   virtual void MakeWindowTracker() = 0;
   // Its after-shutdown hook runs the sequence; its should-quit hook asks

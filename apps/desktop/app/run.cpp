@@ -1,6 +1,10 @@
 #include "desktop/app/run.h"
 
+#include <locale.h>
+
 #include <cstdlib>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/scope_exit.h"
@@ -22,6 +26,26 @@ struct Start {
   std::ostream& out;
   std::ostream& err;
   host::Host& host;
+};
+
+// The C locale for the calling thread while it lives, whatever the process's
+// becomes meanwhile: the display's start sets the user's locale, and the
+// editor opening beside it reads and writes text and numbers in C's.
+class CLocaleHere {
+ public:
+  CLocaleHere() : c_(::newlocale(LC_ALL_MASK, "C", nullptr)) {
+    if (c_ != nullptr) ::uselocale(c_);
+  }
+  ~CLocaleHere() {
+    if (c_ == nullptr) return;
+    ::uselocale(LC_GLOBAL_LOCALE);
+    ::freelocale(c_);
+  }
+  CLocaleHere(const CLocaleHere&) = delete;
+  CLocaleHere& operator=(const CLocaleHere&) = delete;
+
+ private:
+  locale_t c_;
 };
 
 // The launch scales, checked only when given (above 0).
@@ -53,7 +77,18 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
   Shell& shell = *s.b.shell;
   shell.MakeFrame();
 
-  QUORL_ASSIGN_OR_RETURN(auto editor, s.b.editor->Open(ctx, s.host, config, options.vault, s.out));
+  // The editor opens (the index, the shown vault) on a thread of its own
+  // while the display starts here: each takes tens of milliseconds, and
+  // neither needs the other.
+  std::optional<base::Result<std::unique_ptr<Editor>>> opened;
+  {
+    std::jthread opening([&] {
+      CLocaleHere c;
+      opened.emplace(s.b.editor->Open(ctx, s.host, config, options.vault, s.out));
+    });
+    shell.StartDisplay();
+  }
+  QUORL_ASSIGN_OR_RETURN(auto editor, std::move(*opened));
 
   if (auto themed = editor->SetThemes(options.interface_scale, options.text_scale); !themed) {
     internal::themes::Report(s.out, themed.error());

@@ -1,5 +1,8 @@
 #include "desktop/app/run.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,6 +116,20 @@ TEST_F(RunTest, StartsInOrderAndTakesDownOnce) {
   EXPECT_EQ(err_.str(), "");
 }
 
+
+// The display starts while the editor opens, and the locale it sets for the
+// process does not reach the editor's thread.
+TEST_F(RunTest, TheEditorOpensBesideTheDisplayInTheCLocale) {
+  rec_->meetTheDisplay = true;
+  auto ran = app::Run({.vault = "Notes"}, Bind());
+  const std::string process_codeset = ::nl_langinfo(CODESET);
+  ::setlocale(LC_ALL, "C");
+  ASSERT_TRUE(ran.has_value()) << ran.error().Message();
+  EXPECT_TRUE(rec_->editorMetTheDisplay) << "the editor opened before the display started, not beside it";
+  EXPECT_EQ(process_codeset, "UTF-8");
+  EXPECT_EQ(rec_->editorCodeset, "ANSI_X3.4-1968");
+  EXPECT_THAT(rec_->Steps(), ::testing::Contains("open Notes"));
+}
 TEST_F(RunTest, AFailedStartIsReportedWithTheFlagsConfigurationAfterThePluginsStopped) {
   const base::Error noIndex = base::NewError("open index: database is locked");
   const base::Error noDisplay = base::NewError("cannot open display");

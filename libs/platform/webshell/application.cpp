@@ -820,14 +820,17 @@ void Application::Impl::RequestQuit() {
   }
 }
 
+bool StartDisplay() { return gtk_init_check(nullptr, nullptr); }
+
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Application::~Application() = default;
 
 base::Result<std::unique_ptr<Application>> Application::Make(ApplicationOptions options) {
   if (!options.handler) return base::Fail(base::NewError(base::ErrorCode::kInvalidArgument, "the shell needs a handler"));
   // GTK's own start ends the process when there is no display; checked
-  // here first, a missing display is an error the caller can report.
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // here first, a missing display is an error the caller can report. Once
+  // StartDisplay opened it, this finds it open.
+  if (!StartDisplay()) {
     return base::Fail(base::NewError(base::ErrorCode::kUnavailable, "the window shell cannot open a display"));
   }
   if (g_used.exchange(true)) return base::Fail(ErrShellUsed());

@@ -196,6 +196,12 @@ struct ApplicationOptions {
   ProgramInfo program;
 };
 
+// Opens the display on the calling thread (the one that makes and runs the
+// application), ahead of Application::Make, which then finds it open: the
+// caller's other start-up work can go on meanwhile on another thread. False
+// without a display; Make then reports that.
+bool StartDisplay();
+
 class Application {
  public:
   // Fails with ErrShellUsed when an application ran in this process.

@@ -1,5 +1,10 @@
 #include "desktop/app/testing/fakes.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <chrono>
+
 namespace quorl::desktop::app::testing {
 namespace {
 
@@ -34,6 +39,10 @@ class FakeEditorOpener final : public EditorOpener {
     rec_->openedWith = config;
     rec_->openedIndexOfServices = host.config().index_path;
     rec_->programContext = ctx;
+    if (rec_->meetTheDisplay) {
+      rec_->editorMetTheDisplay = rec_->WaitForTheDisplay();
+      rec_->editorCodeset = ::nl_langinfo(CODESET);
+    }
     QUORL_RETURN_IF_ERROR(rec_->Step("open " + vault));
     return std::unique_ptr<Editor>(std::make_unique<FakeEditor>(rec_));
   }
@@ -46,6 +55,12 @@ class FakeShell final : public Shell {
  public:
   explicit FakeShell(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
   void MakeFrame() override { rec_->Add("frame"); }
+  void StartDisplay() override {
+    if (!rec_->meetTheDisplay) return;
+    // As GTK's start does.
+    ::setlocale(LC_ALL, "C.UTF-8");
+    rec_->DisplayStarted();
+  }
   void MakeWindowTracker() override { rec_->Add("tracker"); }
   base::Result<void> MakeApplication(const host::Config&, Editor&, internal::shutdown::Sequence&,
                                      FlushGuard&) override {
@@ -120,6 +135,17 @@ std::vector<std::string> Recorder::Problems() const {
 std::vector<std::string> Recorder::Steps() const {
   std::lock_guard lock(mu_);
   return steps_;
+}
+
+void Recorder::DisplayStarted() {
+  std::lock_guard lock(mu_);
+  displayStarted_ = true;
+  displayed_.notify_all();
+}
+
+bool Recorder::WaitForTheDisplay() {
+  std::unique_lock lock(mu_);
+  return displayed_.wait_for(lock, std::chrono::seconds(30), [this] { return displayStarted_; });
 }
 
 base::Result<void> Recorder::Step(const std::string& name) {

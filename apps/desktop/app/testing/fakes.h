@@ -9,6 +9,7 @@
 //   EXPECT_EQ(rec->Steps(), ...);
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,8 +42,19 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::string openedIndexOfServices;  // the index path the plugin services were built with
   std::optional<base::Context> programContext;
 
+  // When set, the shell's display start sets the process's locale to
+  // C.UTF-8, and the editor's open waits until it has (at most 30 s),
+  // then notes whether it saw that and its own thread's character set.
+  bool meetTheDisplay = false;
+  bool editorMetTheDisplay = false;
+  std::string editorCodeset;
+  void DisplayStarted();
+  bool WaitForTheDisplay();
+
  private:
   mutable std::mutex mu_;
+  std::condition_variable displayed_;
+  bool displayStarted_ = false;
   std::vector<std::string> steps_;
   std::vector<std::string> problems_;
 };

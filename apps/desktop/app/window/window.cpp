@@ -4,6 +4,7 @@
 
 #include "desktop/internal/shell/fatal_report.h"
 #include "desktop/internal/version/version.h"
+#include "platform/webshell/webshell.h"
 
 namespace quorl::desktop::app::window {
 namespace {
@@ -22,6 +23,7 @@ class GtkShell final : public Shell {
 
   // The frame exists before the editor opens: it was handed to the opener.
   void MakeFrame() override {}
+  void StartDisplay() override { (void)platform::webshell::StartDisplay(); }
   // The shell tracks its own windows and their hide and show.
   void MakeWindowTracker() override {}
 
