@@ -4,12 +4,15 @@
 // first listing asked for; a folder opened by a click to its rows painted;
 // and the graph of a note linked to 499 others (500 nodes), from Ctrl+G to
 // every node drawn. Goals: first paint and folder p95 ≤ 100 ms, graph ≤ 200 ms.
+// Then a vault of 10,000 notes in one folder: the files pane's first paint
+// and the page's script heap once it shows them (the pane once followed
+// every row from every row: 12 s and 2.3 GB there).
 //
 //   node pages/bench/files.mjs   (after building quorl_page_test_server)
 import { join } from "node:path";
 import { launch, openPage } from "../test/testing/browser.mjs";
 import { fixture, startServer } from "../test/testing/server.mjs";
-import { call, percentile, sleep } from "./common.mjs";
+import { call, percentile, sleep, waitScanned } from "./common.mjs";
 
 const kFolders = 100;
 const kPerFolder = 99;
@@ -21,6 +24,31 @@ const kGraphs = 10;
 
 const folderName = (f) => `Folder ${String(f).padStart(2, "0")}`;
 const notePath = (i) => `${folderName(i % kFolders)}/note-${i}.md`;
+
+const kFlat = 10_000;
+
+function flatVaultFiles() {
+  const files = {};
+  for (let i = 0; i < kFlat; i++) files[`Flat/note-${i}.md`] = `# Note ${i}\n\nSee [[note-${(i + 1) % kFlat}]].\n`;
+  return files;
+}
+
+// The page's script heap in MB once the files pane shows all its rows.
+async function heapWithAllRows(browser, server, rows) {
+  const opened = await openPage(browser, `${server.url}/`);
+  try {
+    await opened.page.waitForFunction((n) => document.querySelectorAll("[data-testid=file-tree] [role=treeitem]").length >= n, rows, {
+      timeout: 120_000,
+    });
+    const cdp = await opened.page.context().newCDPSession(opened.page);
+    await cdp.send("HeapProfiler.collectGarbage");
+    await cdp.send("Performance.enable");
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m) => m.name === "JSHeapUsedSize").value / 1e6;
+  } finally {
+    await opened.context.close();
+  }
+}
 
 function vaultFiles() {
   const files = {};
@@ -177,6 +205,22 @@ try {
     );
   } finally {
     await server.stop();
+  }
+  const flat = await fixture(flatVaultFiles());
+  try {
+    const server = await startServer({ editor: true, vaults: [join(flat.dir, "Flat")] });
+    try {
+      await waitScanned(server);
+      const { fromStart, fromAnswer } = await firstPaint(browser, server);
+      const heap = await heapWithAllRows(browser, server, kFlat);
+      console.log(line("one folder of 10,000: page start → painted", fromStart, "loads"));
+      console.log(line("  its answer → painted", fromAnswer, "loads"));
+      console.log(`${"  script heap with every row shown".padEnd(36)} ${heap.toFixed(0)} MB`);
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    await flat.remove();
   }
 } finally {
   await browser.close();

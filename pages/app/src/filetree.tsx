@@ -128,6 +128,10 @@ export function FilesPane(props: {
     setAnchor("");
   };
   const focusedRow = () => rows().find((r) => r.entry.path === focused()) ?? rows()[0];
+  // The path of the one row the Tab key reaches, found once for all rows:
+  // each row looking for it itself would read every row's path, and follow
+  // them all, which is quadratic in a folder of thousands of notes.
+  const tabbedPath = createMemo(() => focusedRow()?.entry.path);
   const focusRow = (path: string) => {
     setFocused(path);
     queueMicrotask(() => tree?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)?.focus());
@@ -313,7 +317,7 @@ export function FilesPane(props: {
                 aria-expanded={entry.isFolder ? (isOpen(entry.path) ? "true" : "false") : undefined}
                 aria-selected={isSelected(entry.path) ? "true" : "false"}
                 aria-label={entry.isNote ? noteName(entry.name) : entry.name}
-                tabindex={entry.path === focusedRow()?.entry.path ? 0 : -1}
+                tabindex={entry.path === tabbedPath() ? 0 : -1}
                 data-path={entry.path}
                 data-kind={entry.isFolder ? "folder" : entry.isNote ? "note" : "file"}
                 draggable="true"
