@@ -1,10 +1,13 @@
 // The soft limit on the program's memory, set at start from the performance
-// profile's budget unless the user or some earlier part already set one.
+// profile's budget unless the user or some earlier part already set one;
+// and the allocator's arenas, fewer than it would make on a machine of many
+// cores.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,16 @@ inline constexpr std::string_view kMemoryLimitVariable = "QUORL_MEMORY_LIMIT";
 // kMemoryLimitVariable, or one already in force. Otherwise the limit becomes
 // budgetMiB << 20 bytes.
 void ApplyMemoryLimit(int64_t budgetMiB, const MemoryLimitSetter& setLimit, const EnvLookup& getenv);
+
+// How many malloc arenas the window program allocates from, unless the
+// user chose through glibc's MALLOC_ARENA_MAX or its tunables: none (the
+// allocator's own choice, eight per core) when they did.
+inline constexpr int kWindowArenas = 8;
+std::optional<int> MallocArenas(const EnvLookup& getenv);
+
+// Caps the allocator's arenas at MallocArenas; before the program starts
+// its threads.
+void CapMallocArenas();
 
 // The process's own setter: it caps SQLite's soft heap limit and gives freed
 // memory back to the system when the limit is lowered. The first call picks

@@ -1,6 +1,7 @@
 #include "desktop/app/memory.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,27 @@ TEST(ProcessMemoryLimitTest, ReportsAndReplacesTheLimit) {
   EXPECT_EQ(SetProcessMemoryLimit(int64_t{256} << 20), before);
   EXPECT_EQ(SetProcessMemoryLimit(-1), int64_t{256} << 20);
   EXPECT_EQ(SetProcessMemoryLimit(before), int64_t{256} << 20);
+}
+
+// The user's own choice of arenas, through either of glibc's ways, stands.
+TEST(MallocArenasTest, CapsUnlessTheUserChose) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<int> arenas;
+  };
+  const std::vector<Case> cases = {
+      {{}, kWindowArenas},
+      {{{"MALLOC_ARENA_MAX", "2"}}, std::nullopt},
+      {{{"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=1:glibc.malloc.arena_max=4"}}, std::nullopt},
+      {{{"GLIBC_TUNABLES", "glibc.malloc.trim_threshold=1"}}, kWindowArenas},
+  };
+  for (const auto& c : cases) {
+    const auto got = MallocArenas([&c](std::string_view name) {
+      auto it = c.env.find(std::string(name));
+      return it == c.env.end() ? std::string() : it->second;
+    });
+    EXPECT_EQ(got, c.arenas) << (c.env.empty() ? "no variables" : c.env.begin()->first + "=" + c.env.begin()->second);
+  }
 }
 
 }  // namespace

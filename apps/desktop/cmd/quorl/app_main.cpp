@@ -8,6 +8,7 @@
 
 #include "desktop/app/options.h"
 #include "desktop/app/editor.h"
+#include "desktop/app/memory.h"
 #include "desktop/app/run.h"
 #include "desktop/app/window/window.h"
 #include "desktop/internal/shell/shell.h"
@@ -16,6 +17,8 @@
 
 int main(int argc, char** argv) {
   using namespace quorl;
+  // Before any thread allocates.
+  desktop::app::CapMallocArenas();
   // Before the editor starts its threads: it sets the environment.
   platform::webshell::ChoosePainting();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
