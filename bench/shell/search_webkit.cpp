@@ -399,6 +399,8 @@ int main(int argc, char** argv) {
     Line("  last answer to results", figures.decode);
   }
   Line("webkitgtk keystroke → paint", figures.frame);
-  std::printf("p95 over bare: %.1f ms (goal ≤ 16 ms)\n", Percentile(figures.frame, 95) - Percentile(bare, 95));
+  // The goal: one frame at 60 Hz and 4 ms over the bare call.
+  std::printf("p95 over bare: %.1f ms (goal ≤ 20.7 ms: a frame and 4 ms)\n",
+              Percentile(figures.frame, 95) - Percentile(bare, 95));
   return 0;
 }
