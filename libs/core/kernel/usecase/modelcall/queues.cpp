@@ -19,19 +19,6 @@ void RemoveOne(std::deque<std::shared_ptr<T>>& list, const std::shared_ptr<T>& i
 
 }  // namespace
 
-Place& Place::operator=(Place&& other) noexcept {
-  if (this != &other) {
-    Release();
-    queues_ = std::exchange(other.queues_, nullptr);
-    connection_id_ = std::move(other.connection_id_);
-  }
-  return *this;
-}
-
-void Place::Release() {
-  if (Queues* queues = std::exchange(queues_, nullptr)) queues->ReleasePlace(connection_id_);
-}
-
 base::Result<Place> Queues::Acquire(const base::Context& ctx, const std::string& connection_id, int64_t capacity,
                                     domain::modelcall::Priority priority) {
   if (capacity < 1) return Place();
@@ -42,7 +29,7 @@ base::Result<Place> Queues::Acquire(const base::Context& ctx, const std::string&
     line.capacity = capacity;
     (domain::modelcall::IsInteractive(priority) ? line.interactive : line.background).push_back(waiter);
     Grant(connection_id);
-    if (waiter->is_ready) return Place(*this, connection_id);
+    if (waiter->is_ready) return HeldPlace(connection_id);
   }
 
   // The wait timer: a task of its own that ends before Acquire returns.
@@ -64,7 +51,7 @@ base::Result<Place> Queues::Acquire(const base::Context& ctx, const std::string&
 
   if (ctx.Done()) return Leave(connection_id, waiter, ctx.Err(), false);
   if (timer_fired) return Leave(connection_id, waiter, dc::ErrConnectionBusy(), true);
-  return Place(*this, connection_id);
+  return HeldPlace(connection_id);
 }
 
 void Queues::Grant(const std::string& connection_id) {
@@ -81,6 +68,10 @@ void Queues::Grant(const std::string& connection_id) {
     next->wake.Fire();
   }
   if (line.interactive.empty() && line.background.empty() && line.running == 0) lines_.erase(it);
+}
+
+Place Queues::HeldPlace(const std::string& connection_id) {
+  return Place([this, connection_id] { ReleasePlace(connection_id); });
 }
 
 void Queues::ReleasePlace(const std::string& connection_id) {
@@ -108,7 +99,7 @@ base::Result<Place> Queues::Leave(const std::string& connection_id, const std::s
     }
   }
   // Granted between the event and the lock.
-  if (keep_if_granted) return Place(*this, connection_id);
+  if (keep_if_granted) return HeldPlace(connection_id);
   ReleasePlace(connection_id);
   return base::Fail(err);
 }

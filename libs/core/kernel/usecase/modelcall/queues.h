@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/hold.h"
 #include "base/result.h"
 #include "base/signal.h"
 #include "core/kernel/domain/modelcall/priority.h"
@@ -24,29 +25,9 @@ namespace quorl::core::kernel::usecase::modelcall {
 inline constexpr std::chrono::seconds kInteractiveWait{60};
 inline constexpr std::chrono::seconds kBackgroundWait{600};
 
-class Queues;
-
 // A place on a connection, given back once: by Release or when it goes. An
 // empty one (a connection without limit, or moved from) holds nothing.
-class Place {
- public:
-  Place() = default;
-  Place(Place&& other) noexcept
-      : queues_(std::exchange(other.queues_, nullptr)), connection_id_(std::move(other.connection_id_)) {}
-  Place& operator=(Place&& other) noexcept;
-  Place(const Place&) = delete;
-  Place& operator=(const Place&) = delete;
-  ~Place() { Release(); }
-
-  // Later calls do nothing.
-  void Release();
-
- private:
-  friend class Queues;
-  Place(Queues& queues, std::string connection_id) : queues_(&queues), connection_id_(std::move(connection_id)) {}
-  Queues* queues_ = nullptr;
-  std::string connection_id_;
-};
+using Place = base::Hold;
 
 class Queues {
  public:
@@ -74,7 +55,8 @@ class Queues {
     std::deque<std::shared_ptr<Waiter>> background;
   };
 
-  friend class Place;
+  // A place that gives itself back here when it goes.
+  Place HeldPlace(const std::string& connection_id);
   void ReleasePlace(const std::string& connection_id);
   void Grant(const std::string& connection_id);  // mu_ held
   base::Result<Place> Leave(const std::string& connection_id, const std::shared_ptr<Waiter>& waiter, base::Error err,
