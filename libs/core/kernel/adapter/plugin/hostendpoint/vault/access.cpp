@@ -74,10 +74,7 @@ class Session final : public Switch {
     auto shown = GetVault();
     if (!shown) return base::Fail(ErrNoVault());
     if (!session_.Indexed) return IndexState{IndexStatus::kIndexed, ""};
-    auto got = session_.Indexed->Execute(ctx, *shown);
-    if (!got) return base::Fail(std::move(got).error());
-    // The protocol's numbers on both sides.
-    return IndexState{static_cast<IndexStatus>(static_cast<int>(got->Status)), std::move(got->Reason)};
+    return session_.Indexed->Execute(ctx, *shown);
   }
 
   base::Result<std::shared_ptr<MoveSignals>> WatchMoves(const base::Context& ctx) const override {

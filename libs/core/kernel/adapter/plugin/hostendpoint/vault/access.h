@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "core/kernel/domain/plugin/index_state.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/plugincalls/vault_session.h"
 #include "core/kernel/port/vault/registry.h"
@@ -33,12 +34,8 @@ const base::Error& ErrUnavailable();
 
 using port::plugincalls::MoveSignals;
 
-enum class IndexStatus { kUnknown = 0, kIndexed = 1, kIndexing = 2, kFailed = 3 };
-
-struct IndexState {
-  IndexStatus Status = IndexStatus::kUnknown;
-  std::string Reason;
-};
+using domain::plugin::IndexState;
+using domain::plugin::IndexStatus;
 
 struct Access;
 

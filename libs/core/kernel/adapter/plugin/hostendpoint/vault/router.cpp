@@ -215,7 +215,6 @@ class Router final : public connect::HttpHandler {
       case IndexStatus::kIndexed: response.mutable_msg()->set_state(v1::HOST_INDEX_STATE_INDEXED); break;
       case IndexStatus::kIndexing: response.mutable_msg()->set_state(v1::HOST_INDEX_STATE_INDEXING); break;
       case IndexStatus::kFailed: response.mutable_msg()->set_state(v1::HOST_INDEX_STATE_FAILED); break;
-      case IndexStatus::kUnknown: response.mutable_msg()->set_state(v1::HOST_INDEX_STATE_UNSPECIFIED); break;
     }
     response.mutable_msg()->set_reason(state->Reason);
     return response;
