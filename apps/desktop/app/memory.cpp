@@ -18,6 +18,11 @@ void ApplyMemoryLimit(int64_t budgetMiB, const MemoryLimitSetter& setLimit, cons
   (void)setLimit(budgetMiB << 20);
 }
 
+std::string ProcessEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return std::string(value != nullptr ? value : "");
+}
+
 std::optional<int> MallocArenas(const EnvLookup& getenv) {
   if (!getenv("MALLOC_ARENA_MAX").empty()) return std::nullopt;
   if (getenv("GLIBC_TUNABLES").find("glibc.malloc.arena_max") != std::string::npos) return std::nullopt;
@@ -29,10 +34,7 @@ void CapMallocArenas() {
   // for each of them the memory one frees stays resident in its arena: on
   // a machine of 16 cores eight arenas hold the peak of indexing 10,000
   // notes 3 MiB lower, with no cost to the indexing or embedding rates.
-  const auto arenas = MallocArenas([](std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    return std::string(value != nullptr ? value : "");
-  });
+  const auto arenas = MallocArenas(ProcessEnv);
   if (arenas) (void)mallopt(M_ARENA_MAX, *arenas);
 }
 

@@ -133,12 +133,7 @@ base::Result<void> Run(const Options& options, Bindings b) {
   if (!b.shell) b.shell = UnboundShell();
   if (!b.fatal) b.fatal = UnboundFatalReport();
   if (!b.set_memory_limit) b.set_memory_limit = SetProcessMemoryLimit;
-  if (!b.getenv) {
-    b.getenv = [](std::string_view name) {
-      const char* value = std::getenv(std::string(name).c_str());
-      return std::string(value != nullptr ? value : "");
-    };
-  }
+  if (!b.getenv) b.getenv = ProcessEnv;
   const platform::Sources sources = b.sources ? *b.sources : platform::ThisProcess();
 
   host::Config config = platform::GetConfig(sources);
