@@ -366,6 +366,13 @@ Seen SeenOnScreen(const std::string& program, const std::vector<std::string>& ar
   return seen;
 }
 
+// Which window never painted, in which round, and whether it was mapped.
+std::string NeverPainted(const std::string& which, const Seen& seen, size_t round) {
+  std::string text = which + " never painted (round " + std::to_string(round + 1) + ", ";
+  if (seen.mapped == 0) return text + "never mapped)";
+  return text + "mapped after " + std::to_string(static_cast<int>(1000 * seen.mapped)) + " ms)";
+}
+
 double SecondsToPaint(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& title) {
   return SeenOnScreen(program, args, env, title).painted;
@@ -552,7 +559,7 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
     const Seen seen = program_first ? first : second;
     const Seen floor = program_first ? second : first;
     if (floor.painted == 0) {
-      state.SkipWithError("the bare GTK window never painted");
+      state.SkipWithError(NeverPainted("the bare GTK window", floor, program.size()).c_str());
       break;
     }
     bare.push_back(1000 * floor.painted);
@@ -561,7 +568,7 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
     const Seen seen = paint_program();
 #endif
     if (seen.painted == 0) {
-      state.SkipWithError("quorl never painted");
+      state.SkipWithError(NeverPainted("quorl", seen, program.size()).c_str());
       break;
     }
     program.push_back(1000 * seen.painted);

@@ -30,6 +30,14 @@ namespace {
 
 std::atomic<bool> g_used{false};
 
+// What StartDisplay readied for the application to come, until Make takes
+// it. GTK thread only.
+struct Readied {
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+};
+Readied g_readied;
+
 // The one message that carries text: the page's report, after this word.
 constexpr std::string_view kReportCommand = "report\n";
 
@@ -131,6 +139,7 @@ struct Application::Impl {
   WebKitWebContext* context = nullptr;
   std::function<void()> started;
   bool quitting = false;    // GTK thread
+  bool icons_set = false;   // GTK thread
   // Ends once the event loop has: a worker waiting for the GTK thread
   // stops waiting then.
   std::pair<base::Context, base::CancelFunc> loop = base::WithCancel(base::Context::Background());
@@ -142,7 +151,7 @@ struct Application::Impl {
 
   ~Impl();
   void RequestQuit();  // GTK thread
-  void SetIcons();     // GTK thread
+  void SetIcons(GtkWidget* shown);  // GTK thread
   void StartRequest(WebKitURISchemeRequest* request);
   ShellWindow& MakeWindow(WindowOptions window_options);  // GTK thread
 };
@@ -414,6 +423,7 @@ class ShellWindow final : public Window {
     });
   }
   bool IsClosed() const override { return closed_.load(); }
+  GtkWidget* Widget() const { return widget_; }  // GTK thread
   base::Result<std::optional<std::string>> Pick(const base::Context& ctx, const PickOptions& options) override;
 
   // A granted quit: closes without asking the hook. GTK thread.
@@ -522,8 +532,11 @@ void ShellWindow::Build() {
 
   std::string address = options_.address.empty() ? "/" : options_.address;
   if (address.front() != '/') address.insert(address.begin(), '/');
-  webkit_web_view_load_uri(view_, (std::string(kOrigin) + address).c_str());
+  // Shown first, and the request to map it sent at once: the load's own
+  // start takes milliseconds the window need not wait for.
   gtk_widget_show_all(widget_);
+  gdk_display_flush(gtk_widget_get_display(widget_));
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + address).c_str());
 }
 
 gboolean ShellWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -775,10 +788,17 @@ ShellWindow& Application::Impl::MakeWindow(WindowOptions window_options) {
     windows.push_back(std::move(window));
   }
   made.Build();
+  // After the first window is on its way to the screen: the icons' decoding
+  // need not hold it back.
+  if (!icons_set) {
+    icons_set = true;
+    SetIcons(made.Widget());
+  }
   return made;
 }
 
-void Application::Impl::SetIcons() {
+// The icons of every window from now on, and of shown, made before them.
+void Application::Impl::SetIcons(GtkWidget* shown) {
   GList* pixbufs = nullptr;
   for (std::string_view png : options.icons) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -793,6 +813,7 @@ void Application::Impl::SetIcons() {
   }
   if (!pixbufs) return;
   gtk_window_set_default_icon_list(pixbufs);
+  if (shown) gtk_window_set_icon_list(GTK_WINDOW(shown), pixbufs);
   g_list_free_full(pixbufs, g_object_unref);
 }
 
@@ -820,7 +841,24 @@ void Application::Impl::RequestQuit() {
   }
 }
 
-bool StartDisplay() { return gtk_init_check(nullptr, nullptr); }
+bool StartDisplay() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  if (g_used.load() || g_readied.app) return true;
+  // The application's registration (its session, over the bus) and the web
+  // context (where the views' graphics start) are the longest steps of a
+  // window's start, and neither needs the caller's options: made here, they
+  // are made while the caller's other start-up work runs.
+  //
+  // No application id: each launch is its own process, with no bus name
+  // and no single-instance lock. A registration that fails here is tried
+  // again by the run, which reports it.
+  g_readied.app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_object_set(g_readied.app, "register-session", TRUE, nullptr);
+  (void)g_application_register(G_APPLICATION(g_readied.app), nullptr, nullptr);
+  // Nothing of the page is kept on disk: its state lives in the program.
+  g_readied.context = webkit_web_context_new_ephemeral();
+  return true;
+}
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Application::~Application() = default;
@@ -841,32 +879,21 @@ base::Result<std::unique_ptr<Application>> Application::Make(ApplicationOptions 
   impl->runtime_script = RuntimeScript(impl->options.program);
   g_set_prgname(impl->options.name.c_str());
   g_set_application_name(impl->options.name.c_str());
-  // No application id: each launch is its own process, with no bus name
-  // and no single-instance lock.
-  impl->app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  g_object_set(impl->app, "register-session", TRUE, nullptr);
+  // Readied by StartDisplay above.
+  impl->app = std::exchange(g_readied.app, nullptr);
+  impl->context = std::exchange(g_readied.context, nullptr);
+  webkit_web_context_register_uri_scheme(
+      impl->context, std::string(kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->StartRequest(request); },
+      impl.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(impl->context),
+                                                        std::string(kScheme).c_str());
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
 base::Result<void> Application::Run(std::function<void()> started) {
   Impl* impl = impl_.get();
   impl->started = std::move(started);
-  g_signal_connect(impl->app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     auto* impl = static_cast<Impl*>(data);
-                     // Nothing of the page is kept on disk: its state lives
-                     // in the program.
-                     impl->context = webkit_web_context_new_ephemeral();
-                     webkit_web_context_register_uri_scheme(
-                         impl->context, std::string(kScheme).c_str(),
-                         [](WebKitURISchemeRequest* request, gpointer data) {
-                           static_cast<Impl*>(data)->StartRequest(request);
-                         },
-                         impl, nullptr);
-                     webkit_security_manager_register_uri_scheme_as_secure(
-                         webkit_web_context_get_security_manager(impl->context), std::string(kScheme).c_str());
-                     impl->SetIcons();
-                   }),
-                   impl);
   g_signal_connect(impl->app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      if (auto fn = std::exchange(impl->started, nullptr)) fn();

@@ -197,7 +197,8 @@ struct ApplicationOptions {
 };
 
 // Opens the display on the calling thread (the one that makes and runs the
-// application), ahead of Application::Make, which then finds it open: the
+// application), ahead of Application::Make, which then finds it open, and
+// readies the application and the web context its windows share: the
 // caller's other start-up work can go on meanwhile on another thread. False
 // without a display; Make then reports that.
 bool StartDisplay();
