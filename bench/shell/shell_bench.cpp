@@ -47,17 +47,19 @@ namespace platform = quorl::platform;
 
 std::vector<std::string> Environment() {
   std::vector<std::string> env = {"NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
-  // The shell's choice of painting, made here once, so that a window
-  // without the shell paints as the shell's do.
-  static const bool chosen = (platform::webshell::ChoosePainting(), true);
+  // The shell's choices of painting and of the session bus, made here once,
+  // so that a window without the shell paints and finds the bus as the
+  // shell's do.
+  static const bool chosen = (platform::webshell::ChoosePainting(), platform::webshell::ChooseSessionBus(), true);
   (void)chosen;
   // LANG: in the C locale the window's legacy title cannot carry the
   // edition's dash, and the window is not found by its name.
   // QUORL_MEMORY_LIMIT: a memory budget of the caller's, for the memory row
   // measured under one. MALLOC_ARENA_MAX: to tell the allocator's per-thread
   // arenas apart from what the program holds.
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG",
-                           "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "QUORL_MEMORY_LIMIT", "MALLOC_ARENA_MAX"}) {
+  for (const char* name :
+       {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG", "DBUS_SESSION_BUS_ADDRESS",
+        "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE", "QUORL_MEMORY_LIMIT", "MALLOC_ARENA_MAX"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;

@@ -94,19 +94,39 @@ struct ProgramInfo {
 std::string RuntimeScript(const ProgramInfo& program = {});
 
 // How the views of this process paint their pages. On a machine without a
-// graphics device, GL is drawn in software, and WebKit's GPU painting on top
-// of it keeps several cores busy for every frame (while the user types, each
-// keystroke): painting on the CPU costs a fraction of that there.
+// graphics device, GL is drawn in software, and WebKit's GPU painting and
+// compositing on top of it keep several cores busy for every frame (while
+// the user types, each keystroke) and hold each frame to the compositor's
+// clock: painting on the CPU, straight into the view, costs a fraction of
+// that there.
 enum class Painting { kGpu, kCpu };
 // kCpu when dev (the device folder, "/dev") holds neither a DRM render node
 // (dri/renderD*) nor NVIDIA's control device (nvidiactl); kGpu otherwise.
 Painting PaintingFor(const std::filesystem::path& dev);
 // Chooses the painting of this process's views from the machine's devices:
-// for kCpu it sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, which the view's web
-// process inherits. A value the environment already has is the user's
-// choice and stays. It changes the environment: call it at the start of
+// for kCpu it sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 and
+// WEBKIT_DISABLE_COMPOSITING_MODE=1, which the view's web process inherits.
+// A painting the environment already chose is the user's choice and stays. It changes the environment: call it at the start of
 // main, before any other thread runs.
 void ChoosePainting();
+
+// How GLib finds the session bus: the address in DBUS_SESSION_BUS_ADDRESS,
+// else the socket $XDG_RUNTIME_DIR/bus, else a bus dbus-launch starts for
+// the display.
+struct BusSearch {
+  std::string address;                // DBUS_SESSION_BUS_ADDRESS
+  std::string runtime_dir;            // XDG_RUNTIME_DIR
+  std::optional<std::string> path;    // PATH; none: unset
+};
+// Whether a session bus can be found or started that way: false when there
+// is no address, no socket and no dbus-launch on the path.
+bool CanFindSessionBus(const BusSearch& search);
+// Where no session bus can be found, names one of no known kind, so that
+// each lookup (the application's, each view's) fails at once: otherwise
+// each forks the whole process to learn that dbus-launch is not there. Any
+// bus there is, and a way to start one, are used as before. It changes the
+// environment: call it at the start of main, before any other thread runs.
+void ChooseSessionBus();
 
 struct DropTarget {
   // The attributes of the page element nearest the drop point that carries

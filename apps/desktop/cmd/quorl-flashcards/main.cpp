@@ -243,8 +243,9 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before the services start their threads: it sets the environment.
+  // Before the services start their threads: they set the environment.
   webshell::ChoosePainting();
+  webshell::ChooseSessionBus();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::Config config = services_of::GetConfig();
   auto services = MakeServices(std::cerr);

@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
   using namespace quorl;
   // Before any thread allocates.
   desktop::app::CapMallocArenas();
-  // Before the editor starts its threads: it sets the environment.
+  // Before the editor starts its threads: they set the environment.
   platform::webshell::ChoosePainting();
+  platform::webshell::ChooseSessionBus();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto parsed = desktop::app::CommandLine().Parse(args);
   if (!parsed) {
