@@ -284,6 +284,7 @@ bool WaitIndexed(editor::Editor& window, int notes) {
 int main(int argc, char** argv) {
   // Before the editor starts its threads, as the program does.
   webshell::ChoosePainting();
+  webshell::ChooseSessionBus();
   int notes = 10'000;
   int rounds = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
