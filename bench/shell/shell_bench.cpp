@@ -59,7 +59,7 @@ std::vector<std::string> Environment() {
   // arenas apart from what the program holds.
   for (const char* name :
        {"DISPLAY", "XAUTHORITY", "HOME", "PATH", "TMPDIR", "XDG_RUNTIME_DIR", "LANG", "DBUS_SESSION_BUS_ADDRESS",
-        "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE", "QUORL_MEMORY_LIMIT", "MALLOC_ARENA_MAX"}) {
+        "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "QUORL_MEMORY_LIMIT", "MALLOC_ARENA_MAX"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   return env;

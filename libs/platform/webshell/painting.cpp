@@ -9,9 +9,8 @@ namespace quorl::platform::webshell {
 
 namespace {
 
-// WebKit reads them when it starts a view's web process.
+// WebKit reads it when it starts a view's web process.
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
 }  // namespace
 
@@ -31,9 +30,7 @@ Painting PaintingFor(const std::filesystem::path& dev) {
 
 void ChoosePainting() {
   if (::getenv(kCpuPainting) != nullptr) return;
-  if (PaintingFor("/dev") != Painting::kCpu) return;
-  ::setenv(kCpuPainting, "1", 0);
-  ::setenv(kNoCompositing, "1", 0);
+  if (PaintingFor("/dev") == Painting::kCpu) ::setenv(kCpuPainting, "1", 0);
 }
 
 }  // namespace quorl::platform::webshell

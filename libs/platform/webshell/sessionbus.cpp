@@ -33,7 +33,7 @@ bool CanFindSessionBus(const BusSearch& search) {
   for (size_t at = 0; at <= path.size();) {
     const size_t end = std::min(path.find(':', at), path.size());
     // An empty entry is the working folder.
-    const std::filesystem::path dir = end == at ? std::filesystem::path(".") : std::filesystem::path(path.substr(at, end - at));
+    const std::filesystem::path dir(end == at ? std::string_view(".") : path.substr(at, end - at));
     if (::access((dir / "dbus-launch").c_str(), X_OK) == 0) return true;
     at = end + 1;
   }

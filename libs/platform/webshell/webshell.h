@@ -94,19 +94,21 @@ struct ProgramInfo {
 std::string RuntimeScript(const ProgramInfo& program = {});
 
 // How the views of this process paint their pages. On a machine without a
-// graphics device, GL is drawn in software, and WebKit's GPU painting and
-// compositing on top of it keep several cores busy for every frame (while
-// the user types, each keystroke) and hold each frame to the compositor's
-// clock: painting on the CPU, straight into the view, costs a fraction of
-// that there.
+// graphics device, GL is drawn in software, and WebKit's GPU painting on top
+// of it keeps several cores busy for every frame (while the user types, each
+// keystroke): painting on the CPU costs a fraction of that there.
+//
+// The layers are still composited through GL there: without compositing, a
+// window drawn before its page's first update painted that page up to half
+// a second late on an X server that had served a client before.
 enum class Painting { kGpu, kCpu };
 // kCpu when dev (the device folder, "/dev") holds neither a DRM render node
 // (dri/renderD*) nor NVIDIA's control device (nvidiactl); kGpu otherwise.
 Painting PaintingFor(const std::filesystem::path& dev);
 // Chooses the painting of this process's views from the machine's devices:
-// for kCpu it sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 and
-// WEBKIT_DISABLE_COMPOSITING_MODE=1, which the view's web process inherits.
-// A painting the environment already chose is the user's choice and stays. It changes the environment: call it at the start of
+// for kCpu it sets WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, which the view's web
+// process inherits. A value the environment already has is the user's
+// choice and stays. It changes the environment: call it at the start of
 // main, before any other thread runs.
 void ChoosePainting();
 
