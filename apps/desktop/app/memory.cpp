@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/env.h"
+
 namespace quorl::desktop::app {
 
 void ApplyMemoryLimit(int64_t budgetMiB, const MemoryLimitSetter& setLimit, const EnvLookup& getenv) {
@@ -16,11 +18,6 @@ void ApplyMemoryLimit(int64_t budgetMiB, const MemoryLimitSetter& setLimit, cons
   if (!getenv(kMemoryLimitVariable).empty()) return;
   if (setLimit(-1) != kNoMemoryLimit) return;
   (void)setLimit(budgetMiB << 20);
-}
-
-std::string ProcessEnv(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return std::string(value != nullptr ? value : "");
 }
 
 std::optional<int> MallocArenas(const EnvLookup& getenv) {
@@ -34,7 +31,7 @@ void CapMallocArenas() {
   // for each of them the memory one frees stays resident in its arena: on
   // a machine of 16 cores eight arenas hold the peak of indexing 10,000
   // notes 3 MiB lower, with no cost to the indexing or embedding rates.
-  const auto arenas = MallocArenas(ProcessEnv);
+  const auto arenas = MallocArenas(::quorl::platform::EnvValue);
   if (arenas) (void)mallopt(M_ARENA_MAX, *arenas);
 }
 

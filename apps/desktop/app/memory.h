@@ -21,8 +21,6 @@ inline constexpr int64_t kNoMemoryLimit = std::numeric_limits<int64_t>::max();
 using MemoryLimitSetter = std::function<int64_t(int64_t)>;
 // An environment variable's value; "" when unset or empty.
 using EnvLookup = std::function<std::string(std::string_view)>;
-// The process's own lookup.
-std::string ProcessEnv(std::string_view name);
 
 // The variable through which the user sets the limit from outside, in bytes.
 inline constexpr std::string_view kMemoryLimitVariable = "QUORL_MEMORY_LIMIT";

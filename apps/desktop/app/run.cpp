@@ -14,6 +14,7 @@
 #include "desktop/internal/shutdown/sequence.h"
 #include "desktop/internal/themes/themes.h"
 #include "desktop/internal/version/version.h"
+#include "platform/env.h"
 
 namespace quorl::desktop::app {
 namespace {
@@ -133,7 +134,7 @@ base::Result<void> Run(const Options& options, Bindings b) {
   if (!b.shell) b.shell = UnboundShell();
   if (!b.fatal) b.fatal = UnboundFatalReport();
   if (!b.set_memory_limit) b.set_memory_limit = SetProcessMemoryLimit;
-  if (!b.getenv) b.getenv = ProcessEnv;
+  if (!b.getenv) b.getenv = ::quorl::platform::EnvValue;
   const platform::Sources sources = b.sources ? *b.sources : platform::ThisProcess();
 
   host::Config config = platform::GetConfig(sources);

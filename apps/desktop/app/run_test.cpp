@@ -116,7 +116,6 @@ TEST_F(RunTest, StartsInOrderAndTakesDownOnce) {
   EXPECT_EQ(err_.str(), "");
 }
 
-
 // The display starts while the editor opens, and the locale it sets for the
 // process does not reach the editor's thread.
 TEST_F(RunTest, TheEditorOpensBesideTheDisplayInTheCLocale) {
@@ -130,6 +129,7 @@ TEST_F(RunTest, TheEditorOpensBesideTheDisplayInTheCLocale) {
   EXPECT_EQ(rec_->editorCodeset, "ANSI_X3.4-1968");
   EXPECT_THAT(rec_->Steps(), ::testing::Contains("open Notes"));
 }
+
 TEST_F(RunTest, AFailedStartIsReportedWithTheFlagsConfigurationAfterThePluginsStopped) {
   const base::Error noIndex = base::NewError("open index: database is locked");
   const base::Error noDisplay = base::NewError("cannot open display");

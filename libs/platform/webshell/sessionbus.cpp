@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/env.h"
 #include "platform/webshell/webshell.h"
 
 namespace quorl::platform::webshell {
@@ -15,11 +16,6 @@ constexpr const char* kBusAddress = "DBUS_SESSION_BUS_ADDRESS";
 
 // Where GLib looks for a program when PATH is unset.
 constexpr std::string_view kDefaultPath = "/bin:/usr/bin:.";
-
-std::string Env(const char* name) {
-  const char* value = ::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 }  // namespace
 
@@ -42,8 +38,8 @@ bool CanFindSessionBus(const BusSearch& search) {
 
 void ChooseSessionBus() {
   const char* path = ::getenv("PATH");
-  const BusSearch search{.address = Env(kBusAddress),
-                         .runtime_dir = Env("XDG_RUNTIME_DIR"),
+  const BusSearch search{.address = EnvValue(kBusAddress),
+                         .runtime_dir = EnvValue("XDG_RUNTIME_DIR"),
                          .path = path != nullptr ? std::optional<std::string>(path) : std::nullopt};
   if (CanFindSessionBus(search)) return;
   // An address of no known kind: every lookup fails at once.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/format.h"
+#include "platform/env.h"
 #include "platform/user_dirs.h"
 
 namespace quorl::desktop::internal::platform {
@@ -47,11 +48,7 @@ std::string Clean(std::string_view text) {
 Sources ThisProcess() {
   return Sources{
       .os = "linux",
-      .getenv =
-          [](std::string_view name) {
-            const char* value = std::getenv(std::string(name).c_str());
-            return std::string(value ? value : "");
-          },
+      .getenv = ::quorl::platform::EnvValue,
       .home = [] { return ::quorl::platform::UserHomeDir(); },
       .working_dir = []() -> base::Result<std::string> {
         std::error_code ec;
