@@ -80,16 +80,24 @@ class ScriptedFunctions : public port::search::SearchFunctions {
     if (fail) return base::Fail(fail);
     if (ctx.Done()) return base::Fail(ctx.Err());
     sq::FunctionAnswer answer;
-    const auto& all = Matches[call.Function];
+    const auto all = Of(Matches, call.Function);
     for (const auto& path : paths) {
       if (std::find(all.begin(), all.end(), path) != all.end()) answer.Paths.push_back(path);
     }
-    for (const auto& path : Extra[call.Function]) answer.Paths.push_back(path);
-    answer.Warning = Warning[call.Function];
+    for (const auto& path : Of(Extra, call.Function)) answer.Paths.push_back(path);
+    answer.Warning = Of(Warning, call.Function);
     return answer;
   }
 
  private:
+  // The script's entry for function, without adding one: batches read the
+  // script from several threads at once.
+  template <typename T>
+  static T Of(const std::map<std::string, T>& script, const std::string& function) {
+    const auto it = script.find(function);
+    return it == script.end() ? T() : it->second;
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
 };
