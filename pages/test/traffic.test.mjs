@@ -249,7 +249,11 @@ async function windowCalls(call, { found, other }) {
     await call("FileService/ListFiles", { path: "" });
     await call("FileService/ListFiles", { path: "folder" });
     await call("FileService/ListFileKinds", { paths: ["a.md", "notes.txt", "folder", "missing.md"] });
-    await call("NoteService/GetOpeningNote");
+    // The earliest note is asked only before the writes: after the rename
+    // it is the renamed note when the rename filed its index rows first,
+    // and the next one when the folder's follower saw the new name first
+    // and indexed it afresh, which a busy machine now and then lets happen.
+    if (round === 1) await call("NoteService/GetOpeningNote");
     await call("NoteService/ReadNote", { path: "a.md" });
     await call("NoteService/ReadNote", { path: "b.md" });
     await call("NoteService/ReadNote", { path: "missing.md" });

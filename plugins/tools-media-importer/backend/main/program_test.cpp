@@ -1,5 +1,6 @@
 // The importer program as a process of its own against the fake host on
 // loopback: its JSON API, its command and its tool.
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -382,10 +383,25 @@ TEST(ImporterProgram, CopyMediaCopiesTheVideoUnlessTheKindIsExactlyAudio) {
   const std::vector<Case> cases = {{"AUDIO", ".video.wav"}, {"audio", ".audio.wav"}, {"", ".video.wav"}};
   size_t n = 0;
   for (const Case& c : cases) {
-    auto reply = f.Post("CopyMedia", json{{"path", path}, {"kind", c.kind}}.dump());
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(json::parse(reply.body, nullptr, false), json::object());
-    WaitForCopy(f, ++n);
+    ++n;
+    // A copy ends its task and only then lets go of the link's claim, so a
+    // CopyMedia that comes in between is dropped as already being fetched:
+    // wait for the task to go, and ask again while no turn is asked for.
+    ASSERT_TRUE(quorl::base::testing::Eventually([&] {
+      for (const auto& [key, task] : f.host.Queue().Tasks()) {
+        if (key.ends_with("copy:V1:" + path)) return false;
+      }
+      return true;
+    }));
+    ASSERT_TRUE(quorl::base::testing::Eventually([&] {
+      if (f.host.Queue().Requests() >= n) return true;
+      auto reply = f.Post("CopyMedia", json{{"path", path}, {"kind", c.kind}}.dump());
+      EXPECT_EQ(reply.status, 200) << reply.body;
+      EXPECT_EQ(json::parse(reply.body, nullptr, false), json::object());
+      auto [ctx, cancel] = quorl::base::WithTimeout(Context::Background(), std::chrono::seconds(2));
+      return static_cast<bool>(f.host.Queue().WaitForRequests(ctx, n));
+    }, std::chrono::seconds(60)));
+    WaitForCopy(f, n);
     // Each copy replaces the one before, which no note names any more.
     auto copies = StoreNamesEnding(f, ".wav");
     ASSERT_EQ(copies.size(), 1u) << c.kind;
