@@ -33,13 +33,22 @@ function flatVaultFiles() {
   return files;
 }
 
-// The page's script heap in MB once the files pane shows all its rows.
-async function heapWithAllRows(browser, server, rows) {
+// The page's script heap in MB once the files pane lists all its rows: the
+// last one is there once the tree is scrolled to its end (the page holds
+// only the rows in sight and some around them).
+async function heapWithAllRows(browser, server, last) {
   const opened = await openPage(browser, `${server.url}/`);
   try {
-    await opened.page.waitForFunction((n) => document.querySelectorAll("[data-testid=file-tree] [role=treeitem]").length >= n, rows, {
-      timeout: 120_000,
-    });
+    await opened.page.waitForFunction(
+      (path) => {
+        const tree = document.querySelector("[data-testid=file-tree]");
+        if (!tree?.querySelector("[role=treeitem]")) return false;
+        tree.scrollTop = tree.scrollHeight;
+        return !!tree.querySelector(`[role=treeitem][data-path="${CSS.escape(path)}"]`);
+      },
+      last,
+      { timeout: 120_000, polling: 100 },
+    );
     const cdp = await opened.page.context().newCDPSession(opened.page);
     await cdp.send("HeapProfiler.collectGarbage");
     await cdp.send("Performance.enable");
@@ -112,7 +121,26 @@ async function firstPaint(browser, server) {
   return { fromStart, fromListing, fromAnswer };
 }
 
-// A click on a closed folder to the frame after its notes' rows are there.
+// Scrolls the files pane from its top, a screen at a time, until the row of
+// path is in the page, which holds only the rows in sight and some around.
+async function reach(page, path) {
+  await page.evaluate(async (p) => {
+    const tree = document.querySelector("[data-testid=file-tree]");
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    tree.scrollTop = 0;
+    await frame();
+    while (!tree.querySelector(`[role=treeitem][data-path="${CSS.escape(p)}"]`)) {
+      if (tree.scrollTop + tree.clientHeight >= tree.scrollHeight) throw new Error(`no row ${p}`);
+      tree.scrollTop += tree.clientHeight;
+      await frame();
+    }
+    tree.querySelector(`[role=treeitem][data-path="${CSS.escape(p)}"]`).scrollIntoView({ block: "center" });
+    await frame();
+  }, path);
+}
+
+// A click on a closed folder to the frame after its notes' rows are there
+// (those in sight: the page holds no others).
 async function expands(page) {
   await page.evaluate(() => {
     const tree = document.querySelector("[data-testid=file-tree]");
@@ -120,7 +148,7 @@ async function expands(page) {
     tree.addEventListener("click", () => (state.start = performance.now()), { capture: true });
     const check = () => {
       if (state.start === 0 || state.done !== undefined || !state.want) return;
-      if (!tree.querySelector(`[role=treeitem][data-path="${CSS.escape(state.want)}"]`)) return;
+      if (!tree.querySelector(`[role=treeitem][data-path^="${CSS.escape(state.want)}/"]`)) return;
       const start = state.start;
       state.start = 0;
       requestAnimationFrame(() => (state.done = performance.now() - start));
@@ -130,22 +158,24 @@ async function expands(page) {
   const times = [];
   for (let round = 0; round < kExpands; round++) {
     const f = (round * 7) % kFolders;
+    await reach(page, folderName(f));
     const folder = page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${folderName(f)}"]`);
-    // The folder's last note, the last row it adds.
-    const want = notePath(f + (kPerFolder - 1) * kFolders);
+    // The rows it adds, all in one update.
+    const want = folderName(f);
     await page.evaluate((w) => Object.assign(globalThis.__expand, { want: w, done: undefined, start: 0 }), want);
     await folder.click();
     const handle = await page.waitForFunction(() => globalThis.__expand.done, undefined, { timeout: 60_000 });
     times.push(await handle.jsonValue());
     // Closed again, so that the tree stays as long for the next one.
     await folder.click();
-    await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${want}"]`).waitFor({ state: "detached" });
+    await page.getByTestId("file-tree").locator(`[role=treeitem][data-path^="${want}/"]`).first().waitFor({ state: "detached" });
   }
   return times;
 }
 
 // Ctrl+G on the hub's tab to the frame after all its nodes are drawn.
 async function graphs(page) {
+  await reach(page, "Hub.md");
   await page.getByTestId("file-tree").locator('[role=treeitem][data-path="Hub.md"]').click();
   await page.locator('[data-testid=note-tab][data-path="Hub.md"] .cm-content').waitFor();
   await page.evaluate((want) => {
@@ -212,10 +242,10 @@ try {
     try {
       await waitScanned(server);
       const { fromStart, fromAnswer } = await firstPaint(browser, server);
-      const heap = await heapWithAllRows(browser, server, kFlat);
+      const heap = await heapWithAllRows(browser, server, `note-${kFlat - 1}.md`);
       console.log(line("one folder of 10,000: page start → painted", fromStart, "loads"));
       console.log(line("  its answer → painted", fromAnswer, "loads"));
-      console.log(`${"  script heap with every row shown".padEnd(36)} ${heap.toFixed(0)} MB`);
+      console.log(`${"  script heap with every row listed".padEnd(36)} ${heap.toFixed(0)} MB`);
     } finally {
       await server.stop();
     }

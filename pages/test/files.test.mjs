@@ -197,6 +197,45 @@ test("Delete in the files pane names the note and how many notes link to it, the
   });
 });
 
+test("a folder of three thousand notes walks to its end and back with the keys, and scrolls to any of them", { timeout: 180_000 }, async () => {
+  const files = {};
+  for (let i = 1; i <= 3000; i++) files[`Many/n-${String(i).padStart(4, "0")}.md`] = `# N ${i}\n`;
+  await withVault(browser, files, async ({ page }) => {
+    await treeItem(page, "Many").click();
+    await treeItem(page, "Many/n-0001.md").waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.dataset.path);
+    // In sight in the tree, not only in the page.
+    const inSight = (path) =>
+      page.evaluate((p) => {
+        const tree = document.querySelector("[data-testid=file-tree]").getBoundingClientRect();
+        const row = document.querySelector(`[data-testid=file-tree] [data-path="${CSS.escape(p)}"]`)?.getBoundingClientRect();
+        return !!row && row.top >= tree.top - 1 && row.bottom <= tree.bottom + 1;
+      }, path);
+    await treeItem(page, "Many").focus();
+    await page.keyboard.press("End");
+    await eventually(async () => (await focused()) === "Many/n-3000.md");
+    assert.ok(await inSight("Many/n-3000.md"), "the last note is in sight");
+    await page.keyboard.press("ArrowUp");
+    await eventually(async () => (await focused()) === "Many/n-2999.md");
+    await page.keyboard.press("Control+a");
+    await page.getByTestId("files-selected").getByText("3001 selected").waitFor();
+    await page.keyboard.press("Escape");
+
+    // Scrolled by the pointer to the middle: the rows there are in the page,
+    // and the keys still walk from the row that had the focus.
+    await page.keyboard.press("Home");
+    await eventually(async () => (await focused()) === "Many");
+    await page.getByTestId("file-tree").evaluate((tree) => {
+      const row = tree.querySelector("[role=treeitem]").getBoundingClientRect().height;
+      tree.scrollTop = 1500 * row;
+    });
+    await eventually(() => inSight("Many/n-1500.md"));
+    await page.keyboard.press("ArrowDown");
+    await eventually(async () => (await focused()) === "Many/n-0001.md");
+    assert.ok(await inSight("Many/n-0001.md"));
+  });
+});
+
 test("the keys alone reach the files pane, walk it and rename from its menu, the focus always shown", async () => {
   await withVault(browser, { "Notes/First.md": "# First\n", "Second.md": "# Second\n" }, async ({ page, file }) => {
     await treeItem(page, "Second.md").waitFor();

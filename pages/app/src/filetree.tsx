@@ -7,7 +7,7 @@
 // every row shown; Escape or a plain click goes back to one. The pane's own
 // actions act on the row a menu was opened over; the plugins' commands are
 // also told the whole selection.
-import { createEffect, createMemo, createSignal, For, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
 import { ChevronDown, ChevronRight, FilePlus, FolderPlus } from "lucide-solid";
 import { folderOf, noteName } from "./notetext";
 import type { FileEntry, VaultFiles } from "./vaultfiles";
@@ -20,6 +20,8 @@ interface Row {
 }
 
 const kDragType = "application/x-quorl-path";
+// Rows kept in the page above and below those in sight.
+const kOverscan = 40;
 
 export function FilesPane(props: {
   files: VaultFiles;
@@ -132,8 +134,55 @@ export function FilesPane(props: {
   // each row looking for it itself would read every row's path, and follow
   // them all, which is quadratic in a folder of thousands of notes.
   const tabbedPath = createMemo(() => focusedRow()?.entry.path);
+
+  // Only the rows in sight, and some around them, are in the page: a folder
+  // of ten thousand notes held in it whole took WebKit over a second to lay
+  // out after the start, and made every frame after it slower. The rows are
+  // one line each, of the height the first one in the page has.
+  const [view, setView] = createSignal({ top: 0, height: window.innerHeight });
+  const [rowHeight, setRowHeight] = createSignal(24);
+  const span = createMemo(() => {
+    const { top, height } = view();
+    const h = rowHeight();
+    const first = Math.max(0, Math.floor(top / h) - kOverscan);
+    return { first, last: Math.max(first, Math.min(rows().length, Math.ceil((top + height) / h) + kOverscan)) };
+  });
+  const shown = createMemo(() => rows().slice(span().first, span().last));
+  const measure = () => {
+    const h = tree?.querySelector<HTMLElement>("[role=treeitem]")?.getBoundingClientRect().height;
+    if (h && Math.abs(h - untrack(rowHeight)) > 0.1) setRowHeight(h);
+  };
+  // Rows come after the pane: their height is known once some are drawn.
+  createEffect(() => {
+    shown();
+    measure();
+  });
+  const follow = () => {
+    if (!tree) return;
+    const had = tree.contains(document.activeElement) && document.activeElement !== tree;
+    measure();
+    setView({ top: tree.scrollTop, height: tree.clientHeight || window.innerHeight });
+    // A focused row scrolled out of the page leaves the keys to the tree.
+    if (had && !tree.contains(document.activeElement)) tree.focus({ preventScroll: true });
+  };
+  onMount(() => {
+    follow();
+    const watch = new ResizeObserver(follow);
+    if (tree) watch.observe(tree);
+    onCleanup(() => watch.disconnect());
+  });
+  const tabbedShown = createMemo(() => {
+    const at = rows().findIndex((r) => r.entry.path === tabbedPath());
+    return at >= span().first && at < span().last;
+  });
+
   const focusRow = (path: string) => {
     setFocused(path);
+    const at = rows().findIndex((r) => r.entry.path === path);
+    if (tree && at >= 0 && (at < span().first || at >= span().last)) {
+      tree.scrollTop = Math.max(0, at * rowHeight() - tree.clientHeight / 2);
+      follow();
+    }
     queueMicrotask(() => tree?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)?.focus());
   };
 
@@ -290,10 +339,11 @@ export function FilesPane(props: {
         aria-label="Vault files"
         aria-multiselectable="true"
         data-testid="file-tree"
-        tabindex={rows().length === 0 ? 0 : -1}
-        class="min-h-0 flex-1 overflow-auto py-1 text-sm outline-none focus:ring-2 focus:ring-inset focus:ring-blue-500"
+        tabindex={rows().length === 0 || !tabbedShown() ? 0 : -1}
+        class="min-h-0 flex-1 overflow-auto py-1 text-sm outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-blue-500"
         classList={{ "bg-blue-500/10": dropAt() === "" }}
         onKeyDown={onKey}
+        onScroll={follow}
         onContextMenu={(e) => {
           if (e.target !== e.currentTarget) return;
           e.preventDefault();
@@ -306,7 +356,8 @@ export function FilesPane(props: {
         <Show when={props.files.loaded() && rows().length === 0}>
           <li class="q-muted px-3 py-2">This vault holds no files yet.</li>
         </Show>
-        <For each={rows()}>
+        <li role="none" aria-hidden="true" style={{ height: `${span().first * rowHeight()}px` }} />
+        <For each={shown()}>
           {(row) => {
             const entry = row.entry;
             const folderPath = entry.isFolder ? entry.path : folderOf(entry.path);
@@ -363,6 +414,7 @@ export function FilesPane(props: {
             );
           }}
         </For>
+        <li role="none" aria-hidden="true" style={{ height: `${(rows().length - span().last) * rowHeight()}px` }} />
       </ul>
       <Show when={menu()}>
         {(m) => (
