@@ -37,6 +37,7 @@
 #include "base/format.h"
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
+#include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
@@ -352,7 +353,8 @@ BENCHMARK(BM_FindWordsRiver)->Iterations(40)->Unit(benchmark::kMillisecond);
 // are kept), cut at the answer's page and one more, which tells that the
 // list goes on.
 base::Result<FloorAnswer> KindFloor(Vault& v, platform::sqlite::DB& db) {
-  QUORL_ASSIGN_OR_RETURN(auto listing, adapter::index::chunk::EmbeddedFiles().ReadFile("sql/documents_of_kinds.sql"));
+  // The statement as the index runs it, its shared filter written in.
+  const std::string listing(adapter::index::chunk::internal::Statement("documents_of_kinds"));
   QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx, listing,
                                                     {int64_t{1}, "[]", "[]", "[\"file\"]", v.index->recipe(),
                                                      kPage + 1, false, "[]", std::string(),

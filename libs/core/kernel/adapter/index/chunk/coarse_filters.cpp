@@ -106,7 +106,31 @@ std::vector<int64_t> CoarseMemory::Snapshot::ScanUnder(int64_t vault, std::span<
     }
   }
   const auto k = std::min(near.size(), static_cast<size_t>(limit));
-  if (k < near.size()) std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k), near.end());
+  if (k < near.size()) {
+    // The distance of the k-th nearest by a count per distance, as the
+    // whole scan finds it; only the rows at that distance are ordered by
+    // chunk to take the first of them (the folder's rows come in path
+    // order, not by chunk).
+    thread_local std::vector<uint32_t> counts;
+    counts.assign(words_ * 64 + 1, 0);
+    for (const auto& n : near) ++counts[n.first];
+    size_t below = 0;
+    size_t cut = 0;
+    while (below + counts[cut] < k) below += counts[cut++];
+    thread_local std::vector<std::pair<uint16_t, int64_t>> ties;
+    ties.clear();
+    size_t kept = 0;
+    for (const auto& n : near) {
+      if (n.first < cut) {
+        near[kept++] = n;
+      } else if (n.first == cut) {
+        ties.push_back(n);
+      }
+    }
+    const auto taken = static_cast<std::ptrdiff_t>(k - below);
+    std::nth_element(ties.begin(), ties.begin() + taken - 1, ties.end());
+    std::copy_n(ties.begin(), taken, near.begin() + static_cast<std::ptrdiff_t>(kept));
+  }
   std::sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k));
   std::vector<int64_t> ids;
   ids.reserve(k);
