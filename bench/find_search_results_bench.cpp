@@ -37,9 +37,10 @@
 #include "base/format.h"
 #include "core/kernel/adapter/celquery/parser.h"
 #include "core/kernel/adapter/index/chunk/coarse.h"
-#include "core/kernel/adapter/index/chunk/statements.h"
+#include "core/kernel/adapter/index/chunk/sql_files.h"
 #include "core/kernel/adapter/index/chunk/chunk.h"
 #include "core/kernel/adapter/index/open.h"
+#include "core/kernel/adapter/index/sqlfile/sqlfile.h"
 #include "core/kernel/adapter/index/wordmatch/wordmatch.h"
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/container/testing/searchquery/recording.h"
@@ -354,7 +355,9 @@ BENCHMARK(BM_FindWordsRiver)->Iterations(40)->Unit(benchmark::kMillisecond);
 // list goes on.
 base::Result<FloorAnswer> KindFloor(Vault& v, platform::sqlite::DB& db) {
   // The statement as the index runs it, its shared filter written in.
-  const std::string listing(adapter::index::chunk::internal::Statement("documents_of_kinds"));
+  using Statements = adapter::index::sqlfile::Statements<adapter::index::chunk::kEmbeddedFilesNames,
+                                                         adapter::index::chunk::EmbeddedFiles>;
+  const std::string listing(Statements::Text("documents_of_kinds"));
   QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx, listing,
                                                     {int64_t{1}, "[]", "[]", "[\"file\"]", v.index->recipe(),
                                                      kPage + 1, false, "[]", std::string(),
