@@ -381,9 +381,7 @@ TEST(ImporterProgram, CopyMediaCopiesTheVideoUnlessTheKindIsExactlyAudio) {
     std::string ending;
   };
   const std::vector<Case> cases = {{"AUDIO", ".video.wav"}, {"audio", ".audio.wav"}, {"", ".video.wav"}};
-  size_t n = 0;
   for (const Case& c : cases) {
-    ++n;
     // A copy ends its task and only then lets go of the link's claim, so a
     // CopyMedia that comes in between is dropped as already being fetched:
     // wait for the task to go, and ask again while no turn is asked for.
@@ -393,6 +391,7 @@ TEST(ImporterProgram, CopyMediaCopiesTheVideoUnlessTheKindIsExactlyAudio) {
       }
       return true;
     }));
+    const size_t n = f.host.Queue().Requests() + 1;
     ASSERT_TRUE(quorl::base::testing::Eventually([&] {
       if (f.host.Queue().Requests() >= n) return true;
       auto reply = f.Post("CopyMedia", json{{"path", path}, {"kind", c.kind}}.dump());
