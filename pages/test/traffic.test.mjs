@@ -444,6 +444,9 @@ async function hostCalls(call, { found }) {
   await call("HostQueueService/ReportTask", { task: { id: "t1", title: "Counting", done: 1, total: 4 } });
   await call("HostQueueService/FinishTask", { id: "t1" });
   await call("HostSearchService/SetSearchFloor", { recipe: "any", floor: 0.5 });
+  // The search's scores count every chunk of the index: it starts once the
+  // writes above that change what the notes say are in.
+  await eventually(async () => (await found("written")) === 1 && (await found("quinces")) === 1);
   const search = JSON.parse((await call("HostSearchService/StartSearch", { query: 'words("apples")' })).text);
   // Waits for the search's end, which it answers once it has one.
   await call("HostSearchService/GetSearch", { id: search.id, waitMs: 60000 });
