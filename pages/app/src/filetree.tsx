@@ -171,10 +171,9 @@ export function FilesPane(props: {
     if (tree) watch.observe(tree);
     onCleanup(() => watch.disconnect());
   });
-  const tabbedShown = createMemo(() => {
-    const at = rows().findIndex((r) => r.entry.path === tabbedPath());
-    return at >= span().first && at < span().last;
-  });
+  // Looked up once per change of the rows or the row, not at each scroll.
+  const tabbedAt = createMemo(() => rows().findIndex((r) => r.entry.path === tabbedPath()));
+  const tabbedShown = () => tabbedAt() >= span().first && tabbedAt() < span().last;
 
   const focusRow = (path: string) => {
     setFocused(path);
