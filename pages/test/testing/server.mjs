@@ -221,7 +221,16 @@ async function startTestServer({
   for (const file of themes) args.push("--theme", file);
   if (interfaceScale !== undefined) args.push("--interface-scale", String(interfaceScale));
   if (publicOrigin) args.push("--public-origin", publicOrigin);
-  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...env } });
+  // The user's folders are the server's own: what the window and its plugins
+  // keep there (the plugins' vault caches, fetched runtimes) stays out of the
+  // developer's home, and no run finds what an earlier one left.
+  const home = await mkdtemp(join(tmpdir(), "quorl-page-home-"));
+  const folders = { HOME: join(home, "home") };
+  for (const [name, folder] of [["XDG_CACHE_HOME", "cache"], ["XDG_DATA_HOME", "data"], ["XDG_CONFIG_HOME", "config"], ["XDG_STATE_HOME", "state"]]) {
+    folders[name] = join(home, folder);
+  }
+  for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true });
+  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...folders, ...env } });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`test server ended with ${code} before it was ready`)));
@@ -240,6 +249,7 @@ async function startTestServer({
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;
+      await rm(home, { recursive: true, force: true });
     },
   };
 }
