@@ -274,6 +274,9 @@ struct Connection {
   // stalls, or while it serves a long-lived answer.
   bool stalled = false;
   bool lasting = false;
+  // Its handler's thread waits on it for the next request (and does not
+  // count against max_handlers meanwhile).
+  bool kept = false;
   std::shared_ptr<HangupWatch> watch;  // of the running request
   bool dropping = false;  // to be closed: evicted, or the server closes
   bool dropped = false;   // closed and forgotten
@@ -676,8 +679,10 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   std::deque<Connection*> stalled;
   // Handlers of long-lived answers whose threads do not count either.
   size_t lasting_threads = 0;
-  // Pool threads whose handler is stalled or long-lived, or both.
+  // Pool threads whose handler is stalled or long-lived, or both, or that
+  // wait on their kept connection.
   size_t uncounted = 0;
+  size_t kept_waits = 0;
 
   // The pool threads that count against max_handlers. Under mu.
   size_t Running() const { return pool_threads - uncounted; }
@@ -686,9 +691,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // of threads that do not count. Under mu.
   template <typename Change>
   void Recount(Connection& conn, Change change) {
-    const bool before = conn.stalled || conn.lasting;
+    const bool before = conn.stalled || conn.lasting || conn.kept;
     change();
-    const bool after = conn.stalled || conn.lasting;
+    const bool after = conn.stalled || conn.lasting || conn.kept;
     if (!before && after) ++uncounted;
     if (before && !after) --uncounted;
   }
@@ -761,10 +766,14 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         // between requests; with every connection busy, accepting pauses.
         std::shared_ptr<Connection> oldest;
         for (const auto& [id, c] : connections) {
-          if (c->running || c->dropping || c == conn) continue;
+          if ((c->running && !c->kept) || c->dropping || c == conn) continue;
           if (!oldest || c->waiting_since < oldest->waiting_since) oldest = c;
         }
-        if (oldest) {
+        if (oldest && oldest->kept) {
+          // Its thread wakes, finds it dropping and hands it back to be closed.
+          oldest->dropping = true;
+          ::shutdown(oldest->socket.native_handle(), SHUT_RDWR);
+        } else if (oldest) {
           oldest->dropping = true;
           net::post(oldest->strand, [this, oldest] { Drop(oldest); });
         } else {
@@ -773,7 +782,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
         }
       }
     }
-    net::post(conn->strand, [this, conn] { ReadHead(conn, /*fresh=*/true); });
+    net::post(conn->strand, [this, conn] { ReadHead(conn, /*fresh=*/true, options.idle_timeout); });
     if (keep_accepting) Accept();
   }
 
@@ -813,7 +822,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   // --- Request heads, on the I/O threads --------------------------------------
 
-  void ReadHead(const std::shared_ptr<Connection>& conn, bool fresh) {
+  // idle: how long the connection may still wait for its next request (less
+  // than the idle timeout when a pool thread has waited on it already).
+  void ReadHead(const std::shared_ptr<Connection>& conn, bool fresh, milliseconds idle) {
     bool dropping;  // read under the lock: Close sets it from its thread
     {
       std::lock_guard lock(mu);
@@ -826,7 +837,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     NewParser(*conn);
     if (!fresh && conn->buffer.size() == 0) {
       // Idle between requests until the next one begins.
-      Arm(conn, options.idle_timeout);
+      Arm(conn, idle);
       conn->socket.async_wait(tcp::socket::wait_read,
                               net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec) {
                                 if (ec) return Drop(conn);
@@ -1244,36 +1255,62 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   void Serve(const std::shared_ptr<Connection>& conn) {
     After after = After::kClose;
+    milliseconds idle = options.idle_timeout;
     try {
       after = ServeOne(conn);
       // A client that keeps its connection usually sends its next request at
-      // once: served on this thread when its head is here quickly enough.
-      while (after == After::kNextRequest && NextHeadHere(*conn)) after = ServeOne(conn);
+      // once, or again a while later: served on this thread when its head
+      // is here while the thread waits.
+      while (after == After::kNextRequest && NextHeadHere(*conn, idle)) after = ServeOne(conn);
     } catch (...) {
       // Nothing of one connection's failure reaches the others.
     }
     // Back to the I/O threads.
-    net::post(conn->strand, [this, conn, after] {
+    net::post(conn->strand, [this, conn, after, idle] {
       {
         std::lock_guard lock(mu);
         conn->running = false;
       }
       switch (after) {
-        case After::kNextRequest: return ReadHead(conn, /*fresh=*/false);
+        case After::kNextRequest: return ReadHead(conn, /*fresh=*/false, idle);
         case After::kLinger: return Linger(conn);
         case After::kClose: return Drop(conn);
       }
     });
   }
 
-  // Waits a moment on this thread for the whole head of a next request; false
-  // leaves whatever has arrived to the I/O threads.
-  bool NextHeadHere(Connection& conn) {
+  // Waits on this thread for the whole head of a next request: a moment, then,
+  // when few threads wait so, for the connection to turn readable. False
+  // leaves whatever has arrived to the I/O threads, with idle set to what is
+  // left of the connection's idle timeout.
+  bool NextHeadHere(Connection& conn, milliseconds& idle) {
+    idle = options.idle_timeout;
     {
       std::lock_guard lock(mu);
       if (closing || conn.dropping) return false;
     }
-    const auto until = Clock::now() + kQuickWait;
+    const auto start = Clock::now();
+    const bool here = WaitForHead(conn, start + kQuickWait);
+    if (here || conn.buffer.size() > 0 || !KeepWaiting(conn)) {
+      // A part of a head goes on to the I/O threads, where the head's own
+      // timeout applies.
+      idle = RestOfIdle(start);
+      return here;
+    }
+    const bool readable = WaitReadable(conn, start + std::min<Clock::duration>(kPoolIdle, options.idle_timeout));
+    const bool serve_here = StopWaiting(conn);
+    idle = RestOfIdle(start);
+    return readable && serve_here && WaitForHead(conn, Clock::now() + kQuickWait);
+  }
+
+  milliseconds RestOfIdle(Clock::time_point start) const {
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return std::max(milliseconds(0), options.idle_timeout - waited);
+  }
+
+  // Reads what arrives on the connection until a whole head is in or the
+  // time is up; false when no whole head came, or the input ended or broke.
+  bool WaitForHead(Connection& conn, Clock::time_point until) {
     for (;;) {
       if (conn.buffer.size() > 0) {
         conn.parser.emplace();
@@ -1287,16 +1324,45 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
           return true;
         }
       }
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{conn.socket.native_handle(), POLLIN, 0};
-      timespec wait{0, static_cast<long>(left.count()) * 1000};
-      if (::ppoll(&p, 1, &wait, nullptr) <= 0) return false;
+      if (!WaitReadable(conn, until)) return false;
       auto space = conn.buffer.prepare(16384);
       const ssize_t n = ::recv(conn.socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
       if (n <= 0) return false;
       conn.buffer.commit(static_cast<size_t>(n));
     }
+  }
+
+  // Whether the connection turned readable (or ended, or broke) before until.
+  static bool WaitReadable(Connection& conn, Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{conn.socket.native_handle(), POLLIN, 0};
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000),
+                        static_cast<long>(left.count() % 1'000'000) * 1000};
+    return ::ppoll(&p, 1, &wait, nullptr) > 0;
+  }
+
+  // Whether this thread may go on waiting on its kept connection; it then
+  // stops counting as running, and the connection counts as idle from now
+  // (for making room).
+  bool KeepWaiting(Connection& conn) {
+    std::lock_guard lock(mu);
+    if (closing || conn.dropping || kept_waits >= options.max_kept_waits || !queue.empty()) return false;
+    ++kept_waits;
+    Recount(conn, [&] { conn.kept = true; });
+    conn.waiting_since = Clock::now();
+    return true;
+  }
+
+  // The wait has ended: the thread counts again. False when the connection
+  // is to go (dropped or the server closing), or when serving it here would
+  // take the running threads past max_handlers: the I/O threads then queue
+  // its request like any other.
+  bool StopWaiting(Connection& conn) {
+    std::lock_guard lock(mu);
+    --kept_waits;
+    Recount(conn, [&] { conn.kept = false; });
+    return !closing && !conn.dropping && Running() <= options.max_handlers;
   }
 
   After ServeOne(const std::shared_ptr<Connection>& shared) {

@@ -54,6 +54,13 @@ class LoopbackServer {
     // thread for its next message) does not count as running either, up to
     // this many at once; past them it counts like any other.
     size_t max_streams = 256;
+    // After a request on a kept connection, its handler's thread waits on the
+    // connection for the next one (for up to 30 s, within idle_timeout), up to
+    // this many threads at once: the client's next call then wakes the thread
+    // that serves it, not an I/O thread that hands it on. Such threads count
+    // neither as running nor as idle; past them a kept connection waits on the
+    // I/O threads.
+    size_t max_kept_waits = 16;
     // A request head must arrive whole within this.
     std::chrono::milliseconds header_timeout{10'000};
     // A connection between requests is closed after this.

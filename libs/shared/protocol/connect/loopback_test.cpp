@@ -780,6 +780,89 @@ TEST(LoopbackServerTest, PastTheConnectionCapTheLongestWaitingIsClosed) {
   EXPECT_TRUE(idle[0]->ReadUntilClosed(10s));
 }
 
+// After a request on a kept connection its thread waits on the connection for
+// the next one, past a first short wait: these tests ask again after this.
+constexpr auto kPastTheFirstWait = 50ms;
+
+// Reads one answer whose body is "ok".
+bool ReadOk(RawConnection& conn) {
+  std::string got;
+  while (!got.ends_with("\r\n\r\nok")) {
+    if (!conn.ReadSome(&got)) return false;
+  }
+  return got.starts_with("HTTP/1.1 200 OK\r\n");
+}
+
+TEST(LoopbackServerTest, AThreadWaitingOnAKeptConnectionKeepsToTheHandlerCap) {
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  std::atomic<bool> held = false;
+  std::atomic<bool> release = false;
+  // "/hold" keeps its thread until the test lets it go.
+  auto server = Serve(HandlerFunc([&](HttpRequest& request, ResponseWriter& w) {
+                        const int now = ++running;
+                        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+                        }
+                        if (request.path == "/hold") {
+                          held = true;
+                          while (!release) std::this_thread::sleep_for(1ms);
+                        }
+                        --running;
+                        (void)w.Write("ok");
+                      }),
+                      LoopbackServer::Options{.max_handlers = 1});
+  ASSERT_TRUE(server);
+  RawConnection kept(server->port());
+  ASSERT_TRUE(kept.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(ReadOk(kept));
+  std::this_thread::sleep_for(kPastTheFirstWait);
+  // The waiting thread does not take the one handler from another client...
+  RawConnection holder(server->port());
+  ASSERT_TRUE(holder.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(base::testing::Eventually([&] { return held.load(); }, 60s));
+  // ...nor serves its own connection's next request beside it.
+  ASSERT_TRUE(kept.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string early;
+  EXPECT_FALSE(kept.ReadUntilClosed(300ms, &early));
+  EXPECT_EQ(early, "");
+  release = true;
+  EXPECT_TRUE(ReadOk(holder));
+  EXPECT_TRUE(ReadOk(kept));
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST(LoopbackServerTest, CloseEndsTheWaitOnAKeptConnection) {
+  struct Counted final : HttpHandler {
+    explicit Counted(std::atomic<int>* ended) : ended(ended) {}
+    ~Counted() override { ++*ended; }
+    void ServeHTTP(HttpRequest&, ResponseWriter& response) override { (void)response.Write("ok"); }
+    std::atomic<int>* ended;
+  };
+  std::atomic<int> ended = 0;
+  auto server = LoopbackServer::Start(std::make_shared<Counted>(&ended));
+  ASSERT_TRUE(server);
+  RawConnection kept((*server)->port());
+  ASSERT_TRUE(kept.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(ReadOk(kept));
+  std::this_thread::sleep_for(kPastTheFirstWait);
+  // The handler ends with Close only once no thread is left in the server.
+  (*server)->Close();
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_TRUE(kept.ReadUntilClosed(10s));
+}
+
+TEST(LoopbackServerTest, PastTheConnectionCapAKeptConnectionsWaitEnds) {
+  auto server = Serve(HandlerFunc([](HttpRequest&, ResponseWriter& w) { (void)w.Write("ok"); }),
+                      LoopbackServer::Options{.max_connections = 1});
+  ASSERT_TRUE(server);
+  RawConnection kept(server->port());
+  ASSERT_TRUE(kept.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(ReadOk(kept));
+  std::this_thread::sleep_for(kPastTheFirstWait);
+  ExpectAFreshRequestAnswered(*server, 60s);
+  EXPECT_TRUE(kept.ReadUntilClosed(10s));
+}
+
 // SIGPIPE at its default for one test: a write that raised it would end the
 // test program, as it would end any program that does not ignore it.
 class DefaultSigpipe {

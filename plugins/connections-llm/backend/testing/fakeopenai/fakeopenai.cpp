@@ -157,6 +157,10 @@ base::Result<std::unique_ptr<FakeOpenAI>> FakeOpenAI::Start() {
   fake->state_ = std::make_shared<State>();
   connect::LoopbackServer::Options options;
   options.max_body_bytes = size_t{80} << 20;
+  // A kept connection waits between requests on the I/O threads, as a fresh
+  // one does: the service answers the plugin's kept connection as it answers
+  // curl's fresh one in the benchmarks' floor.
+  options.max_kept_waits = 0;
   QUORL_ASSIGN_OR_RETURN(fake->server_,
                          connect::LoopbackServer::Start(
                              connect::HandlerFunc([state = fake->state_](connect::HttpRequest& request,
