@@ -1261,7 +1261,12 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
       // A client that keeps its connection usually sends its next request at
       // once, or again a while later: served on this thread when its head
       // is here while the thread waits.
-      while (after == After::kNextRequest && NextHeadHere(*conn, idle)) after = ServeOne(conn);
+      while (after == After::kNextRequest) {
+        const NextHead next = NextHeadHere(*conn);
+        idle = next.idle;
+        if (!next.here) break;
+        after = ServeOne(conn);
+      }
     } catch (...) {
       // Nothing of one connection's failure reaches the others.
     }
@@ -1279,28 +1284,29 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     });
   }
 
+  struct NextHead {
+    bool here = false;  // its whole head is in, to be served on this thread
+    // What is left of the connection's idle timeout when it is not.
+    milliseconds idle{0};
+  };
+
   // Waits on this thread for the whole head of a next request: a moment, then,
-  // when few threads wait so, for the connection to turn readable. False
-  // leaves whatever has arrived to the I/O threads, with idle set to what is
-  // left of the connection's idle timeout.
-  bool NextHeadHere(Connection& conn, milliseconds& idle) {
-    idle = options.idle_timeout;
+  // when few threads wait so, for the connection to turn readable. One that is
+  // not here is left, with whatever of it has arrived, to the I/O threads.
+  NextHead NextHeadHere(Connection& conn) {
     {
       std::lock_guard lock(mu);
-      if (closing || conn.dropping) return false;
+      if (closing || conn.dropping) return {.here = false, .idle = options.idle_timeout};
     }
     const auto start = Clock::now();
     const bool here = WaitForHead(conn, start + kQuickWait);
-    if (here || conn.buffer.size() > 0 || !KeepWaiting(conn)) {
-      // A part of a head goes on to the I/O threads, where the head's own
-      // timeout applies.
-      idle = RestOfIdle(start);
-      return here;
-    }
+    // A part of a head goes on to the I/O threads, where the head's own
+    // timeout applies.
+    if (here || conn.buffer.size() > 0 || !KeepWaiting(conn)) return {.here = here, .idle = RestOfIdle(start)};
     const bool readable = WaitReadable(conn, start + std::min<Clock::duration>(kPoolIdle, options.idle_timeout));
     const bool serve_here = StopWaiting(conn);
-    idle = RestOfIdle(start);
-    return readable && serve_here && WaitForHead(conn, Clock::now() + kQuickWait);
+    const milliseconds idle = RestOfIdle(start);
+    return {.here = readable && serve_here && WaitForHead(conn, Clock::now() + kQuickWait), .idle = idle};
   }
 
   milliseconds RestOfIdle(Clock::time_point start) const {
