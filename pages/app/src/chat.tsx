@@ -43,7 +43,7 @@ import {
   type ToolEntry,
   type Turn,
 } from "./chatmodel";
-import { renderMarkdown } from "./chatmarkdown";
+import { markdownView } from "./chatmarkdown";
 import { kButton, kField, kPrimary } from "./dialogs";
 import type { Services } from "./services";
 
@@ -377,10 +377,12 @@ export function createChat(hooks: ChatHooks) {
 }
 export type Chat = ReturnType<typeof createChat>;
 
-// Markdown of outside text, rebuilt from elements and text nodes as it grows.
+// Markdown of outside text, built from elements and text nodes as it grows:
+// each piece draws again only the answer's last, unfinished blocks.
 function Markdown(props: { text: string }) {
   const box = (<div class="q-chat-text space-y-1" data-testid="chat-text" />) as HTMLDivElement;
-  createEffect(() => box.replaceChildren(...renderMarkdown(props.text)));
+  const show = markdownView(box);
+  createEffect(() => show(props.text));
   return box;
 }
 
