@@ -23,6 +23,8 @@ const kMaxQuoteDepth = 16;
 // this only makes sure of it.
 const kMaxInlineDepth = 8;
 
+// The characters a mark starts with.
+const kMarkChar = /[`![*_]/;
 const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
 const isWord = (c: string | undefined) => c !== undefined && /[A-Za-z0-9]/.test(c);
 
@@ -56,7 +58,8 @@ function address(text: string, from: number, close: number): string {
 // exactly as many backticks; a link or image needs "](" after its first "]"
 // and a ")" after that.
 export function inline(text: string, depth = 0): Inline[] {
-  if (depth > kMaxInlineDepth || text === "") return text === "" ? [] : [document.createTextNode(text)];
+  if (text === "") return [];
+  if (depth > kMaxInlineDepth || !kMarkChar.test(text)) return [document.createTextNode(text)];
   const out: Inline[] = [];
   const bracket = NextIndex.of(text, "]");
   const paren = NextIndex.of(text, ")");

@@ -25,6 +25,8 @@ function element(tag: string, className: string, children: Inline[] = []): HTMLE
 // that backtracks over it), and marks nest a few levels at most.
 const kMaxDepth = 8;
 
+// The characters a mark starts with.
+const kMarkChar = /[`![*_]/;
 const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
 
 // The first index at or after `from` that `find` gives, remembered: a line's
@@ -44,7 +46,7 @@ class NextIndex {
 
 export function inline(text: string, depth = 0): Inline[] {
   if (text === "") return [];
-  if (depth > kMaxDepth) return [document.createTextNode(text)];
+  if (depth > kMaxDepth || !kMarkChar.test(text)) return [document.createTextNode(text)];
   const out: Inline[] = [];
   const of = (what: string) => new NextIndex((from) => text.indexOf(what, from));
   const bracket = of("]");
