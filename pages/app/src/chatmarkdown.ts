@@ -30,7 +30,7 @@ const isWord = (c: string | undefined) => c !== undefined && /[A-Za-z0-9]/.test(
 
 // The first index at or after `from` that `find` gives, remembered: a line's
 // scan asks with `from` moving forward, so each stretch is searched once.
-export class NextIndex {
+class NextIndex {
   private from = 0;
   private at = -2;
   constructor(private readonly find: (from: number) => number) {}
