@@ -19,35 +19,28 @@ constexpr size_t kMaxNameBytes = 120;
 
 bool IsDropped(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
 
+// The characters Windows refuses in file names, and the square brackets: a
+// wikilink ends at its first "]]" and its finder skips any link holding a
+// bracket, so no link could reach a note whose name held one.
 bool IsReplaced(char32_t r) {
   switch (r) {
     case '"': case '\\': case '#': case '*': case '/': case ':': case '<': case '>': case '?': case '|':
+    case '[': case ']':
       return true;
   }
   return false;
 }
 
-// Drops control characters, replaces characters Windows refuses in file
-// names with "-", and collapses runs of "[" or "]" to one.
+// Drops control characters and replaces the characters above with "-".
 std::string SanitizeRunes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  char32_t last = 0;
-  bool has_last = false;
   for (size_t i = 0; i < s.size();) {
     const auto d = base::DecodeRune(s, i);
     i += d.size;
     const char32_t r = d.rune;  // an invalid byte reads and is written as U+FFFD
     if (IsDropped(r)) continue;
-    char32_t written = r;
-    if (IsReplaced(r)) {
-      written = '-';
-    } else if ((r == '[' || r == ']') && has_last && last == r) {
-      continue;
-    }
-    base::AppendRune(out, written);
-    last = written;
-    has_last = true;
+    base::AppendRune(out, IsReplaced(r) ? U'-' : r);
   }
   return out;
 }
@@ -147,7 +140,8 @@ base::Result<void> CheckPath(std::string_view path) {
 bool IsNameable(std::string_view text) {
   if (text.empty() || base::TrimSpace(text).size() != text.size()) return false;
   if (text.find_first_of("\r\n") != std::string_view::npos) return false;
-  if (text.find("[[") != std::string_view::npos || text.find("]]") != std::string_view::npos) return false;
+  // The wikilink finder passes over a link whose inner text holds a bracket.
+  if (text.find_first_of("[]") != std::string_view::npos) return false;
   const Address address = ParseAddress(text);
   return address.Scheme == kSchemeName && address.Value == text;
 }

@@ -31,8 +31,9 @@ TEST(FilenameTest, Reduction) {
       {"a/b: c?", "a-b- c-", false},
       {"  word  ", "word", true},
       {"say \"hi\" \\ #1 *x* <y> |z|", "say -hi- - -1 -x- -y- -z-", false},
-      {"[[x]]", "[x]", false},
-      {"[[[a]]] [b]", "[a] [b]", false},
+      {"[[x]]", "--x--", false},
+      {"a[b]", "a-b-", false},
+      {"[[[a]]] [b]", "---a--- -b-", false},
       {"...", "", false},
       {"\x01\x02\x7f", "", false},
       {"a\nb", "ab", false},
@@ -181,7 +182,7 @@ TEST(PathNamesTest, HasPathPrefix) {
 TEST(PathNamesTest, IsNameable) {
   EXPECT_TRUE(IsNameable("Plain Note"));
   EXPECT_TRUE(IsNameable("folder/Note"));
-  for (const char* bad : {"", " lead", "trail ", "a\nb", "a[[b", "a]]b", "a|b", "a#b", "https://x"}) {
+  for (const char* bad : {"", " lead", "trail ", "a\nb", "a[[b", "a]]b", "a[b]", "a]b", "[a", "a|b", "a#b", "https://x"}) {
     EXPECT_FALSE(IsNameable(bad)) << bad;
   }
 }

@@ -175,7 +175,7 @@ base::Result<domain::Address> GetAddress(const base::Context& ctx, NameQueries& 
                                          std::string_view path) {
   const std::string name = domain::Basename(path);
   if (name.empty()) return base::Fail(base::Errorf("a link needs a note to go to"));
-  if (name.find_first_of("#|") != std::string::npos) {
+  if (name.find_first_of("#|[]") != std::string::npos) {
     return base::Fail(base::Errorf("%w: %s", ErrUnaddressable(), name));
   }
   QUORL_ASSIGN_OR_RETURN(std::vector<std::string> paths, names.GetNamedPaths(ctx, vault, name));

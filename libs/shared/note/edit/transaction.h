@@ -99,7 +99,9 @@ struct Edit {
 base::Result<Contents> Read(const base::Context& ctx, Reader& reader, std::string_view path);
 
 // The address by which a link reaches the note at path: its name, or its
-// path without extension when several notes carry the name.
+// path without extension when several notes carry the name. A name holding
+// "#", "|", "[" or "]" fails with ErrUnaddressable: no wikilink reads back
+// to it.
 base::Result<domain::Address> GetAddress(const base::Context& ctx, NameQueries& names, const domain::VaultID& vault,
                                          std::string_view path);
 

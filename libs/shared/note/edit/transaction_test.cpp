@@ -371,6 +371,7 @@ TEST(GetAddressTest, NameOrPath) {
       {"a/.md", "a/.md"},
       {"a/x#y.md", "no link can address a note with this name: x#y", false},
       {"a/x|y.md", "no link can address a note with this name: x|y", false},
+      {"a/x[y].md", "no link can address a note with this name: x[y]", false},
   };
   for (const Case& c : cases) {
     auto got = GetAddress(ctx, names, vault, c.path);

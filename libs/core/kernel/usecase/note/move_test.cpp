@@ -339,6 +339,50 @@ TEST_F(RenameTest, TitleAndFileName) {
   }
 }
 
+// A title no file name may hold as it is gives a reduced name that links
+// can still be written to: the rewritten links reach the note again.
+TEST_F(RenameTest, ReducedTitlesStayLinked) {
+  struct Case {
+    std::string title;
+    std::string path;  // after
+  };
+  const std::vector<Case> cases = {
+      {"a[b]", "a-b-.md"}, {"a]b", "a-b.md"},  {"[a", "-a.md"},   {"a[[b]]", "a--b--.md"},
+      {"a|b", "a-b.md"},   {"a#b", "a-b.md"},  {"a:b", "a-b.md"}, {"a\\b", "a-b.md"},
+      {"a/b", "a-b.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Reset({File("Target.md", "---\nid: T1\n---\nx\n"), File("l.md", "See [[Target]] and [[Target#Part|here]].\n"),
+           File("m.md", "---\nlinks:\n  - to: Target\n    role: ref\n---\nm\n")});
+    Renamed got = Do("Target.md", c.title);
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_EQ(got.Value.Path, c.path);
+    EXPECT_TRUE(vault->Exists(c.path));
+    const std::string name = domain::Basename(c.path);
+    EXPECT_EQ(vault->Read("l.md"), "See [[" + name + "]] and [[" + name + "#Part|here]].\n");
+    EXPECT_EQ(vault->Read("m.md"), "---\nlinks:\n  - to: " + name + "\n    role: ref\n---\nm\n");
+    ASSERT_TRUE(got.Value.Moved.has_value());
+    EXPECT_EQ(got.Value.Moved->Repaired, (std::vector<std::string>{"l.md", "m.md"}));
+    auto back = vault->queries()->GetBacklinks(ctx, vault->vault().ID, c.path);
+    ASSERT_TRUE(back) << back.error().Message();
+    std::vector<std::string> holders;
+    for (const auto& l : *back) holders.push_back(l.From);
+    EXPECT_EQ(holders, (std::vector<std::string>{"l.md", "m.md"}));
+  }
+}
+
+// A note moved to a name with a bracket (the file tree moves any name) can
+// be reached by no link: none is rewritten into one that reaches nothing.
+TEST_F(MoveTest, ABracketedNameRepairsNothing) {
+  Moved moved = Run("Old.md", "A[B].md");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_TRUE(moved.Value.IsMoved);
+  EXPECT_TRUE(moved.Value.Repaired.empty());
+  EXPECT_EQ(vault->Read("a.md"), kA);
+  EXPECT_EQ(vault->Read("b.md"), kB);
+}
+
 TEST_F(RenameTest, ATakenNameWritesNothing) {
   for (const std::string& content : {std::string("---\nid: N1\n---\nx\n"), std::string("---\nid: N1\ntitle: T\n---\nx\n")}) {
     Reset({File("a/Old.md", content), File("a/Taken.md", "taken\n")});
