@@ -383,6 +383,38 @@ TEST_F(MoveTest, ABracketedNameRepairsNothing) {
   EXPECT_EQ(vault->Read("b.md"), kB);
 }
 
+// Links find a note by name whatever the case: a move onto another note's
+// name in another case would hand its links to that note.
+TEST_F(MoveTest, ACaseVariantOfAnotherNoteIsTaken) {
+  Reset({File("X.md", "# X\n"), File("Y.md", "# Y\n"), File("a.md", "[[X]]\n"), File("b.md", "[[Y]]\n")});
+  Moved moved = Run("X.md", "y.md");
+  EXPECT_EQ(moved.Err.Message(), "y.md already exists; X.md is not moved");
+  EXPECT_TRUE(base::Is(moved.Err, kernel::domain::vault::ErrExists()));
+  EXPECT_FALSE(moved.Value.IsMoved);
+  EXPECT_EQ(vault->Read("X.md"), "# X\n");
+  EXPECT_EQ(vault->Read("a.md"), "[[X]]\n");
+  EXPECT_FALSE(vault->Exists("y.md"));
+}
+
+TEST_F(RenameTest, ACaseVariantOfTheNotesOwnName) {
+  Reset({File("x.md", "# x\n"), File("Y.md", "# Y\n"), File("a.md", "[[x]]\n")});
+  Renamed got = Do("x.md", "y");
+  EXPECT_EQ(got.Err.Message(), "y.md already exists; x.md is unchanged");
+  EXPECT_TRUE(base::Is(got.Err, kernel::domain::vault::ErrExists()));
+
+  got = Do("x.md", "X");
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_EQ(got.Value.Path, "X.md");
+  EXPECT_EQ(vault->Read("X.md"), "# x\n");
+  EXPECT_FALSE(vault->Exists("x.md"));
+  // The link still finds the note by name, and is left as written.
+  EXPECT_EQ(vault->Read("a.md"), "[[x]]\n");
+  auto back = vault->queries()->GetBacklinks(ctx, vault->vault().ID, "X.md");
+  ASSERT_TRUE(back) << back.error().Message();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].From, "a.md");
+}
+
 TEST_F(RenameTest, ATakenNameWritesNothing) {
   for (const std::string& content : {std::string("---\nid: N1\n---\nx\n"), std::string("---\nid: N1\ntitle: T\n---\nx\n")}) {
     Reset({File("a/Old.md", content), File("a/Taken.md", "taken\n")});

@@ -11,6 +11,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 #include "platform/syserror.h"
 #include "shared/atomicfile/atomicfile.h"
+#include "shared/note/domain/names.h"
 
 namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter {
 namespace {
@@ -69,15 +70,45 @@ base::Error DeleteContent(const base::Context& ctx, const platform::RootedFolder
   return base::Error();
 }
 
+// The last element of a name below the root.
+std::string_view LastOf(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 }  // namespace
+
+// Links find notes by name whatever the letter case, and a file system that
+// ignores case would find the other entry under the target's name: a move
+// beside an entry of the same name in another case is refused as it would
+// be there, or the links repaired to the new name would reach the other.
+// The source itself is no obstacle (a change of case of its own name).
+base::Result<void> VaultWriter::CheckNoCaseVariant(const platform::RootedFolder& root, const Target& from,
+                                                   const Target& to) const {
+  const std::string folder = vaultconfig::ParentOf(to.name);
+  auto entries = root.ReadFolder(folder.empty() ? "." : folder);
+  if (!entries) {
+    if (Missing(entries.error())) return base::Ok();  // the move makes the folder
+    return base::Fail(vaultconfig::OutsideIfEscaped(to.shown, entries.error()));
+  }
+  const std::string want = shared::note::domain::FoldName(LastOf(to.name));
+  const bool same_folder = vaultconfig::ParentOf(from.name) == folder;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (same_folder && entry.name == LastOf(from.name)) continue;
+    if (shared::note::domain::FoldName(entry.name) == want) {
+      return base::Fail(base::Errorf("move %s to %s: %w", from.shown, to.shown, vault::ErrExists()));
+    }
+  }
+  return base::Ok();
+}
 
 base::Result<void> VaultWriter::CheckTarget(const platform::RootedFolder& root, const Target& from, const Target& to,
                                             bool* same_file) const {
   *same_file = false;
   auto target = root.Lstat(to.name);
   if (!target) {
-    if (Missing(target.error())) return base::Ok();
-    return base::Fail(vaultconfig::OutsideIfEscaped(to.shown, target.error()));
+    if (!Missing(target.error())) return base::Fail(vaultconfig::OutsideIfEscaped(to.shown, target.error()));
+    return CheckNoCaseVariant(root, from, to);
   }
   auto source = root.Lstat(from.name);
   if (!source) return base::Fail(vaultconfig::OutsideIfEscaped(from.shown, source.error()));

@@ -80,6 +80,8 @@ class VaultWriter final : public port::vaultport::NoteWriter,
                                  const FileStat& expected) const;
   base::Result<void> CheckTarget(const platform::RootedFolder& root, const Target& from, const Target& to,
                                  bool* same_file) const;
+  base::Result<void> CheckNoCaseVariant(const platform::RootedFolder& root, const Target& from,
+                                       const Target& to) const;
 
   std::string root_;
   vaultconfig::VaultRoot vault_root_;

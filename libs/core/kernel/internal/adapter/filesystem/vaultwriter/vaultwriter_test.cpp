@@ -291,6 +291,34 @@ TEST_F(WriterTest, Moves) {
   EXPECT_TRUE(fs::is_symlink(tree_.Path("notes/alias.md")));
 }
 
+// On a file system that tells case apart, a move beside an entry whose name
+// differs only in case is refused as a file system that ignores case would;
+// a change of case of the entry's own name is not.
+TEST_F(WriterTest, ACaseVariantOfAnotherNameIsTaken) {
+  fs::create_directories(tree_.Path("sub"));
+  for (const char* name : {"X.md", "Y.md", "sub/Straße.md"}) std::ofstream(tree_.Path(name)) << name[0];
+  auto writer = Writer();
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"X.md", "y.md"}, {"X.md", "Y.MD"}, {"notes", "c.TXT"}, {"X.md", "sub/STRASSE.md"}}) {
+    SCOPED_TRACE(from + " -> " + to);
+    auto moved = writer->Move(kCtx, from, to);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(base::Is(moved.error(), vault::ErrExists())) << moved.error().Message();
+    EXPECT_FALSE(writer->CheckMoveTarget(kCtx, from, to));
+  }
+  EXPECT_EQ(tree_.Read("X.md"), "X");
+  EXPECT_EQ(tree_.Read("Y.md"), "Y");
+  EXPECT_TRUE(fs::is_directory(tree_.Path("notes")));
+
+  EXPECT_TRUE(writer->CheckMoveTarget(kCtx, "a.md", "A.md"));
+  ASSERT_TRUE(writer->Move(kCtx, "a.md", "A.md"));
+  EXPECT_EQ(tree_.Read("A.md"), "old");
+  ASSERT_TRUE(writer->Move(kCtx, "notes", "Notes"));
+  EXPECT_EQ(tree_.Read("Notes/n.md"), "n");
+  // Another folder's entry of that name is no obstacle.
+  ASSERT_TRUE(writer->Move(kCtx, "X.md", "sub/y.md"));
+}
+
 TEST_F(WriterTest, FoldersAndRemoval) {
   auto writer = Writer();
   EXPECT_TRUE(writer->MakeFolder(kCtx, "notes"));
