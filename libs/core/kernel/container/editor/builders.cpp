@@ -7,6 +7,7 @@
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
+#include "core/kernel/usecase/note/move.h"
 
 namespace quorl::core::kernel::container::editor {
 
@@ -100,6 +101,21 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
   opener.scan = NewScan(*index, w, ix);
   opener.Buffered = buffered;
   opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), std::move(ledger));
+  // The link repairs moves left unfinished, over the opening's own refresh.
+  usecase::note::MovePorts move;
+  move.readers = w.Readers;
+  move.writers = w.Writers;
+  move.links = ix.queries;
+  move.names = ix.queries;
+  move.sources = ix.sources;
+  move.index = [refreshing = opener.Refresh](const base::Context& c, const shared::note::domain::Vault& vault,
+                                             const std::vector<std::string>& paths) {
+    return base::ToResult(refreshing->Execute(c, vault, paths).Err);
+  };
+  move.now = w.Clock;
+  move.sync = w.SyncSetting;
+  move.journal = w.Writers;
+  opener.Repairs = std::make_shared<const usecase::note::ResumeRepairs>(std::move(move));
   return opener;
 }
 

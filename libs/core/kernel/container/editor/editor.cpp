@@ -432,6 +432,7 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   u.move_ports.index = u.updater;
   u.move_ports.now = w.Clock;
   u.move_ports.sync = w.SyncSetting;
+  u.move_ports.journal = w.Writers;
   u.move_ports.drawing =
       NewMoveTeller([rt = core.runtime] { return rt->GetCurrentVault(); }, win::NewView(*core.notices));
   u.mover = std::make_shared<usecase::note::Move>(u.move_ports);

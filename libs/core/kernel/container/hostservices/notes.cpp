@@ -35,6 +35,7 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   move.sources = parts.sources;
   move.index = parts.updater;
   if (parts.sync) move.sync = parts.sync;
+  move.journal = parts.writers;
   mover_ = std::make_shared<un::Move>(move);
   rename_ = std::make_unique<un::Rename>(mover_, move, nullptr);
   un::RemovePorts remove;

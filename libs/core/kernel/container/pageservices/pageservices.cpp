@@ -94,7 +94,7 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
       std::make_shared<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
   uses.create_folder = std::make_shared<vaultfiles::CreateFolder>(ports.folders, ports.admission);
   auto move = std::make_shared<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
-                                                         ports.notes);
+                                                         ports.notes, ports.journal);
   uses.move = std::make_shared<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);
   usecase::note::RemovePorts remove;
   remove.writers = ports.movers;

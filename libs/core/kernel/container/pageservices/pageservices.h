@@ -14,6 +14,7 @@
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vault/note_mover.h"
+#include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/note/connections.h"
@@ -90,6 +91,8 @@ struct FilePorts {
   std::shared_ptr<port::vault::SourceMover> source_mover;
   std::shared_ptr<port::vault::VersionMover> version_mover;
   std::shared_ptr<port::vault::NoteMover> notes;
+  // Where moves record their link repairs until done; null: nowhere.
+  std::shared_ptr<const port::vault::RepairJournal> journal;
   // The tab kind of each listed note and the chooser of a file's kinds;
   // either may be null (no plugin tab kinds).
   std::shared_ptr<const usecase::vaultfiles::ListTabKinds> tab_kinds;

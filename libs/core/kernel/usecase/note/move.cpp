@@ -75,7 +75,19 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const shared::
     out.Err = mover.error();
     return out;
   }
+  // Recorded before the move, so that a repair cut short by the program's
+  // end is finished when the vault is next opened.
+  std::string journal;
+  if (p_.journal && !backlinks->empty()) {
+    auto begun = p_.journal->BeginRepair(ctx, vault, {port::vault::PendingMoveOf(move.From, move.To, *backlinks)});
+    if (!begun) {
+      out.Err = begun.error();
+      return out;
+    }
+    journal = std::move(*begun);
+  }
   if (auto moved = (*mover)->Move(ctx, move.From, move.To); !moved) {
+    EndJournal(ctx, vault, journal);
     if (base::Is(moved.error(), vaulterr::ErrExists())) {
       out.Err = Detail(base::Sprintf("%s already exists; %s is not moved", move.To, move.From), moved.error());
     } else if (base::Is(moved.error(), base::ErrNotExist())) {
@@ -86,12 +98,53 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const shared::
     return out;
   }
   out.Value.IsMoved = true;
+  // On a failure from here on the record stays: the next opening's scan
+  // files the note under its new path and the repair is finished then.
   if (auto filed = p_.sources->MoveSources(ctx, vault.ID, move.From, move.To); !filed) {
     out.Err = filed.error();
     return out;
   }
   auto repaired = Repair(ctx, vault, move.From, move.To, *backlinks);
+  // A repair that ran to its end, failed or not, is done with; one the
+  // caller stopped is not.
+  if (!ctx.Done()) EndJournal(ctx, vault, journal);
   return Moved{std::move(repaired.Value), std::move(repaired.Err)};
+}
+
+void Move::EndJournal(const base::Context& ctx, const Vault& vault, const std::string& name) const {
+  if (name.empty()) return;
+  // A record left behind only makes the next opening run the repair once
+  // more, which changes nothing: no failure of the move.
+  (void)p_.journal->EndRepair(base::WithoutCancel(ctx), vault, name);
+}
+
+base::Error ResumeRepairs::FinishRepairs(const base::Context& ctx, const Vault& vault) const {
+  if (!p_.journal) return {};
+  auto pending = p_.journal->ListRepairs(ctx, vault);
+  if (!pending) return pending.error();
+  auto reader = p_.readers->Open(vault);
+  if (!reader) return reader.error();
+  std::vector<base::Error> failed;
+  for (const port::vault::PendingRepair& repair : *pending) {
+    for (const port::vault::PendingMove& m : repair.Moves) {
+      if (ctx.Done()) return ctx.Err();
+      // A move that never happened (the program ended before it) leaves
+      // the links reaching the note where it still is.
+      if (!(*reader)->StatFile(ctx, m.To)) continue;
+      std::vector<ResolvedLink> backlinks;
+      for (const port::vault::PendingLink& link : m.Links) {
+        ResolvedLink back;
+        back.From = link.Note;
+        back.Target = link.Target;
+        backlinks.push_back(std::move(back));
+      }
+      auto repaired = move_.Repair(ctx, vault, m.From, m.To, backlinks);
+      if (repaired.Err) failed.push_back(base::Errorf("finish the repair of the links to %s: %w", m.To, repaired.Err));
+    }
+    if (ctx.Done()) return ctx.Err();
+    if (auto ended = p_.journal->EndRepair(ctx, vault, repair.Name); !ended) failed.push_back(ended.error());
+  }
+  return base::Join(failed);
 }
 
 port::vault::RepairedLinks Move::RepairLinks(const base::Context& ctx, const Vault& vault, const std::string& from,

@@ -18,6 +18,7 @@
 #include "core/kernel/port/note/title_sync.h"
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/port/vault/note_mover.h"
+#include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/usecase/note/write.h"
 #include "shared/note/domain/link.h"
@@ -45,6 +46,9 @@ struct MovePorts {
   // shown nowhere.
   std::shared_ptr<const port::note::MoveDrawing> drawing;
   std::shared_ptr<const port::note::TitleSync> sync;  // null: on
+  // Where a move records its repair until done; null: nowhere, and a repair
+  // cut short stays unfinished.
+  std::shared_ptr<const port::vault::RepairJournal> journal;
 };
 
 // What a move did, also when it failed part-way.
@@ -76,7 +80,24 @@ class Move final : public port::vault::NoteMover {
                                 const shared::note::domain::Address& old_target,
                                 const shared::note::domain::Address& address) const;
   bool Sync() const { return !p_.sync || p_.sync->IsTitleSynced(); }
+  void EndJournal(const base::Context& ctx, const Vault& vault, const std::string& name) const;
 
+  MovePorts p_;
+};
+
+// Finishes the link repairs that moves recorded and did not end: for each
+// recorded move whose note is at its new path, the repair runs again over
+// the links that reached it. A note already rewritten holds no link to the
+// old name any more and is left as it is, so a repair may run any number of
+// times. Runs once the index has caught up with the vault's files.
+class ResumeRepairs final : public port::vault::PendingRepairs {
+ public:
+  explicit ResumeRepairs(MovePorts ports) : move_(ports), p_(std::move(ports)) {}
+
+  base::Error FinishRepairs(const base::Context& ctx, const Vault& vault) const override;
+
+ private:
+  Move move_;
   MovePorts p_;
 };
 

@@ -463,6 +463,53 @@ TEST_F(VaultMoveTest, ARenameInPlaceWritesTheTitleAndRepairsTheLinks) {
   EXPECT_EQ(moved.Value.Repaired, (std::vector<std::string>{"a.md", "b.md"}));
 }
 
+// The journal of the vault's writers, keeping a copy of what it is told.
+class CopiedJournal final : public port::vault::RepairJournal {
+ public:
+  explicit CopiedJournal(std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner)
+      : inner_(std::move(inner)) {}
+  base::Result<std::string> BeginRepair(const base::Context& ctx, const Vault& vault,
+                                        const std::vector<port::vault::PendingMove>& moves) const override {
+    begun.push_back(moves);
+    return inner_->BeginRepair(ctx, vault, moves);
+  }
+  base::Result<void> EndRepair(const base::Context& ctx, const Vault& vault, const std::string& name) const override {
+    return inner_->EndRepair(ctx, vault, name);
+  }
+  base::Result<std::vector<port::vault::PendingRepair>> ListRepairs(const base::Context& ctx,
+                                                                   const Vault& vault) const override {
+    return inner_->ListRepairs(ctx, vault);
+  }
+  mutable std::vector<std::vector<port::vault::PendingMove>> begun;
+
+ private:
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner_;
+};
+
+TEST_F(VaultMoveTest, AFolderMoveRecordsItsRepairUntilDone) {
+  Reset({File("notes/Plan.md", "# Plan\n"), File("notes/Other.md", "# Other\n"),
+         File("a.md", "[[notes/Plan]] and [[notes/Plan]]\n")});
+  auto journal = std::make_shared<CopiedJournal>(vault->writers());
+  vaultmove::Move move(vault->writers(), vault->queries(), vault->sources(), vault->sources(), NewMove(), journal);
+  vaultmove::Moved moved = move.Execute(ctx, vault->vault(), "notes", "old/notes");
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_EQ(vault->Read("a.md"), "[[notes/Plan]] and [[notes/Plan]]\n");  // found by its name still
+  // Only the note that other notes link to, with each written link once.
+  const std::vector<port::vault::PendingMove> want{
+      {"notes/Plan.md", "old/notes/Plan.md", {{"a.md", {domain::kSchemeName, "notes/Plan"}}}}};
+  EXPECT_EQ(journal->begun, std::vector<std::vector<port::vault::PendingMove>>{want});
+  auto left = journal->ListRepairs(ctx, vault->vault());
+  ASSERT_TRUE(left) << left.error().Message();
+  EXPECT_TRUE(left->empty());
+
+  // A move that fails leaves no record either.
+  moved = move.Execute(ctx, vault->vault(), "gone", "elsewhere");
+  EXPECT_TRUE(moved.Err);
+  left = journal->ListRepairs(ctx, vault->vault());
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
 TEST_F(VaultMoveTest, AFolderMoveKeepsLinksThatStillResolve) {
   Reset({File("notes/Plan.md", "# Plan\n"), File("notes/Other.md", "# Other\n"), File("Other.md", "# Top\n"),
          File("a.md", "[[Plan]] and [[notes/Other]].\n")});

@@ -61,7 +61,32 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
     out.Err = mover.error();
     return out;
   }
+  auto moved_to = [&](const FileStat& source) { return to + source.Path.substr(from.size()); };
+  // Recorded before the move, so that a repair cut short by the program's
+  // end is finished when the vault is next opened.
+  std::string journal;
+  if (journal_) {
+    std::vector<port::vault::PendingMove> pending;
+    for (const FileStat& source : *sources) {
+      if (!IsNote(source) || backlinks[source.Path].empty()) continue;
+      pending.push_back(port::vault::PendingMoveOf(source.Path, moved_to(source), backlinks[source.Path]));
+    }
+    if (!pending.empty()) {
+      auto begun = journal_->BeginRepair(ctx, vault, pending);
+      if (!begun) {
+        out.Err = begun.error();
+        return out;
+      }
+      journal = std::move(*begun);
+    }
+  }
+  // A record left behind only makes the next opening run the repair once
+  // more, which changes nothing: no failure of the move.
+  auto end_journal = [&] {
+    if (!journal.empty()) (void)journal_->EndRepair(base::WithoutCancel(ctx), vault, journal);
+  };
   if (auto moved = (*mover)->Move(ctx, from, to); !moved) {
+    end_journal();
     out.Err = base::Is(moved.error(), base::ErrNotExist()) ? ErrNoNote() : moved.error();
     return out;
   }
@@ -77,8 +102,7 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
   base::Error repair_err;
   for (const FileStat& source : *sources) {
     if (!IsNote(source)) continue;
-    const std::string moved_to = to + source.Path.substr(from.size());
-    auto repaired = notes_->RepairLinks(ctx, vault, source.Path, moved_to, backlinks[source.Path]);
+    auto repaired = notes_->RepairLinks(ctx, vault, source.Path, moved_to(source), backlinks[source.Path]);
     // What a failed repair did still counts: its rewritten and broken notes.
     std::ranges::move(repaired.Value.Repaired, std::back_inserter(out.Value.Repaired));
     std::ranges::move(repaired.Value.Dangling, std::back_inserter(out.Value.Dangling));
@@ -87,6 +111,11 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
       break;
     }
   }
+  // A repair that ran to its end, failed or not, is done with; one the
+  // caller stopped is not. After a failure of the index records above the
+  // record stays: the next opening's scan files the notes anew and the
+  // repair is finished then.
+  if (!ctx.Done()) end_journal();
   out.Err = repair_err ? repair_err : title_err;
   return out;
 }

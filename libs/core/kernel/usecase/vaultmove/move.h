@@ -14,6 +14,7 @@
 #include "core/kernel/port/notequery/links.h"
 #include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vault/note_mover.h"
+#include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vault/source_moves.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/windowfiles/file_service.h"
@@ -39,17 +40,20 @@ class Move {
  public:
   Move(std::shared_ptr<const port::vaultport::FileMovers> movers, std::shared_ptr<port::notequery::LinkQueries> links,
        std::shared_ptr<port::vault::SourcesUnder> queries, std::shared_ptr<port::vault::SourceMover> sources,
-       std::shared_ptr<port::vault::NoteMover> notes)
+       std::shared_ptr<port::vault::NoteMover> notes,
+       std::shared_ptr<const port::vault::RepairJournal> journal = nullptr)
       : movers_(std::move(movers)),
         links_(std::move(links)),
         queries_(std::move(queries)),
         sources_(std::move(sources)),
-        notes_(std::move(notes)) {}
+        notes_(std::move(notes)),
+        journal_(std::move(journal)) {}
 
   // Paths are vault-relative. Moving a path onto itself touches nothing.
   // The backlinks are read before the file moves, while the index still
-  // holds the old paths. Takes no lock itself: the writer locks the move,
-  // the link repair each note it rewrites.
+  // holds the old paths, and recorded in the journal (when there is one)
+  // until the repair has run. Takes no lock itself: the writer locks the
+  // move, the link repair each note it rewrites.
   Moved Execute(const base::Context& ctx, const Vault& vault, const std::string& from, const std::string& to) const;
 
  private:
@@ -58,6 +62,7 @@ class Move {
   std::shared_ptr<port::vault::SourcesUnder> queries_;
   std::shared_ptr<port::vault::SourceMover> sources_;
   std::shared_ptr<port::vault::NoteMover> notes_;
+  std::shared_ptr<const port::vault::RepairJournal> journal_;  // null: none
 };
 
 using port::windowfiles::FileMoved;

@@ -21,6 +21,7 @@ void MountFile(Services& services, const WindowParts& parts) {
       .source_mover = sources,
       .version_mover = sources,
       .notes = u.mover,
+      .journal = w.Writers,
       .tab_kinds = u.tab_kinds,
       .chooser = parts.tab_kinds.chooser,
       .versions = parts.texts.versions,

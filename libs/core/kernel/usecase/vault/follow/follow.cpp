@@ -55,6 +55,9 @@ ScanOutcome OpenVault::Read(const base::Context& ctx, const std::function<void()
   if (scanned.Err) return scanned;
   auto refreshed = refresh_->Execute(ctx, vault_, written);
   if (refreshed.Err && reports_) reports_->Failed(refreshed.Err);
+  if (repairs_) {
+    if (base::Error err = repairs_->FinishRepairs(ctx, vault_); err && reports_) reports_->Failed(err);
+  }
   return {scanned.Value, {}};
 }
 
@@ -66,6 +69,7 @@ std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Va
                                               std::shared_ptr<FollowReports> reports) const {
   auto rebuilding = scan->Rebuilding(ShouldRebuild);
   auto open = std::make_shared<OpenVault>(Buffered, Refresh, rebuilding, vault, reports);
+  open->repairs_ = Repairs;
   Follow follow{watcher, Refresh, rebuilding, std::move(reports)};
   auto watch = follow.Begin(ctx, vault);
   if (watch) {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/port/vault/note_repository.h"
+#include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vaultport/indexing.h"
 #include "core/kernel/port/vaultport/watch.h"
 #include "shared/note/domain/note.h"
@@ -95,7 +96,8 @@ class OpenVault {
         reports_(std::move(reports)) {}
 
   // The first read: a scan with progress, then a refresh of every path the
-  // refreshes wrote meanwhile, so that the later state wins.
+  // refreshes wrote meanwhile, so that the later state wins; then the link
+  // repairs that moves left unfinished, over the index as it is now.
   ScanOutcome Read(const base::Context& ctx, const std::function<void()>& progress);
   // The follow loop; returns at once when the watch did not start.
   void Run(const base::Context& ctx);
@@ -104,6 +106,7 @@ class OpenVault {
 
  private:
   friend class VaultOpener;
+  std::shared_ptr<const port::vault::PendingRepairs> repairs_;  // null: none
   std::shared_ptr<port::vault::WriteRecorder> buffered_;
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::ProgressScanning> scan_;
@@ -119,6 +122,8 @@ struct VaultOpener {
   std::shared_ptr<port::vaultport::Rebuildable> scan;
   std::shared_ptr<port::vault::WriteRecorder> Buffered;
   std::shared_ptr<port::vaultport::Refreshing> Refresh;
+  // The repairs that moves left unfinished; null: none are finished.
+  std::shared_ptr<const port::vault::PendingRepairs> Repairs;
 
   // Starts the watch at once and prepares the opening; never fails.
   // reports may be null: nobody hears.

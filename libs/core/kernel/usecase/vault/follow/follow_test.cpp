@@ -1,9 +1,12 @@
 #include "core/kernel/usecase/vault/follow/follow.h"
 #include "core/kernel/usecase/vault/follow/testing/fakes.h"
 
+#include "base/format.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -107,6 +110,42 @@ TEST(Follow, TheFirstReadRefreshesWhatWasWrittenMeanwhile) {
   auto bad = failing.Open()->Read(base::Context::Background(), nullptr);
   EXPECT_EQ(bad.Err.Message(), "walk failed");
   EXPECT_TRUE(failing.refresh->calls.empty());
+}
+
+// Finishes the repairs, noting what the opening had done by then.
+class NotedRepairs final : public port::vault::PendingRepairs {
+ public:
+  explicit NotedRepairs(std::function<std::string()> note) : note_(std::move(note)) {}
+  base::Error FinishRepairs(const base::Context&, const Vault& vault) const override {
+    noted.push_back(vault.Name + ": " + note_());
+    return fail;
+  }
+  mutable std::vector<std::string> noted;
+  base::Error fail;
+
+ private:
+  std::function<std::string()> note_;
+};
+
+TEST(Follow, TheUnfinishedRepairsRunOnceTheFirstReadIsDone) {
+  Rig rig;
+  rig.scan->during_scan = [&] { rig.recorder->recorded = {"x.md"}; };
+  auto repairs = std::make_shared<NotedRepairs>([&] {
+    return base::Sprintf("%d scans, %d refreshes", rig.scan->scans, static_cast<int>(rig.refresh->calls.size()));
+  });
+  rig.opener.Repairs = repairs;
+  repairs->fail = base::NewError("a.md cannot be read");
+  auto read = rig.Open()->Read(base::Context::Background(), nullptr);
+  EXPECT_FALSE(read.Err);
+  EXPECT_EQ(repairs->noted, std::vector<std::string>{"v: 1 scans, 1 refreshes"});
+  EXPECT_EQ(rig.errors, std::vector<std::string>{"a.md cannot be read"});
+
+  // A scan that failed leaves the index behind the files: no repair yet.
+  Rig failing;
+  failing.scan->fail = base::NewError("walk failed");
+  failing.opener.Repairs = repairs;
+  EXPECT_TRUE(failing.Open()->Read(base::Context::Background(), nullptr).Err);
+  EXPECT_EQ(repairs->noted.size(), 1u);
 }
 
 TEST(Follow, RebuildingReachesTheScansOfTheOpening) {

@@ -16,6 +16,7 @@
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/options.h"
 #include "core/kernel/internal/adapter/filesystem/vaultconfig/paths.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/locks.h"
+#include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "platform/rooted.h"
 
@@ -54,6 +55,12 @@ class VaultWriter final : public port::vaultport::NoteWriter,
 
   // A new file of any kind the vault may hold (notes included).
   base::Result<void> CreateAnyFile(const base::Context& ctx, std::string_view path, std::string_view content);
+
+  // The link repairs moves have yet to finish, one file each in the service
+  // folder's "repairs" folder.
+  base::Result<std::string> BeginRepair(const base::Context& ctx, const std::vector<port::vault::PendingMove>& moves);
+  base::Result<void> EndRepair(const std::string& name);
+  base::Result<std::vector<port::vault::PendingRepair>> ListRepairs() const;
 
   // The path predicates (paths vault-relative, "\" accepted).
   // A folder above the path is named like the service folder or ".trash".
@@ -106,7 +113,8 @@ class VaultWriters final : public port::vaultport::NoteWriting,
                            public port::vaultport::FolderWriters,
                            public port::vaultport::TrashEmptiers,
                            public port::vaultport::FileCreator,
-                           public port::vaultport::VaultVersions {
+                           public port::vaultport::VaultVersions,
+                           public port::vault::RepairJournal {
  public:
   VaultWriters(Options opts, std::shared_ptr<Locks> locks) : opts_(std::move(opts)), locks_(std::move(locks)) {}
 
@@ -120,6 +128,11 @@ class VaultWriters final : public port::vaultport::NoteWriting,
   uint64_t GetVersion(const Vault& vault) const override;
   base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
                                 std::string_view content) const override;
+  base::Result<std::string> BeginRepair(const base::Context& ctx, const Vault& vault,
+                                        const std::vector<port::vault::PendingMove>& moves) const override;
+  base::Result<void> EndRepair(const base::Context& ctx, const Vault& vault, const std::string& name) const override;
+  base::Result<std::vector<port::vault::PendingRepair>> ListRepairs(const base::Context& ctx,
+                                                                   const Vault& vault) const override;
 
  private:
   Options opts_;

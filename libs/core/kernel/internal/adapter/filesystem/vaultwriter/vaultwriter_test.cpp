@@ -319,6 +319,44 @@ TEST_F(WriterTest, ACaseVariantOfAnotherNameIsTaken) {
   ASSERT_TRUE(writer->Move(kCtx, "X.md", "sub/y.md"));
 }
 
+TEST_F(WriterTest, RepairRecords) {
+  VaultWriters writers({}, locks_);
+  const Vault v = TheVault();
+  auto none = writers.ListRepairs(kCtx, v);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+
+  const std::vector<port::vault::PendingMove> first{
+      {"a.md", "b \"c\".md", {{"x/n.md", {"name", "a"}}, {"é.md", {"note", "01HV"}}}}, {"d.md", "e.md", {}}};
+  const std::vector<port::vault::PendingMove> second{{"f.md", "g.md", {{"h.md", {"name", "f"}}}}};
+  auto one = writers.BeginRepair(kCtx, v, first);
+  ASSERT_TRUE(one) << one.error().Message();
+  auto two = writers.BeginRepair(kCtx, v, second);
+  ASSERT_TRUE(two) << two.error().Message();
+  EXPECT_NE(*one, *two);
+  // What is not a whole record is passed over: a half-written temporary
+  // file, a file that is no record, another kind of file.
+  std::ofstream(tree_.Path(".quorl/repairs/." + *one + ".123")) << "{";
+  std::ofstream(tree_.Path(".quorl/repairs/0-broken.json")) << "{\"moves\": 3}";
+  std::ofstream(tree_.Path(".quorl/repairs/notes.txt")) << "x";
+
+  auto listed = writers.ListRepairs(kCtx, v);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].Name, *one);
+  EXPECT_EQ((*listed)[0].Moves, first);
+  EXPECT_EQ((*listed)[1].Moves, second);
+
+  ASSERT_TRUE(writers.EndRepair(kCtx, v, *one));
+  EXPECT_TRUE(writers.EndRepair(kCtx, v, *one));  // already gone
+  EXPECT_FALSE(writers.EndRepair(kCtx, v, "../../a.md"));
+  EXPECT_EQ(tree_.Read("a.md"), "old");
+  listed = writers.ListRepairs(kCtx, v);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].Name, *two);
+}
+
 TEST_F(WriterTest, FoldersAndRemoval) {
   auto writer = Writer();
   EXPECT_TRUE(writer->MakeFolder(kCtx, "notes"));

@@ -52,4 +52,21 @@ base::Result<void> VaultWriters::CreateFile(const base::Context& ctx, const Vaul
   return writer->CreateAnyFile(ctx, path, content);
 }
 
+base::Result<std::string> VaultWriters::BeginRepair(const base::Context& ctx, const Vault& vault,
+                                                    const std::vector<port::vault::PendingMove>& moves) const {
+  QUORL_ASSIGN_OR_RETURN(auto writer, Open(vault));
+  return writer->BeginRepair(ctx, moves);
+}
+
+base::Result<void> VaultWriters::EndRepair(const base::Context&, const Vault& vault, const std::string& name) const {
+  QUORL_ASSIGN_OR_RETURN(auto writer, Open(vault));
+  return writer->EndRepair(name);
+}
+
+base::Result<std::vector<port::vault::PendingRepair>> VaultWriters::ListRepairs(const base::Context&,
+                                                                               const Vault& vault) const {
+  QUORL_ASSIGN_OR_RETURN(auto writer, Open(vault));
+  return writer->ListRepairs();
+}
+
 }  // namespace quorl::core::kernel::internal::adapter::filesystem::vaultwriter
