@@ -6,7 +6,7 @@ import { importModules } from "./testing/bundle.mjs";
 
 let m;
 before(async () => {
-  m = await importModules(["app/src/notetext.ts"]);
+  m = await importModules(["app/src/notetext.ts", "app/src/noteops.ts"]);
 });
 
 test("a note's name is its file name without .md, in any case; its folder what lies before", () => {
@@ -55,6 +55,42 @@ test("wikilinks split into target, heading and alias; none in fenced code; the o
   for (const pos of [start, start + 5, end]) assert.equal(at(pos), "Garden journal", String(pos));
   assert.equal(at(start - 1), undefined);
   assert.equal(at(text.indexOf("In code")), undefined, "not in code");
+});
+
+test("a code span holds no link, as the vault's link finder reads it", () => {
+  const cases = [
+    // line → the links found in it
+    ["`[[A]]` and [[B]]", ["[[B]]"]],
+    ["``[[A]]`` ``x`` [[B]]", ["[[B]]"]],
+    ["`` [[A]]` `` [[B]]", ["[[B]]"]],
+    ["`x` [[A]] `y`", ["[[A]]"]],
+    ["`unclosed [[A]]", ["[[A]]"]],
+    ["``unclosed` [[A]] `", []],
+    ["[[A `b` c]] [[D]]", ["[[D]]"]],
+    ["`[[A]] [[B]]", ["[[A]]", "[[B]]"]],
+  ];
+  for (const [line, want] of cases) {
+    assert.deepEqual(m.wikiLinks(`x\n${line}\n[[Z]]`).map((l) => l.raw), [...want, "[[Z]]"], line);
+  }
+});
+
+test("the rename dialog counts the links the rename rewrites, not those in code", async () => {
+  const bodies = {
+    "Ideas.md": "Keep a [[Garden journal]] and `[[Garden journal]]` in code.\n",
+    "Weekly plan.md": "Water the [[Garden journal|garden]] and [[Garden journal#Summer]].\n",
+    "Code.md": "Only `[[Garden journal]]` here.\n```\n[[Garden journal]]\n```\n",
+  };
+  const services = {
+    note: {
+      listBacklinks: async () => ({ backlinks: Object.keys(bodies).map((path) => ({ from: { path } })) }),
+      readNote: async ({ path }) => ({ body: bodies[path] }),
+      resolveAddresses: async ({ written }) => ({ resolved: written.map((w) => ({ written: w, path: "Garden journal.md" })) }),
+    },
+    files: { listFileKinds: async ({ paths }) => ({ kinds: paths.map((path) => ({ path, properties: {} })) }) },
+  };
+  const changes = await m.linkChanges(services, "Garden journal.md", "Garden diary.md", ["Garden journal.md", ...Object.keys(bodies)]);
+  assert.deepEqual(changes, { links: 3, notes: ["Ideas.md", "Weekly plan.md"] });
+  assert.equal(m.changesText(changes), "3 links in 2 notes will be changed to follow it.");
 });
 
 test("headings as the index reads them, by line of the body", () => {

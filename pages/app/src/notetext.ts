@@ -69,12 +69,44 @@ export function parseWikiLink(raw: string, from = 0): WikiLink {
 }
 
 // The wikilinks of a text outside fenced code, in order.
+// The code spans of one line, as the vault's link finder reads them: a run
+// of backticks opens a span that the next run of the same length closes; a
+// run no later run matches is text.
+export function codeSpans(line: string): [number, number][] {
+  const runs = [...line.matchAll(/`+/g)].map((m) => [m.index ?? 0, m[0].length]);
+  const out: [number, number][] = [];
+  for (let i = 0; i < runs.length; ) {
+    const [open, length] = runs[i];
+    let close = i + 1;
+    while (close < runs.length && runs[close][1] !== length) close++;
+    if (close === runs.length) {
+      i++;
+      continue;
+    }
+    out.push([open, runs[close][0] + length]);
+    i = close + 1;
+  }
+  return out;
+}
+
+// The wikilinks of a text that the vault finds, and so the ones a rename
+// rewrites: none in fenced code, none in or across a code span.
 export function wikiLinks(text: string): WikiLink[] {
   const skip = fences(text);
   const out: WikiLink[] = [];
+  let lineStart = -1;
+  let spans: [number, number][] = [];
   for (const m of text.matchAll(/\[\[([^\[\]\n]+)\]\]/g)) {
     const at = m.index ?? 0;
     if (skip.some(([a, b]) => at >= a && at < b)) continue;
+    const start = text.lastIndexOf("\n", at - 1) + 1;
+    if (start !== lineStart) {
+      lineStart = start;
+      const end = text.indexOf("\n", start);
+      spans = codeSpans(text.slice(start, end < 0 ? text.length : end)).map(([a, b]) => [a + start, b + start]);
+    }
+    const to = at + m[0].length;
+    if (spans.some(([a, b]) => a < to && b > at)) continue;
     out.push(parseWikiLink(m[0], at));
   }
   return out;

@@ -37,6 +37,10 @@ TEST(WikilinksInTest, Lines) {
       {"right after a closed span", "`x`[[A]]", {Link(3, 8, "A", "A")}},
       {"span of two backticks holds a single one", "``a ` [[A]]`` [[B]]", {Link(14, 19, "B", "B")}},
       {"unclosed span is no span", "`[[A]]", {Link(1, 6, "A", "A")}},
+      // The page's finder (notetext.ts) is held to these lines too.
+      {"two spans of two", "``[[A]]`` ``x`` [[B]]", {Link(16, 21, "B", "B")}},
+      {"a lone backtick inside a span of two", "`` [[A]]` `` [[B]]", {Link(13, 18, "B", "B")}},
+      {"an unclosed run of two, then a span of one", "``unclosed` [[A]] `", {}},
       {"span begins inside the brackets", "[[a`b]]`", {}},
       {"span begins inside, a later link still found", "[[a`b]]` [[C]]", {Link(9, 14, "C", "C")}},
       {"a bracket inside moves on one byte", "[[A and [[B]]", {Link(8, 13, "B", "B")}},
