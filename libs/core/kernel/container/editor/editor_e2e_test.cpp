@@ -594,6 +594,36 @@ TEST(OpenEditor, ImportsFilesDroppedOnTheWindowIntoTheShownVault) {
   EXPECT_FALSE(fs::exists(fs::path(vault.Path) / "gone.png"));
 }
 
+// A rename whose link repair the program's end cut short left its record:
+// the vault's opening finishes it, and the window's own renames leave none.
+TEST(OpenEditor, TheOpeningFinishesALinkRepairLeftUnfinished) {
+  Harness h;
+  Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes",
+                          {{"Roadmap.md", "# Roadmap\n"},
+                           {"done.md", "See [[Roadmap]].\n"},
+                           {"left.md", "See [[Plan|the plan]] and [[Plan#Goals]].\n"},
+                           {".quorl/repairs/00000000000000000001-1-0.json",
+                            R"({"v":1,"moves":[{"from":"Plan.md","to":"Roadmap.md","links":[)"
+                            R"({"note":"done.md","scheme":"name","value":"Plan"},)"
+                            R"({"note":"left.md","scheme":"name","value":"Plan"}]}]})"}});
+  h.Register(vault);
+  ASSERT_TRUE(h.Open());
+  const fs::path root(vault.Path);
+  const auto read = [&](const std::string& path) {
+    std::ifstream in(root / path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(base::testing::Eventually([&] { return !fs::exists(root / ".quorl/repairs/00000000000000000001-1-0.json"); }));
+  EXPECT_EQ(read("left.md"), "See [[Roadmap|the plan]] and [[Roadmap#Goals]].\n");
+  EXPECT_EQ(read("done.md"), "See [[Roadmap]].\n");
+
+  testing::Reply renamed =
+      h.Post("/quorl.v1.NoteService/RenameNote", R"({"path":"Roadmap.md","title":"Plan"})", "editor");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(read("left.md"), "See [[Plan|the plan]] and [[Plan#Goals]].\n");
+  EXPECT_TRUE(fs::is_empty(root / ".quorl/repairs"));
+}
+
 TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   Harness h;
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nsecret words\n"}});
