@@ -179,6 +179,45 @@ test("the deck list counts the deck's cards; a card answered by keys is due agai
   });
 });
 
+test("Undo takes the last answer back once the queue ran out and the session was opened again, and the cards answered wait behind the new one", async () => {
+  await withFlashcards(async ({ page }) => {
+    await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
+    await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
+    const card = page.getByTestId("card");
+    const review = page.getByTestId("flashcards-review");
+    await card.waitFor();
+    const firstRun = await review.getAttribute("data-run");
+    const answered = [];
+    for (let i = 0; i < 3; i++) {
+      answered.push(await card.getAttribute("data-card"));
+      await page.keyboard.press("Space");
+      await page.getByTestId("card-back").waitFor();
+      await page.keyboard.press("3");
+      await eventually(async () => (await review.getAttribute("data-answered")) === String(i + 1));
+    }
+    // The last answer ended the queue: a new session, on a run of its own,
+    // holds the three cards in their learning steps.
+    await eventually(async () => (await review.getAttribute("data-run")) !== firstRun && (await card.count()) === 1);
+    assert.equal(await leftNew(page), 0);
+
+    await page.keyboard.press("Control+z");
+    // The card taken back is new again and comes before the two that wait.
+    await eventually(async () => (await review.getAttribute("data-answered")) === "2" && (await card.getAttribute("data-card")) === answered[2]);
+    assert.equal(await page.getByTestId("review-problem").count(), 0);
+    assert.equal(await leftNew(page), 1);
+    assert.equal(await page.getByRole("button", { name: "Undo" }).isDisabled(), false);
+
+    // Taken back again, now an answer of the first run: the card answered
+    // second is new again.
+    await page.keyboard.press("Control+z");
+    await eventually(async () => (await review.getAttribute("data-answered")) === "1" && (await leftNew(page)) === 2);
+    assert.equal(await page.getByTestId("review-problem").count(), 0);
+    assert.equal(await card.getAttribute("data-card"), answered[1]);
+    await page.getByRole("button", { name: "← Decks" }).click();
+    await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 2);
+  });
+});
+
 // The scheduler's own library, as the backend's tests use it.
 const fsrsModules = join(pagesDir, "..", "third_party", "fsrs-node", "node_modules");
 const { createEmptyCard, fsrs, generatorParameters } = createRequire(import.meta.url)(join(fsrsModules, "ts-fsrs"));

@@ -22,6 +22,9 @@ interface Answered {
   at: number;
 }
 
+// The backend's refusal of a run it has not open (its code is not_found).
+const isNoRun = (err: unknown) => err instanceof Error && /: not_found: /.test(err.message);
+
 const kLabels: Record<Rating, string> = { again: "Again", hard: "Hard", good: "Good", easy: "Easy" };
 const kDay = 24 * 60 * 60;
 
@@ -172,11 +175,25 @@ export function Review(props: {
     if (!last || busy()) return;
     // In the queue shown, the card taken back is the one before; an answer
     // of an earlier queue puts its card back in the backend's next one.
-    const here = last.run === session()?.run && index() > 0;
+    let here = last.run === session()?.run && index() > 0;
     setBusy(true);
     answering = true;
     try {
-      await props.api.undoReview(props.vault, last.run, last.answer);
+      // The undo goes to the run open now: the backend takes lines for the
+      // vault's open run only, and a session opened since the answer (the
+      // queue ran out, the deck was read again) replaced the answer's run.
+      // The log drops the answer named whichever run holds its undo.
+      const run = session()?.run ?? last.run;
+      try {
+        await props.api.undoReview(props.vault, run, last.answer);
+      } catch (err) {
+        // No run of that name: the backend no longer knows it (its
+        // process started again), so a session is opened for the undo.
+        if (!isNoRun(err)) throw err;
+        const opened = await props.api.startSession(props.vault, props.deck);
+        await props.api.undoReview(props.vault, opened.run, last.answer);
+        here = false;
+      }
       setAnswered((list) => list.slice(0, -1));
       if (!here) {
         props.feed.refresh();

@@ -30,13 +30,19 @@ std::vector<QueuedReviewCard> QueueCards(const std::vector<ReviewCard>& cards, c
                                          base::Time now) {
   std::vector<QueuedReviewCard> out;
   out.reserve(due.size() + fresh.size());
+  // A card due later today (one in its learning steps, answered minutes
+  // ago) waits behind the new cards: asked before them it would come back
+  // ahead of its wait, which a session opened again (a reload, the queue
+  // run out) must not do when a session left open would not.
+  std::vector<QueuedReviewCard> later;
   for (size_t i : due) {
     QueuedReviewCard q;
     q.Card = cards[i];
     const auto s = schedules.find(q.Card.ID);
     if (s != schedules.end()) q.Schedule = s->second;
     q.Ahead = GetIntervals(assignment, table, q.Card.ID, now, q.Schedule);
-    out.push_back(std::move(q));
+    const bool waits = !q.Schedule.IsNew() && q.Schedule.Due > now;
+    (waits ? later : out).push_back(std::move(q));
   }
   for (size_t i : fresh) {
     QueuedReviewCard q;
@@ -44,6 +50,7 @@ std::vector<QueuedReviewCard> QueueCards(const std::vector<ReviewCard>& cards, c
     q.Ahead = GetIntervals(assignment, table, q.Card.ID, now, q.Schedule);
     out.push_back(std::move(q));
   }
+  out.insert(out.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
   return out;
 }
 

@@ -50,7 +50,8 @@ struct Queue {
 std::optional<Ahead> GetIntervals(const schedules::Assignment* assignment, const review::DueByDay& due,
                                   const review::CardID& id, base::Time now, const review::Schedule& schedule);
 
-// The due cards in their order, then the new ones, each with its intervals.
+// The cards due by now in their order, then the new ones, then those due
+// later today in their order, each with its intervals.
 std::vector<QueuedReviewCard> QueueCards(const std::vector<ReviewCard>& cards, const std::vector<size_t>& due,
                                          const std::vector<size_t>& fresh, const review::Schedules& schedules,
                                          const schedules::Assignment* assignment, const review::DueByDay& table,

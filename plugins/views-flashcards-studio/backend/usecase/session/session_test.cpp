@@ -225,6 +225,21 @@ TEST_F(SessionTest, DueEarliestFirstThenNewInListOrder) {
   EXPECT_GE(got->Skipped, 1);
 }
 
+TEST_F(SessionTest, CardsInTheirLearningStepsWaitBehindTheNewOnes) {
+  // g1 was answered good 22 s ago (its button said 10m), g2 again 30 s ago
+  // (1m): both fall due today but later than now. d1 has been due for a day.
+  vault_.Put("decks/a.md", Deck({"g1gggggggg", "n1nnnnnnnn", "g2gggggggg", "d1dddddddd", "n2nnnnnnnn"}));
+  Answer("x1", "d1dddddddd", kNow.Add(-hours(72)), review::Rating::kAgain);
+  Answer("x2", "g2gggggggg", kNow.Add(-std::chrono::seconds(30)), review::Rating::kAgain);
+  Answer("x3", "g1gggggggg", kNow.Add(-std::chrono::seconds(22)), review::Rating::kGood);
+  auto got = session_.Execute(ctx_, v1_, "", std::nullopt);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(Order(*got), (std::vector<std::string>{"d1dddddddd", "n1nnnnnnnn", "n2nnnnnnnn", "g2gggggggg",
+                                                    "g1gggggggg"}));
+  EXPECT_GT(got->Cards[4].Schedule.Due, kNow);
+  EXPECT_LE(got->Cards[4].Schedule.Due, kNow.Add(std::chrono::minutes(10)));
+}
+
 TEST_F(SessionTest, ScopesAndBudgets) {
   vault_.Put("decks/a.md", Deck({"a1aaaaaaaa", "a2aaaaaaaa", "a3aaaaaaaa"}));
   vault_.Put("decks/b.md", Deck({"b1bbbbbbbb", "b2bbbbbbbb"}));
