@@ -27,8 +27,20 @@ std::string Join(const std::vector<std::string>& parts) {
 
 std::string Trimmed(std::string_view text) { return TrimBlankLines(shared::note::edit::Normalize(text)); }
 
+// A card's heading as its line writes it: the first line, and trimmed at
+// its end only without an id; before the id, the blanks a heading read with
+// one keeps (two blanks before the caret) stay.
+std::string CardHeading(const Card& card) {
+  if (card.CardID.empty()) return OneLine(card.Heading);
+  std::string line = shared::note::edit::Normalize(card.Heading);
+  if (const size_t feed = line.find('\n'); feed != std::string::npos) line.resize(feed);
+  size_t lead = 0;
+  while (lead < line.size() && IsWhite(line[lead])) ++lead;
+  return WriteHeading(std::string_view(line).substr(lead), card.CardID);
+}
+
 std::string CardBlock(const Card& card) {
-  std::vector<std::string> parts{HeadingLineOf(2, WriteHeading(OneLine(card.Heading), card.CardID))};
+  std::vector<std::string> parts{HeadingLineOf(2, CardHeading(card))};
   if (!card.CardModelLink.empty()) parts.push_back("[[" + card.CardModelLink + "]]");
   if (auto pre = Trimmed(card.Preamble); !pre.empty()) parts.push_back(std::move(pre));
   for (const auto& v : card.Values) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,99 @@ TEST(DeckFile, DeckBody) {
   auto bad = DeckBody(deck);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), "section not found in deck: 5");
+}
+
+// Decks made from names of awkward characters read back equal once written:
+// names that end in number signs, that hold blanks before the id, emphasis,
+// backslashes, carets, links, leading numbers and other spaces.
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : random_(seed) {}
+
+  std::string Deck() {
+    std::string body = Pick(3) == 0 ? "Intro " + Name() + "\n\n" : "";
+    const int blocks = 1 + Pick(6);
+    for (int b = 0; b < blocks; ++b) {
+      if (Pick(3) == 0) body += Line(1, Name()) + "\n\n" + (Pick(2) == 0 ? "About it.\n\n" : "");
+      std::string heading = Name();
+      if (Pick(2) == 0) heading += std::string(1 + Pick(2), ' ') + "^" + ID();
+      body += Line(2, heading) + "\n\n";
+      if (Pick(4) != 0) body += "[[Model]]\n\n";
+      const int values = Pick(4);
+      for (int v = 0; v < values; ++v) {
+        body += Line(3, Name()) + "\n\n";
+        if (Pick(3) != 0) body += "text " + std::to_string(v) + "\n\n";
+      }
+    }
+    return body;
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
+
+  std::string ID() {
+    std::string id;
+    for (size_t i = 0; i < kIDLength; ++i) id += kIDAlphabet[static_cast<size_t>(Pick(32))];
+    return id;
+  }
+
+  std::string Name() {
+    static const std::vector<std::string> kPieces = {
+        "#",  " #", "##", " ##", "# ", "*", "**", "_", "\\", "\\#", "1.", "2)", "10",  "^", "^x",   "[[a]]",
+        "`",  "C#", "\t", " ",  "  ", "\u00a0", "\u3000", "é", "a", "word", "~", "|",  "-", "+", "[", "]"};
+    std::string name;
+    const int n = 1 + Pick(4);
+    for (int i = 0; i < n; ++i) name += kPieces[static_cast<size_t>(Pick(static_cast<int>(kPieces.size())))];
+    return name;
+  }
+
+  // A heading line as people write them: now and then with a closing run of
+  // its own, or blanks after the text.
+  std::string Line(int level, const std::string& text) {
+    std::string line = std::string(static_cast<size_t>(level), '#') + " " + text;
+    switch (Pick(4)) {
+      case 0: return line + " " + std::string(1 + Pick(3), '#');
+      case 1: return line + "  ";
+      default: return line;
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(DeckFile, GeneratedDecksReadBackEqualOnceWritten) {
+  Generator generate(20270102);
+  int changed = 0;
+  std::string first;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string body = generate.Deck();
+    const format::Deck read = ReadDeck(body, {});
+    auto written = DeckBody(read);
+    ASSERT_TRUE(written) << written.error().Message();
+    if (ReadDeck(*written, {}) == read) continue;
+    ++changed;
+    if (first.empty()) first = body + "\n-- written --\n" + *written;
+  }
+  EXPECT_EQ(changed, 0) << "the first deck that changed:\n" << first;
+}
+
+TEST(DeckFile, NamesEndingInNumberSignsKeepThem) {
+  struct Case {
+    std::string name, line;
+  };
+  const std::vector<Case> cases = {
+      {"Chapter #", "# Chapter # #"}, {"#", "# # #"},   {"# #", "# # # #"}, {"C#", "# C#"},
+      {"a \t##", "# a \t## #"},       {"a#b", "# a#b"}, {"", "#"},
+  };
+  for (const auto& c : cases) {
+    Deck deck;
+    deck.Sections = {{c.name, ""}};
+    deck.Tail = "\n";
+    auto body = DeckBody(deck);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, c.line + "\n") << c.name;
+    EXPECT_EQ(ReadDeck(*body, {}).Sections, deck.Sections) << c.name;
+  }
 }
 
 }  // namespace

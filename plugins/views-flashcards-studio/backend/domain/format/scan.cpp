@@ -91,7 +91,9 @@ std::string OneLine(std::string_view text) {
   std::string normal = shared::note::edit::Normalize(text);
   const size_t feed = normal.find('\n');
   if (feed != std::string::npos) normal.resize(feed);
-  return std::string(base::TrimSpace(normal));
+  // The white space a heading line's reader trims, no more: a name that
+  // ends in another space (a no-break space) reads back with it.
+  return std::string(TrimWhite(normal));
 }
 
 std::string HeadingLineOf(int level, std::string_view text) {
@@ -99,6 +101,13 @@ std::string HeadingLineOf(int level, std::string_view text) {
   if (!text.empty()) {
     line += ' ';
     line += text;
+  }
+  // Number signs that end the text after a blank (or make all of it) would
+  // read as the heading's closing run and be lost: a closing run of its own
+  // keeps them.
+  if (text.ends_with('#')) {
+    const std::string_view left = base::TrimRight(text, "#");
+    if (left.empty() || left.back() == ' ' || left.back() == '\t') line += " #";
   }
   return line;
 }

@@ -54,7 +54,8 @@ TrimmedRun ReadTrimmedRun(std::string_view body, int64_t from, int64_t to);
 std::string TrimBlankLines(std::string_view text);
 // The first line, normalised and trimmed.
 std::string OneLine(std::string_view text);
-// "## text", or "##" alone for an empty text.
+// "## text", or "##" alone for an empty text; " #" closes it when the text
+// ends in number signs that a reader would take for a closing run.
 std::string HeadingLineOf(int level, std::string_view text);
 // Where a heading line's content ends: head plus the line without its
 // trailing blanks and line breaks.
