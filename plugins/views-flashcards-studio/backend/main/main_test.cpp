@@ -473,7 +473,12 @@ TEST_F(FlashcardsProgram, CardsAndPresetsOverTheViewAPI) {
        R"({"path":"presets/Daily.md","settings":{"goal":"minutes_a_day","minutesADay":15,"newADay":4,
           "reviewsADay":200,"retention":2,"backlog":100,"interval":21,"counts":"cards","learned":"interval"}})",
        400},
-      {"write_preset_bad_day", "WritePreset", R"({"path":"presets/Daily.md","settings":{"load":{"xyz":1}}})", 400},
+      {"write_preset_bad_day", "WritePreset",
+       R"({"path":"presets/Daily.md","settings":{"goal":"retention","counts":"cards","learned":"interval",
+          "load":{"xyz":1}}})",
+       400},
+      {"write_preset_bad_goal", "WritePreset",
+       R"({"path":"presets/Daily.md","settings":{"goal":"hours","counts":"cards","learned":"interval"}})", 400},
       {"get_vault_deck_preset", "GetVaultDeckPreset", R"({"vault":"V1","deck":"decks/Words.md"})", 200},
   };
   for (const Step& step : steps) {

@@ -90,8 +90,8 @@ expect "ScheduleDeck at a plain note" 200 '.error == "not_a_preset"'
 bad=$(jq -c '{path: .preset.path, settings: (.preset.settings | .retention = 2), baseline: .at}' <<<"$preset")
 call WritePreset "$bad"
 expect "WritePreset outside the bounds" 400 '.code == "invalid_argument"'
-call WritePreset '{"path":"presets/Daily.md","settings":{"load":{"xyz":1}}}'
-expect "WritePreset with no weekday" 400 '.message == "xyz is not a day of the week"'
+call WritePreset '{"path":"presets/Daily.md","settings":{"goal":"retention","counts":"cards","learned":"interval","load":{"xyz":1}}}'
+expect "WritePreset with no weekday" 400 '.message == "this setting is outside what a preset may hold: a load is kept on a day of the week"'
 unsaved=$(jq -c '{path: .preset.path, settings: (.preset.settings | .minutesADay = 45)}' <<<"$preset")
 call ComputeCurve "$unsaved"
 expect "ComputeCurve of unsaved settings" 200 '.curve.goal == "minutes_a_day" and (.curve.grid | length) > 0'

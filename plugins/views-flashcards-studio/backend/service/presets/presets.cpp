@@ -70,6 +70,9 @@ base::Result<presetwire::WriteResponse> PresetsHandler::ScheduleDeck(const base:
 base::Result<presetwire::WriteResponse> PresetsHandler::WritePreset(const base::Context& ctx,
                                                                     const presetwire::WritePresetRequest& req) const {
   QUORL_ASSIGN_OR_RETURN(const auto vault, session_.Current(ctx));
+  if (auto refused = presetwire::CheckChoices(req.Settings)) {
+    return base::Fail(server::NewAPIError("invalid_argument", refused.Message()));
+  }
   auto settings = presetwire::ConvertSettingsFromWire(req.Settings);
   if (!settings) return base::Fail(server::NewAPIError("invalid_argument", settings.error().Message()));
   const auto set = flash_.Get();

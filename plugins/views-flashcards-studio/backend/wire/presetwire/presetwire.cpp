@@ -295,6 +295,28 @@ base::Result<review::Preset> ConvertSettingsFromWire(const std::optional<Setting
   return p;
 }
 
+base::Error CheckChoices(const std::optional<Settings>& settings) {
+  const Settings in = settings.value_or(Settings{});
+  const auto is_one = [](const std::string& word, auto name, auto... choices) {
+    return ((word == name(choices)) || ...);
+  };
+  const auto& bounds = usecase::presets::ErrOutOfBounds();
+  if (!is_one(in.Goal, review::GoalName, review::Goal::kMinutesADay, review::Goal::kRetention,
+              review::Goal::kByDate)) {
+    return base::Errorf("%w: goal %s is not %s, %s or %s", bounds, in.Goal, "minutes_a_day", "retention", "by_date");
+  }
+  if (!is_one(in.Learned, review::LearnedRuleName, review::LearnedRule::kInterval, review::LearnedRule::kRetention)) {
+    return base::Errorf("%w: learned %s is not %s or %s", bounds, in.Learned, "interval", "retention");
+  }
+  if (!is_one(in.Counts, review::BudgetUnitName, review::BudgetUnit::kCards, review::BudgetUnit::kShows)) {
+    return base::Errorf("%w: counts %s is not %s or %s", bounds, in.Counts, "cards", "shows");
+  }
+  for (const auto& [key, share] : in.Load) {
+    if (!review::Weekday(key)) return base::Errorf("%w: a load is kept on a day of the week", bounds);
+  }
+  return {};
+}
+
 Preset ConvertPresetToWire(std::string title, const usecase::schedules::PresetNote& note) {
   Preset out;
   out.Path = note.Path;

@@ -178,6 +178,11 @@ Settings ConvertSettingsToWire(const domain::review::Preset& settings);
 // Missing settings read as settings with every field zero. A "byDate" that
 // is no date, and a "load" key that is no weekday, refuse the conversion.
 base::Result<domain::review::Preset> ConvertSettingsFromWire(const std::optional<Settings>& settings);
+// Nothing, or the refusal (wrapping the presets' bounds error) of settings to
+// be saved whose goal, learned rule or budget unit is none of its choices, or
+// whose load names something other than a day of the week: the conversion
+// reads an unknown word as the first choice, which a save must not write.
+base::Error CheckChoices(const std::optional<Settings>& settings);
 Preset ConvertPresetToWire(std::string title, const usecase::schedules::PresetNote& note);
 std::vector<std::string> ConvertBudgetsToWire(const domain::projection::BudgetNames& names);
 Curve ConvertCurveToWire(const domain::projection::Curve& curve);

@@ -69,6 +69,43 @@ TEST(SettingsFromWireTest, WordsOutsideTheirChoicesAndMissingSettingsReadAsEmpty
   EXPECT_TRUE(words->IsEvenLoad);
 }
 
+TEST(CheckChoicesTest, ASaveRefusesWordsOutsideTheirChoices) {
+  struct Case {
+    const char* json;
+    std::string error;  // empty: accepted
+  };
+  constexpr std::string_view kGood = R"("goal":"retention","learned":"interval","counts":"shows")";
+  const auto with = [&](std::string_view more) { return "{" + std::string(kGood) + std::string(more) + "}"; };
+  const std::string fine = with("");
+  const std::string day = with(R"(,"load":{" MON":50,"sun":0})");
+  const std::string bad_day = with(R"(,"load":{"mon":5,"xyz":1})");
+  const Case cases[] = {
+      {fine.c_str(), ""},
+      {day.c_str(), ""},
+      {R"({"goal":"by_date","learned":"retention","counts":"cards"})", ""},
+      {R"({"goal":"hours","learned":"interval","counts":"cards"})",
+       "this setting is outside what a preset may hold: goal hours is not minutes_a_day, retention or by_date"},
+      {R"({"learned":"interval","counts":"cards"})",
+       "this setting is outside what a preset may hold: goal  is not minutes_a_day, retention or by_date"},
+      {R"({"goal":"retention","learned":"never","counts":"cards"})",
+       "this setting is outside what a preset may hold: learned never is not interval or retention"},
+      {R"({"goal":"retention","learned":"interval","counts":"Cards"})",
+       "this setting is outside what a preset may hold: counts Cards is not cards or shows"},
+      {bad_day.c_str(), "this setting is outside what a preset may hold: a load is kept on a day of the week"},
+  };
+  for (const Case& c : cases) {
+    const base::Error got = CheckChoices(Json::parse(c.json).get<Settings>());
+    if (c.error.empty()) {
+      EXPECT_FALSE(got) << c.json << ": " << got.Message();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.json;
+    EXPECT_EQ(got.Message(), c.error);
+    EXPECT_TRUE(base::Is(got, usecase::presets::ErrOutOfBounds()));
+  }
+  EXPECT_TRUE(CheckChoices(std::nullopt));
+}
+
 TEST(SettingsToWireTest, DateLoadAndWords) {
   review::Preset p = review::Defaults();
   p.Goal = review::Goal::kByDate;
