@@ -98,8 +98,11 @@ json ConvertState(const relevance::State& s) {
   return out;
 }
 
+}  // namespace
+
 base::Error ConvertError(const base::Error& err) {
   auto is = [&](const base::Error& e) { return base::Is(err, e); };
+  if (is(relevance::ErrNotStarted())) return server::NewAPIError("unavailable", "the plugin is not ready");
   if (is(host::ErrInvalidFloor())) return server::NewAPIError("invalid_argument", err.Message());
   if (is(relevance::ErrModelChanged()) || is(host::ErrRecipeMismatch()) || is(host::domain::ErrNoVault())) {
     return server::NewAPIError("failed_precondition", err.Message());
@@ -112,6 +115,8 @@ base::Error ConvertError(const base::Error& err) {
   if (is(host::domain::ErrVaultNotListed())) return server::NewAPIError("not_found", err.Message());
   return server::NewAPIError("internal", err.Message());
 }
+
+namespace {
 
 // The process's parts: made at mount, shared with the routes and the
 // event handler, which the server keeps until it ends.
@@ -195,10 +200,18 @@ class App {
 };
 
 base::Result<void> Mount(server::Server& s, const host::Hosts& hosts, std::shared_ptr<App> app) {
-  QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
-  QUORL_ASSIGN_OR_RETURN(host::SearchClient search, hosts.Search());
-  QUORL_ASSIGN_OR_RETURN(host::StoreClient store, hosts.Store());
-  QUORL_ASSIGN_OR_RETURN(host::QueueClient queue, hosts.Queue());
+  // Without the host's endpoint its own error says why; with it, a client
+  // that cannot be made leaves the plugin without a part it needs.
+  QUORL_RETURN_IF_ERROR(hosts.Endpoint());
+  auto vaults_made = hosts.Vaults();
+  auto search_made = hosts.Search();
+  auto store_made = hosts.Store();
+  auto queue_made = hosts.Queue();
+  if (!vaults_made || !search_made || !store_made || !queue_made) return base::Fail(relevance::ErrNoHostParts());
+  host::Client vaults = std::move(*vaults_made);
+  host::SearchClient search = std::move(*search_made);
+  host::StoreClient store = std::move(*store_made);
+  host::QueueClient queue = std::move(*queue_made);
   QUORL_ASSIGN_OR_RETURN(std::unique_ptr<plugin::sdk::process::Client> releaser, hosts.Process());
   relevance::Open open = [vaults, search, store](const std::string& vault) {
     host::domain::VaultID id(vault);
@@ -217,7 +230,7 @@ base::Result<void> Mount(server::Server& s, const host::Hosts& hosts, std::share
   auto api = s.NewAPI(kServiceName);
   auto floors = [app]() -> base::Result<relevance::Floors*> {
     relevance::Floors* f = app->GetFloors();
-    if (!f) return base::Fail(server::NewAPIError("unavailable", "the plugin is not ready"));
+    if (!f) return base::Fail(ConvertError(relevance::ErrNotStarted()));
     return f;
   };
   server::Handle<Empty, json>(api, "GetFloor", [floors](const base::Context& ctx, const Empty&) -> base::Result<json> {

@@ -2,6 +2,7 @@
 // index-changed event, after which a calibration may run by itself.
 #pragma once
 
+#include "base/error.h"
 #include "plugin/sdk/server/server.h"
 
 namespace quorl::plugins::tools_search_relevance::backend::service {
@@ -9,5 +10,9 @@ namespace quorl::plugins::tools_search_relevance::backend::service {
 inline constexpr std::string_view kServiceName = "qx.quorl.tools.search.relevance";
 
 int Run(int argc, char** argv);
+
+// The API's answer for an error of the floors: its code, and a message
+// that is the error's text except where the plugin is not ready.
+base::Error ConvertError(const base::Error& err);
 
 }  // namespace quorl::plugins::tools_search_relevance::backend::service

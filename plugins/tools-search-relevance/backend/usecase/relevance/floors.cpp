@@ -7,6 +7,10 @@ namespace quorl::plugins::tools_search_relevance::backend::usecase::relevance {
 
 namespace host = plugin::sdk::host;
 
+QUORL_DEFINE_ERROR(ErrNotStarted, kUnavailable, "the calibration is not started")
+QUORL_DEFINE_ERROR(ErrNoHostParts, kFailedPrecondition,
+                   "search relevance needs the search index, the store and the queue of the host")
+
 namespace {
 
 base::Result<State> GetState(const base::Context& ctx, const Ports& ports, const host::EmbeddingState& embedding) {

@@ -19,6 +19,12 @@
 
 namespace quorl::plugins::tools_search_relevance::backend::usecase::relevance {
 
+// "the calibration is not started": an API call before the mount started it.
+const base::Error& ErrNotStarted();
+// "search relevance needs the search index, the store and the queue of the
+// host": a mount without one of those clients.
+const base::Error& ErrNoHostParts();
+
 struct Record {
   std::string Recipe;
   bool IsManual = false;
