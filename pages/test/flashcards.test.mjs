@@ -218,6 +218,33 @@ test("Undo takes the last answer back once the queue ran out and the session was
   });
 });
 
+test("a deck whose card ids are no card ids: the list counts every card, and the review gives new ids and says so once", async () => {
+  const foreign = kDeck.replace("^aaaaaaaaa1", "^AAAAAAAAA1").replace("^aaaaaaaaa2", "^aaaaaaaal2");
+  const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": foreign });
+  try {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server, file }) => {
+      await scanned(server);
+      await runCommand(page, "flashcards.open");
+      await page.getByTestId("flashcards-decks").waitFor();
+      await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
+      await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
+      const said = page.getByTestId("renumbered");
+      await said.waitFor();
+      assert.match(await said.textContent(), /^2 cards of Spanish carried an id that is no card id/);
+      const text = await readFile(file("Spanish.md"), "utf8");
+      assert.equal((text.match(/ \^[0-9a-hjkmnp-tv-z]{10}$/gm) ?? []).length, 3, text);
+      assert.equal(await leftNew(page), 3);
+      await page.getByRole("button", { name: "← Decks" }).click();
+      await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
+      await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
+      await page.getByTestId("card").waitFor();
+      assert.equal(await said.count(), 0, "said once");
+    });
+  } finally {
+    await dir.remove();
+  }
+});
+
 // The scheduler's own library, as the backend's tests use it.
 const fsrsModules = join(pagesDir, "..", "third_party", "fsrs-node", "node_modules");
 const { createEmptyCard, fsrs, generatorParameters } = createRequire(import.meta.url)(join(fsrsModules, "ts-fsrs"));

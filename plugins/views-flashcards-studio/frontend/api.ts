@@ -89,6 +89,9 @@ export interface Session {
   cards: SessionCard[];
   unwritten: string[];
   skipped: number;
+  // Decks whose cards carried ids that are none, given new ones as the
+  // session opened; absent when there was none.
+  renumbered?: { deck: string; cards: number }[];
 }
 
 export type Rating = keyof Intervals;

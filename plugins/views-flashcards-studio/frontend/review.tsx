@@ -81,6 +81,9 @@ export function Review(props: {
     if (rating) void answer(rating);
   };
 
+  // Said once: the session that gave the new ids holds them; the ones
+  // opened after it find every id valid and keep the words shown.
+  const [renumbered, setRenumbered] = createSignal<{ deck: string; cards: number }[]>([]);
   const card = () => session()?.cards[index()];
   const left = () => session()?.cards.slice(index()) ?? [];
   const leftOf = (kind: ReturnType<typeof cardKind>) => left().filter((c) => cardKind(c) === kind).length;
@@ -104,6 +107,7 @@ export function Review(props: {
       const at = shown ? opened.cards.findIndex((c) => c.cardId === shown.cardId && c.template === shown.template) : -1;
       const cards = at > 0 ? [opened.cards[at], ...opened.cards.slice(0, at), ...opened.cards.slice(at + 1)] : opened.cards;
       setSession({ ...opened, cards });
+      if (opened.renumbered?.length) setRenumbered(opened.renumbered);
       setIndex(0);
       setRevealed(at >= 0 && wasRevealed);
       if (at < 0) shownAt = performance.now();
@@ -296,6 +300,17 @@ export function Review(props: {
       <Show when={problem()}>
         <p role="alert" class="mx-4 mt-3 rounded border border-red-500 px-3 py-2 text-sm" data-testid="review-problem">
           {problem()}
+        </p>
+      </Show>
+      <Show when={renumbered().length > 0}>
+        <p class="q-muted mx-4 mt-3 text-sm" role="status" data-testid="renumbered">
+          <For each={renumbered()}>
+            {(r) => (
+              <>
+                {r.cards} {r.cards === 1 ? "card" : "cards"} of {deckName(r.deck)} carried an id that is no card id (ten digits and lower-case letters, without i, l, o and u), so {r.cards === 1 ? "it was" : "they were"} given new ids in the note.{" "}
+              </>
+            )}
+          </For>
         </p>
       </Show>
       <Show when={(session()?.skipped ?? 0) > 0 || (session()?.unwritten.length ?? 0) > 0}>

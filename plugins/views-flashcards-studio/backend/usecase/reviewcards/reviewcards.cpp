@@ -60,14 +60,23 @@ struct DeckRead {
   bool is_cacheable = true;
 };
 
+std::string UnnumberedID(std::string_view deck, size_t index) {
+  return "~" + std::to_string(index) + " " + std::string(deck);
+}
+
 DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards::DeckContents& deck,
                       CardModelMemo& memo) {
   DeckRead out;
   // The deck's own memo of its card models: the shared one, locked, once
   // per card model rather than once per card.
   std::unordered_map<std::string_view, CardModelMemo::Entry> mine;
-  for (const format::Card& card : deck.Body.Cards) {
-    if (card.CardID.empty()) continue;  // AssignCardIDs gives it one before a session
+  for (size_t index = 0; index < deck.Body.Cards.size(); ++index) {
+    const format::Card& card = deck.Body.Cards[index];
+    // A card without an id counts as a new card under a stand-in that no
+    // card id can equal; a session asks none of them (AssignCardIDs gives
+    // each an id before a session, and the session leaves out those it
+    // could not write).
+    const std::string id = card.CardID.empty() ? UnnumberedID(deck.Path, index) : card.CardID;
     const auto link = deck.CardModels.find(card.CardModelLink);
     if (link == deck.CardModels.end()) continue;
     auto known = mine.find(link->second);
@@ -91,7 +100,7 @@ DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards:
       ReviewCard rc;
       rc.Deck = deck.Path;
       rc.Section = section;
-      rc.ID = {card.CardID, tmpl.Name};
+      rc.ID = {id, tmpl.Name};
       rc.Heading = card.Heading;
       rc.CardModel = model.model;
       rc.Template = t;
@@ -295,28 +304,43 @@ ports::IndexUpdater InvalidatingUpdater(ReviewCardCache& cache, ports::IndexUpda
   };
 }
 
-base::Result<std::vector<std::string>> AssignCardIDs::Execute(const base::Context& ctx, const Vault& vault) const {
-  if (Types == nullptr) return std::vector<std::string>{};
+bool HasCardID(const ReviewCard& card) { return format::IsValidID(card.ID.Card); }
+
+bool CarriesForeignID(std::string_view heading) {
+  const size_t blank = heading.rfind(' ');
+  const std::string_view word = blank == std::string_view::npos ? heading : heading.substr(blank + 1);
+  return word.size() > 1 && word.front() == '^';
+}
+
+base::Result<Assigned> AssignCardIDs::Execute(const base::Context& ctx, const Vault& vault) const {
+  Assigned out;
+  if (Types == nullptr) return out;
   auto paths = Types->GetPathsOfType(ctx, vault.ID, NoteType("deck"));
   if (!paths) return base::Fail(paths.error());
-  std::vector<std::string> unwritten;
+  std::sort(paths->begin(), paths->end());
   for (const std::string& path : *paths) {
     auto deck = Read->Deck(ctx, vault, path);
     if (!deck || deck->Outcome != cards::Outcome::kOK) continue;
-    const bool all = std::all_of(deck->Body.Cards.begin(), deck->Body.Cards.end(),
-                                 [](const format::Card& c) { return !c.CardID.empty(); });
-    if (all) continue;
+    int64_t missing = 0, foreign = 0;
+    for (const format::Card& c : deck->Body.Cards) {
+      if (!c.CardID.empty()) continue;
+      ++missing;
+      if (CarriesForeignID(c.Heading)) ++foreign;
+    }
+    if (missing == 0) continue;
     // The whole-deck pass over the body as read: ids are added and every
     // other byte of the deck stays as the user wrote it.
     auto written = Write->Deck(ctx, vault, path, deck->Raw, deck->FileStat);
-    if (!written.Err) continue;
-    if (!base::Is(written.Err, shared::note::edit::ErrIndexOutdated())) {
-      unwritten.push_back(path);
-    } else if (Report) {
-      Report("give card ids in " + path, written.Err);
+    if (written.Err && !base::Is(written.Err, shared::note::edit::ErrIndexOutdated())) {
+      out.Unwritten.push_back(path);
+      continue;
     }
+    if (written.Err && Report) Report("give card ids in " + path, written.Err);
+    // Ids the user wrote that are none were replaced: the view says so,
+    // once, as the next reading finds every id valid.
+    if (foreign > 0) out.Renumbered.push_back({path, foreign});
   }
-  return unwritten;
+  return out;
 }
 
 std::string GetMark(std::vector<std::string> lines) {

@@ -182,6 +182,27 @@ struct ListReviewCards {
 ports::IndexUpdater InvalidatingUpdater(ReviewCardCache& cache, ports::IndexUpdater next);
 
 // Gives every card without an id one, deck by deck.
+// A deck whose cards carried ids that are no card ids (outside the id
+// alphabet, or not ten characters long), and how many were given new ones.
+struct RenumberedDeck {
+  std::string Deck;
+  int64_t Cards = 0;
+  friend bool operator==(const RenumberedDeck&, const RenumberedDeck&) = default;
+};
+
+struct Assigned {
+  std::vector<std::string> Unwritten;  // decks that could not be written
+  std::vector<RenumberedDeck> Renumbered;  // decks written, in path order
+};
+
+// Whether the review card has an id of its own: a card without one is
+// listed under a stand-in, for the counts.
+bool HasCardID(const ReviewCard& card);
+
+// Whether a card heading read without an id ends in a word that was meant
+// as one: a caret and more.
+bool CarriesForeignID(std::string_view heading);
+
 struct AssignCardIDs {
   ports::TypeQueries* Types = nullptr;  // null: nothing to do
   const CardNoteReader* Read = nullptr;
@@ -190,8 +211,7 @@ struct AssignCardIDs {
   // updated: the deck counts as written. May be empty.
   ports::ReportHook Report;
 
-  // The decks that could not be written.
-  base::Result<std::vector<std::string>> Execute(const base::Context& ctx, const Vault& vault) const;
+  base::Result<Assigned> Execute(const base::Context& ctx, const Vault& vault) const;
 };
 
 // An assignment gives every review card its scheduler and preset; its mark

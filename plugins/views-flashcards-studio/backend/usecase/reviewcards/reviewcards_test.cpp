@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <thread>
 
@@ -123,6 +125,9 @@ TEST_F(ReviewCardsTest, CardsOfEveryTemplateWithBothSides) {
                      "decks/a.md||aaaaaaaaaa|Reverse",
                      "decks/a.md|Nouns|bbbbbbbbbb|Forward",
                      "decks/a.md|Nouns|bbbbbbbbbb|Reverse",
+                     // Listed under a stand-in until it has an id, for the counts.
+                     "decks/a.md|Nouns|~2 decks/a.md|Forward",
+                     "decks/a.md|Nouns|~2 decks/a.md|Reverse",
                      "decks/b.md||dddddddddd|Forward",
                      "decks/b.md||dddddddddd|Reverse",
                  }));
@@ -277,7 +282,8 @@ TEST_F(ReviewCardsTest, AssignCardIDsAddsOnlyTheIDs) {
   const AssignCardIDs assign{&vault_.types(), &reader_, &writer};
   auto unwritten = assign.Execute(ctx_, v1_);
   ASSERT_TRUE(unwritten) << unwritten.error().Message();
-  EXPECT_TRUE(unwritten->empty());
+  EXPECT_TRUE(unwritten->Unwritten.empty());
+  EXPECT_TRUE(unwritten->Renumbered.empty());
   EXPECT_EQ(vault_.Bytes("decks/ids.md"), with_ids);
   EXPECT_EQ(vault_.Writes(), (std::vector<std::string>{"decks/new.md"}));
   // Taking the ids out again gives back the deck byte for byte.
@@ -298,13 +304,54 @@ TEST_F(ReviewCardsTest, AssignCardIDsAddsOnlyTheIDs) {
   });
   auto conflict = assign.Execute(ctx_, v1_);
   ASSERT_TRUE(conflict);
-  EXPECT_EQ(*conflict, (std::vector<std::string>{"decks/new.md"}));
+  EXPECT_EQ(conflict->Unwritten, (std::vector<std::string>{"decks/new.md"}));
   EXPECT_NE(vault_.Bytes("decks/other.md").find(" ^"), std::string::npos);
+}
+
+TEST_F(ReviewCardsTest, CardsWithIDsOutsideTheAlphabetAreListedAndRenumberedOnce) {
+  // Upper case, an "l", nine characters: no card id, yet a card each.
+  vault_.Put("decks/b.md", std::string(kDeckHead) + Card("uno", "ABCDEFGHJK", "Vocabulary") +
+                               Card("dos", "aaaaaaaaal", "Vocabulary") + Card("tres", "aaaaaaaaa", "Vocabulary") +
+                               Card("cuatro", "", "Vocabulary") + Card("cinco", "bbbbbbbbbb", "Vocabulary"));
+  vault_.Put("decks/a.md", std::string(kDeckHead) + Card("casa", "aaaaaaaaaa", "Vocabulary"));
+  const std::vector<ReviewCard> listed = List();
+  ASSERT_EQ(listed.size(), 12u);  // six cards of two templates each
+  std::set<review::CardID> distinct;
+  int stand_ins = 0;
+  for (const ReviewCard& c : listed) {
+    distinct.insert(c.ID);
+    if (!HasCardID(c)) ++stand_ins;
+  }
+  EXPECT_EQ(distinct.size(), 12u);
+  EXPECT_EQ(stand_ins, 8);
+
+  const cards::Write write(config_);
+  const CardsWriter writer(write);
+  const AssignCardIDs assign{&vault_.types(), &reader_, &writer};
+  auto first = assign.Execute(ctx_, v1_);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_TRUE(first->Unwritten.empty());
+  // The card that had no id at all is not among those renumbered.
+  EXPECT_EQ(first->Renumbered, (std::vector<RenumberedDeck>{{"decks/b.md", 3}}));
+  auto again = assign.Execute(ctx_, v1_);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Renumbered.empty());
+  cache_.InvalidateAll();
+  for (const ReviewCard& c : List()) EXPECT_TRUE(HasCardID(c)) << c.ID.Card;
+}
+
+TEST(CarriesForeignIDTest, ACaretWordAtTheEnd) {
+  EXPECT_TRUE(CarriesForeignID("uno ^ABCDEFGHJK"));
+  EXPECT_TRUE(CarriesForeignID("^x"));
+  EXPECT_FALSE(CarriesForeignID("uno ^"));
+  EXPECT_FALSE(CarriesForeignID("uno"));
+  EXPECT_FALSE(CarriesForeignID("a^b c"));
+  EXPECT_FALSE(CarriesForeignID(""));
 }
 
 TEST_F(ReviewCardsTest, AWriteWhoseIndexLagsCountsAsWritten) {
   vault_.Put("decks/new.md", std::string(kDeckHead) + Card("f", "", "Vocabulary"));
-  ASSERT_EQ(List().size(), 0u);  // no id yet: no review card, but the deck is cached
+  ASSERT_EQ(List().size(), 2u);  // no id yet: listed under stand-ins, and the deck is cached
   ASSERT_TRUE(cache_.Holds("v1", "decks/new.md"));
   // The review set's own writes pass through the invalidating updater.
   cards::Config config = config_;
@@ -320,7 +367,7 @@ TEST_F(ReviewCardsTest, AWriteWhoseIndexLagsCountsAsWritten) {
                              }};
   auto unwritten = assign.Execute(ctx_, v1_);
   ASSERT_TRUE(unwritten) << unwritten.error().Message();
-  EXPECT_TRUE(unwritten->empty());
+  EXPECT_TRUE(unwritten->Unwritten.empty());
   EXPECT_NE(vault_.Bytes("decks/new.md").find(" ^"), std::string::npos);
   // Written, so not among the unwritten, yet the lagging index is told.
   ASSERT_EQ(reports.size(), 1u);

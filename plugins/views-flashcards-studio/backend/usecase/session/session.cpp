@@ -59,8 +59,13 @@ base::Result<Queue> Session::Execute(const base::Context& ctx, const Vault& vaul
   if (preset.has_value() && !deck.empty()) return base::Fail(ErrTwoScopes());
   if (base::Error err = ctx.Err()) return base::Fail(err);
   Queue out;
-  QUORL_ASSIGN_OR_RETURN(out.Unwritten, CardIDs.Execute(ctx, vault));
+  QUORL_ASSIGN_OR_RETURN(reviewcards::Assigned assigned, CardIDs.Execute(ctx, vault));
+  out.Unwritten = std::move(assigned.Unwritten);
+  out.Renumbered = std::move(assigned.Renumbered);
   QUORL_ASSIGN_OR_RETURN(std::vector<ReviewCard> cards, ReviewCards.Execute(ctx, vault));
+  // Cards still without an id (their deck could not be written) are not
+  // asked: an answer names its card by id.
+  std::erase_if(cards, [](const ReviewCard& c) { return !reviewcards::HasCardID(c); });
   const flashcards::Log log_reader{*Schedules->Logs};
   QUORL_ASSIGN_OR_RETURN(flashcards::ReviewLog log, log_reader.Read(ctx, vault));
   // One reader for the whole session: its memos serve the assignment, the

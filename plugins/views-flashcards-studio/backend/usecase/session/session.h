@@ -43,6 +43,7 @@ struct QueuedReviewCard {
 struct Queue {
   std::vector<QueuedReviewCard> Cards;
   std::vector<std::string> Unwritten;  // decks whose card ids could not be written
+  std::vector<reviewcards::RenumberedDeck> Renumbered;  // decks whose ids that were none were replaced
   int64_t Skipped = 0;  // log lines that could not be read
 };
 

@@ -240,6 +240,33 @@ TEST_F(SessionTest, CardsInTheirLearningStepsWaitBehindTheNewOnes) {
   EXPECT_LE(got->Cards[4].Schedule.Due, kNow.Add(std::chrono::minutes(10)));
 }
 
+TEST_F(SessionTest, IDsThatAreNoneAreReplacedAndSaidAndUnnumberedCardsAreNotAsked) {
+  // One id in upper case, one card without any: both get ids, and the first
+  // is said to be renumbered, once.
+  std::string deck = Deck({"c1cccccccc"});
+  deck += "## f2 ^C2CCCCCCCC\n\n[[Vocabulary]]\n\n### Front\n\nf\n\n### Back\n\nb\n\n";
+  deck += "## f3\n\n[[Vocabulary]]\n\n### Front\n\nf\n\n### Back\n\nb\n\n";
+  vault_.Put("decks/a.md", deck);
+  auto first = session_.Execute(ctx_, v1_, "", std::nullopt);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Renumbered, (std::vector<reviewcards::RenumberedDeck>{{"decks/a.md", 1}}));
+  EXPECT_EQ(first->Cards.size(), 3u);
+  for (const auto& c : first->Cards) EXPECT_TRUE(reviewcards::HasCardID(c.Card)) << c.Card.ID.Card;
+  auto second = session_.Execute(ctx_, v1_, "", std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Renumbered.empty());
+
+  // A deck that cannot be written keeps its unnumbered card out of the queue.
+  vault_.Put("decks/b.md", Deck({"b1bbbbbbbb", ""}));
+  vault_.BeforeWrite([&](const std::string& path) {
+    if (path == "decks/b.md") vault_.Put(path, Deck({"b1bbbbbbbb", ""}) + "edited elsewhere\n");
+  });
+  auto refused = session_.Execute(ctx_, v1_, "decks/b.md", std::nullopt);
+  ASSERT_TRUE(refused) << refused.error().Message();
+  EXPECT_EQ(refused->Unwritten, (std::vector<std::string>{"decks/b.md"}));
+  EXPECT_EQ(Order(*refused), (std::vector<std::string>{"b1bbbbbbbb"}));
+}
+
 TEST_F(SessionTest, ScopesAndBudgets) {
   vault_.Put("decks/a.md", Deck({"a1aaaaaaaa", "a2aaaaaaaa", "a3aaaaaaaa"}));
   vault_.Put("decks/b.md", Deck({"b1bbbbbbbb", "b2bbbbbbbb"}));

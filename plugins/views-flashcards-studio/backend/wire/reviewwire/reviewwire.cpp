@@ -47,6 +47,11 @@ void to_json(nlohmann::json& j, const StartSessionResponse& v) {
                      {"skipped", v.Skipped}};
   if (v.Cards.empty()) j["cards"] = nlohmann::json::array();
   if (v.Unwritten.empty()) j["unwritten"] = nlohmann::json::array();
+  if (!v.Renumbered.empty()) {
+    nlohmann::json decks = nlohmann::json::array();
+    for (const RenumberedDeck& d : v.Renumbered) decks.push_back({{"deck", d.Deck}, {"cards", d.Cards}});
+    j["renumbered"] = std::move(decks);
+  }
 }
 
 void to_json(nlohmann::json& j, const DeckCardsDue& v) {
@@ -170,6 +175,7 @@ StartSessionResponse NewSessionResponse(std::string run, const usecase::session:
   for (const auto& queued : queue.Cards) out.Cards.push_back(NewSessionCard(queued));
   out.Unwritten = queue.Unwritten;
   out.Skipped = Narrow(queue.Skipped);
+  for (const auto& r : queue.Renumbered) out.Renumbered.push_back({r.Deck, r.Cards});
   return out;
 }
 

@@ -46,11 +46,18 @@ struct SessionCard {
   std::optional<reviewwire::Intervals> Intervals;  // absent when none was computed
 };
 
+// A deck whose ids that were none were replaced, and how many.
+struct RenumberedDeck {
+  std::string Deck;
+  int64_t Cards = 0;
+};
+
 struct StartSessionResponse {
   std::string Run;
   std::vector<SessionCard> Cards;
   std::vector<std::string> Unwritten;
   int32_t Skipped = 0;
+  std::vector<RenumberedDeck> Renumbered;  // written only when there is one
 };
 
 // One day of the history, or of the due forecast (cards due in "reviewed",

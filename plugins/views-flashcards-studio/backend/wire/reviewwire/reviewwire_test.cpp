@@ -84,6 +84,10 @@ TEST(NewSessionResponseTest, CardsAsTheViewReadsThem) {
 TEST(NewSessionResponseTest, AnEmptyQueueWritesEmptyLists) {
   const Json got = NewSessionResponse("r", usecase::session::Queue{});
   EXPECT_EQ(got.dump(), R"({"cards":[],"run":"r","skipped":0,"unwritten":[]})");
+  usecase::session::Queue renumbered;
+  renumbered.Renumbered = {{"decks/a.md", 3}};
+  EXPECT_EQ(Json(NewSessionResponse("r", renumbered)).dump(),
+            R"({"cards":[],"renumbered":[{"cards":3,"deck":"decks/a.md"}],"run":"r","skipped":0,"unwritten":[]})");
 }
 
 TEST(NewDaysResponseTest, DaysSortedWithTheirRecall) {
