@@ -245,6 +245,25 @@ test("a deck whose card ids are no card ids: the list counts every card, and the
   }
 });
 
+test("a deck whose preset link has no role shows why the defaults schedule it", async () => {
+  const deck = kDeck.replace("type: deck\n", "type: deck\nlinks:\n  - to: Daily\n    type: preset\n");
+  const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": deck, "Cards/Daily.md": "---\ntype: preset\nnew_a_day: 5\n---\n" });
+  try {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server }) => {
+      await scanned(server);
+      await runCommand(page, "flashcards.open");
+      await page.getByTestId("flashcards-decks").waitFor();
+      await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
+      await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"]').getByRole("button", { name: "Cards" }).click();
+      const problem = page.getByTestId("preset-problem");
+      await problem.waitFor();
+      assert.equal(await problem.textContent(), "Preset: links: Daily has no role, so it names no preset.");
+    });
+  } finally {
+    await dir.remove();
+  }
+});
+
 // The scheduler's own library, as the backend's tests use it.
 const fsrsModules = join(pagesDir, "..", "third_party", "fsrs-node", "node_modules");
 const { createEmptyCard, fsrs, generatorParameters } = createRequire(import.meta.url)(join(fsrsModules, "ts-fsrs"));

@@ -120,6 +120,12 @@ function Neighborhood(props: { api: Api; vault: string; deck: string }) {
 export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; deck: string; back: () => void }) {
   const [reply, { refetch }] = createResource(() => props.deck, (path) => props.api.readDeck(path));
   const [models] = createResource(() => props.api.listCardModels());
+  // What keeps the deck from the preset it means to name (a link without a
+  // role, one that reaches no note): the deck then follows the defaults.
+  const [preset] = createResource(
+    () => props.deck,
+    (path) => props.api.getVaultDeckPreset(props.vault, path).catch(() => undefined),
+  );
   const [deck, setDeck] = createSignal<Deck | undefined>();
   const [at, setAt] = createSignal<FileStat | undefined>();
   // The card edited: its index, or -1 for a new one.
@@ -191,6 +197,13 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
         </p>
       </Show>
       <For each={deck()?.problems ?? []}>{(p) => <p class="text-sm text-red-600">{p.text || p.kind}</p>}</For>
+      <For each={preset()?.preset?.problems ?? []}>
+        {(p) => (
+          <p class="text-sm text-red-600" data-testid="preset-problem">
+            Preset: {p}.
+          </p>
+        )}
+      </For>
       <Show when={deck()}>
         {(d) => (
           <ol class="flex flex-col gap-2" data-testid="deck-cards">

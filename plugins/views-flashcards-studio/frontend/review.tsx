@@ -307,7 +307,7 @@ export function Review(props: {
           <For each={renumbered()}>
             {(r) => (
               <>
-                {r.cards} {r.cards === 1 ? "card" : "cards"} of {deckName(r.deck)} carried an id that is no card id (ten digits and lower-case letters, without i, l, o and u), so {r.cards === 1 ? "it was" : "they were"} given new ids in the note.{" "}
+                {r.cards} {r.cards === 1 ? "card" : "cards"} of {deckName(r.deck)} carried an id that is no card id (a card id is ten characters, digits or lower-case letters other than i, l, o and u), so {r.cards === 1 ? "it was given a new one" : "they were given new ones"} in the note.{" "}
               </>
             )}
           </For>

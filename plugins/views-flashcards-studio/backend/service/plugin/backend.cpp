@@ -183,7 +183,7 @@ usecase::usecases::NewPresets Backend::PresetFactory() {
     usecase::cards::Config links = CardConfig();
     links.Index = index;
     set.LinkWriter = std::make_unique<usecase::cards::Write>(links);
-    const usecase::schedules::PresetConfig read{&ports_.Readers, &ports_.Links, day, now_.get()};
+    const usecase::schedules::PresetConfig read{&ports_.Readers, &ports_.Links, day, now_.get(), &ports_.Problems};
     set.Point = usecase::presets::Point{named_.get(), read, set.LinkWriter.get()};
     set.Reads = std::make_unique<usecase::schedules::NotePresets>(read);
     return set;

@@ -1,5 +1,7 @@
 #include "views-flashcards-studio/backend/usecase/schedules/presets.h"
 
+#include <optional>
+
 #include "base/format.h"
 #include "base/unicode.h"
 #include "shared/note/edit/document.h"
@@ -60,7 +62,11 @@ class Reads final : public PresetReads {
     for (const auto& l : *links) {
       if (l.Type == "preset") presets.push_back(&l);
     }
-    if (presets.empty()) return DefaultNote();
+    if (presets.empty()) {
+      PresetNote n = DefaultNote();
+      QUORL_ASSIGN_OR_RETURN(n.Problems, GetRolelessProblems(ctx, vault, deck));
+      return n;
+    }
     const note::ResolvedLink& first = *presets.front();
     const std::string written = first.Target.GetWritten();
     PresetNote n;
@@ -79,9 +85,31 @@ class Reads final : public PresetReads {
     return n;
   }
 
+  // The deck's links the index noted as having no role: a link meant for a
+  // preset without "role: ref" is read as none.
+  base::Result<std::vector<std::string>> GetRolelessProblems(const base::Context& ctx, const Vault& vault,
+                                                             std::string_view deck) {
+    if (config_.Problems == nullptr) return std::vector<std::string>{};
+    if (!noted_) {
+      auto problems = config_.Problems->GetParseProblems(ctx, vault.ID);
+      if (!problems) return base::Fail(base::Errorf("what was noted in %s: %w", vault.ID.str(), problems.error()));
+      noted_.emplace();
+      for (const note::VaultProblem& p : *problems) (*noted_)[p.Path].push_back(p.Detail);
+    }
+    std::vector<std::string> out;
+    const auto it = noted_->find(std::string(deck));
+    if (it == noted_->end()) return out;
+    for (const std::string& detail : it->second) {
+      if (detail.ends_with(" has no role")) out.push_back(detail + ", so it names no preset");
+    }
+    return out;
+  }
+
   PresetConfig config_;
   std::unordered_map<std::string, PresetNote> presets_;
   std::unordered_map<std::string, PresetNote> scheduling_;
+  // Each note's problem details, asked for once per reader.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> noted_;
 };
 
 }  // namespace

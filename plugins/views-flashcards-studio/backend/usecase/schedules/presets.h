@@ -64,6 +64,9 @@ struct PresetConfig {
   ports::LinkQueries* Links = nullptr;  // null: decks name no presets
   review::Day Day;
   const base::Clock* Now = nullptr;
+  // The index's parse problems: a deck's link without a role names no
+  // preset, and says so. Null: such links go unsaid.
+  ports::ProblemQueries* Problems = nullptr;
 };
 
 // One preset note: outcomes that make it unusable are values with the

@@ -106,6 +106,50 @@ TEST_F(SchedulesTest, TheFirstPresetLinkSchedulesTheDeck) {
   EXPECT_EQ(vault_.Reads("presets/Slow.md"), before);
 }
 
+// The index's parse problems as given, counting the asks.
+class NotedProblems final : public ports::ProblemQueries {
+ public:
+  base::Result<std::vector<shared::note::domain::VaultProblem>> GetParseProblems(
+      const base::Context&, const VaultID&) override {
+    ++asks;
+    if (fault) return base::Fail(fault);
+    return problems;
+  }
+  std::vector<shared::note::domain::VaultProblem> problems;
+  base::Error fault;
+  int asks = 0;
+};
+
+TEST_F(SchedulesTest, ALinkWithoutARoleIsSaidToNameNoPreset) {
+  NotedProblems noted;
+  noted.problems = {{"decks/a.md", {}, "links: Slow has no role", {}, {}},
+                    {"decks/a.md", {}, "links: an entry has no target", {}, {}},
+                    {"decks/b.md", {}, "links: Other has no role", {}, {}},
+                    {"decks/a.md", {}, "links: [[Fast]] has no role", {}, {}}};
+  vault_.SetLinks("decks/b.md", {PresetLink("Slow", "presets/Slow.md")});
+  NotePresets presets{PresetConfig{&vault_.readers(), &vault_.links(), Utc(), &clock_, &noted}};
+  auto reads = presets.Execute();
+  auto a = reads->GetForDeck(ctx_, v1_, "decks/a.md");
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(a->Path, "");
+  EXPECT_EQ(a->Problems, (std::vector<std::string>{"links: Slow has no role, so it names no preset",
+                                                   "links: [[Fast]] has no role, so it names no preset"}));
+  // A deck that names its preset is scheduled by it, whatever else was noted.
+  auto b = reads->GetForDeck(ctx_, v1_, "decks/b.md");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Path, "presets/Slow.md");
+  EXPECT_TRUE(b->Problems.empty());
+  auto c = reads->GetForDeck(ctx_, v1_, "decks/c.md");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->Problems.empty());
+  EXPECT_EQ(noted.asks, 1);
+
+  noted.fault = base::NewError("index down");
+  auto failed = presets.Execute()->GetForDeck(ctx_, v1_, "decks/a.md");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "what was noted in v1: index down");
+}
+
 TEST_F(SchedulesTest, PresetSizeLimitIsExact) {
   const std::string head = "---\ntype: preset\n---\n";
   vault_.Put("presets/Big.md", head + std::string(kPresetLimit - head.size(), 'x'));
