@@ -25,17 +25,19 @@ const kDeck = { "p-deck": { kinds: [{ name: "deck", pane: "main" }], summary: tr
 // in that order) with the stand-in front-ends of plugins ({id: options}) and
 // runs body once the page started. Fails on any problem the page reported
 // that filter leaves.
-async function withEdition({ vaults = kVaults, plugins = kDeck, brokenList = false, prepare, filter = (p) => p } = {}, body) {
+async function withEdition({ vaults = kVaults, plugins = kDeck, brokenList = false, themes = {}, prepare, filter = (p) => p } = {}, body) {
   const files = frontendFiles(plugins);
   for (const [name, notes] of Object.entries(vaults)) {
     for (const [path, content] of Object.entries(notes)) files[`vaults/${name}/${path}`] = content;
   }
+  for (const [name, css] of Object.entries(themes)) files[`themes/${name}.css`] = css;
   const dir = await fixture(files);
   const server = await startServer({
     edition: true,
     vaults: Object.keys(vaults).map((name) => join(dir.dir, "vaults", name)),
     plugins: Object.keys(plugins).map((id) => join(dir.dir, "plugins", id)),
     brokenList,
+    themes: Object.keys(themes).map((name) => join(dir.dir, "themes", `${name}.css`)),
   });
   const opened = await openPage(browser, `${server.pageUrl}/`, { prepare });
   try {
@@ -385,5 +387,37 @@ test("the context menu is quiet unless text is selected", async () => {
     assert.equal(await menu(), true);
     await page.evaluate(() => window.getSelection().selectAllChildren(document.querySelector("[data-testid=welcome] h2")));
     assert.equal(await menu(), false);
+  });
+});
+
+test("the appearance palette lists the themes and the modes, and a theme or mode chosen is drawn and kept", async () => {
+  const themes = { Sepia: ":root { --q-bg: #f4ecd8; }\n" };
+  await withEdition({ themes }, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    const palette = page.getByRole("dialog");
+    const listed = () =>
+      page.getByTestId("palette-items").locator("li").evaluateAll((els) =>
+        els.map((e) => (e.dataset.paletteGroup ? `[${e.dataset.paletteGroup}]` : `${e.children[0].textContent}: ${e.children[1].textContent}`)),
+      );
+    await page.getByRole("button", { name: "Appearance" }).click();
+    await palette.waitFor();
+    assert.equal(await palette.locator("input").getAttribute("placeholder"), "Choose a theme or mode");
+    await eventually(async () => (await listed()).includes("Sepia: Apply"));
+    assert.deepEqual(await listed(), ["[Built-in]", "quorl: Current", "[Custom]", "Sepia: Apply", "[Mode]", "System: Current", "Light: Apply", "Dark: Apply"]);
+    await page.getByTestId("palette-items").getByText("Sepia").click();
+    await eventually(async () => (await background()) === "rgb(244, 236, 216)");
+
+    // Ctrl+K opens it too; a mode chosen is the one in force after a reload.
+    await page.keyboard.press("Control+k");
+    await palette.waitFor();
+    await eventually(async () => (await listed()).includes("Sepia: Current"));
+    await palette.locator("input").fill("Dark");
+    await page.keyboard.press("Enter");
+    await eventually(async () => (await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme)) === "dark");
+    await page.reload();
+    await page.getByTestId("vault-rows").waitFor();
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "dark");
+    assert.equal(await background(), "rgb(244, 236, 216)");
   });
 });

@@ -28,10 +28,12 @@ import {
   NoteService,
   PluginContributionKind,
   PluginService,
+  ThemeService,
   VaultsService,
   WindowService,
   type PluginInfo,
 } from "@quorl/quorl";
+import { AppearancePalette, createAppearancePalette } from "./appearance";
 
 export const kWindowName = "desktop.flashcards";
 export const kNoRelations = "this window reads and writes no relationships between notes";
@@ -57,6 +59,14 @@ function App() {
   const vaultsClient = clientOf(VaultsService);
   const note = clientOf(NoteService);
   const notices = createNotices();
+  // The plugins' names, for the themes they give.
+  const [pluginNames, setPluginNames] = createSignal<Record<string, string>>({});
+  const look = createAppearancePalette(clientOf(ThemeService), notices, (id) => pluginNames()[id] || id);
+  const [appearanceOpen, setAppearanceOpen] = createSignal(false);
+  const openAppearance = () => {
+    void look.load();
+    setAppearanceOpen(true);
+  };
   const [vaults, setVaults] = createSignal<{ id: string; name: string }[]>([]);
   const [loadingVaults, setLoadingVaults] = createSignal(true);
   const [started, setStarted] = createSignal(false);
@@ -169,6 +179,12 @@ function App() {
   };
 
   const onKey = (event: KeyboardEvent) => {
+    // Ctrl+K, the main window's palette key, opens the one palette here.
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "k") {
+      event.preventDefault();
+      openAppearance();
+      return;
+    }
     const open = tab();
     if (open) {
       if (open.kind.onKey?.(open.scope.state, event)) event.preventDefault();
@@ -192,6 +208,8 @@ function App() {
         .catch(() => undefined);
     }
     window.addEventListener("keydown", onKey);
+    // The look as the service keeps it, and whether it serves themes at all.
+    void look.load();
     // A reload starts at the chooser: the window shows no vault again.
     void showVault("").catch(() => undefined);
     onCleanup(() => window.removeEventListener("keydown", onKey));
@@ -209,6 +227,7 @@ function App() {
       // plugin's registrations are all taken, and it calls only the service
       // named by its own id.
       const reply = await plugins.getPlugins({});
+      setPluginNames(Object.fromEntries(reply.plugins.map((info) => [info.id, info.name])));
       for (const info of reply.plugins) {
         host.track(
           info.id,
@@ -292,6 +311,16 @@ function App() {
           <div data-shell-no-drag class="q-nodrag flex items-center">
             <MountedView host={host} capability="title-bar" props={{}} onError={viewFailed} />
           </div>
+          <Show when={look.served()}>
+            <button
+              data-shell-no-drag
+              class="q-nodrag q-muted rounded px-2 text-xs hover:bg-black/10"
+              title="Choose a theme or mode (Ctrl+K)"
+              onClick={openAppearance}
+            >
+              Appearance
+            </button>
+          </Show>
           {/* ✕ first lets the open tab write what it holds. */}
           <div data-shell-no-drag class="q-nodrag">
             <WindowControls beforeClose={() => flushTab().then((r) => r !== FlushResult.UNSAVED)} />
@@ -330,6 +359,7 @@ function App() {
           </Switch>
         </div>
         <NoticeList notices={notices} />
+        <AppearancePalette open={appearanceOpen()} items={look.items()} onClose={() => setAppearanceOpen(false)} />
       </div>
     </Show>
   );

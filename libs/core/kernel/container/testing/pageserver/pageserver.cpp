@@ -675,6 +675,17 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
     return 1;
   }
   std::unique_ptr<edition::Shell> shell = std::move(*opened);
+  // The built-in themes and, as the user's own, the --theme copies, as for
+  // the editor; the catalogue outlives the shell.
+  const std::filesystem::path themes_dir = harness.Path("config/themes");
+  std::filesystem::create_directories(themes_dir);
+  for (const auto& theme : flags.themes) {
+    std::filesystem::copy_file(theme, themes_dir / std::filesystem::path(theme).filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  auto theme_files = themefiles::Files::OpenAt(themes_dir.string(), {});
+  const quorl::core::kernel::usecase::theme::Catalog catalog({.Presets = &theme_files.files, .Own = &theme_files.files});
+  shell->ServeThemes(catalog);
   if (flags.broken_list) std::ofstream(harness.config.Paths.RegistryPath, std::ios::trunc) << "{ not a vault list";
 
   auto interface = page::NewInterfaceServer(pages.files());
