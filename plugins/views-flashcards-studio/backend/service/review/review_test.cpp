@@ -179,6 +179,23 @@ TEST_F(ReviewHandlerTest, ASecondSessionRefusesTheFirstRunsAnswers) {
   EXPECT_EQ(Code(undo_old.error()), "not_found");
 }
 
+TEST_F(ReviewHandlerTest, AnAnswerOfAnEarlierRunIsTakenBackThroughTheRunOpenNow) {
+  // The view's way once a session opened again (its queue ran out, the deck
+  // was read again): the undo goes to the open run and names the answer.
+  const auto first = Start();
+  ASSERT_EQ(first.Cards.size(), 2u);
+  auto answer = handler_->RecordReview(ctx_, {"v1", first.Run, "aaaaaaaaaa", "Forward", "easy", 0});
+  ASSERT_TRUE(answer) << answer.error().Message();
+  const auto second = Start();
+  ASSERT_EQ(second.Cards.size(), 1u);
+  auto undone = handler_->UndoReview(ctx_, {"v1", second.Run, answer->Answer});
+  ASSERT_TRUE(undone) << undone.error().Message();
+  const auto third = Start();
+  ASSERT_EQ(third.Cards.size(), 2u);
+  EXPECT_TRUE(third.Cards[0].IsNew);
+  EXPECT_EQ(third.Cards[0].CardID, "aaaaaaaaaa");
+}
+
 TEST_F(ReviewHandlerTest, RatingsAreExactWords) {
   const auto run = Start().Run;
   struct Case {
