@@ -245,6 +245,30 @@ test("a deck whose card ids are no card ids: the list counts every card, and the
   }
 });
 
+test("a card saved in a deck whose other ids are no card ids says that the deck's write gave them new ones", async () => {
+  const foreign = kDeck.replace("^aaaaaaaaa1", "^AAAAAAAAA1").replace("^aaaaaaaaa2", "^aaaaaaaal2");
+  const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": foreign });
+  try {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server, file }) => {
+      await scanned(server);
+      await runCommand(page, "flashcards.open");
+      await page.getByTestId("flashcards-decks").waitFor();
+      await page.getByRole("button", { name: "Cards of Spanish" }).click();
+      const cards = page.getByTestId("deck-cards");
+      await cards.locator("li[data-index='2']").getByRole("button", { name: "Edit" }).click();
+      await page.getByTestId("card-form").getByLabel("Back").fill("three, again");
+      await page.getByTestId("card-form").getByRole("button", { name: "Save card" }).click();
+      const message = page.getByTestId("deck-cards-message");
+      await eventually(async () => (await message.count()) === 1 && (await message.textContent()) !== "");
+      assert.match(await message.textContent(), /^Saved\. 2 cards carried an id that is no card id .*, so they were given new ones in the note\.$/);
+      const text = await readFile(file("Spanish.md"), "utf8");
+      assert.equal((text.match(/ \^[0-9a-hjkmnp-tv-z]{10}$/gm) ?? []).length, 3, text);
+    });
+  } finally {
+    await dir.remove();
+  }
+});
+
 test("a deck whose preset link has no role shows why the defaults schedule it", async () => {
   const deck = kDeck.replace("type: deck\n", "type: deck\nlinks:\n  - to: Daily\n    type: preset\n");
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": deck, "Cards/Daily.md": "---\ntype: preset\nnew_a_day: 5\n---\n" });

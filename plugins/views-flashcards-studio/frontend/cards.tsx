@@ -7,7 +7,7 @@ import type { Api, Deck, DeckCard, FileStat } from "./api";
 import type { CountsFeed } from "./feed";
 import { Screen, failureText } from "./screen";
 import { kButton, kPrimary } from "./look";
-import { deckName } from "./words";
+import { carriesForeignId, deckName, renumberedText } from "./words";
 
 const kRefusals: Record<string, string> = {
   conflict: "The deck changed on disk since it was read; it was read again.",
@@ -159,7 +159,9 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
         return;
       }
       setEditing(undefined);
-      setMessage("Saved.");
+      // Ids that are none were replaced as the deck was written.
+      const renumbered = cards.filter(carriesForeignId).length;
+      setMessage(renumbered > 0 ? `Saved. ${renumberedText(renumbered)}` : "Saved.");
       props.feed.refresh();
       void refetch();
     } catch (err) {

@@ -10,7 +10,7 @@ import { kRatings, type Api, type PresetCardsDue, type Rating, type Session, typ
 import type { CountsFeed } from "./feed";
 import { kButton, kDue, kLearning, kNew, kPrimary, kRatingLook } from "./look";
 import { markdown } from "./markup";
-import { deckName, durationText, limitTexts, waitText } from "./words";
+import { deckName, durationText, limitTexts, renumberedText, waitText } from "./words";
 
 interface Answered {
   run: string;
@@ -305,11 +305,7 @@ export function Review(props: {
       <Show when={renumbered().length > 0}>
         <p class="q-muted mx-4 mt-3 text-sm" role="status" data-testid="renumbered">
           <For each={renumbered()}>
-            {(r) => (
-              <>
-                {r.cards} {r.cards === 1 ? "card" : "cards"} of {deckName(r.deck)} carried an id that is no card id (a card id is ten characters, digits or lower-case letters other than i, l, o and u), so {r.cards === 1 ? "it was given a new one" : "they were given new ones"} in the note.{" "}
-              </>
-            )}
+            {(r) => <>{renumberedText(r.cards, r.deck)} </>}
           </For>
         </p>
       </Show>

@@ -80,3 +80,19 @@ export function durationText(ms: number): string {
   const minutes = Math.floor(seconds / 60);
   return `${minutes} min ${seconds % 60} s`;
 }
+
+// Why cards were given new ids: theirs were none. The deck is named when the
+// words stand outside its own page.
+export function renumberedText(cards: number, deck?: string): string {
+  const which = `${cards} ${cards === 1 ? "card" : "cards"}${deck ? ` of ${deckName(deck)}` : ""}`;
+  const given = cards === 1 ? "it was given a new one" : "they were given new ones";
+  return `${which} carried an id that is no card id (a card id is ten characters, digits or lower-case letters other than i, l, o and u), so ${given} in the note.`;
+}
+
+// Whether a card read without an id carries a word meant as one in its
+// heading (a caret and more): writing the deck gives it a new id.
+export function carriesForeignId(card: { cardId: string; heading: string }): boolean {
+  if (card.cardId) return false;
+  const word = card.heading.slice(card.heading.lastIndexOf(" ") + 1);
+  return word.length > 1 && word.startsWith("^");
+}
