@@ -216,7 +216,8 @@ endfunction()
 #   The one declaration of a plugin, in its backend/main/CMakeLists.txt. NAME is
 #   the plugin's folder under plugins/ and the name of its program (target and
 #   file), which the manifest's backend entry point names as "bin/" NAME. The
-#   program is MAIN (backend/main/main.cpp) linked with DEPS (the plugin's
+#   program is MAIN (backend/main.cpp, the source layout `quorl plugin validate`
+#   expects of a plugin folder) linked with DEPS (the plugin's
 #   service library, which composes it); the manifest is the plugin folder's
 #   manifest.json. The program is laid out with quorl_plugin_folder. FRONTEND
 #   says the plugin has a front-end (sources in the plugin's frontend/, built
@@ -254,7 +255,7 @@ function(quorl_plugin)
     set(arg_MANIFEST ${plugin_dir}/manifest.json)
   endif()
   if(NOT arg_MAIN)
-    set(arg_MAIN ${plugin_dir}/backend/main/main.cpp)
+    set(arg_MAIN ${plugin_dir}/backend/main.cpp)
   endif()
   file(READ ${arg_MANIFEST} manifest)
   string(JSON entry GET "${manifest}" backend entrypoint)

@@ -237,7 +237,7 @@ std::vector<std::string> FilterOutsideShipped(const std::vector<std::string>& th
   std::vector<std::string> out;
   for (const auto& file : theme_files) {
     const std::string first = FirstElement(file);
-    if (first == "manifest.json" || first == "bin" || first == "dist") continue;
+    if (first == "manifest.json" || first == "README.md" || first == "bin" || first == "dist") continue;
     out.push_back(file);
   }
   return out;
@@ -272,7 +272,9 @@ ArchiveResult CreateArchive(const std::string& plugin_dir, const std::string& de
   }
 
   Walker walker(archive.get(), *folder, Absolute(plugin_dir), archive_abs);
-  std::vector<std::string> roots{"manifest.json", "bin", "dist"};
+  // The README goes with the program: it is what the person who installs the
+  // plugin reads of its permissions and use.
+  std::vector<std::string> roots{"manifest.json", "README.md", "bin", "dist"};
   for (auto& theme : FilterOutsideShipped(theme_files)) roots.push_back(std::move(theme));
   base::Result<void> walked = base::Ok();
   for (const auto& root : roots) {

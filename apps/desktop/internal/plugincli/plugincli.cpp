@@ -217,11 +217,10 @@ base::Result<std::string> Package(const std::string& path, const std::string& de
   if (!decoded) return base::Fail(base::Errorf("decode manifest: %w", decoded.error()));
   QUORL_RETURN_IF_ERROR(CheckProgramStripped(where.folder, *decoded));
 
+  // By default in the current folder, never in the plugin's dist/: the
+  // window serves that folder, and a later package would ship the archive.
   const std::string dest =
-      !destination.empty()
-          ? destination
-          : (std::filesystem::path(where.folder) / "dist" / base::Sprintf("%s-%s.zip", decoded->ID, decoded->Version))
-                .string();
+      !destination.empty() ? destination : base::Sprintf("%s-%s.zip", decoded->ID, decoded->Version);
   const std::filesystem::path dest_folder = std::filesystem::path(dest).parent_path();
   if (!dest_folder.empty()) {
     std::error_code ec;

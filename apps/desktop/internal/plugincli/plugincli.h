@@ -22,7 +22,7 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 base::Result<std::vector<std::string>> Validate(const std::string& path);
 
 // Validates and writes the archive; an empty destination means
-// "<folder>/dist/<id>-<version>.zip". Returns the archive's path.
+// "<id>-<version>.zip" in the current folder. Returns the archive's path.
 base::Result<std::string> Package(const std::string& path, const std::string& destination, std::ostream& out,
                                   const ArchiveOptions& options = {});
 

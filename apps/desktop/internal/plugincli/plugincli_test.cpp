@@ -189,22 +189,112 @@ TEST_F(PluginCommand, Validate) {
   EXPECT_THAT(theme.err, HasSubstr("  - theme \"t\": ")) << theme.err;
 }
 
+// The backend entry point as the package checks see it: a program the host
+// can start, or the backend's source in its place; anything else named for
+// what it is.
+TEST_F(PluginCommand, ValidateChecksTheBackendProgram) {
+  struct Case {
+    std::string name;
+    std::string entry;
+    std::function<void(const fs::path&)> make;
+    std::string issue;  // empty: valid
+  };
+  const fs::path outside = tree_.Path() / "elsewhere" / "tool";
+  Write(outside, "#!/bin/sh\n");
+  fs::permissions(outside, fs::perms::owner_all);
+  auto program = [](const std::string& name, fs::perms perms) {
+    return [name, perms](const fs::path& p) {
+      Write(p / name, "#!/bin/sh\n");
+      fs::permissions(p / name, perms);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"program", "bin/tool", program("bin/tool", fs::perms::owner_all), ""},
+      {"source only", "bin/tool", [](const fs::path& p) { Write(p / "backend" / "main.cpp", "int main() {}\n"); },
+       ""},
+      {"missing", "bin/tool", [](const fs::path&) {},
+       "backend entrypoint \"bin/tool\" does not exist and no backend/main source found"},
+      {"source in the old place", "bin/tool",
+       [](const fs::path& p) { Write(p / "backend" / "main" / "main.cpp", "int main() {}\n"); },
+       "backend entrypoint \"bin/tool\" does not exist and no backend/main source found"},
+      {"not executable", "bin/tool", program("bin/tool", fs::perms::owner_read | fs::perms::owner_write),
+       "backend entrypoint \"bin/tool\" is not executable"},
+      {"not executable beside its source", "bin/tool",
+       [&](const fs::path& p) {
+         program("bin/tool", fs::perms::owner_read)(p);
+         Write(p / "backend" / "main.cpp", "int main() {}\n");
+       },
+       "backend entrypoint \"bin/tool\" is not executable"},
+      {"a folder", "bin/tool", [](const fs::path& p) { fs::create_directories(p / "bin" / "tool"); },
+       "backend entrypoint \"bin/tool\" is not a regular file"},
+      {"climbing", "../elsewhere/tool", [](const fs::path&) {},
+       "backend entrypoint \"../elsewhere/tool\" leaves the plugin folder"},
+      {"absolute", outside.string(), [](const fs::path&) {},
+       "backend entrypoint \"" + outside.string() + "\" leaves the plugin folder"},
+      {"a link out", "bin/tool",
+       [&](const fs::path& p) {
+         fs::create_directories(p / "bin");
+         fs::create_symlink(outside, p / "bin" / "tool");
+       },
+       "backend entrypoint \"bin/tool\" leaves the plugin folder"},
+      {"a link inside", "bin/tool",
+       [&](const fs::path& p) {
+         program("libexec/tool", fs::perms::owner_all)(p);
+         fs::create_directories(p / "bin");
+         fs::create_symlink("../libexec/tool", p / "bin" / "tool");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path plugin = tree_.Path() / "backend-cases" / c.name;
+    Write(plugin / "manifest.json", R"({"id":"qx.demo.tool","name":"Tool","version":"1.0.0","protocol":1,)"
+                                    R"("backend":{"entrypoint":")" + c.entry + R"("}})");
+    c.make(plugin);
+    const auto run = Quorl({"validate", plugin.string()});
+    if (c.issue.empty()) {
+      EXPECT_EQ(run.code, 0) << c.name << ": " << run.err;
+    } else {
+      EXPECT_EQ(run.code, 1) << c.name;
+      EXPECT_EQ(run.err, "validation errors:\n  - " + c.issue + "\n") << c.name;
+    }
+  }
+}
+
+// Every plugin folder of the project, as its sources lie, is a valid plugin.
+TEST_F(PluginCommand, EveryProjectPluginValidates) {
+  size_t seen = 0;
+  for (const auto& entry : fs::directory_iterator(QUORL_PLUGINS_SOURCE)) {
+    if (!fs::exists(entry.path() / "manifest.json")) continue;
+    ++seen;
+    const auto run = Quorl({"validate", entry.path().string()});
+    EXPECT_EQ(run.code, 0) << entry.path().filename() << ": " << run.err;
+    EXPECT_EQ(run.out, "plugin at " + entry.path().string() + " is valid\n");
+  }
+  EXPECT_GT(seen, 0u);
+}
+
 TEST_F(PluginCommand, PackageShipsTheManifestBinDistAndThemesInOrder) {
   const fs::path plugin = Copy("full");
-  const auto run = Quorl({"package", plugin.string()});
+  const fs::path work = tree_.Path() / "work";
+  fs::create_directories(work);
+  // Without --out the archive goes into the current folder, not into dist/,
+  // which the window serves and the next package would ship.
+  const auto run = Quorl({"package", plugin.string()}, {}, work.string());
   ASSERT_EQ(run.code, 0) << run.err;
-  const fs::path archive = plugin / "dist" / "qx.demo.full-2.1.0.zip";
-  EXPECT_EQ(run.out, "Bundled 8 files into " + archive.string() + "\npackaged plugin: " + archive.string() + "\n");
-  EXPECT_THAT(Names(archive), ElementsAre("manifest.json", "bin/a.dat", "bin/tool", "dist/index.js",
-                                          "dist/sub/a.zip", "dist/theme.css", "themes/dark.css",
-                                          "themes/amber.css"));
-  ExpectIntact(archive);
+  const std::string archive = "qx.demo.full-2.1.0.zip";
+  EXPECT_EQ(run.out, "Bundled 9 files into " + archive + "\npackaged plugin: " + archive + "\n");
+  EXPECT_THAT(Names(work / archive), ElementsAre("manifest.json", "README.md", "bin/a.dat", "bin/tool",
+                                                 "dist/index.js", "dist/sub/a.zip", "dist/theme.css",
+                                                 "themes/dark.css", "themes/amber.css"));
+  ExpectIntact(work / archive);
+  EXPECT_FALSE(fs::exists(plugin / "dist" / archive));
 
-  // Again: the first archive lies directly in dist/ and is not shipped.
-  const auto again = Quorl({"package", plugin.string()});
-  ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(Names(archive).size(), 8u);
-  ExpectIntact(archive);
+  // Packaged from inside the plugin folder, the archive lies at its top,
+  // where nothing is shipped from, and a second package is the same.
+  ASSERT_EQ(Quorl({"package", "."}, {}, plugin.string()).code, 0);
+  ASSERT_EQ(Quorl({"package", "."}, {}, plugin.string()).code, 0);
+  EXPECT_EQ(Names(plugin / archive), Names(work / archive));
+  ExpectIntact(plugin / archive);
 }
 
 TEST_F(PluginCommand, EntriesCarryModeMethodAndUtcTime) {
@@ -262,7 +352,7 @@ TEST_F(PluginCommand, EdgeFolders) {
   const auto relative = Quorl({"package", "full", "--out=rel.zip"}, {}, tree_.Path().string());
   ASSERT_EQ(relative.code, 0) << relative.err;
   // bin/self.zip, written above, is an ordinary file now.
-  EXPECT_EQ(Names(tree_.Path() / "rel.zip").size(), 9u);
+  EXPECT_EQ(Names(tree_.Path() / "rel.zip").size(), 10u);
 
   const auto invalid = Quorl({"package", kFixtures + "/invalid", "--out=" + (tree_.Path() / "x.zip").string()});
   EXPECT_EQ(invalid.code, 1);
@@ -321,7 +411,7 @@ TEST_F(PluginCommand, AFailedFinishFailsTheArchiveButKeepsItsCount) {
   const fs::path archive = tree_.Path() / "late.zip";
   const ArchiveResult made = CreateArchive(plugin.string(), archive.string(), {"themes/dark.css"},
                                            {.before_finish = [&] { fs::remove(plugin / "bin" / "a.dat"); }});
-  EXPECT_EQ(made.files, 7u);
+  EXPECT_EQ(made.files, 8u);
   ASSERT_FALSE(made.status);
   EXPECT_THAT(made.status.error().Message(), StartsWith("finish archive: "));
 
@@ -411,6 +501,7 @@ TEST_F(PluginCommand, AProgramWithDebuggingInformationIsNotPackaged) {
           "protocol": 1, "backend": {"entrypoint": "bin/tool"}})";
       fs::create_directories(plugin / "bin");
       std::ofstream(plugin / "bin/tool", std::ios::binary) << c.program;
+      fs::permissions(plugin / "bin/tool", fs::perms::owner_all);
     }
     const fs::path archive = tree_.Path() / "native.zip";
     const auto run = Quorl({"package", plugin.string(), "--out=" + archive.string()});
@@ -437,7 +528,7 @@ TEST_F(PluginCommand, ANamedPipeInTheProgramsPlaceIsRefusedAtOnce) {
   const fs::path archive = tree_.Path() / "pipe.zip";
   const auto run = Quorl({"package", plugin.string(), "--out=" + archive.string()});
   EXPECT_EQ(run.code, 1);
-  EXPECT_THAT(run.err, HasSubstr("bin/tool is not a regular file"));
+  EXPECT_THAT(run.err, HasSubstr("\"bin/tool\" is not a regular file"));
   EXPECT_FALSE(fs::exists(archive));
 }
 

@@ -217,6 +217,7 @@ TEST(ListPackageIssuesTest, BackendFrontendThemesInOrder) {
       File("outside/demo", "#!"),
       Folder("empty"),
   });
+  std::filesystem::permissions(tree.Path("full/bin/demo"), std::filesystem::perms::owner_all);
   manifest::Manifest m;
   m.Backend.Entrypoint = "bin/demo";
   m.Frontend = manifest::Frontend{};
@@ -244,7 +245,8 @@ TEST(ListPackageIssuesTest, BackendFrontendThemesInOrder) {
   // The entry point is looked up inside the package only.
   manifest::Manifest climbing;
   climbing.Backend.Entrypoint = "../outside/demo";
-  EXPECT_EQ(ListPackageIssues(tree.Path("empty").string(), climbing).size(), 1u);
+  EXPECT_EQ(ListPackageIssues(tree.Path("empty").string(), climbing),
+            std::vector<std::string>{"backend entrypoint \"../outside/demo\" leaves the plugin folder"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "base/format.h"
 #include "base/unicode.h"
@@ -35,6 +36,32 @@ std::optional<std::string> Below(const std::string& folder, const std::string& t
   const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
   if (!target.starts_with(prefix)) return std::nullopt;
   return target.substr(prefix.size());
+}
+
+// What is wrong with the backend entry point as the manifest writes it, if
+// anything. A package that carries the backend's source instead of its
+// program is complete; a program that is there must be one the host can
+// start, and one outside the package (climbing out, absolute, or a link
+// that leads out) is named as such rather than as missing.
+std::optional<std::string> BackendIssue(const base::Result<platform::RootedFolder>& root,
+                                        const std::string& entry, bool has_source) {
+  auto missing = [&]() -> std::optional<std::string> {
+    if (has_source) return std::nullopt;
+    return base::Sprintf("backend entrypoint %q does not exist and no backend/main source found", entry);
+  };
+  if (!root) return missing();
+  auto st = root->Stat(entry);
+  if (!st) {
+    if (base::Is(st.error(), platform::ErrOutsideRoot())) {
+      return base::Sprintf("backend entrypoint %q leaves the plugin folder", entry);
+    }
+    return missing();
+  }
+  if (!S_ISREG(st->st_mode)) return base::Sprintf("backend entrypoint %q is not a regular file", entry);
+  if ((st->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+    return base::Sprintf("backend entrypoint %q is not executable", entry);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,9 +114,8 @@ std::vector<std::string> ListPackageIssues(const std::string& dir, const manifes
   auto exists = [&](std::string_view name) { return root && root->Stat(name).has_value(); };
 
   const std::string_view entrypoint = base::TrimSpace(m.Backend.Entrypoint);
-  if (!entrypoint.empty() && !exists(m.Backend.Entrypoint) && !exists(kBackendSource)) {
-    out.push_back(base::Sprintf("backend entrypoint %q does not exist and no backend/main source found",
-                                m.Backend.Entrypoint));
+  if (!entrypoint.empty()) {
+    if (auto issue = BackendIssue(root, m.Backend.Entrypoint, exists(kBackendSource))) out.push_back(*issue);
   }
   if (m.HasFrontend() && !exists(kFrontendBundle) && !exists(kFrontendSource)) {
     out.push_back("frontend bundle dist/index.js does not exist and no frontend/index source found");
