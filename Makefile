@@ -22,7 +22,7 @@ RUN_TARGETS = quorl quorl-flashcards devvault quorl_bundled_plugins
 
 SETUP = scripts/setup
 
-.PHONY: all setup interface configure build build-run run run-flashcards test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
+.PHONY: all setup interface configure build build-run run run-flashcards sdk test build-sanitize test-sanitize build-tsan test-tsan bench build-fuzz fuzz clean
 
 all: build
 
@@ -67,6 +67,16 @@ USER_VAULTS = $${XDG_CONFIG_HOME:-$$HOME/.config}/quorl/vaults.json
 RUN_DIR = $(BUILD_DIR)/run
 build-run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
+
+# The plugin SDK for plugins built outside this tree (plugins/GUIDE.md):
+# SDK_PREFIX ($(BUILD_DIR)/sdk unless named) gets its headers, one archive of
+# it and everything of this project it links, and the CMake package that
+# find_package(QuorlPluginSDK) reads.
+SDK_PREFIX ?= $(BUILD_DIR)/sdk
+sdk: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_plugin_sdk
+	@cmake --install $(BUILD_DIR) --component sdk --prefix $(abspath $(SDK_PREFIX)) >/dev/null
+	@echo "sdk: installed in $(abspath $(SDK_PREFIX))"
 
 run: build-run
 	@export QUORL_PLUGINS_PATH="$(abspath $(BUILD_DIR))/bundled-plugins"; \
