@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/manifest/vocabulary.h"
 #include "shared/note/domain/link.h"
 
 namespace quorl::plugin::catalog::manifest {
@@ -31,11 +32,7 @@ const RE2& KeyPattern() {
   return re;
 }
 
-constexpr std::string_view kCommandPermissions[] = {"vault:read",   "vault:write",  "vault:manage",
-                                                     "link:open",    "index:read",   "search:policy",
-                                                     "window:focus", "plugins:read", "logs:read"};
 constexpr std::string_view kSharedCommands[] = {"app:file.createText"};
-constexpr std::string_view kTriggerEvents[] = {"file.added", "file.changed", "note.frontmatterChanged"};
 
 template <size_t N>
 bool OneOf(const std::string_view (&list)[N], std::string_view item) {
@@ -54,7 +51,7 @@ Issues ListCommandWhenIssues(const Command& c) {
 
 Issues ListCommandPermissionIssues(const Manifest& m, const Command& c) {
   if (c.Permission.empty()) return {};
-  if (!OneOf(kCommandPermissions, c.Permission)) {
+  if (!OneOf(kPermissionWords, c.Permission)) {
     return {base::Errorf("%w: %q: %w: %s", ErrInvalidCommand(), c.ID, ErrInvalidPermission(), c.Permission)};
   }
   if (!m.HasPermission(c.Permission)) {

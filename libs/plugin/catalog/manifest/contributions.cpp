@@ -1,5 +1,6 @@
 // Views, tab kinds, readers, text kinds, note types and themes, and the order
 // in which every contribution is checked.
+#include <algorithm>
 #include <set>
 
 #include <re2/re2.h>
@@ -7,6 +8,7 @@
 #include "base/format.h"
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/manifest/vocabulary.h"
 #include "shared/note/domain/handlers.h"
 
 namespace quorl::plugin::catalog::manifest {
@@ -28,7 +30,9 @@ const RE2& NoteTypePattern() {
   return re;
 }
 
-bool IsRank(const HandlerRank& r) { return r.str() == "default" || r.str() == "alternate"; }
+bool IsRank(const HandlerRank& r) {
+  return std::find(std::begin(kRanks), std::end(kRanks), r.str()) != std::end(kRanks);
+}
 
 Issues ListFrontendIssues(const Manifest& m) {
   Issues out;

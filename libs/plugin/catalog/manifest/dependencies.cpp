@@ -7,6 +7,7 @@
 #include "base/hash.h"
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/manifest/vocabulary.h"
 #include "shared/note/domain/link.h"
 
 namespace quorl::plugin::catalog::manifest {
@@ -107,7 +108,7 @@ Issues ListEnvironmentIssues(const DependencyRequirement& d) {
 }  // namespace
 
 Issues ListDependencyIssues(const Manifest& m) {
-  static const std::vector<std::string> kKinds = {"runtime", "model", "binary", "dataset"};
+  static const std::vector<std::string> kKinds(std::begin(kDependencyKinds), std::end(kDependencyKinds));
   Issues out;
   std::set<std::string_view> seen;
   for (const DependencyRequirement& d : m.Dependencies) {

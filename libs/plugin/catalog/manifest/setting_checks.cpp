@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/manifest/vocabulary.h"
 
 namespace quorl::plugin::catalog::manifest {
 
@@ -35,8 +36,7 @@ const RE2& SettingOperationPattern() {
 }
 
 bool IsSettingType(std::string_view t) {
-  static constexpr std::string_view kTypes[] = {"boolean", "string", "number", "enum", "range", "file", "connections"};
-  return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes);
+  return std::find(std::begin(kSettingTypes), std::end(kSettingTypes), t) != std::end(kSettingTypes);
 }
 
 Issues ListGenerateSettingIssues(const std::string& key, const Setting& s) {

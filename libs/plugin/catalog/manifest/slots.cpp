@@ -7,15 +7,12 @@
 #include "base/format.h"
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/issues.h"
+#include "plugin/catalog/manifest/vocabulary.h"
 
 namespace quorl::plugin::catalog::manifest {
 namespace issues {
 namespace {
 
-constexpr std::string_view kWindowSlots[] = {
-    "titleBar",         "statusBar",        "titleBar.commands",  "titleBar.status",    "statusBar.left",
-    "statusBar.right",  "fileTree.context", "fileTree.rowEnd",    "tabStrip.context",   "plexGraph.context",
-    "plexGraph.node",   "plexGraph.nodeAbove", "plexGraph.nodeBelow", "palette.note", "palette.searchResult"};
 
 struct AppArgument {
   std::string_view Command;

@@ -10,14 +10,13 @@
 #include "plugin/catalog/manifest/errors.h"
 #include "plugin/catalog/manifest/issues.h"
 #include "plugin/catalog/manifest/manifest.h"
+#include "plugin/catalog/manifest/vocabulary.h"
 
 namespace quorl::plugin::catalog::manifest {
 namespace issues {
 namespace {
 
 constexpr std::string_view kConnectionsUse = "connections:use:";
-constexpr int64_t kMinIdleStop = 30;
-constexpr int64_t kMaxIdleStop = 3600;
 
 const RE2& PluginIDPattern() {
   static const RE2 re(R"([a-zA-Z0-9_-]+(\.[a-zA-Z0-9_-]+)+)");
@@ -29,10 +28,7 @@ const RE2& ServiceNamePattern() {
 }
 
 bool IsPermissionWord(std::string_view p) {
-  static constexpr std::string_view kWords[] = {"vault:read",    "vault:write",   "vault:manage",
-                                                "link:open",     "index:read",    "search:policy",
-                                                "window:focus",  "plugins:read",  "logs:read"};
-  return std::find(std::begin(kWords), std::end(kWords), p) != std::end(kWords);
+  return std::find(std::begin(kPermissionWords), std::end(kPermissionWords), p) != std::end(kPermissionWords);
 }
 
 }  // namespace
@@ -67,7 +63,7 @@ Issues ListProtocolIssues(const Manifest& m) {
 Issues ListCapabilityIssues(const Manifest& m) {
   Issues out;
   for (const std::string& c : m.Capabilities) {
-    if (c != "search.source" && c != "tools") out.push_back(base::Errorf("%w: %s", ErrInvalidCapability(), c));
+    if (std::find(std::begin(kCapabilities), std::end(kCapabilities), c) == std::end(kCapabilities)) out.push_back(base::Errorf("%w: %s", ErrInvalidCapability(), c));
   }
   return out;
 }
@@ -106,9 +102,9 @@ Issues ListBackendlessIssues(const Manifest& m) {
 }
 
 Issues ListIdleStopIssues(const Backend& b) {
-  if (b.IdleStopSeconds == 0 || (b.IdleStopSeconds >= kMinIdleStop && b.IdleStopSeconds <= kMaxIdleStop)) return {};
+  if (b.IdleStopSeconds == 0 || (b.IdleStopSeconds >= kMinIdleStopSeconds && b.IdleStopSeconds <= kMaxIdleStopSeconds)) return {};
   return {base::Errorf("%w: idleStopSeconds %d is outside %d to %d", ErrInvalidIdleLimit(), b.IdleStopSeconds,
-                       kMinIdleStop, kMaxIdleStop)};
+                       kMinIdleStopSeconds, kMaxIdleStopSeconds)};
 }
 
 Issues ListPermissionIssues(const Manifest& m) {
