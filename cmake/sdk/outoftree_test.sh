@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The plugin SDK as a developer outside this tree meets it: installed into a
 # prefix of its own, the example plugin (examples/plugins/tools-hello) built
-# against that prefix alone with its ten-line CMakeLists.txt, validated,
-# packaged and unpacked into a user plugin folder, where discovery accepts it.
+# against that prefix alone with its short CMakeLists.txt, its test run
+# against the SDK's fake host, then validated, packaged and unpacked into a
+# user plugin folder.
 #   outoftree_test.sh BUILD_DIR QUORL SOURCE_DIR
 set -euo pipefail
 build=$1 quorl=$2 source=$3
@@ -19,6 +20,8 @@ cp -R "$source/examples/plugins/tools-hello" "$scratch/src"
 cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_PREFIX_PATH="$scratch/sdk" \
   -DCMAKE_CXX_COMPILER="${CXX:-g++}" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "configure failed"; }
 cmake --build "$scratch/build" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "build failed"; }
+# The plugin's own test, against the SDK's fake host.
+ctest --test-dir "$scratch/build" --output-on-failure >"$scratch/ctest.log" 2>&1 || { cat "$scratch/ctest.log"; fail "the plugin's test failed"; }
 if grep -F -e "$source/libs" -e "$build/gen" -e "$build/libs" "$scratch/build/build.ninja" >/dev/null; then
   fail "the plugin's build reaches into the Quorl tree"
 fi
