@@ -260,6 +260,39 @@ TEST_F(PluginCommand, ValidateChecksTheBackendProgram) {
   }
 }
 
+// Faults of the manifest's own fields, each named by validate.
+TEST_F(PluginCommand, ValidateNamesBadManifestFields) {
+  struct Case {
+    std::string name;
+    std::string fields;  // after "protocol": 1
+    std::string issue;   // a part of the one issue line
+  };
+  const std::vector<Case> cases = {
+      {"an id that is not reverse-DNS", R"("id":"hello")", "plugin id"},
+      {"a version that is no semver", R"("version":"one")", "plugin version is not valid semver"},
+      {"an idle limit out of range", R"("backend":{"entrypoint":"bin/tool","idleStopSeconds":5})",
+       "idleStopSeconds 5 is outside 30 to 3600"},
+      {"an unknown permission", R"("permissions":["vault:everything"])", "invalid permission: vault:everything"},
+      {"a command needing a permission not asked for",
+       R"("contributes":{"commands":[{"id":"hello.note","title":"Hi","permission":"vault:write"}]})",
+       "vault:write is missing from permissions"},
+      {"a slot order written as text", R"("contributes":{"slots":[{"slot":"statusBar","view":"v","order":"3"}]})",
+       "the order of an entry must be a number, not a string"},
+  };
+  for (const auto& c : cases) {
+    const fs::path plugin = tree_.Path() / "field-cases" / c.name;
+    std::string manifest = R"({"id":"qx.demo.tool","name":"Tool","version":"1.0.0","protocol":1,)" + c.fields + "}";
+    // A later key of the same name wins, as the reader keeps the last one.
+    Write(plugin / "manifest.json", manifest);
+    Write(plugin / "bin" / "tool", "#!/bin/sh\n");
+    fs::permissions(plugin / "bin" / "tool", fs::perms::owner_all);
+    const auto run = Quorl({"validate", plugin.string()});
+    EXPECT_EQ(run.code, 1) << c.name;
+    EXPECT_THAT(run.err, StartsWith("validation")) << c.name;
+    EXPECT_THAT(run.err, HasSubstr(c.issue)) << c.name << ": " << run.err;
+  }
+}
+
 // Every plugin folder of the project, as its sources lie, is a valid plugin.
 TEST_F(PluginCommand, EveryProjectPluginValidates) {
   size_t seen = 0;
