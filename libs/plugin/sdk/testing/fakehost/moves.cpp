@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "plugin/sdk/testing/fakehost/files.h"
+#include "shared/note/domain/names.h"
 #include "shared/vaultpath/disk/disk.h"
 #include "shared/vaultpath/vaultpath.h"
 
@@ -98,6 +99,22 @@ std::vector<fs::path> MissingFolders(const fs::path& root, const std::string& na
   return missing;
 }
 
+// Whether the target's folder holds another entry whose name differs from
+// the target's only in letter case, as the host's writer refuses it (links
+// find notes by name whatever the case). The source itself is no obstacle.
+bool HasCaseVariant(const std::string& root, const std::string& source, const std::string& target) {
+  const fs::path folder = fs::path(root) / fs::path(target).parent_path();
+  const std::string want = shared::note::domain::FoldName(fs::path(target).filename().string());
+  const bool same_folder = fs::path(source).parent_path() == fs::path(target).parent_path();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (same_folder && name == fs::path(source).filename().string()) continue;
+    if (shared::note::domain::FoldName(name) == want) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<void, Unmoved> MoveEntry(const fs::path& root, std::string_view from, std::string_view to) {
@@ -122,6 +139,8 @@ std::expected<void, Unmoved> MoveEntry(const fs::path& root, std::string_view fr
     if (!SameEntry(source_abs, target_abs)) return Unmove(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS, exists);
   } else if (there != disk::Beneath::kMissing) {
     return RefusedBeneath(there, to);
+  } else if (HasCaseVariant(*real_root, *source, *target)) {
+    return Unmove(v1::HOST_VAULT_ERROR_CODE_ALREADY_EXISTS, exists);
   }
   // The folders are made before the move; a name they cannot take refuses it.
   const size_t slash = target->rfind('/');
