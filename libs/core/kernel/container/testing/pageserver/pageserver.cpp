@@ -723,6 +723,12 @@ class ShownOrNone final : public quorl::core::kernel::port::window::ShownVault {
 int main(int argc, char** argv) {
   Flags flags;
   if (!ReadFlags(argc, argv, flags)) return 2;
+  // The plugin host runs no program from the temporary folder, and the
+  // plugins are installed below the build tree, which may itself lie in it
+  // (a checkout under /tmp): as every test of the build does, this server
+  // and the plugins it starts keep their temporary files in the build
+  // tree's own folder, which holds no programs. Set before any thread.
+  ::setenv("TMPDIR", QUORL_TEST_TMPDIR, 1);
   if (flags.token.empty()) flags.token = NewToken();
 
   // The signals are waited for below, on this thread only.
