@@ -252,8 +252,14 @@ test("a fetch that fails stays shown in the link's tab with its cause", async ()
 test("an address the importer's rules refuse makes no note and says why", async () => {
   await withImporter(async ({ page, vault }) => {
     const before = await readdir(vault);
-    await kWays.palette(page, "ftp://127.0.0.1/file.txt");
-    await page.getByTestId("import-problem").filter({ hasText: "not a web address" }).waitFor();
-    assert.deepEqual(await readdir(vault), before);
+    for (const [address, why] of [
+      ["ftp://127.0.0.1/file.txt", "not a web address"],
+      // The fetch never reaches this computer: no note waits for it.
+      ["http://127.0.0.1:18081/index.html", "Could not make a link note"],
+    ]) {
+      await kWays.palette(page, address);
+      await page.getByTestId("import-problem").filter({ hasText: why }).waitFor();
+      assert.deepEqual(await readdir(vault), before, address);
+    }
   });
 });

@@ -218,24 +218,15 @@ TEST(ImporterProgram, URLImportIsOfferedWithItsWordsAndNeedsAVault) {
   EXPECT_TRUE(f.host.Requests("HostVaultService/CreateFile").empty());
 }
 
-// The page client never fetches a local address, so these fetches fail at
-// once and without the network.
-TEST(ImporterProgram, URLImportKeepsTheNoteAndTellsTheFailedFetch) {
+// The page client never fetches a local address: an import of one is
+// refused before a note is made, and says why.
+TEST(ImporterProgram, URLImportOfALocalAddressMakesNoNote) {
   Fixture f;
   auto got = f.Tool({{"url", "http://127.0.0.1:9/a"}, {"folder", "Links"}, {"downloadVideo", true}}, "V1");
-  ASSERT_FALSE(got.is_error()) << got.text();
-  const json out = json::parse(got.structured());
-  const std::string path = out.value("path", "");
-  EXPECT_TRUE(path.starts_with("Links/http---127.0.0.1")) << path;
-  EXPECT_EQ(out["hasText"], false);
-  EXPECT_NE(out.value("error", "").find("local or private address"), std::string::npos) << out.dump();
-  EXPECT_EQ(out["downloadError"], "nothing on this machine copies what this address publishes");
-  EXPECT_FALSE(out.contains("downloadTaskId"));
-  EXPECT_FALSE(f.VaultFile(path).empty());
-  // The failed fetch stays in the task list under the note's path.
-  auto tasks = f.host.Queue().Tasks();
-  ASSERT_EQ(tasks.size(), 1u);
-  EXPECT_TRUE(tasks.begin()->first.ends_with("text:V1:" + path)) << tasks.begin()->first;
+  ASSERT_TRUE(got.is_error()) << got.text();
+  EXPECT_NE(got.text().find("local or private address"), std::string::npos) << got.text();
+  EXPECT_TRUE(f.host.Requests("HostVaultService/CreateFile").empty());
+  EXPECT_TRUE(f.host.Queue().Tasks().empty());
 }
 
 TEST(ImporterProgram, CreateTextFetchesInTheBackgroundAndReportsItsFailure) {

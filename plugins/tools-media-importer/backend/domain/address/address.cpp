@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
+
+#include "base/format.h"
+#include "base/ip_address.h"
 
 namespace quorl::plugins::tools_media_importer::backend::domain::address {
 
 QUORL_DEFINE_ERROR(ErrNotAWebAddress, kInvalidArgument, "not a web address")
+QUORL_DEFINE_ERROR(ErrLocalAddress, kPermissionDenied,
+                   "leads to a local or private address, which the importer does not fetch")
 
 namespace {
 
@@ -133,6 +139,23 @@ std::string Hostname(std::string_view host) {
   size_t colon = host.rfind(':');
   if (colon == std::string_view::npos) return std::string(host);
   return std::string(host.substr(0, colon));
+}
+
+base::Result<void> CheckFetchable(const URL& address) {
+  auto parsed = ParseRaw(address);
+  if (!parsed) return base::Fail(parsed.error());
+  std::string host = Hostname(parsed->host);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  while (host.ends_with('.')) host.pop_back();
+  bool local = host == "localhost" || host.ends_with(".localhost");
+  if (!local) {
+    // Also the numbers the C resolver reads as IPv4 ("2130706433").
+    std::optional<base::IPAddress> ip = base::ParseIP(host);
+    if (!ip) ip = base::ParseResolverIPv4(host);
+    local = ip && base::ClassifyIP(*ip) != base::AddressClass::kPublic;
+  }
+  if (local) return base::Fail(base::Errorf("%s %w", address, ErrLocalAddress()));
+  return base::Ok();
 }
 
 base::Result<Parsed> ParseRaw(std::string_view text) {

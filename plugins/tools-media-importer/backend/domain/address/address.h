@@ -37,6 +37,15 @@ struct Parsed {
 // The address as the user or an agent gave it → its normalised form.
 base::Result<URL> Parse(std::string_view text);
 
+// "leads to a local or private address, which the importer does not fetch"
+// (wrapped with the address).
+const base::Error& ErrLocalAddress();
+// Whether the importer may fetch a normalised address as far as its text
+// tells: a host written as a local, private or other non-public address,
+// or named "localhost", fails with ErrLocalAddress. A name is resolved and
+// checked by the fetch alone.
+base::Result<void> CheckFetchable(const URL& address);
+
 // The query without the tracking keys (compared lower-cased).
 Query RemoveTrackingParams(Query query);
 

@@ -67,6 +67,8 @@ base::Result<std::pair<Link, bool>> FindOrCreate(const base::Context& ctx, const
   auto found = FindByAddress(ctx, vault.notes, vault.files, vault.vaults, *normal);
   if (!found) return base::Fail(found.error());
   if (found->has_value()) return std::pair(std::move(**found), true);
+  // An address the fetch would refuse makes no note.
+  QUORL_RETURN_IF_ERROR(domain::address::CheckFetchable(*normal));
   auto made = Create(ctx, maker, vault, folder, *normal);
   if (made) return std::pair(std::move(*made), false);
   if (!base::Is(made.error(), host::domain::ErrAlreadyExists())) return base::Fail(made.error());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/testing/fake_clock.h"
+#include "tools-media-importer/backend/domain/address/address.h"
 #include "tools-media-importer/backend/usecase/link/testing/memory_vault.h"
 
 namespace quorl::plugins::tools_media_importer::backend::usecase::link {
@@ -90,6 +91,42 @@ TEST(FindOrCreate, FindsTheNoteOfTheAddressOrTheOneMadeMeanwhile) {
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().Message(),
             "https---example.com-c.md already exists and is not the link note of https://example.com/c");
+}
+
+// An address the fetch would refuse for its local host makes no note; a
+// public one is made as ever.
+TEST(FindOrCreate, AnAddressOfALocalHostMakesNoNote) {
+  const struct {
+    const char* address;
+    bool refused;
+  } cases[] = {
+      {"http://127.0.0.1:18081/index.html", true},
+      {"http://localhost:8080/", true},
+      {"http://LocalHost./a", true},
+      {"http://app.localhost/", true},
+      {"http://[::1]/", true},
+      {"http://[::ffff:127.0.0.1]/", true},
+      {"http://10.1.2.3/", true},
+      {"http://192.168.0.9/x", true},
+      {"http://169.254.169.254/latest", true},
+      {"http://0.0.0.0/", true},
+      {"http://2130706433/", true},  // 127.0.0.1 as the C resolver reads it
+      {"http://93.184.215.14/", false},
+      {"https://example.com/a", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto made = FindOrCreate(base::Context::Background(), f.maker, f.Vault(), "", c.address);
+    if (c.refused) {
+      ASSERT_FALSE(made.has_value()) << c.address;
+      EXPECT_TRUE(base::Is(made.error(), domain::address::ErrLocalAddress())) << c.address << ": " << made.error().Message();
+      EXPECT_TRUE(f.vault.files_made.empty()) << c.address;
+      EXPECT_TRUE(f.vault.store.empty()) << c.address;
+    } else {
+      ASSERT_TRUE(made.has_value()) << c.address << ": " << made.error().Message();
+      EXPECT_EQ(f.vault.files_made.size(), 1u) << c.address;
+    }
+  }
 }
 
 TEST(Create, RefusesWhatCannotBeMade) {

@@ -11,12 +11,14 @@
 
 #include "base/format.h"
 #include "base/ip_address.h"
+#include "tools-media-importer/backend/domain/address/address.h"
 
 namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
 
 QUORL_DEFINE_ERROR(ErrTooManyRedirects, kFailedPrecondition, "this address sends the fetch on and on")
-QUORL_DEFINE_ERROR(ErrLocalAddress, kPermissionDenied,
-                   "leads to a local or private address, which the importer does not fetch")
+// One refusal of a local address, whether its text shows it (no note is
+// made then) or its name resolves to one (here).
+const base::Error& ErrLocalAddress() { return domain::address::ErrLocalAddress(); }
 
 namespace {
 
