@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/port/vault/folder_dialog.h"
+#include "quorl/v1/quorlv1connect/vault.connect.h"
 #include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -483,6 +485,46 @@ TEST_F(EditorOpenerTest, APluginsFocusReachesThePagesFocusStream) {
   auto last = next_place();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->path(), "a.md") << "the refused passage sent nothing";
+  cancel();
+}
+
+// What a plugin writes through the host reaches the pages' vault change
+// stream, which the files pane follows, as a file changed outside does: the
+// new files show at once, not once another file of the vault changes.
+TEST_F(EditorOpenerTest, APluginsWritesReachThePagesVaultChangeStream) {
+  Install("qx.writer", R"(,"permissions":["vault:read","vault:write"])");
+  ListVault();
+  Open("Notes");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    return Send("POST", "/quorl.v1.VaultService/GetVaultState", "{}").body.find(R"("isReady":true)") !=
+           std::string::npos;
+  }));
+  auto page = quorl::v1::quorlv1connect::NewVaultServiceClient(http_, server_->BaseUrl());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto stream = page->WatchVaultChanges(ctx, connect::Request<quorl::v1::WatchVaultChangesRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE((*stream)->Receive()) << "the stream opens with an empty message";
+
+  StartClient("qx.writer");
+  // "# Fresh\n" and "# Later\n" in base64.
+  const auto answers = RunCalls("qx.writer", R"(/quorl.v1.HostVaultService/CreateFile {"path":"Fresh.md","content":"IyBGcmVzaAo="})"
+                                             "\n"
+                                             R"(/quorl.v1.HostVaultService/WriteFile {"path":"sub/Later.md","content":"IyBMYXRlcgo="})"
+                                             "\n");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_THAT(answers[0], HasSubstr(" 200 "));
+  EXPECT_THAT(answers[1], HasSubstr(" 200 "));
+  // The paths the stream tells, past the heartbeats (one a second; a minute
+  // at most), until both written ones came.
+  std::set<std::string> heard;
+  for (int beats = 0; beats < 60 && !(heard.contains("Fresh.md") && heard.contains("sub/Later.md")) &&
+                      (*stream)->Receive();
+       ++beats) {
+    for (const auto& path : (*stream)->Msg().paths()) heard.insert(path);
+  }
+  EXPECT_TRUE(heard.contains("Fresh.md")) << ::testing::PrintToString(heard);
+  EXPECT_TRUE(heard.contains("sub/Later.md")) << ::testing::PrintToString(heard);
   cancel();
 }
 
