@@ -146,7 +146,7 @@ TEST_F(ScanProgram, AScanOfThreePagesReadsWithinTenPercentOfItsText) {
 
 // A new user's first scan: no model on the machine, so the program has the
 // host fetch the pinned default detection and recognition models and the
-// recogniser's character list, finds no layout model, reads the page whole
+// recogniser's character list, gets no layout model, reads the page whole
 // and says so among its health items.
 TEST_F(ScanProgram, ANewUsersFirstScanIsReadWithThePinnedModelsAndTheWholePage) {
   const std::string recognizer = settings::DefaultConfig().Recognize.Name;
@@ -177,7 +177,8 @@ TEST_F(ScanProgram, ANewUsersFirstScanIsReadWithThePinnedModelsAndTheWholePage) 
   auto stopped = program.Stop();
   EXPECT_EQ(stopped.code, 0) << stopped.stderr_text;
 
-  std::vector<std::string> want;
+  // The pinned layout model is asked first; offline it answers nothing.
+  std::vector<std::string> want = {settings::LayoutAddress()};
   for (const auto& [address, file] : published) want.push_back(address);
   EXPECT_EQ(host_.Models().Fetched(), want);
   const auto lines = PutText(stopped.stderr_text);
@@ -190,7 +191,7 @@ TEST_F(ScanProgram, ANewUsersFirstScanIsReadWithThePinnedModelsAndTheWholePage) 
   const auto& notice = items.at("qx.quorl.engines.ocr").at("layout");
   EXPECT_EQ(notice.text(), "No page layout model: each page is read as one block of text");
   EXPECT_EQ(notice.severity(), quorl::v1::HEALTH_SEVERITY_WARNING);
-  EXPECT_EQ(notice.detail(), "layout model: no SHA-256 pinned for model \"" + settings::LayoutAddress() + "\"");
+  EXPECT_EQ(notice.detail(), "layout model: fetch " + settings::LayoutAddress() + ": the address answers no file");
 }
 
 }  // namespace

@@ -22,10 +22,14 @@ struct Pin {
   std::string digest;  // empty: unpinned
 };
 
-// No export of the layout model is confirmed: a recogniser without one reads
-// each page as one region (the recogniser says so).
+// PP-DocLayoutV3 at a fixed revision of its hub repository (130,502,049
+// bytes). Offline, a recogniser without it reads each page as one region
+// (the recogniser says so).
 const Pin& LayoutPin() {
-  static const Pin pin{"https://huggingface.co/qx-quorl/pp-doclayoutv3-onnx/resolve/main/inference.onnx", ""};
+  static const Pin pin{
+      "https://huggingface.co/PaddlePaddle/PP-DocLayoutV3_onnx/resolve/46bbdf188bb0a772c08aed74882ce7e51a8f1ea6/"
+      "inference.onnx",
+      "45bf71750b00739a41fc209f132eb104a4d6b5bb29483c9078164d8b87cf28ba"};
   return pin;
 }
 

@@ -141,14 +141,14 @@ TEST(Settings, ModelTableAndDigests) {
   EXPECT_EQ(FindModelDigest("pp-ocrv4-ch"), std::nullopt);
   EXPECT_EQ(FindModelDigest(""), std::nullopt);
   // The default models are pinned: the detection, the recogniser and the
-  // character list it needs. The newer hub exports cannot be confirmed, so
-  // neither they nor a layout model are.
+  // character list it needs, and the layout model. The newer recognisers'
+  // hub exports cannot be confirmed, so they are not.
   EXPECT_NE(FindModelDigest(DetectAddress()), std::nullopt);
   EXPECT_NE(FindModelDigest(table[0].Address), std::nullopt);
   const auto characters = FindCharactersAddress(table[0].Address);
   ASSERT_NE(characters, std::nullopt);
   EXPECT_NE(FindModelDigest(*characters), std::nullopt);
-  EXPECT_EQ(FindModelDigest(LayoutAddress()), std::nullopt);
+  EXPECT_EQ(FindModelDigest(LayoutAddress()), "45bf71750b00739a41fc209f132eb104a4d6b5bb29483c9078164d8b87cf28ba");
   for (size_t i = 1; i < table.size(); ++i) {
     EXPECT_EQ(FindModelDigest(table[i].Address), std::nullopt) << table[i].Name;
     EXPECT_EQ(FindCharactersAddress(table[i].Address), std::nullopt) << table[i].Name;

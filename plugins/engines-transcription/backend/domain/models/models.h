@@ -14,11 +14,15 @@ struct Choice {
   std::string_view Repo;
 };
 
+// Each folder at a fixed revision of its hub repository, so that the files
+// are the ones whose digests the engine pins.
 inline constexpr Choice kTable[] = {
     {"parakeet-tdt-0.6b-v3-int8",
-     "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/main/"},
+     "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/"
+     "2bda32ec70b097a55adaa07d9a7173915b43cc78/"},
     {"parakeet-tdt-0.6b-v2-int8",
-     "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8/resolve/main/"},
+     "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8/resolve/"
+     "84b478d541cdbf0c296a7ab5f1e20a6f8f998114/"},
 };
 
 inline constexpr const Choice& kDefault = kTable[0];

@@ -204,6 +204,7 @@ TEST_F(OpenTest, ModelFilesAreFoundConfiguredOrRefused) {
          c.ShouldDownload = true;
          c.Recognize.Name = *settings::FindRecognizerAddress("pp-ocrv6-tiny");
          c.Detect.Path = testing::DetectModel().string();
+         c.Layout.Path = testing::LayoutModel("whole-page").string();
        },
        "recognize model: no SHA-256 pinned for model \"" + *settings::FindRecognizerAddress("pp-ocrv6-tiny") +
            "\""},
@@ -294,12 +295,14 @@ TEST_F(OpenTest, ANewUserGetsThePinnedDefaultsThroughTheHost) {
   cfg.Runtime = shared::onnx::testing::ProvisionedLibrary().string();
   auto got = Open(base::Context::Background(), library, host, cfg);
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(fetched, (std::vector<std::string>{settings::DetectAddress(), settings::DefaultConfig().Recognize.Name,
+  // The layout model is pinned too, and asked first; offline it answers
+  // nothing, and the pages are read whole.
+  EXPECT_EQ(fetched, (std::vector<std::string>{settings::LayoutAddress(), settings::DetectAddress(),
+                                               settings::DefaultConfig().Recognize.Name,
                                                *settings::FindCharactersAddress(cfg.Recognize.Name)}));
   for (size_t i = 0; i < fetched.size(); ++i) EXPECT_EQ(settings::FindModelDigest(fetched[i]), digests[i]);
   EXPECT_EQ(scan::Recipe((*got)->GetRecognitionModel()), "provisioned|whole-page|ch_PP-OCRv4_rec_infer|300");
-  EXPECT_EQ((*got)->GetNotice().Detail,
-            "layout model: no SHA-256 pinned for model \"" + settings::LayoutAddress() + "\"");
+  EXPECT_EQ((*got)->GetNotice().Detail, "layout model: " + settings::LayoutAddress() + " answers no file");
   auto blocks = (*got)->Recognize(base::Context::Background(),
                                   testing::RenderLines({"Quietly reading printed words"}, 32, 700));
   ASSERT_TRUE(blocks) << blocks.error().Message();

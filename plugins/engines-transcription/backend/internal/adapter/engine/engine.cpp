@@ -178,8 +178,24 @@ base::Result<std::vector<float>> DecodeAt16k(const base::Context& ctx, std::stri
 }
 
 const Pins& DefaultPins() {
+  // The speech models' files at the revisions the model table names; the
+  // sizes in bytes beside each.
+  static const std::string v3 =
+      "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8/resolve/"
+      "2bda32ec70b097a55adaa07d9a7173915b43cc78/";
+  static const std::string v2 =
+      "https://huggingface.co/csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8/resolve/"
+      "84b478d541cdbf0c296a7ab5f1e20a6f8f998114/";
   static const Pins pins = {
       {std::string(kSileroAddress), "2623a2953f6ff3d2c1e61740c6cdb7168133479b267dfef114a4a3cc5bdd788f"},
+      {v3 + "encoder.int8.onnx", "acfc2b4456377e15d04f0243af540b7fe7c992f8d898d751cf134c3a55fd2247"},  // 652,184,281
+      {v3 + "decoder.int8.onnx", "179e50c43d1a9de79c8a24149a2f9bac6eb5981823f2a2ed88d655b24248db4e"},  // 11,845,275
+      {v3 + "joiner.int8.onnx", "3164c13fc2821009440d20fcb5fdc78bff28b4db2f8d0f0b329101719c0948b3"},   // 6,355,277
+      {v3 + "tokens.txt", "d58544679ea4bc6ac563d1f545eb7d474bd6cfa467f0a6e2c1dc1c7d37e3c35d"},         // 93,939
+      {v2 + "encoder.int8.onnx", "92a10bd9c23936ea0566c29f963bc57c2a5df4261b6a8921c39abea66557ca8b"},  // 652,282,309
+      {v2 + "decoder.int8.onnx", "4d097bae3bac5c96018d5293ba39f1b657296102b142affda40378f38b020f41"},  // 7,257,753
+      {v2 + "joiner.int8.onnx", "77a29f3e5ac7d37074e0af465391b80f314015d5b97f0f90c6c7767f1d56f428"},   // 1,739,080
+      {v2 + "tokens.txt", "ec182b70dd42113aff6c5372c75cac58c952443eb22322f57bbd7f53977d497d"},         // 9,384
   };
   return pins;
 }

@@ -48,8 +48,8 @@ using FetchModelFile =
 
 // Address → SHA-256 (64 lower-case hex digits).
 using Pins = std::map<std::string, std::string, std::less<>>;
-// The model files whose digests are known: the Silero VAD model. The speech
-// models' digests cannot be confirmed yet, so they are never fetched.
+// The model files whose digests are known: the Silero VAD model and each
+// file of the speech models of the model table.
 const Pins& DefaultPins();
 inline constexpr std::string_view kSileroAddress =
     "https://huggingface.co/onnx-community/silero-vad/resolve/main/onnx/model.onnx";

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engines-transcription/backend/domain/models/models.h"
+
 namespace quorl::plugins::engines_transcription::backend::internal::adapter::process {
 namespace {
 
@@ -46,6 +48,17 @@ TEST(ProcessTest, StartsWithTheDefaultModelAndTheEnvironmentsFolders) {
     EXPECT_EQ(cfg.Segmenter.Threshold, 0);
     EXPECT_EQ(cfg.Segmenter.Silence, 0);
     EXPECT_EQ(cfg.Threads + cfg.Workers, 0);
+  }
+}
+
+// Every model a user may choose is fetched only by digest: each of its four
+// files at its folder's address is pinned.
+TEST(ProcessTest, EveryChosenModelsFilesArePinned) {
+  for (const auto& choice : domain::models::kTable) {
+    for (const char* file : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+      const std::string address = std::string(choice.Repo) + file;
+      EXPECT_TRUE(engine::DefaultPins().contains(address)) << address;
+    }
   }
 }
 
