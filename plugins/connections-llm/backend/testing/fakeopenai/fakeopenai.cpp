@@ -82,6 +82,11 @@ struct FakeOpenAI::State {
           }
           cv.notify_all();
           for (size_t i = 0; i < step.repeat; ++i) {
+            if (i > 0 && step.every.count() > 0) {
+              std::unique_lock lock(mu);
+              cv.wait_for(lock, step.every);
+              if (request.context.Done()) return;
+            }
             if (!response.Write(step.bytes)) return;
             // The last bytes go out with the body's end, as a service's
             // last event and the end of its answer usually come together.
@@ -111,10 +116,13 @@ Scenario Json(std::string body, int status) {
   return s;
 }
 
-Step Write(std::string bytes, size_t repeat) { return Step{Step::Kind::kWrite, std::move(bytes), 0, repeat}; }
+Step Write(std::string bytes, size_t repeat) { return Step{Step::Kind::kWrite, std::move(bytes), 0, repeat, {}}; }
+Step Every(std::string bytes, std::chrono::milliseconds every, size_t repeat) {
+  return Step{Step::Kind::kWrite, std::move(bytes), 0, repeat, every};
+}
 Step Data(std::string json) { return Write("data: " + json + "\n\n"); }
-Step Gate(int gate) { return Step{Step::Kind::kGate, {}, gate, 1}; }
-Step Stall() { return Step{Step::Kind::kStall, {}, 0, 1}; }
+Step Gate(int gate) { return Step{Step::Kind::kGate, {}, gate, 1, {}}; }
+Step Stall() { return Step{Step::Kind::kStall, {}, 0, 1, {}}; }
 
 Scenario Stream(std::vector<Step> steps) {
   Scenario s;
@@ -138,7 +146,8 @@ base::Result<Scenario> ScenarioFromJson(std::string_view text) {
         if (step.value("stall", false)) {
           s.stream.push_back(Stall());
         } else if (auto w = step.find("write"); w != step.end()) {
-          s.stream.push_back(Write(w->get<std::string>()));
+          s.stream.push_back(Every(w->get<std::string>(), std::chrono::milliseconds(step.value("every_ms", 0)),
+                                   step.value("repeat", size_t{1})));
         } else if (auto d = step.find("data"); d != step.end()) {
           const std::string payload = d->is_string() ? d->get<std::string>() : d->dump();
           const int repeat = step.value("repeat", 1);

@@ -3,6 +3,7 @@
 // stream of pieces with gates between them) and is recorded.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +32,9 @@ struct Step {
   int gate = 0;
   // A write sends its bytes this many times (one count).
   size_t repeat = 1;
+  // A repeated write waits this long before each of its sends after the
+  // first, as a service that keeps a stream alive does.
+  std::chrono::milliseconds every{};
 };
 
 struct Scenario {
@@ -47,6 +51,8 @@ struct Scenario {
 // Shorthands.
 Scenario Json(std::string body, int status = 200);
 Step Write(std::string bytes, size_t repeat = 1);
+// bytes sent repeat times, every so often.
+Step Every(std::string bytes, std::chrono::milliseconds every, size_t repeat);
 // "data: " + json + "\n\n"
 Step Data(std::string json);
 Step Gate(int gate);
@@ -64,7 +70,8 @@ struct Recorded {
 // Scenarios from JSON, for the program below and for scripts:
 //   {"status": 200, "headers": {"Retry-After": "7"}, "body": "...",
 //    "hold_headers": false,
-//    "stream": [{"data": {...} or "text", "repeat": 1}, {"write": "raw bytes"}, {"stall": true}]}
+//    "stream": [{"data": {...} or "text", "repeat": 1}, {"write": "raw bytes", "repeat": 1, "every_ms": 0},
+//               {"stall": true}]}
 base::Result<Scenario> ScenarioFromJson(std::string_view text);
 
 class FakeOpenAI {

@@ -221,6 +221,66 @@ TEST_F(ChatTest, AnAnswerWithoutEndStopsAtItsSizeLimit) {
   EXPECT_EQ(whole.frames.size(), 100u);
 }
 
+// Comments, other fields and blank lines keep a stream open but are not
+// data: a service that sends only those, however often, is silent.
+TEST_F(ChatTest, KeepAliveCommentsDoNotEndTheSilence) {
+  const auto limit = std::chrono::milliseconds(300);
+  const auto every = std::chrono::milliseconds(20);
+  struct Case {
+    std::string name;
+    std::vector<fake::Step> steps;
+    std::vector<std::string> frames;
+  };
+  const Case cases[] = {
+      {"comments from the start", {fake::Every(": keep-alive\n\n", every, 1'000'000)}, {}},
+      {"comments after text", {fake::Data(Delta("a")), fake::Every(": keep-alive\n\n", every, 1'000'000)}, {"t:a"}},
+      {"fields and blank lines", {fake::Every("event: ping\nid: 7\n\n", every, 1'000'000)}, {}},
+      {"empty data lines", {fake::Every("data:\n\n", every, 1'000'000)}, {}},
+  };
+  for (const auto& c : cases) {
+    reported_.clear();
+    Outcome got = Run(fake::Stream(c.steps), limit);
+    EXPECT_EQ(got.frames, c.frames) << c.name;
+    EXPECT_EQ(got.result, "try-next unavailable") << c.name;
+    EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "stream", 200}})) << c.name;
+  }
+  // Data between the comments keeps the answer going past the limit.
+  std::vector<fake::Step> steps;
+  for (int i = 0; i < 4; ++i) {
+    steps.push_back(fake::Every(": keep-alive\n\n", every, 5));
+    steps.push_back(fake::Data(Delta(std::to_string(i))));
+  }
+  steps.push_back(fake::Data(Finish("stop")));
+  Outcome got = Run(fake::Stream(steps), limit);
+  EXPECT_EQ(got.result, "finish 1");
+  EXPECT_EQ(got.frames, (std::vector<std::string>{"t:0", "t:1", "t:2", "t:3"}));
+}
+
+// A service that never stays silent and never ends its turn, sending too
+// little to reach the size limit, stops at the answer's time limit.
+TEST_F(ChatTest, AnAnswerWithoutEndStopsAtItsTimeLimit) {
+  UseGateway({.max_chat_time = std::chrono::milliseconds(400)});
+  const std::string delta = "data: " + Delta("more") + "\n\n";
+  struct Case {
+    std::string name;
+    std::vector<fake::Step> steps;
+  };
+  const Case cases[] = {
+      {"text every little while", {fake::Every(delta, std::chrono::milliseconds(20), 1'000'000)}},
+      {"white space before the first byte", {fake::Every("\n", std::chrono::milliseconds(20), 1'000'000)}},
+      {"a whole reply a byte at a time",
+       {fake::Write(R"({"choices":[{"message":{"content":")"),
+        fake::Every("x", std::chrono::milliseconds(20), 1'000'000)}},
+  };
+  for (const auto& c : cases) {
+    reported_.clear();
+    Outcome got = Run(fake::Stream(c.steps), std::chrono::seconds(20));
+    EXPECT_EQ(got.result, "stop the answer passed its time limit before the turn ended (400ms): unavailable")
+        << c.name;
+    EXPECT_EQ(Reports(), (std::vector<Reported>{{"/chat/completions", "stream", 200}})) << c.name;
+  }
+}
+
 TEST_F(ChatTest, EachDeltaReachesTheCallerBeforeTheNextEventIsSent) {
   std::vector<fake::Step> steps;
   for (int i = 0; i < 5; ++i) {

@@ -273,6 +273,7 @@ base::Result<std::unique_ptr<Gateway>> Gateway::New(base::Clock& clock, GatewayO
   auto impl = std::make_unique<Impl>();
   impl->clock = &clock;
   impl->max_chat_answer = options.max_chat_answer;
+  impl->max_chat_time = options.max_chat_time;
   if (options.resolver != nullptr) {
     impl->resolver = options.resolver;
   } else {

@@ -35,12 +35,16 @@ inline constexpr size_t kMaxBody = size_t{64} << 20;
 // Most bytes a streamed chat answer may carry in all, comments and events
 // after its text included: far past any turn a model writes.
 inline constexpr size_t kMaxChatAnswer = size_t{256} << 20;
+// Longest a streamed chat answer may take in all: a service that keeps the
+// stream busy without ending its turn is stopped here.
+inline constexpr std::chrono::nanoseconds kMaxChatTime = std::chrono::minutes(30);
 
 struct GatewayOptions {
   // Lent; null: the system's resolver.
   base::Resolver* resolver = nullptr;
   PoolOptions pool;
   size_t max_chat_answer = kMaxChatAnswer;
+  std::chrono::nanoseconds max_chat_time = kMaxChatTime;
 };
 
 class Gateway final : public usecase::ports::Gateway {

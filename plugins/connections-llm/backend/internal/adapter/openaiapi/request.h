@@ -37,6 +37,7 @@ struct Gateway::Impl {
   std::unique_ptr<Pool> loopback_only;
   FailureReporter reporter;
   size_t max_chat_answer = kMaxChatAnswer;
+  std::chrono::nanoseconds max_chat_time = kMaxChatTime;
 
   base::Result<Target> ReadTarget(const base::Context& ctx, const messages::Call& call) const;
   // Resolves and checks the host, then starts the exchange on the pool of the

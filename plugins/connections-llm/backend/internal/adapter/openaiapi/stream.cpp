@@ -28,6 +28,7 @@ using nlohmann::ordered_json;
 QUORL_DEFINE_ERROR(ErrSilent, kDeadlineExceeded, "the service stayed silent")
 QUORL_DEFINE_ERROR(ErrEndedEarly, kUnavailable, "the stream ended before the turn did")
 QUORL_DEFINE_ERROR(ErrAnswerTooLong, kResourceExhausted, "the answer passed its size limit before the turn ended")
+QUORL_DEFINE_ERROR(ErrAnswerTookTooLong, kDeadlineExceeded, "the answer passed its time limit before the turn ended")
 
 namespace {
 
@@ -57,6 +58,16 @@ base::Error WrapStream(base::Error err) { return base::Error(std::make_shared<St
 base::Error StreamStop() { return WrapStream(failure::NewStopError(failure::Reason::kUnavailable)); }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A "data:" line with a payload: what ends a silence. Comments (": keep-alive"),
+// other fields and blank lines keep a connection open but say nothing.
+bool CarriesData(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (!line.starts_with("data:")) return false;
+  line.remove_prefix(5);
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  return !line.empty();
+}
 
 const json* FrameMember(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -243,21 +254,27 @@ base::Error Unwrapped(const base::Error& err) {
   return err;
 }
 
-base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc& read,
-                                        std::chrono::nanoseconds silence, size_t max_answer,
+base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc& read, const StreamBounds& bounds,
                                         const usecase::ports::FrameFunc& emit) {
+  const std::chrono::nanoseconds silence = bounds.silence;
   ChatReader reader(emit);
   std::string pending;
   bool at_end = false;
   // Every byte read counts against the answer's bound, whatever it holds.
   size_t total = 0;
+  const Deadline whole = After(bounds.max_time);
   const auto take = [&](Deadline deadline) -> base::Result<Got> {
     const size_t before = pending.size();
-    auto got = read(deadline, pending);
+    auto got = read(std::min(deadline, whole), pending);
     total += pending.size() - before;
-    if (total > max_answer) {
+    if (total > bounds.max_bytes) {
       return base::Fail(WrapStream(base::Errorf("%w (%d bytes): %w", ErrAnswerTooLong(),
-                                                static_cast<uint64_t>(max_answer),
+                                                static_cast<uint64_t>(bounds.max_bytes),
+                                                failure::NewStopError(failure::Reason::kUnavailable))));
+    }
+    if (!got && base::Is(got.error(), ErrTimeLimit()) && std::chrono::steady_clock::now() >= whole) {
+      return base::Fail(WrapStream(base::Errorf("%w (%s): %w", ErrAnswerTookTooLong(),
+                                                base::FormatDuration(bounds.max_time),
                                                 failure::NewStopError(failure::Reason::kUnavailable))));
     }
     return got;
@@ -307,10 +324,11 @@ base::Result<ChatFinish> ReadChatStream(const base::Context& ctx, const ReadFunc
     const size_t newline = pending.find('\n', std::max(start, scanned));
     if (newline != std::string::npos) {
       const std::string_view line(pending.data() + start, newline + 1 - start);
+      const bool data = CarriesData(line);
       QUORL_RETURN_IF_ERROR(reader.TakeLine(line, false, {}));
       start = newline + 1;
       scanned = start;
-      next = After(silence);
+      if (data) next = After(silence);
       if (start > (size_t{64} << 10)) {
         pending.erase(0, start);
         scanned -= start;
@@ -437,8 +455,8 @@ base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const dom
     return base::Fail(MapStatus(status, exchange->Header("Retry-After"), clock->Now()));
   }
   auto finish = ReadChatStream(
-      request_ctx, [&](Deadline deadline, std::string& out) { return exchange->Read(deadline, out); }, limit,
-      max_chat_answer, emit);
+      request_ctx, [&](Deadline deadline, std::string& out) { return exchange->Read(deadline, out); },
+      StreamBounds{.silence = limit, .max_bytes = max_chat_answer, .max_time = max_chat_time}, emit);
   if (finish) ReadRest(*exchange);
   exchange->Close();
   if (finish) return finish;
