@@ -46,6 +46,11 @@ struct Call {
   std::map<std::string, Secret> Secrets;
   // The options the caller's row chose (the model); none when none.
   std::optional<std::map<std::string, std::string>> Options;
+  // Who asked the host for the call (a plugin backend or a surface of the
+  // window), as the host tells; empty when the host itself asked. What a
+  // call leaves waiting for a later one (a question to the user) is tied
+  // to it, so that another caller cannot take it.
+  std::string Caller;
 };
 // JSON and log forms of a call, its secrets masked.
 void to_json(nlohmann::json& json, const Call& call);

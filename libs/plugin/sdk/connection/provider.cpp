@@ -27,6 +27,7 @@ Call ReadCall(const v1::ProviderCall& msg) {
   call.Priority = ReadPriority(msg.priority());
   call.ConnectionID = msg.connection_id();
   call.Type = msg.type();
+  call.Caller = msg.caller();
   if (!msg.fields().empty()) call.Fields.emplace(msg.fields().begin(), msg.fields().end());
   for (const auto& secret : msg.secrets()) call.Secrets[secret.key()] = Secret{secret.value()};
   if (!msg.options().empty()) call.Options.emplace(msg.options().begin(), msg.options().end());

@@ -173,6 +173,7 @@ TEST(ProviderTest, TheCallReachesTheOperationAsSent) {
   v1::ProviderCall call;
   call.set_connection_id("c1");
   call.set_type("openai");
+  call.set_caller("page");
   (*call.mutable_fields())["url"] = "http://x";
   for (auto [key, value] : {std::pair{"key", "first"}, std::pair{"key", "second"}, std::pair{"org", "o"}}) {
     auto* s = call.add_secrets();
@@ -186,6 +187,7 @@ TEST(ProviderTest, TheCallReachesTheOperationAsSent) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].ConnectionID, "c1");
   EXPECT_EQ(seen[0].Type, "openai");
+  EXPECT_EQ(seen[0].Caller, "page");
   EXPECT_EQ(seen[0].Priority, Priority::kInteractive);
   EXPECT_EQ(seen[0].Fields, (std::map<std::string, std::string>{{"url", "http://x"}}));
   EXPECT_EQ(seen[0].Secrets.at("key").Value, "second");  // a later entry replaces an earlier one

@@ -68,6 +68,7 @@ base::Result<std::string> ConnectProvider::Call(const base::Context& ctx, const 
   auto* c = msg.mutable_call();
   c->set_connection_id(call.ConnectionID);
   c->set_type(call.Type);
+  c->set_caller(call.Caller);
   c->set_priority(mc::IsInteractive(call.Priority) ? v1::PRIORITY_INTERACTIVE : v1::PRIORITY_BACKGROUND);
   for (const auto& [key, value] : call.Fields) (*c->mutable_fields())[key] = value;
   if (call.Secrets) {

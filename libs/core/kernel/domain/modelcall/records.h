@@ -60,6 +60,8 @@ struct ProviderCall {
   std::map<std::string, std::string> Fields;
   std::optional<std::map<std::string, std::string>> Secrets;
   std::optional<std::map<std::string, std::string>> Options;
+  // Who asked, as the host knows it (CallerKey of the context's caller).
+  std::string Caller;
 };
 
 // The call as text for logs and test output: secret values are masked, only

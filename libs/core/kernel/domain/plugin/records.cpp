@@ -36,6 +36,16 @@ std::pair<Caller, bool> GetCaller(const base::Context& ctx) {
   return {*caller, true};
 }
 
+std::string CallerKey(const base::Context& ctx) {
+  auto [caller, set] = GetCaller(ctx);
+  if (!set) return {};
+  std::string key;
+  for (const std::string* part : {&caller.Who, &caller.PluginID, &caller.ConnectionID}) {
+    key += std::to_string(part->size()) + ":" + *part + ";";
+  }
+  return key;
+}
+
 base::Context WithAskingPlugin(const base::Context& ctx, std::string pluginID) {
   auto [caller, set] = GetCaller(ctx);
   if (set && !(caller == Caller{"Window", "", ""})) return ctx;

@@ -45,6 +45,9 @@ base::Context WithCaller(const base::Context& ctx, Caller caller);
 base::Context WithPurpose(const base::Context& ctx, std::string purpose);
 // The context's caller and whether it is set.
 std::pair<Caller, bool> GetCaller(const base::Context& ctx);
+// The context's caller as one text that tells every two callers apart
+// (each part with its length); empty without a caller.
+std::string CallerKey(const base::Context& ctx);
 // Marks the request as asked by the plugin, unless a caller other than the
 // window's own is there already: the part that called first keeps its name.
 base::Context WithAskingPlugin(const base::Context& ctx, std::string pluginID);

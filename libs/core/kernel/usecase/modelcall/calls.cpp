@@ -250,6 +250,7 @@ base::Result<std::string> Calls::CallOnce(const base::Context& ctx, RowCall& row
   }
   mc::ProviderCall provider_call = row.resolved.NewCall(row.secrets, row.options);
   provider_call.Priority = request.Priority;
+  provider_call.Caller = domain::plugin::CallerKey(ctx);
 
   base::Error send_failed;
   const mc::Send wrapped = [&](std::string_view frame) -> base::Result<void> {

@@ -215,6 +215,29 @@ TEST(CallsTest, TransportFailuresAreRetriedOnceThenCooled) {
   EXPECT_EQ(h.notices.size(), 1u);
 }
 
+// The provider learns who asked, so that what one call leaves waiting (a
+// task's question to the user) is answered only by the same caller: two
+// callers are told apart, one caller is named alike in every call, and the
+// host's own calls name nobody.
+TEST(CallsTest, TheProviderLearnsWhoAsked) {
+  Harness h;
+  namespace plugin = domain::plugin;
+  const base::Context page = plugin::WithCaller(base::Context::Background(), {.PluginID = "acme.tasks"});
+  const base::Context other = plugin::WithCaller(base::Context::Background(), {.PluginID = "acme.other"});
+  const base::Context who = plugin::WithCaller(base::Context::Background(), {.Who = "acme.tasks"});
+  const base::Context host = base::Context::Background();
+  for (const base::Context* ctx : {&page, &other, &page, &who, &host}) {
+    ASSERT_TRUE(h.Call({.Operation = "chat"}, *ctx));
+  }
+  ASSERT_EQ(h.provider->calls.size(), 5u);
+  const auto& calls = h.provider->calls;
+  EXPECT_FALSE(calls[0].Caller.empty());
+  EXPECT_NE(calls[0].Caller, calls[1].Caller);
+  EXPECT_EQ(calls[0].Caller, calls[2].Caller);
+  EXPECT_NE(calls[0].Caller, calls[3].Caller);
+  EXPECT_EQ(calls[4].Caller, "");
+}
+
 TEST(CallsTest, OneTransportFailureThenAnAnswerLeavesNoTrace) {
   Harness h;
   h.provider->scripts["ca0000001"] = {Fails(base::NewError("reset")), Answers("from A")};

@@ -82,7 +82,7 @@ connection::Provider Provide(connection::Provider table, std::shared_ptr<Runner>
 }
 
 connection::Provider ProvideAnswers(connection::Provider table, std::shared_ptr<Answers> answers) {
-  table[kPermission] = [answers = std::move(answers)](const base::Context&, const connection::Call&,
+  table[kPermission] = [answers = std::move(answers)](const base::Context&, const connection::Call& call,
                                                       std::string_view payload,
                                                       const connection::Send&) -> base::Result<std::string> {
     pb::PermissionAnswer answer;
@@ -90,7 +90,7 @@ connection::Provider ProvideAnswers(connection::Provider table, std::shared_ptr<
       return base::Fail(connection::NewStopError(connection::Reason::kInvalidRequest));
     }
     pb::PermissionAnswered out;
-    out.set_is_taken(answers->Answer(answer));
+    out.set_is_taken(answers->Answer(call, answer));
     std::string bytes;
     if (!out.SerializeToString(&bytes)) return base::Fail(base::NewError("acp: the answer cannot be encoded"));
     return bytes;

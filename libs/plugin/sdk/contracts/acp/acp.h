@@ -46,8 +46,10 @@ class Answers {
  public:
   virtual ~Answers() = default;
   // Hands the choice to the task waiting for that question; false when none
-  // waits (it ended, or the question was answered already).
-  virtual bool Answer(const pb::PermissionAnswer& answer) = 0;
+  // waits (it ended, or the question was answered already), and when the
+  // answer's call does not come from the task's caller through the task's
+  // connection: a question is its task's, whoever else learns its id.
+  virtual bool Answer(const connection::Call& call, const pb::PermissionAnswer& answer) = 0;
 };
 
 // The table with "acp.permission" put in: the payload a PermissionAnswer,

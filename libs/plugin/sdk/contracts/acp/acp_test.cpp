@@ -120,20 +120,26 @@ TEST(AgentTaskTest, RequestsDecodeLeniently) {
   EXPECT_EQ(runner->requests.size(), 2u);  // the runner was not called
 }
 
-// The user's answers reach the answers the plugin keeps; one naming no
-// question is refused before they see it.
+// The user's answers reach the answers the plugin keeps, with the call they
+// came in (who asked, through which connection); one naming no question is
+// refused before they see it.
 TEST(AgentTaskTest, AnswersAreHandedOn) {
   struct Kept final : Answers {
     std::vector<pb::PermissionAnswer> seen;
-    bool Answer(const pb::PermissionAnswer& answer) override {
+    std::vector<std::string> callers;
+    bool Answer(const connection::Call& call, const pb::PermissionAnswer& answer) override {
       seen.push_back(answer);
+      callers.push_back(call.Caller + "@" + call.ConnectionID);
       return answer.request_id() == "q1";
     }
   };
   auto kept = std::make_shared<Kept>();
   auto table = ProvideAnswers({}, kept);
   auto answer = [&](std::string_view payload) {
-    return table.at(kPermission)(base::Context::Background(), connection::Call{}, payload,
+    connection::Call call;
+    call.ConnectionID = "c1";
+    call.Caller = "page";
+    return table.at(kPermission)(base::Context::Background(), call, payload,
                                  [](std::string_view) -> base::Result<void> { return base::Ok(); });
   };
   struct Case {
@@ -157,6 +163,7 @@ TEST(AgentTaskTest, AnswersAreHandedOn) {
   }
   ASSERT_EQ(kept->seen.size(), 2u);
   EXPECT_EQ(kept->seen[0].option_id(), "no");
+  EXPECT_EQ(kept->callers, (std::vector<std::string>{"page@c1", "page@c1"}));
 }
 
 TEST(AgentTaskTest, EmitKeepsTheOrderOfTheContract) {

@@ -254,7 +254,8 @@ std::pair<base::Result<acppb::TaskDone>, bool> Runner::RunTurn(const base::Conte
     if (conversation.served) token = conversation.served->GetToken();
   }
   Turn turn(conversation.listed, plugin::agents::runner::MaskingEmit(emit, std::move(token)),
-            request.asks_user() ? UserQuestions{questions_.get(), &ctx} : UserQuestions{});
+            request.asks_user() ? UserQuestions{questions_.get(), &ctx, Asker{call.Caller, call.ConnectionID}}
+                                : UserQuestions{});
   auto reason = session->Prompt(ctx, texts, turn);
   conversation.is_prompted = true;
   if (ctx.Done()) return {base::Fail(ctx.Err()), !reason.has_value()};

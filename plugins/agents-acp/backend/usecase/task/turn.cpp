@@ -51,7 +51,7 @@ bool IsFinal(acppb::ToolCallStatus status) {
 
 bool Turn::IsAllowed(std::string_view tool) const { return listed_.find(std::string(tool)) != listed_.end(); }
 
-std::string Questions::Open() {
+std::string Questions::Open(Asker asker) {
   std::lock_guard lock(mu_);
   // Random per process, so an answer meant for an earlier run of the
   // plugin never reaches a question of this one.
@@ -60,7 +60,9 @@ std::string Questions::Open() {
     return std::to_string(device()) + std::to_string(device());
   }();
   std::string id = "q" + kRun + "-" + std::to_string(++next_);
-  waiting_[id] = std::make_shared<Waiting>();
+  auto waiting = std::make_shared<Waiting>();
+  waiting->asker = std::move(asker);
+  waiting_[id] = std::move(waiting);
   return id;
 }
 
@@ -83,10 +85,11 @@ void Questions::Drop(const std::string& id) {
   waiting_.erase(id);
 }
 
-bool Questions::Answer(const acppb::PermissionAnswer& answer) {
+bool Questions::Answer(const plugin::sdk::connection::Call& call, const acppb::PermissionAnswer& answer) {
   std::lock_guard lock(mu_);
   auto it = waiting_.find(answer.request_id());
   if (it == waiting_.end() || it->second->answered.Fired()) return false;
+  if (!(it->second->asker == Asker{call.Caller, call.ConnectionID})) return false;
   it->second->option = answer.option_id();
   it->second->answered.Fire();
   return true;
@@ -95,7 +98,7 @@ bool Questions::Answer(const acppb::PermissionAnswer& answer) {
 std::optional<std::string> Turn::AskUser(const domain::acp::PermissionQuestion& question) {
   if (user_.questions == nullptr || user_.ctx == nullptr) return std::nullopt;
   EndMessage();
-  const std::string id = user_.questions->Open();
+  const std::string id = user_.questions->Open(user_.asker);
   acppb::TaskFrame frame;
   auto* asked = frame.mutable_permission_request();
   asked->set_request_id(id);

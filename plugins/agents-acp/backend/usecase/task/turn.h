@@ -34,6 +34,15 @@ class SendError : public base::ErrorNode {
   base::Error cause_;
 };
 
+// Whose task asks: the host's caller of the task's call and the connection
+// it runs on. Only an answer from the same caller through the same
+// connection reaches the task's question.
+struct Asker {
+  std::string caller;
+  std::string connection;
+  friend bool operator==(const Asker&, const Asker&) = default;
+};
+
 // The permission questions the running tasks put to the user, each waiting
 // for its answer, which comes in its own call.
 class Questions final : public plugin::sdk::contracts::acp::Answers {
@@ -41,14 +50,18 @@ class Questions final : public plugin::sdk::contracts::acp::Answers {
   // Waits for the answer to the question named id (registered by Open) or
   // for ctx to end; the chosen option id, or ctx's error.
   base::Result<std::string> Wait(const base::Context& ctx, const std::string& id);
-  // A fresh question id, waiting from now on.
-  std::string Open();
+  // A fresh question id of the asker's task, waiting from now on.
+  std::string Open(Asker asker);
   // Forgets a question nobody will be asked (its frame did not go out).
   void Drop(const std::string& id);
-  bool Answer(const acppb::PermissionAnswer& answer) override;
+  // Taken only from the asker of the question: an answer of another caller,
+  // or through another connection, is told apart from no answer at all
+  // neither by its result nor by what it does.
+  bool Answer(const plugin::sdk::connection::Call& call, const acppb::PermissionAnswer& answer) override;
 
  private:
   struct Waiting {
+    Asker asker;
     base::Signal answered;
     std::string option;
   };
@@ -57,10 +70,12 @@ class Questions final : public plugin::sdk::contracts::acp::Answers {
   uint64_t next_ = 0;
 };
 
-// Asks the user, when the task wants that: questions ask, ctx bounds the wait.
+// Asks the user, when the task wants that: questions ask, ctx bounds the
+// wait, asker is the task's.
 struct UserQuestions {
   Questions* questions = nullptr;
   const base::Context* ctx = nullptr;
+  Asker asker;
 };
 
 class Turn final : public domain::acp::Handler {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quorl::plugins::agents_acp::backend::usecase::task {
 namespace {
 
@@ -159,6 +161,16 @@ TEST_F(TurnTest, ASenderFailureIsTold) {
   EXPECT_EQ(sent.error().Message(), "the host went away");
 }
 
+const Asker kPage{"page", "c1"};
+
+plugin::sdk::connection::Call CallFrom(const Asker& asker) {
+  plugin::sdk::connection::Call call;
+  call.Caller = asker.caller;
+  call.ConnectionID = asker.connection;
+  return call;
+}
+plugin::sdk::connection::Call FromPage() { return CallFrom(kPage); }
+
 // A question put to the user goes out as a frame named by a fresh id and
 // waits for the answer of that id: a second answer, one for another id, or
 // one after the task gave up is not taken.
@@ -173,14 +185,14 @@ TEST(QuestionsTest, AQuestionWaitsForItsOwnAnswer) {
     acppb::PermissionAnswer other;
     other.set_request_id(f.permission_request().request_id() + "x");
     other.set_option_id("yes");
-    EXPECT_FALSE(questions.Answer(other));
+    EXPECT_FALSE(questions.Answer(FromPage(), other));
     acppb::PermissionAnswer answer;
     answer.set_request_id(f.permission_request().request_id());
     answer.set_option_id("no");
-    EXPECT_TRUE(questions.Answer(answer));
-    EXPECT_FALSE(questions.Answer(answer));
+    EXPECT_TRUE(questions.Answer(FromPage(), answer));
+    EXPECT_FALSE(questions.Answer(FromPage(), answer));
     return base::Ok();
-  }, UserQuestions{&questions, &ctx});
+  }, UserQuestions{&questions, &ctx, kPage});
   ASSERT_TRUE(turn.HandleUpdate({.Tool = acp::ToolUpdate{.ID = "x1", .IsStart = true, .Title = "Remove the build folder"}}));
   auto chosen = turn.AskUser({.ToolCallID = "x1", .Title = "", .Options = {{"yes", "Allow", "allow_once"}, {"no", "Deny", "reject_once"}}});
   EXPECT_EQ(chosen, std::optional<std::string>("no"));
@@ -193,14 +205,14 @@ TEST(QuestionsTest, AQuestionWaitsForItsOwnAnswer) {
   EXPECT_EQ(asked.options(1).name(), "Deny");
   acppb::PermissionAnswer late;
   late.set_request_id(asked.request_id());
-  EXPECT_FALSE(questions.Answer(late));
+  EXPECT_FALSE(questions.Answer(FromPage(), late));
 
   // The task's end ends the wait: no choice.
   auto [ended, cancel] = base::WithCancel(base::Context::Background());
   Turn stopped(listed, [&](const acppb::TaskFrame&) -> base::Result<void> {
     cancel();
     return base::Ok();
-  }, UserQuestions{&questions, &ended});
+  }, UserQuestions{&questions, &ended, kPage});
   EXPECT_EQ(stopped.AskUser({.ToolCallID = "x2", .Title = "t", .Options = {{"no", "Deny", "reject_once"}}}), std::nullopt);
   // Without a user to ask, the turn asks nobody.
   Turn alone(listed, [&](const acppb::TaskFrame& f) -> base::Result<void> {
@@ -210,6 +222,46 @@ TEST(QuestionsTest, AQuestionWaitsForItsOwnAnswer) {
   const size_t before = frames.size();
   EXPECT_EQ(alone.AskUser({.ToolCallID = "x3", .Title = "t", .Options = {{"no", "Deny", "reject_once"}}}), std::nullopt);
   EXPECT_EQ(frames.size(), before);
+}
+
+// A question is its task's: an answer that names its id but comes from
+// another caller, or through another connection than the task's, is not
+// taken and leaves the question waiting for its own asker; so is a task's
+// answer naming the question of another task.
+TEST(QuestionsTest, OnlyTheTasksAskerAnswersItsQuestion) {
+  Questions questions;
+  const Asker other_task{"plugin:acme", "c2"};
+  const std::string first = questions.Open(kPage);
+  const std::string second = questions.Open(other_task);
+  struct Case {
+    std::string name;
+    Asker from;
+    std::string id;
+  };
+  const Case cases[] = {
+      {"another caller", {"plugin:acme", "c1"}, first},
+      {"another connection", {"page", "c2"}, first},
+      {"no caller", {"", "c1"}, first},
+      {"the other task's asker", other_task, first},
+      {"this task's asker, the other task's id", kPage, second},
+  };
+  for (const Case& c : cases) {
+    acppb::PermissionAnswer answer;
+    answer.set_request_id(c.id);
+    answer.set_option_id("allow");
+    EXPECT_FALSE(questions.Answer(CallFrom(c.from), answer)) << c.name;
+  }
+  // Each question still waits for, and takes, its own asker's answer.
+  for (const auto& [id, asker, option] :
+       {std::tuple{first, kPage, std::string("no")}, std::tuple{second, other_task, std::string("yes")}}) {
+    acppb::PermissionAnswer answer;
+    answer.set_request_id(id);
+    answer.set_option_id(option);
+    EXPECT_TRUE(questions.Answer(CallFrom(asker), answer)) << id;
+    auto chosen = questions.Wait(base::Context::Background(), id);
+    ASSERT_TRUE(chosen) << chosen.error().Message();
+    EXPECT_EQ(*chosen, option);
+  }
 }
 
 }  // namespace
