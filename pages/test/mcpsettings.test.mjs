@@ -1,10 +1,12 @@
 // The MCP server's settings in the settings tab, in Debian's chromium
 // against the real page handler with the MCP server and the vault tools
 // laid out: switched on and given a port as the settings file then holds
-// them, a token made by the page written to the file and shown once with a
-// copy button, and never shown again after a reload; the tool plugins it
-// lends named.
+// them, a token made by the page shown once with a copy button and never
+// again after a reload, while the file and the page's settings answer hold
+// only its digest (one written in the clear becomes its digest); the tool
+// plugins it lends named.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
@@ -15,6 +17,15 @@ import { bundledPluginFolder, fixture } from "./testing/server.mjs";
 
 const kServer = "qx.quorl.agents.mcp.server";
 const browser = await launchForFile();
+
+const digestOf = (token) => `sha256:${createHash("sha256").update(token).digest("hex")}`;
+
+// What the page's own settings calls answer, as text.
+const settingsAnswer = (page) =>
+  page.evaluate(async () => {
+    const answer = await fetch("/quorl.v1.SettingsService/GetSettings", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    return `${answer.status} ${await answer.text()}`;
+  });
 
 const written = async (server) => {
   const { text } = await server.control("settings");
@@ -51,7 +62,11 @@ test("the MCP server is switched on, given a port, and a token made here is show
         await page.getByTestId("mcp-new-token").click();
         const token = await page.getByTestId("mcp-token").textContent();
         assert.match(token, /^[0-9a-f]{64}$/);
-        await eventually(async () => (await written(server)).token === token);
+        await eventually(async () => (await written(server)).token === digestOf(token));
+        const answer = await settingsAnswer(page);
+        assert.match(answer, /^200 /);
+        assert.equal(answer.includes(digestOf(token)), true);
+        assert.equal(answer.includes(token), false);
         await page.getByTestId("mcp-copy").click();
         await page.getByTestId("mcp-copy").filter({ hasText: "Copied" }).waitFor();
         assert.equal(await page.evaluate(() => navigator.clipboard.readText()), token);
@@ -67,6 +82,20 @@ test("the MCP server is switched on, given a port, and a token made here is show
         assert.equal(await page.getByTestId("mcp-enabled").isChecked(), true);
         assert.equal(await page.getByTestId("mcp-port").inputValue(), "40123");
         assert.equal((await page.locator("body").innerText()).includes(token), false);
+        assert.equal((await settingsAnswer(page)).includes(token), false);
+
+        // A token an earlier version wrote in the clear becomes its digest.
+        const plain = "0123456789abcdef".repeat(4);
+        await page.evaluate(async ([id, value]) => {
+          const body = JSON.stringify({ settings: [{ at: [id, "token"], value: JSON.stringify(value) }] });
+          await fetch("/quorl.v1.SettingsService/WriteSettings", { method: "POST", headers: { "Content-Type": "application/json" }, body });
+        }, [kServer, plain]);
+        await page.reload();
+        await page.waitForSelector("[data-testid=app][data-started=yes]");
+        await open();
+        await eventually(async () => (await written(server)).token === digestOf(plain));
+        assert.equal(await page.getByTestId("mcp-token-state").textContent(), "A token is set.");
+        assert.equal((await settingsAnswer(page)).includes(plain), false);
       },
       {
         contextOptions: { permissions: ["clipboard-read", "clipboard-write"] },

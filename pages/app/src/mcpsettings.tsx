@@ -1,12 +1,15 @@
 // The MCP server's settings, in the settings tab in place of its plain rows:
 // switched on or off, the loopback port outside clients connect to, and the
-// token they send. The page makes a new token itself, writes it and shows it
-// once, with a copy button, for the user to give the client; afterwards it
-// says only whether one is set. The tools it lends are those of every tool
+// token they send. The page makes a new token itself, shows it once, with a
+// copy button, for the user to give the client, and writes only its SHA-256
+// to the settings, so that nothing that reads the settings later (any page
+// module among them) learns it; afterwards it says only whether one is set.
+// A token an earlier version wrote in the clear is put away the same way
+// when the tab shows, and keeps serving its clients. The tools it lends are those of every tool
 // plugin that is on (read-write ones too: the server may write). While an
 // outside client holds a connection the host keeps the server's process for
 // its listener, which the line at the top says.
-import { createSignal, For, onCleanup, Show } from "solid-js";
+import { createEffect, createSignal, For, onCleanup, Show } from "solid-js";
 import { keepStreaming, type Notices } from "@quorl/kit";
 import { clientOf, PluginService, type PluginInfo, type PluginProcess } from "@quorl/quorl";
 import { kButton } from "./dialogs";
@@ -21,6 +24,15 @@ const processes = clientOf(PluginService, "settings");
 // 32 random bytes as 64 lower-case hexadecimal digits.
 export function newToken(): string {
   return Array.from(crypto.getRandomValues(new Uint8Array(32)), (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// How the settings hold a token: its SHA-256 behind this prefix, which the
+// server compares with the digest of the token a client sends.
+export const kTokenDigestPrefix = "sha256:";
+
+export async function tokenDigest(token: string): Promise<string> {
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(token));
+  return kTokenDigestPrefix + Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
 // Whether an outside client is connected: the server's process is held for
@@ -73,13 +85,30 @@ export function McpServerSettings(props: {
     }),
   );
   const enabled = () => isServerOn(props.written, props.plugin);
-  const hasToken = () => String(valueOf(props.plugin, "token") ?? "").trim() !== "";
+  const stored = () => String(valueOf(props.plugin, "token") ?? "").trim();
+  const hasToken = () => stored() !== "";
+  // A token in the clear (written before digests were) becomes its digest;
+  // once per value, so that a failed write is not repeated on every change.
+  let putAway = "";
+  createEffect(() => {
+    const plain = stored();
+    if (plain === "" || plain.startsWith(kTokenDigestPrefix) || plain === putAway) return;
+    putAway = plain;
+    void tokenDigest(plain).then((digest) => props.write([kMcpServer, "token"], JSON.stringify(digest)));
+  });
   const toolPlugins = () => props.plugins.filter((p) => p.id !== kMcpServer && p.capabilities.includes("tools"));
-  const makeToken = () => {
+  const makeToken = async () => {
     const token = newToken();
-    void props.write([kMcpServer, "token"], JSON.stringify(token));
+    let digest: string;
+    try {
+      digest = await tokenDigest(token);
+    } catch {
+      props.notices.show({ id: "mcp-token-make", source: "settings", kind: "error", text: "A token could not be made here." });
+      return;
+    }
     setCopied(false);
     setShown(token);
+    void props.write([kMcpServer, "token"], JSON.stringify(digest));
   };
   const copy = async () => {
     try {
@@ -126,7 +155,7 @@ export function McpServerSettings(props: {
             <span class="q-muted text-sm" data-testid="mcp-token-state">
               {hasToken() ? "A token is set." : "No token is set: no client can connect."}
             </span>
-            <button class={kButton} data-testid="mcp-new-token" onClick={makeToken}>
+            <button class={kButton} data-testid="mcp-new-token" onClick={() => void makeToken()}>
               {hasToken() ? "Make a new token" : "Make a token"}
             </button>
           </span>

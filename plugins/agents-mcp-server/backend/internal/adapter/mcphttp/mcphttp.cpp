@@ -4,7 +4,8 @@
 #include <limits>
 
 #include "base/error.h"
-#include "plugin/sdk/server/auth.h"
+#include "base/hash.h"
+#include "shared/protocol/connect/auth.h"
 
 namespace quorl::plugins::agents_mcp_server::backend::internal::adapter::mcphttp {
 namespace {
@@ -34,10 +35,7 @@ Server::Server(shared::mcp::Server& mcp, std::string token, Options options) {
     mcp->ServeHTTP(request, response);
   });
   handler_ = shared::mcp::RequireToken(
-      [this](const connect::Headers& header) {
-        // HasBearerToken never matches an empty token: no push, no access.
-        return plugin::sdk::server::HasBearerToken(header, GetToken());
-      },
+      [this](const connect::Headers& header) { return Admits(header); },
       std::move(routes));
 }
 
@@ -45,18 +43,40 @@ Server::~Server() { (void)Close(); }
 
 void Server::SetToken(std::string token) {
   token = Trim(token);
-  if (!token.empty() && token.size() < kMinTokenLength) {
+  std::string digest;
+  if (std::string_view(token).starts_with(kTokenDigestPrefix)) {
+    auto raw = base::HexDecode(std::string_view(token).substr(kTokenDigestPrefix.size()));
+    if (raw && raw->size() == 32) {
+      digest = std::move(*raw);
+    } else {
+      std::fprintf(stderr, "the configured token's digest does not read: every request is refused\n");
+    }
+  } else if (!token.empty() && token.size() < kMinTokenLength) {
     std::fprintf(stderr, "the configured token is shorter than %zu characters: every request is refused\n",
                  kMinTokenLength);
-    token.clear();
+  } else if (!token.empty()) {
+    const auto raw = base::Sha256Raw(token);
+    digest.assign(raw.begin(), raw.end());
   }
   std::lock_guard lock(mu_);
-  token_ = std::move(token);
+  digest_ = std::move(digest);
 }
 
-std::string Server::GetToken() const {
-  std::lock_guard lock(mu_);
-  return token_;
+bool Server::Admits(const connect::Headers& header) const {
+  std::string digest;
+  {
+    std::lock_guard lock(mu_);
+    digest = digest_;
+  }
+  // No token in force, no access.
+  if (digest.empty()) return false;
+  auto got = connect::BearerTokenOf(header);
+  if (!got || got->empty()) return false;
+  // Digests of equal length: the comparison takes the same time wherever
+  // they differ, and the sent token's length tells nothing either.
+  const auto sent = base::Sha256Raw(*got);
+  return connect::ConstantTimeEqual(std::string_view(reinterpret_cast<const char*>(sent.data()), sent.size()),
+                                    digest);
 }
 
 std::string Server::Address() const {

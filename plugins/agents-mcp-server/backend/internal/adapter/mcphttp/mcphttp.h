@@ -19,6 +19,10 @@ namespace quorl::plugins::agents_mcp_server::backend::internal::adapter::mcphttp
 
 // Shorter configured tokens are refused: they could be guessed.
 inline constexpr size_t kMinTokenLength = 32;
+// The settings hold the token's SHA-256 behind this prefix ("sha256:" and 64
+// hexadecimal digits), so that the window, which reads the settings, never
+// learns the token itself; a token written in the clear still serves.
+inline constexpr std::string_view kTokenDigestPrefix = "sha256:";
 
 struct Options {
   std::chrono::nanoseconds session_idle_timeout = std::chrono::minutes(30);
@@ -40,11 +44,15 @@ class Server {
   // "127.0.0.1:PORT" once serving.
   std::string Address() const;
 
-  // The token in force from the next request on; one shorter than
-  // kMinTokenLength is refused (every request then gets 401) with one line
-  // on standard error that does not show it.
+  // The token in force from the next request on, as the settings hold it:
+  // its digest (kTokenDigestPrefix) or the token itself. A token shorter
+  // than kMinTokenLength, or a digest that does not read, is refused (every
+  // request then gets 401) with one line on standard error that does not
+  // show it.
   void SetToken(std::string token);
-  std::string GetToken() const;
+  // Whether the bearer token of the request is the one in force; the
+  // digests are compared in constant time.
+  bool Admits(const shared::protocol::connect::Headers& header) const;
 
   // Stops serving: running calls are cancelled and waited for at most 2 s,
   // every connection is closed. Acts once.
@@ -52,7 +60,8 @@ class Server {
 
  private:
   mutable std::mutex mu_;
-  std::string token_;
+  // The SHA-256 of the token in force; empty: none.
+  std::string digest_;
   bool isClosed_ = false;
   std::string actualAddr_;
   std::shared_ptr<shared::mcp::StreamableHandler> mcpHandler_;

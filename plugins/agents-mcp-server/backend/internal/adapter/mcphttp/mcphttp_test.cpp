@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hash.h"
 #include "base/testing/fake_clock.h"
 #include "shared/mcp/testing/client.h"
 #include "shared/mcp/testing/guards.h"
@@ -124,6 +125,16 @@ TEST(McpHttp, TokenInForce) {
       {longer, kToken, 401},
       {longer, longer, 200},
       {"   ", longer, 401},
+      // The settings hold the token's digest: the token is served, the
+      // digest itself (what a reader of the settings sees) is not.
+      {"sha256:" + base::Sha256Hex(kToken), kToken, 200},
+      {" sha256:" + base::Sha256Hex(kToken) + "\n", kToken, 200},
+      {"sha256:" + base::Sha256Hex(kToken), "sha256:" + base::Sha256Hex(kToken), 401},
+      {"sha256:" + base::Sha256Hex(kToken), base::Sha256Hex(kToken), 401},
+      {"sha256:" + base::Sha256Hex(longer), kToken, 401},
+      {"sha256:" + base::Sha256Hex(kToken).substr(2), kToken, 401},  // not a digest
+      {"sha256:not-hexadecimal-not-hexadecimal-not-hexadecimal-not-hexadecim", kToken, 401},
+      {"sha256:", "", 401},
   };
   for (const auto& s : steps) {
     f.server->SetToken(s.pushed);
