@@ -221,7 +221,8 @@ test("a failed call shows its code and detail, and a missing connection links to
         const failure = chat.getByTestId("chat-failure");
         await failure.waitFor();
         assert.equal(await failure.getAttribute("data-code"), c.code, c.name);
-        assert.equal(await failure.getByTestId("failure-code").textContent(), c.code, c.name);
+        // Words, not the code, tell the person what happened.
+        assert.equal((await failure.textContent()).includes(c.code), false, c.name);
         await c.check(page, chat);
       },
       { connect: false },

@@ -20,6 +20,7 @@ import {
   isUnimplemented,
   newId,
   Priority,
+  ProviderConnectionService,
   ReadBaselineSchema,
 } from "@quorl/quorl";
 import { decodeTaskDone, decodeTaskFrame, encodeTaskRequest, ToolStatus, type ContextNote, type Frame } from "./agentframes";
@@ -44,6 +45,7 @@ import {
   type Turn,
 } from "./chatmodel";
 import { markdownView } from "./chatmarkdown";
+import { refusalText } from "./connections";
 import { kButton, kField, kPrimary } from "./dialogs";
 import type { Services } from "./services";
 
@@ -52,8 +54,37 @@ import type { Services } from "./services";
 export const kAssistantPlugin = "qx.quorl.agents.quorl";
 const kTaskOperation = "acp.task";
 const kModelsOperation = "llm.models";
+// What a model connection serves, which the assistant talks to, and the
+// assistant's setting that lists the ones it may.
+const kChatOperation = "llm.chat";
+const kChatConnectionsKey = "chatConnections";
 
 const calls = clientOf(ConnectionCallService, "chat");
+const connectionList = clientOf(ProviderConnectionService, "chat");
+
+// A model connection the assistant could talk to.
+export interface ModelConnection {
+  id: string;
+  name: string;
+}
+
+// The connection id as a model choice of the assistant begins with it:
+// "%" and "|" escaped, then a "|".
+export function choicePrefixOf(connectionId: string): string {
+  return `${connectionId.replace(/%/g, "%25").replace(/\|/g, "%7C")}|`;
+}
+
+// The model connections to offer when the assistant has no model to talk
+// to: those of every type that serves model chats, the assistant's own type
+// aside; and that type, which the assistant's connection is made of.
+export function assistantSetupOf(
+  types: { typeId: string; pluginId: string; operations: string[]; isAvailable: boolean }[],
+  present: { id: string; name: string; typeId: string }[],
+): { assistantType: string; offers: ModelConnection[] } {
+  const own = types.find((t) => t.pluginId === kAssistantPlugin && t.isAvailable && t.operations.includes(kTaskOperation));
+  const chats = new Set(types.filter((t) => t.pluginId !== kAssistantPlugin && t.isAvailable && t.operations.includes(kChatOperation)).map((t) => t.typeId));
+  return { assistantType: own?.typeId ?? "", offers: present.filter((c) => chats.has(c.typeId)).map((c) => ({ id: c.id, name: c.name })) };
+}
 const kSmall = `${kButton} whitespace-nowrap px-2 text-xs disabled:opacity-50`;
 
 export interface ModelChoice {
@@ -92,6 +123,14 @@ export function createChat(hooks: ChatHooks) {
   const [chosen, setChosen] = createSignal("");
   const [attached, setAttached] = createSignal<ContextNote[]>([]);
   const [running, setRunning] = createSignal<AbortController | undefined>();
+  // Without a connection of its own, or one to talk to, the assistant has no
+  // model: the model connections there are offered instead, and one choice
+  // sets it up.
+  const [offers, setOffers] = createSignal<ModelConnection[]>([]);
+  const [assistantType, setAssistantType] = createSignal("");
+  const [hasRow, setHasRow] = createSignal(false);
+  const [settingUp, setSettingUp] = createSignal(false);
+  const [setupProblem, setSetupProblem] = createSignal("");
   let loadedVault: string | undefined;
 
   // The vault's kept conversations, read once it is shown; a turn a reload
@@ -127,6 +166,7 @@ export function createChat(hooks: ChatHooks) {
     setModelsProblem("");
     try {
       const reply = await calls.listRows({ pluginId: kAssistantPlugin, operation: kTaskOperation });
+      setHasRow(reply.rows.length > 0);
       const out: ModelChoice[] = [];
       for (const row of reply.rows) {
         const field = row.fields.find((f) => f.optionsFrom === kModelsOperation);
@@ -147,6 +187,8 @@ export function createChat(hooks: ChatHooks) {
         }
       }
       setModels(out);
+      if (out.length === 0) await loadOffers();
+      else setOffers([]);
       if (!out.some((m) => modelKey(m) === chosen())) {
         const kept = current()?.model;
         setChosen(out.find((m) => modelKey(m) === kept) ? (kept as string) : out[0] ? modelKey(out[0]) : "");
@@ -156,6 +198,56 @@ export function createChat(hooks: ChatHooks) {
       if (!isUnimplemented(err)) setModelsProblem(errorText(err));
     }
     setModelsLoaded(true);
+  };
+
+  const loadOffers = async () => {
+    try {
+      const [types, present] = await Promise.all([connectionList.listProviderConnectionTypes({}), connectionList.listProviderConnections({})]);
+      const setup = assistantSetupOf(types.types, present.connections);
+      setAssistantType(setup.assistantType);
+      setOffers(setup.offers);
+    } catch {
+      setOffers([]);
+    }
+  };
+
+  // Puts the chosen model connection among those the assistant talks to,
+  // makes the assistant's own connection when it has none, and picks the
+  // first model of the chosen one.
+  const useConnection = async (offer: ModelConnection) => {
+    if (settingUp() || !(hasRow() || assistantType())) return;
+    setSettingUp(true);
+    setSetupProblem("");
+    try {
+      const settings = await hooks.services.settings.getSettings({});
+      const kept = settings.plugins.find((p) => p.id === kAssistantPlugin)?.settings.find((s) => s.key === kChatConnectionsKey);
+      let rows: unknown = [];
+      try {
+        rows = JSON.parse(kept?.valueJson || "[]");
+      } catch {
+        rows = [];
+      }
+      const list = Array.isArray(rows) ? rows : [];
+      if (!list.some((r) => (r as { connection?: unknown } | null)?.connection === offer.id)) {
+        await hooks.services.settings.writeSettings({
+          settings: [{ at: [kAssistantPlugin, kChatConnectionsKey], value: JSON.stringify([...list, { connection: offer.id }]) }],
+        });
+      }
+      if (!hasRow()) {
+        const reply = await connectionList.createProviderConnection({ typeId: assistantType(), name: "Assistant", fields: {}, secrets: {} });
+        if (reply.error) {
+          setSetupProblem(refusalText(reply.error, reply.detail));
+          return;
+        }
+      }
+      await loadModels();
+      const first = models().find((m) => m.value.startsWith(choicePrefixOf(offer.id)));
+      if (first) setChosen(modelKey(first));
+    } catch (err) {
+      setSetupProblem(errorText(err));
+    } finally {
+      setSettingUp(false);
+    }
   };
 
   const newConversation = () => setCurrentId("");
@@ -359,6 +451,11 @@ export function createChat(hooks: ChatHooks) {
     modelsLoaded,
     modelsProblem,
     loadModels,
+    offers,
+    canSetUp: () => hasRow() || assistantType() !== "",
+    settingUp,
+    setupProblem,
+    useConnection,
     chosen,
     choose: setChosen,
     modelKey,
@@ -491,10 +588,7 @@ function ToolView(props: { chat: Chat; id: string; index: number; turn: Turn; to
 function FailureView(props: { chat: Chat; failure: Failure }) {
   return (
     <div role="alert" class="rounded border border-red-500/50 px-2 py-1 text-xs" data-testid="chat-failure" data-code={props.failure.code}>
-      <span class="font-medium" data-testid="failure-code">
-        {props.failure.code}
-      </span>
-      <span>{` ${kFailureWords[props.failure.code] ?? ""}`}</span>
+      <span data-testid="failure-words">{kFailureWords[props.failure.code] ?? kFailureWords.error}</span>
       <Show when={props.failure.detail}>
         <div data-testid="failure-detail">{props.failure.detail}</div>
       </Show>
@@ -605,11 +699,34 @@ export function ChatView(props: { chat: Chat; where: "panel" | "tab"; onClose?: 
         </div>
       </Show>
       <Show when={chat.modelsLoaded() && chat.models().length === 0 && !chat.modelsProblem()}>
-        <div class="text-xs q-muted" data-testid="no-models">
-          <span>The assistant has no model yet. </span>
-          <button class="underline" onClick={() => chat.hooks.openConnections()}>
-            Set up a connection
-          </button>
+        <div class="space-y-1 text-xs" data-testid="no-models">
+          <Show
+            when={chat.offers().length > 0 && chat.canSetUp()}
+            fallback={
+              <div class="q-muted">
+                <span>The assistant talks to a model connection, and there is none yet. </span>
+                <button class="underline" data-testid="no-models-connections" onClick={() => chat.hooks.openConnections()}>
+                  Add one on the connections page
+                </button>
+              </div>
+            }
+          >
+            <div class="q-muted">The assistant talks to one of your model connections. Choose which:</div>
+            <div class="flex flex-wrap gap-1">
+              <For each={chat.offers()}>
+                {(offer) => (
+                  <button class={kSmall} data-testid="use-connection" data-connection={offer.id} disabled={chat.settingUp()} onClick={() => void chat.useConnection(offer)}>
+                    {`Use ${offer.name}`}
+                  </button>
+                )}
+              </For>
+            </div>
+          </Show>
+          <Show when={chat.setupProblem()}>
+            <div role="alert" data-testid="setup-problem">
+              {chat.setupProblem()}
+            </div>
+          </Show>
         </div>
       </Show>
       <div class="min-h-0 flex-1 space-y-3 overflow-auto" data-testid="chat-log">

@@ -222,7 +222,7 @@ export function applyDiff(text: string, diff: string): string {
 // ---- Failures ------------------------------------------------------------------------
 
 export const kFailureWords: Record<string, string> = {
-  no_connection: "No model connection serves the assistant.",
+  no_connection: "The assistant has no connection to answer through yet. Choose one of your model connections above, or add one on the connections page.",
   all_failed: "Every connection failed.",
   stopped: "The connection stopped the answer.",
   error: "The answer failed.",

@@ -95,7 +95,7 @@ export function gate() {
   return step;
 }
 
-async function call(server, method, body) {
+export async function call(server, method, body) {
   const reply = await fetch(`${server.url}/quorl.v1.${method}`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "Connect-Protocol-Version": "1" },
