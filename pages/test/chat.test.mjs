@@ -40,10 +40,11 @@ const kKey = `sk-test-${Math.random().toString(36).slice(2)}`;
 // The editor over the vault Coast with the four plugins running and the
 // stand-in service; connect false leaves the window without connections,
 // and frontends are stand-in front-end plugins ({id: options} of
-// frontendFiles) installed besides. body gets the page, the server, the
-// service and file(path) on disk.
-async function withChat(body, { connect = true, filter, frontends = {} } = {}) {
-  const dir = await fixture({ "Coast/Tides.md": kTides, "Coast/Moon.md": "# Moon\n\nIt pulls the sea.\n", ...frontendFiles(frontends) });
+// frontendFiles) installed besides, and notes ({path: text}) more notes of
+// Coast. body gets the page, the server, the service and file(path) on disk.
+async function withChat(body, { connect = true, filter, frontends = {}, notes = {} } = {}) {
+  const more = Object.fromEntries(Object.entries(notes).map(([path, text]) => [`Coast/${path}`, text]));
+  const dir = await fixture({ "Coast/Tides.md": kTides, "Coast/Moon.md": "# Moon\n\nIt pulls the sea.\n", ...more, ...frontendFiles(frontends) });
   const service = await startModelService();
   try {
     await withServedPage(
@@ -290,6 +291,37 @@ test("an edit preview shows its diff; accepted it writes the note, rejected it l
         assert.equal(await readFile(file("Tides.md"), "utf8"), kTides);
       }
     });
+  }
+});
+
+// The preview's diff counts the lines of the whole file, while the note
+// service reads and writes the prose below the frontmatter: accepted, the
+// change lands where the preview showed it and the frontmatter stays; one
+// that changes the frontmatter is refused and writes nothing.
+test("an edit preview of a note with frontmatter, accepted, writes the change it showed", async () => {
+  const kHarbour = "---\ntitle: Harbour\ntype: place\n---\n\n# Harbour\n\nBoats rest here at night.\nThe quay is old.\nGulls sit on the posts.\n";
+  const cases = [
+    { what: "a change of the prose", proposed: kHarbour.replace("The quay is old.", "The quay is older than the town."), written: true },
+    { what: "a change of the frontmatter", proposed: kHarbour.replace("type: place", "type: port"), written: false },
+  ];
+  for (const c of cases) {
+    await withChat(async ({ page, service, file }) => {
+      service.script(toolCall("call_7", "note_edit_preview", { path: "Harbour.md", proposedText: c.proposed }), finish("tool_calls"));
+      service.script(text("Here is the change."), finish());
+      const chat = await openChat(page);
+      await waitForModel(chat);
+      await ask(chat, "Make the quay older");
+      const preview = chat.locator('[data-testid=edit-preview][data-path="Harbour.md"]');
+      await preview.waitFor();
+      await preview.getByRole("button", { name: "Accept" }).click();
+      if (c.written) {
+        await preview.getByTestId("preview-answer").waitFor();
+        await eventually(async () => (await readFile(file("Harbour.md"), "utf8")) === c.proposed);
+      } else {
+        await preview.getByTestId("preview-problem").filter({ hasText: "the note's properties" }).waitFor();
+        assert.equal(await readFile(file("Harbour.md"), "utf8"), kHarbour, c.what);
+      }
+    }, { notes: { "Harbour.md": kHarbour } });
   }
 });
 

@@ -46,6 +46,37 @@ test("a diff over a note that changed since is refused, saying where", () => {
   }
 });
 
+// The preview's diff counts the lines of the whole file; the note service
+// reads and writes the prose below the frontmatter.
+test("a diff of the whole file applied to the prose read gives the prose to write", () => {
+  const fm = "---\ntitle: T\n---\n";
+  const prose = "\n# T\n\na\nb\nc\n";
+  const whole = fm + prose;
+  const ofWhole = `${header}@@ -5,5 +5,5 @@\n # T\n \n a\n-b\n+x\n c\n`;
+  const ofProse = `${header}@@ -2,5 +2,5 @@\n # T\n \n a\n-b\n+x\n c\n`;
+  const want = "\n# T\n\na\nx\nc\n";
+  const cases = [
+    { what: "the diff of the whole file", whole, prose, diff: ofWhole, want },
+    { what: "a file in CR LF", whole: whole.replace(/\n/g, "\r\n"), prose: prose.replace(/\n/g, "\r\n"), diff: ofWhole, want },
+    { what: "a diff of the prose itself", whole, prose, diff: ofProse, want },
+    { what: "no file to read", whole: undefined, prose, diff: ofProse, want },
+    { what: "a note without frontmatter", whole: prose, prose, diff: ofProse, want },
+    { what: "a frontmatter that never closes is prose", whole: "---\na\nb\n", prose: "---\na\nb\n", diff: `${header}@@ -2,1 +2,1 @@\n-a\n+z\n`, want: "---\nz\nb\n" },
+    { what: "every line of the prose removed", whole: `${fm}a\n`, prose: "a\n", diff: `${header}@@ -4,1 +4,0 @@\n-a\n`, want: "" },
+  ];
+  for (const c of cases) assert.equal(m.applyDiffToProse(c.whole, c.prose, c.diff), c.want, c.what);
+  const refused = [
+    { what: "a change of the frontmatter", diff: `${header}@@ -1,3 +1,3 @@\n ---\n-title: T\n+title: U\n ---\n`, where: /properties/ },
+    { what: "a prose changed since", diff: ofWhole.replace(" a\n", " A\n"), where: /line 7/ },
+  ];
+  for (const c of refused) {
+    assert.throws(() => m.applyDiffToProse(whole, prose, c.diff), (err) => err instanceof m.DiffConflict && c.where.test(err.message), c.what);
+  }
+  assert.equal(m.proseStart(whole), fm.length);
+  assert.equal(m.proseStart("\uFEFF---\nx: 1\n--- \nbody"), "\uFEFF---\nx: 1\n--- \n".length);
+  assert.equal(m.proseStart("no frontmatter\n---\n"), 0);
+});
+
 test("how an answer ended reads from the done answer's stop reason", () => {
   const done = (reason) => new BinaryWriter().tag(1, WireType.Varint).int32(reason).finish();
   assert.equal(m.endedOf(m.decodeTaskDone(done(2))), "max_tokens");

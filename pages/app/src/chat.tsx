@@ -25,11 +25,12 @@ import {
 } from "@quorl/quorl";
 import { decodeTaskDone, decodeTaskFrame, encodeTaskRequest, ToolStatus, type ContextNote, type Frame } from "./agentframes";
 import {
-  applyDiff,
+  applyDiffToProse,
   applyFrame,
   DiffConflict,
   diffLines,
   endedOf,
+  proseStart,
   kFailureWords,
   loadConversations,
   proposedTextOf,
@@ -46,6 +47,7 @@ import {
 } from "./chatmodel";
 import { markdownView } from "./chatmarkdown";
 import { refusalText } from "./connections";
+import { readRaw } from "./properties";
 import { kButton, kField, kPrimary } from "./dialogs";
 import type { Services } from "./services";
 
@@ -412,17 +414,25 @@ export function createChat(hooks: ChatHooks) {
       return `${preview.path} cannot be read: ${ErrorCode[reply.error].toLowerCase().replace(/_/g, " ")}`;
     }
     const before = missing ? "" : reply.body;
+    // The file itself, frontmatter included, which the preview's diff was
+    // made from; the note service gives only the prose below it.
+    const whole = missing ? undefined : await readRaw(preview.path).catch(() => undefined);
     let next: string;
     try {
-      next = applyDiff(before, preview.diff);
+      next = applyDiffToProse(whole, before, preview.diff);
     } catch (err) {
       if (err instanceof DiffConflict) return `The note changed since the preview: ${err.message}.`;
       throw err;
     }
-    // The proposed text itself when it is what the diff makes, so its own
-    // line breaks are kept.
+    // The proposed text itself (its prose, when it holds the frontmatter
+    // too) when it is what the diff makes, so its own line breaks are kept.
     const proposed = proposedTextOf(tool.input);
-    if (proposed !== undefined && splitLines(proposed).join("\n") === splitLines(next).join("\n")) next = proposed;
+    for (const text of proposed === undefined ? [] : [proposed, proposed.slice(proseStart(proposed))]) {
+      if (splitLines(text).join("\n") === splitLines(next).join("\n")) {
+        next = text;
+        break;
+      }
+    }
     const written = await hooks.services.note.writeNote({
       path: preview.path,
       body: next,

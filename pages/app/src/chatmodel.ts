@@ -219,6 +219,47 @@ export function applyDiff(text: string, diff: string): string {
   return out.length === 0 ? "" : out.join("\n") + (endsInBreak ? "\n" : "");
 }
 
+// Where the prose begins in a note's file: after its frontmatter block (a
+// first line "---", up to the next line "---" and its line break), else at
+// the start.
+export function proseStart(whole: string): number {
+  const open = /^\uFEFF?---\r?\n/.exec(whole);
+  if (!open) return 0;
+  const close = /^---[ \t]*(\r?\n|$)/m.exec(whole.slice(open[0].length));
+  return close ? open[0].length + close.index + close[0].length : 0;
+}
+
+const sameLines = (a: string[], b: string[]) => a.length === b.length && a.every((line, i) => line === b[i]);
+
+// The prose to write when an edit preview is accepted. The preview's diff
+// counts the lines of the whole file, frontmatter included, while the note
+// service reads and writes the prose below the frontmatter: the diff is
+// applied to the whole file (when its prose is the prose read) and the
+// prose of the result is kept; a change of the frontmatter is refused, as
+// the prose alone is written. A diff made against the prose itself (a note
+// without frontmatter, or a diff the model gave) applies to the prose.
+export function applyDiffToProse(whole: string | undefined, prose: string, diff: string): string {
+  const start = whole === undefined ? 0 : proseStart(whole);
+  if (whole === undefined || start === 0 || !sameLines(splitLines(whole.slice(start)), splitLines(prose))) return applyDiff(prose, diff);
+  const head = splitLines(whole.slice(0, start));
+  let next: string;
+  try {
+    next = applyDiff(whole, diff);
+  } catch (err) {
+    // Not a diff of the whole file: perhaps one of the prose.
+    try {
+      return applyDiff(prose, diff);
+    } catch {
+      throw err;
+    }
+  }
+  const lines = splitLines(next);
+  if (!sameLines(lines.slice(0, head.length), head)) throw new DiffConflict("the change touches the note's properties, which only the note's properties can change");
+  const rest = lines.slice(head.length);
+  if (rest.length === 0) return "";
+  return rest.join("\n") + (next.endsWith("\n") ? "\n" : "");
+}
+
 // ---- Failures ------------------------------------------------------------------------
 
 export const kFailureWords: Record<string, string> = {

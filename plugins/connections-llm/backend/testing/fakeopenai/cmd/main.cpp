@@ -4,6 +4,7 @@
 // standard input closes.
 //
 //   fakeopenai '{"/v1/chat/completions": {scenario}, "/v1/models": {scenario}}'
+//   fakeopenai '{"/v1/chat/completions": [{first}, {second}, {every later one}]}'
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,13 +31,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", started.error().Message().c_str());
     return 1;
   }
-  for (const auto& [path, scenario] : routes.items()) {
-    auto read = fake::ScenarioFromJson(scenario.dump());
-    if (!read) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), read.error().Message().c_str());
-      return 2;
+  for (const auto& [path, given] : routes.items()) {
+    // A list answers its requests in turn, and its last one every request after.
+    const nlohmann::json list = given.is_array() ? given : nlohmann::json::array({given});
+    for (size_t i = 0; i < list.size(); ++i) {
+      auto read = fake::ScenarioFromJson(list[i].dump());
+      if (!read) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), read.error().Message().c_str());
+        return 2;
+      }
+      if (i + 1 < list.size()) {
+        (*started)->Push(path, std::move(*read));
+      } else {
+        (*started)->SetDefault(path, std::move(*read));
+      }
     }
-    (*started)->SetDefault(path, std::move(*read));
   }
   std::printf("port=%d\n", (*started)->Port());
   std::fflush(stdout);
