@@ -467,10 +467,24 @@ export async function connectShell(): Promise<void> {
 // window from closing.
 const kBeforeCloseLimitMs = 3000;
 
-// beforeClose runs when ✕ is pressed, before the shell is asked to close:
-// the page writes what was typed first, so those writes neither wait behind
-// the closing nor reach the host after it stopped taking them. Answering
-// false keeps the window open: the page asks first.
+// Closes the window as ✕ does (the Quit key too): beforeClose runs first,
+// before the shell is asked to close, so the page writes what was typed
+// and those writes neither wait behind the closing nor reach the host after
+// it stopped taking them. Answering false keeps the window open: the page
+// asks first.
+export async function closeWindow(beforeClose?: () => Promise<unknown>) {
+  if (beforeClose) {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, kBeforeCloseLimitMs)));
+    const going = await Promise.race([beforeClose().catch(() => undefined), limit]);
+    clearTimeout(timer);
+    if (going === false) return;
+  }
+  const shell = shellRuntime();
+  if (shell.close) shell.close();
+  else window.close();
+}
+
 export function WindowControls(props: { beforeClose?: () => Promise<unknown> } = {}) {
   // Read at each press: the runtime may arrive after the controls.
   const button = (label: string, icon: JSX.Element, act: (shell: ShellRuntime) => void) => (
@@ -483,18 +497,7 @@ export function WindowControls(props: { beforeClose?: () => Promise<unknown> } =
       {icon}
     </button>
   );
-  const close = async () => {
-    if (props.beforeClose) {
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, kBeforeCloseLimitMs)));
-      const going = await Promise.race([props.beforeClose().catch(() => undefined), limit]);
-      clearTimeout(timer);
-      if (going === false) return;
-    }
-    const shell = shellRuntime();
-    if (shell.close) shell.close();
-    else window.close();
-  };
+  const close = () => closeWindow(props.beforeClose);
   return (
     <div class="flex" data-testid="window-controls">
       {button("Minimise", <Minus size={14} />, (shell) => shell.minimise?.())}

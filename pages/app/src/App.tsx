@@ -2,6 +2,7 @@
 // the flush the window asks for before it closes.
 import { batch, createEffect, createSignal, For, lazy, onCleanup, onMount, Show } from "solid-js";
 import {
+  closeWindow as closeWithFlush,
   createNotices,
   isTyping,
   keepStreaming,
@@ -35,7 +36,7 @@ import { LinksPane } from "./linkspane";
 import { createNoteActions } from "./noteactions";
 import { folderOf, noteName } from "./notetext";
 import { noteKind, type NoteHooks, type NoteState } from "./notetab";
-import { heldInput, pressAgain, type KeyQueue } from "./keyqueue";
+import { heldInput, pressAgain, type HeldKey, type KeyQueue } from "./keyqueue";
 import { pageKinds } from "./pages";
 import { loadPluginCommands } from "./plugincommands";
 import { createPluginNames, watchStartFailures } from "./plugins";
@@ -75,6 +76,9 @@ const GraphView = lazy(() => import("./graph"));
 export function stillShownRefusal(name: string): string {
   return `“${name}” is still open in this window. Open another vault first, then remove this one.`;
 }
+
+// How long the keys typed after a new note's dialog wait for its editor.
+const kHoldNewNoteMs = 5000;
 
 export function App(props: { held?: KeyQueue }) {
   const notices = createNotices();
@@ -245,6 +249,7 @@ export function App(props: { held?: KeyQueue }) {
     const tab = ws.open(path, kind || "markdown");
     // A search hit inside a file that is no note: its kind shows the place.
     if (tab && at) kinds.get(tab.kind)?.reveal?.(tab.scope.state, at);
+    return tab;
   };
   const openTab = (path: string, at?: SearchPlace) => void openFile(path, at);
   const closeTab = (id: string) => ws.close(id);
@@ -256,6 +261,7 @@ export function App(props: { held?: KeyQueue }) {
     services,
     files,
     open: openTab,
+    edit: () => editNew(),
     moved: (from, to) => ws.retarget(from, to),
     problem: problem("files"),
   });
@@ -589,6 +595,11 @@ export function App(props: { held?: KeyQueue }) {
         document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus();
       },
       "app:close-tab": () => void closeTab(activeId()),
+      "app:quick-open": () => setQuickOpen(true),
+      "app:find": () => activeNote()?.find?.(),
+      "app:next-tab": () => stepTab(1),
+      "app:previous-tab": () => stepTab(-1),
+      "app:quit": () => void closeWithFlush(beforeClose),
       "app:save": () => void activeNote()?.save(),
       "app:reload-note": () => void activeNote()?.reload(),
       "app:detach-tab": () => void detach(),
@@ -663,16 +674,45 @@ export function App(props: { held?: KeyQueue }) {
     const held = props.held;
     if (!held) return;
     const note = activeNote();
-    if (note?.drawn && note.type) {
+    if (note) {
       await note.drawn();
-      note.focus?.();
-      for (const run of heldInput(held.release())) {
-        if ("text" in run) note.type(run.text);
-        else pressAgain(window, run.press);
-      }
+      deliver(note, held.release());
       return;
     }
     for (const key of held.release()) pressAgain(window, key);
+  };
+  // The caret into the note, and what was held typed there.
+  const deliver = (note: NoteState, keys: HeldKey[]) => {
+    note.focus?.();
+    for (const run of heldInput(keys)) {
+      if ("text" in run) note.type(run.text);
+      else pressAgain(window, run.press);
+    }
+  };
+  // A note about to be made opens with the caret in it: what is typed from
+  // the dialog's Enter on, while the note is made, read and drawn, is held
+  // (the name field lets go of the focus) and typed into it then. Held for
+  // a bounded time: a note that does not draw hands the keys back to the
+  // page.
+  const editNew = () => {
+    const held = props.held;
+    held?.hold();
+    (document.activeElement as HTMLElement | null)?.blur?.();
+    return (path?: string) =>
+      void (async () => {
+        const tab = path === undefined ? undefined : await openFile(path);
+        const note = tab?.kind === "markdown" ? (tab.scope.state as NoteState) : undefined;
+        let drawn = false;
+        if (note?.drawn) {
+          let timer: ReturnType<typeof setTimeout> | undefined;
+          const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, kHoldNewNoteMs)));
+          await Promise.race([note.drawn().then(() => (drawn = true)), limit]);
+          clearTimeout(timer);
+        }
+        const keys = held?.release() ?? [];
+        if (note && drawn && activeNote() === note) deliver(note, keys);
+        else for (const key of keys) pressAgain(window, key);
+      })();
   };
 
   // The files key shows the pane and moves into it; pressed there, it hides it.
@@ -704,6 +744,29 @@ export function App(props: { held?: KeyQueue }) {
     const pane = ws.focusNext(step);
     queueMicrotask(() => focusPane(pane));
   };
+
+  // The tab step away in the focused pane's strip (wrapping), shown with
+  // the keys in it.
+  const stepTab = (step: number) => {
+    const pane = ws.focusedPane();
+    if (!pane) return;
+    const strip = ws.tabsOf(pane.id);
+    if (strip.length < 2) return;
+    const at = strip.findIndex((t) => t.id === pane.active);
+    const next = strip[(at + step + strip.length) % strip.length];
+    ws.activate(pane.id, next.id);
+    queueMicrotask(() => focusPane(pane.id));
+  };
+
+  // Quick open: the vault's notes by their names.
+  const [quickOpen, setQuickOpen] = createSignal(false);
+  const noteItems = (): PaletteItem[] =>
+    files.notes().map((entry) => ({
+      id: `note:${entry.path}`,
+      title: noteName(entry.name),
+      detail: folderOf(entry.path),
+      run: () => openTab(entry.path),
+    }));
 
   const onKey = (event: KeyboardEvent) => {
     const ctrl = event.ctrlKey || event.metaKey;
@@ -747,13 +810,40 @@ export function App(props: { held?: KeyQueue }) {
       focusLinks();
       return;
     }
+    if (inVault && ctrl && !event.shiftKey && !event.altKey && key === "p") {
+      event.preventDefault();
+      setPaletteOpen(false);
+      setQuickOpen((o) => !o);
+      return;
+    }
+    if (inVault && ctrl && !event.altKey && event.key === "Tab") {
+      event.preventDefault();
+      stepTab(event.shiftKey ? -1 : 1);
+      return;
+    }
+    // In the editor its own find bar takes Ctrl+F; elsewhere in a note's
+    // tab the key opens it.
+    if (inVault && ctrl && !event.shiftKey && !event.altKey && key === "f" && !event.defaultPrevented) {
+      const note = activeNote();
+      if (note?.find) {
+        event.preventDefault();
+        note.find();
+      }
+      return;
+    }
+    if (ctrl && !event.shiftKey && !event.altKey && key === "q") {
+      event.preventDefault();
+      void closeWithFlush(beforeClose);
+      return;
+    }
     if (inVault && event.key === "F2" && activePath() && !event.defaultPrevented) {
       event.preventDefault();
       actions.rename(activePath());
       return;
     }
-    if (ctrl && event.key.toLowerCase() === "k") {
+    if ((ctrl && key === "k") || (ctrl && event.shiftKey && key === "p")) {
       event.preventDefault();
+      setQuickOpen(false);
       setPaletteOpen((o) => !o);
     } else if (ctrl && event.key.toLowerCase() === "s") {
       event.preventDefault();
@@ -997,6 +1087,7 @@ export function App(props: { held?: KeyQueue }) {
         <TasksEntry tasks={taskList} />
       </footer>
       <Palette open={paletteOpen()} items={paletteItems()} onClose={() => setPaletteOpen(false)} />
+      <Palette open={quickOpen()} items={quickOpen() ? noteItems() : []} onClose={() => setQuickOpen(false)} placeholder="Open a note by its name" />
       <Question
         open={erasing() !== undefined}
         testId="erase"

@@ -18,6 +18,8 @@ export interface AppCommand {
 export const appCommands: AppCommand[] = [
   { id: "app:search", title: "Search notes", keys: "Ctrl+Shift+F", when: (c) => c.vaultOpen },
   { id: "app:search-query", title: "Search notes by a query", when: (c) => c.vaultOpen },
+  { id: "app:quick-open", title: "Open a note by its name…", keys: "Ctrl+P", when: (c) => c.vaultOpen },
+  { id: "app:find", title: "Find in note", keys: "Ctrl+F", when: (c) => c.noteTab },
   { id: "app:new-note", title: "New note…", keys: "Ctrl+N", when: (c) => c.vaultOpen },
   { id: "app:new-folder", title: "New folder…", when: (c) => c.vaultOpen },
   { id: "app:rename-note", title: "Rename note…", keys: "F2", when: (c) => c.noteTab },
@@ -27,6 +29,8 @@ export const appCommands: AppCommand[] = [
   { id: "app:graph", title: "Open the graph of this note", keys: "Ctrl+G", when: (c) => c.noteTab },
   { id: "app:toggle-links", title: "Show or hide the links pane", keys: "Ctrl+Shift+L", when: (c) => c.vaultOpen },
   { id: "app:close-tab", title: "Close tab", keys: "Ctrl+W", when: (c) => c.tabOpen },
+  { id: "app:next-tab", title: "Go to the next tab", keys: "Ctrl+Tab", when: (c) => c.tabOpen },
+  { id: "app:previous-tab", title: "Go to the previous tab", keys: "Ctrl+Shift+Tab", when: (c) => c.tabOpen },
   { id: "app:save", title: "Save note", keys: "Ctrl+S", when: (c) => c.noteTab },
   { id: "app:reload-note", title: "Reload note from disk", when: (c) => c.noteTab },
   { id: "app:detach-tab", title: "Move tab to a new window", when: (c) => c.tabOpen },
@@ -42,6 +46,7 @@ export const appCommands: AppCommand[] = [
   { id: "app:agent-tasks", title: "Open agent tasks" },
   { id: "app:chat", title: "Ask the assistant", when: (c) => c.vaultOpen },
   { id: "app:chat-tab", title: "Open the assistant in a tab", when: (c) => c.vaultOpen },
+  { id: "app:quit", title: "Quit", keys: "Ctrl+Q" },
 ];
 
 export function offered(ctx: WhenContext): AppCommand[] {
@@ -49,8 +54,10 @@ export function offered(ctx: WhenContext): AppCommand[] {
 }
 
 export const keyList: { keys: string; what: string }[] = [
-  { keys: "Ctrl+K", what: "Command palette" },
+  { keys: "Ctrl+K, Ctrl+Shift+P", what: "Command palette" },
+  { keys: "Ctrl+P", what: "Open a note by its name" },
   { keys: "Ctrl+Shift+F", what: "Search notes" },
+  { keys: "Ctrl+F", what: "Find in note" },
   { keys: "Ctrl+N", what: "New note" },
   { keys: "F2", what: "Rename note" },
   { keys: "Ctrl+Shift+E", what: "Files pane" },
@@ -59,6 +66,8 @@ export const keyList: { keys: string; what: string }[] = [
   { keys: "Ctrl+click", what: "Follow a link" },
   { keys: "Ctrl+S", what: "Save note" },
   { keys: "Ctrl+W", what: "Close tab" },
+  { keys: "Ctrl+Tab, Ctrl+Shift+Tab", what: "Next, previous tab" },
   { keys: "Ctrl+Alt+← →", what: "Next pane" },
   { keys: "Ctrl+,", what: "Settings" },
+  { keys: "Ctrl+Q", what: "Quit" },
 ];

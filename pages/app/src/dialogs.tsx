@@ -6,7 +6,8 @@ import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX
 
 // A modal box: focus moves into it, Tab stays within it, Escape closes it,
 // and focus goes back where it was when it closes.
-export function Modal(props: { title: string; testId: string; onClose: () => void; children: JSX.Element }) {
+// returnFocus answers false when the focus goes elsewhere once it closes.
+export function Modal(props: { title: string; testId: string; onClose: () => void; returnFocus?: () => boolean; children: JSX.Element }) {
   let box: HTMLDivElement | undefined;
   const before = document.activeElement as HTMLElement | null;
   const focusables = () =>
@@ -28,7 +29,15 @@ export function Modal(props: { title: string; testId: string; onClose: () => voi
     }
   };
   onMount(() => queueMicrotask(() => (box?.querySelector<HTMLElement>("[data-autofocus]") ?? focusables()[0])?.focus()));
-  onCleanup(() => before?.isConnected && before.focus());
+  onCleanup(() => {
+    if (props.returnFocus?.() === false) {
+      // Off the dialog's field, which goes: nothing takes the keys until
+      // the new place does.
+      (document.activeElement as HTMLElement | null)?.blur?.();
+      return;
+    }
+    if (before?.isConnected) before.focus();
+  });
   const titleId = `dialog-${props.testId}`;
   return (
     <div class="fixed inset-0 z-50 flex items-start justify-center bg-black/30 pt-24" onMouseDown={(e) => e.target === e.currentTarget && props.onClose()}>
@@ -67,6 +76,7 @@ export interface NameDialogProps {
   // Makes the change; answers the refusal to show, or nothing when done.
   onSubmit: (name: string, folder: string) => Promise<string | undefined>;
   onClose: () => void;
+  returnFocus?: () => boolean;
   testId: string;
 }
 
@@ -76,6 +86,7 @@ export function NameDialog(props: NameDialogProps) {
   const [error, setError] = createSignal("");
   const [preview, setPreview] = createSignal("");
   const [busy, setBusy] = createSignal(false);
+  let field: HTMLInputElement | undefined;
   let asked = 0;
   createEffect(
     on(name, (value) => {
@@ -98,14 +109,16 @@ export function NameDialog(props: NameDialogProps) {
     setBusy(true);
     try {
       const refused = await props.onSubmit(name(), folder());
-      if (refused) setError(refused);
-      else props.onClose();
+      if (refused) {
+        setError(refused);
+        field?.focus();
+      } else props.onClose();
     } finally {
       setBusy(false);
     }
   };
   return (
-    <Modal title={props.title} testId={props.testId} onClose={props.onClose}>
+    <Modal title={props.title} testId={props.testId} onClose={props.onClose} returnFocus={props.returnFocus}>
       <form class="flex flex-col gap-3" onSubmit={(e) => void submit(e)}>
         <label class="flex flex-col gap-1 text-sm">
           <span>{props.label}</span>
@@ -114,7 +127,10 @@ export function NameDialog(props: NameDialogProps) {
             class={kField}
             value={name()}
             onInput={(e) => setName(e.currentTarget.value)}
-            ref={(el) => queueMicrotask(() => el.select())}
+            ref={(el) => {
+              field = el;
+              queueMicrotask(() => el.select());
+            }}
             aria-invalid={error() ? "true" : "false"}
           />
         </label>

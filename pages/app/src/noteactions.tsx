@@ -34,6 +34,10 @@ export function createNoteActions(opts: {
   services: Services;
   files: VaultFiles;
   open: (path: string) => void;
+  // A note about to be made opens with the caret in it: called as it is
+  // asked for (what is typed from then on is kept for it), the answer is
+  // called with the note made, or nothing when it was refused.
+  edit: () => (made?: string) => void;
   // The open tabs follow a note or folder that moved.
   moved: (from: string, to: string) => void;
   problem: (text: string) => void;
@@ -107,6 +111,7 @@ export function createNoteActions(opts: {
     switch (dialog.kind) {
       case "new-note": {
         const d = dialog;
+        let editing = false;
         return (
           <NameDialog
             testId="new-note-dialog"
@@ -116,12 +121,19 @@ export function createNoteActions(opts: {
             submit="Create"
             folders={opts.files.folderPaths()}
             folder={d.folder}
+            returnFocus={() => !editing}
             onClose={close}
             onSubmit={async (name, folder) => {
+              const edit = d.show ? opts.edit() : undefined;
               const made = await createNote(opts.services, folder, name);
-              if (!made.ok) return made.error;
+              if (!made.ok) {
+                edit?.();
+                return made.error;
+              }
               void opts.files.refresh(folder);
-              if (d.show) opts.open(made.value);
+              // The caret goes into the new note, not back where it was.
+              editing = d.show;
+              edit?.(made.value);
               d.then?.(made.value);
               return undefined;
             }}

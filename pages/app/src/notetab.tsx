@@ -7,6 +7,7 @@ import type { Compartment as CompartmentType, EditorView as EditorViewType } fro
 import type { TabKind } from "@quorl/kit";
 import { create, ErrorCode, errorText, ReadBaselineSchema, type FileStat } from "@quorl/quorl";
 import { fontStack, kEditorDefaults, type EditorSettings } from "./editorsettings";
+import { findBar } from "./findbar";
 import { headingsOf, wikiLinkAt, type WikiLink } from "./notetext";
 import { PropertiesView, readRaw } from "./properties";
 import type { Services } from "./services";
@@ -88,6 +89,8 @@ export interface NoteState {
   // Types text at the cursor, as keys typed before the editor was there.
   type: (text: string) => void;
   focus: () => void;
+  // Opens the find bar over the note (its words selected when open).
+  find: () => void;
   applySettings: (settings: EditorSettings) => void;
   dispose: () => void;
   error: () => string;
@@ -302,6 +305,9 @@ export function newNoteState(
       view.dispatch({ effects: cm!.EditorView.scrollIntoView(view.state.selection.main.head) });
     },
     focus: () => view?.focus(),
+    find: () => {
+      if (view && cm) cm.openSearchPanel(view);
+    },
     reload: async () => {
       await load();
     },
@@ -365,6 +371,7 @@ export function newNoteState(
           cm.markdown(),
           cm.syntaxHighlighting(cm.defaultHighlightStyle),
           cm.keymap.of([cm.indentWithTab]),
+          findBar(cm),
           // Before the default keys, whose Mod-Enter makes a blank line.
           cm.Prec.high(cm.keymap.of([{ key: "Mod-Enter", run: (v) => follow(v.state.doc.toString(), v.state.selection.main.head) }])),
           cm.EditorView.domEventHandlers({
