@@ -310,7 +310,7 @@ export interface PaletteItem {
   run: () => void | Promise<void>;
 }
 
-export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: () => void; placeholder?: string }) {
+export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: () => void; placeholder?: string; empty?: string }) {
   const [query, setQuery] = createSignal("");
   const [selected, setSelected] = createSignal(0);
   // A plugin's name finds its commands too; the best matches come first.
@@ -371,7 +371,7 @@ export function Palette(props: { open: boolean; items: PaletteItem[]; onClose: (
             onKeyDown={onKey}
           />
           <ul class="max-h-80 overflow-auto py-1" data-testid="palette-items">
-            <For each={shownIds()} fallback={<li class="q-muted px-3 py-1" data-testid="palette-none">No matching command</li>}>
+            <For each={shownIds()} fallback={<li class="q-muted px-3 py-1" data-testid="palette-none">{props.empty ?? "No matching command"}</li>}>
               {(id, index) => {
                 const item = () => byId().get(id);
                 return (

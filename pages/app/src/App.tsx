@@ -758,15 +758,17 @@ export function App(props: { held?: KeyQueue }) {
     queueMicrotask(() => focusPane(pane.id));
   };
 
-  // Quick open: the vault's notes by their names.
+  // Quick open: the vault's files by their names (a note's without ".md").
   const [quickOpen, setQuickOpen] = createSignal(false);
-  const noteItems = (): PaletteItem[] =>
-    files.notes().map((entry) => ({
-      id: `note:${entry.path}`,
-      title: noteName(entry.name),
-      detail: folderOf(entry.path),
-      run: () => openTab(entry.path),
-    }));
+  const fileItems = (): PaletteItem[] =>
+    Object.values(files.folders)
+      .flatMap((entries) => entries.filter((e) => !e.isFolder))
+      .map((entry) => ({
+        id: `file:${entry.path}`,
+        title: entry.isNote ? noteName(entry.name) : entry.name,
+        detail: folderOf(entry.path),
+        run: () => openTab(entry.path),
+      }));
 
   const onKey = (event: KeyboardEvent) => {
     const ctrl = event.ctrlKey || event.metaKey;
@@ -1087,7 +1089,7 @@ export function App(props: { held?: KeyQueue }) {
         <TasksEntry tasks={taskList} />
       </footer>
       <Palette open={paletteOpen()} items={paletteItems()} onClose={() => setPaletteOpen(false)} />
-      <Palette open={quickOpen()} items={quickOpen() ? noteItems() : []} onClose={() => setQuickOpen(false)} placeholder="Open a note by its name" />
+      <Palette open={quickOpen()} items={quickOpen() ? fileItems() : []} onClose={() => setQuickOpen(false)} placeholder="Open a file by its name" empty="No file of that name" />
       <Question
         open={erasing() !== undefined}
         testId="erase"

@@ -18,7 +18,7 @@ export interface AppCommand {
 export const appCommands: AppCommand[] = [
   { id: "app:search", title: "Search notes", keys: "Ctrl+Shift+F", when: (c) => c.vaultOpen },
   { id: "app:search-query", title: "Search notes by a query", when: (c) => c.vaultOpen },
-  { id: "app:quick-open", title: "Open a note by its name…", keys: "Ctrl+P", when: (c) => c.vaultOpen },
+  { id: "app:quick-open", title: "Open a file by its name…", keys: "Ctrl+P", when: (c) => c.vaultOpen },
   { id: "app:find", title: "Find in note", keys: "Ctrl+F", when: (c) => c.noteTab },
   { id: "app:new-note", title: "New note…", keys: "Ctrl+N", when: (c) => c.vaultOpen },
   { id: "app:new-folder", title: "New folder…", when: (c) => c.vaultOpen },
@@ -55,7 +55,7 @@ export function offered(ctx: WhenContext): AppCommand[] {
 
 export const keyList: { keys: string; what: string }[] = [
   { keys: "Ctrl+K, Ctrl+Shift+P", what: "Command palette" },
-  { keys: "Ctrl+P", what: "Open a note by its name" },
+  { keys: "Ctrl+P", what: "Open a file by its name" },
   { keys: "Ctrl+Shift+F", what: "Search notes" },
   { keys: "Ctrl+F", what: "Find in note" },
   { keys: "Ctrl+N", what: "New note" },
