@@ -818,7 +818,9 @@ export function App(props: { held?: KeyQueue }) {
       setQuickOpen((o) => !o);
       return;
     }
-    if (inVault && ctrl && !event.altKey && event.key === "Tab") {
+    // WebKitGTK names Ctrl+Shift+Tab's key "Unidentified" (X sends it as
+    // ISO_Left_Tab); its code is still Tab.
+    if (inVault && ctrl && !event.altKey && (event.key === "Tab" || event.code === "Tab")) {
       event.preventDefault();
       stepTab(event.shiftKey ? -1 : 1);
       return;
