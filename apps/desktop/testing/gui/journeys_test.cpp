@@ -1,0 +1,252 @@
+// Journeys through the shipped program: quorl as `make run` starts it (the
+// bundled plugins, the sample vault, offline) on a real X server, driven
+// with keys as a user would, and checked on disk, in the index, in its
+// processes and its log.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/testing/eventually.h"
+#include "desktop/testing/journey.h"
+#include "desktop/testing/xdisplay.h"
+
+namespace quorl::desktop {
+namespace {
+
+using base::testing::Eventually;
+using testing::Journey;
+using testing::kJourneyPatience;
+using testing::Tool;
+
+const testing::BuildPaths kBuild = {
+    .program = QUORL_PROGRAM,
+    .devvault = QUORL_DEVVAULT,
+    .sample_vault = QUORL_SAMPLE_VAULT,
+    .bundled_plugins = QUORL_BUNDLED_PLUGINS,
+    .shots = QUORL_SHOTS_DIR,
+};
+
+// The sample vault's PDF and EPUB, and a word that only each of them holds.
+const std::string kPdf = "Reading/Tide tables of Alder Cove.pdf";
+const std::string kEpub = "Reading/Beekeeping year.epub";
+
+class JourneysTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::WhyNoDisplay().empty()) openbox_ = new testing::Openbox();
+  }
+  static void TearDownTestSuite() {
+    delete openbox_;
+    openbox_ = nullptr;
+  }
+  void SetUp() override {
+    if (const std::string why = testing::WhyNoDisplay(); !why.empty()) GTEST_SKIP() << why;
+    auto prepared = trip_.Prepare();
+    ASSERT_TRUE(prepared) << prepared.error().Message();
+  }
+  void Start() {
+    auto started = trip_.Start();
+    ASSERT_TRUE(started) << started.error().Message();
+  }
+  // The vault's chunks holding the word, as the paths of their files.
+  std::vector<std::string> Holding(const std::string& word) {
+    auto rows = trip_.IndexRows(
+        "SELECT DISTINCT s.path FROM chunks_fts f JOIN chunks c ON c.id = f.rowid "
+        "JOIN sources s ON s.id = c.source_id WHERE chunks_fts MATCH ?1 ORDER BY s.path",
+        {word});
+    return rows ? *rows : std::vector<std::string>{};
+  }
+  // Found through the search box: its first result opened with Enter.
+  void Search(const std::string& words) {
+    trip_.Keys("ctrl+shift+f");
+    trip_.Keys("ctrl+a");
+    trip_.Type(words);
+    trip_.Keys("Return");
+  }
+  // Opened by its name (Ctrl+P).
+  void OpenByName(const std::string& name) {
+    trip_.Keys("ctrl+p");
+    trip_.Type(name);
+    trip_.Keys("Return");
+  }
+
+  Journey trip_{kBuild};
+  static testing::Openbox* openbox_;
+};
+testing::Openbox* JourneysTest::openbox_ = nullptr;
+
+// Ctrl+N, a name, Enter, and the text typed at once lands in the new note:
+// the caret goes into it, and the keys typed while it is made wait for it.
+TEST_F(JourneysTest, ANewNoteTakesTheTextTypedRightAfterItsDialog) {
+  Start();
+  trip_.Keys("ctrl+n");
+  // The dialog's field takes the name once it shows: typed again until
+  // the note is made with it.
+  const std::string text = "typed right after the dialog";
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Type("Journey note");
+    trip_.Keys("Return");
+    trip_.Type(text);
+    return Eventually([&] { return std::filesystem::exists(trip_.Vault() / "Journey note.md"); },
+                      std::chrono::seconds(5));
+  }, kJourneyPatience)) << trip_.App().Err();
+  EXPECT_TRUE(trip_.Titled("Journey note.md"));
+  EXPECT_TRUE(Eventually([&] { return trip_.Read("Journey note.md").find(text) != std::string::npos; },
+                         kJourneyPatience))
+      << trip_.Read("Journey note.md");
+  trip_.Shot("journey-new-note.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(trip_.Read("Journey note.md").find(text), std::string::npos) << trip_.Read("Journey note.md");
+}
+
+// The readers index the texts of the PDF and the EPUB, and their words find
+// them through the search box, which opens them in their readers.
+TEST_F(JourneysTest, WordsOfThePdfAndTheEpubAreFoundThroughTheSearchBox) {
+  Start();
+  // No note holds these words: only the readers' texts do.
+  EXPECT_TRUE(Eventually([&] { return Holding("jetty") == std::vector<std::string>{kPdf}; }, kJourneyPatience))
+      << ::testing::PrintToString(Holding("jetty"));
+  EXPECT_TRUE(Eventually([&] { return Holding("brood") == std::vector<std::string>{kEpub}; }, kJourneyPatience))
+      << ::testing::PrintToString(Holding("brood"));
+  Search("jetty");
+  EXPECT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+  trip_.Shot("journey-pdf-found.png");
+  Search("brood");
+  EXPECT_TRUE(trip_.Titled("Beekeeping year.epub")) << testing::DisplayState();
+  trip_.Shot("journey-epub-found.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// A plugin's process that dies is started again when it is next needed:
+// the PDF reader, killed once it indexed the vault's PDF, runs again when
+// the PDF is opened.
+TEST_F(JourneysTest, AKilledPluginIsStartedAgainOnItsNextUse) {
+  Start();
+  std::vector<pid_t> first;
+  ASSERT_TRUE(Eventually([&] { return !(first = trip_.ProcessesRunning("readers-pdf")).empty(); }, kJourneyPatience))
+      << trip_.Log();
+  // Once its text is in the index it has done its first work.
+  ASSERT_TRUE(Eventually([&] { return !Holding("jetty").empty(); }, kJourneyPatience));
+  for (const pid_t pid : first) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] {
+    const auto now = trip_.ProcessesRunning("readers-pdf");
+    return std::none_of(now.begin(), now.end(), [&](pid_t pid) { return pid == first.front(); });
+  }, kJourneyPatience));
+
+  OpenByName("Tide tables");
+  EXPECT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+  std::vector<pid_t> again;
+  EXPECT_TRUE(Eventually([&] {
+    again = trip_.ProcessesRunning("readers-pdf");
+    return !again.empty() && std::find(again.begin(), again.end(), first.front()) == again.end();
+  }, kJourneyPatience)) << trip_.Log();
+  trip_.Shot("journey-plugin-again.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+bool Reddish(const std::string& colour) {
+  if (colour.size() != 7 || colour[0] != '#') return false;
+  const auto part = [&](int at) { return std::stoi(colour.substr(at, 2), nullptr, 16); };
+  return part(1) >= 0xc0 && part(3) <= 0x80 && part(5) <= 0x80;
+}
+
+// A plugin whose program is missing shows as failing on the plugins page,
+// opened from the palette: its card, the first of the list by its name,
+// is framed in red with the failure, and the program says why on its
+// standard error.
+TEST_F(JourneysTest, ThePluginsPageShowsAPluginWhoseProgramIsMissingAsFailing) {
+  const auto broken = trip_.UserPluginsFolder() / "qx.journey.broken";
+  std::filesystem::create_directories(broken);
+  std::ofstream(broken / "manifest.json") << R"({
+  "id": "qx.journey.broken",
+  "name": "A broken plugin",
+  "version": "1.0.0",
+  "protocol": 1,
+  "description": "Its program is missing.",
+  "permissions": ["vault:read"],
+  "activationEvents": ["onFilesChanged"],
+  "backend": {"entrypoint": "bin/broken-plugin", "idleStopSeconds": 300}
+})";
+  Start();
+  EXPECT_TRUE(Eventually([&] { return trip_.App().Err().find("launch plugin qx.journey.broken") != std::string::npos; },
+                         kJourneyPatience))
+      << trip_.App().Err();
+  EXPECT_NE(trip_.App().Err().find("No such file or directory"), std::string::npos) << trip_.App().Err();
+
+  // The column through the first card's frame, at the middle of the pane.
+  const auto g = trip_.Where();
+  const auto red = [&] {
+    const auto shot = trip_.ScreenShot("plugins-page.png");
+    const auto column = testing::Column(shot, g.x + 500, g.y + 150, 320);
+    return std::any_of(column.begin(), column.end(), Reddish);
+  };
+  ASSERT_FALSE(red());
+  trip_.Keys("ctrl+shift+p");
+  trip_.Type("open plugins");
+  trip_.Keys("Return");
+  EXPECT_TRUE(Eventually(red, kJourneyPatience));
+  trip_.Shot("journey-plugins-page-failing.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// The keys of an editor: Ctrl+P opens a note by its name, Ctrl+Tab and
+// Ctrl+Shift+Tab step through the tabs, Ctrl+F finds in the note (Enter goes
+// to the match, Escape back to the text with it selected), Ctrl+Shift+P
+// opens the palette, and Ctrl+Q quits, writing what was typed.
+TEST_F(JourneysTest, TheEditorsKeysOpenStepFindAndQuit) {
+  const std::string before = trip_.Read("Garden journal.md");
+  ASSERT_NE(before.find("first radishes thinned"), std::string::npos);
+  Start();
+  OpenByName("welcome");
+  ASSERT_TRUE(trip_.Titled("Welcome.md")) << testing::DisplayState();
+  OpenByName("garden journal");
+  ASSERT_TRUE(trip_.Titled("Garden journal.md")) << testing::DisplayState();
+  trip_.Keys("ctrl+Tab");
+  EXPECT_TRUE(trip_.Titled("Welcome.md")) << testing::DisplayState();
+  trip_.Keys("ctrl+shift+Tab");
+  EXPECT_TRUE(trip_.Titled("Garden journal.md")) << testing::DisplayState();
+
+  // Found, then typed over: the match was selected.
+  std::string want = before;
+  want.replace(want.find("radishes"), std::string("radishes").size(), "turnips");
+  const auto g = trip_.Where();
+  trip_.Click(g.width / 2, 500);
+  trip_.Keys("ctrl+f");
+  trip_.Type("radishes");
+  trip_.Keys("Return");
+  trip_.Shot("journey-find-bar.png");
+  trip_.Keys("Escape");
+  trip_.Type("turnips");
+  EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md") == want; }, kJourneyPatience))
+      << trip_.Read("Garden journal.md");
+
+  // The palette from Ctrl+Shift+P closes the tab it is asked to.
+  trip_.Keys("ctrl+shift+p");
+  trip_.Type("close tab");
+  trip_.Keys("Return");
+  EXPECT_TRUE(trip_.Titled("Welcome.md")) << testing::DisplayState();
+
+  // Typed and quit at once: the page writes it before the window goes.
+  trip_.Click(g.width / 2, 500);
+  trip_.Keys("ctrl+End");
+  trip_.Type("quit-marker");
+  trip_.Keys("ctrl+q");
+  ASSERT_TRUE(Eventually([&] { return trip_.App().Exited(); }, kJourneyPatience)) << trip_.App().Err();
+  const auto run = trip_.App().Wait();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(trip_.Read("Welcome.md").find("quit-marker"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorl::desktop

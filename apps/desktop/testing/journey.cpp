@@ -1,0 +1,259 @@
+#include "desktop/testing/journey.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "base/context.h"
+#include "base/testing/eventually.h"
+#include "platform/sqlite/db.h"
+#include "platform/sqlite/rows.h"
+#include "platform/sqlite/sqlite_driver.h"
+
+namespace quorl::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using base::testing::Eventually;
+
+const std::string kDash = "\xE2\x80\x94";  // the title's "—"
+
+// "" when it cannot be read: a process's file under /proc fails to read
+// once the process is gone.
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  try {
+    return {std::istreambuf_iterator<char>(in), {}};
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
+}
+
+// The parent of a process, from /proc (0 when it is gone).
+pid_t ParentOf(pid_t pid) {
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so
+  // the fields are read after its last ")".
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+std::vector<pid_t> AllProcesses() {
+  std::vector<pid_t> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+}  // namespace
+
+Journey::Journey(BuildPaths build) : build_(std::move(build)), plugins_(build_.bundled_plugins) {}
+
+Journey::~Journey() {
+  // A journey that failed midway leaves no program behind: the object's
+  // end kills what still runs.
+  app_.reset();
+}
+
+fs::path Journey::Sandbox() const { return home_.Root() / "run"; }
+fs::path Journey::Vault() const { return Sandbox() / "Sample vault"; }
+fs::path Journey::IndexFile() const { return Sandbox() / "index.db"; }
+
+base::Result<void> Journey::Prepare() {
+  std::error_code ec;
+  fs::create_directories(Sandbox(), ec);
+  if (!ec) fs::copy(build_.sample_vault, Vault(), fs::copy_options::recursive, ec);
+  if (ec) return base::Fail(base::NewError("copying the sample vault: " + ec.message()));
+  // As make run leaves it: Welcome.md the newest note (the copy gives every
+  // file one instant, so the others go a minute back).
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::recursive_directory_iterator(Vault())) {
+    if (entry.is_regular_file()) fs::last_write_time(entry.path(), now - std::chrono::minutes(1), ec);
+  }
+  fs::last_write_time(Vault() / "Welcome.md", now, ec);
+  auto listed = RunProgram(build_.devvault, {(Sandbox() / "vaults.json").string(), Vault().string()},
+                           home_.Environment());
+  if (!listed) return base::Fail(listed.error());
+  if (listed->code != 0) return base::Fail(base::NewError("devvault: " + listed->err));
+  return base::Ok();
+}
+
+fs::path Journey::UserPluginsFolder() const { return home_.ConfigHome() / "quorl" / "plugins"; }
+
+base::Result<void> Journey::Start(const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env;
+  for (auto& entry : home_.Environment()) {
+    if (!entry.starts_with("TMPDIR=")) env.push_back(std::move(entry));
+  }
+  // A temporary folder of its own, as a user's program has beside its
+  // vaults: the plugin host refuses to run programs from below it, and the
+  // test's own one holds the sandbox.
+  const fs::path temp = home_.Root() / "tmp";
+  std::error_code ec;
+  fs::create_directories(temp, ec);
+  env.push_back("TMPDIR=" + temp.string());
+  for (auto& entry : DisplayEnvironment()) env.push_back(entry);
+  // No session bus here: GTK keeps its settings in memory.
+  env.push_back("GSETTINGS_BACKEND=memory");
+  env.push_back("QUORL_PLUGINS_PATH=" + plugins_.string());
+  // As make run gives it: the model plugins find the runtime beside them.
+  env.push_back("QUORL_ONNX_RUNTIME_LIB=" + (fs::path(build_.bundled_plugins) / "onnxruntime/libonnxruntime.so.1").string());
+  for (const auto& entry : extra_env) env.push_back(entry);
+  app_ = std::make_unique<StartedProgram>(
+      build_.program,
+      std::vector<std::string>{"-registry", (Sandbox() / "vaults.json").string(), "-index", IndexFile().string()},
+      env);
+  if (!app_->Started()) return base::Fail(app_->Started().error());
+  window_ = WindowTitled("quorl " + kDash + " Sample vault");
+  if (window_.empty()) return base::Fail(base::NewError("no window showed: " + DisplayState() + app_->Err()));
+  // The page has started once the search box shows at the right of the
+  // title bar: its top edge is drawn unlike the bar above it.
+  const auto g = Where();
+  const bool drawn = Eventually([&] {
+    const auto shot = ScreenShot("journey-start.png");
+    return Pixel(shot, g.x + 1040, g.y + 4) != Pixel(shot, g.x + 1040, g.y + 2);
+  }, kJourneyPatience);
+  if (!drawn) return base::Fail(base::NewError("the page never drew its title bar"));
+  (void)Tool("xdotool", {"windowactivate", "--sync", window_});
+  return base::Ok();
+}
+
+std::string Journey::WindowTitled(const std::string& title, std::chrono::milliseconds patience) {
+  std::vector<std::string> ids;
+  (void)Eventually([&] { return (ids = WindowIDs(title)).size() == 1; }, patience);
+  return ids.size() == 1 ? ids.front() : "";
+}
+
+bool Journey::Titled(const std::string& name) const {
+  return Eventually([&] {
+    const auto ids = WindowIDs("quorl " + kDash + " " + name);
+    return std::find(ids.begin(), ids.end(), window_) != ids.end();
+  }, kJourneyPatience);
+}
+
+void Journey::Keys(const std::string& keys) const {
+  // To the focused window: xdotool's --window sends synthetic events, which
+  // GTK drops.
+  (void)Tool("xdotool", {"key", "--clearmodifiers", keys});
+}
+
+void Journey::Type(const std::string& text) const {
+  (void)Tool("xdotool", {"type", "--delay", "30", text});
+}
+
+void Journey::Click(int x, int y) const {
+  const auto g = Where();
+  (void)Tool("xdotool", {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+}
+
+fs::path Journey::Shot(const std::string& name) const {
+  fs::create_directories(build_.shots);
+  const fs::path shot = fs::path(build_.shots) / name;
+  (void)Tool("import", {"-window", window_, shot.string()});
+  return shot;
+}
+
+fs::path Journey::ScreenShot(const std::string& name) const {
+  const fs::path shot = home_.Root() / name;
+  (void)Tool("import", {"-window", "root", shot.string()});
+  return shot;
+}
+
+std::string Journey::Read(const std::string& path) const { return ReadAll(Vault() / path); }
+
+std::string Journey::Log() const {
+  std::vector<fs::path> days;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(Sandbox() / "logs", ec)) days.push_back(entry.path());
+  std::sort(days.begin(), days.end());
+  std::string all;
+  for (const auto& day : days) all += ReadAll(day);
+  return all;
+}
+
+base::Result<std::vector<std::string>> Journey::IndexRows(const std::string& query,
+                                                          const std::vector<std::string>& args) const {
+  // Read-only beside the program, which keeps writing it (write-ahead log).
+  platform::sqlite::ConnConfig config;
+  config.path = IndexFile().string();
+  config.access = platform::sqlite::Access::kReadOnly;
+  config.pragmas = {"busy_timeout(5000)"};
+  auto db = platform::sqlite::DB::Open(platform::sqlite::NewConnector(std::move(config)));
+  platform::sqlite::Args bound;
+  for (const auto& arg : args) bound.emplace_back(arg);
+  const auto ctx = base::Context::Background();
+  QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, query, bound));
+  const size_t width = rows.Columns().size();
+  std::vector<std::string> out;
+  QUORL_RETURN_IF_ERROR(platform::sqlite::ForEach(rows, [&]() -> base::Result<void> {
+    std::string line;
+    for (size_t i = 0; i < width; ++i) {
+      std::string value;
+      if (base::Error err = platform::sqlite::ScanValue(rows.Values()[i], &value)) return base::Fail(err);
+      line += (i == 0 ? "" : "|") + value;
+    }
+    out.push_back(std::move(line));
+    return base::Ok();
+  }));
+  (void)db.Close();
+  return out;
+}
+
+std::vector<ProcessSeen> Journey::Processes() const {
+  std::vector<ProcessSeen> below;
+  if (!app_) return below;
+  const pid_t root = app_->Pid();
+  const std::vector<pid_t> all = AllProcesses();
+  std::vector<pid_t> frontier = {root};
+  while (!frontier.empty()) {
+    const pid_t parent = frontier.back();
+    frontier.pop_back();
+    for (const pid_t pid : all) {
+      if (pid == root || ParentOf(pid) != parent || Ended(pid)) continue;
+      std::error_code ec;
+      const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      below.push_back({pid, ec ? "" : exe.string()});
+      frontier.push_back(pid);
+    }
+  }
+  return below;
+}
+
+std::vector<pid_t> Journey::ProcessesRunning(const std::string& name) const {
+  std::vector<pid_t> pids;
+  for (const auto& seen : Processes()) {
+    if (fs::path(seen.exe).filename() == name) pids.push_back(seen.pid);
+  }
+  return pids;
+}
+
+ProgramRun Journey::Close() {
+  if (!app_) return {};
+  // Asked again until heeded: a window mapped a moment ago may not take the
+  // window manager's close yet.
+  (void)Eventually([&] {
+    (void)Tool("wmctrl", {"-i", "-c", window_});
+    return Eventually([&] { return app_->Exited(); }, std::chrono::seconds(10));
+  }, kJourneyPatience);
+  return app_->Wait();
+}
+
+}  // namespace quorl::desktop::testing
