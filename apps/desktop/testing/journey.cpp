@@ -220,14 +220,15 @@ base::Result<std::vector<std::string>> Journey::IndexRows(const std::string& que
 std::vector<ProcessSeen> Journey::Processes() const {
   std::vector<ProcessSeen> below;
   if (!app_) return below;
-  const pid_t root = app_->Pid();
-  const std::vector<pid_t> all = AllProcesses();
-  std::vector<pid_t> frontier = {root};
+  // Every process's parent, read once, then the tree walked from the program.
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  for (const pid_t pid : AllProcesses()) parents.emplace_back(pid, ParentOf(pid));
+  std::vector<pid_t> frontier = {app_->Pid()};
   while (!frontier.empty()) {
     const pid_t parent = frontier.back();
     frontier.pop_back();
-    for (const pid_t pid : all) {
-      if (pid == root || ParentOf(pid) != parent || Ended(pid)) continue;
+    for (const auto& [pid, its_parent] : parents) {
+      if (its_parent != parent || Ended(pid)) continue;
       std::error_code ec;
       const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
       below.push_back({pid, ec ? "" : exe.string()});
