@@ -826,8 +826,8 @@ export function App(props: { held?: KeyQueue }) {
       return;
     }
     // In the editor its own find bar takes Ctrl+F; elsewhere in a note's
-    // tab the key opens it.
-    if (inVault && ctrl && !event.shiftKey && !event.altKey && key === "f" && !event.defaultPrevented) {
+    // tab the key opens it (not from over a palette).
+    if (inVault && ctrl && !event.shiftKey && !event.altKey && key === "f" && !event.defaultPrevented && !paletteOpen() && !quickOpen()) {
       const note = activeNote();
       if (note?.find) {
         event.preventDefault();
