@@ -189,6 +189,18 @@ std::string Journey::Log() const {
   return all;
 }
 
+std::vector<std::string> Journey::PageErrors() const {
+  std::vector<std::string> errors;
+  std::istringstream lines(Log());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(R"("source":"page")") != std::string::npos && line.find(R"("level":"error")") != std::string::npos) {
+      errors.push_back(line);
+    }
+  }
+  return errors;
+}
+
 base::Result<std::vector<std::string>> Journey::IndexRows(const std::string& query,
                                                           const std::vector<std::string>& args) const {
   // Read-only beside the program, which keeps writing it (write-ahead log).

@@ -103,6 +103,8 @@ class Journey {
   std::string Read(const std::string& path) const;
   // The program's log so far: every day file's lines.
   std::string Log() const;
+  // Its lines of errors the page reported (uncaught errors and rejections).
+  std::vector<std::string> PageErrors() const;
 
   // The index's rows for a query of text columns, each row's columns
   // joined by "|"; the failure to read it as its message.

@@ -55,6 +55,12 @@ class JourneysTest : public ::testing::Test {
     auto started = trip_.Start();
     ASSERT_TRUE(started) << started.error().Message();
   }
+  // Whatever the journey did, the page reported no error to the log.
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(trip_.PageErrors(), std::vector<std::string>{});
+    }
+  }
   // The vault's chunks holding the word, as the paths of their files.
   std::vector<std::string> Holding(const std::string& word) {
     auto rows = trip_.IndexRows(
