@@ -204,14 +204,23 @@ void Finish(const std::shared_ptr<Job>& job, int status, const HeaderList& heade
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), soup_status_get_phrase(status));
   SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   std::string type;
+  std::string declared;
   for (const auto& [name, value] : headers) {
-    if (EqualFold(name, "Content-Length")) continue;
+    if (EqualFold(name, "Content-Length")) {
+      declared = value;
+      continue;
+    }
     if (EqualFold(name, "Content-Type")) {
       type = value;
       continue;
     }
     soup_message_headers_append(fields, name.c_str(), value.c_str());
   }
+  // The page learns a file's size from the length its answer states (a
+  // HEAD's answer has no body to count): the body's own length when the
+  // whole body is here, else the length the handler stated.
+  const std::string stated = ContentLengthOf(job->req.method, length, declared);
+  if (!stated.empty()) soup_message_headers_replace(fields, "Content-Length", stated.c_str());
   const std::string told = ContentTypeOf(type);
   soup_message_headers_replace(fields, "Content-Type", told.c_str());
   // The headers first, then the type: with the type only in the header

@@ -48,6 +48,14 @@ std::optional<int> Refusal(std::string_view method, const HeaderList& headers, s
   return std::nullopt;
 }
 
+std::string ContentLengthOf(std::string_view method, int64_t length, std::string_view declared) {
+  // A HEAD's answer states the length its GET would have, not its own.
+  if (length >= 0 && method != "HEAD") return std::to_string(length);
+  if (declared.empty() || declared.size() > 19) return "";
+  if (!std::ranges::all_of(declared, [](char c) { return c >= '0' && c <= '9'; })) return "";
+  return std::string(declared);
+}
+
 std::string ContentTypeOf(std::string_view type) {
   if (type.empty()) return "application/octet-stream";
   const std::string lower = Lower(type);

@@ -29,6 +29,30 @@ TEST(RefusalTest, OnlyThePagesOwnOriginReachesTheHandler) {
   }
 }
 
+TEST(ContentLengthTest, TheBodysLengthElseTheDeclaredOne) {
+  struct Case {
+    std::string method;
+    int64_t length;
+    std::string declared;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"GET", 5, "", "5"},
+      {"GET", 5, "99", "5"},  // the body at hand is what comes
+      {"GET", 0, "", "0"},
+      {"HEAD", 0, "629145600", "629145600"},
+      {"HEAD", 0, "", ""},
+      {"HEAD", 0, "12abc", ""},
+      {"HEAD", 0, "-1", ""},
+      {"GET", -1, "419430400", "419430400"},  // streamed
+      {"GET", -1, "", ""},
+      {"GET", -1, "99999999999999999999", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContentLengthOf(c.method, c.length, c.declared), c.told) << c.method << " " << c.length << " " << c.declared;
+  }
+}
+
 TEST(ContentTypeTest, TextTypesCarryUtf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"text/html", "text/html; charset=utf-8"},

@@ -81,6 +81,11 @@ std::optional<int> Refusal(std::string_view method, const HeaderList& headers, s
 // JSON, SVG, XML) without a charset get "; charset=utf-8", an empty type is
 // "application/octet-stream".
 std::string ContentTypeOf(std::string_view type);
+// The Content-Length the view is told, "" for none: the body's own length
+// when the whole body is at hand (length >= 0), else the one the handler
+// declared when it is a decimal number, which is all a HEAD's answer and a
+// streamed answer have.
+std::string ContentLengthOf(std::string_view method, int64_t length, std::string_view declared);
 // What a top-level navigation to uri does.
 enum class Navigation { kAllow, kOpenOutside, kRefuse };
 Navigation NavigationOf(std::string_view uri, bool user_gesture);

@@ -1,5 +1,7 @@
 // The shell's windows under a display: the page messages and scripts a
-// program adds to a window reach that window's page, and only that one's.
+// program adds to a window reach that window's page, and only that one's;
+// the page reads the lengths its answers state. Each test needs a process
+// of its own (the shell runs once in a process).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +88,59 @@ TEST(WindowTest, AddedMessagesAndScriptsReachOnlyTheirWindowsPage) {
   ASSERT_TRUE(ran) << ran.error().Message();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"probe title watched", "seen none-plain", "seen probe-watched"}));
+}
+
+// A media file's size comes to the page only from its HEAD answer, whose
+// body is empty, and a large file's GET is streamed: the length the handler
+// states has to reach the page in both.
+constexpr const char* kLengthsPage =
+    "<!doctype html><body><script>(async () => {"
+    "const head = await fetch('/file', {method: 'HEAD'});"
+    "const streamed = await fetch('/streamed');"
+    "const body = await streamed.text();"
+    "const whole = await fetch('/whole');"
+    "await whole.text();"
+    "fetch('/seen?head=' + head.headers.get('Content-Length') + '&streamed=' + streamed.headers.get('Content-Length') +"
+    "  '&body=' + body.length + '&whole=' + whole.headers.get('Content-Length'));"
+    "})()</script></body>";
+
+TEST(WindowAnswerTest, ThePageReadsTheLengthsItsAnswersState) {
+  Heard heard;
+  auto app = Application::Make({
+      .name = "quorl-webshell-test",
+      .handler =
+          [&](Request& request, Reply& reply) {
+            if (request.path == "/seen") {
+              heard.Add(request.query);
+              reply.Send(204, {}, "");
+            } else if (request.path == "/file") {
+              reply.Send(200, {{"Content-Type", "audio/wav"}, {"Content-Length", "629145600"}}, "");
+            } else if (request.path == "/streamed") {
+              reply.Open(200, {{"Content-Type", "text/plain"}, {"Content-Length", "11"}});
+              (void)reply.Write("hello ");
+              (void)reply.Write("world");
+            } else if (request.path == "/whole") {
+              reply.Send(200, {{"Content-Type", "text/plain"}, {"Content-Length", "999"}}, "abc");
+            } else {
+              reply.Send(200, {{"Content-Type", "text/html"}}, kLengthsPage);
+            }
+          },
+      .handle_signals = false,
+  });
+  if (!app) GTEST_SKIP() << app.error().Message();
+
+  std::vector<std::string> lines;
+  std::thread watcher;
+  auto ran = (*app)->Run([&] {
+    Window* window = (*app)->OpenWindow({.title = "lengths", .address = "/"});
+    watcher = std::thread([&, window] {
+      lines = heard.WaitFor(1);
+      window->Close();
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(lines, (std::vector<std::string>{"head=629145600&streamed=11&body=11&whole=3"}));
 }
 
 }  // namespace
