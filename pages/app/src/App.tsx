@@ -38,6 +38,7 @@ import { folderOf, noteName } from "./notetext";
 import { noteKind, type NoteHooks, type NoteState } from "./notetab";
 import { heldInput, pressAgain, type HeldKey, type KeyQueue } from "./keyqueue";
 import { pageKinds } from "./pages";
+import { isPicture, kPictureKind, pictureKind } from "./picture";
 import { loadPluginCommands } from "./plugincommands";
 import { createPluginNames, watchStartFailures } from "./plugins";
 import { createTaskList, TasksEntry } from "./tasks";
@@ -198,6 +199,7 @@ export function App(props: { held?: KeyQueue }) {
       },
     },
   });
+  registerKind(pictureKind({ slotItems: (slot, path) => frontends.slotItems(slot, path), onChange: (listener) => files.onChange(listener) }));
   const tabs = ws.tabs;
   const activeId = () => ws.activeTab()?.id ?? "";
   const search = createSearch(services, problem("search"));
@@ -246,6 +248,8 @@ export function App(props: { held?: KeyQueue }) {
     } catch (err) {
       if (!isUnimplemented(err)) problem("files")(errorText(err));
     }
+    // A picture no reader claims shows as a picture.
+    if (!kinds.has(kind) && isPicture(path)) kind = kPictureKind;
     const tab = ws.open(path, kind || "markdown");
     // A search hit inside a file that is no note: its kind shows the place.
     if (tab && at) kinds.get(tab.kind)?.reveal?.(tab.scope.state, at);

@@ -246,5 +246,5 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     // without plugins has no command list to ask.
     if (host.commands().some((c) => host.hasSlotEntries(c.pluginId))) void contentTypes().then(setKnownTypes);
   };
-  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems };
+  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems, slotItems };
 }
