@@ -273,3 +273,23 @@ test("a search a plugin starts is a task the user can cancel, and the cancel rea
     await card.and(page.locator('[data-state="finished"]')).waitFor();
   });
 });
+
+test("switching a plugin off and on shows the state clicked at once and keeps it while the host applies it", async () => {
+  await withPlugins({ "org.t.quiet": { name: "Quiet", version: "1.0.0", protocol: 1 } }, async ({ page }) => {
+    await runCommand(page, "app:plugins");
+    const card = page.getByTestId("plugins-page").locator('[data-plugin="org.t.quiet"]');
+    const box = card.getByRole("checkbox", { name: "Quiet enabled" });
+    await eventually(async () => (await card.getAttribute("data-enabled")) === "yes");
+    for (const [on, word] of [
+      [false, "Off"],
+      [true, "On"],
+    ]) {
+      await box.click();
+      assert.equal(await box.isChecked(), on);
+      // The clicked state stays once the host has applied it and the page read it again.
+      await eventually(async () => (await box.isEnabled()) && (await card.getAttribute("data-enabled")) === (on ? "yes" : "no"));
+      assert.equal(await box.isChecked(), on);
+      assert.equal((await card.locator("label").textContent()).trim(), word);
+    }
+  });
+});

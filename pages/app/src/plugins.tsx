@@ -4,7 +4,7 @@
 // and the running processes it streams; it never asks for the plugin list
 // the window leaves unserved. Everything a plugin or its manifest supplies
 // goes in as text.
-import { createMemo, createResource, createSignal, For, onCleanup, Show } from "solid-js";
+import { createEffect, createMemo, createResource, createSignal, For, onCleanup, Show, untrack } from "solid-js";
 import { CircleAlert, Plug, RefreshCw } from "lucide-solid";
 import { keepStreaming, type Notices } from "@quorl/kit";
 import {
@@ -115,6 +115,14 @@ export function watchStartFailures(hooks: HealthNoticeHooks): () => void {
   });
 }
 
+// Why a plugin runs, in words: the host names the event it delivers
+// ("handle event onFilesChanged") and may name a vault by its id.
+export function holderWords(why: string): string {
+  const event = /^handle event on([A-Z][A-Za-z]*)$/.exec(why);
+  if (event) return `hear that ${event[1].replace(/([a-z])([A-Z])/g, "$1 $2").toLowerCase()}`;
+  return why.replace(/\b[0-9A-HJKMNP-TV-Z]{26}\b/g, "").replace(/\s{2,}/g, " ").replace(/\s+([,.;:)])/g, "$1").trim();
+}
+
 function since(ms: bigint): string {
   const n = Number(ms);
   return n > 0 ? new Date(n).toLocaleTimeString() : "";
@@ -181,7 +189,7 @@ function ProcessLine(props: { process: PluginProcess }) {
         <span> since {since(p().startTimeUnixMs)}</span>
       </Show>
       <Show when={p().startedBy?.why}>
-        <span class="[overflow-wrap:anywhere]">, started to {p().startedBy!.why}</span>
+        <span class="[overflow-wrap:anywhere]">, started to {holderWords(p().startedBy!.why)}</span>
       </Show>
       <Show
         when={p().leaseCount > 0}
@@ -199,7 +207,7 @@ function ProcessLine(props: { process: PluginProcess }) {
               {(h, index) => (
                 <span class="[overflow-wrap:anywhere]">
                   {index() > 0 ? ", " : ""}
-                  {h.why || h.who}
+                  {h.why ? holderWords(h.why) : h.who}
                 </span>
               )}
             </For>
@@ -221,6 +229,10 @@ export function PluginsPage(props: {
   const [running, setRunning] = createSignal<PluginProcess[]>([]);
   const [items, setItems] = createSignal<HealthItem[]>([]);
   const [busy, setBusy] = createSignal("");
+  // The state each plugin was switched to, until the catalog says so too:
+  // the host applies a switch after the settings are written, so a catalog
+  // read at once may still tell the old state.
+  const [wanted, setWanted] = createSignal<Record<string, boolean>>({});
   const [failure, setFailure] = createSignal<Record<string, string>>({});
   onCleanup(
     keepStreaming({
@@ -252,12 +264,31 @@ export function PluginsPage(props: {
   const known = () => new Set((entries()?.entries ?? []).map((e) => e.id));
   const orphans = () => items().filter((i) => !known().has(i.pluginId));
 
+  const forget = (id: string) =>
+    setWanted((w) => {
+      const { [id]: _gone, ...rest } = w;
+      return rest;
+    });
+  const isOn = (entry: CatalogEntry) => wanted()[entry.id] ?? entry.state === CatalogState.INSTALLED;
+  // Once the catalog tells a switched plugin's new state, it is the one shown.
+  createEffect(() => {
+    for (const e of entries()?.entries ?? []) {
+      const w = untrack(wanted)[e.id];
+      if (w !== undefined && w === (e.state === CatalogState.INSTALLED)) forget(e.id);
+    }
+  });
   const setEnabled = async (entry: CatalogEntry, on: boolean) => {
     setBusy(entry.id);
+    setWanted((w) => ({ ...w, [entry.id]: on }));
     try {
       await props.services.settings.writeSettings({ settings: [{ at: [entry.id, "enabled"], value: JSON.stringify(on) }] });
-      await refetch();
+      // Read again until the host has applied it, for a few seconds at most.
+      for (let i = 0; i < 20 && wanted()[entry.id] !== undefined; i++) {
+        await refetch();
+        if (wanted()[entry.id] !== undefined) await new Promise((resolve) => setTimeout(resolve, 150));
+      }
     } catch (err) {
+      forget(entry.id);
       problem(entry.id, errorText(err));
     } finally {
       setBusy("");
@@ -292,7 +323,7 @@ export function PluginsPage(props: {
 
   const Card = (p: { entry: CatalogEntry }) => {
     const e = p.entry;
-    const on = () => e.state === CatalogState.INSTALLED;
+    const on = () => isOn(e);
     const own = () => items().filter((i) => i.pluginId === e.id);
     const procs = () => running().filter((x) => x.pluginId === e.id);
     return (
