@@ -29,6 +29,17 @@ const catalog = clientOf(CatalogService, "plugins");
 
 // The key of the host's own notice of a failed start.
 export const kStartKey = "start";
+// The key of the host's own notice of a process that ended by itself.
+export const kExitKey = "exit";
+
+// The window's notice of a plugin whose process ended by itself, in words:
+// that it stopped, and whether it was started again (the host's words for
+// the item say which).
+export function exitNoticeText(name: string, item: Pick<HealthItem, "text">): string {
+  return item.text.startsWith("Restarted")
+    ? `${name} stopped unexpectedly and was started again.`
+    : `${name} stopped unexpectedly. It starts again when it is next needed.`;
+}
 
 // What a person can do about a failed start, by what its cause says; the
 // first rule whose pattern the cause matches.
@@ -92,6 +103,17 @@ export function watchStartFailures(hooks: HealthNoticeHooks): () => void {
     notices: hooks.notices,
     open: (signal) => health.watchHealth({}, { signal }),
     onMessage: (reply) => {
+      const ended = reply.items.filter((i) => i.key === kExitKey);
+      hooks.notices.replaceSource(
+        "plugin-exit",
+        ended.map((item) => ({
+          id: `plugin-exit:${item.pluginId}`,
+          source: "plugin-exit",
+          kind: "info" as const,
+          text: exitNoticeText(hooks.pluginName(item.pluginId), item),
+          detail: item.detail,
+        })),
+      );
       const failed = reply.items.filter((i) => i.key === kStartKey && i.severity === HealthSeverity.ERROR);
       hooks.notices.replaceSource(
         "plugin-start",

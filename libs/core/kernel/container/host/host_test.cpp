@@ -1,5 +1,6 @@
 #include "core/kernel/container/host/host.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -785,6 +786,52 @@ TEST_F(HostTest, AProgramRefusedInTheTemporaryFolderIsTheStartNoticeAndInTheDayL
     }
     return false;
   }));
+}
+
+// A process killed under the host is the plugin's "exit" notice and a line
+// of the day log naming the plugin and how it ended; the next use starts it
+// again and says so. The host's own stop of it is neither.
+TEST_F(HostTest, AProcessThatEndsByItselfIsTheExitNoticeAndInTheDayLogAndStartsAgain) {
+  Install("qx.dies");
+  Host& host = Open();
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(host.plugins().Activate(ctx, "qx.dies", kHolder).has_value());
+  const std::vector<int> first = Spawned();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+
+  auto exitNotice = [&]() -> std::optional<domain::plugin::HealthItem> {
+    for (const auto& item : RolesOf(host.plugins())->health.List()) {
+      if (item.PluginID == "qx.dies" && item.Key == "exit") return item;
+    }
+    return std::nullopt;
+  };
+  auto logged = [&](const std::string& message) {
+    std::vector<domain::logs::Entry> found;
+    for (auto& entry : DayFileEntries(root_)) {
+      if (entry.Message == message) found.push_back(std::move(entry));
+    }
+    return found;
+  };
+  ASSERT_TRUE(base::testing::Eventually([&] { return exitNotice() && !logged("Plugin process ended unexpectedly").empty(); }));
+  EXPECT_EQ(exitNotice()->Text, "Stopped unexpectedly");
+  EXPECT_EQ(exitNotice()->Severity, domain::plugin::Severity::kWarning);
+  EXPECT_THAT(exitNotice()->Detail, HasSubstr("stopped by signal 9 (Killed)"));
+  const auto ended = logged("Plugin process ended unexpectedly");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].Level, domain::logs::Level::kWarning);
+  EXPECT_EQ(ended[0].Properties.at("plugin"), R"("qx.dies")");
+  EXPECT_THAT(ended[0].Properties.at("cause"), HasSubstr("signal 9"));
+
+  // The next use starts it again.
+  ASSERT_TRUE(base::testing::Eventually([&] { return host.plugins().Activate(ctx, "qx.dies", kHolder).has_value(); }));
+  EXPECT_EQ(Spawned().size(), 2u);
+  ASSERT_TRUE(base::testing::Eventually([&] { return exitNotice() && exitNotice()->Text == "Restarted after it stopped unexpectedly"; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return logged("Plugin process restarted").size() == 1u; }));
+
+  // Stopped by the host, it ended as asked.
+  host_.reset();
+  EXPECT_EQ(logged("Plugin process ended unexpectedly").size(), 1u);
 }
 
 TEST_F(HostTest, SafeModeAndNoHostRefuseWithTheirReasons) {

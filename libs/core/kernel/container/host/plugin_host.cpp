@@ -21,10 +21,10 @@ namespace quorl::core::kernel::container::host {
 namespace {
 
 void Record(const port::plugincalls::LogWriter* record, std::string message,
-            std::map<std::string, std::string> properties) {
+            std::map<std::string, std::string> properties, domain::logs::Level level = domain::logs::Level::kError) {
   if (record == nullptr) return;
   domain::logs::Entry entry;
-  entry.Level = domain::logs::Level::kError;
+  entry.Level = level;
   entry.Source = "core";
   entry.Message = std::move(message);
   entry.Properties = std::move(properties);
@@ -161,6 +161,27 @@ class RealPlugins final : public Plugins {
              {{"plugin", base::Sprintf("%q", failure.PluginID)},
               {"reason", base::Sprintf("%q", failure.Reason)},
               {"error", base::Sprintf("%q", failure.Detail)}});
+    });
+    // A process that ended by itself is said where the user looks (the
+    // plugin's "exit" notice, until the plugin is switched off or the
+    // program ends) and in the day log; its next start is said there too.
+    domain::plugin::HealthItems* health = &roles_.health;
+    processLog_ = roles_.sups->WatchProcessEvents([log, health](const supervision::ProcessEvent& event) {
+      if (event.Restarted) {
+        health->Set(domain::plugin::HealthItem{event.PluginID, std::string(domain::plugin::kExitHealthKey),
+                                               domain::plugin::Severity::kWarning, "Restarted after it stopped unexpectedly",
+                                               "", std::nullopt});
+        Record(log, "Plugin process restarted", {{"plugin", base::Sprintf("%q", event.PluginID)}},
+               domain::logs::Level::kInfo);
+        return;
+      }
+      health->Set(domain::plugin::HealthItem{event.PluginID, std::string(domain::plugin::kExitHealthKey),
+                                             domain::plugin::Severity::kWarning, "Stopped unexpectedly",
+                                             "Its process ended: " + event.Cause + ". It starts again when it is next needed.",
+                                             std::nullopt});
+      Record(log, "Plugin process ended unexpectedly",
+             {{"plugin", base::Sprintf("%q", event.PluginID)}, {"cause", base::Sprintf("%q", event.Cause)}},
+             domain::logs::Level::kWarning);
     });
     // What discovery finds wrong with a folder is the discovery's failure;
     // every other report is the host's.
@@ -300,6 +321,8 @@ class RealPlugins final : public Plugins {
       {.values = &valuesPort_, .processes = &processesPort_, .health = &processesPort_}};
   // Each failure as a log entry, from Initialize on.
   base::Listening failureLog_;
+  // Each process that ended by itself, and its restart.
+  base::Listening processLog_;
 };
 
 }  // namespace

@@ -158,7 +158,9 @@ base::Error CheckHealthKey(std::string_view key) {
   return {};
 }
 
-bool IsCoreHealthKey(std::string_view key) { return key == "start" || key == "configure" || key == "search"; }
+bool IsCoreHealthKey(std::string_view key) {
+  return key == "start" || key == "configure" || key == "search" || key == kExitHealthKey;
+}
 
 base::Error CheckHealthItem(const HealthItem& item) {
   if (auto err = CheckHealthKey(item.Key)) return err;

@@ -61,8 +61,12 @@ inline constexpr size_t kMaxHealthKeyBytes = 32;
 inline constexpr size_t kMaxHealthText = 120;
 inline constexpr size_t kMaxHealthDetail = 500;
 
-// The keys the core writes itself ("start", "configure", "search"): plugins
-// neither report nor clear them, and they count toward no plugin's quota.
+// The key of the core's notice that a plugin's process ended by itself.
+inline constexpr std::string_view kExitHealthKey = "exit";
+
+// The keys the core writes itself ("start", "configure", "search", "exit"):
+// plugins neither report nor clear them, and they count toward no plugin's
+// quota.
 bool IsCoreHealthKey(std::string_view key);
 
 base::Error CheckHealthKey(std::string_view key);

@@ -228,6 +228,15 @@ base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessA
   a.Sup->SetAfterExit([self = weak_from_this()] {
     if (auto registry = self.lock()) registry->NotifyChange();
   });
+  a.Sup->SetOnDied([self = weak_from_this(), id = a.PluginID](const std::string& cause) {
+    auto registry = self.lock();
+    if (!registry) return;
+    {
+      std::unique_lock lock(registry->mu_);
+      registry->died_.insert(id);
+    }
+    registry->processEvents_.Publish(ProcessEvent{.PluginID = id, .Restarted = false, .Cause = cause});
+  });
   if (auto attached = a.Sup->Attach(ctx, a.Process, a.Now); !attached) {
     return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, attached.error()));
   }
@@ -241,6 +250,8 @@ base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessA
   }
   a.Sup->FinishActivating();
   NotifyLocked();
+  // A publisher never waits: the registry's lock may be held.
+  if (died_.erase(a.PluginID) > 0) processEvents_.Publish(ProcessEvent{.PluginID = a.PluginID, .Restarted = true});
   return base::Ok();
 }
 
@@ -262,6 +273,10 @@ void Supervisors::SetEndpoint(const std::string& pluginID, const std::string& ho
 
 base::Listening Supervisors::WatchDrops(std::function<void(std::string pluginID)> onDrop) const {
   return base::Listen(drops_.Subscribe(base::Context::Background()), std::move(onDrop));
+}
+
+base::Listening Supervisors::WatchProcessEvents(std::function<void(ProcessEvent event)> onEvent) const {
+  return base::Listen(processEvents_.Subscribe(base::Context::Background()), std::move(onEvent));
 }
 
 base::Listening Supervisors::WatchIdleStops(std::function<void(std::string pluginID)> stopIdle) const {

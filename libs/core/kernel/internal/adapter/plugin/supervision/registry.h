@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -74,6 +75,14 @@ struct BeginResult {
   bool Activate = false;
 };
 
+// What befell a plugin's process that nobody asked for: it ended by itself
+// (Cause says how), or a process started after such an end (Restarted).
+struct ProcessEvent {
+  std::string PluginID;
+  bool Restarted = false;
+  std::string Cause;
+};
+
 // A watcher of changes: one pending signal at most.
 using ChangeQueue = base::BoundedQueue<bool>;
 
@@ -125,6 +134,9 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   // Hears each plugin a release leaves idle and due, on the releasing thread
   // (outside the registry's lock): hand the stop on, do not block.
   base::Listening WatchIdleStops(std::function<void(std::string pluginID)> stopIdle) const;
+  // Hears each process that ended by itself, and the next start of its
+  // plugin, while the returned listening lives.
+  base::Listening WatchProcessEvents(std::function<void(ProcessEvent event)> onEvent) const;
   std::shared_ptr<ChangeQueue> AddWatcher();
   void RemoveWatcher(const std::shared_ptr<ChangeQueue>& watcher);
   // The live processes (Active or Idle with a process), by plugin id, with
@@ -163,6 +175,9 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   base::Topic<std::string> drops_{{.capacity = 1024}};
   std::map<std::string, std::chrono::nanoseconds> idleLimits_;
   base::Topic<std::string> idleStops_{{.capacity = 1024}};
+  base::Topic<ProcessEvent> processEvents_{{.capacity = 1024}};
+  // The plugins whose last process ended by itself, until one starts again.
+  std::set<std::string> died_;
   std::vector<std::shared_ptr<ChangeQueue>> watchers_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/kernel/internal/adapter/plugin/supervision/supervisor.h"
 
+#include <string.h>
+
 #include "base/format.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::supervision {
@@ -40,6 +42,21 @@ void Supervisor::SetOnExit(std::function<void()> hook) {
 void Supervisor::SetAfterExit(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   afterExit_ = std::move(hook);
+}
+
+void Supervisor::SetOnDied(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mu_);
+  onDied_ = std::move(hook);
+}
+
+std::string DescribeExit(const base::Result<platform::ExitStatus>& waited) {
+  if (!waited) return "its end could not be learnt: " + waited.error().Message();
+  if (waited->signal != 0) {
+    // sigdescr_np, unlike strsignal, shares no buffer between threads.
+    const char* name = ::sigdescr_np(waited->signal);
+    return base::Sprintf("it was stopped by signal %d (%s)", waited->signal, std::string(name ? name : "unknown"));
+  }
+  return base::Sprintf("it exited with status %d", waited->code);
 }
 
 void Supervisor::SetRPCShutdown(SharedShutdown shutdown) {
@@ -134,11 +151,16 @@ void Supervisor::Exited(const std::shared_ptr<platform::Process>& process,
   const domain::plugin::ErrorReport* errors = nullptr;
   std::function<void()> hook;
   std::function<void()> after;
+  std::function<void(const std::string&)> died;
   {
     std::lock_guard lock(mu_);
     errors = errors_;
     after = afterExit_;
-    if (Child.GetProcess() == process) hook = onExit_;
+    if (Child.GetProcess() == process) {
+      hook = onExit_;
+      // Not asked to stop: it crashed, was killed, or quit by itself.
+      if (!teardownBegun_ && state_ != ProcessState::kDeactivating) died = onDied_;
+    }
   }
   if (!waited && !base::Is(waited.error(), platform::ErrProcessDone()) && errors != nullptr) {
     errors->Report(base::Errorf("wait for plugin process %d: %w", process->Pid(), waited.error()));
@@ -150,6 +172,7 @@ void Supervisor::Exited(const std::shared_ptr<platform::Process>& process,
   }
   exit.Fire();
   if (after) after();
+  if (died) died(DescribeExit(waited));
 }
 
 void Supervisor::ActivateInProcess(const Lease& lease, base::Time now) {

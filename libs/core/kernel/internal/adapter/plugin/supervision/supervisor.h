@@ -57,6 +57,10 @@ const base::Error& ErrProcessNotRunning();
 // The short reason of a failed start, for users.
 std::string DescribeFailure(const base::Error& err);
 
+// How a process ended, in words: "it was killed (signal 9)", "it exited
+// with status 3", or why its end could not be learnt.
+std::string DescribeExit(const base::Result<platform::ExitStatus>& waited);
+
 class Supervisor : public std::enable_shared_from_this<Supervisor> {
  public:
   process::StartFailure Failure;
@@ -72,6 +76,9 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   // Runs on the exit watcher once the supervisor has been reset for an
   // ended process.
   void SetAfterExit(std::function<void()> hook);
+  // Runs on the exit watcher, after the after-exit hook, when the current
+  // process ended by itself (no teardown asked it to), with how it ended.
+  void SetOnDied(std::function<void(const std::string& cause)> hook);
   void SetRPCShutdown(SharedShutdown shutdown);
   // errors (null: dropped) outlives the supervisor.
   void SetOnError(const domain::plugin::ErrorReport* errors);
@@ -123,6 +130,7 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   SharedShutdown rpcShutdown_;
   const domain::plugin::ErrorReport* errors_ = nullptr;
   std::function<void()> afterExit_;
+  std::function<void(const std::string&)> onDied_;
   // The exit watchers; last, so they end before the members they use go.
   base::Threads watchers_;
 };
