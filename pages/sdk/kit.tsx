@@ -3,11 +3,11 @@
 // controls and the plugin front-end host. Every text a user or a note supplies
 // goes in as a text node.
 import { createMemo, createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
-import { createStore, produce } from "solid-js/store";
+import { createStore, produce, reconcile } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented, type Task } from "@quorl/quorl";
-import { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
+import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 
 export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
 export { offerFileText, type FileTextOptions } from "./filetexts";
@@ -28,6 +28,11 @@ export interface Notice {
   kind: NoticeKind;
   text: string;
   detail?: string;
+  // The technical cause (an error chain, say), folded away behind "Details".
+  fold?: string;
+  // What the notice is about, for keeping it away once dismissed: the same
+  // cause stays dismissed; absent, its words (counts aside) are.
+  cause?: string;
   done?: number;
   total?: number;
   cancellable?: boolean;
@@ -47,11 +52,11 @@ export interface Notices {
 
 export function createNotices(): Notices {
   const [list, setList] = createStore<Notice[]>([]);
-  // What each dismissed notice said when it was put away: the same words
-  // again stay away, new ones (another cause, say) show.
-  const dismissed = new Map<string, string>();
-  const noticeWords = (n: Notice) => `${n.text}\n${n.detail ?? ""}`;
-  const isDismissed = (n: Notice) => dismissed.get(n.id) === noticeWords(n);
+  // What each dismissed notice was about when it was put away: the same
+  // cause again stays away, under its id or another (a new run of the same
+  // failing task), and another cause shows.
+  const dismissed = new Set<string>();
+  const isDismissed = (n: Notice) => dismissed.has(dismissalKey(n));
   return {
     get list() {
       return list;
@@ -70,11 +75,14 @@ export function createNotices(): Notices {
       setList((l) => l.filter((n) => n.id !== id));
     },
     replaceSource(source, notices) {
-      setList((l) => [...l.filter((n) => n.source !== source), ...notices.filter((n) => !isDismissed(n))]);
+      // Matched by id, a notice sent again unchanged stays the element it
+      // was: a fold opened on it stays open.
+      const next = [...list.filter((n) => n.source !== source), ...notices.filter((n) => !isDismissed(n))];
+      setList(reconcile(next, { key: "id", merge: true }));
     },
     dismiss(id) {
       const shown = list.find((n) => n.id === id);
-      if (shown) dismissed.set(id, noticeWords(shown));
+      if (shown) dismissed.add(dismissalKey(shown));
       setList((l) => l.filter((n) => n.id !== id));
     },
   };
@@ -101,14 +109,32 @@ function NoticeDetail(props: { text: string }) {
   );
 }
 
-export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => void }) {
+// The technical cause of a notice, shut until asked for.
+function NoticeFold(props: { text: string }) {
+  return (
+    <details class="q-muted text-xs" data-notice-fold>
+      <summary class="cursor-pointer select-none">Details</summary>
+      <div class="max-h-40 overflow-y-auto whitespace-pre-wrap [overflow-wrap:anywhere]">{props.text}</div>
+    </details>
+  );
+}
+
+// Where the notices sit: above the status bar by default; a page moves them
+// clear of a panel at the window's right edge (the chat's Send, say).
+export interface NoticePlace {
+  right?: string;
+  bottom?: string;
+}
+
+export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => void; place?: NoticePlace }) {
   // Many notices at once (every plugin refused at start, say) scroll inside
   // the corner rather than run off the top of the window, and can be put
   // away together.
   const settled = () => props.notices.list.filter((n) => n.kind !== "progress");
   return (
     <ul
-      class="fixed bottom-3 right-3 z-50 flex max-h-[calc(100vh-5rem)] w-80 flex-col gap-2 overflow-y-auto"
+      class="fixed z-50 flex max-h-[calc(100vh-6rem)] w-80 flex-col gap-2 overflow-y-auto"
+      style={{ right: props.place?.right ?? "0.75rem", bottom: props.place?.bottom ?? "2.25rem" }}
       aria-live="polite"
       data-testid="notices"
     >
@@ -134,6 +160,9 @@ export function NoticeList(props: { notices: Notices; onCancel?: (n: Notice) => 
             <div class="font-medium [overflow-wrap:anywhere]">{n.text}</div>
             <Show when={n.detail}>
               <NoticeDetail text={n.detail!} />
+            </Show>
+            <Show when={n.fold}>
+              <NoticeFold text={n.fold!} />
             </Show>
             <Show when={n.total}>
               <progress class="w-full" value={n.done ?? 0} max={n.total} />

@@ -79,3 +79,12 @@ export function frontKind<K extends { display?: Placement }>(kinds: K[]): K | un
     .sort((a, b) => (a.kind.display?.order ?? 0) - (b.kind.display?.order ?? 0) || a.index - b.index)[0]?.kind;
 }
 
+
+// What a dismissed notice is remembered by: its cause when it names one
+// (the same cause again stays away, under any id and whatever else its
+// words say), else its id and words with the counts taken out (a count that
+// moves, such as the chunks an indexing run reached, is no new cause).
+export function dismissalKey(notice: { id: string; source: string; text: string; detail?: string; fold?: string; cause?: string }): string {
+  if (notice.cause) return `${notice.source}\ncause\n${notice.cause}`;
+  return `${notice.source}\n${notice.id}\n${`${notice.text}\n${notice.detail ?? ""}\n${notice.fold ?? ""}`.replace(/\d+/g, "#")}`;
+}

@@ -157,7 +157,8 @@ test("window tasks show as notices, their texts as text", async () => {
 });
 
 // How each kind of task shows: work with its progress, a failure as an
-// alert with its error, a plain notice; none offers Cancel unless it can be.
+// alert that says so with its error folded away, a plain notice; none
+// offers Cancel unless it can be.
 const kTaskShapes = [
   {
     name: "work under way",
@@ -166,18 +167,24 @@ const kTaskShapes = [
     detail: "12 of 40 notes",
     progress: { value: "12", max: "40" },
   },
-  { name: "a failure", task: { title: "Indexing", about: "12 of 40", error: "disk full" }, role: "alert", detail: "disk full" },
+  { name: "a failure", task: { title: "Indexing", about: "12 of 40", error: "disk full" }, shown: "Indexing failed", role: "alert", detail: "12 of 40", fold: "disk full" },
   { name: "a notice", task: { title: "Vectors are not made", about: "no embedding plugin", notice: "1" }, role: "status", detail: "no embedding plugin" },
 ];
 
-for (const { name, task, role, detail, progress } of kTaskShapes) {
+for (const { name, task, shown, role, detail, fold, progress } of kTaskShapes) {
   test(`a task shows as a notice: ${name}`, async () => {
     await withPage({ "a.md": "# A\n" }, async ({ page, server }) => {
       await server.control("task", { id: "t", ...task });
       const notice = page.locator('[data-notice="task:t"]');
-      await notice.getByText(task.title, { exact: true }).waitFor();
+      await notice.getByText(shown ?? task.title, { exact: true }).waitFor();
       assert.equal(await notice.getAttribute("role"), role);
       await notice.getByText(detail, { exact: true }).waitFor();
+      if (fold) {
+        const folded = notice.locator("[data-notice-fold]");
+        assert.equal(await folded.evaluate((d) => d.open), false, "the cause is folded away");
+        await folded.locator("summary").click();
+        await folded.getByText(fold, { exact: true }).waitFor();
+      } else assert.equal(await notice.locator("[data-notice-fold]").count(), 0);
       const bar = notice.locator("progress");
       if (progress) assert.deepEqual({ value: await bar.getAttribute("value"), max: await bar.getAttribute("max") }, progress);
       else assert.equal(await bar.count(), 0);

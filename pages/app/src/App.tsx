@@ -22,7 +22,6 @@ import {
   errorText,
   FlushResult,
   isUnimplemented,
-  TaskKind,
   VaultsErrorCode,
   type Task,
 } from "@quorl/quorl";
@@ -42,6 +41,7 @@ import { isPicture, kPictureKind, pictureKind } from "./picture";
 import { loadPluginCommands } from "./plugincommands";
 import { createPluginNames, watchStartFailures } from "./plugins";
 import { createTaskList, TasksEntry } from "./tasks";
+import { taskNotices } from "./tasknotices";
 import { focusPane, Panes } from "./panes";
 import { createSearch, SearchBox } from "./search";
 import { kWindowName, services } from "./services";
@@ -881,7 +881,7 @@ export function App(props: { held?: KeyQueue }) {
           notices,
           open: (signal) => services.window.watchTasks({ window: kWindowName }, { signal }),
           onMessage: (reply) => {
-            notices.replaceSource("tasks", reply.tasks.map(taskNotice));
+            notices.replaceSource("tasks", taskNotices(reply.tasks));
             taskList.update(reply.tasks);
             setWindowTasks(reply.tasks);
           },
@@ -1122,22 +1122,12 @@ export function App(props: { held?: KeyQueue }) {
         ]}
       />
       <actions.Dialogs />
-      <NoticeList notices={notices} onCancel={(n) => cancelTask(n.id.replace(/^task:/, ""))} />
+      {/* Clear of the chat panel's Send and Stop, and of the status bar. */}
+      <NoticeList
+        notices={notices}
+        onCancel={(n) => cancelTask(n.id.replace(/^task:/, ""))}
+        place={{ right: chatOpen() && vaultId() !== "" && !choosing() ? "21rem" : "0.75rem" }}
+      />
     </div>
   );
 }
-
-function taskNotice(task: Task) {
-  return {
-    id: `task:${task.id}`,
-    source: "tasks",
-    kind: task.error ? ("error" as const) : task.kind === TaskKind.NOTICE ? ("info" as const) : ("progress" as const),
-    text: task.title,
-    detail: task.error || task.about,
-    done: Number(task.done),
-    total: Number(task.total),
-    // A failed download or job has nothing left to cancel.
-    cancellable: task.isCancellable && !task.error,
-  };
-}
-

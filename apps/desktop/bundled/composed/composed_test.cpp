@@ -541,7 +541,8 @@ class ComposedProgramWithAHub : public ComposedProgram {
     std::string seen;
     const auto download = FailedTask("provision:", seen);
     ASSERT_TRUE(download) << "no failed download in the window's tasks:\n" << seen;
-    EXPECT_EQ(download->title(), "Downloading " + download->id().substr(std::string("provision:").size()));
+    // A failed fetch says so, naming the file rather than its digest.
+    EXPECT_TRUE(download->title().starts_with("Could not download ")) << download->title();
     EXPECT_NE(download->error().find(cause), std::string::npos) << download->error();
     // The indexing could make no vectors for want of the model.
     const auto vectors = FailedTask("making the vectors", seen);

@@ -1,0 +1,86 @@
+// The window's tasks as notices: a headline in words, what the task says of
+// itself beside it, and a failure's technical cause folded away. The
+// failures that all come from search by meaning lacking its model (the
+// model's download, the indexing that embeds, the searches that answer by
+// words alone) are said once, calmly: word search still works.
+import type { Notice } from "@quorl/kit";
+import { TaskKind, type Task } from "@quorl/quorl";
+
+// The id of the window's own notice while searches answer by words alone.
+const kWordsOnly = "search by words only";
+const kDownload = "provision:";
+export const kMeaningOffId = "meaning-off";
+
+export const kMeaningOffOffline = "Meaning search is off until the model can be downloaded; search by words works.";
+export const kMeaningOff = "Meaning search is off for now; search by words works.";
+
+// A failed task's headline: its title when that says it failed, else that
+// the task failed.
+export function failedHeadline(title: string): string {
+  if (/^(could not|cannot|failed)\b/i.test(title)) return title;
+  return title ? `${title} failed` : "A task failed";
+}
+
+export function taskNotice(task: Task): Notice {
+  const failed = task.error !== "";
+  return {
+    id: `task:${task.id}`,
+    source: "tasks",
+    kind: failed ? "error" : task.kind === TaskKind.NOTICE ? "info" : "progress",
+    text: failed ? failedHeadline(task.title) : task.title,
+    detail: task.about || undefined,
+    fold: task.error || undefined,
+    done: Number(task.done),
+    total: Number(task.total),
+    // A failed download or job has nothing left to cancel.
+    cancellable: task.isCancellable && !task.error,
+  };
+}
+
+// Whether the task's failure is search by meaning's: the embedding of texts
+// or queries failed, or searches answer by words alone.
+function isMeaningFailure(task: Task): boolean {
+  if (task.id === kWordsOnly) return true;
+  return task.error !== "" && /\bembedd(ing|er)\b/i.test(task.error);
+}
+
+// The file a failed download fetched, as its cause names it: the last two
+// parts of the address's path ("onnx/model_quantized.onnx").
+function fetchedFile(task: Task): string {
+  const address = /https?:\/\/[^\s:]+/.exec(task.error)?.[0] ?? "";
+  const parts = address.split(/[?#]/)[0].split("/").filter(Boolean);
+  return parts.length >= 3 ? parts.slice(-2).join("/") : "";
+}
+
+// Whether a cause says a fetch could not reach its host.
+const kUnreachable = /could not resolve|resolve host|timed out|connection refused|network is unreachable|couldn't connect|fetch/i;
+
+export function taskNotices(tasks: readonly Task[]): Notice[] {
+  const meaning = tasks.filter(isMeaningFailure);
+  const causes = meaning.map((t) => t.error || t.about).filter(Boolean);
+  // A failed download of a file that search by meaning failed to open is
+  // part of the same story.
+  const folded = new Set<string>(meaning.map((t) => t.id));
+  for (const t of tasks) {
+    if (!t.id.startsWith(kDownload) || !t.error) continue;
+    const file = fetchedFile(t);
+    if (file && causes.some((c) => c.includes(file))) {
+      folded.add(t.id);
+      causes.push(t.error);
+    }
+  }
+  const out: Notice[] = [];
+  if (meaning.length > 0) {
+    const offline = causes.some((c) => kUnreachable.test(c));
+    out.push({
+      id: kMeaningOffId,
+      source: "tasks",
+      kind: "info",
+      text: offline ? kMeaningOffOffline : kMeaningOff,
+      fold: [...new Set(causes)].join("\n\n") || undefined,
+      cause: offline ? "meaning off: model not downloaded" : "meaning off",
+    });
+  }
+  for (const t of tasks) if (!folded.has(t.id)) out.push(taskNotice(t));
+  return out;
+}
