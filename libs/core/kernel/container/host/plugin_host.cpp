@@ -440,7 +440,7 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
             std::fwrite(whole.data(), 1, whole.size(), stderr);
           }});
   sourceDescriptions = std::make_unique<internal::adapter::plugin::sourcebridge::Descriptions>(&storage, &push);
-  models = std::make_unique<usecase::modelfile::Fetch>([this] { return provisioning->Registry(); });
+  models = std::make_unique<usecase::modelfile::Fetch>([this] { return provisioning->Registry(); }, &health);
   lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {
     lent.HealthReports = &reportHealth;
     lent.HealthClears = &clearHealth;

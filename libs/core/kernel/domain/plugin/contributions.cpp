@@ -159,7 +159,7 @@ base::Error CheckHealthKey(std::string_view key) {
 }
 
 bool IsCoreHealthKey(std::string_view key) {
-  return key == "start" || key == "configure" || key == "search" || key == kExitHealthKey;
+  return key == "start" || key == "configure" || key == "search" || key == kExitHealthKey || key == kDownloadHealthKey;
 }
 
 base::Error CheckHealthItem(const HealthItem& item) {

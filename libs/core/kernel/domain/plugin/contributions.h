@@ -63,8 +63,12 @@ inline constexpr size_t kMaxHealthDetail = 500;
 
 // The key of the core's notice that a plugin's process ended by itself.
 inline constexpr std::string_view kExitHealthKey = "exit";
+// The key of the core's notice that a model file a plugin asked for could
+// not be downloaded.
+inline constexpr std::string_view kDownloadHealthKey = "download";
 
-// The keys the core writes itself ("start", "configure", "search", "exit"):
+// The keys the core writes itself ("start", "configure", "search", "exit",
+// "download"):
 // plugins neither report nor clear them, and they count toward no plugin's
 // quota.
 bool IsCoreHealthKey(std::string_view key);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/registry.h"
+#include "core/kernel/domain/plugin/contributions.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 
@@ -114,6 +117,43 @@ TEST_F(FetchTest, OfflineWithoutTheFile) {
   EXPECT_TRUE(
       Over(MakeRegistry(/*offline=*/true)).Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest))
       << "offline with the file present";
+}
+
+// The notices a fetch leaves, by plugin and key.
+class Notices final : public domain::plugin::HealthItems {
+ public:
+  void Set(const domain::plugin::HealthItem& notice) override { items[{notice.PluginID, notice.Key}] = notice; }
+  void Remove(const std::string& plugin, const std::string& key) override { items.erase({plugin, key}); }
+  void RemovePlugin(const std::string&) override {}
+  void RemoveAll() override { items.clear(); }
+  std::map<std::pair<std::string, std::string>, domain::plugin::HealthItem> items;
+};
+
+TEST_F(FetchTest, AFailedFetchIsTheCallersDownloadNoticeUntilOneSucceeds) {
+  const std::string digest = base::Sha256Hex(body_);
+  Notices notices;
+  const auto caller = domain::plugin::WithCaller(base::Context::Background(), {.PluginID = "qx.embed"});
+  auto offline = MakeRegistry(/*offline=*/true);
+  Fetch fetch([offline]() -> std::shared_ptr<DependencyRegistry> { return offline; }, &notices);
+  ASSERT_FALSE(fetch.Execute(caller, server_->Url("/enc.onnx"), digest));
+  ASSERT_EQ(notices.items.size(), 1u);
+  const auto& notice = notices.items.begin()->second;
+  EXPECT_EQ(notice.PluginID, "qx.embed");
+  EXPECT_EQ(notice.Key, "download");
+  EXPECT_EQ(notice.Severity, domain::plugin::Severity::kError);
+  EXPECT_EQ(notice.Text, "Its model file enc.onnx could not be downloaded");
+  EXPECT_NE(notice.Detail.find("fetching is forbidden"), std::string::npos) << notice.Detail;
+  EXPECT_LE(notice.Detail.size(), domain::plugin::kMaxHealthDetail);
+
+  // A fetch for no plugin leaves no notice; one that works takes it away.
+  Notices none;
+  ASSERT_FALSE(Fetch([offline]() -> std::shared_ptr<DependencyRegistry> { return offline; }, &none)
+                   .Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest));
+  EXPECT_TRUE(none.items.empty());
+  auto online = MakeRegistry();
+  ASSERT_TRUE(Fetch([online]() -> std::shared_ptr<DependencyRegistry> { return online; }, &notices)
+                  .Execute(caller, server_->Url("/enc.onnx"), digest));
+  EXPECT_TRUE(notices.items.empty());
 }
 
 TEST_F(FetchTest, TwoPluginsAtOnceShareOneDownload) {
