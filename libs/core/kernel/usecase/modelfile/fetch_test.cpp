@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <thread>
 
 #include "base/hash.h"
+#include "base/testing/eventually.h"
+#include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/provision/registry.h"
 #include "core/kernel/domain/plugin/contributions.h"
@@ -119,41 +124,97 @@ TEST_F(FetchTest, OfflineWithoutTheFile) {
       << "offline with the file present";
 }
 
-// The notices a fetch leaves, by plugin and key.
+// The notices a fetch leaves, by plugin and key; set from the retries'
+// thread too.
 class Notices final : public domain::plugin::HealthItems {
  public:
-  void Set(const domain::plugin::HealthItem& notice) override { items[{notice.PluginID, notice.Key}] = notice; }
-  void Remove(const std::string& plugin, const std::string& key) override { items.erase({plugin, key}); }
+  void Set(const domain::plugin::HealthItem& notice) override {
+    std::lock_guard lock(mu_);
+    items_[{notice.PluginID, notice.Key}] = notice;
+  }
+  void Remove(const std::string& plugin, const std::string& key) override {
+    std::lock_guard lock(mu_);
+    items_.erase({plugin, key});
+  }
   void RemovePlugin(const std::string&) override {}
-  void RemoveAll() override { items.clear(); }
-  std::map<std::pair<std::string, std::string>, domain::plugin::HealthItem> items;
+  void RemoveAll() override {}
+  size_t Size() const {
+    std::lock_guard lock(mu_);
+    return items_.size();
+  }
+  std::optional<domain::plugin::HealthItem> Get(const std::string& plugin, const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = items_.find({plugin, key});
+    return it == items_.end() ? std::nullopt : std::optional(it->second);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, domain::plugin::HealthItem> items_;
 };
 
-TEST_F(FetchTest, AFailedFetchIsTheCallersDownloadNoticeUntilOneSucceeds) {
+// Offline at first, then served: the failed fetch is the caller's notice
+// and the answer of every call at once, without a request, until a retry in
+// the background (after 30 s, then 60 s) finds the file; then the notice
+// goes and the file is there for the next call.
+TEST_F(FetchTest, AFailedFetchIsTriedAgainInTheBackgroundWhileCallersHaveItsFailureAtOnce) {
   const std::string digest = base::Sha256Hex(body_);
+  std::atomic<bool> served{false};
+  server_->Handle("/flaky.onnx", [&](const provision::testing::Request& r, int) {
+    if (!served) return provision::testing::Answer{.status = 503, .body = "down"};
+    return provision::testing::ServeFile(body_, r);
+  });
   Notices notices;
+  base::testing::FakeClock clock;
+  auto registry = MakeRegistry();
+  Fetch fetch([registry]() -> std::shared_ptr<DependencyRegistry> { return registry; }, &notices, &clock);
   const auto caller = domain::plugin::WithCaller(base::Context::Background(), {.PluginID = "qx.embed"});
+  const std::string url = server_->Url("/flaky.onnx");
+  auto first = fetch.Execute(caller, url, digest);
+  ASSERT_FALSE(first);
+  const int tried = server_->Count("/flaky.onnx");
+  ASSERT_GE(tried, 1);
+  ASSERT_EQ(notices.Size(), 1u);
+  const auto notice = notices.Get("qx.embed", "download");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->Severity, domain::plugin::Severity::kError);
+  EXPECT_EQ(notice->Text, "Its model file flaky.onnx could not be downloaded");
+  EXPECT_NE(notice->Detail.find(first.error().Message()), std::string::npos) << notice->Detail;
+  EXPECT_LE(notice->Detail.size(), domain::plugin::kMaxHealthDetail);
+
+  // Meanwhile a call, of this plugin or another, has the failure at once.
+  const auto other = domain::plugin::WithCaller(base::Context::Background(), {.PluginID = "qx.other"});
+  auto again = fetch.Execute(other, url, digest);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), first.error().Message());
+  EXPECT_EQ(server_->Count("/flaky.onnx"), tried);
+  EXPECT_TRUE(notices.Get("qx.other", "download"));
+
+  // The first retry fails too; the second, after twice the pause, finds it.
+  // Each pause is advanced once the retry waits for it.
+  const auto waiting = [&] { return base::testing::Eventually([&] { return clock.PendingTimers() == 1; }); };
+  ASSERT_TRUE(waiting());
+  clock.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(base::testing::Eventually([&] { return server_->Count("/flaky.onnx") > tried; }));
+  ASSERT_TRUE(waiting());
+  served = true;
+  const int retried = server_->Count("/flaky.onnx");
+  clock.Advance(std::chrono::seconds(30));
+  EXPECT_EQ(server_->Count("/flaky.onnx"), retried) << "tried again before the pause doubled";
+  EXPECT_TRUE(notices.Get("qx.embed", "download"));
+  clock.Advance(std::chrono::seconds(30));
+  ASSERT_TRUE(base::testing::Eventually([&] { return notices.Size() == 0; }));
+  auto got = fetch.Execute(caller, url, digest);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(ReadFile(*got), body_);
+}
+
+TEST_F(FetchTest, AFetchForNoPluginLeavesNoNotice) {
+  Notices notices;
   auto offline = MakeRegistry(/*offline=*/true);
   Fetch fetch([offline]() -> std::shared_ptr<DependencyRegistry> { return offline; }, &notices);
-  ASSERT_FALSE(fetch.Execute(caller, server_->Url("/enc.onnx"), digest));
-  ASSERT_EQ(notices.items.size(), 1u);
-  const auto& notice = notices.items.begin()->second;
-  EXPECT_EQ(notice.PluginID, "qx.embed");
-  EXPECT_EQ(notice.Key, "download");
-  EXPECT_EQ(notice.Severity, domain::plugin::Severity::kError);
-  EXPECT_EQ(notice.Text, "Its model file enc.onnx could not be downloaded");
-  EXPECT_NE(notice.Detail.find("fetching is forbidden"), std::string::npos) << notice.Detail;
-  EXPECT_LE(notice.Detail.size(), domain::plugin::kMaxHealthDetail);
-
-  // A fetch for no plugin leaves no notice; one that works takes it away.
-  Notices none;
-  ASSERT_FALSE(Fetch([offline]() -> std::shared_ptr<DependencyRegistry> { return offline; }, &none)
-                   .Execute(base::Context::Background(), server_->Url("/enc.onnx"), digest));
-  EXPECT_TRUE(none.items.empty());
-  auto online = MakeRegistry();
-  ASSERT_TRUE(Fetch([online]() -> std::shared_ptr<DependencyRegistry> { return online; }, &notices)
-                  .Execute(caller, server_->Url("/enc.onnx"), digest));
-  EXPECT_TRUE(notices.items.empty());
+  ASSERT_FALSE(fetch.Execute(base::Context::Background(), server_->Url("/enc.onnx"), base::Sha256Hex(body_)));
+  EXPECT_EQ(notices.Size(), 0u);
 }
 
 TEST_F(FetchTest, TwoPluginsAtOnceShareOneDownload) {
