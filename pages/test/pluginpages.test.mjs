@@ -293,3 +293,17 @@ test("switching a plugin off and on shows the state clicked at once and keeps it
     }
   });
 });
+
+test("the plugins page says in words why a plugin an event started runs, not the event's name", async () => {
+  const plugins = {
+    "org.t.heard": { name: "Heard", version: "1.0.0", protocol: 1, backend: { entrypoint: "bin/sample" }, activationEvents: ["onIndexChanged"] },
+  };
+  await withPlugins(plugins, async ({ page }) => {
+    await runCommand(page, "app:plugins");
+    const line = page.getByTestId("plugins-page").locator('[data-process="org.t.heard"]');
+    await line.waitFor();
+    const text = await line.textContent();
+    assert.match(text, /started to hear that index changed/);
+    assert.doesNotMatch(text, /onIndexChanged|handle event/);
+  });
+});

@@ -140,7 +140,8 @@ export function watchStartFailures(hooks: HealthNoticeHooks): () => void {
 // Why a plugin runs, in words: the host names the event it delivers
 // ("handle event onFilesChanged") and may name a vault by its id.
 export function holderWords(why: string): string {
-  const event = /^handle event on([A-Z][A-Za-z]*)$/.exec(why);
+  // An event may name what it is about after a colon (a vault's id).
+  const event = /^handle event on([A-Z][A-Za-z]*)(?::.*)?$/.exec(why);
   if (event) return `hear that ${event[1].replace(/([a-z])([A-Z])/g, "$1 $2").toLowerCase()}`;
   return why.replace(/\b[0-9A-HJKMNP-TV-Z]{26}\b/g, "").replace(/\s{2,}/g, " ").replace(/\s+([,.;:)])/g, "$1").trim();
 }
