@@ -159,6 +159,26 @@ export function App(props: { held?: KeyQueue }) {
     viewFailed: (pluginId, err) => frontends.viewFailed(pluginId, err),
   });
   registerKind(chatKind(chat));
+  // The notices sit left of the chat panel while it is open, clear of its
+  // Send and Stop, wherever the panels beside it put it.
+  const [noticeRight, setNoticeRight] = createSignal("0.75rem");
+  const placeNotices = () => {
+    const panel = document.querySelector("[data-testid=chat-panel]");
+    const left = panel?.getBoundingClientRect().left;
+    setNoticeRight(left !== undefined && left > 0 ? `${Math.round(window.innerWidth - left + 12)}px` : "0.75rem");
+  };
+  createEffect(() => {
+    chatOpen();
+    choosing();
+    vaultId();
+    // Measured again as notices come: the panels beside may have moved it.
+    void notices.list.length;
+    requestAnimationFrame(placeNotices);
+  });
+  onMount(() => {
+    window.addEventListener("resize", placeNotices);
+    onCleanup(() => window.removeEventListener("resize", placeNotices));
+  });
 
   const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary });
   // The window's tasks as last listed, for the plugins' front-ends.
@@ -1126,7 +1146,7 @@ export function App(props: { held?: KeyQueue }) {
       <NoticeList
         notices={notices}
         onCancel={(n) => cancelTask(n.id.replace(/^task:/, ""))}
-        place={{ right: chatOpen() && vaultId() !== "" && !choosing() ? "21rem" : "0.75rem" }}
+        place={{ right: noticeRight() }}
       />
     </div>
   );
