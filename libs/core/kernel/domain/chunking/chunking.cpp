@@ -146,7 +146,6 @@ std::vector<Chunk> CreateWholeTextChunks(std::string_view text, const std::vecto
   std::vector<Word> words;
   SplitWords(text, 0, static_cast<int64_t>(text.size()), words);
   if (words.empty()) return {};
-  if (!IsRangeLegible(words, 0, words.size(), legibility)) return {};
 
   std::vector<Chunk> smalls;
   for (const Division& d : divisions) {
@@ -159,6 +158,9 @@ std::vector<Chunk> CreateWholeTextChunks(std::string_view text, const std::vecto
     CreateSmallChunks(words, static_cast<size_t>(first - words.begin()), static_cast<size_t>(last - words.begin()),
                       d.location, sizes, legibility, smalls);
   }
+  // A note of prose with a blob in it is still a note of prose: the whole
+  // chunk stays when any of its sections reads as prose.
+  if (smalls.empty() && !IsRangeLegible(words, 0, words.size(), legibility)) return {};
   std::vector<Chunk> whole{MakeChunk(words, 0, words.size(), {})};
   Enclose(smalls, whole);
   return whole;

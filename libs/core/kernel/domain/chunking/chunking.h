@@ -4,7 +4,8 @@
 // lies in. Sizes and overlaps count words (maximal runs of characters that are
 // not Unicode white space), the small-chunk limit counts characters (code
 // points, an invalid byte counting as one), offsets count bytes. Every chunk
-// must pass the legibility test; the others are dropped.
+// must pass the legibility test; the others are dropped. In whole-text mode
+// the one large chunk stays when it passes or when any small chunk does.
 //
 // Two modes, chosen by the large size:
 //   - windowed (Large > 0): each titled part is cut into overlapping large
@@ -46,8 +47,8 @@ struct Sizes {
 
 // The thresholds of the legibility test. Zero takes the default.
 struct Legibility {
-  double Alphabetic = 0;  // least share of letters and marks among non-space characters; 0.65
-  double Dirty = 0;       // largest share of misspelt words; 0.25; negative: not tested
+  double Alphabetic = 0;  // least share of letters and marks among the characters that count; 0.65
+  double Dirty = 0;       // largest share of pieces that read as code or data; 0.25; negative: not tested
 
   friend bool operator==(const Legibility&, const Legibility&) = default;
 };
@@ -90,9 +91,12 @@ using ConvertFunc = std::function<shared::note::domain::Chunk(const Chunk& cut, 
 std::vector<shared::note::domain::Chunk> Chunks(std::string_view text, std::span<const PartStart> parts, Sizes sizes,
                                                 Legibility legibility, const ConvertFunc& convert);
 
-// The legibility test that every chunk must pass: at least Alphabetic of its
-// non-space characters are letters or marks, and (unless Dirty is negative) at
-// most Dirty of its words are misspelt. Zero thresholds take the defaults.
+// The legibility test that every chunk must pass: at least Alphabetic of the
+// characters that count are letters or marks, and (unless Dirty is negative)
+// at most Dirty of the pieces of words that count look like code or data.
+// Numbers, dates, times, symbols, markup around words, link targets and HTML
+// tags do not count; hexadecimal and base64 count with no letters (see
+// internal::SplitWords). Zero thresholds take the defaults.
 bool IsLegible(std::string_view text, Legibility legibility);
 
 // A byte window read at offset from a text of total bytes, trimmed to whole

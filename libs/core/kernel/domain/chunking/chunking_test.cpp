@@ -24,12 +24,12 @@ std::string EqualWord(size_t i) {
   return w;
 }
 
-// Equal words, those in [from, to) misspelt ("ab/c", the same length).
+// Equal words, those in [from, to) read as code ("a{}c", the same length).
 std::string EqualWordsMisspelt(size_t n, size_t from, size_t to) {
   std::string s;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) s += ' ';
-    s += (i >= from && i < to) ? "ab/c" : EqualWord(i);
+    s += (i >= from && i < to) ? "a{}c" : EqualWord(i);
   }
   return s;
 }
@@ -77,7 +77,6 @@ TEST(ResolveTest, Table) {
 
 TEST(IsLegibleTest, Table) {
   const Legibility defaults{};
-  const Legibility clean_off{0, -1};
   struct Case {
     std::string text;
     Legibility thresholds;
@@ -86,14 +85,6 @@ TEST(IsLegibleTest, Table) {
   const Case cases[] = {
       {"1234 5678", defaults, false},  // no letters
       {"the cat sat", defaults, true},
-      {"a/b cat dog", defaults, false},  // one word in three misspelt
-      {"a/b cat dog", clean_off, true},
-      {"a/b cat dog eel", defaults, true},  // one in four is the most allowed
-      {"cat dog a/b", defaults, false},
-      {"cat dog eel a/b", defaults, true},
-      {"the cat \xE2\x80\x94 sat", defaults, true},  // an em dash alone is spelled
-      {"(word), it's fine", defaults, true},  // punctuation outside the letters does not count
-      {"x_y cat dog", defaults, false},
       {"", defaults, false},
       {" \t\n ", defaults, false},
       {"\xC2\xA0\xE2\x80\x83", defaults, false},  // no-break and em spaces are white space
@@ -101,16 +92,70 @@ TEST(IsLegibleTest, Table) {
       {"e\xCC\x81t\xC3\xA9 d\xC3\xA9j\xC3\xA0", defaults, true},  // a combining mark is allowed inside
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87", defaults, true},  // Japanese
       {"don\xE2\x80\x99t stop now", defaults, true},  // right single quotation mark
-      {"x\xC2\xB7y cat dog", defaults, false},  // a middle dot is not allowed inside
-      {"ca\xFF" "b cat dog", defaults, false},  // an invalid byte is not allowed inside
-      {"ca\xFF" "b cat dog", {0, 0.34}, true},
-      {"ab12", {0.5, 0}, true},  // exactly the alphabetic share
-      {"ab12", {0.51, 0}, false},
-      {"abc 12345678", defaults, false},
-      {"\xD9\xA1\xD9\xA2\xD9\xA3 abc", defaults, false},  // Arabic-Indic digits are not letters
+      {"the cat \xE2\x80\x94 sat", defaults, true},   // an em dash weighs nothing
+      {"(word), it's fine", defaults, true},          // punctuation around the letters weighs nothing
+      // What notes are made of: dates, times, numbers, markup, links, code.
+      {"# 2026-03-02\n\n- Morning: [[Team meeting 2026-03-02]].\n- Afternoon: read a chapter from the [[Reading "
+       "list]].",
+       defaults, true},
+      {"# 2026-03-04\n\n- Cooked [[Recipe - lentil soup]].\n- Updated the [[Weekly plan]].", defaults, true},
+      {"#### 2021-06-11\nbread paper read kadarodo", defaults, true},
+      {"# 2027-13-45\nshort", defaults, true},
+      {"## 12:30 \xE2\x80\x93 14:00\nlunch", defaults, true},
+      {"| 2021-06-11 | 3 | 4.50 |\n|---|---|---|\n| bread | 12 | 1,000 |", defaults, true},
+      {"<div class=\"callout\"><p>Remember the milk</p></div>", defaults, true},
+      {"<table><tr><td>bread</td><td>2</td></tr></table>", defaults, true},
+      {"See [the docs](https://example.com/docs/2027/01/05/index.html?ref=abc_def).", defaults, true},
+      {"Found at https://example.com/a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/t", defaults, true},
+      {"Run `make_install` then `git commit -m`", defaults, true},
+      {"Installed into /usr/local/share/quorl/plugins yesterday", defaults, true},
+      {"Deployed at 2026-03-02T10:00:00Z", defaults, true},
+      {"Q3 OKR review at 10am, COVID-19 rules, 3pm", defaults, true},
+      {"a/b cat dog", defaults, true},
+      {"x_y cat", defaults, true},
+      {"\xF0\x9F\x8E\x89 party", defaults, true},  // an emoji weighs nothing
+      {"\xD9\xA1\xD9\xA2\xD9\xA3 abc", defaults, true},  // Arabic-Indic digits are numbers too
+      {"abc 12345678", defaults, true},
+      {"Notes ![img](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==) "
+       "taken on the trip to the coast",
+       defaults, true},
+      {"Logo iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg== "
+       "from the old site, kept for the record of the project",
+       defaults, true},  // one blob weighs no more than a long word
+      // What the test exists for.
+      {"pU3KGCUwux1tEyze1iN7LtkeP3IfyxlxF0SU1kk8nVw0YL4xIB5p/tqg7ui5mX9cfCmZ/a/lkyU8\n"
+       "1lSvTfrXFCegrrP+6SMvivIhH57kkcWxC+y1Vjv8Hm+TQn7LyP4pVeXNjkbcjtS3wnZNKlpNdncG\n"
+       "+F2GkAJK1r2jQBvpyMvMyTX2zR9hImrhUziuGjQATTO6DSRqwEyBsbryPjv57vX3nytJNK+H9VIL",
+       defaults, false},  // base64
+      {"00000000: 69b9 4b0d 982e 85bb 55b6 72a8 7263 7acd  i.K.....U.r.rcz.\n"
+       "00000010: 7466 fcb6 0e0e 8ff1 8463 b0e4 b2ba 2970  tf.......c....)p\n"
+       "00000020: 3474 f064 ac68 f700 f5b0 2b3d c666 f45b  4t.d.h....+=.f.[",
+       defaults, false},  // a hex dump
+      {"00000000  48 65 6c 6c 6f 2c 20 77  6f 72 6c 64 0a 1f 8b 08  |Hello, world....|", defaults, false},
+      {"3f786850e387550fdab836ed7d6dc881de23001b 550e8400-e29b-41d4-a716-446655440000 "
+       "89e6c98d92887913cadf06b2adb97f26cde4849b",
+       defaults, false},  // hashes and identifiers
+      {"!function(e,t){\"object\"==typeof exports&&\"undefined\"!=typeof module?module.exports=t():\"function\"=="
+       "typeof define&&define.amd?define(t):(e=e||self).Vue=t()}(this,function(){\"use strict\";var "
+       "e=Object.freeze({});function t(e){return null==e}function n(e){return null!=e}",
+       defaults, false},  // minified code
+      {"x\xC2\xB7y=a;b{c}d x\xC2\xB7y=a;b{c}d cat", defaults, false},  // pieces dense in punctuation
+      {"x\xC2\xB7y=a;b{c}d x\xC2\xB7y=a;b{c}d cat", {0.5, -1}, true},
+      {"ab12", {0.5, 0}, false},  // hexadecimal has no letters
+      {"it's", {0.75, 0}, true},  // exactly the alphabetic share
+      {"it's", {0.76, 0}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsLegible(c.text, c.thresholds), c.want) << c.text;
+  }
+}
+
+TEST(IsLegibleTest, RandomBytesAreIllegible) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 50; ++round) {
+    std::string text(2000, '\0');
+    for (char& c : text) c = static_cast<char>(rng() % 256);
+    EXPECT_FALSE(IsLegible(text, {})) << round;
   }
 }
 
@@ -145,7 +190,7 @@ TEST(CutTest, WindowsOverlapAndSmallChunksNestByTheirMiddle) {
 }
 
 TEST(CutTest, SmallChunkWithMiddleInDroppedWindowIsDropped) {
-  // Words 10-15 are misspelt, so the middle window (10-20) fails the test.
+  // Words 10-15 read as code, so the middle window (10-20) fails the test.
   const std::string text = EqualWordsMisspelt(30, 10, 16);
   const auto chunks = Cut(text, {}, {.Large = 10, .Small = 4, .LargeOverlap = -1, .SmallOverlap = -1}, {});
   ASSERT_THAT(SpansOf(chunks), ElementsAre(Words(0, 10), Words(20, 30)));
@@ -155,7 +200,7 @@ TEST(CutTest, SmallChunkWithMiddleInDroppedWindowIsDropped) {
 }
 
 TEST(CutTest, SmallChunksAfterTheLastLargeChunkAreDropped) {
-  // Words 10-14 are misspelt, so the last window (10-20) fails the test, while
+  // Words 10-14 read as code, so the last window (10-20) fails the test, while
   // the small chunk over 15-20 passes it.
   const std::string text = EqualWordsMisspelt(20, 10, 15);
   const auto chunks = Cut(text, {}, {.Large = 10, .Small = 5, .LargeOverlap = -1, .SmallOverlap = -1}, {});
@@ -261,17 +306,25 @@ TEST(CutTest, WordAcrossAPartStart) {
   EXPECT_EQ(whole[0].Small[1].Location, "T");
 }
 
-TEST(CutTest, WholeTextModeIllegibleTextGivesNothing) {
-  std::string text;
-  for (int i = 0; i < 40; ++i) text += "1234 ";
-  const int64_t part = static_cast<int64_t>(text.size());
-  text += "the cat sat on the mat";
+TEST(CutTest, WholeTextModeKeepsTheWholeChunkWhenASectionIsLegible) {
+  std::string dump;
+  for (int i = 0; i < 40; ++i) dump += "7a3f ";
+  const int64_t part = static_cast<int64_t>(dump.size());
+  const std::string text = dump + "the cat sat on the mat";
   const std::vector<PartStart> parts = {{"Words", part}};
-  EXPECT_THAT(Cut(text, parts, {.Large = -1}, {}), IsEmpty());
+  // The whole text is mostly a dump, yet one of its sections is prose.
+  ASSERT_FALSE(IsLegible(text, {}));
+  const auto whole = Cut(text, parts, {.Large = -1}, {});
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].ExtractText(text), text);
+  ASSERT_EQ(whole[0].Small.size(), 1u);
+  EXPECT_EQ(whole[0].Small[0].ExtractText(text), "the cat sat on the mat");
   // Windowed, the legible part stands on its own.
   const auto windowed = Cut(text, parts, {}, {});
   ASSERT_EQ(windowed.size(), 1u);
   EXPECT_EQ(windowed[0].Location, "Words");
+  // With no legible section, whole-text mode gives nothing.
+  EXPECT_THAT(Cut(dump + dump, parts, {.Large = -1}, {}), IsEmpty());
 }
 
 TEST(CutTest, WholeTextModeCutsSmallChunksPartByPart) {

@@ -45,18 +45,84 @@ uint8_t ClassifyRune(const base::DecodedRune& d) {
 
 // What the legibility test looks at in a run of words.
 struct Counts {
-  int64_t nonspace = 0;  // characters that are not white space
-  int64_t letters = 0;   // of them, letters and marks
-  int64_t words = 0;
+  int64_t weight = 0;   // characters that count
+  int64_t letters = 0;  // of them, letters and marks
+  int64_t pieces = 0;
   int64_t unspelled = 0;
 };
 
 bool IsLegibleCounts(const Counts& c, Legibility resolved) {
-  if (c.nonspace <= 0) return false;
-  if (static_cast<double>(c.letters) / static_cast<double>(c.nonspace) < resolved.Alphabetic) return false;
-  if (resolved.Dirty < 0 || c.words == 0) return true;
-  return static_cast<double>(c.unspelled) / static_cast<double>(c.words) <= resolved.Dirty;
+  if (c.weight <= 0) return false;
+  if (static_cast<double>(c.letters) / static_cast<double>(c.weight) < resolved.Alphabetic) return false;
+  if (resolved.Dirty < 0 || c.pieces == 0) return true;
+  return static_cast<double>(c.unspelled) / static_cast<double>(c.pieces) <= resolved.Dirty;
 }
+
+constexpr int64_t kMostWeight = 16;  // the most characters one word weighs
+constexpr int64_t kDataTransitions = 4;  // letter-digit changes that make a piece data
+
+bool IsHexDigit(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F');
+}
+
+// One piece of a word: its characters from the first letter or digit to the
+// last; what stands around them is held back until another letter or digit
+// comes.
+struct Piece {
+  bool seen = false;
+  bool last_was_letter = false;
+  bool hex = true;  // only hexadecimal digits, "-" and ":"
+  int64_t chars = 0, letters = 0, digits = 0, bad = 0, transitions = 0;
+  int64_t held_chars = 0, held_letters = 0, held_bad = 0;
+  bool held_hex = true;
+
+  void Add(uint8_t cls, unsigned char ascii) {
+    if (cls & kLetterOrDigit) {
+      const bool letter = (cls & kLetterOrMark) != 0;
+      if (seen) {
+        chars += held_chars;
+        letters += held_letters;
+        bad += held_bad;
+        hex = hex && held_hex;
+        if (letter != last_was_letter) ++transitions;
+      }
+      held_chars = held_letters = held_bad = 0;
+      held_hex = true;
+      ++chars;
+      letter ? ++letters : ++digits;
+      hex = hex && IsHexDigit(ascii);
+      seen = true;
+      last_was_letter = letter;
+      return;
+    }
+    if (!seen) return;
+    ++held_chars;
+    held_letters += (cls & kLetterOrMark) ? 1 : 0;
+    held_bad += (cls & kAllowedInside) ? 0 : 1;
+    held_hex = held_hex && (ascii == '-' || ascii == ':');
+  }
+
+  // Adds what the piece weighs to word.
+  void Finish(Word& word) const {
+    if (!seen || letters == 0) return;  // numbers, dates, times, symbols
+    if (hex && digits > 0) {
+      word.weight += chars;
+      ++word.pieces;
+      return;
+    }
+    if (transitions >= kDataTransitions) {
+      word.weight += chars;
+      ++word.pieces;
+      ++word.unspelled;
+      return;
+    }
+    if (digits > letters) return;  // a number with a unit or a time stamp
+    word.weight += chars - digits;
+    word.letters += letters;
+    ++word.pieces;
+    if (bad >= 2 && bad * 5 > chars) ++word.unspelled;
+  }
+};
 
 }  // namespace
 
@@ -90,27 +156,46 @@ void SplitWords(std::string_view text, int64_t from, int64_t to, std::vector<Wor
     Word word;
     word.start = static_cast<int64_t>(i);
     word.char_start = chars;
-    int64_t word_chars = 0, letters = 0;
-    // A word is misspelt when a character that is not allowed inside stands
-    // between its first and its last letter or digit.
-    bool seen_letter_or_digit = false, pending_bad = false, spelled = true;
+    int64_t word_chars = 0;
+    enum class Skip { kNone, kTag, kTarget } skip = Skip::kNone;
+    bool link = false;
+    unsigned char before = 0, last = 0;  // the two ASCII bytes before; 0 for others
+    Piece piece;
     while (i < n) {
       const uint8_t cls = classify(i, size);
       if (cls & kSpace) break;
       ++word_chars;
-      letters += (cls & kLetterOrMark) ? 1 : 0;
-      if (cls & kLetterOrDigit) {
-        spelled = spelled && !pending_bad;
-        seen_letter_or_digit = true;
-      } else if (seen_letter_or_digit && !(cls & kAllowedInside)) {
-        pending_bad = true;
-      }
+      const auto b = static_cast<unsigned char>(view[i]);
+      const unsigned char ascii = b < 0x80 ? b : 0;
       i += size;
+      if (skip != Skip::kNone) {
+        if ((skip == Skip::kTag && ascii == '>') || (skip == Skip::kTarget && ascii == ')')) skip = Skip::kNone;
+      } else if (ascii == '(' && last == ']') {
+        // The target of a Markdown link: only its text reads as prose.
+        piece.Finish(word);
+        piece = {};
+        skip = Skip::kTarget;
+      } else if (ascii == '<') {
+        piece.Finish(word);
+        piece = {};
+        skip = Skip::kTag;
+      } else if (ascii == '>') {
+        piece = {};  // the end of a tag begun in an earlier word
+      } else {
+        if (ascii == '/' && last == '/' && before == ':') link = true;
+        piece.Add(cls, ascii);
+      }
+      before = last;
+      last = ascii;
+    }
+    if (skip == Skip::kNone) piece.Finish(word);
+    if (link) word.weight = word.letters = word.pieces = word.unspelled = 0;
+    if (word.weight > kMostWeight) {
+      word.letters = word.letters * kMostWeight / word.weight;
+      word.weight = kMostWeight;
     }
     word.end = static_cast<int64_t>(i);
     word.chars = word_chars;
-    word.letters = letters;
-    word.spelled = spelled;
     chars += word_chars;
     out.push_back(word);
   }
@@ -124,11 +209,11 @@ Legibility ResolveLegibility(Legibility legibility) {
 
 bool IsRangeLegible(const std::vector<Word>& words, size_t a, size_t b, Legibility resolved) {
   Counts c;
-  c.words = static_cast<int64_t>(b - a);
   for (size_t i = a; i < b; ++i) {
-    c.nonspace += words[i].chars;
+    c.weight += words[i].weight;
     c.letters += words[i].letters;
-    c.unspelled += words[i].spelled ? 0 : 1;
+    c.pieces += words[i].pieces;
+    c.unspelled += words[i].unspelled;
   }
   return IsLegibleCounts(c, resolved);
 }

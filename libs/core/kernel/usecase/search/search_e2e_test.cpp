@@ -150,5 +150,77 @@ TEST_F(SearchE2ETest, WindowSearchesAnswerNotesTypesAndNames) {
   EXPECT_EQ(matched->Matches[0].Path, "kitchen.md");
 }
 
+// Notes of every heading shape, cut as the vault scan cuts them: every word
+// of their bodies is found by words, and a data dump is not.
+TEST(RealCutSearchTest, EveryBodyWordOfARealNoteIsFound) {
+  const std::vector<container::testing::search::FixtureNote> notes = {
+      {"Daily/2026-03-02.md",
+       "---\ntitle: \"2026-03-02\"\ntype: daily\n---\n\n# 2026-03-02\n\n- Morning: [[Team meeting 2026-03-02]].\n"
+       "- Afternoon: read a chapter from the [[Reading list]].\n"},
+      {"Daily/2026-03-04.md",
+       "---\ntitle: \"2026-03-04\"\ntype: daily\n---\n\n# 2026-03-04\n\n- Cooked [[Recipe - lentil soup]].\n"
+       "- Updated the [[Weekly plan]].\n"},
+      {"date.md", "# 2027-01-05\n\nwalked gorvany\n"},
+      {"date-words.md", "## 2027-01-05 notes\n\nbrisket telmora\n"},
+      {"no-such-date.md", "# 2027-13-45\n\nquillet\n"},
+      {"time.md", "## 12:30\n\nlunch pembrast\n"},
+      {"year.md", "# 2027\n\nyearly sondrik\n"},
+      {"number.md", "# 12345\n\nnumbered vaskel\n"},
+      {"emoji.md", "# \xF0\x9F\x8E\x89\n\nballoons trevick\n"},
+      {"cjk.md", "# \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\n\nwritten furlinda\n"},
+      {"punctuation.md", "# ?! (--) #\n\nclosing marlupe\n"},
+      {"trailing.md", "# 2027-01-05 ##\n\ntrailing quombit\n"},
+      {"setext.md", "2027-01-05\n==========\n\nsetext dravonel\n"},
+      {"links.md", "# [[Team meeting]] and [docs](https://example.com/x/2027/01/05)\n\nlinked hesperin\n"},
+      {"code.md", "# `make_install` 2027-01-05\n\ncode ostravel\n"},
+      {"table.md", "# 2027-01-05\n\n| Date | Item |\n|---|---|\n| 2021-06-11 | bread tarvolen |\n"},
+      {"html.md", "# 2027-01-05\n\n<div class=\"note\"><p>milk zentrova</p></div>\n"},
+      {"sections.md",
+       "# Week\n\n## Monday\n\nfirst glavien\n\n#### 2021-06-11\nbread paper read kadarodo\n\n### 18:00\n"
+       "supper wendrash\n"},
+      {"dump.md",
+       "# Dump\n\n00000000: 69b9 4b0d 982e 85bb 55b6 72a8 7263 7acd  i.K.....U.r.rcz.\n"
+       "00000010: 7466 fcb6 0e0e 8ff1 8463 b0e4 b2ba 2970  tf.......c....)p\n"},
+  };
+  container::testing::search::FixtureIndex fixture(notes, {}, container::testing::search::NoteCut::kReal);
+  auto problems = std::make_shared<testing::RecordedProblems>();
+  const Search search = Search::New(fixture.search(), fixture.readers(), fixture.texts(), {}, problems);
+  const SearchText text(std::make_shared<PlainFinder>(search));
+  const base::Context ctx = base::Context::Background();
+  auto found = [&](const std::string& word) {
+    std::set<std::string> paths;
+    auto got = text.Execute(ctx, fixture.vault(), SearchResultQuery{.Query = word, .Limit = 500});
+    EXPECT_TRUE(got) << word << ": " << got.error().Message();
+    if (got) {
+      for (const auto& r : *got) paths.insert(r.Path);
+    }
+    return paths;
+  };
+  for (const auto& note : notes) {
+    if (note.path == "dump.md") continue;
+    // Every run of ASCII letters after the frontmatter is a body word.
+    const std::string_view content = note.content;
+    size_t at = content.starts_with("---\n") ? content.find("\n---\n") + 5 : 0;
+    while (at < content.size()) {
+      const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+      if (!letter(content[at])) {
+        ++at;
+        continue;
+      }
+      size_t end = at;
+      while (end < content.size() && letter(content[end])) ++end;
+      const std::string word(content.substr(at, end - at));
+      EXPECT_TRUE(found(word).contains(note.path)) << word << " in " << note.path;
+      at = end;
+    }
+  }
+  EXPECT_EQ(found("Cooked"), std::set<std::string>{"Daily/2026-03-04.md"});
+  EXPECT_EQ(found("kadarodo"), std::set<std::string>{"sections.md"});
+  // The dump keeps only its title.
+  EXPECT_TRUE(found("7acd").empty());
+  EXPECT_EQ(found("Dump"), std::set<std::string>{"dump.md"});
+  EXPECT_TRUE(problems->Errors().empty());
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::search

@@ -10,7 +10,8 @@
 //   - a derived text's segments are each one large chunk holding one small
 //     chunk, labelled with the segment's heading.
 // The derived texts are served by FixtureTexts in place of the text-version
-// store.
+// store. Tests of what the index finds in real notes ask for NoteCut::kReal:
+// the notes are then cut as the vault scan cuts them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,7 @@
 #include "base/hash.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
+#include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
@@ -192,10 +195,14 @@ inline std::vector<shared::note::domain::Chunk> CutNote(std::string_view content
   return chunks;
 }
 
+// How the fixture cuts its notes.
+enum class NoteCut { kFixed, kReal };
+
 class FixtureIndex {
  public:
-  FixtureIndex(const std::vector<FixtureNote>& notes, const std::vector<FixtureText>& texts = {})
-      : vault_{.ID = shared::note::domain::VaultID("01FIXTUREVAULT0000000000AA"), .Name = "fixture"} {
+  FixtureIndex(const std::vector<FixtureNote>& notes, const std::vector<FixtureText>& texts = {},
+               NoteCut cut = NoteCut::kFixed)
+      : cut_(cut), vault_{.ID = shared::note::domain::VaultID("01FIXTUREVAULT0000000000AA"), .Name = "fixture"} {
     std::vector<base::testing::TreeEntry> files;
     for (const auto& n : notes) files.push_back(base::testing::File(n.path, n.content));
     for (const auto& t : texts) files.push_back(base::testing::File(t.path, "%placeholder " + t.path));
@@ -238,6 +245,9 @@ class FixtureIndex {
       nc.Headings = nc.Note.Headings;
       nc.Chunks = CutNote(n.content);
       nc.Recipe = "fixture-cut";
+      if (cut_ == NoteCut::kReal) {
+        nc = std::move(domain::chunking::CutNotes{}.Execute(std::span(&nc.Note, 1)).front());
+      }
       saved.push_back(std::move(nc));
     }
     auto wrote = db().Notes().Save(ctx, vault_.ID, saved);
@@ -296,6 +306,7 @@ class FixtureIndex {
     ASSERT_TRUE(stored) << stored.error().Message();
   }
 
+  NoteCut cut_;
   shared::note::domain::Vault vault_;
   base::testing::TempTree tree_;
   adapter::index::testing::TempIndex index_;
