@@ -99,8 +99,8 @@ struct Road {
     }
   }
 
-  // The typed paths and their titles, as the host reads them for note_list
-  // and note_search: the default type, else the untyped notes.
+  // The typed paths and their titles, as the host reads them for note_list:
+  // the default type, else the untyped notes (the fixture's notes are untyped).
   size_t Listed() const {
     const domain::VaultID vault(sdkroad::kVaultID);
     auto paths = queries->GetPathsOfType(Context::Background(), vault, domain::NoteType(domain::kDefaultNoteType));

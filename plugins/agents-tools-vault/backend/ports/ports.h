@@ -67,6 +67,8 @@ class NoteLookup {
                                                                         std::vector<std::string> paths) const = 0;
   virtual base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx,
                                                                 const domain::NoteType& type) const = 0;
+  // Every note of the vault, whatever its type, in path order.
+  virtual base::Result<std::vector<std::string>> ListNotePaths(const base::Context& ctx) const = 0;
 };
 
 class LinkLookup {

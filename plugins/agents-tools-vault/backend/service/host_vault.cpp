@@ -43,6 +43,18 @@ class HostVault final : public ports::VaultPorts {
   Result<std::vector<std::string>> GetPathsOfType(const Context& ctx, const domain::NoteType& type) const override {
     return c_.GetPathsOfType(ctx, type);
   }
+  Result<std::vector<std::string>> ListNotePaths(const Context& ctx) const override {
+    // The frontmatter pages list every note; one small key keeps them short.
+    host::FrontmatterQuery query{.Paths = {}, .Keys = {"title"}, .PageSize = 0, .PageToken = {}};
+    std::vector<std::string> paths;
+    for (;;) {
+      QUORL_ASSIGN_OR_RETURN(host::FrontmatterPage page, c_.ReadFrontmatter(ctx, query));
+      for (auto& note : page.Notes) paths.push_back(std::move(note.Path));
+      // A token that does not move on would page for ever.
+      if (page.NextPageToken.empty() || page.NextPageToken == query.PageToken) return paths;
+      query.PageToken = std::move(page.NextPageToken);
+    }
+  }
   Result<std::vector<domain::ResolvedLink>> GetLinks(const Context& ctx, std::string_view path) const override {
     return c_.GetLinks(ctx, path);
   }

@@ -74,6 +74,7 @@ fakehost::Lookups IndexOf(const std::vector<base::testing::TreeEntry>& files) {
     ref.set_id(note.ID);
     lookups.notes[f.path] = ref;
     lookups.types[f.path] = note.Type.str();
+    lookups.frontmatter[f.path] = "{}";
     lookups.named[shared::note::domain::Basename(f.path)].push_back(f.path);
   }
   return lookups;
@@ -532,15 +533,16 @@ TEST_F(VaultToolsTest, NoteWriteReportsAFailedIndexingAfterTheWrite) {
   EXPECT_EQ(OnDisk("Fresh.md"), "kept");
 }
 
-TEST_F(VaultToolsTest, NoteSearchFallsBackToEveryNoteWhenNoneHasTheDefaultType) {
+TEST_F(VaultToolsTest, NoteSearchSearchesNotesOfEveryType) {
+  // No note has the default type: each names its own, as most notes of a
+  // real vault do.
   auto lookups = IndexOf(files_);
-  for (auto& [path, type] : lookups.types) type = "";
+  for (auto& [path, type] : lookups.types) type = "daily";
   host_.SetLookups("V1", lookups);
   json out = Ok("note_search", {{"query", "tide"}});
+  ASSERT_TRUE(out["matches"].is_array()) << out.dump();
   EXPECT_EQ(out["matches"][0]["path"], "Sea/tide.md");
-  std::vector<std::string> asked;
-  for (const auto& r : host_.Sent<v1::GetPathsOfTypeRequest>("HostVaultService/GetPathsOfType")) asked.push_back(r.type());
-  EXPECT_EQ(asked, (std::vector<std::string>{"note", ""}));
+  EXPECT_EQ(Requests("HostVaultService/GetPathsOfType"), 0u);
 }
 
 TEST_F(VaultToolsTest, NoteSearchStopsWhenTheCallEnds) {

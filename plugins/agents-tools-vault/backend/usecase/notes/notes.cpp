@@ -93,10 +93,10 @@ base::Result<std::pair<std::string, std::vector<Heading>>> UseCase::ListHeadings
   return std::pair{resolved, std::move(out)};
 }
 
+// Every note, as the search box searches them: a note whose frontmatter
+// names a type (a daily note, a recipe) is a note all the same.
 base::Result<std::vector<std::string>> UseCase::FindPaths(const base::Context& ctx) const {
-  auto typed = lookup_.GetPathsOfType(ctx, domain::NoteType(domain::kDefaultNoteType));
-  if (typed && !typed->empty()) return typed;
-  return lookup_.GetPathsOfType(ctx, domain::NoteType(""));
+  return lookup_.ListNotePaths(ctx);
 }
 
 base::Result<Matches> UseCase::Search(const base::Context& ctx, std::string_view text, int64_t limit) const {

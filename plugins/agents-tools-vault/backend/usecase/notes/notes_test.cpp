@@ -49,6 +49,7 @@ class Paths final : public ports::FileReader,
   base::Result<std::vector<std::string>> GetPathsOfType(const base::Context&, const domain::NoteType&) const override {
     return paths;
   }
+  base::Result<std::vector<std::string>> ListNotePaths(const base::Context&) const override { return paths; }
   std::string Resolve(const base::Context&, std::string_view path) const override { return std::string(path); }
 
  private:

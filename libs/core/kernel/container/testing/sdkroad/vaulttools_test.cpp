@@ -3,7 +3,10 @@
 // bridge to the program and from it to the editor's own search of its real
 // index.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,8 +53,24 @@ class VaultToolsInTheEditor : public ::testing::Test {
     return out;
   }
 
-  VaultToolsInTheEditor()
-      : catalog_({.Activator = road_.host.activation.get(),
+  // The notes of the sample vault the program ships with.
+  static Notes Sample() {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(QUORL_SOURCE_DIR) / "examples" / "vault";
+    Notes notes;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".md") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      notes.push_back({entry.path().lexically_relative(folder).generic_string(), bytes.str()});
+    }
+    return notes;
+  }
+
+  explicit VaultToolsInTheEditor(const Notes& notes = Sea())
+      : road_(notes),
+        catalog_({.Activator = road_.host.activation.get(),
                   .Host = &infos_,
                   .Files = nullptr,
                   .Revision = {},
@@ -85,7 +104,7 @@ class VaultToolsInTheEditor : public ::testing::Test {
     return out;
   }
 
-  EditorRoad road_{Sea()};
+  EditorRoad road_;
   toolbridge::testing::Infos infos_ = Agents();
   toolbridge::Catalog catalog_;
 };
@@ -130,6 +149,40 @@ TEST_F(VaultToolsInTheEditor, LibraryQueryRunsAKeptSearchOfTheLanguage) {
   Json refused = Ok("library_query", {{"query", "words(\"tide\""}, {"wait", 20}});
   EXPECT_FALSE(refused["errors"].empty()) << refused.dump();
   EXPECT_TRUE(Paths(refused["results"]).empty()) << refused.dump();
+}
+
+class VaultToolsOverTheSampleVault : public VaultToolsInTheEditor {
+ protected:
+  VaultToolsOverTheSampleVault() : VaultToolsInTheEditor(Sample()) {}
+};
+
+// Every note of the sample vault names its own type (daily, guide, list…):
+// note_search still finds in them what the search box finds.
+TEST_F(VaultToolsOverTheSampleVault, NoteSearchFindsWhatTheSearchBoxFinds) {
+  struct Case {
+    std::string query;
+    std::set<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"sandbar", {"Sample files.md"}},
+      {"lentil", {"Ideas.md", "Recipe - lentil soup.md", "Daily/2026-03-04.md"}},
+      {"Cooked", {"Daily/2026-03-04.md"}},
+  };
+  for (const Case& c : cases) {
+    // The library search answers from the index, which fills after the
+    // vault opens; note_search reads the notes the host lists.
+    Json library;
+    ASSERT_TRUE(Eventually(
+        [&] {
+          library = Ok("library_search", {{"query", c.query}, {"kinds", {"note"}}});
+          return Paths(library["matches"]) == c.paths;
+        },
+        std::chrono::seconds(30)))
+        << c.query << ": " << library.dump();
+    const Json notes = Ok("note_search", {{"query", c.query}});
+    EXPECT_EQ(notes["total"], c.paths.size()) << c.query << ": " << notes.dump();
+    EXPECT_EQ(Paths(notes["matches"]), c.paths) << c.query << ": " << notes.dump();
+  }
 }
 
 }  // namespace
