@@ -271,6 +271,35 @@ TEST_F(GuiTest, TheSampleVaultIsSearchedAndANoteOpenedFromTheKeyboard) {
   EXPECT_NE(text.find("\n# Welcome\n"), std::string::npos) << text;
 }
 
+// A word that stands only in the body of a daily note, under its date
+// heading, is found from the search box, and Enter opens the note.
+TEST_F(GuiTest, TheSearchBoxFindsTheWordsOfANoteUnderADateHeading) {
+  const auto vault = SampleSandbox();
+  ASSERT_FALSE(vault.empty());
+  auto app = Quorl(SandboxArgs());
+  const std::string id = WindowTitled("quorl " + kDash + " Sample vault");
+  ASSERT_NE(id, "") << testing::DisplayState() << app->Err();
+  const auto shot = Shot("search-daily-note.png");
+  ASSERT_TRUE(PageStarted(id, shot));
+  const std::string opened = "quorl " + kDash + " 2026-03-04.md";
+  // Asked again until the index holds the vault's words, which it takes in
+  // after the window shows.
+  EXPECT_TRUE(Eventually([&] {
+    (void)Tool("xdotool", {"windowactivate", "--sync", id});
+    (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+shift+f"});
+    (void)Tool("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+    (void)Tool("xdotool", {"type", "--delay", "40", "cooked"});
+    (void)Tool("xdotool", {"key", "Return"});
+    return Eventually([&] { return WindowIDs(opened).size() == 1; }, std::chrono::seconds(10));
+  }, kPatience)) << testing::DisplayState();
+  (void)Tool("import", {"-window", id, shot.string()});
+
+  (void)Tool("wmctrl", {"-i", "-c", id});
+  const auto run = app->Wait();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
