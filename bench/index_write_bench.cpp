@@ -1,7 +1,10 @@
 // The index's main road: saving notes in batches through the note
 // repository against the same rows written with plain statements in one
 // transaction, and the search by words at 200,000 chunks against the bare
-// full-text query.
+// full-text query. And one large note (100 KB and 400 KB, to show the cost
+// grows with the text and no faster): saved again and again through the
+// repository, cut as notes are, against the bare full-text writes of the
+// same chunk texts; and searched by words against the bare full-text query.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,8 @@
 #include "core/kernel/adapter/index/note/note.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
+#include "core/kernel/domain/chunking/notes.h"
+#include "shared/note/markdown/parse.h"
 #include "shared/note/domain/names.h"
 #include "latency.h"
 #include "base/testing/temp_tree.h"
@@ -325,6 +331,133 @@ void BM_BareFTS(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BareFTS)->Unit(benchmark::kMillisecond);
+
+// --- One large note. ---
+
+// A note of about bytes of prose: lines of twelve words, a heading every
+// 300 words, and version's own word at its end. Each version draws its
+// words apart, so that saving one over the other changes every chunk.
+NoteChunks LargeNote(size_t bytes, int version) {
+  Words words(3 + static_cast<uint32_t>(version));
+  std::string text = "---\ntitle: Large\n---\n\n# Large\n\n";
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += words.Text(12);
+    text += ".\n";
+    if (i % 25 == 24) text += base::Sprintf("\n## Part %d\n\n", i);
+  }
+  text += base::Sprintf("version%d\n", version);
+  shared::note::domain::FileStat stat;
+  stat.Path = "large.md";
+  stat.Size = static_cast<int64_t>(text.size());
+  stat.ModTime = base::Time::FromUnixNanos(1'700'000'000'000'000'000 + version);
+  const shared::note::domain::Note note = shared::note::markdown::Parse(text, stat);
+  return domain::chunking::CutNotes{}.Execute(std::span(&note, 1)).front();
+}
+
+// The chunk texts of a cut in the order the repository writes them.
+std::vector<std::string> ChunkTexts(const NoteChunks& nc) {
+  std::vector<std::string> out;
+  for (const Chunk& large : nc.Chunks) {
+    if (large.Small.empty()) out.push_back(large.Text);
+    for (const Chunk& small : large.Small) out.push_back(small.Text);
+  }
+  return out;
+}
+
+// Arg: the note's bytes. Two versions saved in turn, so each save replaces
+// every chunk; the rate counts the text's bytes.
+void BM_SaveLargeNote(benchmark::State& state) {
+  quorl::base::testing::TempTree folder;
+  auto db = OpenWithVault(folder, state);
+  if (!db) return;
+  const auto bytes = static_cast<size_t>(state.range(0));
+  const std::vector<NoteChunks> versions[] = {{LargeNote(bytes, 0)}, {LargeNote(bytes, 1)}};
+  note::Repository repo(db->write(), std::make_shared<note::FrontmatterChanges>(), db->feed());
+  int turn = 0;
+  for (auto _ : state) {
+    if (auto saved = repo.Save(kCtx, kVault, versions[turn++ % 2]); !saved) {
+      state.SkipWithError(saved.error().Message().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["chunks"] = static_cast<double>(ChunkTexts(versions[0][0]).size());
+  (void)db->Close();
+}
+BENCHMARK(BM_SaveLargeNote)->Arg(100'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
+
+// The floor: the same chunk texts written to the full-text table in one
+// transaction, the previous version's rows deleted first.
+void BM_SaveLargeNoteBareFTS(benchmark::State& state) {
+  quorl::base::testing::TempTree folder;
+  auto db = OpenWithVault(folder, state);
+  if (!db) return;
+  const auto bytes = static_cast<size_t>(state.range(0));
+  const std::vector<std::string> versions[] = {ChunkTexts(LargeNote(bytes, 0)), ChunkTexts(LargeNote(bytes, 1))};
+  int turn = 0;
+  int64_t next = 1;
+  for (auto _ : state) {
+    const std::vector<std::string>& texts = versions[turn++ % 2];
+    auto written = sqlwrite::InTransaction(kCtx, db->write(), [&](sqlwrite::Transaction& tx) -> base::Result<void> {
+      QUORL_RETURN_IF_ERROR(tx.ExecContext(kCtx, "DELETE FROM chunks_fts WHERE rowid < ?", {next}));
+      for (const std::string& text : texts) {
+        QUORL_RETURN_IF_ERROR(
+            tx.ExecContext(kCtx, "INSERT INTO chunks_fts (rowid, text) VALUES (?, ?)", {next++, text}));
+      }
+      return base::Ok();
+    });
+    if (!written) {
+      state.SkipWithError(written.error().Message().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  (void)db->Close();
+}
+BENCHMARK(BM_SaveLargeNoteBareFTS)->Arg(100'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
+
+// Arg 0: the note's bytes; arg 1: 0 through the chunk search, 1 the bare
+// full-text query. The words searched: the last one (in one chunk) and a
+// frequent one (in most).
+void BM_FindWordsInLargeNote(benchmark::State& state) {
+  quorl::base::testing::TempTree folder;
+  auto db = OpenWithVault(folder, state);
+  if (!db) return;
+  const auto bytes = static_cast<size_t>(state.range(0));
+  note::Repository repo(db->write(), std::make_shared<note::FrontmatterChanges>(), db->feed());
+  if (auto saved = repo.Save(kCtx, kVault, {LargeNote(bytes, 0)}); !saved) {
+    state.SkipWithError(saved.error().Message().c_str());
+    return;
+  }
+  const std::string queries[] = {"version0", Words::Word(0)};
+  const bool bare = state.range(1) != 0;
+  size_t i = 0;
+  bench::RunTimed(state, [&]() -> base::Result<void> {
+    const std::string& word = queries[i++ % 2];
+    if (bare) {
+      QUORL_ASSIGN_OR_RETURN(auto rows, db->read().QueryContext(kCtx,
+                                                                "SELECT rowid, bm25(chunks_fts) FROM chunks_fts WHERE "
+                                                                "chunks_fts MATCH ? ORDER BY bm25(chunks_fts) LIMIT 20",
+                                                                {"\"" + word + "\""}));
+      int n = 0;
+      while (rows.Next()) ++n;
+      if (base::Error err = rows.Err()) return base::Fail(err);
+      benchmark::DoNotOptimize(n);
+      return base::Ok();
+    }
+    chunk::Search search(db->read());
+    QUORL_ASSIGN_OR_RETURN(auto results, search.FindLexical(kCtx, kVault, {.Text = word, .Limit = 20}));
+    benchmark::DoNotOptimize(results.data());
+    return base::Ok();
+  });
+  (void)db->Close();
+}
+BENCHMARK(BM_FindWordsInLargeNote)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({400'000, 0})
+    ->Args({400'000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::index

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json.h"
 #include "base/unicode.h"
 #include "core/kernel/adapter/index/chunk/statements.h"
 #include "core/kernel/adapter/index/vault/vault.h"
@@ -293,11 +294,14 @@ base::Result<void> Replace(const base::Context& ctx, Transaction& tx, int64_t so
   // No cascade reaches the virtual tables, so the words and coarse rows of
   // each vanished row go explicitly, small chunks of a vanished large one too.
   std::set<std::string> hashes;
-  for (int64_t id : rows.remaining) {
-    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_fts", {id}));
-    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_vec", {id}));
-    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_chunk", {id}));
-    if (const std::string& h = rows.hash[id]; !h.empty()) hashes.insert(h);
+  if (!rows.remaining.empty()) {
+    const std::string vanished = base::JsonArray(std::vector<int64_t>(rows.remaining.begin(), rows.remaining.end()));
+    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_fts", {vanished}));
+    for (int64_t id : rows.remaining) {
+      QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_vec", {id}));
+      if (const std::string& h = rows.hash[id]; !h.empty()) hashes.insert(h);
+    }
+    QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "delete_chunk", {vanished}));
   }
   for (const std::string& h : hashes) {
     QUORL_RETURN_IF_ERROR(internal::Exec(ctx, tx, "forget_vector", {h, h}));

@@ -158,6 +158,40 @@ TEST_F(ChunkTest, ReplacingOneSmallChunkRemovesExactlyItsRows) {
   EXPECT_FALSE(HasVector("two"));
 }
 
+// A text cut anew in every place (a long note edited throughout) takes its
+// old words out in one statement: the full-text table writes out what it
+// holds at each statement, and a statement per vanished row left a segment
+// per row that merging read again and again.
+TEST_F(ChunkTest, ReplacingEveryChunkTakesTheOldWordsOutAtOnce) {
+  auto cut = [](const std::string& word) {
+    std::vector<Chunk> small;
+    std::string large;
+    for (int i = 0; i < 40; ++i) {
+      const std::string text = base::Sprintf("%s part%d", word, i);
+      small.push_back(Small(static_cast<int64_t>(large.size()), text));
+      large += text + " ";
+    }
+    return std::vector<Chunk>{Large(0, large, small)};
+  };
+  SaveExtraction(PDF("a.pdf"), cut("old"));
+  AddVectors("a.pdf");
+  const auto before = ChunksByHash("a.pdf");
+  ClearTrace();
+
+  SaveExtraction(PDF("a.pdf"), cut("new"));
+
+  EXPECT_EQ(Traced("DELETE FROM chunks_fts"), 1);
+  EXPECT_TRUE(Matching("old").empty());
+  EXPECT_EQ(Matching("new").size(), 40u);
+  EXPECT_EQ(Matching("part7").size(), 1u);
+  EXPECT_EQ(ChunksByHash("a.pdf").size(), 41u);
+  for (const auto& [hash, row] : before) {
+    EXPECT_EQ(Count("SELECT count(*) FROM chunks WHERE id = ?", {row.id}), 0);
+    EXPECT_EQ(Count("SELECT count(*) FROM chunks_vec WHERE chunk_id = ?", {row.id}), 0);
+  }
+  EXPECT_FALSE(HasVector("old part3"));
+}
+
 TEST_F(ChunkTest, AnEmptyCutRemovesEveryChunkAndForgetsVectorsNoChunkHolds) {
   SaveExtraction(PDF("a.pdf"), {Large(0, "one two", {Small(0, "one", {"S"}), Small(4, "two")}), Large(8, "solo")});
   SaveExtraction(PDF("b.pdf"), {Large(0, "one")});

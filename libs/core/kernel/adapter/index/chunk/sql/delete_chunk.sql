@@ -1,3 +1,3 @@
--- One chunk; its small chunks go with it.
--- ?1: the chunk's row.
-DELETE FROM chunks WHERE id = ?1
+-- Chunks; their small chunks go with them.
+-- ?1: the chunks' rows (a JSON array).
+DELETE FROM chunks WHERE id IN (SELECT value FROM json_each(?1))
