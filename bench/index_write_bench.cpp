@@ -364,8 +364,9 @@ std::vector<std::string> ChunkTexts(const NoteChunks& nc) {
   return out;
 }
 
-// Arg: the note's bytes. Two versions saved in turn, so each save replaces
-// every chunk; the rate counts the text's bytes.
+// Arg 0: the note's bytes; arg 1: 1 for an index that holds 2,000 other
+// notes besides. Two versions saved in turn, so each save replaces every
+// chunk; the rate counts the text's bytes.
 void BM_SaveLargeNote(benchmark::State& state) {
   quorl::base::testing::TempTree folder;
   auto db = OpenWithVault(folder, state);
@@ -373,6 +374,17 @@ void BM_SaveLargeNote(benchmark::State& state) {
   const auto bytes = static_cast<size_t>(state.range(0));
   const std::vector<NoteChunks> versions[] = {{LargeNote(bytes, 0)}, {LargeNote(bytes, 1)}};
   note::Repository repo(db->write(), std::make_shared<note::FrontmatterChanges>(), db->feed());
+  if (state.range(1) != 0) {
+    Words words(9);
+    for (int b = 0; b < 20; ++b) {
+      std::vector<NoteChunks> notes;
+      for (int i = 0; i < kBatch; ++i) notes.push_back(MakeNote(words, base::Sprintf("other%d/n%d.md", b, i)));
+      if (auto saved = repo.Save(kCtx, kVault, notes); !saved) {
+        state.SkipWithError(saved.error().Message().c_str());
+        return;
+      }
+    }
+  }
   int turn = 0;
   for (auto _ : state) {
     if (auto saved = repo.Save(kCtx, kVault, versions[turn++ % 2]); !saved) {
@@ -384,7 +396,7 @@ void BM_SaveLargeNote(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(ChunkTexts(versions[0][0]).size());
   (void)db->Close();
 }
-BENCHMARK(BM_SaveLargeNote)->Arg(100'000)->Arg(400'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveLargeNote)->Args({100'000, 0})->Args({400'000, 0})->Args({100'000, 1})->Unit(benchmark::kMillisecond);
 
 // The floor: the same chunk texts written to the full-text table in one
 // transaction, the previous version's rows deleted first.
