@@ -742,6 +742,44 @@ export async function readManifest(id: string): Promise<Record<string, unknown> 
   return typeof manifest === "object" && manifest !== null ? (manifest as Record<string, unknown>) : undefined;
 }
 
+// Opens the window's settings page and brings a settings view of the
+// plugin into sight once the page draws it: how a command of the palette
+// leads to what the plugin shows among the settings. Nothing happens where
+// the page lends no tabs (another window).
+export function showSettingsView(ctx: Pick<FrontendContext, "id"> & { tabs?: unknown }, viewId: string): void {
+  const tabs = ctx.tabs as { open?: (kind: string, path?: string) => void } | undefined;
+  if (!tabs?.open) return;
+  tabs.open("app.settings", "");
+  const selector = `[data-settings-view="${CSS.escape(`${ctx.id}/${viewId}`)}"]`;
+  // The page's settings and its plugins' views arrive a moment later, and
+  // the sections above the view may still grow once it is there: it is kept
+  // in sight for a few seconds, until the user scrolls or types.
+  const until = Date.now() + 10_000;
+  const look = () => {
+    const view = document.querySelector(selector);
+    if (!view) {
+      if (Date.now() < until) setTimeout(look, 50);
+      return;
+    }
+    let stopped = false;
+    const quit = () => (stopped = true);
+    const inputs = ["wheel", "keydown", "mousedown", "touchstart"] as const;
+    inputs.forEach((e) => window.addEventListener(e, quit, { capture: true }));
+    const settled = Date.now() + 3000;
+    let top = Number.NaN;
+    const hold = () => {
+      if (!stopped && view.isConnected && view.getBoundingClientRect().top !== top) {
+        view.scrollIntoView({ block: "start" });
+        top = view.getBoundingClientRect().top;
+      }
+      if (!stopped && view.isConnected && Date.now() < settled) setTimeout(hold, 100);
+      else inputs.forEach((e) => window.removeEventListener(e, quit, { capture: true }));
+    };
+    hold();
+  };
+  look();
+}
+
 export class RefusedRegistration extends Error {}
 
 // The tab kind under which a reader's tabs open.

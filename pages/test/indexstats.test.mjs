@@ -1,7 +1,8 @@
 // The index meter in Debian's chromium, against the real plugin host
 // running the index statistics plugin's program and the embedding engine's
 // deterministic embedder: after a cold index of the fixture the meter and
-// its panel show the figures of the index.
+// its panel show the figures of the index; "Index statistics" in the
+// palette opens the panel too, above the window's notices.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
@@ -83,5 +84,43 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     await eventually(async () => (await figures.locator('[data-stat="speed"]').textContent()) === "0.0 per second");
     assert.equal((await figures.locator('[data-stat="waiting"]').textContent()).replace(/,/g, ""), String(waiting));
     assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0% · 0\.0\/s$/);
+  });
+});
+
+// The palette's rows for words typed into it, best first.
+async function paletteRows(page, words) {
+  await page.keyboard.press("Control+k");
+  await page.keyboard.type(words);
+  return page.getByTestId("palette-items").locator("[data-command]");
+}
+
+test("Index statistics in the palette opens the panel, drawn above the notices in the same corner", async () => {
+  const env = { QUORL_TEST_MOCK_ML: "true", QUORL_TEST_MOCK_OPEN_HOLD_MS: "3600000" };
+  await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env }, async ({ page }) => {
+    await page.getByTestId("index-meter-text").waitFor();
+    const rows = await paletteRows(page, "index");
+    await eventually(async () => (await rows.first().getAttribute("data-command", { timeout: 500 }).catch(() => "")) === "indexStats.show");
+    assert.equal(await rows.first().locator("span").first().textContent(), "Index statistics");
+    await page.keyboard.press("Enter");
+    const panel = page.getByTestId("index-stats-panel");
+    await panel.getByTestId("index-stats-figures").waitFor();
+
+    // The notice of the vectors being made lies in the corner where the
+    // panel opens: wherever the two overlap, the panel is what shows.
+    const notice = page.getByTestId("notices").locator("[data-notice]").first();
+    await notice.waitFor();
+    const hidden = await page.evaluate(() => {
+      const panel = document.querySelector("[data-testid=index-stats-panel]").getBoundingClientRect();
+      const points = [];
+      for (const n of document.querySelectorAll("[data-testid=notices] [data-notice]")) {
+        const r = n.getBoundingClientRect();
+        const [left, right] = [Math.max(r.left, panel.left) + 1, Math.min(r.right, panel.right) - 1];
+        const [top, bottom] = [Math.max(r.top, panel.top) + 1, Math.min(r.bottom, panel.bottom) - 1];
+        for (let x = left; x <= right; x += 8) for (let y = top; y <= bottom; y += 8) points.push([x, y]);
+      }
+      return { overlap: points.length, hidden: points.filter(([x, y]) => !document.elementFromPoint(x, y)?.closest("[data-testid=index-stats-panel]")).length };
+    });
+    assert.ok(hidden.overlap > 0, "the notice and the panel share the corner");
+    assert.equal(hidden.hidden, 0, "no notice covers the panel");
   });
 });

@@ -3,7 +3,8 @@
 // the embedding plugin's (its deterministic embedder, so no model is
 // fetched): the floor in force and its source, Calibrate over the vault's
 // own titles showing the sample behind the floor it chose, and a floor set
-// by hand kept when the page is opened again.
+// by hand kept when the page is opened again; "Search relevance" in the
+// palette leads to that view.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -106,6 +107,36 @@ test("the floor is calibrated from the vault's titles with its sample shown, and
       assert.equal(await view.getByTestId("floor-manual-on").isChecked(), true);
       assert.equal(await view.getByTestId("floor-manual").inputValue(), "0.55");
       await view.getByTestId("floor-calibration").waitFor();
+    });
+  } finally {
+    await dir.remove();
+  }
+});
+
+test("Search relevance in the palette opens the settings page at the floor's view", async () => {
+  const dir = await fixture(notes());
+  try {
+    const options = {
+      editor: true,
+      vaults: [join(dir.dir, "Log")],
+      plugins: [pluginFolder(kRelevance, true), pluginFolder(kEmbeddings, false)],
+      env: { QUORL_TEST_MOCK_ML: "true" },
+    };
+    await withServedPage(browser, options, async ({ page, server }) => {
+      await scanned(server);
+      await page.keyboard.press("Control+k");
+      await page.keyboard.type("relevance");
+      const first = page.getByTestId("palette-items").locator("[data-command]").first();
+      await eventually(async () => (await first.getAttribute("data-command", { timeout: 500 }).catch(() => "")) === "relevance.show");
+      await page.keyboard.press("Enter");
+      const view = page.locator(`[data-settings-view="${kRelevance}/floors"]`);
+      await view.getByTestId("floor-in-force").waitFor();
+      // Scrolled to: the view's top lies inside the window.
+      await eventually(async () => {
+        const box = await view.boundingBox();
+        const size = page.viewportSize();
+        return box !== null && box.y >= 0 && box.y < size.height;
+      });
     });
   } finally {
     await dir.remove();

@@ -1,7 +1,7 @@
 // The index meter in the status bar: the share of chunks that have their
 // vectors and the speed while they are being made, read from the backend
 // on a timer; a click opens a small panel with every figure.
-import { createSignal, onCleanup, Show } from "solid-js";
+import { createEffect, createSignal, on, onCleanup, Show, type Accessor } from "solid-js";
 import { RowTable } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
 import { formatBytes, formatCount, meterText, nextPollMs, type Stats } from "./stats";
@@ -67,9 +67,13 @@ function Figure(props: { label: string; name: string; value: string }) {
   );
 }
 
-export function IndexMeter(props: { meter: ReturnType<typeof createMeter> }) {
-  const [open, setOpen] = createSignal(false);
+// Open or closed as the front-end holds it, so that its command opens it too.
+export function IndexMeter(props: { meter: ReturnType<typeof createMeter>; open: Accessor<boolean>; setOpen: (open: boolean) => void }) {
+  const open = () => props.open();
+  const setOpen = (to: boolean) => props.setOpen(to);
   const m = props.meter;
+  // Opened, the panel reads the figures at once.
+  createEffect(on(open, (now) => now && void m.refresh()));
   const close = (event: MouseEvent) => {
     if (!(event.target as Element | null)?.closest?.("[data-testid=index-meter]")) setOpen(false);
   };
@@ -91,10 +95,7 @@ export function IndexMeter(props: { meter: ReturnType<typeof createMeter> }) {
         title="Index statistics"
         data-testid="index-meter-button"
         data-waiting={String(m.stats()?.waiting ?? "")}
-        onClick={() => {
-          setOpen(!open());
-          if (open()) void m.refresh();
-        }}
+        onClick={() => setOpen(!open())}
       >
         <Show when={(m.stats()?.waiting ?? 0) > 0}>
           <span class="quorl-spinner" aria-hidden="true" />

@@ -1,6 +1,7 @@
-// The search relevance front-end: its settings view of the vault's floor.
+// The search relevance front-end: its settings view of the vault's floor,
+// which "Search relevance" in the palette shows.
 import { createComponent } from "solid-js";
-import type { FrontendContext } from "@quorl/kit";
+import { showSettingsView, type FrontendContext } from "@quorl/kit";
 import { kService } from "./floors";
 import { FloorsView } from "./view";
 
@@ -10,4 +11,5 @@ export function activate(ctx: FrontendContext) {
     title: "Search relevance",
     render: () => createComponent(FloorsView, { api: { call: (method: string, body: unknown) => ctx.api.call(kService, method, body) } }),
   });
+  ctx.commands.register({ id: "relevance.show", title: "Search relevance", run: () => showSettingsView(ctx, "floors") });
 }
