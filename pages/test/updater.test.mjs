@@ -3,8 +3,10 @@
 // (the window shell's word, stood in here) and shows a quiet notice in the
 // status bar only for a newer release of a feed whose signature verifies
 // under the key the settings name; the settings view says "unreachable" for
-// a feed it cannot trust, with no error notice. The feed is a stand-in on
-// 127.0.0.1 signed with a key made for the test.
+// a feed it cannot reach and tells a feed it cannot trust apart, with no
+// error notice; "Check for updates" in the palette checks again and the view
+// says when it last checked. The feed is a stand-in on 127.0.0.1 signed
+// with a key made for the test.
 import assert from "node:assert/strict";
 import { generateKeyPairSync, sign } from "node:crypto";
 import { existsSync } from "node:fs";
@@ -12,6 +14,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
+import { importModules } from "./testing/bundle.mjs";
 import { runCommand } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
@@ -116,7 +119,7 @@ test("a newer release of a feed signed with the named key shows the notice; an o
   const cases = [
     { name: "newer", manifest: manifestOf("2026.11.9", 2400), signer: publisher, state: "available", notice: "Quorl 2026.11.9 is out" },
     { name: "older", manifest: manifestOf("2026.11.7", 2300), signer: publisher, state: "current", notice: undefined },
-    { name: "signed by another key", manifest: manifestOf("2026.11.9", 2400), signer: stranger, state: "unreachable", notice: undefined },
+    { name: "signed by another key", manifest: manifestOf("2026.11.9", 2400), signer: stranger, state: "unreachable", notice: undefined, says: /signature does not verify/ },
   ];
   for (const c of cases) {
     const feed = await startFeed({ "/latest.json": c.manifest, "/latest.json.sig": c.signer.sign(c.manifest) });
@@ -128,7 +131,7 @@ test("a newer release of a feed signed with the named key shows the notice; an o
         if (c.notice) assert.equal(await notice.textContent(), c.notice, c.name);
         else assert.equal(await notice.count(), 0, c.name);
         if (c.state === "unreachable") {
-          assert.match(await status.getByTestId("update-state").textContent(), /unreachable/);
+          assert.match(await status.getByTestId("update-state").textContent(), c.says);
           assert.equal(await page.locator("[data-notice-kind=error], [role=alert]").count(), 0, c.name);
         }
         // The feed was read, and its signature beside it.
@@ -154,4 +157,52 @@ test("a window that does not say which program runs asks nothing and says so", a
   } finally {
     await feed.stop();
   }
+});
+
+test("Check for updates in the palette checks again and says when; a feed not trusted reads otherwise than one not reached", async () => {
+  const publisher = keyPair();
+  const stranger = keyPair();
+  const manifest = manifestOf("2026.11.9", 2400);
+  const cases = [
+    { name: "signed by another key", files: { "/latest.json": manifest, "/latest.json.sig": stranger.sign(manifest) }, cause: "unverified", says: /answered, but its signature does not verify/ },
+    { name: "not there", files: {}, cause: "unreachable", says: /^The release feed could not be reached\.$/ },
+  ];
+  for (const c of cases) {
+    const feed = await startFeed(c.files);
+    try {
+      await withUpdater({ feed, key: publisher.hex }, async ({ page }) => {
+        await page.keyboard.press("Control+k");
+        await page.keyboard.type("update");
+        const first = page.getByTestId("palette-items").locator("[data-command]").first();
+        await eventually(async () => (await first.getAttribute("data-command", { timeout: 500 }).catch(() => "")) === "updater.check");
+        await page.keyboard.press("Enter");
+        const status = page.locator(`[data-settings-view="${kPluginId}/status"] [data-testid=update-status]`);
+        await status.and(page.locator(`[data-cause="${c.cause}"]`)).waitFor();
+        assert.match(await status.getByTestId("update-state").textContent(), c.says, c.name);
+        assert.ok(feed.requests.includes("/latest.json"), `${c.name}: the command read the feed`);
+        const checked = status.getByTestId("update-checked");
+        await eventually(async () => (await checked.textContent()) === "Checked just now");
+
+        // Check now asks again, and the time of the last check moves on.
+        const before = await checked.getAttribute("data-checked-at");
+        feed.requests.length = 0;
+        await status.getByTestId("update-check").click();
+        await eventually(async () => (await checked.getAttribute("data-checked-at")) !== before);
+        assert.equal(await checked.textContent(), "Checked just now");
+        assert.ok(feed.requests.includes("/latest.json"), `${c.name}: Check now read the feed`);
+        assert.equal(await page.locator("[data-notice-kind=error], [role=alert]").count(), 0, c.name);
+      });
+    } finally {
+      await feed.stop();
+    }
+  }
+});
+
+test("the time of the last check reads as just now within a minute, then as the time of day", async () => {
+  const { checkedText } = await importModules(["../plugins/tools-updater/frontend/checked.ts"]);
+  const at = new Date(2026, 11, 2, 9, 5, 0);
+  assert.equal(checkedText(undefined, at), "");
+  assert.equal(checkedText(at, new Date(at.getTime() + 59_000)), "Checked just now");
+  assert.match(checkedText(at, new Date(at.getTime() + 61_000)), /^Checked at 0?9.05/);
+  assert.match(checkedText(at, new Date(2026, 11, 3, 9, 0, 0)), /^Checked on .+ at 0?9.05/);
 });

@@ -3,8 +3,9 @@
 // newer release is out; the plugin's settings view says what the last check
 // found, "unreachable" included, and checks again on request. Nothing here
 // raises an error notice: a feed that cannot be read is a state, not a fault.
+// "Check for updates" in the palette checks again and shows that view.
 import { createComponent } from "solid-js";
-import type { FrontendContext } from "@quorl/kit";
+import { showSettingsView, type FrontendContext } from "@quorl/kit";
 import { clientOf, SettingsService } from "@quorl/quorl";
 import { createUpdates, type Program } from "./model";
 import { SettingsView, StatusNotice } from "./view";
@@ -20,6 +21,14 @@ export function activate(ctx: FrontendContext) {
   });
   ctx.slots.register({ slot: "statusBar.right", view: "update", render: () => createComponent(StatusNotice, { updates }) });
   ctx.settingsViews.register({ id: "status", title: "Update check", render: () => createComponent(SettingsView, { updates }) });
+  ctx.commands.register({
+    id: "updater.check",
+    title: "Check for updates",
+    run: () => {
+      void updates.check();
+      showSettingsView(ctx, "status");
+    },
+  });
   void updates.check();
   // A changed channel or feed reads the feed again: the backend forgot its
   // last answer with the settings it was given. The window may tell of the

@@ -20,10 +20,17 @@ export interface Update {
 }
 
 export type State = "unknown" | "unchecked" | "unreachable" | "current" | "available";
+// Why a check found no release, as the backend tells it with "unreachable":
+// the feed did not answer, answered without a signature that verifies,
+// answered with no manifest, or there is no feed address to ask.
+export type Cause = "" | "unreachable" | "unverified" | "unreadable" | "noFeed";
 
 export interface Updates {
   state: Accessor<State>;
   update: Accessor<Update | undefined>;
+  cause: Accessor<Cause>;
+  // When the last check answered; undefined before the first.
+  checkedAt: Accessor<Date | undefined>;
   // The reason the last check could not start, in the backend's words.
   problem: Accessor<string>;
   checking: Accessor<boolean>;
@@ -34,6 +41,8 @@ export interface Updates {
 }
 
 const kStates: State[] = ["unchecked", "unreachable", "current", "available"];
+const kCauses: Cause[] = ["unreachable", "unverified", "unreadable", "noFeed"];
+const readCause = (said: State, value: unknown): Cause => (said === "unreachable" ? (kCauses.find((c) => c === value) ?? "") : "");
 
 function readUpdate(value: unknown): Update | undefined {
   if (typeof value !== "object" || value === null) return undefined;
@@ -56,6 +65,8 @@ export function createUpdates(io: {
 }): Updates {
   const [state, setState] = createSignal<State>("unchecked");
   const [update, setUpdate] = createSignal<Update | undefined>();
+  const [cause, setCause] = createSignal<Cause>("");
+  const [checkedAt, setCheckedAt] = createSignal<Date | undefined>();
   const [problem, setProblem] = createSignal("");
   const [checking, setChecking] = createSignal(false);
   let turn = 0;
@@ -68,6 +79,7 @@ export function createUpdates(io: {
       if (!app) {
         setState("unknown");
         setUpdate(undefined);
+        setCause("");
         return;
       }
       const answer = (await io.check(app)) as Record<string, unknown>;
@@ -76,6 +88,8 @@ export function createUpdates(io: {
       setProblem("");
       setState(said);
       setUpdate(said === "available" ? readUpdate(answer.update) : undefined);
+      setCause(readCause(said, answer?.problem));
+      setCheckedAt(new Date());
     } catch (err) {
       if (mine !== turn) return;
       setProblem(err instanceof Error ? err.message : String(err));
@@ -84,6 +98,9 @@ export function createUpdates(io: {
     }
   };
   const refresh = async () => {
+    // A check under way answers anew; asking beside it would only race it
+    // (the backend may be starting again after its last check).
+    if (checking()) return;
     const mine = turn;
     try {
       const answer = (await io.status()) as Record<string, unknown>;
@@ -95,25 +112,36 @@ export function createUpdates(io: {
       }
       setState(said);
       setUpdate(said === "available" ? readUpdate(answer.update) : undefined);
+      setCause(readCause(said, answer.problem));
     } catch {
       await check();
     }
   };
-  return { state, update, problem, checking, check, refresh };
+  return { state, update, cause, checkedAt, problem, checking, check, refresh };
 }
 
 // What the settings view says of a state.
-export function stateText(state: State, update: Update | undefined): string {
+export function stateText(state: State, update: Update | undefined, cause: Cause = ""): string {
   switch (state) {
     case "unknown":
       return "This window does not say which version of Quorl runs, so no check was made.";
     case "unchecked":
       return "Not checked yet.";
     case "unreachable":
-      return "The release feed is unreachable, or its signature does not verify.";
+      switch (cause) {
+        case "unverified":
+          return "The release feed answered, but its signature does not verify, so it is not trusted.";
+        case "unreadable":
+          return "The release feed answered with no release manifest that could be read.";
+        case "noFeed":
+          return "No feed address is set for the channel of your own.";
+        default:
+          return "The release feed could not be reached.";
+      }
     case "current":
       return "This is the newest release.";
     case "available":
       return update ? `Quorl ${update.version} (build ${update.build}) is out.` : "A newer release is out.";
   }
 }
+

@@ -1,5 +1,6 @@
 // The quiet notice in the status bar and the plugin's settings view.
-import { onMount, Show } from "solid-js";
+import { createSignal, onCleanup, onMount, Show } from "solid-js";
+import { checkedText } from "./checked";
 import { stateText, type Updates } from "./model";
 
 export function StatusNotice(props: { updates: Updates }) {
@@ -17,9 +18,14 @@ export function StatusNotice(props: { updates: Updates }) {
 export function SettingsView(props: { updates: Updates }) {
   const u = props.updates;
   onMount(() => void u.refresh());
+  // "Checked just now" turns into the time of the check as time goes by.
+  const [now, setNow] = createSignal(new Date());
+  const ticking = setInterval(() => setNow(new Date()), 15_000);
+  onCleanup(() => clearInterval(ticking));
+  const checked = () => checkedText(u.checkedAt(), now());
   return (
-    <div data-testid="update-status" data-state={u.state()} class="flex flex-col gap-2 text-sm">
-      <span data-testid="update-state">{stateText(u.state(), u.update())}</span>
+    <div data-testid="update-status" data-state={u.state()} data-cause={u.cause()} class="flex flex-col gap-2 text-sm">
+      <span data-testid="update-state">{stateText(u.state(), u.update(), u.cause())}</span>
       <Show when={u.update()}>
         {(update) => (
           <span class="q-muted text-xs">
@@ -34,10 +40,13 @@ export function SettingsView(props: { updates: Updates }) {
           {u.problem()}
         </span>
       </Show>
-      <div>
+      <div class="flex items-center gap-2">
         <button data-testid="update-check" class="rounded border q-line px-2 py-1" disabled={u.checking()} onClick={() => void u.check()}>
           Check now
         </button>
+        <span data-testid="update-checked" class="q-muted text-xs" role="status" data-checked-at={u.checkedAt()?.toISOString() ?? ""}>
+          {u.checking() ? "Checking…" : checked()}
+        </span>
       </div>
     </div>
   );

@@ -69,7 +69,8 @@ TEST(UpdaterProgram, AFeedSignedByAnotherKeyIsUnreachableAndEveryCheckReleasesTh
   program.Configure({{"channel", "custom"}, {"endpoint", feedServer.Url("/latest.json")}});
   auto forged = program.Post("Check", kCheck);
   ASSERT_EQ(forged.status, 200) << forged.body;
-  EXPECT_EQ(json::parse(forged.body), (json{{"state", "unreachable"}}));
+  // Read but not trusted, whether or not the build has a key.
+  EXPECT_EQ(json::parse(forged.body), (json{{"state", "unreachable"}, {"problem", "unverified"}}));
   // The signature is fetched only by a build that has a key to check it with.
   const size_t fetches = std::string_view(QUORL_UPDATER_FEED_KEY).empty() ? 1 : 2;
   auto requests = feedServer.Requests();
@@ -83,10 +84,10 @@ TEST(UpdaterProgram, AFeedSignedByAnotherKeyIsUnreachableAndEveryCheckReleasesTh
   const std::string hostAndPath = feedServer.Url("/latest.json").substr(std::string("http://").size());
   program.Configure({{"channel", "custom"}, {"endpoint", "ftp://" + hostAndPath}});
   EXPECT_EQ(json::parse(program.Post("GetStatus", "").body), (json{{"state", "unchecked"}}));
-  EXPECT_EQ(json::parse(program.Post("Check", kCheck).body), (json{{"state", "unreachable"}}));
+  EXPECT_EQ(json::parse(program.Post("Check", kCheck).body), (json{{"state", "unreachable"}, {"problem", "unreachable"}}));
   EXPECT_EQ(feedServer.Requests().size(), fetches);
   EXPECT_EQ(host.Releases().size(), 3u);
-  EXPECT_EQ(json::parse(program.Post("GetStatus", "{}").body), (json{{"state", "unreachable"}}));
+  EXPECT_EQ(json::parse(program.Post("GetStatus", "{}").body), (json{{"state", "unreachable"}, {"problem", "unreachable"}}));
   EXPECT_EQ(host.Releases().size(), 3u);
 
   auto ended = program.process.Stop();
@@ -99,7 +100,7 @@ TEST(UpdaterProgram, ServesWithoutAHostEndpoint) {
   program.Configure({{"channel", "custom"}});
   auto reply = program.Post("Check", kCheck);
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(json::parse(reply.body), (json{{"state", "unreachable"}}));
+  EXPECT_EQ(json::parse(reply.body), (json{{"state", "unreachable"}, {"problem", "noFeed"}}));
   auto ended = program.process.Stop();
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;
 }

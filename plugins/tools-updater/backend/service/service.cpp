@@ -63,6 +63,7 @@ json WriteFile(const release::File& f) {
 json WriteStatus(const updates::Status& status) {
   json out = json::object();
   out["state"] = std::string(updates::StateText(status.State));
+  if (status.Problem != updates::Problem::kNone) out["problem"] = std::string(updates::ProblemText(status.Problem));
   if (status.Update) {
     const release::Update& u = *status.Update;
     json update = {{"version", u.Version},     {"build", u.Build},       {"channel", u.Channel},

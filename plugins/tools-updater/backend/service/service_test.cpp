@@ -131,13 +131,14 @@ TEST(UpdaterService, FeedsThatCannotBeReadAreUnreachableAndEachCheckReleasesOnce
   struct Case {
     std::string endpoint;
     size_t requests;  // that reach the feed
+    std::string problem;
   } cases[] = {
-      {f.feed.Url("/missing.json"), 1},
-      {f.feed.Url("/big.json"), 1},
-      {f.feed.Url("/unsigned.json"), 2},
-      {"ftp://" + hostAndPath, 0},
-      {hostAndPath, 0},
-      {"", 0},
+      {f.feed.Url("/missing.json"), 1, "unreachable"},
+      {f.feed.Url("/big.json"), 1, "unreachable"},
+      {f.feed.Url("/unsigned.json"), 2, "unverified"},
+      {"ftp://" + hostAndPath, 0, "unreachable"},
+      {hostAndPath, 0, "unreachable"},
+      {"", 0, "noFeed"},
   };
   int checks = 0;
   for (const auto& c : cases) {
@@ -147,7 +148,8 @@ TEST(UpdaterService, FeedsThatCannotBeReadAreUnreachableAndEachCheckReleasesOnce
     auto reply = f.Post("Check", kCheck);
     ++checks;
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(json::parse(reply.body), (json{{"state", "unreachable"}})) << c.endpoint;
+    EXPECT_EQ(json::parse(reply.body), (json{{"state", "unreachable"}, {"problem", c.problem}})) << c.endpoint;
+    EXPECT_EQ(json::parse(f.Post("GetStatus", "{}").body), json::parse(reply.body)) << c.endpoint;
     EXPECT_EQ(f.feed.Requests().size() - before, c.requests) << c.endpoint;
     EXPECT_EQ(f.releases.load(), checks);
   }

@@ -46,6 +46,17 @@ std::string_view StateText(State state) {
   return "unchecked";
 }
 
+std::string_view ProblemText(Problem problem) {
+  switch (problem) {
+    case Problem::kNone: return "";
+    case Problem::kNoFeed: return "noFeed";
+    case Problem::kUnreachable: return "unreachable";
+    case Problem::kUnverified: return "unverified";
+    case Problem::kUnreadable: return "unreadable";
+  }
+  return "";
+}
+
 std::string Selection::GetEndpoint(std::string_view version) const {
   std::string channel = Channel;
   if (channel.empty()) channel = version.find("-nightly.") != std::string_view::npos ? "nightly" : "stable";
@@ -96,12 +107,12 @@ std::optional<signature::PublicKey> Checker::KeyFor(const Selection& selection) 
   return *parsed;
 }
 
-std::optional<release::Manifest> Checker::ReadFeed(const base::Context& ctx, const std::string& address,
-                                                   const std::optional<signature::PublicKey>& key) {
+Checker::Feed Checker::ReadFeed(const base::Context& ctx, const std::string& address,
+                                const std::optional<signature::PublicKey>& key) {
   // A failed fetch is only "unreachable": the address is the user's, and
   // the front-end says what that means.
   auto bytes = fetcher_->Fetch(ctx, address);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return Feed{.Manifest = std::nullopt, .Problem = Problem::kUnreachable};
   // The signature is asked for only once there is something to verify, and
   // a feed without one counts as forged: a mirror serves both files.
   std::optional<std::string> sig;
@@ -109,14 +120,14 @@ std::optional<release::Manifest> Checker::ReadFeed(const base::Context& ctx, con
     auto fetched = fetcher_->Fetch(ctx, address + std::string(kSignatureSuffix));
     if (fetched) sig = std::move(*fetched);
   }
-  if (ctx.Done()) return std::nullopt;
+  if (ctx.Done()) return Feed{.Manifest = std::nullopt, .Problem = Problem::kUnreachable};
   if (!sig || !signature::Verify(*key, *bytes, *sig)) {
     logs::Log(logs::Level::kWarning, kUnverifiedLine, {{"feed", address}});
-    return std::nullopt;
+    return Feed{.Manifest = std::nullopt, .Problem = Problem::kUnverified};
   }
   auto manifest = release::Read(*bytes);
-  if (!manifest) return std::nullopt;
-  return std::move(*manifest);
+  if (!manifest) return Feed{.Manifest = std::nullopt, .Problem = Problem::kUnreadable};
+  return Feed{.Manifest = std::move(*manifest), .Problem = Problem::kNone};
 }
 
 base::Result<Status> Checker::Check(const base::Context& ctx, std::string_view version, int64_t build,
@@ -125,13 +136,15 @@ base::Result<Status> Checker::Check(const base::Context& ctx, std::string_view v
   if (!selection) return base::Fail(ErrNotConfigured());
   QUORL_RETURN_IF_ERROR(CheckRunning(version, build, platform));
 
-  Status status{.State = State::kUnreachable, .Update = std::nullopt};
+  Status status{.State = State::kUnreachable, .Update = std::nullopt, .Problem = Problem::kNoFeed};
   const std::string address = selection->GetEndpoint(version);
   if (!address.empty()) {
-    if (auto manifest = ReadFeed(ctx, address, KeyFor(*selection))) {
-      auto [update, newer] = release::Evaluate(version, build, platform, *manifest);
-      status = newer ? Status{.State = State::kAvailable, .Update = std::move(update)}
-                     : Status{.State = State::kCurrent, .Update = std::nullopt};
+    Feed feed = ReadFeed(ctx, address, KeyFor(*selection));
+    status.Problem = feed.Problem;
+    if (feed.Manifest) {
+      auto [update, newer] = release::Evaluate(version, build, platform, *feed.Manifest);
+      status = newer ? Status{.State = State::kAvailable, .Update = std::move(update), .Problem = Problem::kNone}
+                     : Status{.State = State::kCurrent, .Update = std::nullopt, .Problem = Problem::kNone};
     }
   }
   // A caller that gave up learnt nothing about the feed: the answer before

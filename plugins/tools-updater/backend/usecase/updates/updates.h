@@ -33,9 +33,17 @@ enum class State { kUnchecked, kUnreachable, kCurrent, kAvailable };
 // "unchecked", "unreachable", "current", "available".
 std::string_view StateText(State state);
 
+// Why a check found no release: the user acts differently on a feed that
+// cannot be reached than on one that answered but cannot be trusted.
+enum class Problem { kNone, kNoFeed, kUnreachable, kUnverified, kUnreadable };
+// "", "noFeed", "unreachable", "unverified", "unreadable".
+std::string_view ProblemText(Problem problem);
+
 struct Status {
   updates::State State = State::kUnchecked;
   std::optional<domain::release::Update> Update;
+  // Set with the state "unreachable" only.
+  updates::Problem Problem = Problem::kNone;
 };
 
 // "the plugin is not configured"
@@ -101,9 +109,14 @@ class Checker {
   void SetStatus(const Selection& selection, const Status& status);
   // The key the selection's feed must be signed with; none verifies nothing.
   std::optional<domain::signature::PublicKey> KeyFor(const Selection& selection) const;
-  // The newest manifest of the feed when its signature verifies under key.
-  std::optional<domain::release::Manifest> ReadFeed(const base::Context& ctx, const std::string& address,
-                                                    const std::optional<domain::signature::PublicKey>& key);
+  struct Feed {
+    std::optional<domain::release::Manifest> Manifest;
+    updates::Problem Problem = Problem::kNone;
+  };
+  // The newest manifest of the feed when its signature verifies under key,
+  // else why there is none.
+  Feed ReadFeed(const base::Context& ctx, const std::string& address,
+                const std::optional<domain::signature::PublicKey>& key);
 
   std::unique_ptr<Fetcher> fetcher_;
   std::optional<domain::signature::PublicKey> key_;

@@ -118,7 +118,7 @@ TEST(Updates, ASignedNewerReleaseIsAvailableAndKept) {
   EXPECT_FALSE(current->Update);
 }
 
-TEST(Updates, AManifestWithoutAGoodSignatureIsUnreachableWithOneLine) {
+TEST(Updates, AManifestWithoutAGoodSignatureIsUnreachableAsUnverifiedWithOneLine) {
   signature::testing::KeyPair stranger;
   const std::string body = ManifestOf(2400);
   struct Case {
@@ -139,6 +139,8 @@ TEST(Updates, AManifestWithoutAGoodSignatureIsUnreachableWithOneLine) {
     auto status = f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux");
     ASSERT_TRUE(status) << c.name;
     EXPECT_EQ(status->State, updates::State::kUnreachable) << c.name;
+    EXPECT_EQ(status->Problem, updates::Problem::kUnverified) << c.name;
+    EXPECT_EQ(f.checker.GetStatus().Problem, updates::Problem::kUnverified) << c.name;
     auto lines = f.Lines();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_NE(lines[0].find(updates::kUnverifiedLine), std::string::npos) << lines[0];
@@ -151,16 +153,26 @@ TEST(Updates, AManifestWithoutAGoodSignatureIsUnreachableWithOneLine) {
     auto status = keyless.Check(Context::Background(), "2026.11.8", 2385, "linux");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->State, updates::State::kUnreachable);
+    EXPECT_EQ(status->Problem, updates::Problem::kUnverified);
   }
-  {  // a signed feed that is no manifest, and a missing feed: unreachable, no line
+  {  // a signed feed that is no manifest, a missing feed and no feed at all:
+     // unreachable, each for its own reason, and no line
     Fixture f;
     f.Serve(kFeed, "{\"version\":", true);
     f.Custom();
-    EXPECT_EQ(f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux")->State, updates::State::kUnreachable);
+    auto unreadable = f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux");
+    EXPECT_EQ(std::make_pair(unreadable->State, unreadable->Problem),
+              std::make_pair(updates::State::kUnreachable, updates::Problem::kUnreadable));
     f.Custom("https://feed.example/gone.json");
-    EXPECT_EQ(f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux")->State, updates::State::kUnreachable);
+    auto gone = f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux");
+    EXPECT_EQ(std::make_pair(gone->State, gone->Problem),
+              std::make_pair(updates::State::kUnreachable, updates::Problem::kUnreachable));
     EXPECT_TRUE(f.Lines().empty());
     EXPECT_EQ(f.Fetched().back(), "https://feed.example/gone.json");  // no signature asked for nothing
+    f.Custom("");
+    auto none = f.checker.Check(Context::Background(), "2026.11.8", 2385, "linux");
+    EXPECT_EQ(std::make_pair(none->State, none->Problem),
+              std::make_pair(updates::State::kUnreachable, updates::Problem::kNoFeed));
   }
 }
 
