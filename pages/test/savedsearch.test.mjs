@@ -2,7 +2,7 @@
 // the saved-search plugin's own program: a note of type "search" opens as
 // its results, which follow the vault as it changes; a bad query shows its
 // problem and writes nothing; "New saved search" writes a note that opens
-// as its results.
+// as its results; each row shows the line of its passage that matched.
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { test } from "node:test";
@@ -21,12 +21,12 @@ const kFiles = {
   "Roses.md": "# Roses\nThe rose garden needs pruning in March.\n",
   "Herbs/Basil.md": "# Basil\nBasil grows in the kitchen garden.\n",
   "Herbs/Mint.md": "# Mint\nMint takes over a garden bed.\n",
-  "Ponds.md": "# Ponds\nA small pond brings frogs into the garden.\n",
+  "Ponds.md": "# Ponds\nNewts under the stones.\nDragonflies in July.\nA small pond brings frogs into the garden.\n",
   "Tools.md": "# Tools\nA spade and a fork.\n",
 };
 const kMatching = ["Herbs/Basil.md", "Herbs/Mint.md", "Ponds.md", "Roses.md"];
 
-const { markedLines, withQueryBlock } = await importModules(["../plugins/tools-saved-search/frontend/query.ts"]);
+const { markedLines, matchedLine, withQueryBlock } = await importModules(["../plugins/tools-saved-search/frontend/query.ts"]);
 
 // A line's parts as text with the marked stretches in brackets.
 const shown = (query, problems) => markedLines(query, problems).map((parts) => parts.map((p) => (p.problem === undefined ? p.text : `[${p.text}]`)).join(""));
@@ -52,6 +52,21 @@ test("a new note's prose gets the query block after what it holds, fenced longer
   assert.equal(withQueryBlock("", "a\n```b\n"), "\n````quorl-query\na\n```b\n\n````\n");
 });
 
+test("a result's row shows the line where a word of the query first occurs, else the prose after the heading", () => {
+  const long = `${"Seed trays on the sill by the window ".repeat(4)}and the garden beds beyond them.`;
+  const cases = [
+    // [passage, query, line shown]
+    ["# Ponds\nNewts.\nA pond in the garden.\n", 'words("garden")', "A pond in the garden."],
+    ["# Notes\nNewts.\nA pond in the GARDEN.\n", 'words("garden pond")', "A pond in the GARDEN."],
+    ["# Garden ponds\nNewts.\n", 'words("garden")', "Garden ponds"],
+    ["# Ponds\n\nNewts under stones.\n", 'meaning("amphibians")', "Newts under stones."],
+    ["# Ponds\n", 'words("x")', "Ponds"],
+    [long, 'words("garden")', "…on the sill by the window and the garden beds beyond them."],
+    ['A "quoted" garden.', 'words("\\"quoted\\"")', 'A "quoted" garden.'],
+  ];
+  for (const [passage, query, line] of cases) assert.equal(matchedLine(passage, query), line, `${passage} / ${query}`);
+});
+
 const browser = await launchForFile();
 
 const shownPaths = async (page) =>
@@ -73,6 +88,8 @@ test("a saved search opens as its results, and a new matching note joins them wi
     assert.match(await refreshed.textContent(), /^Refreshed at .* · 4 results/);
     await page.getByTestId("saved-search-query").waitFor();
     assert.equal(await page.getByTestId("saved-query-problems").count(), 0);
+    // The row shows the line that matched, not the note's heading.
+    assert.equal(await page.locator('[data-result-path="Ponds.md"] [data-result-line]').textContent(), "A small pond brings frogs into the garden.");
 
     // Each row opens its note.
     await page.locator('[data-result-path="Ponds.md"] [data-open-result]').click();
@@ -144,15 +161,26 @@ test("a query with a problem shows it marked and leaves the note as it was; a go
   });
 });
 
-test("New saved search takes the search box's query, refuses a bad one and opens the written note as its results", async () => {
+test("New saved search starts empty and offers the search box's query, refuses a bad one and opens the written note as its results", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
-    // The search box in query mode holds the query.
+    // The search box in query mode holds a query.
     await page.getByTestId("query-mode").click();
-    await page.getByTestId("search").fill('words("mint")');
+    await page.getByTestId("search").fill('words("rose")');
     await runCommand(page, "savedSearch.create");
     const form = page.getByTestId("new-saved-search");
     await form.waitFor();
-    assert.equal(await page.getByTestId("new-saved-search-query").inputValue(), 'words("mint")');
+    const query = page.getByTestId("new-saved-search-query");
+    assert.equal(await query.inputValue(), "", "the form's query starts empty");
+    // What is typed is the query, nothing else.
+    await query.click();
+    await page.keyboard.type('words("mint")');
+    assert.equal(await query.inputValue(), 'words("mint")');
+    // The box's query is one click away, and goes once taken.
+    const offer = page.getByTestId("use-search-box-query");
+    assert.match(await offer.textContent(), /words\("rose"\)/);
+    await offer.click();
+    assert.equal(await query.inputValue(), 'words("rose")');
+    assert.equal(await offer.count(), 0);
 
     await page.getByTestId("new-saved-search-title").fill("Mint watch");
     await page.getByTestId("new-saved-search-query").fill('words("mint"');

@@ -1,6 +1,6 @@
 // The saved-search front-end: notes of type "search" open as their results
 // (the manifest's tab kind claims them), and "New saved search" opens the
-// form of a new one, taking the search box's query when it holds one.
+// form of a new one, offering the search box's query when it holds one.
 import { createComponent } from "solid-js";
 import type { FrontendContext } from "@quorl/kit";
 import { savedSearchApi } from "./api";

@@ -99,3 +99,50 @@ export function whenText(iso: string, now = new Date()): string {
   const sameDay = at.toDateString() === now.toDateString();
   return sameDay ? at.toLocaleTimeString() : at.toLocaleString();
 }
+
+// The words a query looks for: those of its quoted texts, in lower case.
+export function queryWords(query: string): string[] {
+  const words: string[] = [];
+  const quoted = /"((?:[^"\\]|\\.)*)"/g;
+  for (let m = quoted.exec(query); m !== null; m = quoted.exec(query)) {
+    for (const w of m[1].replace(/\\(.)/g, "$1").toLowerCase().split(/\s+/)) if (w) words.push(w);
+  }
+  return words;
+}
+
+// How much of a long line is shown before the word it matched at.
+const kLeadChars = 40;
+
+// The line of a result's passage to show in its row: the one where a word
+// of the query first occurs, else the first line of prose after the
+// passage's heading; a heading's marks are left off, and a long line is
+// shown from shortly before the word.
+export function matchedLine(passage: string, query: string): string {
+  const lines = passage.split("\n");
+  const lower = passage.toLowerCase();
+  let at = -1;
+  for (const w of queryWords(query)) {
+    const found = lower.indexOf(w);
+    if (found >= 0 && (at < 0 || found < at)) at = found;
+  }
+  let line: string;
+  let from = 0;
+  if (at >= 0) {
+    const start = passage.lastIndexOf("\n", at - 1) + 1;
+    const end = passage.indexOf("\n", at);
+    line = passage.slice(start, end < 0 ? passage.length : end);
+    from = at - start;
+  } else {
+    line = lines.find((l) => l.trim() !== "" && !/^\s*#/.test(l)) ?? lines.find((l) => l.trim() !== "") ?? "";
+  }
+  const heading = /^\s*#{1,6}\s+/.exec(line);
+  if (heading) {
+    line = line.slice(heading[0].length);
+    from = Math.max(0, from - heading[0].length);
+  }
+  if (from > kLeadChars) {
+    const cut = line.indexOf(" ", from - kLeadChars);
+    line = `…${line.slice(cut >= 0 && cut < from ? cut + 1 : from - kLeadChars)}`;
+  }
+  return line.trim();
+}

@@ -8,7 +8,7 @@ import { batch, createSignal, For, Show } from "solid-js";
 import type { SearchPlace } from "@quorl/kit";
 import { clientOf, create as createMessage, ErrorCode, errorText, newId, NoteService, ReadBaselineSchema, SearchService } from "@quorl/quorl";
 import type { Problem, Result, Results, SavedSearchApi } from "./api";
-import { markedLines, placeLabel, problemText, selectorOf, withQueryBlock, whenText } from "./query";
+import { markedLines, matchedLine, placeLabel, problemText, selectorOf, withQueryBlock, whenText } from "./query";
 
 export interface PageLink {
   pluginId: string;
@@ -187,8 +187,9 @@ function MarkedQuery(props: { query: string; problems: Problem[] }) {
   );
 }
 
-function ResultRow(props: { result: Result; open: (r: Result) => void }) {
+function ResultRow(props: { result: Result; query: string; open: (r: Result) => void }) {
   const r = () => props.result;
+  const line = () => matchedLine(r().text, props.query);
   return (
     <li class="border-b q-line py-1" data-result-path={r().path}>
       <button class="q-accent text-left font-medium hover:underline" data-open-result onClick={() => props.open(r())}>
@@ -200,8 +201,10 @@ function ResultRow(props: { result: Result; open: (r: Result) => void }) {
           {placeLabel(r())}
         </span>
       </Show>
-      <Show when={r().text && !r().isWholeFile}>
-        <p class="q-muted line-clamp-2 whitespace-pre-line text-xs">{r().text}</p>
+      <Show when={!r().isWholeFile && line()}>
+        <p class="q-muted line-clamp-2 text-xs" data-result-line>
+          {line()}
+        </p>
       </Show>
     </li>
   );
@@ -273,7 +276,7 @@ export function ResultsView(props: { state: ResultsState }) {
               </ul>
             </Show>
             <ol class="flex flex-col" data-testid="saved-search-results">
-              <For each={shown()}>{(result) => <ResultRow result={result} open={open} />}</For>
+              <For each={shown()}>{(result) => <ResultRow result={result} query={r().query} open={open} />}</For>
             </ol>
           </>
         )}
@@ -287,9 +290,12 @@ export function ResultsView(props: { state: ResultsState }) {
 export function openDraft(link: PageLink, tabId: string) {
   const notes = clientOf(NoteService, `plugin:${link.pluginId}`);
   const search = clientOf(SearchService, `plugin:${link.pluginId}`);
+  // The search box's query is offered, not put in: a query typed into the
+  // form would be added to it.
   const typed = link.currentQuery();
+  const boxQuery = typed.isQuery ? typed.text.replace(/^\?/, "").trim() : "";
   const [title, setTitle] = createSignal("");
-  const [query, setQuery] = createSignal(typed.isQuery ? typed.text.replace(/^\?/, "") : "");
+  const [query, setQuery] = createSignal("");
   const [problems, setProblems] = createSignal<Problem[]>([]);
   const [failure, setFailure] = createSignal("");
   const [busy, setBusy] = createSignal(false);
@@ -326,7 +332,7 @@ export function openDraft(link: PageLink, tabId: string) {
       setBusy(false);
     }
   };
-  return { title, setTitle, query, setQuery, problems, failure, busy, create };
+  return { title, setTitle, query, setQuery, boxQuery, problems, failure, busy, create };
 }
 export type DraftState = ReturnType<typeof openDraft>;
 
@@ -358,6 +364,16 @@ export function DraftView(props: { state: DraftState }) {
           onInput={(e) => s.setQuery(e.currentTarget.value)}
         />
       </label>
+      <Show when={s.boxQuery && s.query() !== s.boxQuery}>
+        <button
+          type="button"
+          class="q-accent self-start text-left text-xs hover:underline"
+          data-testid="use-search-box-query"
+          onClick={() => s.setQuery(s.boxQuery)}
+        >
+          Use the search box's query: <code class="font-mono">{s.boxQuery}</code>
+        </button>
+      </Show>
       <MarkedQuery query={s.query()} problems={s.problems()} />
       <Show when={s.failure()}>
         <p class="text-sm text-red-600" role="alert" data-testid="new-saved-search-failure">
