@@ -4,7 +4,7 @@
 // fetched): the floor in force and its source, Calibrate over the vault's
 // own titles showing the sample behind the floor it chose, and a floor set
 // by hand kept when the page is opened again; "Search relevance" in the
-// palette leads to that view.
+// palette leads to that view; a calibration with no vectors made says so.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -137,6 +137,31 @@ test("Search relevance in the palette opens the settings page at the floor's vie
         const size = page.viewportSize();
         return box !== null && box.y >= 0 && box.y < size.height;
       });
+    });
+  } finally {
+    await dir.remove();
+  }
+});
+
+test("Calibrate while no vector is made says that, not that the vault has too few notes", async () => {
+  const dir = await fixture(notes());
+  try {
+    const options = {
+      editor: true,
+      vaults: [join(dir.dir, "Log")],
+      plugins: [pluginFolder(kRelevance, true), pluginFolder(kEmbeddings, false)],
+      // The embedder's model is held from opening, as one that cannot be
+      // fetched: no passage gets its vector.
+      env: { QUORL_TEST_MOCK_ML: "true", QUORL_TEST_MOCK_OPEN_HOLD_MS: "3600000" },
+    };
+    await withServedPage(browser, options, async ({ page, server }) => {
+      await scanned(server);
+      const view = await openFloors(page);
+      await view.getByTestId("floor-calibrate").click();
+      const outcome = view.getByTestId("floor-outcome");
+      await outcome.waitFor();
+      assert.match(await outcome.textContent(), /^Nothing to calibrate from: no passage has its vector yet\./);
+      assert.equal(await view.getByTestId("floor-in-force").getAttribute("data-source"), "default");
     });
   } finally {
     await dir.remove();

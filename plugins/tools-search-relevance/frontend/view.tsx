@@ -12,6 +12,16 @@ export interface FloorApi {
 
 const kBins = 20;
 
+// What a calibration came to, in the user's words: no vectors at all has
+// another remedy than a vault with too few notes.
+export function outcomeText(outcome: unknown): string {
+  if (outcome === "calibrated") return "Calibrated.";
+  if (outcome === "no-vectors") {
+    return "Nothing to calibrate from: no passage has its vector yet. The embedding model made none, as when it could not be fetched; the index statistics show when vectors are made.";
+  }
+  return "Too little to calibrate from: it takes 20 notes with titles and 50 passages of two notes or more, with their vectors made.";
+}
+
 function Histogram(props: { counts: number[]; floor: number }) {
   const most = () => Math.max(1, ...props.counts);
   return (
@@ -65,11 +75,7 @@ export function FloorsView(props: { api: FloorApi }) {
       setOutcome("");
       const reply = (await props.api.call("CalibrateFloor", {})) as { outcome?: unknown; state?: unknown };
       show(readState(reply.state));
-      setOutcome(
-        reply.outcome === "calibrated"
-          ? "Calibrated."
-          : "Too little to calibrate from: it takes 20 notes with titles and 50 passages of two notes or more, with their vectors made.",
-      );
+      setOutcome(outcomeText(reply.outcome));
     });
   const save = () => {
     const wanted = useManual();

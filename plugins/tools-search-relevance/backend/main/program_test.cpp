@@ -52,17 +52,18 @@ struct Fixture {
                                {{"Authorization", std::string("Bearer ") + servertesting::kToken},
                                 {"Content-Type", "application/json"}});
   }
-  void Index(int titles) {
+  // The shown vault with its notes titled; vectors 0: no passage has one.
+  void Index(int titles, int vectors = 60) {
     quorl::v1::GetIndexStatsResponse stats;
-    stats.set_chunk_count(60);
-    stats.set_vector_count(60);
+    stats.set_chunk_count(vectors);
+    stats.set_vector_count(vectors);
     stats.set_source_count(3);
     stats.set_dimensions(2);
     quorl::v1::GetEmbeddingStateResponse embedding;
     embedding.set_recipe("r1");
     embedding.set_model("m1");
     embedding.set_chunk_count(60);
-    embedding.set_embedded_count(60);
+    embedding.set_embedded_count(vectors);
     embedding.set_is_ready(true);
     host.Searches().SetIndex(stats, embedding);
     host.Searches().SetBestSimilarity(0.5);
@@ -89,6 +90,15 @@ TEST(RelevanceProgram, GetFloorWithoutAModelIsTheDefault) {
   reply = f.Post("CalibrateFloor", "{}");
   EXPECT_EQ(reply.status, 503);
   EXPECT_EQ(json::parse(reply.body)["message"], "read the embedding state: host: the installation has no embedding model");
+}
+
+TEST(RelevanceProgram, CalibratingWithoutAnyVectorSaysSo) {
+  Fixture f;
+  f.Index(25, 0);
+  auto reply = f.Post("CalibrateFloor", "{}");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body)["outcome"], "no-vectors");
+  EXPECT_EQ(json::parse(reply.body)["state"]["source"], "default");  // nothing calibrated
 }
 
 TEST(RelevanceProgram, AManualFloorOutOfBoundsIsRefused) {

@@ -244,7 +244,9 @@ base::Result<void> Mount(server::Server& s, const host::Hosts& hosts, std::share
     auto done = f->Calibrate(ctx, "");
     if (!done) return base::Fail(ConvertError(done.error()));
     json out = json::object();
-    out["outcome"] = done->first == relevance::Outcome::kCalibrated ? "calibrated" : "too-few";
+    out["outcome"] = done->first == relevance::Outcome::kCalibrated ? "calibrated"
+                     : done->first == relevance::Outcome::kNoVectors ? "no-vectors"
+                                                                     : "too-few";
     out["state"] = ConvertState(done->second);
     return out;
   });

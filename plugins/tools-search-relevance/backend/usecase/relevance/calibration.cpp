@@ -110,6 +110,7 @@ base::Result<std::pair<Outcome, Calibration>> Calibrator::Calibrate(const base::
   if (titles.size() < kFewestTitles) return tooFew;
   auto first = index.SampleSimilarities(ctx, state.Recipe, {});
   if (!first) return base::Fail(base::Errorf("sample the passages: %w", first.error()));
+  if (first->ChunkCount == 0) return std::pair{Outcome::kNoVectors, Calibration{}};
   if (first->ChunkCount < kFewestChunks || first->SourceCount < kFewestSources) return tooFew;
   QUORL_ASSIGN_OR_RETURN(std::vector<host::SimilarityQuery> queries, EmbedTitles(ctx, index, state.Recipe, titles));
   auto second = index.SampleSimilarities(ctx, state.Recipe, queries);

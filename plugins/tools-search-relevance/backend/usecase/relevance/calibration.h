@@ -39,7 +39,10 @@ struct Calibration {
   base::Time CalibratedTime;
 };
 
-enum class Outcome { kCalibrated, kTooFew };
+// kNoVectors: too few because no passage has a vector yet (the embedding
+// model made none, as when it could not be fetched): the user's remedy is
+// another than for a vault with too few notes.
+enum class Outcome { kCalibrated, kTooFew, kNoVectors };
 
 struct Summary {
   std::array<int64_t, 20> Histogram{};

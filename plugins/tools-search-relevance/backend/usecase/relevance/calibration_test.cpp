@@ -163,6 +163,16 @@ TEST(Calibration, TooFewEndsWithoutError) {
     auto got = calibrator.Calibrate(Context::Background(), index, lookup, {.Recipe = "r1"});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, relevance::Outcome::kTooFew) << c.chunks << " " << c.sources << " " << c.empty;
+  }  {  // no passage has its vector: said apart, before any title is embedded
+    FakeIndex index;
+    index.chunks = 0;
+    index.sources = 0;
+    index.answerRecipe = "another";  // an embedding would fail the calibration
+    auto lookup = Titled(25);
+    auto got = calibrator.Calibrate(Context::Background(), index, lookup, {.Recipe = "r1"});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->first, relevance::Outcome::kNoVectors);
+    EXPECT_EQ(index.samples, 1);
   }
 }
 
