@@ -130,6 +130,7 @@ class Road {
   }
 
   std::string StopAndReadErrors() { return program_->Stop().stderr_text; }
+  std::string Url() const { return program_->Url(); }
 
   fakehost::FakeHost& Host() { return host_; }
   fakehost::ConnectionHost& Connections() { return connections_; }
@@ -257,6 +258,43 @@ TEST(ProofreadingProgram, ThePageGuardFollowsTheSettingsAndSpeechHasNone) {
   EXPECT_EQ(ran->msg().message(),
             "proofread 1 lines of talk.mp3 and corrected 0; the model returned no reply for 1 batches");
   EXPECT_EQ(road.Written(speech), (std::vector<std::string>{"Tbe cat sat"}));
+}
+
+// The system prompt of each model call the connection service saw.
+std::vector<std::string> SystemPrompts(Road& road) {
+  std::vector<std::string> out;
+  for (const auto& call : road.Connections().Calls()) {
+    quorl::plugin::sdk::contracts::llm::pb::CompleteRequest request;
+    EXPECT_TRUE(request.ParseFromString(call.payload()));
+    EXPECT_GE(request.messages_size(), 1);
+    if (request.messages_size() > 0) {
+      EXPECT_EQ(request.messages(0).role(), "system");
+      out.push_back(request.messages(0).text());
+    }
+  }
+  return out;
+}
+
+TEST(ProofreadingProgram, ATypedNoteIsAskedWithItsOwnPromptNotTheOneForRecognisedPages) {
+  Road road(/*mock=*/false, OneRow());
+  Source scan{"scan.pdf", "qx.quorl.engines.ocr/recognition", {{"Tbe cat sat", R"({"page":1})"}}};
+  road.Add(scan);
+  Answer(road, "1|The cat sat");
+  auto ran = road.Run("scan.pdf");
+  ASSERT_TRUE(ran) << ran.error().Message();
+  ASSERT_EQ(ran->msg().error(), quorl::v1::COMMAND_ERROR_CODE_UNSPECIFIED) << ran->msg().message();
+
+  // The note's text as the front-end sends it.
+  auto note = servertesting::Send("POST", road.Url() + "/qx.quorl.tools.proofreading/CorrectText",
+                                  R"({"text":"# Garden\nTeh cat sat on teh wall."})",
+                                  {{"Authorization", std::string("Bearer ") + servertesting::kToken},
+                                   {"Content-Type", "application/json"}});
+  ASSERT_EQ(note.status, 200) << note.body;
+  const std::vector<std::string> prompts = SystemPrompts(road);
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(prompts[0].starts_with("You are proofreading text a machine read off the pages")) << prompts[0];
+  EXPECT_TRUE(prompts[1].starts_with("You are proofreading a note that a person typed.")) << prompts[1];
+  EXPECT_EQ(prompts[1].find("machine"), std::string::npos) << prompts[1];
 }
 
 TEST(ProofreadingProgram, CancellingTheCommandCancelsTheRun) {

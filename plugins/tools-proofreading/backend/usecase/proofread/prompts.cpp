@@ -61,9 +61,34 @@ as one line, written as the first and the last line of the run:
 - A line left alone is not answered, and speech that is left alone is an
   empty answer.)prompt";
 
+// A typed note has no misreadings to undo: what it needs is the writer's
+// slips put right, in the answer form that the pages share.
+constexpr std::string_view kNotePrompt = R"prompt(You are proofreading a note that a person typed.
+
+The text is the note, written with every line numbered:
+⟦12⟧ opens the line numbered 12, and the line runs to the next mark.
+Blank lines and lines of code are not shown.
+
+Answer with the lines you would put right, one to a line:
+12|the corrected line
+
+- Put right spelling, grammar and punctuation, and make a sentence
+  clearer where a small change does it, keeping what it says.
+- Keep the writer's words, voice and language where they are right:
+  do not translate a line or rewrite it for style alone.
+- Keep the Markdown of a line as it is: heading and list marks,
+  emphasis, links, tags and code between backticks.
+- Every word stays in its line: nothing moves between lines, and nothing
+  is added that the note does not say.
+- A line is answered for once.
+- Do not write ⟦ or ⟧ in your answer.
+- A line left alone is not answered, and a note left alone is an empty
+  answer.)prompt";
+
 }  // namespace
 
 std::string_view GetPagesPrompt() { return kPagesPrompt; }
 std::string_view GetSpeechPrompt() { return kSpeechPrompt; }
+std::string_view GetNotePrompt() { return kNotePrompt; }
 
 }  // namespace quorl::plugins::tools_proofreading::backend::usecase::proofread

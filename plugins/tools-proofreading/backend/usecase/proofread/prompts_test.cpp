@@ -22,6 +22,8 @@ TEST(Prompts, StoredByteForByte) {
        "You are proofreading text a machine read off the pages of a printed book.\n\n"},
       {proofread::GetSpeechPrompt(), 1759, "287f1afb62ace49123a06b71e15572c05c273da5789b4901849915f4de74808a",
        "You are proofreading text a machine heard in a recording.\n\n"},
+      {proofread::GetNotePrompt(), 941, "cdf257d12fdefa36ad1b9a91dcd1faf2774d0e0c280a2e1f6d153f18b5965c90",
+       "You are proofreading a note that a person typed.\n\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.prompt.size(), c.size);
@@ -43,6 +45,9 @@ TEST(Prompts, StoredByteForByte) {
     }
   }
   EXPECT_NE(proofread::GetPagesPrompt().find("\n- A line is answered for once.\n"), std::string_view::npos);
+  EXPECT_NE(proofread::GetNotePrompt().find("\n- A line is answered for once.\n"), std::string_view::npos);
+  // A typed note was misread by no machine.
+  EXPECT_EQ(proofread::GetNotePrompt().find("machine"), std::string_view::npos);
   EXPECT_NE(proofread::GetSpeechPrompt().find("\n12-14|the corrected sentence\n"), std::string_view::npos);
 }
 

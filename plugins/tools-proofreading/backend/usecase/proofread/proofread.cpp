@@ -217,7 +217,7 @@ base::Result<TextCorrections> Proofreading::CorrectText(const base::Context& ctx
     batches.back().Lines.push_back(l);
   }
   TextCorrections out{.LineCount = static_cast<int64_t>(lines.size()), .Lines = {}, .UnansweredCount = 0};
-  QUORL_ASSIGN_OR_RETURN(std::vector<Answer> answers, AskBatches(ctx, batches, GetPagesPrompt(), bound));
+  QUORL_ASSIGN_OR_RETURN(std::vector<Answer> answers, AskBatches(ctx, batches, GetNotePrompt(), bound));
   std::vector<Line> accepted;
   for (const Answer& a : answers) {
     if (!a.IsAnswer) ++out.UnansweredCount;

@@ -385,7 +385,7 @@ TEST_F(ProofreadTest, ANotesTextIsAskedInBatchesWithoutItsCodeAndAnsweredInPlace
   ASSERT_EQ(calls.size(), 2u);  // lines 1, 3 and 7, 8: two a batch
   std::vector<int64_t> sent;
   for (const auto& c : calls) {
-    EXPECT_EQ(c.system, proofread::GetPagesPrompt());
+    EXPECT_EQ(c.system, proofread::GetNotePrompt());
     for (const auto& [n, line] : c.lines) sent.push_back(n);
   }
   EXPECT_EQ(sent, (std::vector<int64_t>{1, 3, 7, 8}));
