@@ -106,11 +106,15 @@ base::Result<std::pair<Outcome, Calibration>> Calibrator::Calibrate(const base::
                                                                     const host::NoteLookup& lookup,
                                                                     const host::EmbeddingState& state) const {
   const std::pair<Outcome, Calibration> tooFew{Outcome::kTooFew, {}};
+  const std::pair<Outcome, Calibration> noVectors{Outcome::kNoVectors, {}};
+  // Passages without a single vector come before any count of notes: more
+  // notes would not help.
+  if (state.ChunkCount > 0 && state.EmbeddedCount == 0) return noVectors;
   QUORL_ASSIGN_OR_RETURN(std::vector<NoteTitle> titles, ReadTitles(ctx, lookup));
   if (titles.size() < kFewestTitles) return tooFew;
   auto first = index.SampleSimilarities(ctx, state.Recipe, {});
   if (!first) return base::Fail(base::Errorf("sample the passages: %w", first.error()));
-  if (first->ChunkCount == 0) return std::pair{Outcome::kNoVectors, Calibration{}};
+  if (first->ChunkCount == 0) return noVectors;
   if (first->ChunkCount < kFewestChunks || first->SourceCount < kFewestSources) return tooFew;
   QUORL_ASSIGN_OR_RETURN(std::vector<host::SimilarityQuery> queries, EmbedTitles(ctx, index, state.Recipe, titles));
   auto second = index.SampleSimilarities(ctx, state.Recipe, queries);

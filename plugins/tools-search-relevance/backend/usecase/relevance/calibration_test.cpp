@@ -174,6 +174,16 @@ TEST(Calibration, TooFewEndsWithoutError) {
     EXPECT_EQ(got->first, relevance::Outcome::kNoVectors);
     EXPECT_EQ(index.samples, 1);
   }
+  {  // the embedding state says none of the passages has one: so even with
+     // too few notes, and nothing is asked
+    FakeIndex index;
+    auto lookup = Titled(5);
+    auto got = calibrator.Calibrate(Context::Background(), index, lookup,
+                                    {.Recipe = "r1", .ChunkCount = 60, .EmbeddedCount = 0});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->first, relevance::Outcome::kNoVectors);
+    EXPECT_EQ(index.samples, 0);
+  }
 }
 
 TEST(Calibration, FailuresKeepTheirCauses) {
