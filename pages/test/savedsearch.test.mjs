@@ -52,13 +52,14 @@ test("a new note's prose gets the query block after what it holds, fenced longer
   assert.equal(withQueryBlock("", "a\n```b\n"), "\n````quorl-query\na\n```b\n\n````\n");
 });
 
-test("a result's row shows the line where a word of the query first occurs, else the prose after the heading", () => {
+test("a result's row shows the first line of prose where a word of the query occurs, else a heading that has one, else the prose", () => {
   const long = `${"Seed trays on the sill by the window ".repeat(4)}and the garden beds beyond them.`;
   const cases = [
     // [passage, query, line shown]
     ["# Ponds\nNewts.\nA pond in the garden.\n", 'words("garden")', "A pond in the garden."],
     ["# Notes\nNewts.\nA pond in the GARDEN.\n", 'words("garden pond")', "A pond in the GARDEN."],
     ["# Garden ponds\nNewts.\n", 'words("garden")', "Garden ponds"],
+    ["# Garden ponds\nNewts.\nThe garden gate.\n", 'words("garden")', "The garden gate."],
     ["# Ponds\n\nNewts under stones.\n", 'meaning("amphibians")', "Newts under stones."],
     ["# Ponds\n", 'words("x")', "Ponds"],
     [long, 'words("garden")', "…on the sill by the window and the garden beds beyond them."],

@@ -113,28 +113,31 @@ export function queryWords(query: string): string[] {
 // How much of a long line is shown before the word it matched at.
 const kLeadChars = 40;
 
-// The line of a result's passage to show in its row: the one where a word
-// of the query first occurs, else the first line of prose after the
-// passage's heading; a heading's marks are left off, and a long line is
-// shown from shortly before the word.
+// The line of a result's passage to show in its row: the first line of
+// prose where a word of the query occurs, else a heading where one does,
+// else the first line of prose; a heading's marks are left off, and a long
+// line is shown from shortly before the word.
 export function matchedLine(passage: string, query: string): string {
+  const words = queryWords(query);
+  const isHeading = (l: string) => /^\s*#{1,6}\s/.test(l);
   const lines = passage.split("\n");
-  const lower = passage.toLowerCase();
-  let at = -1;
-  for (const w of queryWords(query)) {
-    const found = lower.indexOf(w);
-    if (found >= 0 && (at < 0 || found < at)) at = found;
-  }
-  let line: string;
-  let from = 0;
-  if (at >= 0) {
-    const start = passage.lastIndexOf("\n", at - 1) + 1;
-    const end = passage.indexOf("\n", at);
-    line = passage.slice(start, end < 0 ? passage.length : end);
-    from = at - start;
-  } else {
-    line = lines.find((l) => l.trim() !== "" && !/^\s*#/.test(l)) ?? lines.find((l) => l.trim() !== "") ?? "";
-  }
+  // Where in each line a word first occurs; -1 for none.
+  const found = lines.map((l) => {
+    const lower = l.toLowerCase();
+    let at = -1;
+    for (const w of words) {
+      const i = lower.indexOf(w);
+      if (i >= 0 && (at < 0 || i < at)) at = i;
+    }
+    return at;
+  });
+  let pick = lines.findIndex((l, i) => found[i] >= 0 && !isHeading(l));
+  if (pick < 0) pick = found.findIndex((at) => at >= 0);
+  if (pick < 0) pick = lines.findIndex((l) => l.trim() !== "" && !isHeading(l));
+  if (pick < 0) pick = lines.findIndex((l) => l.trim() !== "");
+  if (pick < 0) return "";
+  let line = lines[pick];
+  let from = Math.max(found[pick], 0);
   const heading = /^\s*#{1,6}\s+/.exec(line);
   if (heading) {
     line = line.slice(heading[0].length);
