@@ -27,6 +27,12 @@ if grep -F -e "$source/libs" -e "$build/gen" -e "$build/libs" "$scratch/build/bu
 fi
 
 plugin=$scratch/build/plugin
+# An edited front-end reaches the plugin folder at the next build, though the
+# program is not linked again.
+echo "// edited" >>"$scratch/src/dist/index.js"
+cmake --build "$scratch/build" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "the build after an edit failed"; }
+cmp -s "$scratch/src/dist/index.js" "$plugin/dist/index.js" || fail "an edited dist/index.js was not copied into $plugin"
+
 out=$("$quorl" plugin validate "$plugin") || fail "validate refused the plugin"
 [[ $out == "plugin at $plugin is valid" ]] || fail "validate said: $out"
 (cd "$scratch" && "$quorl" plugin package "$plugin" >/dev/null) || fail "package failed"
