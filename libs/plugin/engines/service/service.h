@@ -158,8 +158,8 @@ concept Composition = std::default_initializable<Parts> &&
 
 // An engine plugin's program object: its Process (an SDK process
 // environment), its Parts and the Engine they mount. Mount connects to the
-// host, says whether this run reads canned answers in place of models, and
-// composes the parts.
+// host, says whether this run reads canned answers in place of models, hands
+// the host's events to the engine and composes the parts.
 template <class Process, Composition<Process> Parts>
 class App {
  public:
@@ -170,11 +170,8 @@ class App {
   base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& clients) {
     QUORL_ASSIGN_OR_RETURN(HostClients hosts, ConnectHost(clients));
     process_.AnnounceMockML();
+    s.OnEvent([this](const base::Context& ctx, std::string_view event) { return engine_.HandleEvent(ctx, event); });
     return parts_.Compose(s, hosts, process_, engine_);
-  }
-  // Before the mount finished: success, nothing done.
-  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event) {
-    return engine_.HandleEvent(ctx, event);
   }
 
  private:
@@ -184,16 +181,12 @@ class App {
   Engine engine_;
 };
 
-// The program's whole run: one App, mounted by the server, taking the
-// host's events.
+// The program's whole run: one App, mounted by the server.
 template <class Process, Composition<Process> Parts>
 int Run(int argc, char** argv) {
-  auto app = std::make_shared<App<Process, Parts>>();
-  sdk::server::Options options;
-  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return sdk::server::Run(
-      argc, argv, [app](sdk::server::Server& s, const sdk::host::Hosts& hosts) { return app->Mount(s, hosts); },
-      std::move(options));
+  App<Process, Parts> app;  // outlives the server, which Run closes before it returns
+  return sdk::server::Run(argc, argv,
+                          [&app](sdk::server::Server& s, const sdk::host::Hosts& hosts) { return app.Mount(s, hosts); });
 }
 
 }  // namespace quorl::plugin::engines::service

@@ -46,12 +46,9 @@ class App {
     QUORL_ASSIGN_OR_RETURN(host_, hostclient::Host::Open(hosts));
     QUORL_ASSIGN_OR_RETURN(Composed composed, parts_.Compose(s, *host_));
     texts_ = std::make_unique<texts::Upkeep>(*host_, std::move(composed.Writer), composed.Report);
+    texts::Upkeep* upkeep = texts_.get();
+    s.OnEvent([upkeep](const base::Context& ctx, std::string_view event) { return upkeep->HandleEvent(ctx, event); });
     return texts_->Mount(s, std::move(composed.Command));
-  }
-  // Before the mount finished: success, nothing done.
-  base::Result<void> HandleEvent(const base::Context& ctx, std::string_view event) {
-    if (!texts_) return base::Ok();
-    return texts_->HandleEvent(ctx, event);
   }
 
  private:
@@ -66,11 +63,8 @@ class App {
 template <Parts P>
 int Run(int argc, char** argv) {
   App<P> app;  // outlives the server, which Run closes before it returns
-  sdk::server::Options options;
-  options.on_event = [&app](const base::Context& ctx, std::string_view event) { return app.HandleEvent(ctx, event); };
-  return sdk::server::Run(
-      argc, argv, [&app](sdk::server::Server& s, const sdk::host::Hosts& hosts) { return app.Mount(s, hosts); },
-      std::move(options));
+  return sdk::server::Run(argc, argv,
+                          [&app](sdk::server::Server& s, const sdk::host::Hosts& hosts) { return app.Mount(s, hosts); });
 }
 
 }  // namespace quorl::plugin::readers::service

@@ -357,7 +357,6 @@ Server::Server(int port, Options options)
       gate_(std::make_shared<Gate>(routes_)),
       stop_(std::make_shared<StopState>()) {
   Register(v1c::NewPluginLifecycleServiceHandler(NewLifecycleHandler(lifecycle_), HandlerOptions()));
-  if (options_.on_event) Register(v1c::NewPluginEventServiceHandler(NewEventHandler(options_.on_event), HandlerOptions()));
 }
 
 Server::~Server() {
@@ -441,6 +440,8 @@ std::vector<ListenerPort> Server::Listeners() const {
   return ports;
 }
 
+void Server::OnEvent(EventHandler handler) { onEvent_ = std::move(handler); }
+
 void Server::OnClose(Closer closer) { closers_.push_back(std::move(closer)); }
 
 base::Result<void> Server::Close() {
@@ -485,6 +486,15 @@ base::Error Server::CloseListener() {
 }
 
 base::Result<void> Server::ServeContext(const base::Context& ctx) {
+  // Mounted here rather than by OnEvent, so that a mount function may give
+  // its handler at any point and a server given none keeps no event service.
+  if (onEvent_ && !eventsMounted_) {
+    eventsMounted_ = true;
+    // Through the server's own copy, the one that goes last.
+    Register(v1c::NewPluginEventServiceHandler(
+        NewEventHandler([this](const base::Context& c, std::string_view event) { return onEvent_(c, event); }),
+        HandlerOptions()));
+  }
   base::Error err = routeErr_;
   if (!err) {
     if (auto served = WaitAndStop(ctx); !served) err = served.error();

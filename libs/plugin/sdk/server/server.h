@@ -5,6 +5,9 @@
 //       QUORL_ASSIGN_OR_RETURN(host::Client vaults, hosts.Vaults());
 //       auto service = std::make_shared<MyService>(std::move(vaults));
 //       s.Register(NewMyServiceHandler(service, s.HandlerOptions()));
+//       s.OnEvent([service](const base::Context& ctx, std::string_view event) {
+//         return service->HandleEvent(ctx, event);
+//       });
 //       s.OnClose([service] { return service->Close(); });
 //       return base::Ok();
 //     });
@@ -51,9 +54,6 @@ namespace quorl::plugin::sdk::server {
 class Routes;
 
 struct Options {
-  // The plugin's handler of host events; the event service is mounted only
-  // when it is set.
-  EventHandler on_event;
   // Where the token line is read and whose end stops the server; -1: none
   // (then a token must come some other way and the end never comes).
   int stdin_fd = 0;
@@ -92,8 +92,7 @@ class Server {
   using MountFunc = std::function<base::Result<void>(Server& server, const host::Hosts& hosts)>;
   using Closer = std::function<base::Result<void>()>;
 
-  // Mounts the lifecycle service (and the event service when the options
-  // carry a handler), each behind the token check.
+  // Mounts the lifecycle service behind the token check.
   explicit Server(int port, Options options = {});
   ~Server();
   Server(const Server&) = delete;
@@ -121,6 +120,13 @@ class Server {
   base::Result<int> OpenListener(std::string_view name);
   std::vector<ListenerPort> Listeners() const;
 
+  // The plugin's handler of host events, replacing one given before; given
+  // by the mount function, before serving. The event service is mounted,
+  // behind the token check, when serving begins and only when a handler was
+  // given by then: a server without one answers events as unimplemented.
+  // The server keeps the handler, and what it holds, longer than any other
+  // of its hooks and routes, so a plugin may keep there what they borrow.
+  void OnEvent(EventHandler handler);
   // Clean-up, run last to first by Close.
   void OnClose(Closer closer);
   // Runs the closers once, every one even when some fail; every call gives
@@ -165,11 +171,14 @@ class Server {
 
   const int port_;
   Options options_;
+  // Before the routes and hooks, so that what the handler holds goes last.
+  EventHandler onEvent_;
   std::string token_;
   std::shared_ptr<AuthInterceptor> auth_;
   LifecycleServer lifecycle_;
   std::shared_ptr<Routes> routes_;
   base::Error routeErr_;  // the first bad pattern, returned by ServeContext
+  bool eventsMounted_ = false;
   std::shared_ptr<Gate> gate_;
   std::shared_ptr<StopState> stop_;
 

@@ -164,10 +164,9 @@ TEST(StartTest, TheTokenLineWinsOverTheEnvironment) {
 
 // Every way in, each with a missing, a wrong, a prefix and the right token.
 TEST(TokenCheckTest, EveryMountedServiceAndRouteIsBehindTheToken) {
-  Options options;
-  options.on_event = [](const Context&, std::string_view) -> base::Result<void> { return base::Ok(); };
   Serving serving(
       [](Server& s) -> base::Result<void> {
+        s.OnEvent([](const Context&, std::string_view) -> base::Result<void> { return base::Ok(); });
         auto api = s.NewAPI("svc");
         Handle<nlohmann::json, nlohmann::json>(api, "m", [](const Context&, const nlohmann::json&) -> base::Result<nlohmann::json> {
           return nlohmann::json::object();
@@ -176,8 +175,7 @@ TEST(TokenCheckTest, EveryMountedServiceAndRouteIsBehindTheToken) {
                           (void)w.Write("ok");
                         }));
         return api.Err();
-      },
-      options);
+      });
   ASSERT_TRUE(serving.Start());
   const std::string tokens[] = {"", std::string(kToken).substr(0, 63) + "0", std::string(kToken).substr(0, 32)};
   for (const auto& token : tokens) {
@@ -305,20 +303,17 @@ TEST(LifecycleTest, PushesMergeAndTheHookSeesOnlyTheIncomingValues) {
 }
 
 TEST(LifecycleTest, ConfigureEventsAndShutdownOverTheWire) {
-  Options options;
-  options.on_event = [](const Context&, std::string_view event) -> base::Result<void> {
-    if (event == "bad") return base::Fail(base::NewError("the handler refuses bad"));
+  Serving serving([](Server& s) -> base::Result<void> {
+    s.SetConfigure([](const Context&, const ConfigValues& values) -> base::Result<void> {
+      if (values.contains("fail")) return base::Fail(base::NewError("the hook fails"));
+      return base::Ok();
+    });
+    s.OnEvent([](const Context&, std::string_view event) -> base::Result<void> {
+      if (event == "bad") return base::Fail(base::NewError("the handler refuses bad"));
+      return base::Ok();
+    });
     return base::Ok();
-  };
-  Serving serving(
-      [](Server& s) -> base::Result<void> {
-        s.SetConfigure([](const Context&, const ConfigValues& values) -> base::Result<void> {
-          if (values.contains("fail")) return base::Fail(base::NewError("the hook fails"));
-          return base::Ok();
-        });
-        return base::Ok();
-      },
-      options);
+  });
   ASSERT_TRUE(serving.Start());
   auto lifecycle = testing::Lifecycle(serving.BaseUrl());
 
@@ -361,6 +356,63 @@ TEST(LifecycleTest, WithoutAnEventHandlerThereIsNoEventService) {
   auto answer = events->DeliverEvent(Context::Background(), {});
   ASSERT_FALSE(answer);
   EXPECT_EQ(connect::CodeOf(answer.error()), connect::Code::kUnimplemented);
+}
+
+// The mount gives its handler wherever it likes, after routes of its own and
+// more than once: the last one given takes the host's events, the event
+// named as the host sent it.
+TEST(LifecycleTest, TheEventsGoToTheLastHandlerTheMountGave) {
+  auto seen = std::make_shared<std::vector<std::string>>();
+  Serving serving([seen](Server& s) -> base::Result<void> {
+    s.OnEvent([seen](const Context&, std::string_view event) -> base::Result<void> {
+      seen->push_back("first " + std::string(event));
+      return base::Ok();
+    });
+    s.RegisterRoute("r", connect::HandlerFunc([](connect::HttpRequest&, connect::ResponseWriter& w) { (void)w.Write("ok"); }));
+    s.OnEvent([seen](const Context&, std::string_view event) -> base::Result<void> {
+      seen->push_back("last " + std::string(event));
+      return base::Ok();
+    });
+    return base::Ok();
+  });
+  ASSERT_TRUE(serving.mounted);
+  ASSERT_TRUE(serving.Start());
+  auto events = v1c::NewPluginEventServiceClient(testing::Http(), serving.BaseUrl(), testing::WithToken(kToken));
+  connect::Request<v1::DeliverEventRequest> request;
+  request.mutable_msg()->set_event("onFilesChanged:V1");
+  auto answer = events->DeliverEvent(Context::Background(), request);
+  ASSERT_TRUE(answer) << answer.error().Message();
+  EXPECT_EQ(answer->msg().error(), v1::PLUGIN_EVENT_ERROR_CODE_UNSPECIFIED);
+  EXPECT_EQ(*seen, std::vector<std::string>{"last onFilesChanged:V1"});
+  EXPECT_EQ(Send("GET", serving.BaseUrl() + "/plugin/r", "", {Bearer()}).body, "ok");
+}
+
+// A plugin keeps its parts in the event handler while its routes, hooks and
+// closers borrow them: the handler's hold is the last the server lets go.
+TEST(LifecycleTest, WhatTheEventHandlerHoldsOutlivesTheOtherHooks) {
+  auto gone = std::make_shared<std::vector<std::string>>();
+  struct Held {
+    Held(std::shared_ptr<std::vector<std::string>> g, std::string n) : gone(std::move(g)), name(std::move(n)) {}
+    ~Held() { gone->push_back(name); }
+    std::shared_ptr<std::vector<std::string>> gone;
+    std::string name;
+  };
+  auto hold = [gone](std::string name) { return std::make_shared<Held>(gone, std::move(name)); };
+  Serving serving([&hold](Server& s) -> base::Result<void> {
+    s.OnEvent([held = hold("event")](const Context&, std::string_view) -> base::Result<void> { return base::Ok(); });
+    s.RegisterRoute("r", connect::HandlerFunc([held = hold("route")](connect::HttpRequest&, connect::ResponseWriter&) {}));
+    s.SetConfigure([held = hold("configure")](const Context&, const ConfigValues&) -> base::Result<void> {
+      return base::Ok();
+    });
+    s.OnClose([held = hold("closer")]() -> base::Result<void> { return base::Ok(); });
+    return base::Ok();
+  });
+  ASSERT_TRUE(serving.Start());
+  serving.in.CloseWriter();
+  ASSERT_TRUE(serving.Wait());
+  serving.server.reset();
+  ASSERT_EQ(gone->size(), 4u);
+  EXPECT_EQ(gone->back(), "event");
 }
 
 TEST(StopTest, EveryCauseEndsServingCleanlyAndTheClosersRunLastToFirst) {

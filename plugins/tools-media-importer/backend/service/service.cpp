@@ -300,13 +300,12 @@ base::Result<void> App::HandleEvent(const base::Context& ctx, std::string_view e
   return base::Ok();
 }
 
-int Run(int argc, char** argv) {
+base::Result<void> Mount(server::Server& s, const host::Hosts& hosts) {
+  // Kept by the event handler, which the server releases after every
+  // handler that borrows from the App.
   auto app = std::make_shared<App>();
-  server::Options options;
-  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return server::Run(
-      argc, argv, [app](server::Server& s, const host::Hosts& hosts) { return app->MountFromEnv(s, hosts); },
-      std::move(options));
+  s.OnEvent([app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); });
+  return app->MountFromEnv(s, hosts);
 }
 
 }  // namespace quorl::plugins::tools_media_importer::backend::service

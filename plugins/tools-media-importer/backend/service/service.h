@@ -103,7 +103,8 @@ class App {
   std::shared_ptr<usecase::link::Links> links_;
 };
 
-// The program's whole run.
-int Run(int argc, char** argv);
+// The plugin's mount: the App over the hosts, its API, commands, tools and
+// events.
+base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::tools_media_importer::backend::service

@@ -429,15 +429,12 @@ base::Result<Hosts> Connect(const sdk::host::Hosts& hosts) {
   return NewHosts(std::move(vaults), std::move(search), std::move(store), std::move(queue));
 }
 
-int Run(int argc, char** argv) {
-  // The event handler is given to the server before the mount makes the
-  // App's parts; the App itself exists from the start.
+base::Result<void> Mount(server::Server& s, const sdk::host::Hosts& hosts) {
+  // Kept by the event handler, which the server holds for as long as it
+  // serves; the App's handlers borrow it.
   auto app = std::make_shared<App>(std::make_unique<settings::Store>(refresh::Settings{10}, ""), sdk::clock::System());
-  server::Options options;
-  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return server::Run(
-      argc, argv, [app](server::Server& s, const sdk::host::Hosts& hosts) { return app->Mount(s, hosts); },
-      std::move(options));
+  s.OnEvent([app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); });
+  return app->Mount(s, hosts);
 }
 
 }  // namespace quorl::plugins::tools_saved_search::backend::service

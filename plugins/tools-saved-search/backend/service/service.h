@@ -146,7 +146,7 @@ class App {
 // made fails.
 base::Result<Hosts> Connect(const sdk::host::Hosts& hosts);
 
-// The program's whole run.
-int Run(int argc, char** argv);
+// The plugin's mount: the App over the hosts, its API, tools and events.
+base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::tools_saved_search::backend::service

@@ -199,7 +199,7 @@ class App {
   std::vector<std::thread> workers_;
 };
 
-base::Result<void> Mount(server::Server& s, const host::Hosts& hosts, std::shared_ptr<App> app) {
+base::Result<void> MountApp(server::Server& s, const host::Hosts& hosts, std::shared_ptr<App> app) {
   // Without the host's endpoint its own error says why; with it, a client
   // that cannot be made leaves the plugin without a part it needs.
   QUORL_RETURN_IF_ERROR(hosts.Endpoint());
@@ -273,15 +273,10 @@ base::Result<void> Mount(server::Server& s, const host::Hosts& hosts, std::share
 
 }  // namespace
 
-int Run(int argc, char** argv) {
-  // The process client is made at mount, once the token has come on
-  // standard input.
+base::Result<void> Mount(server::Server& s, const host::Hosts& hosts) {
   auto app = std::make_shared<App>();
-  server::Options options;
-  options.on_event = [app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); };
-  return server::Run(
-      argc, argv, [app](server::Server& s, const host::Hosts& hosts) { return Mount(s, hosts, app); },
-      std::move(options));
+  s.OnEvent([app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); });
+  return MountApp(s, hosts, std::move(app));
 }
 
 }  // namespace quorl::plugins::tools_search_relevance::backend::service

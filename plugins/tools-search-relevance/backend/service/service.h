@@ -9,7 +9,8 @@ namespace quorl::plugins::tools_search_relevance::backend::service {
 
 inline constexpr std::string_view kServiceName = "qx.quorl.tools.search.relevance";
 
-int Run(int argc, char** argv);
+// The plugin's mount: the floors over the hosts, their API and the event.
+base::Result<void> Mount(plugin::sdk::server::Server& s, const plugin::sdk::host::Hosts& hosts);
 
 // The API's answer for an error of the floors: its code, and a message
 // that is the error's text except where the plugin is not ready.

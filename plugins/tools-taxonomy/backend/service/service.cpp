@@ -205,24 +205,15 @@ base::Result<usecase::tagcache::Open> OpenHosts(const host::Hosts& hosts) {
   };
 }
 
-int Run(int argc, char** argv) {
-  // One slot for the App: the event handler is given to the server before
-  // the mount makes the App.
-  auto slot = std::make_shared<std::unique_ptr<App>>();
-  server::Options options;
-  options.on_event = [slot](const base::Context& ctx, std::string_view event) -> base::Result<void> {
-    if (!*slot) return base::Ok();
-    return (*slot)->HandleEvent(ctx, event);
-  };
-  return server::Run(
-      argc, argv,
-      [slot](server::Server& s, const host::Hosts& hosts) -> base::Result<void> {
-        QUORL_ASSIGN_OR_RETURN(usecase::tagcache::Open open, OpenHosts(hosts));
-        QUORL_ASSIGN_OR_RETURN(*slot, App::New(std::move(open)));
-        (*slot)->Mount(s);
-        return (*slot)->MountErr();
-      },
-      std::move(options));
+base::Result<void> Mount(server::Server& s, const host::Hosts& hosts) {
+  QUORL_ASSIGN_OR_RETURN(usecase::tagcache::Open open, OpenHosts(hosts));
+  QUORL_ASSIGN_OR_RETURN(std::unique_ptr<App> made, App::New(std::move(open)));
+  // Kept by the event handler, which the server holds for as long as it
+  // serves.
+  std::shared_ptr<App> app = std::move(made);
+  app->Mount(s);
+  s.OnEvent([app](const base::Context& ctx, std::string_view event) { return app->HandleEvent(ctx, event); });
+  return app->MountErr();
 }
 
 }  // namespace quorl::plugins::tools_taxonomy::backend::service

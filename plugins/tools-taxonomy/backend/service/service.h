@@ -84,7 +84,7 @@ class App {
 // copied per vault; the first that cannot be made fails.
 base::Result<usecase::tagcache::Open> OpenHosts(const sdk::host::Hosts& hosts);
 
-// The program's whole run: the host endpoint, the App, the server.
-int Run(int argc, char** argv);
+// The plugin's mount: the App over the hosts, its API and its events.
+base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& hosts);
 
 }  // namespace quorl::plugins::tools_taxonomy::backend::service

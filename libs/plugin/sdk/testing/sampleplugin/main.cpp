@@ -120,6 +120,11 @@ std::shared_ptr<connect::HttpHandler> ValueRoute(std::string name) {
 }
 
 Result<void> Mount(server::Server& s, const quorl::plugin::sdk::host::Hosts& hosts) {
+  s.OnEvent([](const Context&, std::string_view event) -> Result<void> {
+    Note("event " + std::string(event));
+    if (event == "fail") return quorl::base::Fail(quorl::base::NewError("the sample refuses fail"));
+    return quorl::base::Ok();
+  });
   if (Flag("QUORL_TEST_SAMPLE_FAIL_MOUNT")) return quorl::base::Fail(quorl::base::NewError("the sample cannot mount"));
   const bool failClose = Flag("QUORL_TEST_SAMPLE_FAIL_CLOSE");
   for (const char* name : {"f1", "f2", "f3"}) {
@@ -236,12 +241,4 @@ Result<void> Mount(server::Server& s, const quorl::plugin::sdk::host::Hosts& hos
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  server::Options options;
-  options.on_event = [](const Context&, std::string_view event) -> Result<void> {
-    Note("event " + std::string(event));
-    if (event == "fail") return quorl::base::Fail(quorl::base::NewError("the sample refuses fail"));
-    return quorl::base::Ok();
-  };
-  return server::Run(argc, argv, Mount, std::move(options));
-}
+int main(int argc, char** argv) { return server::Run(argc, argv, Mount); }

@@ -331,10 +331,9 @@ Result<Queried> QueryToTheEnd(const Context& ctx, const QueryAsk& ask) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto follower = std::make_shared<Follower>();
-  sdk::server::Options options;
-  options.on_event = [follower](const Context& ctx, std::string_view event) { return follower->OnEvent(ctx, event); };
-  return sdk::server::Run(argc, argv, [follower](sdk::server::Server& s, const sdk::host::Hosts&) -> Result<void> {
+  return sdk::server::Run(argc, argv, [](sdk::server::Server& s, const sdk::host::Hosts&) -> Result<void> {
+    auto follower = std::make_shared<Follower>();
+    s.OnEvent([follower](const Context& ctx, std::string_view event) { return follower->OnEvent(ctx, event); });
     ss::Mount(s, std::make_shared<Source>());
     auto functions = std::make_shared<sf::Registry>();
     QUORL_RETURN_IF_ERROR(AddFunctions(*functions));
@@ -363,5 +362,5 @@ int main(int argc, char** argv) {
     sdk::server::Handle<Empty, Waits>(api, "takeTurn", [](const Context& ctx, const Empty&) { return TakeTurn(ctx); });
     sdk::server::Handle<QueryAsk, Queried>(api, "query", QueryToTheEnd);
     return api.Err();
-  }, std::move(options));
+  });
 }
