@@ -13,9 +13,9 @@
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
-#include "shared/note/domain/note.h"
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
-#include "../testing/samples.h"
+#include "readers-pdf/backend/testing/samples.h"
+#include "shared/note/domain/note.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "book.h"
+#include "readers-pdf/backend/pdf/book.h"
 
 #include <algorithm>
 

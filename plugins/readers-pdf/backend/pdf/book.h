@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "mupdf.h"
-#include "workers.h"
+#include "readers-pdf/backend/pdf/mupdf.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "plugin/readers/testing/deflate.h"
-#include "book.h"
-#include "workers.h"
-#include "../testing/samples.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/workers.h"
+#include "readers-pdf/backend/testing/samples.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {

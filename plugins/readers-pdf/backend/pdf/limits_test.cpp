@@ -3,9 +3,9 @@
 // each read within its bound.
 #include <gtest/gtest.h>
 
-#include "book.h"
-#include "workers.h"
-#include "../testing/samples.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/workers.h"
+#include "readers-pdf/backend/testing/samples.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "base/testing/temp_tree.h"
-#include "book.h"
-#include "workers.h"
-#include "../testing/samples.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/workers.h"
+#include "readers-pdf/backend/testing/samples.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {

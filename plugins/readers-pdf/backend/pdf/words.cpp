@@ -1,4 +1,4 @@
-#include "words.h"
+#include "readers-pdf/backend/pdf/words.h"
 
 #include <algorithm>
 #include <set>

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "book.h"
-#include "mupdf.h"
-#include "workers.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/mupdf.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 

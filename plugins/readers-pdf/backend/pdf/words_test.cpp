@@ -1,6 +1,6 @@
 // Word grouping and page geometry, and the words of real PDFs against
 // poppler, an independent engine.
-#include "words.h"
+#include "readers-pdf/backend/pdf/words.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "base/testing/temp_tree.h"
-#include "book.h"
-#include "../testing/samples.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/testing/samples.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {
 namespace {

@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 #include <sched.h>
 

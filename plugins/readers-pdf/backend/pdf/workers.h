@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "mupdf.h"
+#include "readers-pdf/backend/pdf/mupdf.h"
 #include "shared/pdf/pool.h"
 
 namespace quorl::plugins::readers_pdf::backend::pdf {

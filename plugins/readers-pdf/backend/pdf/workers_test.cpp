@@ -1,6 +1,6 @@
 // The pool's life: lazy start, staleness, idle release, warm-up, with a fake
 // pool starter and fake timers.
-#include "workers.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 #include <gtest/gtest.h>
 

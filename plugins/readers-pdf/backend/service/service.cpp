@@ -1,4 +1,4 @@
-#include "service.h"
+#include "readers-pdf/backend/service/service.h"
 
 #include <utility>
 
@@ -6,12 +6,12 @@
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/server/api.h"
 #include "plugin/sdk/server/routes.h"
+#include "readers-pdf/backend/api/records.h"
+#include "readers-pdf/backend/internal/adapter/clock/clock.h"
+#include "readers-pdf/backend/internal/adapter/hostclient/hostclient.h"
+#include "readers-pdf/backend/internal/adapter/pdfworkers/pdfworkers.h"
+#include "readers-pdf/backend/usecase/extract/extract.h"
 #include "shared/protocol/connect/http.h"
-#include "../api/records.h"
-#include "../internal/adapter/clock/clock.h"
-#include "../internal/adapter/hostclient/hostclient.h"
-#include "../internal/adapter/pdfworkers/pdfworkers.h"
-#include "../usecase/extract/extract.h"
 
 namespace quorl::plugins::readers_pdf::backend::service {
 

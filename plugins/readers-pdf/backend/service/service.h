@@ -13,8 +13,8 @@
 #include "plugin/readers/hostclient/hostclient.h"
 #include "plugin/readers/service/service.h"
 #include "plugin/sdk/server/server.h"
-#include "../pdf/workers.h"
-#include "../usecase/document/document.h"
+#include "readers-pdf/backend/pdf/workers.h"
+#include "readers-pdf/backend/usecase/document/document.h"
 
 namespace quorl::plugins::readers_pdf::backend::service {
 

@@ -1,4 +1,4 @@
-#include "service.h"
+#include "readers-pdf/backend/service/service.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "samples.h"
+#include "readers-pdf/backend/testing/samples.h"
 
 #include <sys/wait.h>
 

@@ -1,4 +1,4 @@
-#include "textlayer.h"
+#include "readers-pdf/backend/textlayer/textlayer.h"
 
 #include <charconv>
 #include <cmath>

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/words.h"
 #include "shared/note/domain/textversion.h"
-#include "../pdf/book.h"
-#include "../pdf/words.h"
 
 namespace quorl::plugins::readers_pdf::backend::textlayer {
 

@@ -1,11 +1,11 @@
-#include "textlayer.h"
+#include "readers-pdf/backend/textlayer/textlayer.h"
 
 #include <gtest/gtest.h>
 
-#include "../pdf/book.h"
-#include "../pdf/words.h"
-#include "../pdf/workers.h"
-#include "../testing/samples.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/words.h"
+#include "readers-pdf/backend/pdf/workers.h"
+#include "readers-pdf/backend/testing/samples.h"
 
 namespace quorl::plugins::readers_pdf::backend::textlayer {
 namespace {

@@ -1,11 +1,11 @@
-#include "document.h"
+#include "readers-pdf/backend/usecase/document/document.h"
 
 #include <charconv>
 
 #include "base/format.h"
-#include "jpeg.h"
 #include "plugin/sdk/host/domain/errors.h"
-#include "../../textlayer/textlayer.h"
+#include "readers-pdf/backend/textlayer/textlayer.h"
+#include "readers-pdf/backend/usecase/document/jpeg.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::document {
 namespace {

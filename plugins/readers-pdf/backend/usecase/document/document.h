@@ -12,10 +12,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "readers-pdf/backend/pdf/words.h"
+#include "readers-pdf/backend/pdf/workers.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/textversion.h"
-#include "../../pdf/words.h"
-#include "../../pdf/workers.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::document {
 

@@ -1,13 +1,13 @@
-#include "document.h"
+#include "readers-pdf/backend/usecase/document/document.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "plugin/sdk/host/domain/errors.h"
-#include "../../pdf/book.h"
-#include "../../textlayer/textlayer.h"
-#include "../../testing/samples.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/testing/samples.h"
+#include "readers-pdf/backend/textlayer/textlayer.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::document {
 namespace {

@@ -1,4 +1,4 @@
-#include "jpeg.h"
+#include "readers-pdf/backend/usecase/document/jpeg.h"
 
 #include <csetjmp>
 #include <cstdio>

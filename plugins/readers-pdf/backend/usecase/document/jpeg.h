@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "../../pdf/mupdf.h"
+#include "readers-pdf/backend/pdf/mupdf.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::document {
 

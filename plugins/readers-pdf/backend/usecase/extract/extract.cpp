@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "readers-pdf/backend/usecase/extract/extract.h"
 
 #include <memory>
 #include <span>
@@ -8,9 +8,9 @@
 
 #include "base/format.h"
 #include "plugin/readers/texts/texts.h"
-#include "../../pdf/book.h"
-#include "../../pdf/words.h"
-#include "../../textlayer/textlayer.h"
+#include "readers-pdf/backend/pdf/book.h"
+#include "readers-pdf/backend/pdf/words.h"
+#include "readers-pdf/backend/textlayer/textlayer.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::extract {
 

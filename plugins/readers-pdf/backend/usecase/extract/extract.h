@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "plugin/sdk/filetext/filetext.h"
-#include "../../pdf/workers.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 namespace quorl::plugins::readers_pdf::backend::usecase::extract {
 

@@ -1,4 +1,4 @@
-#include "extract.h"
+#include "readers-pdf/backend/usecase/extract/extract.h"
 
 #include <map>
 #include <memory>
@@ -13,9 +13,9 @@
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hosttext.pb.h"
+#include "readers-pdf/backend/pdf/workers.h"
+#include "readers-pdf/backend/testing/samples.h"
 #include "shared/note/domain/note.h"
-#include "../../pdf/workers.h"
-#include "../../testing/samples.h"
 
 namespace {
 

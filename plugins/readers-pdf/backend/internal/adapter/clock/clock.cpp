@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "readers-pdf/backend/internal/adapter/clock/clock.h"
 
 #include "base/timers.h"
 

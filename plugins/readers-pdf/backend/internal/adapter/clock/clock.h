@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "../../../pdf/workers.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::clock {
 

@@ -1,4 +1,4 @@
-#include "hostclient.h"
+#include "readers-pdf/backend/internal/adapter/hostclient/hostclient.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "plugin/readers/hostclient/hostclient.h"
-#include "../../../usecase/document/document.h"
+#include "readers-pdf/backend/usecase/document/document.h"
 
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::hostclient {
 

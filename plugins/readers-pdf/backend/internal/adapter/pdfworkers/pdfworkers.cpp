@@ -1,4 +1,4 @@
-#include "pdfworkers.h"
+#include "readers-pdf/backend/internal/adapter/pdfworkers/pdfworkers.h"
 
 #include "plugin/readers/hostclient/hostclient.h"
 #include "plugin/sdk/performance/performance.h"

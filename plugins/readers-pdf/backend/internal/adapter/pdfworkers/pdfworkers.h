@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "../../../pdf/workers.h"
+#include "readers-pdf/backend/pdf/workers.h"
 
 namespace quorl::plugins::readers_pdf::backend::internal::adapter::pdfworkers {
 

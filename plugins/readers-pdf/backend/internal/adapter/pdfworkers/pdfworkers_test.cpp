@@ -1,4 +1,4 @@
-#include "pdfworkers.h"
+#include "readers-pdf/backend/internal/adapter/pdfworkers/pdfworkers.h"
 
 #include <map>
 #include <memory>
