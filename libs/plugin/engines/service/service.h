@@ -21,6 +21,7 @@
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/health/health.h"
 #include "plugin/sdk/host/dependency.h"
+#include "plugin/sdk/host/domain/records.h"
 #include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/host/queue.h"
 #include "plugin/sdk/host/store.h"
@@ -37,25 +38,14 @@ namespace sdk = ::quorl::plugin::sdk;
 using FetchModelFile =
     std::function<base::Result<std::string>(const base::Context& ctx, std::string_view url, std::string_view sha256)>;
 
-// The host's clients over the endpoint the host handed the program.
-struct HostClients {
-  sdk::host::Client Vaults;
-  sdk::host::StoreClient Stores;
-  sdk::host::TextClient Texts;
-  std::unique_ptr<sdk::host::QueueClient> Queue;
-  sdk::host::DependencyClient Dependencies;
-  sdk::health::Client Health;
-
-  // The clients of one vault; an empty id is the vault the window shows.
-  std::function<sdk::host::Client(const std::string& vault)> VaultOf() const;
-  std::function<sdk::host::StoreClient(const std::string& vault)> StoreOf() const;
-  std::function<sdk::host::TextClient(const std::string& vault)> TextsOf() const;
-  // The host's model download.
-  FetchModelFile Fetch() const;
-};
-
-// The clients of the hosts, made now; the first that cannot be made fails.
-base::Result<HostClients> ConnectHost(const sdk::host::Hosts& hosts);
+// A client of one vault for each id, over client (a host::Client,
+// StoreClient or TextClient); an empty id is the vault the window shows.
+template <class C>
+std::function<C(const std::string& vault)> PerVault(C client) {
+  return [client = std::move(client)](const std::string& vault) { return client.With(sdk::host::domain::VaultID(vault)); };
+}
+// The host's model download.
+FetchModelFile FetchOver(sdk::host::DependencyClient dependencies);
 
 // A run's state as the create tool answers it ("started", "running",
 // "done") in the feed's terms; anything else counts as started.
@@ -112,8 +102,10 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The automatic feed over runs, kept here; events reach it from now on.
-  void StartFeed(const HostClients& host, std::unique_ptr<sdk::autorun::Runs> runs, FeedOptions options);
+  // The automatic feed over runs and the hosts' vaults, kept here; events
+  // reach it from now on. Fails when the clients cannot be made.
+  base::Result<void> StartFeed(const sdk::host::Hosts& hosts, std::unique_ptr<sdk::autorun::Runs> runs,
+                               FeedOptions options);
 
   // Mounts the command and the tool; settings pushes go to the model and
   // the feed; the stop ends the feed (it asks for nothing more), then the
@@ -147,12 +139,12 @@ class Engine {
 };
 
 // What a plugin builds at its mount and keeps for the server's handlers:
-// Compose builds its use cases over the host's clients, starts the feed of
+// Compose builds its use cases over the hosts' clients, starts the feed of
 // engine and mounts the engine's pieces.
 template <class Parts, class Process>
 concept Composition = std::default_initializable<Parts> &&
-                      requires(Parts& parts, sdk::server::Server& s, HostClients& hosts, const Process& process,
-                               Engine& engine) {
+                      requires(Parts& parts, sdk::server::Server& s, const sdk::host::Hosts& hosts,
+                               const Process& process, Engine& engine) {
                         { parts.Compose(s, hosts, process, engine) } -> std::same_as<base::Result<void>>;
                       };
 
@@ -167,8 +159,10 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& clients) {
-    QUORL_ASSIGN_OR_RETURN(HostClients hosts, ConnectHost(clients));
+  base::Result<void> Mount(sdk::server::Server& s, const sdk::host::Hosts& hosts) {
+    // Without the host's endpoint no part can be made: its own error says
+    // why, before anything is announced.
+    QUORL_RETURN_IF_ERROR(hosts.Endpoint());
     process_.AnnounceMockML();
     s.OnEvent([this](const base::Context& ctx, std::string_view event) { return engine_.HandleEvent(ctx, event); });
     return parts_.Compose(s, hosts, process_, engine_);

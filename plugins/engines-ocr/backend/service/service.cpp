@@ -171,7 +171,7 @@ tools::Spec ToolSpec() {
 // What the mount builds and the server's handlers share.
 class Recognizing {
  public:
-  base::Result<void> Compose(server::Server& s, engines_service::HostClients& hosts,
+  base::Result<void> Compose(server::Server& s, const plugin::sdk::host::Hosts& hosts,
                              const internal::adapter::process::Process& program, engines_service::Engine& mounting);
 
  private:
@@ -182,10 +182,16 @@ class Recognizing {
   std::shared_ptr<usecase::recognition::Launcher> launcher_;
 };
 
-base::Result<void> Recognizing::Compose(server::Server& s, engines_service::HostClients& hosts,
+base::Result<void> Recognizing::Compose(server::Server& s, const plugin::sdk::host::Hosts& hosts,
                                         const internal::adapter::process::Process& program,
                                         engines_service::Engine& mounting) {
-  engine::FetchModelFile fetch = hosts.Fetch();
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::Client vaults, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::StoreClient stores, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::QueueClient queue, hosts.Queue());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::DependencyClient dependencies, hosts.Dependencies());
+  QUORL_ASSIGN_OR_RETURN(health::Client notices, hosts.Health());
+  engine::FetchModelFile fetch = engines_service::FetchOver(std::move(dependencies));
   library_ = std::make_shared<shared::onnx::Library>(std::vector<shared::onnx::Library::Hook>{engine::BindRuntime});
   engines::Opener opener;
   if (program.IsMockML()) {
@@ -193,7 +199,6 @@ base::Result<void> Recognizing::Compose(server::Server& s, engines_service::Host
       return std::unique_ptr<engines::Engine>(std::make_unique<EngineOf>(std::make_unique<engine::MockRecognizer>()));
     };
   } else {
-    const health::Client notices = hosts.Health;
     const internal::adapter::process::Process console = program;
     opener = [library = library_, fetch, notices, console](
                  const base::Context& ctx,
@@ -209,10 +214,10 @@ base::Result<void> Recognizing::Compose(server::Server& s, engines_service::Host
   auto report = [process](std::string_view what, const base::Error& err) { process.ReportError(what, err); };
 
   recognition::Host h{
-      .Vaults = hosts.VaultOf(),
-      .Store = hosts.StoreOf(),
-      .Texts = hosts.TextsOf(),
-      .Queue = std::move(hosts.Queue),
+      .Vaults = engines_service::PerVault(std::move(vaults)),
+      .Store = engines_service::PerVault(std::move(stores)),
+      .Texts = engines_service::PerVault(std::move(texts)),
+      .Queue = std::make_unique<plugin::sdk::host::QueueClient>(std::move(queue)),
       .Documents = std::make_unique<DocumentsOf>(document::NewCachedReader()),
       .Report = report};
   auto holder = holder_;
@@ -239,12 +244,12 @@ base::Result<void> Recognizing::Compose(server::Server& s, engines_service::Host
         return RecognitionCreateOutput{c.TaskID, c.Path, c.State, c.Version};
       }));
 
-  mounting.StartFeed(hosts, std::make_unique<LaunchRuns>(*launcher_),
-                    {.IsFile = domain::scan::IsScan,
-                     .Names = {.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
-                     .SettingKey = "recognizeAutomatically",
-                     .Shown = launcher_.get(),
-                     .Report = &program});
+  QUORL_RETURN_IF_ERROR(mounting.StartFeed(hosts, std::make_unique<LaunchRuns>(*launcher_),
+                                           {.IsFile = domain::scan::IsScan,
+                                            .Names = {.StartFailure = "recognize ", .WalkFailure = "walk the scans"},
+                                            .SettingKey = "recognizeAutomatically",
+                                            .Shown = launcher_.get(),
+                                            .Report = &program}));
   mounting.Mount(s, std::move(commands), std::move(registry), launcher, holder);
   return base::Ok();
 }

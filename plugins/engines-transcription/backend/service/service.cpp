@@ -108,7 +108,7 @@ tools::Spec ToolSpec() {
 // What the mount builds and the server's handlers share.
 class Transcribing {
  public:
-  base::Result<void> Compose(server::Server& s, engines_service::HostClients& hosts,
+  base::Result<void> Compose(server::Server& s, const plugin::sdk::host::Hosts& hosts,
                              const internal::adapter::process::Process& program, engines_service::Engine& mounting);
 
  private:
@@ -120,10 +120,15 @@ class Transcribing {
   std::shared_ptr<usecase::transcribe::Transcriber> transcriber_;
 };
 
-base::Result<void> Transcribing::Compose(server::Server& s, engines_service::HostClients& hosts,
+base::Result<void> Transcribing::Compose(server::Server& s, const plugin::sdk::host::Hosts& hosts,
                                          const internal::adapter::process::Process& program,
                                          engines_service::Engine& mounting) {
-  engine::FetchModelFile fetch = hosts.Fetch();
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::Client vaults, hosts.Vaults());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::StoreClient stores, hosts.Store());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::TextClient texts, hosts.Texts());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::QueueClient queue, hosts.Queue());
+  QUORL_ASSIGN_OR_RETURN(plugin::sdk::host::DependencyClient dependencies, hosts.Dependencies());
+  engine::FetchModelFile fetch = engines_service::FetchOver(std::move(dependencies));
   runner_ = std::make_shared<engine::ortraw::Runner>();
   library_ = std::make_shared<shared::onnx::Library>(std::vector<shared::onnx::Library::Hook>{runner_->Hook()});
   model::Opener opener;
@@ -145,10 +150,10 @@ base::Result<void> Transcribing::Compose(server::Server& s, engines_service::Hos
 
   auto holder = holder_;
   transcriber_ = std::make_shared<transcribe::Transcriber>(transcribe::Host{
-      .Vaults = hosts.VaultOf(),
-      .Store = hosts.StoreOf(),
-      .Texts = hosts.TextsOf(),
-      .Queue = std::move(hosts.Queue),
+      .Vaults = engines_service::PerVault(std::move(vaults)),
+      .Store = engines_service::PerVault(std::move(stores)),
+      .Texts = engines_service::PerVault(std::move(texts)),
+      .Queue = std::make_unique<plugin::sdk::host::QueueClient>(std::move(queue)),
       .Engines = [holder](const base::Context& ctx) { return holder->GetRecognizer(ctx); },
       .Report = report});
 
@@ -171,12 +176,12 @@ base::Result<void> Transcribing::Compose(server::Server& s, engines_service::Hos
         return TranscriptCreateOutput{out.TaskID, out.Path, out.State, out.Version};
       }));
 
-  mounting.StartFeed(hosts, std::make_unique<RequestRuns>(*transcriber_),
-                    {.IsFile = domain::recording::IsRecording,
-                     .Names = {.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"},
-                     .SettingKey = std::string(kAutomaticKey),
-                     .Shown = transcriber_.get(),
-                     .Report = &program});
+  QUORL_RETURN_IF_ERROR(mounting.StartFeed(hosts, std::make_unique<RequestRuns>(*transcriber_),
+                                           {.IsFile = domain::recording::IsRecording,
+                                            .Names = {.StartFailure = "transcribe ", .WalkFailure = "walk the recordings"},
+                                            .SettingKey = std::string(kAutomaticKey),
+                                            .Shown = transcriber_.get(),
+                                            .Report = &program}));
   // The runs keep their partial transcripts when they are closed.
   mounting.Mount(s, std::move(commands), std::move(registry), transcriber, holder);
   return base::Ok();
