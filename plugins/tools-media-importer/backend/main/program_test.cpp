@@ -15,6 +15,7 @@
 #include "plugin/sdk/server/hostcall/hostcall.h"
 #include "plugin/sdk/server/testing/serving.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "quorl/v1/quorlv1connect/plugincommand.connect.h"
 #include "quorl/v1/quorlv1connect/tools.connect.h"
 #include "shared/note/domain/note.h"
@@ -249,6 +250,23 @@ TEST(ImporterProgram, CreateTextFetchesInTheBackgroundAndReportsItsFailure) {
     return tasks.size() == 1 && tasks.begin()->first.ends_with("text:V1:l.md") &&
            tasks.begin()->second.error().find("local or private address") != std::string::npos;
   }));
+  EXPECT_EQ(f.program.Stop().code, 0);
+}
+
+// The program takes the host's file events, whichever they name; with the
+// automatic text download off they start nothing.
+TEST(ImporterProgram, FileEventsAreAnsweredWithoutAReason) {
+  Fixture f({File("l.md", "---\nid: x\ntype: link\nurl: http://127.0.0.1:9/a\n---\n")});
+  auto events = quorl::v1::quorlv1connect::NewPluginEventServiceClient(
+      servertesting::Http(), f.program.Url(), servertesting::WithToken(servertesting::kToken));
+  for (const std::string event : {"onFilesChanged:V1", "onFilesChanged:", "onIndexChanged:V1"}) {
+    connect::Request<quorl::v1::DeliverEventRequest> request;
+    request.mutable_msg()->set_event(event);
+    auto answer = events->DeliverEvent(Context::Background(), request);
+    ASSERT_TRUE(answer) << event << ": " << answer.error().Message();
+    EXPECT_EQ(answer->msg().reason(), "") << event;
+  }
+  EXPECT_TRUE(f.host.Queue().Tasks().empty());
   EXPECT_EQ(f.program.Stop().code, 0);
 }
 
