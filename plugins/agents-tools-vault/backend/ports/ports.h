@@ -34,23 +34,11 @@ using host::NoteRename;
 using host::VaultEntry;
 using host::VaultProblems;
 
-class FileReader {
- public:
-  virtual ~FileReader() = default;
-  virtual base::Result<FileContent> Read(const base::Context& ctx, std::string_view path) const = 0;
-  virtual base::Result<FileRange> ReadRange(const base::Context& ctx, std::string_view path, int64_t start,
-                                            int64_t length) const = 0;
-  virtual base::Result<domain::FileStat> StatFile(const base::Context& ctx, std::string_view path) const = 0;
-};
-
-class FileWriter {
- public:
-  virtual ~FileWriter() = default;
-  virtual base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string content) const = 0;
-  // A zero baseline writes without the content check.
-  virtual base::Result<domain::FileStat> Write(const base::Context& ctx, std::string_view path, std::string content,
-                                               const domain::FileStat& baseline) const = 0;
-};
+// The SDK's own parts of the host client, taken as they are.
+using host::FileReader;
+using host::FileWriter;
+using host::LinkLookup;
+using host::VaultSelector;
 
 class Indexer {
  public:
@@ -69,15 +57,6 @@ class NoteLookup {
                                                                 const domain::NoteType& type) const = 0;
   // Every note of the vault, whatever its type, in path order.
   virtual base::Result<std::vector<std::string>> ListNotePaths(const base::Context& ctx) const = 0;
-};
-
-class LinkLookup {
- public:
-  virtual ~LinkLookup() = default;
-  virtual base::Result<std::vector<domain::ResolvedLink>> GetLinks(const base::Context& ctx,
-                                                                   std::string_view path) const = 0;
-  virtual base::Result<std::vector<domain::ResolvedLink>> GetBacklinks(const base::Context& ctx,
-                                                                       std::string_view path) const = 0;
 };
 
 class LinkEditor {
@@ -103,13 +82,6 @@ class NoteArranger {
                                                              std::vector<std::string> paths) const = 0;
   virtual base::Result<NoteRename> RenameNote(const base::Context& ctx, std::string_view path,
                                               std::string_view title) const = 0;
-};
-
-class VaultSelector {
- public:
-  virtual ~VaultSelector() = default;
-  virtual base::Result<domain::Vault> GetVault(const base::Context& ctx) const = 0;
-  virtual base::Result<std::vector<domain::Vault>> GetVaults(const base::Context& ctx) const = 0;
 };
 
 // The installation's list of vaults; not bound to a vault.

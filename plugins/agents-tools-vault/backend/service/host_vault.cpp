@@ -26,6 +26,7 @@ class HostVault final : public ports::VaultPorts {
   Result<void> Create(const Context& ctx, std::string_view path, std::string content) const override {
     return c_.Create(ctx, path, std::move(content));
   }
+  Result<host::VaultLock> Lock(const Context& ctx) const override { return c_.Lock(ctx); }
   Result<domain::FileStat> Write(const Context& ctx, std::string_view path, std::string content,
                                  const domain::FileStat& baseline) const override {
     return c_.Write(ctx, path, std::move(content), baseline);
@@ -60,6 +61,10 @@ class HostVault final : public ports::VaultPorts {
   }
   Result<std::vector<domain::ResolvedLink>> GetBacklinks(const Context& ctx, std::string_view path) const override {
     return c_.GetBacklinks(ctx, path);
+  }
+  Result<std::map<std::string, domain::ResolvedLink>> ResolveLinks(const Context& ctx, std::string_view path,
+                                                                   std::vector<std::string> addresses) const override {
+    return c_.ResolveLinks(ctx, path, std::move(addresses));
   }
   Result<ports::VaultProblems> GetProblems(const Context& ctx, std::vector<std::string> checks) const override {
     return c_.GetProblems(ctx, std::move(checks));

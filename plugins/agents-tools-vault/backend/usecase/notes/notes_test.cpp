@@ -34,6 +34,7 @@ class Paths final : public ports::FileReader,
   }
   base::Result<domain::FileStat> StatFile(const base::Context&, std::string_view) const override { return Unused(); }
   base::Result<void> Create(const base::Context&, std::string_view, std::string) const override { return Unused(); }
+  base::Result<plugin::sdk::host::VaultLock> Lock(const base::Context&) const override { return Unused(); }
   base::Result<domain::FileStat> Write(const base::Context&, std::string_view, std::string,
                                        const domain::FileStat&) const override {
     return Unused();
