@@ -269,3 +269,51 @@ test("the keys alone reach the files pane, walk it and rename from its menu, the
     await page.getByTestId("files-pane").waitFor({ state: "detached" });
   });
 });
+
+test("a trashed note's tab says so and keeps the text typed in it: closing asks, and it can be saved as a note again", async () => {
+  await withVault(browser, { "Ideas.md": "# Ideas\n", "Other.md": "# Other\n" }, async ({ page, file, problems }) => {
+    await openFromTree(page, "Ideas.md");
+    await treeItem(page, "Ideas.md").click();
+    await page.keyboard.press("Delete");
+    await page.getByTestId("trash-confirm").getByRole("button", { name: "Put in trash" }).click();
+    const gone = page.getByTestId("note-gone");
+    await gone.getByText("This note went to the trash.", { exact: false }).waitFor();
+    assert.equal(await page.getByTestId("conflict").count(), 0, "no change on disk is claimed");
+
+    // Text typed now stays in the tab: nothing brings the note back by itself.
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("kept words");
+    await page.locator('[data-testid=note-tab][data-dirty="yes"]').waitFor();
+    await gone.getByText("Your unsaved text is kept here", { exact: false }).waitFor();
+
+    // Ctrl+W asks; keeping the tab keeps the text.
+    await page.keyboard.press("Control+w");
+    const ask = page.getByTestId("discard");
+    await ask.getByText("“Ideas” is no longer in the vault. Close it and discard the text typed in it?").waitFor();
+    await ask.getByRole("button", { name: "Keep the tab" }).click();
+    await ask.waitFor({ state: "detached" });
+    assert.match(await page.locator(".cm-content").textContent(), /kept words/);
+    assert.ok(!existsSync(file("Ideas.md")));
+
+    // Saved again, the note is back with the text.
+    await gone.getByRole("button", { name: "Save as a note again" }).click();
+    await gone.waitFor({ state: "detached" });
+    await page.locator('[data-testid=note-tab][data-dirty="no"]').waitFor();
+    assert.equal(await readFile(file("Ideas.md"), "utf8"), "# Ideas\nkept words\n");
+
+    // Trashed again with text typed: Discard closes the tab and the text goes.
+    await treeItem(page, "Ideas.md").click();
+    await page.keyboard.press("Delete");
+    await page.getByTestId("trash-confirm").getByRole("button", { name: "Put in trash" }).click();
+    await gone.waitFor();
+    await page.locator(".cm-content").click();
+    await page.keyboard.type("more");
+    await page.locator('[data-testid=note-tab][data-dirty="yes"]').waitFor();
+    await page.keyboard.press("Control+w");
+    await ask.getByRole("button", { name: "Discard" }).click();
+    await page.locator("[data-testid=note-tab]").waitFor({ state: "detached" });
+    assert.ok(!existsSync(file("Ideas.md")));
+    assert.deepEqual(problems.filter((p) => /Ideas/.test(p)), []);
+  });
+});

@@ -123,6 +123,7 @@ export function App(props: { held?: KeyQueue }) {
     follow: (from, link) => linkHooks().follow(from, link),
     suggest: (from, query) => linkHooks().suggest(from, query),
     create: (from, title, insert) => linkHooks().create(from, title, insert),
+    discard: (id) => void ws.close(id, false),
   };
   registerKind(noteKind(services, problem("editor"), editorSettings, hooks));
   for (const kind of pageKinds(services, notices, (command, values) => runAppCommand(command, values), vaultId)) registerKind(kind);
@@ -180,7 +181,20 @@ export function App(props: { held?: KeyQueue }) {
     onCleanup(() => window.removeEventListener("resize", placeNotices));
   });
 
-  const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary });
+  // A tab closed with text that could not be written asks first.
+  const [discarding, setDiscarding] = createSignal<{ text: string; answer: (discard: boolean) => void }>();
+  const confirmDiscard = (tab: OpenTab) =>
+    new Promise<boolean>((resolve) => {
+      const why = noteState(tab).gone?.() ? "is no longer in the vault" : "changed on disk";
+      setDiscarding({
+        text: `“${tab.title}” ${why}. Close it and discard the text typed in it?`,
+        answer: (discard) => {
+          setDiscarding(undefined);
+          resolve(discard);
+        },
+      });
+    });
+  const ws = createWorkspace({ services, kinds, vault: vaultId, problem: problem("workspace"), persist: !secondary, confirmDiscard });
   // The window's tasks as last listed, for the plugins' front-ends.
   const [windowTasks, setWindowTasks] = createSignal<Task[]>([]);
   kindAdded = (name) => ws.kindAdded(name);
@@ -287,6 +301,7 @@ export function App(props: { held?: KeyQueue }) {
     open: openTab,
     edit: () => editNew(),
     moved: (from, to) => ws.retarget(from, to),
+    trashed: (path) => ws.trashed(path),
     problem: problem("files"),
   });
   const noteHooks = createNoteHooks({
@@ -1139,6 +1154,15 @@ export function App(props: { held?: KeyQueue }) {
         choices={[
           { label: "Don't save", pick: () => void askAnswer(false) },
           { label: "Save", pick: () => void askAnswer(true) },
+        ]}
+      />
+      <Question
+        open={discarding() !== undefined}
+        testId="discard"
+        text={discarding()?.text ?? ""}
+        choices={[
+          { label: "Keep the tab", pick: () => discarding()?.answer(false) },
+          { label: "Discard", pick: () => discarding()?.answer(true) },
         ]}
       />
       <actions.Dialogs />

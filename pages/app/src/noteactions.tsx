@@ -40,6 +40,8 @@ export function createNoteActions(opts: {
   edit: () => (made?: string) => void;
   // The open tabs follow a note or folder that moved.
   moved: (from: string, to: string) => void;
+  // The open tabs of a note or folder put in the trash say so.
+  trashed?: (path: string) => void;
   problem: (text: string) => void;
 }) {
   const [dialog, setDialog] = createSignal<Dialog | undefined>();
@@ -247,6 +249,7 @@ export function createNoteActions(opts: {
             onConfirm={async () => {
               const result = await trashFile(opts.services, d.entry.path);
               if (!result.ok) return result.error;
+              opts.trashed?.(d.entry.path);
               void opts.files.refresh(folderOf(d.entry.path));
               return undefined;
             }}

@@ -50,6 +50,8 @@ export interface NoteHooks {
   // Makes a note of the title typed after "[[" (asking for its name) and
   // hands insert the link text to write once it exists.
   create: (from: string, title: string, insert: (link: string) => void) => void;
+  // Closes the tab without writing it: the text of a note that is gone, discarded.
+  discard?: (tabId: string) => void;
 }
 
 export const kNoHooks: NoteHooks = {
@@ -63,13 +65,27 @@ export const kSaveDelayMs = 1000;
 // A read that found the frontmatter unreadable, which the tab shows itself.
 class Unreadable extends Error {}
 export type SaveResult = "nothing" | "written" | "conflict" | "failed";
+export type Gone = "" | "trash" | "removed";
 
 export interface NoteState {
   readonly path: string;
   // The note moved: the tab reads and writes it at its new path.
   moveTo: (path: string) => void;
   dirty: () => boolean;
+  // Unsaved text that cannot be written by itself: the file changed outside,
+  // or the note is gone with text typed over it.
   conflict: () => boolean;
+  // The note's file is gone: "trash" when it went to the trash from this
+  // window, "removed" when it vanished otherwise; "" while it is there.
+  gone: () => Gone;
+  // The note was put in the trash: the tab keeps its text until the person
+  // saves it again as a note or discards it.
+  trashed: () => void;
+  // Writes the tab's text as the note again, at its path; "conflict" when a
+  // file came back there meanwhile.
+  restore: () => Promise<SaveResult>;
+  // Closes the tab, its unsaved text given up.
+  discard: () => void;
   // Writes unsaved text now; "conflict" when the file changed outside.
   save: () => Promise<SaveResult>;
   reload: () => Promise<void>;
@@ -120,9 +136,11 @@ export function newNoteState(
   onProblem: (text: string) => void,
   settings: () => EditorSettings = () => kEditorDefaults,
   hooks: NoteHooks = kNoHooks,
+  tabId = "",
 ): NoteState {
   const [dirty, setDirty] = createSignal(false);
   const [conflict, setConflict] = createSignal(false);
+  const [gone, setGone] = createSignal<Gone>("");
   const [error, setError] = createSignal("");
   const [unreadable, setUnreadable] = createSignal("");
   const [hash, setHash] = createSignal("");
@@ -196,8 +214,12 @@ export function newNoteState(
         body,
         baseline: baseline ? create(ReadBaselineSchema, { prose: baseline.prose, at: baseline.at }) : undefined,
       });
-      if (reply.error === ErrorCode.CONFLICT) {
-        setConflict(true);
+      if (reply.error === ErrorCode.CONFLICT || reply.error === ErrorCode.NOT_FOUND) {
+        // A write against a file that is no longer there: the note is gone,
+        // which the tab says instead of a change on disk.
+        const now = await services.note.readNote({ path: path() }).catch(() => undefined);
+        if (now?.error === ErrorCode.NOT_FOUND) markGone("removed");
+        else setConflict(true);
         return "conflict";
       }
       if (reply.error !== undefined && reply.error !== ErrorCode.UNSPECIFIED) {
@@ -222,6 +244,15 @@ export function newNoteState(
     (view as unknown as { observer?: { forceFlush?: () => void } } | undefined)?.observer?.forceFlush?.();
   };
 
+  // The file is gone: nothing is written by itself from now on (a write
+  // would bring the note back unasked).
+  const markGone = (why: Exclude<Gone, "">) => {
+    if (timer) clearTimeout(timer);
+    timer = undefined;
+    setConflict(false);
+    if (gone() !== "trash") setGone(why);
+  };
+
   const save = async (): Promise<SaveResult> => {
     if (timer) clearTimeout(timer);
     timer = undefined;
@@ -229,7 +260,7 @@ export function newNoteState(
     if (saving) await saving;
     readTyped();
     if (!dirty()) return "nothing";
-    if (conflict()) return "conflict";
+    if (conflict() || gone()) return "conflict";
     saving = write(text());
     try {
       return await saving;
@@ -242,9 +273,35 @@ export function newNoteState(
     get path() {
       return path();
     },
+    discard: () => hooks.discard?.(tabId),
     moveTo: (next) => setPath(next),
     dirty,
-    conflict,
+    conflict: () => conflict() || (gone() !== "" && dirty()),
+    gone,
+    trashed: () => markGone("trash"),
+    restore: async () => {
+      readTyped();
+      let reply;
+      try {
+        reply = await services.note.readNote({ path: path() });
+      } catch (err) {
+        onProblem(`${path()}: ${errorText(err)}`);
+        return "failed";
+      }
+      if (reply.error !== ErrorCode.NOT_FOUND) {
+        // A file came back at the path: its text and the typed one are in
+        // conflict, as with any change made outside.
+        setGone("");
+        if (reply.at) baseline = { prose: reply.body, at: reply.at };
+        setConflict(true);
+        return "conflict";
+      }
+      // No baseline: the file is made anew with the tab's text.
+      baseline = undefined;
+      setGone("");
+      setDirty(true);
+      return save();
+    },
     error,
     read: read_,
     unreadable,
@@ -321,6 +378,16 @@ export function newNoteState(
         return;
       }
       if (reply.error === ErrorCode.UNREADABLE) return load();
+      if (reply.error === ErrorCode.NOT_FOUND) return markGone("removed");
+      if (gone() && reply.at && baseline) {
+        // The note is back (restored from the trash, say): a tab without
+        // unsaved text shows it again, one with text sees the conflict.
+        setGone("");
+        if (dirty()) return void setConflict(true);
+        baseline = { prose: reply.body, at: reply.at };
+        setHash(reply.at.hash);
+        return replaceText(reply.body);
+      }
       if (!reply.at || !baseline || saving || reply.at.hash === baseline.at?.hash) return;
       if (reply.body === baseline.prose) {
         // Only the frontmatter changed: the text stays, the next write starts from the new file.
@@ -337,6 +404,8 @@ export function newNoteState(
       replaceText(reply.body);
     },
     overwrite: async () => {
+      // A note that is gone is written again at its path.
+      if (gone()) return state.restore();
       // The typed text replaces the file as it now is.
       try {
         const reply = await read();
@@ -389,7 +458,7 @@ export function newNoteState(
             if (!update.docChanged || replacing) return;
             setDirty(true);
             setEdits((n) => n + 1);
-            if (!conflict()) schedule();
+            if (!conflict() && !gone()) schedule();
           }),
         ],
       });
@@ -496,7 +565,21 @@ export function NoteView(props: { state: NoteState; services: Services }) {
       <Show when={seen() && props.state.baselineHash() && !props.state.unreadable()}>
         <PropertiesView services={props.services} state={props.state} />
       </Show>
-      <Show when={props.state.conflict()}>
+      <Show when={props.state.gone()}>
+        <div role="alert" class="q-panel flex items-center gap-3 border-b q-line px-4 py-2" data-testid="note-gone" data-gone={props.state.gone()}>
+          <span class="flex-1">
+            {props.state.gone() === "trash" ? "This note went to the trash." : "This note is no longer in the vault: it was moved to the trash or deleted outside."}{" "}
+            {props.state.dirty() ? "Your unsaved text is kept here until you save it as a note again or discard it." : "Its text is kept here until you close the tab."}
+          </span>
+          <button class="rounded border q-line px-2" onClick={() => void props.state.restore()}>
+            Save as a note again
+          </button>
+          <button class="rounded border q-line px-2" onClick={() => props.state.discard()}>
+            {props.state.dirty() ? "Discard" : "Close"}
+          </button>
+        </div>
+      </Show>
+      <Show when={props.state.conflict() && !props.state.gone()}>
         <div role="alert" class="q-panel flex items-center gap-3 border-b q-line px-4 py-2" data-testid="conflict">
           <span class="flex-1">This note changed on disk. Your text is kept here.</span>
           <button class="rounded border q-line px-2" onClick={() => void props.state.reload()}>
@@ -522,7 +605,7 @@ export function noteKind(
     name: "markdown",
     title: "Note",
     display: { pane: "main", order: 0 },
-    open: (tab) => newNoteState(services, tab.path ?? "", onProblem, settings, hooks),
+    open: (tab) => newNoteState(services, tab.path ?? "", onProblem, settings, hooks, tab.id),
     render: (state) => <NoteView state={state} services={services} />,
     destroy: (state) => state.dispose(),
   };

@@ -46,6 +46,9 @@ export function createWorkspace(opts: {
   vault: () => string;
   problem: (text: string) => void;
   persist: boolean;
+  // Asked before a tab whose unsaved text could not be written closes
+  // (its note is gone, or changed on disk); true closes it all the same.
+  confirmDiscard?: (tab: OpenTab) => Promise<boolean>;
 }) {
   const [tabs, setTabs] = createStore<OpenTab[]>([]);
   const [panes, setPanes] = createStore<Pane[]>([{ ...kFirstPane }]);
@@ -126,12 +129,17 @@ export function createWorkspace(opts: {
   };
 
   // Closes a tab, writing its unsaved text first unless another window has
-  // taken the tab with that text.
+  // taken the tab with that text. Text that cannot be written is only
+  // given up when the person says so; false when the tab stays.
   const close = async (id: string, save = true) => {
     const tab = tabs.find((t) => t.id === id);
-    if (!tab) return;
+    if (!tab) return false;
     const state = noteState(tab);
-    if (save && state.dirty?.()) await state.save?.();
+    if (save && state.dirty?.()) {
+      const result = await state.save?.();
+      if ((result === "conflict" || result === "failed") && state.dirty?.() && opts.confirmDiscard && !(await opts.confirmDiscard(tab))) return false;
+    }
+    if (!tabs.some((t) => t.id === id)) return true;
     end(tab);
     const siblings = tabsOf(tab.pane);
     const index = siblings.findIndex((t) => t.id === id);
@@ -141,6 +149,7 @@ export function createWorkspace(opts: {
       setPanes((p) => p.id === tab.pane, "active", next?.id ?? "");
     }
     persist();
+    return true;
   };
 
   const split = () => {
@@ -160,7 +169,7 @@ export function createWorkspace(opts: {
 
   const closePane = async (id: string) => {
     if (panes.length < 2) return;
-    for (const tab of tabsOf(id)) await close(tab.id);
+    for (const tab of tabsOf(id)) if (!(await close(tab.id))) return;
     const freed = pane(id)?.size ?? 0;
     const at = panes.findIndex((p) => p.id === id);
     setPanes(
@@ -208,6 +217,12 @@ export function createWorkspace(opts: {
       });
     });
     if (changed) persist();
+  };
+
+  // The note or folder at path went to the trash: its tabs say so and keep
+  // their text.
+  const trashed = (path: string) => {
+    for (const tab of tabs) if (tab.path === path || tab.path.startsWith(`${path}/`)) noteState(tab).trashed?.();
   };
 
   // Writes every tab's unsaved text; false when one could not be written.
@@ -338,6 +353,7 @@ export function createWorkspace(opts: {
     focusNext,
     restore,
     retarget,
+    trashed,
     saveAll,
     hold,
     resume,
