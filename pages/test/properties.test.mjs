@@ -186,3 +186,61 @@ test("the keys alone open a note, reach its properties, add to a list and show t
     assert.ok(await focusShows(page));
   });
 });
+
+test("a property added by its name, Enter and its value writes that value", async () => {
+  const note = "---\nid: 01J0000000000000000000000C\ntitle: Seeds\n---\nBody.\n";
+  await withVault(browser, { "Seeds.md": note }, async ({ page, file }) => {
+    await openFromTree(page, "Seeds.md");
+    await page.getByTestId("properties").getByRole("button", { name: "Add property" }).click();
+    await eventually(async () => (await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))) === "Property name");
+    await page.keyboard.type("status");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("draft");
+    await page.keyboard.press("Enter");
+    await property(page, "status").waitFor();
+    assert.equal(await property(page, "status").getByRole("textbox").inputValue(), "draft");
+    assert.equal(await readFile(file("Seeds.md"), "utf8"), "---\nid: 01J0000000000000000000000C\ntitle: Seeds\nstatus: draft\n---\nBody.\n");
+
+    // Tab goes from the name to the value too; a number is written as one.
+    await page.getByTestId("properties").getByRole("button", { name: "Add property" }).click();
+    await page.getByTestId("new-property").getByLabel("Kind").selectOption("number");
+    await page.getByTestId("new-property").getByLabel("Property name").focus();
+    await page.keyboard.type("count");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("12");
+    await page.keyboard.press("Enter");
+    await property(page, "count").waitFor();
+    assert.equal(await readFile(file("Seeds.md"), "utf8"), "---\nid: 01J0000000000000000000000C\ntitle: Seeds\nstatus: draft\ncount: 12\n---\nBody.\n");
+  });
+});
+
+test("a quoted value that reads like a date stays text, and dates are shown and read in the locale's order", async () => {
+  const note = '---\nid: 01J0000000000000000000000D\ntitle: "2026-03-03"\ndue: 2026-05-01\n---\nBody.\n';
+  for (const [locale, shown, typed, written] of [
+    ["de-DE", "01.05.2026", "3.4.2026", "2026-04-03"],
+    ["en-US", "05/01/2026", "4/3/2026", "2026-04-03"],
+    ["en-GB", "01/05/2026", "2026-06-07", "2026-06-07"],
+  ]) {
+    await withVault(
+      browser,
+      { "Plan.md": note },
+      async ({ page, file }) => {
+        await openFromTree(page, "Plan.md");
+        await property(page, "due").waitFor();
+        assert.equal(await property(page, "title").getAttribute("data-kind"), "text");
+        assert.equal(await property(page, "title").getByRole("textbox").inputValue(), "2026-03-03");
+        assert.equal(await property(page, "due").getAttribute("data-kind"), "date");
+        const due = property(page, "due").getByRole("textbox");
+        assert.equal(await due.inputValue(), shown, locale);
+        await due.fill(typed);
+        await due.press("Enter");
+        // Written as a date, it is still shown as one.
+        await eventually(async () => (await readFile(file("Plan.md"), "utf8")).includes(`\ndue: ${written}\n`));
+        await eventually(async () => (await due.inputValue()) === (await page.evaluate((iso) => new Intl.DateTimeFormat(undefined, { year: "numeric", month: "2-digit", day: "2-digit", timeZone: "UTC" }).format(new Date(iso)), written)));
+        assert.equal(await property(page, "due").getAttribute("data-kind"), "date");
+        assert.match(await readFile(file("Plan.md"), "utf8"), /^---\nid: 01J0000000000000000000000D\ntitle: "2026-03-03"\n/);
+      },
+      { contextOptions: { locale } },
+    );
+  }
+});

@@ -26,6 +26,47 @@ export async function readRaw(path: string): Promise<string> {
 
 type Json = string | number | boolean | null | Json[] | { [key: string]: Json };
 
+// The top-level keys whose value the YAML quotes on their own line: a quoted
+// value is text even when it reads like a date.
+export function quotedKeys(yaml: string): Set<string> {
+  const quoted = new Set<string>();
+  for (const line of yaml.split(/\r?\n/)) {
+    const key = frontmatterKeys(line)[0];
+    if (key === undefined) continue;
+    const head = /^(?:"(?:\\.|[^"\\])*"|'(?:''|[^'])*'|[^:]*):/.exec(line);
+    if (head && /^\s*["']/.test(line.slice(head[0].length))) quoted.add(key);
+  }
+  return quoted;
+}
+
+// Dates as the locale writes them in figures ("01.05.2026", "5/1/2026"),
+// and read back in that order of day, month and year; a date typed year
+// first ("2026-05-01") is read as such whatever the locale.
+export function localeDate(iso: string, locale?: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  if (!m) return iso;
+  const date = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+  return new Intl.DateTimeFormat(locale, { year: "numeric", month: "2-digit", day: "2-digit", timeZone: "UTC" }).format(date);
+}
+export function readLocaleDate(typed: string, locale?: string): string | undefined {
+  const figures = typed.match(/\d+/g);
+  if (!figures || figures.length !== 3) return undefined;
+  let order: string[];
+  if (figures[0].length === 4) order = ["year", "month", "day"];
+  else {
+    order = new Intl.DateTimeFormat(locale, { year: "numeric", month: "2-digit", day: "2-digit" })
+      .formatToParts(new Date(Date.UTC(2000, 0, 2)))
+      .map((p) => p.type)
+      .filter((t) => t === "year" || t === "month" || t === "day");
+    if (order.length !== 3) return undefined;
+  }
+  const part = (name: string) => Number(figures[order.indexOf(name)]);
+  const [year, month, day] = [part("year"), part("month"), part("day")];
+  const date = new Date(Date.UTC(year, month - 1, day));
+  if (year < 1000 || date.getUTCFullYear() !== year || date.getUTCMonth() !== month - 1 || date.getUTCDate() !== day) return undefined;
+  return `${String(year).padStart(4, "0")}-${String(month).padStart(2, "0")}-${String(day).padStart(2, "0")}`;
+}
+
 export function PropertiesView(props: { services: Services; state: NoteState }) {
   const path = () => props.state.path;
   const [source, setSource] = createSignal(false);
@@ -42,10 +83,14 @@ export function PropertiesView(props: { services: Services; state: NoteState }) 
       const read = (reply.kinds[0]?.properties ?? {}) as Record<string, Json>;
       const order = frontmatterKeys(yaml).filter((k) => k in read);
       for (const k of Object.keys(read)) if (!order.includes(k)) order.push(k);
-      return { entries: order.map((k) => [k, read[k]] as [string, Json]), yaml };
+      return { entries: order.map((k) => [k, read[k]] as [string, Json]), yaml, quoted: quotedKeys(yaml) };
     },
   );
   const entries = () => values.latest?.entries ?? [];
+  const kindOf = (key: string, value: Json): PropertyKind => {
+    const kind = propertyKind(value);
+    return kind === "date" && values.latest?.quoted.has(key) ? "text" : kind;
+  };
 
   // Writes the keys (null removes one) against the stat the tab read. Writes
   // go one after another: an edit made while the one before is still being
@@ -102,9 +147,9 @@ export function PropertiesView(props: { services: Services; state: NoteState }) 
                 <dt class="q-muted truncate pt-0.5" title={key}>
                   {key}
                 </dt>
-                <dd class="flex min-w-0 items-start gap-1" data-property={key} data-kind={kKept.has(key) ? "kept" : propertyKind(value)}>
+                <dd class="flex min-w-0 items-start gap-1" data-property={key} data-kind={kKept.has(key) ? "kept" : kindOf(key, value)}>
                   <Show when={!kKept.has(key)} fallback={<span class="q-muted truncate">{JSON.stringify(value)}</span>}>
-                    <Field name={key} value={value} write={(v) => void write({ [key]: v })} />
+                    <Field name={key} value={value} kind={kindOf(key, value)} write={(v) => void write({ [key]: v })} />
                     <button class={`${kSmall} q-muted`} aria-label={`Remove ${key}`} title={`Remove ${key}`} onClick={() => void write({ [key]: null })}>
                       ×
                     </button>
@@ -162,8 +207,8 @@ function SourceView(props: { yaml: string }) {
   return <div class="mt-1 max-h-64 overflow-auto rounded border q-line text-xs" data-testid="properties-source" ref={host} />;
 }
 
-function Field(props: { name: string; value: Json; write: (value: Json) => void }) {
-  const kind = (): PropertyKind => propertyKind(props.value);
+function Field(props: { name: string; value: Json; kind: PropertyKind; write: (value: Json) => void }) {
+  const kind = (): PropertyKind => props.kind;
   return (
     <Switch fallback={<span class="q-muted truncate">{JSON.stringify(props.value)}</span>}>
       <Match when={kind() === "boolean"}>
@@ -179,7 +224,7 @@ function Field(props: { name: string; value: Json; write: (value: Json) => void 
         />
       </Match>
       <Match when={kind() === "date"}>
-        <input type="date" class={kField} aria-label={props.name} value={String(props.value)} onChange={(e) => props.write(e.currentTarget.value)} />
+        <DateField name={props.name} value={String(props.value)} write={props.write} />
       </Match>
       <Match when={kind() === "text"}>
         <input
@@ -194,6 +239,28 @@ function Field(props: { name: string; value: Json; write: (value: Json) => void 
         <ListField name={props.name} items={(props.value as (string | number)[]).map(String)} write={props.write} />
       </Match>
     </Switch>
+  );
+}
+
+// A date in the locale's order of figures; what does not read as a date
+// is refused in place, the value unchanged.
+function DateField(props: { name: string; value: string; write: (value: Json) => void }) {
+  const [wrong, setWrong] = createSignal(false);
+  return (
+    <input
+      class={`${kField} w-32`}
+      classList={{ "border-red-600": wrong() }}
+      aria-label={props.name}
+      aria-invalid={wrong() ? "true" : undefined}
+      title={wrong() ? `Not a date; write it as ${localeDate("2026-12-31")}` : undefined}
+      value={localeDate(props.value)}
+      onChange={(e) => {
+        const iso = readLocaleDate(e.currentTarget.value);
+        setWrong(iso === undefined);
+        if (iso !== undefined && iso !== props.value) props.write(iso);
+      }}
+      onKeyDown={(e) => e.key === "Enter" && e.currentTarget.blur()}
+    />
   );
 }
 
@@ -237,6 +304,7 @@ function NewProperty(props: { taken: (key: string) => boolean; onAdd: (key: stri
   const [key, setKey] = createSignal("");
   const [kind, setKind] = createSignal("text");
   const [first, setFirst] = createSignal("");
+  let valueField: HTMLInputElement | undefined;
   const refusal = () => {
     const k = key().trim();
     if (!k) return "";
@@ -251,13 +319,48 @@ function NewProperty(props: { taken: (key: string) => boolean; onAdd: (key: stri
     // An empty list is no list in the frontmatter: a list starts with its first item.
     if (kind() === "list") {
       if (first().trim()) props.onAdd(k, [first().trim()]);
+      else valueField?.focus();
       return;
     }
-    props.onAdd(k, kDefaults[kind()]);
+    const typed = first().trim();
+    let value = kDefaults[kind()];
+    if (kind() === "text") value = first();
+    else if (kind() === "number" && typed !== "" && Number.isFinite(Number(typed))) value = Number(typed);
+    else if (kind() === "date" && typed !== "") {
+      const iso = readLocaleDate(typed);
+      if (iso === undefined) return valueField?.focus();
+      value = iso;
+    }
+    props.onAdd(k, value);
+  };
+  // Enter after the name goes on to the value, as Tab does.
+  const nameKey = (e: KeyboardEvent) => {
+    if (e.key !== "Enter" || kind() === "boolean" || !valueField) return;
+    e.preventDefault();
+    valueField.focus();
   };
   return (
     <form class="mt-2 flex flex-wrap items-center gap-2" data-testid="new-property" onSubmit={submit} onKeyDown={(e) => e.key === "Escape" && props.onCancel()}>
-      <input class={kField} aria-label="Property name" placeholder="name" value={key()} onInput={(e) => setKey(e.currentTarget.value)} ref={(el) => queueMicrotask(() => el.focus())} />
+      <input
+        class={kField}
+        aria-label="Property name"
+        placeholder="name"
+        value={key()}
+        onInput={(e) => setKey(e.currentTarget.value)}
+        onKeyDown={nameKey}
+        ref={(el) => queueMicrotask(() => el.focus())}
+      />
+      <Show when={kind() !== "boolean"}>
+        <input
+          class={kField}
+          aria-label={kind() === "list" ? "First item" : "Value"}
+          placeholder={kind() === "list" ? "first item" : kind() === "date" ? localeDate(kDefaults.date as string) : "value"}
+          inputMode={kind() === "number" ? "decimal" : undefined}
+          value={first()}
+          onInput={(e) => setFirst(e.currentTarget.value)}
+          ref={(el) => (valueField = el)}
+        />
+      </Show>
       <select class={kField} aria-label="Kind" value={kind()} onChange={(e) => setKind(e.currentTarget.value)}>
         <option value="text">Text</option>
         <option value="list">List</option>
@@ -265,9 +368,6 @@ function NewProperty(props: { taken: (key: string) => boolean; onAdd: (key: stri
         <option value="date">Date</option>
         <option value="boolean">Yes or no</option>
       </select>
-      <Show when={kind() === "list"}>
-        <input class={kField} aria-label="First item" placeholder="first item" value={first()} onInput={(e) => setFirst(e.currentTarget.value)} />
-      </Show>
       <button type="submit" class={kSmall}>
         Add
       </button>

@@ -14,8 +14,9 @@ const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p))
 // Runs body on the editor window showing a vault of files ({path: text});
 // file(p) is the path of p in the served copy. Fails on any problem the
 // page reports that filter leaves. plugins are installed plugin folders
-// whose programs the window runs, with env in their environment.
-export async function withVault(browser, files, body, { filter = (p) => p, plugins = [], env = {} } = {}) {
+// whose programs the window runs, with env in their environment;
+// contextOptions go to the browser context (its locale, say).
+export async function withVault(browser, files, body, { filter = (p) => p, plugins = [], env = {}, contextOptions } = {}) {
   const placed = {};
   for (const [path, text] of Object.entries(files)) placed[join("Garden", path)] = text;
   // An empty vault still needs its folder.
@@ -24,6 +25,7 @@ export async function withVault(browser, files, body, { filter = (p) => p, plugi
   try {
     await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Garden")], plugins, env }, body, {
       filter: (problems) => filter(unserved(problems)),
+      contextOptions,
     });
   } finally {
     await dir.remove();

@@ -39,6 +39,15 @@ bool HasAnchorOrAlias(const yaml::Node& node) {
 }
 
 // The key node and value node of the first key with this text.
+// "YYYY-MM-DD", the day form of a YAML timestamp.
+bool IsDay(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
 std::pair<const yaml::Node*, const yaml::Node*> FindPair(const yaml::Node* mapping, std::string_view key) {
   if (mapping == nullptr || !mapping->IsMapping()) return {nullptr, nullptr};
   const auto& c = mapping->children;
@@ -230,13 +239,24 @@ base::Result<void> Document::SetIdentifier(std::string_view text) {
 }
 
 base::Result<void> Document::SetValue(std::string_view key, const yaml::Value& value) {
+  // A day given as text for a new key or over a plain date is written as a
+  // plain date: JSON has no dates, and quoting it would make a date property
+  // a text one. Over a quoted text it stays quoted text.
+  if (value.is_string() && IsDay(value.string_value())) {
+    const yaml::Node* present = nullptr;
+    if (auto mapping = ReadMapping(); mapping) present = FindPair(*mapping, key).second;
+    if (present == nullptr || (present->IsScalar() && present->tag == yaml::kTimestampTag)) {
+      return Put(key, yaml::Node::Scalar(value.string_value(), yaml::kTimestampTag));
+    }
+  }
   QUORL_ASSIGN_OR_RETURN(yaml::Node node, yaml::ToNode(value));
   return Put(key, std::move(node));
 }
 
 base::Result<void> Document::SetScalar(std::string_view key, std::string_view text) {
   if (text.empty()) return Remove(key);
-  return SetValue(key, yaml::Value::String(std::string(text)));
+  QUORL_ASSIGN_OR_RETURN(yaml::Node node, yaml::ToNode(yaml::Value::String(std::string(text))));
+  return Put(key, std::move(node));
 }
 
 base::Result<void> Document::SetDay(std::string_view key, base::Time when) {
