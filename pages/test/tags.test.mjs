@@ -4,12 +4,15 @@
 // rewrites only their frontmatter key "tags", the pane following at once.
 import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { openFromTree, sha256, treeItem } from "./testing/editor.mjs";
+import { openFromTree, scanned, sha256, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
-import { withToolPlugins } from "./testing/toolplugins.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { fixture } from "./testing/server.mjs";
+import { toolPluginFolder, withToolPlugins } from "./testing/toolplugins.mjs";
 
 const kPlugin = "qx.quorl.tools.taxonomy";
 // The notes the test tags carry identifiers already: the host gives a note
@@ -305,4 +308,47 @@ test("Shift-click and Shift+arrows pick a range of the rows shown, Ctrl-click an
     assert.doesNotMatch(after["Basil.md"], /herbs/);
     for (const path of ["Ponds.md", "Roses.md", "Tools.md"]) assert.equal(after[path], before[path], `${path} is byte for byte as it was`);
   });
+});
+
+test("after a switch to a vault without tags the pane lists and offers none, and back again it and the title (the page's and the tabs the shell titles the window from) follow the first vault", async () => {
+  const dir = await fixture({ "First/Roses.md": kFiles["Roses.md"], "Second/Plain.md": "# Plain\nNo tags.\n" });
+  const switchVault = async (page, name) => {
+    await page.keyboard.press("Control+k");
+    await page.locator('[data-command="app:switch-vault"]').click();
+    await page.getByTestId("welcome").waitFor();
+    await page.getByTestId("vault-rows").getByRole("button", { name: new RegExp(`^${name}`) }).click();
+    await page.getByTestId("welcome").waitFor({ state: "detached" });
+  };
+  try {
+    const options = { editor: true, vaults: [join(dir.dir, "First"), join(dir.dir, "Second")], plugins: [toolPluginFolder(kPlugin)] };
+    await withServedPage(
+      browser,
+      options,
+      async ({ page, server }) => {
+        await scanned(server);
+        await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+        await eventually(async () => (await topRows(page)).some(([tag]) => tag === "garden"));
+        await openFromTree(page, "Roses.md");
+        await eventually(async () => (await page.title()) === "quorl — Roses.md");
+
+        await switchVault(page, "Second");
+        await openFromTree(page, "Plain.md");
+        await eventually(async () => same(await topRows(page), []));
+        await page.getByTestId("add-tag").click();
+        assert.deepEqual(await page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").allTextContents(), []);
+        await eventually(async () => (await page.title()) === "quorl — Plain.md");
+
+        // The shell titles the window from the tabs the page keeps: they are
+        // written again for the vault shown.
+        const written = page.waitForRequest((r) => r.url().endsWith("/WriteOpenTabs") && (r.postDataBuffer()?.includes("Roses.md") ?? false));
+        await switchVault(page, "First");
+        await written;
+        await eventually(async () => (await page.title()) === "quorl — Roses.md");
+        await eventually(async () => (await topRows(page)).some(([tag]) => tag === "garden"));
+      },
+      { filter: (problems) => problems.filter((p) => !/status of 501 /.test(p)) },
+    );
+  } finally {
+    await dir.remove();
+  }
 });

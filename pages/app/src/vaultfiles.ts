@@ -37,6 +37,7 @@ export function createVaultFiles(services: Services, notices: Notices, problem: 
   const [loaded, setLoaded] = createSignal(false);
   const listeners = new Set<(change: VaultChange) => void>();
   let generation = 0;
+  let started = false;
 
   const list = async (path: string): Promise<FileEntry[] | undefined> => {
     try {
@@ -165,6 +166,10 @@ export function createVaultFiles(services: Services, notices: Notices, problem: 
       setFolders(reconcile({}));
       setLoaded(false);
       void loadAll();
+      // Another vault is shown: what follows the files (the tags pane, a
+      // plugin's view) reads everything again, as after a reload.
+      if (started) for (const listener of listeners) listener({ paths: [], renamed: [], reload: true });
+      started = true;
       stop = keepStreaming({
         notices,
         open: (signal) => services.vault.watchVaultChanges({}, { signal }),

@@ -265,6 +265,9 @@ export function createWorkspace(opts: {
   const restore = (reply: { tabs: Tab[]; activeId: string; layout: string }) => {
     batch(() => place(reply));
     keeping = true;
+    // Written back at once: the shell titles the window from the tabs last
+    // written, which were the other vault's after a switch.
+    persist();
   };
   function place(reply: { tabs: Tab[]; activeId: string; layout: string }) {
     // The tabs shown end once the kept ones are open, which start reading
