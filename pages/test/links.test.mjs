@@ -185,3 +185,23 @@ test("the keys reach the links pane and its outline moves the editor to a headin
     });
   });
 });
+
+test("links and embeds of pictures and other files of the vault are found in the links pane; a missing one is not", async () => {
+  const files = {
+    "Trip.md": "# Trip\n\n![[photo.jpg]] and [[docs/Manual.pdf|the manual]] and ![[gone.png]] and [[Other]].\n",
+    "Other.md": "# Other\n",
+    "pictures/photo.jpg": "jpg",
+    "docs/Manual.pdf": "%PDF-1.4\n",
+  };
+  await withVault(browser, files, async ({ page }) => {
+    await openFromTree(page, "Trip.md");
+    const outgoing = page.getByTestId("links-pane").getByTestId("outgoing");
+    await outgoing.locator('[data-target="Other"][data-unresolved=no]').waitFor();
+    const row = (target) => outgoing.locator(`[data-target="${target}"]`);
+    await eventually(async () => (await row("photo.jpg").getAttribute("data-unresolved")) === "no");
+    assert.equal(await row("photo.jpg").getByRole("button").getAttribute("title"), "pictures/photo.jpg");
+    assert.equal(await row("docs/Manual.pdf").getAttribute("data-unresolved"), "no");
+    assert.equal(await row("gone.png").getAttribute("data-unresolved"), "yes");
+    assert.equal(await outgoing.getByText("not found").count(), 1);
+  });
+});

@@ -64,6 +64,30 @@ function Section(props: { title: string; count?: number; testId: string; childre
   );
 }
 
+// The vault file (no note) a link names, which the index does not resolve:
+// the path as written from the vault's top or from the note's folder, else
+// the file of that name nearest the top; "" when the vault has none.
+export function linkedFile(target: string, from: string, files: { path: string; name: string; isFolder: boolean; isNote: boolean }[]): string {
+  const name = target.trim();
+  const dot = name.lastIndexOf(".");
+  if (!name || dot <= name.lastIndexOf("/") || name.toLowerCase().endsWith(".md")) return "";
+  const lower = name.toLowerCase();
+  const here = folderOf(from);
+  const relative = (here ? `${here}/${name}` : name).toLowerCase();
+  const base = lower.slice(lower.lastIndexOf("/") + 1);
+  let best = "";
+  for (const f of files) {
+    if (f.isFolder || f.isNote) continue;
+    const path = f.path.toLowerCase();
+    if (path === lower || path === relative) return f.path;
+    if (!lower.includes("/") && f.name.toLowerCase() === base) {
+      const depth = (p: string) => p.split("/").length;
+      if (!best || depth(f.path) < depth(best) || (depth(f.path) === depth(best) && f.path < best)) best = f.path;
+    }
+  }
+  return best;
+}
+
 export function LinksPane(props: {
   services: Services;
   files: VaultFiles;
@@ -95,7 +119,14 @@ export function LinksPane(props: {
       const text = props.note()?.text() ?? "";
       const reply = await props.services.note.resolveAddresses({ from: path, text });
       const to = new Map(reply.resolved.map((r) => [r.written, r.path]));
-      return reply.found.map((f) => ({ raw: f.raw, text: f.text, target: parseWikiLink(f.raw).target, to: to.get(f.address) ?? "" }));
+      const listed = Object.values(props.files.folders).flat();
+      return reply.found.map((f) => {
+        // An embed ("![[...]]") is read as the link inside it.
+        const target = parseWikiLink(f.raw.startsWith("!") ? f.raw.slice(1) : f.raw).target;
+        // A picture or another file of the vault is no note the index
+        // resolves: it is found among the vault's files.
+        return { raw: f.raw, text: f.text, target, to: to.get(f.address) || linkedFile(target, path, listed) };
+      });
     },
   );
   const [related] = createResource(
