@@ -317,3 +317,16 @@ test("a trashed note's tab says so and keeps the text typed in it: closing asks,
     assert.deepEqual(problems.filter((p) => /Ideas/.test(p)), []);
   });
 });
+
+test("a note too large to open says how large a note may be and what to do with it", async () => {
+  const big = `# Big\n${"words and more words\n".repeat(100_000)}`;
+  await withVault(browser, { "Big note.md": big }, async ({ page }) => {
+    await treeItem(page, "Big note.md").click();
+    const alert = page.getByTestId("note-tab").getByRole("alert");
+    await alert.waitFor();
+    assert.equal(
+      await alert.textContent(),
+      "“Big note” is larger than 1 MiB, the most a note tab opens. Open it in another editor, or split it into smaller notes.",
+    );
+  });
+});

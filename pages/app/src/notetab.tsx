@@ -8,7 +8,7 @@ import type { TabKind } from "@quorl/kit";
 import { create, ErrorCode, errorText, ReadBaselineSchema, type FileStat } from "@quorl/quorl";
 import { fontStack, kEditorDefaults, type EditorSettings } from "./editorsettings";
 import { findBar } from "./findbar";
-import { headingsOf, wikiLinkAt, type WikiLink } from "./notetext";
+import { headingsOf, noteName, wikiLinkAt, type WikiLink } from "./notetext";
 import { PropertiesView, readRaw } from "./properties";
 import type { Services } from "./services";
 import { TabShown } from "./workspace";
@@ -61,6 +61,9 @@ export const kNoHooks: NoteHooks = {
 };
 
 export const kSaveDelayMs = 1000;
+// The largest note the window reads and writes (1,048,576 bytes), as the
+// person reads it.
+const kMostNoteText = "1 MiB";
 
 // A read that found the frontmatter unreadable, which the tab shows itself.
 class Unreadable extends Error {}
@@ -175,6 +178,11 @@ export function newNoteState(
       throw new Unreadable();
     }
     setUnreadable("");
+    if (reply.error === ErrorCode.TOO_LARGE) {
+      throw new Error(
+        `“${noteName(path())}” is larger than ${kMostNoteText}, the most a note tab opens. Open it in another editor, or split it into smaller notes.`,
+      );
+    }
     if (reply.error !== undefined && reply.error !== ErrorCode.UNSPECIFIED) {
       throw new Error(`cannot read ${path()}: ${ErrorCode[reply.error].toLowerCase().replace(/_/g, " ")}`);
     }
