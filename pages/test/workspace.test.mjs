@@ -20,12 +20,13 @@ const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p))
 
 // Runs body on the editor window over the fixture's top folders, each a
 // vault of its name, the first shown; vault(name, p) is p in that vault's copy.
-async function withVaults(files, tops, body, { prepare, show = true } = {}) {
+async function withVaults(files, tops, body, { prepare, show = true, contextOptions } = {}) {
   const dir = await fixture(files);
   try {
     await withServedPage(browser, { editor: true, vaults: tops.map((t) => join(dir.dir, t)), show }, body, {
       filter: unserved,
       prepare,
+      contextOptions,
     });
   } finally {
     await dir.remove();
@@ -309,4 +310,34 @@ test("removing the shown vault from the welcome page says why, and removing it o
     await row("Garden").waitFor({ state: "detached" });
     assert.equal(await why.count(), 0);
   });
+});
+
+test("with more tabs than the strip holds, a newly opened tab is scrolled into view and a click on any tab shows it", async () => {
+  const names = Array.from({ length: 14 }, (_, i) => `A rather long note title ${String(i + 1).padStart(2, "0")}`);
+  const files = Object.fromEntries(names.map((n) => [`Garden/${n}.md`, `# ${n}\n`]));
+  await withVaults(
+    files,
+    ["Garden"],
+    async ({ page }) => {
+      const strip = page.getByTestId("tabs");
+      const inView = async (name) => {
+        const box = await strip.boundingBox();
+        const tab = await strip.getByRole("tab").filter({ hasText: name }).boundingBox();
+        return tab !== null && tab.x >= box.x - 1 && tab.x + tab.width <= box.x + box.width + 1;
+      };
+      for (const name of names) {
+        await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${name}.md"]`).click();
+        await page.locator(`[data-testid=note-tab][data-path="${name}.md"] .cm-content`).waitFor();
+        await eventually(() => inView(name));
+      }
+      assert.ok(await strip.evaluate((el) => el.scrollWidth > el.clientWidth), "the tabs overflow the strip");
+      // The strip keeps its labels clear: a click on each one shows its tab.
+      for (const name of [names[0], names[7], names[13]]) {
+        await strip.getByRole("tab").filter({ hasText: name }).getByRole("button", { name, exact: true }).click({ timeout: 5000 });
+        await page.locator(`[role=tab][aria-selected=true]`, { hasText: name }).waitFor();
+        await eventually(() => inView(name));
+      }
+    },
+    { contextOptions: { viewport: { width: 900, height: 700 } } },
+  );
 });

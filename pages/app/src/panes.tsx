@@ -1,7 +1,7 @@
 // The panes of the workspace side by side, each with its own tab strip over
 // its tabs, and a splitter between two panes that shares out the width.
 // The focused pane is marked while there are two or more.
-import { For, Index, Show, type JSX } from "solid-js";
+import { createEffect, For, Index, Show, type JSX } from "solid-js";
 import type { TabKind } from "@quorl/kit";
 import { noteState, TabShown, type OpenTab, type Workspace } from "./workspace";
 
@@ -13,15 +13,36 @@ function TabStrip(props: {
   detach: (tab: OpenTab) => void;
 }) {
   const title = (tab: OpenTab) => tab.title || props.kinds.get(tab.kind)?.title || "";
+  let strip: HTMLElement | undefined;
+  // The active tab is scrolled into view, a newly opened one too.
+  createEffect(() => {
+    const active = props.active;
+    const count = props.ws.tabsOf(props.pane).length;
+    if (!strip || !active || count === 0) return;
+    requestAnimationFrame(() => strip?.querySelector<HTMLElement>(`[data-tab="${CSS.escape(active)}"]`)?.scrollIntoView({ block: "nearest", inline: "nearest" }));
+  });
+  // The wheel scrolls the strip sideways.
+  const wheel = (e: WheelEvent) => {
+    if (!strip || e.deltaX !== 0 || e.deltaY === 0 || strip.scrollWidth <= strip.clientWidth) return;
+    strip.scrollLeft += e.deltaY;
+    e.preventDefault();
+  };
   return (
-    <nav class="q-panel flex h-8 flex-none gap-0.5 overflow-x-auto border-b q-line px-1" data-testid="tabs" role="tablist" aria-label="Tabs">
+    <nav
+      class="q-panel q-no-bar flex h-8 flex-none gap-0.5 overflow-x-auto overflow-y-hidden border-b q-line px-1"
+      data-testid="tabs"
+      role="tablist"
+      aria-label="Tabs"
+      ref={strip}
+      onWheel={wheel}
+    >
       <For each={props.ws.tabsOf(props.pane)}>
         {(tab) => (
           <div
             data-shell-no-drag
             role="tab"
             aria-selected={tab.id === props.active}
-            class="mt-1 flex max-w-[14rem] items-center gap-1 rounded-t px-2 text-sm"
+            class="mt-1 flex max-w-[14rem] flex-none items-center gap-1 rounded-t px-2 text-sm"
             classList={{ "q-bg border-x border-t q-line": tab.id === props.active, "q-muted": tab.id !== props.active }}
             data-tab={tab.id}
             draggable="true"
