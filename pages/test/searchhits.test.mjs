@@ -116,3 +116,41 @@ test("the box holds a query in query mode or after a leading ?, and a problem re
   ];
   for (const [problem, want] of problems) assert.equal(m.problemLine(problem), want);
 });
+
+test("a note is found by its file name when its title differs, and rows of one title show their paths", () => {
+  const notes = [{ path: "Projects/2026-03 plan.md" }, { path: "Inbox/plan.md" }, { path: "Other.md" }];
+  assert.deepEqual(m.fileNameHits("2026-03", notes, 10), [{ note: { path: "Projects/2026-03 plan.md", title: "2026-03 plan" }, ranges: [] }]);
+  assert.deepEqual(m.fileNameHits("PLAN", notes, 1).length, 1);
+  assert.deepEqual(m.fileNameHits("  ", notes, 10), []);
+  const hits = m.mergeHits(
+    [name("Inbox/plan.md", "Plan", [{ start: 0, end: 4 }])],
+    [text("Projects/Plan.md", "the plan", [{ start: 4, end: 8 }], "Plan"), text("Other.md", "a plan", [{ start: 2, end: 6 }], "Other")],
+    [],
+    m.fileNameHits("plan", [...notes, { path: "Projects/Plan.md" }], 10),
+  );
+  assert.deepEqual(
+    hits.map((h) => [h.path, h.title, h.folder]),
+    [
+      ["Inbox/plan.md", "Plan", "Inbox/plan.md"],
+      ["Projects/2026-03 plan.md", "2026-03 plan", "Projects"],
+      ["Projects/Plan.md", "Plan", "Projects/Plan.md"],
+      ["Other.md", "Other", ""],
+    ],
+  );
+});
+
+test("a query's row shows the note's body, not its frontmatter, and an unknown name says how to read a property", () => {
+  const hits = m.queryHits([
+    text("a.md", "---\ntitle: Alpha\nstatus: draft\n---\n# Alpha\n\nFirst line.", [], "Alpha"),
+    text("b.md", "---\ntitle: B\n---\n", [], "B"),
+    text("c.md", "--- not frontmatter\nline", [], "C"),
+  ]);
+  assert.deepEqual(
+    hits.map((h) => h.snippet),
+    ["Alpha First line.", "", "--- not frontmatter line"],
+  );
+  assert.equal(
+    m.problemLine({ line: 1, column: 1, message: "Unknown name status", suggestion: "" }),
+    'line 1, column 1: Unknown name status; to read the property “status”, write property("status")',
+  );
+});

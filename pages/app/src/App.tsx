@@ -236,7 +236,7 @@ export function App(props: { held?: KeyQueue }) {
   registerKind(pictureKind({ slotItems: (slot, path) => frontends.slotItems(slot, path), onChange: (listener) => files.onChange(listener) }));
   const tabs = ws.tabs;
   const activeId = () => ws.activeTab()?.id ?? "";
-  const search = createSearch(services, problem("search"));
+  const search = createSearch(services, problem("search"), () => files.notes());
   const files = createVaultFiles(services, notices, problem("files"));
   // Tabs follow the notes that moved outside the page too, and show what
   // changed on disk.

@@ -9,7 +9,7 @@
 import { batch, createEffect, createSignal, For, Index, on, Show } from "solid-js";
 import { errorText, newId, SearchMode } from "@quorl/quorl";
 import { markedParts, type Range } from "./notetext";
-import { mergeHits, problemLine, queryHits, queryOf, type Hit } from "./searchhits";
+import { fileNameHits, mergeHits, problemLine, queryHits, queryOf, type Hit } from "./searchhits";
 import { searchKey } from "./searchkeys";
 import type { Services } from "./services";
 
@@ -45,7 +45,8 @@ export interface QueryProblem {
   suggestion: string;
 }
 
-export function createSearch(services: Services, onProblem: (text: string) => void) {
+// notes: the vault's notes as listed, whose file names are searched too.
+export function createSearch(services: Services, onProblem: (text: string) => void, notes: () => { path: string }[] = () => []) {
   const [query, setQuery] = createSignal("");
   const [hits, setHits] = createSignal<Hit[]>([]);
   const [busy, setBusy] = createSignal(false);
@@ -104,7 +105,7 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
       const [nameReply, wordReply, meaningReply] = await Promise.all([names, words, meaning]);
       if (current !== ids) return;
       answered = ids;
-      const found = mergeHits(nameReply.found, wordReply.found, meaningReply.found);
+      const found = mergeHits(nameReply.found, wordReply.found, meaningReply.found, fileNameHits(text, notes(), kLimit));
       // One update, so that the layout made for the new rows is the one the
       // frame paints.
       batch(() => {

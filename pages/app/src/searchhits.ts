@@ -58,10 +58,37 @@ function onlyInTitleHeading(text: string, matches: Range[], title: string): bool
   return matches.every((m) => spans.some((s) => m.start >= s.start && m.end <= s.end));
 }
 
+// Rows whose titles read alike show where each lies: the path in place of
+// the folder, which may be the same for both.
+function told(hits: Hit[]): Hit[] {
+  const seen = new Map<string, number>();
+  for (const h of hits) seen.set(fold(h.title), (seen.get(fold(h.title)) ?? 0) + 1);
+  return hits.map((h) => ((seen.get(fold(h.title)) ?? 0) > 1 ? { ...h, folder: h.path } : h));
+}
+
+// The notes of the vault whose file names hold every word of the query, for
+// those whose titles differ from their file names: the name search reads
+// titles.
+export function fileNameHits(query: string, notes: { path: string }[], limit: number): NameFound[] {
+  const words = fold(query).split(/\s+/).filter(Boolean);
+  if (words.length === 0) return [];
+  const out: NameFound[] = [];
+  for (const n of notes) {
+    const name = noteName(n.path);
+    const folded = fold(name);
+    if (!words.every((w) => folded.includes(w))) continue;
+    out.push({ note: { path: n.path, title: name }, ranges: [] });
+    if (out.length >= limit) break;
+  }
+  return out;
+}
+
 // Names first, then words, then meaning, each in its rank: a note takes the
 // place of its first finding. Its snippet is that of its best text hit
-// (words before meaning), else the heading whose name matched.
-export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextFound[]): Hit[] {
+// (words before meaning), else the heading whose name matched. byFileName
+// are the notes whose file names match, after the names: a note found by
+// its title keeps that row and its title.
+export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextFound[], byFileName: NameFound[] = []): Hit[] {
   const rows = new Map<string, Hit & { fromText: boolean }>();
   const row = (path: string, title: string) => {
     let hit = rows.get(path);
@@ -85,6 +112,10 @@ export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextF
       hit.titleRanges = ranges(m.ranges);
     }
   }
+  for (const m of byFileName) {
+    const path = m.note?.path ?? "";
+    if (path && !rows.has(path)) row(path, titleOf(path, m.note));
+  }
   for (const r of [...words, ...meaning]) {
     if (!r.path) continue;
     const hit = row(r.path, titleOf(r.path, r.note, r.title));
@@ -106,7 +137,19 @@ export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextF
       };
     }
   }
-  return [...rows.values()].map(({ fromText: _, ...hit }) => hit);
+  return told([...rows.values()].map(({ fromText: _, ...hit }) => hit));
+}
+
+// The text after a frontmatter block at its start; the text itself when it
+// has none (or one that does not close).
+function bodyOf(text: string): string {
+  const open = /^---[ \t]*\r?\n/.exec(text);
+  if (!open) return text;
+  const close = /^(?:---|\.\.\.)[ \t]*$/m;
+  const rest = text.slice(open[0].length);
+  const end = close.exec(rest);
+  if (!end) return text;
+  return rest.slice(end.index + end[0].length).replace(/^\r?\n/, "");
 }
 
 // The results of a query, one row per file in their rank, each with its
@@ -115,7 +158,8 @@ export function queryHits(found: TextFound[]): Hit[] {
   const rows = new Map<string, Hit>();
   for (const r of found) {
     if (!r.path || rows.has(r.path)) continue;
-    const plain = plainSnippet(r.text, []).text;
+    // The body, not the frontmatter's lines, makes the snippet.
+    const plain = plainSnippet(bodyOf(r.text), []).text;
     const snippet = plain.length > kQuerySnippet ? `${plain.slice(0, kQuerySnippet).trimEnd()}…` : plain;
     rows.set(r.path, {
       key: r.path,
@@ -127,13 +171,16 @@ export function queryHits(found: TextFound[]): Hit[] {
       ranges: [],
     });
   }
-  return [...rows.values()];
+  return told([...rows.values()]);
 }
 
 // A query problem as the box shows it: where, then what.
 export function problemLine(p: { line: number; column: number; message: string; suggestion: string }): string {
   const place = p.line > 0 ? `line ${p.line}, column ${p.column}: ` : "";
-  return `${place}${p.message}${p.suggestion ? ` (did you mean ${p.suggestion}?)` : ""}`;
+  // A bare name is no property: say how to read one.
+  const unknown = /^Unknown name ([A-Za-z_][A-Za-z0-9_]*)$/.exec(p.message);
+  const hint = unknown ? `; to read the property “${unknown[1]}”, write property("${unknown[1]}")` : "";
+  return `${place}${p.message}${p.suggestion ? ` (did you mean ${p.suggestion}?)` : ""}${hint}`;
 }
 
 // What the box holds as a query: in query mode all of it, else what
