@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
+import { runCommand } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture } from "./testing/server.mjs";
@@ -170,5 +171,30 @@ test("Ctrl+, opens the settings in groups with words for people, search limits u
     await page.reload();
     await openSettings(page);
     await eventually(async () => (await page.locator('[data-setting="editor.softWrap"] input[type=checkbox]').isChecked()) === !was);
+  });
+});
+
+test("at 125 % in a narrow pane the settings keep their words readable and show the Light and Dark buttons whole", async () => {
+  await withWindow({ interfaceScale: 1.25 }, async ({ page }) => {
+    await page.setViewportSize({ width: 1400, height: 800 });
+    await runCommand(page, "app:settings");
+    await runCommand(page, "app:split-pane");
+    const settings = page.getByTestId("settings-page");
+    await settings.waitFor();
+    const mode = page.locator('[data-setting="appearance.mode"]');
+    await mode.scrollIntoViewIfNeeded();
+    const pane = await page.locator("[data-testid=pane]", { has: settings }).boundingBox();
+    assert.ok(pane.width < 450, `a narrow pane: ${pane.width}`);
+    for (const name of ["Light", "Dark"]) {
+      const button = await mode.getByRole("radio", { name }).boundingBox();
+      assert.ok(button.x >= pane.x && button.x + button.width <= pane.x + pane.width + 0.5, `${name} whole in ${JSON.stringify(pane)}: ${JSON.stringify(button)}`);
+    }
+    // A description of several words holds more than one word a line.
+    const lines = await mode.locator("p").evaluate((p) => {
+      const height = parseFloat(getComputedStyle(p).lineHeight);
+      return Math.round(p.getBoundingClientRect().height / height);
+    });
+    const words = (await mode.locator("p").textContent()).split(/\s+/).length;
+    assert.ok(lines <= Math.ceil(words / 3), `${words} words over ${lines} lines`);
   });
 });

@@ -25,8 +25,10 @@ function parsed(setting: PluginSetting): unknown {
 
 function Row(props: { label: string; description?: string; for?: string; children: JSX.Element; testId?: string }) {
   return (
-    <div class="flex items-center justify-between gap-6 border-b q-line py-3" data-setting={props.testId}>
-      <div class="min-w-0">
+    <div class="flex flex-wrap items-center justify-between gap-x-6 gap-y-2 border-b q-line py-3" data-setting={props.testId}>
+      {/* The words keep a readable width: in a narrow pane the controls go
+          under them rather than squeezing them a word a line. */}
+      <div class="min-w-[12rem] flex-1 basis-56">
         <label class="block font-medium" for={props.for}>
           {props.label}
         </label>
@@ -304,7 +306,7 @@ function SettingsPage(props: {
     return grouped;
   };
   return (
-    <section class="mx-auto flex h-full max-w-2xl flex-col gap-2 overflow-auto px-6 py-8" data-testid="settings-page">
+    <section class="mx-auto flex h-full min-w-[18rem] max-w-2xl flex-col gap-2 overflow-auto px-6 py-8" data-testid="settings-page">
       <h1 class="text-xl font-semibold">Settings</h1>
       <Show
         when={!settings.error}
