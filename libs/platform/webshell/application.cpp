@@ -462,6 +462,8 @@ class ShellWindow final : public Window {
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data);
   static void OnDestroy(GtkWidget*, gpointer data);
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure*, gpointer data);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data);
   static void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void OnWatched(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static gboolean OnPress(GtkWidget*, GdkEventButton* event, gpointer data);
@@ -480,6 +482,7 @@ class ShellWindow final : public Window {
   bool allowed_ = false;       // GTK thread: the hook said yes
   bool asking_ = false;        // GTK thread: the hook runs
   GdkEventButton press_{};     // GTK thread: the last press, for a drag
+  WindowPlace place_{};        // GTK thread: where the window stands
   std::vector<std::shared_ptr<PickJob>> picks_;  // GTK thread
   // A page message the window's options watch, and what it goes to.
   struct Watched {
@@ -496,6 +499,8 @@ void ShellWindow::Build() {
   gtk_window_set_title(window, options_.title.c_str());
   gtk_window_set_default_size(window, options_.width, options_.height);
   if (options_.x != 0 || options_.y != 0) gtk_window_move(window, options_.x, options_.y);
+  place_ = {options_.x, options_.y, options_.width, options_.height, options_.maximized};
+  if (options_.maximized) gtk_window_maximize(window);
   gtk_window_set_decorated(window, options_.frameless ? FALSE : TRUE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -538,6 +543,10 @@ void ShellWindow::Build() {
 
   g_signal_connect(widget_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(widget_, "destroy", G_CALLBACK(OnDestroy), this);
+  if (options_.placed) {
+    g_signal_connect(widget_, "configure-event", G_CALLBACK(OnConfigure), this);
+    g_signal_connect(widget_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  }
 
   std::string address = options_.address.empty() ? "/" : options_.address;
   if (address.front() != '/') address.insert(address.begin(), '/');
@@ -571,8 +580,32 @@ gboolean ShellWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The size and position kept are those of the window while not maximised,
+// so that it comes back to them when it is restored.
+gboolean ShellWindow::OnConfigure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (!self->place_.maximized && !gtk_window_is_maximized(window)) {
+    gtk_window_get_size(window, &self->place_.width, &self->place_.height);
+    gtk_window_get_position(window, &self->place_.x, &self->place_.y);
+  }
+  return FALSE;
+}
+
+gboolean ShellWindow::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  // A window being taken off the screen (as it closes) loses its states:
+  // the one it was left in is kept.
+  if (event->new_window_state & GDK_WINDOW_STATE_WITHDRAWN) return FALSE;
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    self->place_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }
+  return FALSE;
+}
+
 void ShellWindow::OnDestroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
+  if (self->options_.placed) self->options_.placed(self->place_);
   self->widget_ = nullptr;
   self->view_ = nullptr;
   self->closed_ = true;

@@ -145,6 +145,16 @@ struct Drop {
   std::optional<DropTarget> target;
 };
 
+// Where a window stands: its size and position while not maximised, and
+// whether it is maximised.
+struct WindowPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+};
+
 struct WindowOptions {
   std::string title;
   int width = 1280;
@@ -152,6 +162,11 @@ struct WindowOptions {
   // Placed there when either is not 0; the window manager's choice otherwise.
   int x = 0;
   int y = 0;
+  // Opens maximised (width and height are then the size it comes back to).
+  bool maximized = false;
+  // Told where the window stood as it is destroyed, on the GTK thread.
+  // Absent: nobody is told.
+  std::function<void(const WindowPlace&)> placed;
   std::string address = "/";  // below quorl://app
   bool frameless = true;
   bool file_drops = true;

@@ -1,5 +1,6 @@
 #include "desktop/app/window/window.h"
 
+#include <filesystem>
 #include <utility>
 
 #include "desktop/internal/shell/fatal_report.h"
@@ -17,6 +18,14 @@ platform::webshell::ProgramInfo ProgramOfThisBuild() {
   return {std::string(build.release), internal::version::BuildNumber(build)};
 }
 
+// The main window's place is kept beside the vault list, so a run on a list
+// of its own (a sandbox, a test) keeps its own.
+std::string PlacePath(const host::Config& config) {
+  const std::string& registry = config.paths.registry_path;
+  if (registry.empty()) return "";
+  return (std::filesystem::path(registry).parent_path() / "window.json").string();
+}
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(shell::WindowFrame& frame) : frame_(frame) {}
@@ -27,7 +36,7 @@ class GtkShell final : public Shell {
   // The shell tracks its own windows and their hide and show.
   void MakeWindowTracker() override {}
 
-  base::Result<void> MakeApplication(const host::Config& /*config*/, Editor& editor,
+  base::Result<void> MakeApplication(const host::Config& config, Editor& editor,
                                      internal::shutdown::Sequence& sequence, FlushGuard& /*flush*/) override {
     // An editor without a window (the stand-in) has nothing to show.
     auto* installation = editor.WindowInstallation();
@@ -37,7 +46,8 @@ class GtkShell final : public Shell {
                                                        .interface = editor.Interface(),
                                                        .after_shutdown = [&sequence] { sequence.Run(); },
                                                        .ready = nullptr,
-                                                       .program_info = ProgramOfThisBuild()}));
+                                                       .program_info = ProgramOfThisBuild(),
+                                                       .place_path = PlacePath(config)}));
     return base::Ok();
   }
 

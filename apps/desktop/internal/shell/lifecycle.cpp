@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
 
 namespace quorl::desktop::internal::shell {
 
@@ -58,6 +64,43 @@ Placement SecondaryPlacement(const DetachedTab& tab) {
     placed.y = static_cast<int>(std::clamp<int64_t>(tab.Y, -(1 << 15), 1 << 15));
   }
   return placed;
+}
+
+namespace {
+// A window smaller than this, or larger than a screen may be, is no place to come back to.
+constexpr int kLeastSide = 320;
+constexpr int kMostSide = 1 << 15;
+}  // namespace
+
+Placement ReadPlacement(std::string_view text) {
+  auto read = base::ParseJson(text);
+  if (!read || !read->is_object()) return {};
+  const nlohmann::json& j = *read;
+  auto number = [&](const char* key) -> std::optional<int64_t> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
+  };
+  const auto width = number("width");
+  const auto height = number("height");
+  if (!width || !height || *width < kLeastSide || *height < kLeastSide || *width > kMostSide || *height > kMostSide) {
+    return {};
+  }
+  Placement placed{.x = 0, .y = 0, .width = static_cast<int>(*width), .height = static_cast<int>(*height)};
+  const auto x = number("x");
+  const auto y = number("y");
+  if (x && y) {
+    placed.x = static_cast<int>(std::clamp<int64_t>(*x, -kMostSide, kMostSide));
+    placed.y = static_cast<int>(std::clamp<int64_t>(*y, -kMostSide, kMostSide));
+  }
+  auto maximized = j.find("maximized");
+  placed.maximized = maximized != j.end() && maximized->is_boolean() && maximized->get<bool>();
+  return placed;
+}
+
+std::string PlacementText(const Placement& placed) {
+  return base::Sprintf(R"({"x": %d, "y": %d, "width": %d, "height": %d, "maximized": %s})", placed.x, placed.y,
+                       placed.width, placed.height, placed.maximized ? "true" : "false");
 }
 
 void WindowTracker::Add() {

@@ -37,8 +37,15 @@ struct Placement {
   int y = 0;
   int width = kWindowWidth;
   int height = kWindowHeight;
+  bool maximized = false;
 };
 Placement SecondaryPlacement(const DetachedTab& tab);
+// The main window's place as the file kept with the vault list holds it
+// ({"x", "y", "width", "height", "maximized"}), and back. What does not read
+// as a place (a text of another kind, sizes out of reason) is the default
+// place: the window then opens where the window manager puts it.
+Placement ReadPlacement(std::string_view text);
+std::string PlacementText(const Placement& placed);
 
 // The open windows, main and torn-off.
 class WindowTracker {

@@ -67,6 +67,38 @@ TEST(SecondaryWindowTest, AddressAndPlacement) {
   }
 }
 
+TEST(MainPlacementTest, KeptAndReadBackWithTheMaximisedState) {
+  const Placement kept{.x = -40, .y = 25, .width = 1500, .height = 900, .maximized = true};
+  const Placement back = ReadPlacement(PlacementText(kept));
+  EXPECT_EQ(std::tie(back.x, back.y, back.width, back.height, back.maximized),
+            std::tie(kept.x, kept.y, kept.width, kept.height, kept.maximized));
+
+  struct Case {
+    std::string_view text;
+    Placement placed;
+  };
+  const Case cases[] = {
+      {R"({"width": 900, "height": 700})", {0, 0, 900, 700, false}},
+      {R"({"x": 10, "y": 20, "width": 900, "height": 700, "maximized": false})", {10, 20, 900, 700, false}},
+      {R"({"x": 10, "width": 900, "height": 700, "maximized": true})", {0, 0, 900, 700, true}},
+      {R"({"x": 99999999, "y": -99999999, "width": 900, "height": 700})", {1 << 15, -(1 << 15), 900, 700, false}},
+      // Nothing that reads as a place: the default.
+      {"", {}},
+      {"[1, 2]", {}},
+      {R"({"width": 10, "height": 700, "maximized": true})", {}},
+      {R"({"width": 900, "height": 99999999})", {}},
+      {R"({"width": "900", "height": 700})", {}},
+      {R"({"width": 900.5, "height": 700})", {}},
+      {R"({"width": 900, "height": 700, "maximized": "yes"})", {0, 0, 900, 700, false}},
+  };
+  for (const Case& c : cases) {
+    const Placement placed = ReadPlacement(c.text);
+    EXPECT_EQ(std::tie(placed.x, placed.y, placed.width, placed.height, placed.maximized),
+              std::tie(c.placed.x, c.placed.y, c.placed.width, c.placed.height, c.placed.maximized))
+        << c.text;
+  }
+}
+
 TEST(WindowTrackerTest, TheLastWindowIsNeverTakenOff) {
   WindowTracker tracker;
   EXPECT_FALSE(tracker.CloseSecondary());

@@ -1,6 +1,8 @@
 #include "desktop/internal/shell/shell.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "desktop/internal/shell/icons.h"
 
@@ -201,6 +203,36 @@ void ImportDroppedFiles(const base::Context& ctx, const Installation& installati
 
 // --- The shell ------------------------------------------------------------------------
 
+namespace {
+
+// The main window's place as last kept; the default one when there is none.
+Placement ReadKeptPlace(const std::string& path) {
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return ReadPlacement(text);
+}
+
+// Written beside and moved over the file, so a crash midway leaves the
+// last place whole. A place that cannot be kept only costs the next run
+// its size: nothing else depends on it.
+void KeepPlace(const std::string& path, const Placement& placed) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << PlacementText(placed) << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code ignored;
+  std::filesystem::rename(temporary, path, ignored);
+}
+
+}  // namespace
+
 Shell::Shell(ShellOptions options) : options_(std::move(options)) {}
 
 Shell::~Shell() {
@@ -240,8 +272,16 @@ base::Result<std::unique_ptr<Shell>> Shell::Make(ShellOptions options) {
 base::Result<void> Shell::Run() {
   return app_->Run([this] {
     tracker_.Add();
-    auto* slot = Open(Options(WindowTitle(options_.installation->GetCurrentVault(), options_.installation->GetOpenTabs()),
-                              options_.address, Placement{}, nullptr));
+    webshell::WindowOptions main =
+        Options(WindowTitle(options_.installation->GetCurrentVault(), options_.installation->GetOpenTabs()),
+                options_.address, ReadKeptPlace(options_.place_path), nullptr);
+    if (!options_.place_path.empty()) {
+      main.placed = [path = options_.place_path](const webshell::WindowPlace& place) {
+        KeepPlace(path, Placement{.x = place.x, .y = place.y, .width = place.width, .height = place.height,
+                                  .maximized = place.maximized});
+      };
+    }
+    auto* slot = Open(main);
     ConnectMain(slot);
   });
 }
@@ -268,6 +308,7 @@ webshell::WindowOptions Shell::Options(const std::string& title, const std::stri
       .height = placed.height,
       .x = placed.x,
       .y = placed.y,
+      .maximized = placed.maximized,
       .address = address,
       .frameless = true,
       .file_drops = true,

@@ -110,6 +110,9 @@ struct ShellOptions {
   std::chrono::nanoseconds flush_limit = kFlushLimit;
   // What the pages are told of the running program.
   webshell::ProgramInfo program_info;
+  // The file that keeps the main window's size, position and maximised
+  // state from one run to the next; empty: the window opens at its default.
+  std::string place_path;
 };
 
 class Shell {

@@ -186,12 +186,14 @@ int main(int argc, char** argv) {
   std::string pages;
   std::string vault_name;
   std::string address = "/";
+  std::string place;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     const bool valued = i + 1 < argc;
     if (flag == "-pages" && valued) pages = argv[++i];
     if (flag == "-vault" && valued) vault_name = argv[++i];
     if (flag == "-address" && valued) address = argv[++i];
+    if (flag == "-place" && valued) place = argv[++i];
   }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "-theme") ::setenv("GTK_THEME", argv[i + 1], 1);
@@ -212,7 +214,7 @@ int main(int argc, char** argv) {
     }
   }
   if (pages.empty()) {
-    std::fprintf(stderr, "usage: shell_fixture -pages DIR [-vault NAME] [-address PATH]\n");
+    std::fprintf(stderr, "usage: shell_fixture -pages DIR [-vault NAME] [-address PATH] [-place FILE]\n");
     return 2;
   }
   Fixture fx;
@@ -241,7 +243,8 @@ int main(int argc, char** argv) {
                                   .after_shutdown = [] { Say("after shutdown"); },
                                   .ready = [] { Say("ready"); },
                                   .reported = [](const std::string& text) { Say("report " + text); },
-                                  .address = address});
+                                  .address = address,
+                                  .place_path = place});
   if (!made) {
     std::fprintf(stderr, "shell_fixture: %s\n", made.error().Message().c_str());
     return 1;

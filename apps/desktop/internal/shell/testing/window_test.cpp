@@ -240,6 +240,52 @@ TEST_F(WindowTest, TheMainWindowIsTitledAndSizedAndSigintEndsTheProgramCleanly) 
   EXPECT_TRUE(app.Saw("after shutdown"));
 }
 
+// The main window comes back as it was left: maximised, or at its size.
+TEST_F(WindowTest, TheMainWindowComesBackMaximisedOrAtTheSizeItWasLeft) {
+  base::testing::TempTree dir;
+  const std::string place = (dir.Path() / "window.json").string();
+  const auto read = [&] {
+    std::ifstream in(place);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const auto maximised = [](const std::string& id) {
+    return Tool("xprop", {"-id", id, "_NET_WM_STATE"}).find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos;
+  };
+  {
+    std::ofstream(place) << R"({"x": 30, "y": 20, "width": 900, "height": 700, "maximized": true})";
+    Fixture app({"-vault", "Work", "-place", place});
+    ASSERT_TRUE(app.Saw("ready")) << app.Lines();
+    const std::string title = "quorl \xE2\x80\x94 Work";
+    ASSERT_TRUE(Eventually([&] { return WindowIDs(title).size() == 1; }, kPatience)) << testing::DisplayState();
+    EXPECT_TRUE(Eventually([&] { return maximised(WindowIDs(title).front()); }, kPatience));
+    (void)Tool("wmctrl", {"-c", title});
+    ASSERT_TRUE(app.Saw("ended")) << app.Lines();
+    EXPECT_EQ(app.Wait().code, 0);
+    // Still maximised, with the size it is restored to.
+    EXPECT_EQ(read(), "{\"x\": 30, \"y\": 20, \"width\": 900, \"height\": 700, \"maximized\": true}\n");
+  }
+  {
+    std::ofstream(place) << R"({"x": 30, "y": 20, "width": 900, "height": 700, "maximized": false})";
+    Fixture app({"-vault", "Work", "-place", place});
+    ASSERT_TRUE(app.Saw("ready")) << app.Lines();
+    const std::string title = "quorl \xE2\x80\x94 Work";
+    ASSERT_TRUE(Eventually([&] { return WindowIDs(title).size() == 1; }, kPatience)) << testing::DisplayState();
+    const std::string id = WindowIDs(title).front();
+    EXPECT_FALSE(maximised(id));
+    const std::string geometry = Tool("xdotool", {"getwindowgeometry", id});
+    EXPECT_NE(geometry.find("Geometry: 900x700"), std::string::npos) << geometry;
+    // Maximised by the person, it is kept so.
+    (void)Tool("wmctrl", {"-r", title, "-b", "add,maximized_vert,maximized_horz"});
+    ASSERT_TRUE(Eventually([&] { return maximised(id); }, kPatience));
+    (void)Tool("wmctrl", {"-c", title});
+    ASSERT_TRUE(app.Saw("ended")) << app.Lines();
+    EXPECT_EQ(app.Wait().code, 0);
+    EXPECT_NE(read().find("\"width\": 900, \"height\": 700, \"maximized\": true"), std::string::npos) << read();
+  }
+}
+
 TEST_F(WindowTest, TheLastWindowWaitsForUnsavedEditsAndClosesOnceTheyAreWritten) {
   Fixture app;
   app.Send("answer unsaved");
