@@ -271,7 +271,8 @@ test("the keys alone reach the files pane, walk it and rename from its menu, the
 });
 
 test("a trashed note's tab says so and keeps the text typed in it: closing asks, and it can be saved as a note again", async () => {
-  await withVault(browser, { "Ideas.md": "# Ideas\n", "Other.md": "# Other\n" }, async ({ page, file, problems }) => {
+  const kept = "---\nid: 01J0000000000000000000000E\ntitle: Ideas\n---\n";
+  await withVault(browser, { "Ideas.md": `${kept}# Ideas\n`, "Other.md": "# Other\n" }, async ({ page, file, problems }) => {
     await openFromTree(page, "Ideas.md");
     await treeItem(page, "Ideas.md").click();
     await page.keyboard.press("Delete");
@@ -296,11 +297,13 @@ test("a trashed note's tab says so and keeps the text typed in it: closing asks,
     assert.match(await page.locator(".cm-content").textContent(), /kept words/);
     assert.ok(!existsSync(file("Ideas.md")));
 
-    // Saved again, the note is back with the text.
+    // Saved again, the note comes back from the trash with its properties and the text.
     await gone.getByRole("button", { name: "Save as a note again" }).click();
     await gone.waitFor({ state: "detached" });
     await page.locator('[data-testid=note-tab][data-dirty="no"]').waitFor();
-    assert.equal(await readFile(file("Ideas.md"), "utf8"), "# Ideas\nkept words\n");
+    assert.equal(await readFile(file("Ideas.md"), "utf8"), `${kept}# Ideas\nkept words\n`);
+    assert.ok(!existsSync(file(".trash/Ideas.md")));
+    await page.getByTestId("properties").locator('[data-property="title"]').waitFor();
 
     // Trashed again with text typed: Discard closes the tab and the text goes.
     await treeItem(page, "Ideas.md").click();

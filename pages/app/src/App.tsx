@@ -301,7 +301,7 @@ export function App(props: { held?: KeyQueue }) {
     open: openTab,
     edit: () => editNew(),
     moved: (from, to) => ws.retarget(from, to),
-    trashed: (path) => ws.trashed(path),
+    trashed: (path, at) => ws.trashed(path, at),
     problem: problem("files"),
   });
   const noteHooks = createNoteHooks({

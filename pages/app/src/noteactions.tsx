@@ -41,7 +41,7 @@ export function createNoteActions(opts: {
   // The open tabs follow a note or folder that moved.
   moved: (from: string, to: string) => void;
   // The open tabs of a note or folder put in the trash say so.
-  trashed?: (path: string) => void;
+  trashed?: (path: string, trashedAt: string) => void;
   problem: (text: string) => void;
 }) {
   const [dialog, setDialog] = createSignal<Dialog | undefined>();
@@ -249,7 +249,7 @@ export function createNoteActions(opts: {
             onConfirm={async () => {
               const result = await trashFile(opts.services, d.entry.path);
               if (!result.ok) return result.error;
-              opts.trashed?.(d.entry.path);
+              opts.trashed?.(d.entry.path, result.value.trashed);
               void opts.files.refresh(folderOf(d.entry.path));
               return undefined;
             }}

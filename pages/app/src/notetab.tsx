@@ -8,6 +8,7 @@ import type { TabKind } from "@quorl/kit";
 import { create, ErrorCode, errorText, ReadBaselineSchema, type FileStat } from "@quorl/quorl";
 import { fontStack, kEditorDefaults, type EditorSettings } from "./editorsettings";
 import { findBar } from "./findbar";
+import { moveFile } from "./noteops";
 import { headingsOf, noteName, wikiLinkAt, type WikiLink } from "./notetext";
 import { PropertiesView, readRaw } from "./properties";
 import type { Services } from "./services";
@@ -81,11 +82,13 @@ export interface NoteState {
   // The note's file is gone: "trash" when it went to the trash from this
   // window, "removed" when it vanished otherwise; "" while it is there.
   gone: () => Gone;
-  // The note was put in the trash: the tab keeps its text until the person
-  // saves it again as a note or discards it.
-  trashed: () => void;
-  // Writes the tab's text as the note again, at its path; "conflict" when a
-  // file came back there meanwhile.
+  // The note was put in the trash (at the trash path given, when known):
+  // the tab keeps its text until the person saves it again as a note or
+  // discards it.
+  trashed: (at?: string) => void;
+  // Writes the tab's text as the note again, at its path: the file comes
+  // back from the trash with its properties when it can, else the text is
+  // written anew; "conflict" when another file came there meanwhile.
   restore: () => Promise<SaveResult>;
   // Closes the tab, its unsaved text given up.
   discard: () => void;
@@ -163,6 +166,10 @@ export function newNoteState(
   let saving: Promise<SaveResult> | undefined;
   let loadedText = "";
   let replacing = false;
+  // Where the trashed note lies in the trash, and whether it is being
+  // brought back (the change that move makes is the tab's own).
+  let inTrash = "";
+  let restoring = false;
 
   const text = () => view?.state.doc.toString() ?? loadedText;
 
@@ -277,6 +284,30 @@ export function newNoteState(
     }
   };
 
+  // The tab's text written as the note anew, with no file beneath it.
+  const writeAnew = async (): Promise<SaveResult> => {
+    let reply;
+    try {
+      reply = await services.note.readNote({ path: path() });
+    } catch (err) {
+      onProblem(`${path()}: ${errorText(err)}`);
+      return "failed";
+    }
+    if (reply.error !== ErrorCode.NOT_FOUND) {
+      // Another file came at the path: its text and the typed one are in
+      // conflict, as with any change made outside.
+      setGone("");
+      if (reply.at) baseline = { prose: reply.body, at: reply.at };
+      setConflict(true);
+      return "conflict";
+    }
+    // No baseline: the file is made anew with the tab's text.
+    baseline = undefined;
+    setGone("");
+    setDirty(true);
+    return save();
+  };
+
   const state: NoteState = {
     get path() {
       return path();
@@ -286,29 +317,29 @@ export function newNoteState(
     dirty,
     conflict: () => conflict() || (gone() !== "" && dirty()),
     gone,
-    trashed: () => markGone("trash"),
+    trashed: (at) => {
+      inTrash = at ?? "";
+      markGone("trash");
+    },
     restore: async () => {
       readTyped();
-      let reply;
+      restoring = true;
       try {
-        reply = await services.note.readNote({ path: path() });
-      } catch (err) {
-        onProblem(`${path()}: ${errorText(err)}`);
-        return "failed";
+        if (inTrash && (await moveFile(services, inTrash, path())).ok) {
+          inTrash = "";
+          const back = await services.note.readNote({ path: path() }).catch(() => undefined);
+          if (back?.at && (back.error === undefined || back.error === ErrorCode.UNSPECIFIED)) {
+            baseline = { prose: back.body, at: back.at };
+            setHash(back.at.hash);
+            setGone("");
+            setDirty(text() !== back.body);
+            return dirty() ? await save() : "written";
+          }
+        }
+        return await writeAnew();
+      } finally {
+        restoring = false;
       }
-      if (reply.error !== ErrorCode.NOT_FOUND) {
-        // A file came back at the path: its text and the typed one are in
-        // conflict, as with any change made outside.
-        setGone("");
-        if (reply.at) baseline = { prose: reply.body, at: reply.at };
-        setConflict(true);
-        return "conflict";
-      }
-      // No baseline: the file is made anew with the tab's text.
-      baseline = undefined;
-      setGone("");
-      setDirty(true);
-      return save();
     },
     error,
     read: read_,
@@ -377,7 +408,7 @@ export function newNoteState(
       await load();
     },
     changedOutside: async () => {
-      if (saving || !loaded) return;
+      if (saving || restoring || !loaded) return;
       if (unreadable() || error()) return load();
       let reply;
       try {
@@ -570,7 +601,7 @@ export function NoteView(props: { state: NoteState; services: Services }) {
       <Show when={props.state.unreadable()}>
         <Unreadable_ state={props.state} />
       </Show>
-      <Show when={seen() && props.state.baselineHash() && !props.state.unreadable()}>
+      <Show when={seen() && props.state.baselineHash() && !props.state.unreadable() && !props.state.gone()}>
         <PropertiesView services={props.services} state={props.state} />
       </Show>
       <Show when={props.state.gone()}>

@@ -219,10 +219,13 @@ export function createWorkspace(opts: {
     if (changed) persist();
   };
 
-  // The note or folder at path went to the trash: its tabs say so and keep
-  // their text.
-  const trashed = (path: string) => {
-    for (const tab of tabs) if (tab.path === path || tab.path.startsWith(`${path}/`)) noteState(tab).trashed?.();
+  // The note or folder at path went to the trash (to trashedAt there): its
+  // tabs say so and keep their text.
+  const trashed = (path: string, trashedAt = "") => {
+    for (const tab of tabs) {
+      if (tab.path !== path && !tab.path.startsWith(`${path}/`)) continue;
+      noteState(tab).trashed?.(trashedAt && trashedAt + tab.path.slice(path.length));
+    }
   };
 
   // Writes every tab's unsaved text; false when one could not be written.
