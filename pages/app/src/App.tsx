@@ -378,7 +378,11 @@ export function App(props: { held?: KeyQueue }) {
     if (leaving) {
       const conflicted = tabs.find((t) => noteState(t).conflict?.());
       if (conflicted) {
-        setWelcomeProblem(`“${conflicted.title}” changed on disk while it was being edited. Go back and choose which text to keep before you open another vault.`);
+        setWelcomeProblem(
+          noteState(conflicted).gone?.()
+            ? `“${conflicted.title}” is no longer in the vault and holds unsaved text. Go back and save it as a note again or discard it before you open another vault.`
+            : `“${conflicted.title}” changed on disk while it was being edited. Go back and choose which text to keep before you open another vault.`,
+        );
         return;
       }
       if (!(await ws.saveAll())) {
