@@ -139,7 +139,7 @@ test("a note is found by its file name when its title differs, and rows of one t
   );
 });
 
-test("a query's row shows the note's body, not its frontmatter, and an unknown name says how to read a property", () => {
+test("a query's row shows the properties it reads, else the note's body, never the raw frontmatter, and an unknown name says how to read a property", () => {
   const hits = m.queryHits([
     text("a.md", "---\ntitle: Alpha\nstatus: draft\n---\n# Alpha\n\nFirst line.", [], "Alpha"),
     text("b.md", "---\ntitle: B\n---\n", [], "B"),
@@ -149,6 +149,9 @@ test("a query's row shows the note's body, not its frontmatter, and an unknown n
     hits.map((h) => h.snippet),
     ["Alpha First line.", "", "--- not frontmatter line"],
   );
+  // The properties the query reads show in place of the body.
+  const read = m.queryHits([text("a.md", "---\ntitle: Alpha\nstatus: draft\nrating: 4\n---\n# Alpha\n", [], "Alpha")], 'property("status") == "draft" && rating > 3');
+  assert.equal(read[0].snippet, "status: draft · rating: 4");
   assert.equal(
     m.problemLine({ line: 1, column: 1, message: "Unknown name status", suggestion: "" }),
     'line 1, column 1: Unknown name status; to read the property “status”, write property("status")',

@@ -138,7 +138,7 @@ export function createSearch(services: Services, onProblem: (text: string) => vo
       if (current !== ids) return;
       answered = ids;
       batch(() => {
-        setHits(queryHits(answer.found));
+        setHits(queryHits(answer.found, asQuery));
         setProblems(answer.problems.map((p) => ({ line: p.line, column: p.column, message: p.message, suggestion: p.suggestion })));
         setSelected(0);
         setBusy(false);

@@ -140,26 +140,46 @@ export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextF
   return told([...rows.values()].map(({ fromText: _, ...hit }) => hit));
 }
 
-// The text after a frontmatter block at its start; the text itself when it
-// has none (or one that does not close).
-function bodyOf(text: string): string {
+// A text cut into its frontmatter block at its start ("" when it has none,
+// or one that does not close) and what follows.
+function splitFrontmatter(text: string): { yaml: string; body: string } {
   const open = /^---[ \t]*\r?\n/.exec(text);
-  if (!open) return text;
+  if (!open) return { yaml: "", body: text };
   const close = /^(?:---|\.\.\.)[ \t]*$/m;
   const rest = text.slice(open[0].length);
   const end = close.exec(rest);
-  if (!end) return text;
-  return rest.slice(end.index + end[0].length).replace(/^\r?\n/, "");
+  if (!end) return { yaml: "", body: text };
+  return { yaml: rest.slice(0, end.index), body: rest.slice(end.index + end[0].length).replace(/^\r?\n/, "") };
 }
 
-// The results of a query, one row per file in their rank, each with its
-// first passage as plain text.
-export function queryHits(found: TextFound[]): Hit[] {
+// The names a query reads: those of property("...") and its bare names.
+function namesRead(query: string): Set<string> {
+  const names = new Set<string>();
+  for (const m of query.matchAll(/property\(\s*"([^"\n]{1,200})"\s*\)/g)) names.add(m[1]);
+  for (const m of query.matchAll(/[A-Za-z_][A-Za-z0-9_]{0,100}/g)) names.add(m[0]);
+  return names;
+}
+
+// The frontmatter's lines of the keys the query reads, as "key: value".
+function propertyLines(yaml: string, names: Set<string>): string {
+  const lines: string[] = [];
+  for (const line of yaml.split(/\r?\n/)) {
+    const m = /^([^\s#:"'][^:]{0,200}?):[ \t]+(\S.*)$/.exec(line);
+    if (m && names.has(m[1])) lines.push(`${m[1]}: ${m[2].trim()}`);
+  }
+  return lines.join(" · ");
+}
+
+// The results of a query, one row per file in their rank, each with the
+// properties the query reads, else the first passage of its body, as plain text.
+export function queryHits(found: TextFound[], query = ""): Hit[] {
   const rows = new Map<string, Hit>();
+  const names = namesRead(query);
   for (const r of found) {
     if (!r.path || rows.has(r.path)) continue;
-    // The body, not the frontmatter's lines, makes the snippet.
-    const plain = plainSnippet(bodyOf(r.text), []).text;
+    // The frontmatter shows only the properties the query reads.
+    const { yaml, body } = splitFrontmatter(r.text);
+    const plain = propertyLines(yaml, names) || plainSnippet(body, []).text;
     const snippet = plain.length > kQuerySnippet ? `${plain.slice(0, kQuerySnippet).trimEnd()}…` : plain;
     rows.set(r.path, {
       key: r.path,
