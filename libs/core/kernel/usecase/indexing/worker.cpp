@@ -100,10 +100,12 @@ class Pass {
   enum class Wake { kEnd, kSources, kRead, kNotes, kQuiet };
 
   // A running quiet timer, and the helper that rings the bell when it fires.
+  // A retry's only tries the vectors again: it holds back no index change.
   struct Quiet {
     base::Timer timer;
     base::CancelFunc cancel;
     std::thread ringer;
+    bool is_retry = false;
   };
 
   // The context of a vector step that any wake ends, and the watcher that
@@ -138,7 +140,7 @@ class Pass {
   };
 
   Wake NextWake();
-  void StartQuietTimer();
+  void StartQuietTimer(bool retry = false);
   void DropQuietTimer();
   void ReportIndexChange(bool interrupted);
   base::Result<ReadWholeVault> Open(const Vault& vault, bool rebuild);
@@ -227,7 +229,7 @@ Pass::Wake Pass::NextWake() {
   return Wake::kEnd;  // not reached: ready() held
 }
 
-void Pass::StartQuietTimer() {
+void Pass::StartQuietTimer(bool retry) {
   DropQuietTimer();
   base::Timer timer = worker_.options_.Clock->After(worker_.options_.Debounce);
   auto [tctx, cancel] = base::WithCancel(ctx_);
@@ -237,7 +239,7 @@ void Pass::StartQuietTimer() {
       bell->cv.notify_all();
     }
   });
-  quiet_.emplace(Quiet{std::move(timer), cancel, std::move(ringer)});
+  quiet_.emplace(Quiet{std::move(timer), cancel, std::move(ringer), retry});
 }
 
 void Pass::DropQuietTimer() {
@@ -248,7 +250,10 @@ void Pass::DropQuietTimer() {
 }
 
 void Pass::ReportIndexChange(bool interrupted) {
-  if (!is_index_changed_ || ctx_.Done() || interrupted || quiet_.has_value() || signals_.HasWakes()) return;
+  if (!is_index_changed_ || ctx_.Done() || interrupted || (quiet_.has_value() && !quiet_->is_retry) ||
+      signals_.HasWakes()) {
+    return;
+  }
   is_index_changed_ = false;
   if (worker_.options_.OnIndexChanged && !ctx_.Done()) worker_.options_.OnIndexChanged->EmitIndexChanged(ctx_, vault_);
 }
@@ -352,7 +357,9 @@ bool Pass::Embed() {
   if (!worker_.HasSource() || ctx_.Done()) return false;
   VectorPlan plan = worker_.PlanVectors(ctx_, vault_);
   if (!plan.HasPending) {
+    // Whoever held the index embedded it all: nothing is kept from here.
     events_.FinishTask(kVectorsTaskID);
+    events_.FinishTask(kBusyTaskID);
     return false;
   }
   WakeStop stop(ctx_, signals_);
@@ -410,6 +417,9 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
     t.About = kBusyAbout;
     t.Kind = domain::task::TaskKind::kNotice;
     events_.ReportTask(std::move(t));
+    // No wake comes when the other program lets go: tried again after the
+    // quiet, until the claim is had here and the notice goes.
+    if (!quiet_) StartQuietTimer(true);
   } else {
     skips_.SetSkippedChunks(out.Value.Skipped, plan.Generation);
     events_.FinishTask(kVectorsTaskID);

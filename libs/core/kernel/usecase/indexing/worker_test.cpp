@@ -327,6 +327,28 @@ TEST_F(WorkerTest, AnotherHolderOfTheIndexShowsANotice) {
   EXPECT_TRUE(Eventually([&] { return !events_.Find(kBusyTaskID).has_value(); }));
 }
 
+// The other program ending wakes nothing here: the vectors are tried again
+// after each quiet while it holds the index, and its notice goes once the
+// claim is had.
+TEST_F(WorkerTest, TheBusyNoticeGoesWhenTheOtherHolderLetsGo) {
+  stages_->embed_result.IsBusy = true;
+  MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return events_.Find(kBusyTaskID).has_value() && clock_.PendingTimers() == 1; }));
+
+  // Still held at the first retry: the notice stays, another retry waits.
+  clock_.Advance(8s);
+  ASSERT_TRUE(Eventually([&] { return stages_->embed_calls == 2 && clock_.PendingTimers() == 1; }));
+  EXPECT_TRUE(events_.Find(kBusyTaskID).has_value());
+
+  stages_->embed_result.IsBusy = false;
+  clock_.Advance(8s);
+  EXPECT_TRUE(Eventually([&] { return !events_.Find(kBusyTaskID).has_value(); }));
+  EXPECT_EQ(stages_->embed_calls, 3);
+  EXPECT_EQ(clock_.PendingTimers(), 0u);
+  EXPECT_FALSE(events_.AnyError());
+}
+
 TEST_F(WorkerTest, RebuildReachesOnlyTheFirstTextStep) {
   Worker& w = MakeWorker();
   Start(MakeVault("A"), /*rebuild=*/true);
