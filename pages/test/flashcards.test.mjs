@@ -179,6 +179,48 @@ test("the deck list counts the deck's cards; a card answered by keys is due agai
   });
 });
 
+test("in a narrow window the answer buttons shrink, then wrap: each stays whole inside the answer bar and the window", async () => {
+  await withFlashcards(async ({ page }) => {
+    await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
+    await page.getByTestId("card").waitFor();
+    await page.keyboard.press("Space");
+    await page.locator('[data-rating="easy"]').waitFor();
+    // Window widths whose pane for the view is a little wider than one
+    // button, than two and than four at their smallest, and wide.
+    for (const width of [600, 700, 800, 1200]) {
+      await page.setViewportSize({ width, height: 700 });
+      const seen = await page.evaluate(() => {
+        const box = (e) => e.getBoundingClientRect().toJSON();
+        const bar = document.querySelector("[data-testid=answer-bar]");
+        const style = getComputedStyle(bar);
+        const buttons = [...document.querySelectorAll("[data-rating]")];
+        return {
+          bar: box(bar),
+          room: bar.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+          gap: parseFloat(style.columnGap),
+          least: parseFloat(getComputedStyle(buttons[0]).minWidth),
+          buttons: buttons.map((e) => ({ rating: e.dataset.rating, ...box(e), clipped: e.scrollWidth > e.clientWidth })),
+          window: window.innerWidth,
+        };
+      });
+      const why = `at ${width}px: ${JSON.stringify(seen)}`;
+      assert.equal(seen.buttons.length, 4, why);
+      for (const b of seen.buttons) {
+        assert.ok(b.left >= Math.max(seen.bar.left, 0) - 0.5 && b.right <= Math.min(seen.bar.right, seen.window) + 0.5, why);
+        assert.ok(b.top >= seen.bar.top - 0.5 && b.bottom <= seen.bar.bottom + 0.5, why);
+        assert.equal(b.clipped, false, why);
+      }
+      // In order, none over another.
+      for (let i = 1; i < 4; i++) {
+        const [a, b] = [seen.buttons[i - 1], seen.buttons[i]];
+        assert.ok(a.right <= b.left + 0.5 || a.bottom <= b.top + 0.5, why);
+      }
+      // Where the four fit at their smallest they share one row.
+      if (seen.room >= 4 * seen.least + 3 * seen.gap) assert.equal(new Set(seen.buttons.map((b) => Math.round(b.top))).size, 1, why);
+    }
+  });
+});
+
 test("Undo takes the last answer back once the queue ran out and the session was opened again, and the cards answered wait behind the new one", async () => {
   await withFlashcards(async ({ page }) => {
     await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);

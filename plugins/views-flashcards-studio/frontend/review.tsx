@@ -372,7 +372,8 @@ export function Review(props: {
         </Show>
       </div>
       <Show when={card()}>
-        <footer class="q-panel flex min-h-[4.5rem] items-center justify-center gap-3 border-t q-line px-4 py-3" data-testid="answer-bar">
+        {/* A narrow pane shrinks the answers, then wraps them: none runs off the side. */}
+        <footer class="q-panel flex min-h-[4.5rem] flex-wrap items-center justify-center gap-3 border-t q-line px-4 py-3" data-testid="answer-bar">
           <Show
             when={revealed()}
             fallback={
@@ -384,7 +385,7 @@ export function Review(props: {
             <For each={kRatings}>
               {(rating, i) => (
                 <button
-                  class={`${kButton} flex min-w-[6.5rem] flex-col items-center py-1.5`}
+                  class={`${kButton} flex min-w-[4.5rem] max-w-[6.5rem] flex-[1_1_0%] flex-col items-center py-1.5`}
                   onClick={() => void answer(rating)}
                   disabled={busy()}
                   data-rating={rating}
