@@ -203,9 +203,14 @@ std::vector<std::string> Journey::PageErrors() const {
 
 base::Result<std::vector<std::string>> Journey::IndexRows(const std::string& query,
                                                           const std::vector<std::string>& args) const {
+  return Rows(IndexFile(), query, args);
+}
+
+base::Result<std::vector<std::string>> Journey::Rows(const fs::path& file, const std::string& query,
+                                                     const std::vector<std::string>& args) {
   // Read-only beside the program, which keeps writing it (write-ahead log).
   platform::sqlite::ConnConfig config;
-  config.path = IndexFile().string();
+  config.path = file.string();
   config.access = platform::sqlite::Access::kReadOnly;
   config.pragmas = {"busy_timeout(5000)"};
   auto db = platform::sqlite::DB::Open(platform::sqlite::NewConnector(std::move(config)));

@@ -110,6 +110,9 @@ class Journey {
   // joined by "|"; the failure to read it as its message.
   base::Result<std::vector<std::string>> IndexRows(const std::string& query,
                                                    const std::vector<std::string>& args = {}) const;
+  // The same of another SQLite file the program keeps (the page's storage).
+  static base::Result<std::vector<std::string>> Rows(const std::filesystem::path& file, const std::string& query,
+                                                     const std::vector<std::string>& args = {});
 
   // The processes below the program (its children and theirs).
   std::vector<ProcessSeen> Processes() const;

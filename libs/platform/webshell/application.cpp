@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -883,7 +884,34 @@ void Application::Impl::RequestQuit() {
   }
 }
 
-bool StartDisplay() {
+namespace {
+
+// A folder of the user's own (0700), made with its parents; an existing one
+// loses what others may do with it.
+bool PrivateFolder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return false;
+  return ::chmod(path.c_str(), 0700) == 0;
+}
+
+// A context that keeps its pages' data in website's folders; an ephemeral
+// one without them or when they cannot be made, so the window still opens.
+WebKitWebContext* NewContext(const WebsiteData& website) {
+  if (website.data_dir.empty()) return webkit_web_context_new_ephemeral();
+  const std::string cache = website.cache_dir.empty() ? website.data_dir + "/cache" : website.cache_dir;
+  if (!PrivateFolder(website.data_dir) || !PrivateFolder(cache)) {
+    g_printerr("the pages' data cannot be kept in %s: %s\n", website.data_dir.c_str(), g_strerror(errno));
+    return webkit_web_context_new_ephemeral();
+  }
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", website.data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+bool StartDisplay(const WebsiteData& website) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
   if (g_used.load() || g_readied.app) return true;
   // The application's registration (its session, over the bus) and the web
@@ -897,8 +925,7 @@ bool StartDisplay() {
   g_readied.app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_object_set(g_readied.app, "register-session", TRUE, nullptr);
   (void)g_application_register(G_APPLICATION(g_readied.app), nullptr, nullptr);
-  // Nothing of the page is kept on disk: its state lives in the program.
-  g_readied.context = webkit_web_context_new_ephemeral();
+  g_readied.context = NewContext(website);
   return true;
 }
 

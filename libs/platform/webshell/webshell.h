@@ -238,12 +238,21 @@ struct ApplicationOptions {
   ProgramInfo program;
 };
 
+// Where the pages' website data (their local storage and databases) and
+// its cache are kept, each folder made private to the user.
+// Without a data folder nothing of the pages is kept on disk.
+struct WebsiteData {
+  std::string data_dir;
+  std::string cache_dir;  // empty: under the data folder
+};
+
 // Opens the display on the calling thread (the one that makes and runs the
 // application), ahead of Application::Make, which then finds it open, and
-// readies the application and the web context its windows share: the
-// caller's other start-up work can go on meanwhile on another thread. False
-// without a display; Make then reports that.
-bool StartDisplay();
+// readies the application and the web context its windows share, keeping
+// the pages' data where website says: the caller's other start-up work can
+// go on meanwhile on another thread. False without a display; Make then
+// reports that. Only the first call's website counts.
+bool StartDisplay(const WebsiteData& website = {});
 
 class Application {
  public:

@@ -28,11 +28,12 @@ std::string PlacePath(const host::Config& config) {
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(shell::WindowFrame& frame) : frame_(frame) {}
+  GtkShell(shell::WindowFrame& frame, platform::webshell::WebsiteData website)
+      : frame_(frame), website_(std::move(website)) {}
 
   // The frame exists before the editor opens: it was handed to the opener.
   void MakeFrame() override {}
-  void StartDisplay() override { (void)platform::webshell::StartDisplay(); }
+  void StartDisplay() override { (void)platform::webshell::StartDisplay(website_); }
   // The shell tracks its own windows and their hide and show.
   void MakeWindowTracker() override {}
 
@@ -65,6 +66,7 @@ class GtkShell final : public Shell {
 
  private:
   shell::WindowFrame& frame_;
+  platform::webshell::WebsiteData website_;
   std::unique_ptr<shell::Shell> shell_;
 };
 
@@ -80,7 +82,9 @@ class GtkFatalReport final : public FatalReport {
 
 }  // namespace
 
-std::unique_ptr<Shell> NewShell(internal::shell::WindowFrame& frame) { return std::make_unique<GtkShell>(frame); }
+std::unique_ptr<Shell> NewShell(internal::shell::WindowFrame& frame, platform::webshell::WebsiteData website) {
+  return std::make_unique<GtkShell>(frame, std::move(website));
+}
 std::unique_ptr<FatalReport> NewFatalReport() { return std::make_unique<GtkFatalReport>(); }
 
 }  // namespace quorl::desktop::app::window

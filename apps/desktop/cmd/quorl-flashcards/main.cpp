@@ -30,6 +30,7 @@
 #include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/themes.h"
+#include "desktop/internal/platform/paths.h"
 #include "desktop/internal/platform/services.h"
 #include "desktop/internal/shell/lifecycle.h"
 #include "desktop/internal/shell/shell.h"
@@ -138,6 +139,9 @@ base::Result<void> RunApplication(const base::Context& program, std::shared_ptr<
         if (auto* w = window.load()) w->Show();
       },
   };
+  // The page keeps its data across starts, in a folder apart from quorl's.
+  const auto web = desktop::internal::platform::GetWebRoots(desktop::internal::platform::ThisProcess(), "flashcards-web");
+  (void)webshell::StartDisplay({.data_dir = web.data, .cache_dir = web.cache});
   QUORL_ASSIGN_OR_RETURN(
       app, webshell::Application::Make(webshell::ApplicationOptions{
                .name = std::string(kLabel),

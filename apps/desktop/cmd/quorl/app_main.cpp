@@ -11,6 +11,7 @@
 #include "desktop/app/memory.h"
 #include "desktop/app/run.h"
 #include "desktop/app/window/window.h"
+#include "desktop/internal/platform/paths.h"
 #include "desktop/internal/shell/shell.h"
 #include "desktop/internal/shutdown/lines.h"
 #include "platform/webshell/webshell.h"
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   auto frame = std::make_shared<desktop::internal::shell::WindowFrame>();
   desktop::app::Bindings bindings;
   bindings.editor = desktop::app::NewEditorOpener(frame);
-  bindings.shell = desktop::app::window::NewShell(*frame);
+  // The pages keep their data (the chat's conversations) across starts.
+  const auto web = desktop::internal::platform::GetWebRoots(desktop::internal::platform::ThisProcess(), "web");
+  bindings.shell = desktop::app::window::NewShell(*frame, {.data_dir = web.data, .cache_dir = web.cache});
   bindings.fatal = desktop::app::window::NewFatalReport();
   if (auto run = desktop::app::Run(parsed->options, std::move(bindings)); !run) {
     desktop::internal::shutdown::WriteLine(std::cerr, "quorl: " + run.error().Message());

@@ -90,12 +90,21 @@ base::Result<std::string> IndexPath(const Sources& sources) {
 
 base::Result<std::string> GetIndexPath() { return IndexPath(ThisProcess()); }
 
-StorageRoots GetStorageRoots(const Sources& sources) {
+namespace {
+
+// The cache and data folders' "quorl" and folder; each empty without its folder.
+StorageRoots UnderQuorl(const Sources& sources, std::string_view folder) {
+  const std::string under = "quorl/" + std::string(folder);
   StorageRoots roots;
-  if (auto cache = CacheDir(sources); cache && !cache->empty()) roots.cache = Join(*cache, "quorl/plugin-storage");
-  if (auto data = DataDir(sources); data && !data->empty()) roots.data = Join(*data, "quorl/plugin-storage");
+  if (auto cache = CacheDir(sources); cache && !cache->empty()) roots.cache = Join(*cache, under);
+  if (auto data = DataDir(sources); data && !data->empty()) roots.data = Join(*data, under);
   return roots;
 }
+
+}  // namespace
+
+StorageRoots GetStorageRoots(const Sources& sources) { return UnderQuorl(sources, "plugin-storage"); }
+StorageRoots GetWebRoots(const Sources& sources, std::string_view folder) { return UnderQuorl(sources, folder); }
 
 bool DevMode(const Sources& sources) {
   const std::string value = sources.getenv("QUORL_DEV");

@@ -45,6 +45,9 @@ struct StorageRoots {
   std::string data;   // data folder, "quorl", "plugin-storage"; empty without one
 };
 StorageRoots GetStorageRoots(const Sources& sources);
+// Where a window program keeps its pages' website data (their local
+// storage): the cache and data folders' "quorl" and folder ("web").
+StorageRoots GetWebRoots(const Sources& sources, std::string_view folder);
 
 // Whether QUORL_DEV asks for the working folder's plugins: exactly "1" or "true".
 bool DevMode(const Sources& sources);

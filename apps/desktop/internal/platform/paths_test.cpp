@@ -98,6 +98,12 @@ TEST(PathsTest, StorageRootsOnLinux) {
   EXPECT_EQ(none.data, "");
 }
 
+TEST(PathsTest, WebRootsOnLinux) {
+  const StorageRoots roots = GetWebRoots(Machine{.env = {{"XDG_DATA_HOME", "/xdg/data"}}}.ToSources(), "web");
+  EXPECT_EQ(roots.cache, "/home/u/.cache/quorl/web");
+  EXPECT_EQ(roots.data, "/xdg/data/quorl/web");
+}
+
 const std::vector<std::string> kBesideTheProgram = {
     "/opt/quorl/bin/plugins",           "/opt/quorl/PlugIns", "/opt/quorl/Resources/plugins",
     "/opt/quorl/lib/quorl/plugins", "/opt/quorl/share/quorl/plugins",

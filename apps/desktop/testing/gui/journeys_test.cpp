@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/testing/eventually.h"
 #include "desktop/testing/journey.h"
 #include "desktop/testing/xdisplay.h"
@@ -252,6 +254,73 @@ TEST_F(JourneysTest, TheEditorsKeysOpenStepFindAndQuit) {
   const auto run = trip_.App().Wait();
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(trip_.Read("Welcome.md").find("quit-marker"), std::string::npos);
+}
+
+// Every file below folder whose name ends with suffix.
+std::vector<std::filesystem::path> FilesEnding(const std::filesystem::path& folder, const std::string& suffix) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file() && it->path().filename().string().ends_with(suffix)) out.push_back(it->path());
+  }
+  return out;
+}
+
+// The prompts of each conversation the chat kept in the page's storage
+// below folder, whose values are UTF-16; "" when the storage cannot be read.
+std::vector<std::vector<std::string>> KeptPrompts(const std::filesystem::path& folder) {
+  const auto files = FilesEnding(folder, ".localstorage");
+  if (files.size() != 1) return {};
+  auto rows = Journey::Rows(files.front(), "SELECT value FROM ItemTable WHERE key LIKE 'quorl.chat.%'");
+  if (!rows || rows->size() != 1) return {};
+  // The prompts are ASCII: every second byte is zero.
+  std::string text;
+  for (size_t i = 0; i + 1 < rows->front().size(); i += 2) text += rows->front()[i];
+  auto list = base::ParseJson(text);
+  if (!list || !list->is_array()) return {};
+  std::vector<std::vector<std::string>> out;
+  for (const auto& conversation : *list) {
+    auto& prompts = out.emplace_back();
+    for (const auto& turn : conversation.value("turns", nlohmann::json::array())) prompts.push_back(turn.value("prompt", ""));
+  }
+  return out;
+}
+
+// The chat keeps its conversations in the page's storage, which is kept in
+// the user's data folder, private to them: the one asked in a run is the
+// chat's current one in the next, where a second question joins it.
+TEST_F(JourneysTest, TheChatsConversationsOutliveARestart) {
+  const auto openChat = [&] {
+    trip_.Keys("ctrl+shift+p");
+    trip_.Type("ask the assistant");
+    trip_.Keys("Return");
+  };
+  const auto ask = [&](const std::string& prompt) {
+    trip_.Type(prompt);
+    trip_.Keys("Return");
+  };
+  using Kept = std::vector<std::vector<std::string>>;
+  const auto web = trip_.Home().DataHome() / "quorl/web";
+  Start();
+  openChat();
+  ask("first-question");
+  // Kept as soon as it is asked, before its answer fails offline.
+  EXPECT_TRUE(Eventually([&] { return KeptPrompts(web) == Kept{{"first-question"}}; }, kJourneyPatience))
+      << ::testing::PrintToString(KeptPrompts(web));
+  auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(std::filesystem::status(web).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+
+  Start();
+  openChat();
+  ask("second-question");
+  EXPECT_TRUE(Eventually([&] { return KeptPrompts(web) == Kept{{"first-question", "second-question"}}; },
+                         kJourneyPatience))
+      << ::testing::PrintToString(KeptPrompts(web));
+  trip_.Shot("journey-chat-after-restart.png");
+  run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
 }
 
 }  // namespace
