@@ -423,8 +423,10 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
   } else {
     skips_.SetSkippedChunks(out.Value.Skipped, plan.Generation);
     events_.FinishTask(kVectorsTaskID);
-    events_.FinishTask(kBusyTaskID);
   }
+  // Not held elsewhere this time, whatever came of the run: the notice
+  // would be stale.
+  if (!out.Value.IsBusy) events_.FinishTask(kBusyTaskID);
   cancel();
   return {interrupted, out.Value};
 }

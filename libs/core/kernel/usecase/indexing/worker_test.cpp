@@ -53,6 +53,7 @@ class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::
     // the result for the next call without reaching this one.
     const bool blocking = block.load();
     EmbedResult r = embed_result;
+    base::Error failure = embed_error;
     std::function<void()> hook;
     {
       std::lock_guard lock(mu_);
@@ -61,7 +62,7 @@ class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::
     }
     ++embed_calls;
     if (hook) hook();
-    if (!blocking) return {r, {}};
+    if (!blocking) return {r, failure};
     r.CurrentSource = "a.md";
     r.Active = {"a.md"};
     r.Embedded = 1;
@@ -91,6 +92,7 @@ class FakeStages : public port::vaultport::TextIndexer, public port::vaultport::
 
   IndexResult texts_result;
   EmbedResult embed_result;
+  base::Error embed_error;
   mutable std::atomic<int> texts_calls{0};
   mutable std::atomic<int> embed_calls{0};
   mutable std::atomic<int> blocked{0};
@@ -329,8 +331,11 @@ TEST_F(WorkerTest, AnotherHolderOfTheIndexShowsANotice) {
 
 // The other program ending wakes nothing here: the vectors are tried again
 // after each quiet while it holds the index, and its notice goes once the
-// claim is had.
-TEST_F(WorkerTest, TheBusyNoticeGoesWhenTheOtherHolderLetsGo) {
+// claim is had, also when that run then fails (the parameter).
+class BusyNoticeTest : public WorkerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusyNoticeTest, GoesWhenTheOtherHolderLetsGo) {
+  const bool fails = GetParam();
   stages_->embed_result.IsBusy = true;
   MakeWorker();
   Start(MakeVault("A"));
@@ -342,12 +347,17 @@ TEST_F(WorkerTest, TheBusyNoticeGoesWhenTheOtherHolderLetsGo) {
   EXPECT_TRUE(events_.Find(kBusyTaskID).has_value());
 
   stages_->embed_result.IsBusy = false;
+  if (fails) stages_->embed_error = base::NewError("the model cannot be read");
   clock_.Advance(8s);
   EXPECT_TRUE(Eventually([&] { return !events_.Find(kBusyTaskID).has_value(); }));
   EXPECT_EQ(stages_->embed_calls, 3);
   EXPECT_EQ(clock_.PendingTimers(), 0u);
-  EXPECT_FALSE(events_.AnyError());
+  const auto vectors = events_.Find(kVectorsTaskID);
+  EXPECT_EQ(vectors.has_value() ? vectors->Error : "", fails ? "embedding vault A: the model cannot be read" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(RunAfter, BusyNoticeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Fails" : "Embeds"; });
 
 TEST_F(WorkerTest, RebuildReachesOnlyTheFirstTextStep) {
   Worker& w = MakeWorker();
