@@ -381,7 +381,11 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
   auto [step_ctx, cancel] = base::WithCancel(interruptible);
   auto hook = std::make_shared<TaskCancel>(cancel);
   auto current = std::make_shared<CurrentSources>();
+  // A run that reports progress holds the index here: the notice that
+  // another program does goes at once, not when the run ends.
+  std::once_flag had;
   auto progress = [&](const EmbedResult& r) {
+    std::call_once(had, [this] { events_.FinishTask(kBusyTaskID); });
     if (!r.Active.empty()) {
       current->Set(r.Active);
     } else if (!r.CurrentSource.empty()) {

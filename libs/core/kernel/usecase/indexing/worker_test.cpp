@@ -331,11 +331,13 @@ TEST_F(WorkerTest, AnotherHolderOfTheIndexShowsANotice) {
 
 // The other program ending wakes nothing here: the vectors are tried again
 // after each quiet while it holds the index, and its notice goes once the
-// claim is had, also when that run then fails (the parameter).
-class BusyNoticeTest : public WorkerTest, public ::testing::WithParamInterface<bool> {};
+// claim is had: at once while that run goes on, also when it then fails.
+enum class RunAfter { kEmbeds, kFails, kGoesOn };
+
+class BusyNoticeTest : public WorkerTest, public ::testing::WithParamInterface<RunAfter> {};
 
 TEST_P(BusyNoticeTest, GoesWhenTheOtherHolderLetsGo) {
-  const bool fails = GetParam();
+  const RunAfter after = GetParam();
   stages_->embed_result.IsBusy = true;
   MakeWorker();
   Start(MakeVault("A"));
@@ -347,17 +349,38 @@ TEST_P(BusyNoticeTest, GoesWhenTheOtherHolderLetsGo) {
   EXPECT_TRUE(events_.Find(kBusyTaskID).has_value());
 
   stages_->embed_result.IsBusy = false;
-  if (fails) stages_->embed_error = base::NewError("the model cannot be read");
+  if (after == RunAfter::kFails) stages_->embed_error = base::NewError("the model cannot be read");
+  if (after == RunAfter::kGoesOn) stages_->block = true;
   clock_.Advance(8s);
   EXPECT_TRUE(Eventually([&] { return !events_.Find(kBusyTaskID).has_value(); }));
   EXPECT_EQ(stages_->embed_calls, 3);
   EXPECT_EQ(clock_.PendingTimers(), 0u);
   const auto vectors = events_.Find(kVectorsTaskID);
-  EXPECT_EQ(vectors.has_value() ? vectors->Error : "", fails ? "embedding vault A: the model cannot be read" : "");
+  switch (after) {
+    case RunAfter::kEmbeds:
+      EXPECT_FALSE(vectors.has_value());
+      break;
+    case RunAfter::kFails:
+      ASSERT_TRUE(vectors.has_value());
+      EXPECT_EQ(vectors->Error, "embedding vault A: the model cannot be read");
+      break;
+    case RunAfter::kGoesOn:
+      EXPECT_EQ(stages_->blocked, 1);
+      ASSERT_TRUE(vectors.has_value());
+      EXPECT_EQ(vectors->About, "a.md");
+      break;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(RunAfter, BusyNoticeTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Fails" : "Embeds"; });
+INSTANTIATE_TEST_SUITE_P(Retried, BusyNoticeTest, ::testing::Values(RunAfter::kEmbeds, RunAfter::kFails, RunAfter::kGoesOn),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case RunAfter::kEmbeds: return "Embeds";
+                             case RunAfter::kFails: return "Fails";
+                             case RunAfter::kGoesOn: return "GoesOn";
+                           }
+                           return "";
+                         });
 
 TEST_F(WorkerTest, RebuildReachesOnlyTheFirstTextStep) {
   Worker& w = MakeWorker();
