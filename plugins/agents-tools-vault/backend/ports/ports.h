@@ -53,8 +53,6 @@ class NoteLookup {
                                                                std::string_view name) const = 0;
   virtual base::Result<std::map<std::string, domain::NoteRef>> GetNotes(const base::Context& ctx,
                                                                         std::vector<std::string> paths) const = 0;
-  virtual base::Result<std::vector<std::string>> GetPathsOfType(const base::Context& ctx,
-                                                                const domain::NoteType& type) const = 0;
   // Every note of the vault, whatever its type, in path order.
   virtual base::Result<std::vector<std::string>> ListNotePaths(const base::Context& ctx) const = 0;
 };

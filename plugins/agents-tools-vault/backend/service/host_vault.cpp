@@ -41,9 +41,6 @@ class HostVault final : public ports::VaultPorts {
                                                           std::vector<std::string> paths) const override {
     return c_.GetNotes(ctx, std::move(paths));
   }
-  Result<std::vector<std::string>> GetPathsOfType(const Context& ctx, const domain::NoteType& type) const override {
-    return c_.GetPathsOfType(ctx, type);
-  }
   Result<std::vector<std::string>> ListNotePaths(const Context& ctx) const override {
     // The frontmatter pages list every note; one small key keeps them short.
     host::FrontmatterQuery query{.Paths = {}, .Keys = {"title"}, .PageSize = 0, .PageToken = {}};

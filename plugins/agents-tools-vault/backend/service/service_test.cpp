@@ -503,7 +503,7 @@ TEST_F(VaultToolsTest, NoteListPagesAFolder) {
 TEST_F(VaultToolsTest, NoteListComparesFolderPrefixesInNormalFormC) {
   // "é" written decomposed in the folder given, composed in the vault.
   auto lookups = IndexOf(files_);
-  lookups.types["Caf\u00e9/menu.md"] = "note";
+  lookups.frontmatter["Caf\u00e9/menu.md"] = "{}";
   host_.SetLookups("V1", lookups);
   json out = Ok("note_list", {{"folder", "Cafe\u0301"}});
   ASSERT_EQ(out["notes"].size(), 1u);
@@ -542,6 +542,33 @@ TEST_F(VaultToolsTest, NoteSearchSearchesNotesOfEveryType) {
   json out = Ok("note_search", {{"query", "tide"}});
   ASSERT_TRUE(out["matches"].is_array()) << out.dump();
   EXPECT_EQ(out["matches"][0]["path"], "Sea/tide.md");
+  EXPECT_EQ(Requests("HostVaultService/GetPathsOfType"), 0u);
+}
+
+TEST_F(VaultToolsTest, NoteListAndTheNoteCountTakeNotesOfEveryType) {
+  // Notes that each name their own type, more of them than the host
+  // answers in one page of its note list.
+  fakehost::Lookups lookups;
+  const std::vector<std::string> types = {"daily", "recipe", "", "note"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 1203; ++i) {
+    const std::string path = base::Sprintf("Many/%04d.md", i);
+    paths.push_back(path);
+    lookups.types[path] = types[static_cast<size_t>(i) % types.size()];
+    lookups.frontmatter[path] = "{}";
+  }
+  host_.SetLookups("V1", lookups);
+
+  json first = Ok("note_list", {{"limit", 500}});
+  EXPECT_EQ(first["total"], paths.size());
+  ASSERT_EQ(first["notes"].size(), 500u);
+  EXPECT_EQ(first["notes"][0]["path"], paths[0]);
+  json last = Ok("note_list", {{"limit", 500}, {"offset", 1200}});
+  ASSERT_EQ(last["notes"].size(), 3u);
+  EXPECT_EQ(last["notes"][2]["path"], paths.back());
+  EXPECT_FALSE(last.contains("nextOffset"));
+
+  EXPECT_EQ(Ok("vault_get", json::object())["noteCount"], paths.size());
   EXPECT_EQ(Requests("HostVaultService/GetPathsOfType"), 0u);
 }
 
@@ -752,7 +779,7 @@ TEST_F(VaultToolsTest, VaultGetAndList) {
   json own = Ok("vault_get", json::object());
   EXPECT_EQ(own["id"], "V1");
   EXPECT_EQ(own["name"], "One");
-  EXPECT_EQ(own["noteCount"], IndexOf(files_).types.size() - 1);  // the deck is no plain note
+  EXPECT_EQ(own["noteCount"], IndexOf(files_).notes.size());  // the deck is a note too
   json other = Ok("vault_get", {{"vault", "Two"}});
   EXPECT_EQ(other["id"], "V2");
   EXPECT_EQ(other["noteCount"], 0);

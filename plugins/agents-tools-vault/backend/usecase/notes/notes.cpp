@@ -159,8 +159,7 @@ base::Result<Page> UseCase::List(const base::Context& ctx, std::string_view fold
   if (limit == 0) limit = 100;
   if (limit > kMostListed) return base::Fail(base::Errorf("limit %d is above the maximum of %d", limit, kMostListed));
   if (offset < 0) return base::Fail(base::NewError("offset must not be negative"));
-  QUORL_ASSIGN_OR_RETURN(std::vector<std::string> paths,
-                         lookup_.GetPathsOfType(ctx, domain::NoteType(domain::kDefaultNoteType)));
+  QUORL_ASSIGN_OR_RETURN(std::vector<std::string> paths, FindPaths(ctx));
   const std::string prefix = folder::GetPrefix(folder_name);
   if (!prefix.empty()) {
     const std::string normal = base::ToNFC(prefix);

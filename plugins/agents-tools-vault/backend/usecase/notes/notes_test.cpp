@@ -19,7 +19,7 @@ namespace {
 
 namespace domain = shared::note::domain;
 
-// Only what note_list asks: the paths of the default type, and no titles.
+// Only what note_list asks: the paths of the notes, and no titles.
 class Paths final : public ports::FileReader,
                     public ports::FileWriter,
                     public ports::Indexer,
@@ -46,9 +46,6 @@ class Paths final : public ports::FileReader,
   base::Result<std::map<std::string, domain::NoteRef>> GetNotes(const base::Context&,
                                                                 std::vector<std::string>) const override {
     return std::map<std::string, domain::NoteRef>{};
-  }
-  base::Result<std::vector<std::string>> GetPathsOfType(const base::Context&, const domain::NoteType&) const override {
-    return paths;
   }
   base::Result<std::vector<std::string>> ListNotePaths(const base::Context&) const override { return paths; }
   std::string Resolve(const base::Context&, std::string_view path) const override { return std::string(path); }

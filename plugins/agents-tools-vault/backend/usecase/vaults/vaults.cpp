@@ -48,7 +48,9 @@ base::Result<Info> UseCase::Get(const base::Context& ctx, std::string_view vault
   auto ports = open_(id);
   Info out;
   QUORL_ASSIGN_OR_RETURN(out.Vault, ports->GetVault(ctx));
-  if (auto paths = ports->GetPathsOfType(ctx, domain::NoteType(domain::kDefaultNoteType))) {
+  // Every note counts, whatever type its frontmatter names; a count that
+  // cannot be had is no reason to withhold the vault.
+  if (auto paths = ports->ListNotePaths(ctx)) {
     out.NoteCount = static_cast<int64_t>(paths->size());
   }
   return out;

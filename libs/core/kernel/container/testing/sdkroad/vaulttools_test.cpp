@@ -2,6 +2,7 @@
 // searches, plain and in the query language, go through the host's tool
 // bridge to the program and from it to the editor's own search of its real
 // index.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,32 @@ TEST_F(VaultToolsOverTheSampleVault, NoteSearchFindsWhatTheSearchBoxFinds) {
     EXPECT_EQ(notes["total"], c.paths.size()) << c.query << ": " << notes.dump();
     EXPECT_EQ(Paths(notes["matches"]), c.paths) << c.query << ": " << notes.dump();
   }
+}
+
+// note_list and vault_get's count take the same notes: all of them, in
+// path order, whatever type each names.
+TEST_F(VaultToolsOverTheSampleVault, NoteListListsEveryNoteAndTheVaultCountsThem) {
+  std::vector<std::string> every;
+  for (const auto& [path, text] : Sample()) every.push_back(path);
+  std::sort(every.begin(), every.end());
+  // The host lists the notes its index holds, which fills after the vault opens.
+  Json listed;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        listed = Ok("note_list", {{"limit", 500}});
+        return listed["total"] == every.size();
+      },
+      std::chrono::seconds(30)))
+      << listed.dump();
+  std::vector<std::string> paths;
+  for (const auto& note : listed["notes"]) paths.push_back(note.value("path", ""));
+  EXPECT_EQ(paths, every);
+  EXPECT_EQ(Ok("vault_get", Json::object())["noteCount"], every.size());
+
+  const Json daily = Ok("note_list", {{"folder", "Daily"}});
+  EXPECT_EQ(Paths(daily["notes"]),
+            (std::set<std::string>{"Daily/2026-03-02.md", "Daily/2026-03-03.md", "Daily/2026-03-04.md"}))
+      << daily.dump();
 }
 
 }  // namespace
