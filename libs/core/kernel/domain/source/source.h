@@ -32,6 +32,11 @@ struct LexicalQuery {
   int64_t Limit = 0;       // must be positive
   bool IsGrowing = false;  // the last word is a prefix
   bool IsRaw = false;      // Text is an FTS5 expression
+  // Most hits of one source, each at a place of its own (a hit at a place
+  // already taken is left out); 0: no bound. The limit then counts hits of
+  // other sources, so one source holding the words everywhere does not
+  // crowd the others out.
+  int64_t PerSource = 0;
 
   friend bool operator==(const LexicalQuery&, const LexicalQuery&) = default;
 };

@@ -14,11 +14,13 @@ namespace quorl::core::kernel::port::search {
 class LexicalQueries {
  public:
   virtual ~LexicalQueries() = default;
-  // Chunks whose text matches the words, best first.
+  // Chunks whose text matches the words, best first, at most the query's
+  // PerSource of one source.
   virtual base::Result<std::vector<shared::note::domain::SearchResult>> FindLexical(
       const base::Context& ctx, const shared::note::domain::VaultID& vault,
       const domain::source::LexicalQuery& query) = 0;
-  // Chunks that open sections whose names match the words, best first.
+  // Chunks that open sections whose names match the words, best first,
+  // bounded per source the same way.
   virtual base::Result<std::vector<shared::note::domain::SearchResult>> GetNamedSections(
       const base::Context& ctx, const shared::note::domain::VaultID& vault,
       const domain::source::LexicalQuery& query) = 0;

@@ -27,7 +27,8 @@ domain::source::LexicalQuery LexicalOf(const Query& query) {
                                       .PathPrefix = query.PathPrefix,
                                       .Limit = query.Limit,
                                       .IsGrowing = query.IsGrowing,
-                                      .IsRaw = false};
+                                      .IsRaw = false,
+                                      .PerSource = query.Each};
 }
 
 // A result's place: path, start and length.
@@ -161,7 +162,8 @@ base::Result<std::vector<SearchResult>> Search::Execute(const base::Context& ctx
                  .PathPrefix = params.PathPrefix,
                  .Limit = limit,
                  .IsGrowing = params.IsGrowing,
-                 .Floor = params.Floor};
+                 .Floor = params.Floor,
+                 .Each = params.Each};
   };
 
   // One slot per ranker asked, in asking order; a slot left empty gives no

@@ -55,6 +55,9 @@ struct Query {
   int64_t Limit = 0;
   bool IsGrowing = false;
   double Floor = 0;
+  // Most results of one file that the search keeps: the index's rankers
+  // spend their count on no more of one file (meaning sources cannot).
+  int64_t Each = 0;
 
   friend bool operator==(const Query&, const Query&) = default;
 };

@@ -2,7 +2,9 @@
 // index, real files, and the hashed search source.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
 
 #include "base/format.h"
 #include "core/kernel/container/testing/search/fixture.h"
@@ -148,6 +150,50 @@ TEST_F(SearchE2ETest, WindowSearchesAnswerNotesTypesAndNames) {
   ASSERT_TRUE(matched) << matched.error().Message();
   ASSERT_FALSE(matched->Matches.empty());
   EXPECT_EQ(matched->Matches[0].Path, "kitchen.md");
+}
+
+// A large note holding a word on every line, its hits all better than a
+// small note's one, crowds nothing out: the small note is on the first page
+// of the search box in every mode that searches words, and of a plugin's
+// search, beside as many passages of the large note as each allows.
+TEST(CrowdedSearchTest, AFileWithManyHitsLeavesRoomForTheOthers) {
+  std::string big = "# Foxes\n\n";
+  for (int paragraph = 0; paragraph < 40; ++paragraph) {
+    for (int line = 0; line < 5; ++line) big += "fox fox fox " + std::to_string(paragraph * 5 + line) + "\n";
+    big += "\n";
+  }
+  const std::vector<container::testing::search::FixtureNote> notes = {
+      {"big.md", big},
+      {"small.md", "# Walk\n\nOn the long walk home past the old mill we saw a fox near the river bank.\n"},
+      {"other.md", "# Other\n\nNothing of the kind here.\n"},
+  };
+  container::testing::search::FixtureIndex fixture(notes);
+  auto problems = std::make_shared<testing::RecordedProblems>();
+  const Search search = Search::New(fixture.search(), fixture.readers(), fixture.texts(),
+                                    {std::make_shared<Source>(fixture.source(), fixture.search())}, problems);
+  const base::Context ctx = base::Context::Background();
+  const std::set<std::string> both = {"big.md", "small.md"};
+  for (Mode mode : {Mode::kWords, Mode::kAll}) {
+    for (int64_t limit : {1, 2, 10, 20}) {
+      auto got = search.Execute(ctx, fixture.vault(), "fox", GetTypingParameters(mode, limit));
+      ASSERT_TRUE(got) << got.error().Message();
+      std::set<std::string> paths;
+      for (const auto& r : *got) paths.insert(r.Path);
+      // The best hits are the large note's; one result has room for it alone.
+      EXPECT_EQ(paths, limit == 1 ? std::set<std::string>{"big.md"} : both)
+          << "mode " << static_cast<int>(mode) << " limit " << limit;
+    }
+  }
+  const SearchText text(std::make_shared<PlainFinder>(search));
+  for (int64_t each : {0, 1, 5}) {
+    auto got = text.Execute(ctx, fixture.vault(), SearchResultQuery{.Query = "fox", .Limit = 10, .ResultsPerSource = each});
+    ASSERT_TRUE(got) << got.error().Message();
+    std::map<std::string, int64_t> per_file;
+    for (const auto& r : *got) ++per_file[r.Path];
+    const int64_t most = each > 0 ? each : 3;
+    EXPECT_EQ(per_file, (std::map<std::string, int64_t>{{"big.md", most}, {"small.md", 1}})) << "each " << each;
+  }
+  EXPECT_TRUE(problems->Errors().empty());
 }
 
 // Notes of every heading shape, cut as the vault scan cuts them: every word

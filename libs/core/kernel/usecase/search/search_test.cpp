@@ -228,7 +228,8 @@ TEST_F(SearchTest, ParametersReachEveryRankerAndZeroCountsAskNothing) {
   auto words = index_->Asked(true);
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0], (domain::source::LexicalQuery{.Text = "typed", .Kinds = {SourceKind("note")},
-                                                    .PathPrefix = "n/", .Limit = 7, .IsGrowing = true}));
+                                                    .PathPrefix = "n/", .Limit = 7, .IsGrowing = true,
+                                                    .PerSource = 2}));
   EXPECT_EQ(index_->Asked(false).at(0).Limit, 4);
   EXPECT_EQ(source->calls.load(), 0);
 
@@ -239,7 +240,7 @@ TEST_F(SearchTest, ParametersReachEveryRankerAndZeroCountsAskNothing) {
   EXPECT_EQ(index_->Asked(true).size(), 1u);
   ASSERT_EQ(source->asked.size(), 1u);
   EXPECT_EQ(source->asked[0], (Query{.Text = "typed", .Kinds = {SourceKind("note")}, .PathPrefix = "n/", .Limit = 6,
-                                     .IsGrowing = true, .Floor = 0.25}));
+                                     .IsGrowing = true, .Floor = 0.25, .Each = 2}));
 }
 
 TEST_F(SearchTest, AWordFailureFailsTheSearch) {

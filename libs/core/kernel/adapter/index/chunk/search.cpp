@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -123,6 +126,31 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
       },
       take);
 }
+
+// The hits a search keeps of each source: at most each (none bounds none
+// when each is 0), every one at a place (start and length) of its own,
+// since a second hit at a place adds nothing to a page of passages.
+template <typename Source>
+class PerSource {
+ public:
+  explicit PerSource(int64_t each) : each_(each) {}
+  // Whether a hit at the place is kept; keeping it counts it.
+  bool Keeps(const Source& source, int64_t start, int64_t length) {
+    if (each_ <= 0) return true;
+    std::vector<std::pair<int64_t, int64_t>>& places = kept_[source];
+    const std::pair place{start, length};
+    if (static_cast<int64_t>(places.size()) >= each_ ||
+        std::find(places.begin(), places.end(), place) != places.end()) {
+      return false;
+    }
+    places.push_back(place);
+    return true;
+  }
+
+ private:
+  int64_t each_;
+  std::unordered_map<Source, std::vector<std::pair<int64_t, int64_t>>> kept_;
+};
 
 // Whether text is one the memory compares exactly as the statements do:
 // valid UTF-8 without NUL, which JSON and SQLite's text functions carry
@@ -304,7 +332,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
-                                 filter, take);
+                                 query.PerSource, filter, take);
       if (!ranked) return fail(ranked.error());
       if (*ranked) return results;
       results.clear();
@@ -316,17 +344,27 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
     results.clear();
     auto rows = db_.QueryContext(ctx, internal::Statement(name), {expression, vault.view(), kinds, nfc, nfd, window});
     if (!rows) return fail(rows.error());
-    auto settled = ReadWindow(*rows, window, query.Limit, [&]() -> base::Result<void> {
-      SearchResult& r = results.emplace_back();
-      int64_t passes = 0;
+    PerSource<std::string> bound(query.PerSource);
+    SearchResult r;
+    auto passes = [&]() -> base::Result<bool> {
+      int64_t passing = 0;
       int64_t id = 0;
       std::string kind;
       double score = 0;
-      QUORL_RETURN_IF_ERROR(rows->Take(passes, id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length,
+      r = SearchResult();
+      // A hit whose chunk or source is gone has NULLs for its place, and
+      // does not pass: it is read no further.
+      if (base::Error err = platform::sqlite::ScanValue(rows->Values().front(), &passing)) return base::Fail(err);
+      if (passing == 0) return false;
+      QUORL_RETURN_IF_ERROR(rows->Take(passing, id, r.Path, kind, r.VersionID, r.FileHash, r.Start, r.Length,
                                        r.PlaceLabel, r.MatchOffset, score));
       r.ChunkID = ChunkID(std::to_string(id));
       r.Kind = SourceKind(std::move(kind));
       if (chunks) r.WordScore = score;
+      return bound.Keeps(r.Path, r.Start, r.Length);
+    };
+    auto settled = ReadWindow(*rows, window, query.Limit, passes, [&]() -> base::Result<void> {
+      results.push_back(std::move(r));
       return base::Ok();
     });
     if (!settled) return fail(settled.error());
@@ -373,7 +411,7 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     }
     if (plain) {
       matches.reserve(ExpectedHits(query.Limit));
-      auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, filter,
+      auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, 0, filter,
                                  [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
                                    WordMatch& m = matches.emplace_back(WordMatch{ChunkID(std::to_string(id)), -rank});
                                    // A chunk whose source the memory lacks has its place asked apart.
@@ -427,8 +465,8 @@ std::optional<CoarseMemory::WordReader> Search::ReadWords(const base::Context& c
 
 template <typename Take>
 base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
-                                        const std::string& expression, int64_t limit, const MemoryFilter& filter,
-                                        Take&& take) {
+                                        const std::string& expression, int64_t limit, int64_t each,
+                                        const MemoryFilter& filter, Take&& take) {
   const auto name = table == Table::kChunks ? internal::StatementName("rank_chunks")
                                             : internal::StatementName("rank_sections");
   const CoarseMemory::Held& h = reader.held();
@@ -457,8 +495,11 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     bool Passes(int64_t) const override { return true; }
   } every;
   bool ask_each = !filter.LikelyPassesEvery(h);
-  // A limit of 0 still steps into the hits, for the same reason.
-  const int64_t rows_wanted = limit > 0 ? limit : limit == 0 ? 1 : kWholeIndex;
+  // A limit of 0 still steps into the hits, for the same reason. Hits of
+  // a source past its bound do not count, so a bounded search ranks a
+  // window of hits, wider while it leaves the limit unfilled.
+  const bool bounded = each > 0 && limit > 0;
+  int64_t rows_wanted = bounded ? FirstWindow(limit) : limit > 0 ? limit : limit == 0 ? 1 : kWholeIndex;
   struct Hit {
     int64_t id = 0;
     const CoarseMemory::TextChunk* chunk = nullptr;
@@ -489,18 +530,34 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     }
     hits.clear();
     bool failed = false;
+    int64_t ranked = 0;
+    PerSource<int32_t> bound(bounded ? each : 0);
     while (rows.Next()) {
       if (limit >= 0 && static_cast<int64_t>(hits.size()) >= limit) break;
-      Hit& hit = hits.emplace_back();
+      ++ranked;
+      Hit hit;
       if (auto read = rows.Scan(hit.id, hit.rank); !read) return base::Fail(rows.CloseAfter(read.error()));
       hit.chunk = h.Chunk(hit.id);
       if (hit.chunk == nullptr || !filter.Passes(h, *hit.chunk)) {
         failed = true;
         break;
       }
+      // The place as the hit is answered: the large chunk around it.
+      const CoarseMemory::TextChunk& c = *hit.chunk;
+      const CoarseMemory::TextChunk* around = table == Table::kChunks && c.parent ? h.Chunk(*c.parent) : nullptr;
+      const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
+      if (!bound.Keeps(c.source, place.start, place.length)) continue;
+      hits.push_back(hit);
     }
     if (base::Error err = rows.Err()) return base::Fail(rows.CloseAfter(err));
     QUORL_RETURN_IF_ERROR(rows.Close());
+    // A full window that left the limit unfilled may hide hits of other
+    // sources past it.
+    if (!failed && bounded && static_cast<int64_t>(hits.size()) < limit && rows_wanted != kWholeIndex &&
+        ranked >= rows_wanted) {
+      rows_wanted = NextWindow(rows_wanted);
+      continue;
+    }
     if (!failed) break;
     // Asked about each, a hit that fails is the memory's fault: the
     // statements answer.

@@ -57,7 +57,8 @@ class Search : public port::search::LexicalQueries,
       : db_(std::move(read)), coarse_(std::move(coarse)) {}
 
   // Chunk texts matching the words, best first, at most the limit (which
-  // must be positive). Each result spans the large chunk enclosing the hit.
+  // must be positive), at most PerSource of one source when it is given.
+  // Each result spans the large chunk enclosing the hit.
   // An invalid raw expression fails with ErrInvalidWordsQuery.
   base::Result<std::vector<shared::note::domain::SearchResult>> FindLexical(
       const base::Context& ctx, const VaultID& vault, const domain::source::LexicalQuery& query) override;
@@ -128,14 +129,15 @@ class Search : public port::search::LexicalQueries,
   std::optional<CoarseMemory::WordReader> ReadWords(const base::Context& ctx);
   // Ranks the hits of the expression in the table that pass filter, as
   // the memory holds the chunks, giving take (chunk id, chunk, bm25 rank)
-  // each of them in order, at most limit (every one below 0). False when
+  // each of them in order, at most limit (every one below 0), at most each
+  // of one source at places of their own (none when each is 0). False when
   // the memory turned out not to be of the file the table was read at, or
   // a hit it let through unasked fails the filter: then nothing it took
   // counts, and the statements answer.
   template <typename Take>
   base::Result<bool> RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
-                                  const std::string& expression, int64_t limit, const MemoryFilter& filter,
-                                  Take&& take);
+                                  const std::string& expression, int64_t limit, int64_t each,
+                                  const MemoryFilter& filter, Take&& take);
 
   platform::sqlite::DB db_;
   std::shared_ptr<CoarseMemory> coarse_;

@@ -652,8 +652,9 @@ TEST_F(GeneratedSearchTest, SearchesFromMemoryEqualTheStatements) {
               if (combination++ % stride != offset) continue;
               const std::string what = when + ": " + vault.str() + " " + w + " prefix " + prefix + " kind " + kind +
                                        " limit " + std::to_string(limit);
+              // Every other one bounded per source.
               LexicalQuery q{.Text = w, .PathPrefix = prefix, .Limit = limit, .IsGrowing = limit == 7,
-                             .IsRaw = w.ends_with('*')};
+                             .IsRaw = w.ends_with('*'), .PerSource = combination % 2};
               if (!kind.empty()) q.Kinds = {SourceKind(kind)};
               auto want = statements.FindLexical(ctx_, vault, q);
               ClearTrace();
@@ -742,6 +743,81 @@ TEST_F(GeneratedSearchTest, SearchesFromMemoryEqualTheStatements) {
   compare("after another opening wrote", false);
   ASSERT_TRUE(base::testing::Eventually([&] { return memory.Loads() > loads; }));
   compare("after the memory loaded again", true);
+}
+
+// One source holding a word in thousands of chunks, every hit better than
+// those of two small sources: bounded per source, a search by words or by
+// names still reaches the small ones, from the statements and from memory.
+class CrowdedSearchTest : public testing::IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    Repository repo(db_->write(), db_->feed());
+    // Large chunks of two small ones, each small one opening a section.
+    std::vector<Chunk> big;
+    int64_t at = 0;
+    for (int i = 0; i < 1500; ++i) {
+      Chunk large{at, 0, "part " + std::to_string(i), "", {}, {}};
+      for (int k = 0; k < 2; ++k) {
+        large.Small.push_back(Text(at, "fox fox " + std::to_string(i * 2 + k), {"Fox"}));
+        at += large.Small.back().Length + 1;
+      }
+      large.Length = at - large.Start;
+      big.push_back(std::move(large));
+    }
+    auto save = [&](const std::string& path, const std::vector<Chunk>& chunks) {
+      auto done = repo.SaveExtraction(ctx_, kV1, Source{path, "note", 1, 1, "", "", ""}, chunks);
+      ASSERT_TRUE(done) << done.error().Message();
+    };
+    save("big.md", big);
+    save("a.md", {Text(0, "one fox among a great many other words of a long line", {"A fox among others"})});
+    save("b.md", {Text(0, "and here a fox again within many more words than the others", {"Fox and friends too"})});
+  }
+
+  // Each result's path and start, in order.
+  static std::vector<std::string> Places(const std::vector<SearchResult>& results) {
+    std::vector<std::string> out;
+    for (const auto& r : results) out.push_back(r.Path + "@" + std::to_string(r.Start));
+    return out;
+  }
+};
+
+TEST_F(CrowdedSearchTest, ABoundPerSourceLeavesRoomForTheOthers) {
+  CoarseMemory& memory = *db_->CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx_));
+  Search statements(db_->read());
+  Search held = db_->ChunkSearch();
+  struct Case {
+    int64_t limit;
+    int64_t each;
+    std::vector<std::string> chunks;    // by words
+    std::vector<std::string> sections;  // by names
+  };
+  const std::vector<Case> cases = {
+      // Unbounded, the large source fills the limit.
+      {3, 0, {"big.md@0", "big.md@0", "big.md@20"}, {"big.md@0", "big.md@10", "big.md@20"}},
+      {5, 1, {"big.md@0", "a.md@0", "b.md@0"}, {"big.md@0", "a.md@0", "b.md@0"}},
+      // Two places of the large source, never two hits at one place.
+      {5, 2, {"big.md@0", "big.md@20", "a.md@0", "b.md@0"}, {"big.md@0", "big.md@10", "a.md@0", "b.md@0"}},
+      {2, 1, {"big.md@0", "a.md@0"}, {"big.md@0", "a.md@0"}},
+  };
+  for (const Case& c : cases) {
+    const LexicalQuery q{.Text = "fox", .Limit = c.limit, .PerSource = c.each};
+    const std::string what = base::Sprintf("limit %d each %d", c.limit, c.each);
+    for (Search* search : {&statements, &held}) {
+      const std::string by = search == &held ? " from memory" : " by the statements";
+      ClearTrace();
+      auto chunks = search->FindLexical(ctx_, kV1, q);
+      ASSERT_TRUE(chunks) << chunks.error().Message();
+      EXPECT_EQ(Places(*chunks), c.chunks) << what << by;
+      auto sections = search->GetNamedSections(ctx_, kV1, q);
+      ASSERT_TRUE(sections) << sections.error().Message();
+      EXPECT_EQ(Places(*sections), c.sections) << what << by;
+      if (search == &held) {
+        EXPECT_EQ(Traced("LEFT JOIN chunks c"), 0) << what << ": the memory answers";
+      }
+    }
+  }
 }
 
 }  // namespace
