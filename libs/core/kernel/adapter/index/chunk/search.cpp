@@ -127,9 +127,9 @@ base::Result<bool> ReadWindow(platform::sqlite::Rows& rows, int64_t window, int6
       take);
 }
 
-// The hits a search keeps of each source: at most each (none bounds none
-// when each is 0), every one at a place (start and length) of its own,
-// since a second hit at a place adds nothing to a page of passages.
+// The hits a search keeps of each source: at most each (any number when
+// each is 0), every one at a place (start and length) of its own, since a
+// second hit at a place adds nothing to a page of passages.
 template <typename Source>
 class PerSource {
  public:
