@@ -1,7 +1,7 @@
 // The vault tools program in the editor's real road, called by an agent
 // through the host's tool bridge over a vault of 10,000 notes in the real
 // index: note_search and note_list beside the bare index reads the host
-// answers them from (the typed paths and their titles) and beside reading
+// answers them from (every note's path and title) and beside reading
 // the same 10,000 files straight from disk; and note_read through the bridge
 // beside the same CallTool sent straight to the plugin's tool service.
 #include <benchmark/benchmark.h>
@@ -99,8 +99,9 @@ struct Road {
     }
   }
 
-  // The typed paths and their titles, as the host reads them for note_list:
-  // the default type, else the untyped notes (the fixture's notes are untyped).
+  // The paths of every note and their titles, the index reads under
+  // note_list's: the fixture's notes are untyped, so the untyped ones are
+  // all of them.
   size_t Listed() const {
     const domain::VaultID vault(sdkroad::kVaultID);
     auto paths = queries->GetPathsOfType(Context::Background(), vault, domain::NoteType(domain::kDefaultNoteType));
