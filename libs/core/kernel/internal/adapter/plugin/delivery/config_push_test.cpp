@@ -1,5 +1,6 @@
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
@@ -205,6 +206,49 @@ TEST(ConfigPushTest, AStoppedPluginsWatchersRunInsteadOfACall) {
   ASSERT_TRUE(Eventually([&] { return watched.load() == 2; }));
   stop();
   EXPECT_TRUE(host.Spawned().empty());
+}
+
+// A plugin that goes after each piece of work is started again by the next
+// calls; none of them may reach it before its configuration was answered.
+TEST(ConfigPushTest, NoCallReachesARestartedPluginBeforeItsConfigureWasAnswered) {
+  PushHost host;
+  const std::string log = host.root + "/configure.log";
+  host.Set("QUORL_TEST_CONFIGURE_LOG", log);
+  // Widens the window between the ready line and the configuration.
+  host.Set("QUORL_TEST_CONFIGURE_DELAY_MS", "300");
+  host.Install("t.p");
+  host.source.Put("t.p", "enabled", true);
+  for (int round = 0; round < 2; ++round) {
+    constexpr int kCallers = 8;
+    std::atomic<int> ready = 0;
+    std::vector<std::string> seen(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kCallers) std::this_thread::yield();
+        const Holder holder{"Test", "", "", "call " + std::to_string(i)};
+        auto got = host.activation->EnsureActive(Context::Background(), "t.p", holder);
+        if (!got) {
+          seen[i] = "failed: " + got.error().Message();
+          return;
+        }
+        // The plugin writes "end" before it answers the configuration.
+        const auto lines = lifecycle::testing::LogLines(log);
+        const auto begins = std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("begin "); });
+        const auto ends = std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("end "); });
+        seen[i] = begins == round + 1 && ends == round + 1 ? "configured" : "reached before its configure";
+        host.activation->Release("t.p", got->Token, holder);
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    for (int i = 0; i < kCallers; ++i) EXPECT_EQ(seen[i], "configured") << "round " << round << ", call " << i;
+    // As a plugin that releases its process after each check.
+    ASSERT_TRUE(host.stopper->StopTargets(Context::Background(), host.sups->TakeRunningTargets(),
+                                          std::chrono::milliseconds(10)).has_value());
+    ASSERT_TRUE(Eventually([&] { return host.State("t.p") == domain::plugin::ProcessState::kDormant; }));
+  }
+  EXPECT_EQ(host.Spawned().size(), 2u);
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ base::Result<Endpoint> Activation::Activate(const base::Context& ctx, const std:
     if (!prepared) return base::Fail(prepared.error());
     auto begun = roles_.sups->Begin(pluginID, prepared->sup, roles_.clock->Now(), lease);
     if (begun.Running) return begun.Endpoint;
+    if (begun.Configuring) {
+      if (auto waited = begun.Configuring->Wait(ctx); !waited) return base::Fail(ctx.Err());
+      continue;
+    }
     if (begun.Activate) {
       if (roles_.mode->IsClosed()) {
         prepared->sup->SetDormant(ErrHostShutDown());
@@ -190,6 +194,7 @@ base::Result<Endpoint> Activation::Start(const base::Context& ctx, const std::st
     return base::Fail(err);
   }
   launch->Lease = lease;
+  launch->AwaitsConfigure = roles_.config != nullptr;
   auto endpoint = roles_.starter->Start(ctx, prepared.sup, *launch);
   if (!endpoint) {
     if (roles_.failures != nullptr) {
@@ -202,10 +207,16 @@ base::Result<Endpoint> Activation::Start(const base::Context& ctx, const std::st
   if (roles_.config != nullptr) roles_.config->AwaitFirstConfigure(pluginID);
   if (roles_.failures != nullptr) roles_.failures->Clear(pluginID, prepared.sup);
   if (roles_.config != nullptr) {
-    if (auto configured = roles_.config->ConfigureActivated(ctx, pluginID); !configured) {
+    auto configured = roles_.config->ConfigureActivated(ctx, pluginID);
+    if (!configured) {
+      // Never configured, it must serve nobody: it goes, and those waiting
+      // for it start afresh.
       roles_.sups->Release(pluginID, endpoint->Token, roles_.clock->Now(), lease);
-      return base::Fail(configured.error());
+      // A kill that fails leaves it deactivating: no lease reaches it.
+      (void)prepared.sup->Teardown(ctx, std::chrono::nanoseconds::zero());
     }
+    roles_.sups->FinishConfiguring(pluginID, endpoint->Token);
+    if (!configured) return base::Fail(configured.error());
   }
   std::function<void(const std::string&)> hook;
   {

@@ -379,6 +379,7 @@ base::Result<Endpoint> Processes::StartProcess(const base::Context& ctx, const s
   attachment.Now = clock_->Now();
   attachment.OnExit = [stdins = stdins_, id, pid = process->Pid()] { stdins->Close(id, pid); };
   attachment.Lease = launch.Lease;
+  attachment.AwaitsConfigure = launch.AwaitsConfigure;
   if (auto attached = sups_->AttachProcess(ctx, std::move(attachment)); !attached) {
     sups_->Clients().Remove(*token);
     CleanUp(process, reader, id);
@@ -521,7 +522,7 @@ base::Result<Endpoint> Processes::StartBuiltIn(const base::Context& ctx, const s
     return base::Fail(checked.error());
   }
   if (auto attached = sups_->AttachInProcess(id, sup, endpoint.Host, endpoint.Port, endpoint.Token, launch.Lease,
-                                             clock_->Now());
+                                             clock_->Now(), launch.AwaitsConfigure);
       !attached) {
     sups_->Clients().Remove(*token);
     shutDown();

@@ -55,6 +55,9 @@ struct Launch {
   std::vector<DependencyRequirement> Requirements;
   std::string VaultPath;
   domain::plugin::Lease Lease;
+  // Activation pushes the first configuration once the start returns; no
+  // other caller reaches the plugin before it has.
+  bool AwaitsConfigure = false;
 };
 
 // A started process and the reading end of its output.

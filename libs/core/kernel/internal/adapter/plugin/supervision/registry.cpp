@@ -173,6 +173,9 @@ std::optional<Endpoint> Supervisors::AcquireLocked(const std::string& pluginID, 
   if (run == runs_.end()) return std::nullopt;
   const Endpoint& endpoint = run->second.endpoint;
   if (!endpoint.HasAddress() || endpoint.Token.empty()) return std::nullopt;
+  // A plugin's own lease is no call to it; any other waits for the first
+  // configuration, which the plugin may need before it can answer.
+  if (run->second.configuring && lease.Kind != LeaseKind::kOwn) return std::nullopt;
   if (!sup->Acquire(lease, now)) return std::nullopt;
   if (lease.Kind == LeaseKind::kUse) run->second.isReleased = false;
   NotifyLocked();
@@ -193,6 +196,7 @@ void Supervisors::Drop(const std::string& pluginID) {
     std::unique_lock lock(mu_);
     if (auto run = runs_.find(pluginID); run != runs_.end()) {
       clients_.Remove(run->second.endpoint.Token);
+      FinishLocked(run->second);
       runs_.erase(run);
     }
   }
@@ -203,6 +207,9 @@ BeginResult Supervisors::Begin(const std::string& pluginID, const std::shared_pt
                                const Lease& lease) {
   std::unique_lock lock(mu_);
   if (auto endpoint = AcquireLocked(pluginID, sup, now, lease)) return BeginResult{*endpoint, true, sup->GetState(), false};
+  if (auto run = runs_.find(pluginID); run != runs_.end() && run->second.configuring) {
+    return BeginResult{{}, false, sup->GetState(), false, run->second.configuring};
+  }
   if (const auto state = sup->GetState(); state != ProcessState::kDormant) return BeginResult{{}, false, state, false};
   // Under the write lock: exactly one caller starts a dormant plugin.
   (void)sup->SetActivating(lease.Holder);
@@ -241,7 +248,9 @@ base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessA
     return base::Fail(base::Errorf("attach plugin %s: %w", a.PluginID, attached.error()));
   }
   (void)a.Sup->Acquire(a.Lease, a.Now);
-  runs_[a.PluginID] = Run{a.Endpoint, a.Listeners, a.Now, false};
+  if (auto old = runs_.find(a.PluginID); old != runs_.end()) FinishLocked(old->second);
+  runs_[a.PluginID] = Run{a.Endpoint, a.Listeners, a.Now, false,
+                          a.AwaitsConfigure ? std::optional<base::Signal>(base::Signal()) : std::nullopt};
   auto http = clients_.Get(a.Endpoint);
   if (a.Endpoint.HasAddress()) {
     a.Sup->SetRPCShutdown(NewRPCShutdown(std::move(http), a.Endpoint, kShutdownGrace));
@@ -257,13 +266,28 @@ base::Result<void> Supervisors::AttachProcess(const base::Context& ctx, ProcessA
 
 base::Result<void> Supervisors::AttachInProcess(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
                                                 const std::string& host, int port, const std::string& token,
-                                                const Lease& lease, base::Time now) {
+                                                const Lease& lease, base::Time now, bool awaitsConfigure) {
   std::unique_lock lock(mu_);
   if (sup->GetState() != ProcessState::kActivating) return base::Fail(base::NewError("plugin activation aborted"));
-  runs_[pluginID] = Run{Endpoint{host, port, token}, {}, now, false};
+  if (auto old = runs_.find(pluginID); old != runs_.end()) FinishLocked(old->second);
+  runs_[pluginID] = Run{Endpoint{host, port, token}, {}, now, false,
+                        awaitsConfigure ? std::optional<base::Signal>(base::Signal()) : std::nullopt};
   sup->ActivateInProcess(lease, now);
   NotifyLocked();
   return base::Ok();
+}
+
+void Supervisors::FinishLocked(Run& run) {
+  if (run.configuring) run.configuring->Fire();
+  run.configuring.reset();
+}
+
+void Supervisors::FinishConfiguring(const std::string& pluginID, std::string_view token) {
+  std::unique_lock lock(mu_);
+  auto run = runs_.find(pluginID);
+  if (run == runs_.end() || !SameToken(run->second.endpoint.Token, token)) return;
+  FinishLocked(run->second);
+  NotifyLocked();
 }
 
 void Supervisors::SetEndpoint(const std::string& pluginID, const std::string& host, int port, const std::string& token) {
@@ -299,6 +323,7 @@ Target Supervisors::TakeLocked(const std::string& pluginID, const std::shared_pt
   Target target{pluginID, static_cast<int>(sup->Child.GetProcessID()), sup, {}};
   if (auto run = runs_.find(pluginID); run != runs_.end()) {
     target.Endpoint = run->second.endpoint;
+    FinishLocked(run->second);
     runs_.erase(run);
   }
   return target;

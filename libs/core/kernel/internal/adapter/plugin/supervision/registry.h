@@ -58,6 +58,9 @@ struct ProcessAttachment {
   base::Time Now;
   std::function<void()> OnExit;
   domain::plugin::Lease Lease;
+  // Nobody else reaches the process until FinishConfiguring: its first
+  // configuration is still to be pushed.
+  bool AwaitsConfigure = false;
 };
 
 // One plugin the stopper is to stop.
@@ -73,6 +76,9 @@ struct BeginResult {
   bool Running = false;
   ProcessState State = ProcessState::kDormant;
   bool Activate = false;
+  // The process runs but waits for its first configuration: wait for this,
+  // then begin again.
+  std::optional<base::Signal> Configuring;
 };
 
 // What befell a plugin's process that nobody asked for: it ended by itself
@@ -123,7 +129,10 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
   base::Result<void> AttachProcess(const base::Context& ctx, ProcessAttachment attachment);
   base::Result<void> AttachInProcess(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
                                      const std::string& host, int port, const std::string& token, const Lease& lease,
-                                     base::Time now);
+                                     base::Time now, bool awaitsConfigure = false);
+  // The first configuration of the process with the token was answered (or
+  // the process goes): others may take leases on it now.
+  void FinishConfiguring(const std::string& pluginID, std::string_view token);
   void SetEndpoint(const std::string& pluginID, const std::string& host, int port, const std::string& token);
   void NotifyChange() const;
 
@@ -157,7 +166,11 @@ class Supervisors : public std::enable_shared_from_this<Supervisors> {
     std::map<std::string, int> listenerPorts;
     base::Time startTime;
     bool isReleased = false;
+    // Set until the first configuration was answered; fired when it was,
+    // or when the run goes.
+    std::optional<base::Signal> configuring;
   };
+  static void FinishLocked(Run& run);
 
   std::optional<Endpoint> AcquireLocked(const std::string& pluginID, const std::shared_ptr<Supervisor>& sup,
                                         base::Time now, const Lease& lease);
