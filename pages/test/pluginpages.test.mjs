@@ -2,7 +2,8 @@
 // window and a real plugin host, over installed test plugin folders whose
 // backend is the SDK's sample plugin: the plugins page with a plugin that
 // cannot start, the connections page keeping a key out of the settings
-// file, plugin commands in the palette, and the tasks a plugin starts.
+// file and following connections made elsewhere, plugin commands in the
+// palette, and the tasks a plugin starts.
 import assert from "node:assert/strict";
 import { chmod, copyFile, mkdir, readFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
@@ -10,6 +11,7 @@ import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { runCommand } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
+import { call } from "./testing/modelservice.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture, pagesDir, samplePluginBinary } from "./testing/server.mjs";
 
@@ -159,6 +161,44 @@ test("a connection added with a key keeps the key in the key store, never in the
     for (const text of await Promise.all(answers)) assert.ok(!text.includes(key), text);
     assert.ok(!(await page.content()).includes(key));
     assert.equal(await connections.locator('[data-secret="apiKey"]').count(), 0, "the form closed");
+  });
+});
+
+test("the open connections page shows a connection and the rows made elsewhere, as the chat makes them, without being opened again", async () => {
+  const llm = await modelServices();
+  llm.settings = [{ key: "chatConnections", type: "connections", title: "Model connections", operations: ["llm.chat"], max: 16 }];
+  await withPlugins({ "org.t.llm": llm }, async ({ page, server }) => {
+    await runCommand(page, "app:connections");
+    const connections = page.getByTestId("connections-page");
+    const rows = connections.locator('[data-rows="org.t.llm.chatConnections"]');
+    await rows.getByText("No rows yet.").waitFor();
+    await connections.getByText("No connections yet.").waitFor();
+    // A model connection made elsewhere shows.
+    const made = await call(server, "ProviderConnectionService/CreateProviderConnection", {
+      typeId: "org.t.llm/openai-compatible",
+      name: "Stand-in",
+      fields: { baseUrl: "http://127.0.0.1:9/v1" },
+      secrets: {},
+    });
+    assert.ok(made.connection, JSON.stringify(made));
+    await connections.locator(`[data-connection="${made.connection.id}"]`).waitFor();
+    // Then as the chat's "Use" does: the row written into the setting, and
+    // the assistant's own connection made.
+    await call(server, "SettingsService/WriteSettings", {
+      settings: [{ at: ["org.t.llm", "chatConnections"], value: JSON.stringify([{ connection: made.connection.id }]) }],
+    });
+    const own = await call(server, "ProviderConnectionService/CreateProviderConnection", {
+      typeId: "org.t.llm/openai-compatible",
+      name: "Assistant",
+      fields: { baseUrl: "http://127.0.0.1:9/v1" },
+      secrets: {},
+    });
+    assert.ok(own.connection, JSON.stringify(own));
+    await connections.locator(`[data-connection="${own.connection.id}"]`).waitFor();
+    await eventually(async () => (await rows.locator('[data-row="0"]').count()) === 1);
+    assert.match(await rows.locator('[data-row="0"]').textContent(), /Stand-in/);
+    // What uses the connection follows too.
+    await connections.locator(`[data-connection="${made.connection.id}"]`).getByText("used by Model services").waitFor();
   });
 });
 

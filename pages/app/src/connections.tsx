@@ -3,9 +3,11 @@
 // connection service, each drawn from its type's declared fields; the
 // connections the providers found on the machine, offered for adoption; and
 // the rows of every connections setting, in the order the host tries them.
+// It follows the settings as others change them (the chat, another window,
+// the file): connections are kept there too.
 // A secret travels one way: the page sends a new value and learns only
 // whether one is set, never what it is.
-import { createMemo, createResource, createSignal, For, Show, type JSX } from "solid-js";
+import { createMemo, createResource, createSignal, For, onCleanup, Show, type JSX } from "solid-js";
 import { ArrowDown, ArrowUp, Cable, Trash } from "lucide-solid";
 import { fromJson, toJson, type JsonValue } from "@bufbuild/protobuf";
 import { ListValueSchema, ValueSchema, type Value } from "@bufbuild/protobuf/wkt";
@@ -23,6 +25,7 @@ import {
 } from "@quorl/quorl";
 import { ConfirmDialog, kButton, kField, kPrimary } from "./dialogs";
 import type { Services } from "./services";
+import { followShared, kSettingsStream } from "./sharedstreams";
 
 const connections = clientOf(ProviderConnectionService, "settings");
 
@@ -537,7 +540,7 @@ function RowsEditor(props: {
 
 export function ConnectionsPage(props: { services: Services; notices: Notices }) {
   const [list, { refetch }] = createResource(() => connections.listProviderConnections({}));
-  const [types] = createResource(() =>
+  const [types, { refetch: refetchTypes }] = createResource(() =>
     connections.listProviderConnectionTypes({}).catch((err) => (isUnimplemented(err) ? undefined : Promise.reject(err))),
   );
   const [settings, { refetch: refetchSettings }] = createResource(() => props.services.settings.getSettings({}).catch(() => undefined));
@@ -559,6 +562,26 @@ export function ConnectionsPage(props: { services: Services; notices: Notices })
     void refetch();
     void refetchSettings();
   };
+  // A change of any setting may be one of the connections, of a row or of
+  // what uses a connection; a plugin switched on or off changes the kinds.
+  onCleanup(
+    followShared(kSettingsStream, {
+      notices: props.notices,
+      open: (signal) => props.services.settings.watchSettings({}, { signal }),
+      onMessage: (m) => {
+        if (m.changed.length === 0) return;
+        changed();
+        if (m.changed.some((c) => c.at.length === 2 && c.at[1] === "enabled")) void refetchTypes();
+      },
+    }),
+  );
+  // Listed by id and by place, so a card or a rows editor being used stays
+  // as it is when the lists are read again.
+  const byId = (id: string) => list()?.connections.find((c) => c.id === id);
+  const madeIds = createMemo(() => made().map((c) => c.id));
+  const detectedIds = createMemo(() => detected().map((c) => c.id));
+  const rowKeys = createMemo(() => rowSettings().map((r) => r.at.join("\0")));
+  const rowsAt = (key: string) => rowSettings().find((r) => r.at.join("\0") === key);
   const adopt = async (c: ProviderConnection) => {
     const reply = await connections.createProviderConnection({ typeId: c.typeId, name: c.name, fields: c.fields, secrets: {} });
     if (reply.error) {
@@ -589,8 +612,12 @@ export function ConnectionsPage(props: { services: Services; notices: Notices })
         }
       >
         <ul class="flex flex-col gap-2" data-testid="connections">
-          <For each={made()} fallback={<li class="q-muted">No connections yet.</li>}>
-            {(c) => <ConnectionCard connection={c} type={typeOf(c.typeId)} notices={props.notices} onChanged={changed} />}
+          <For each={madeIds()} fallback={<li class="q-muted">No connections yet.</li>}>
+            {(id) => (
+              <Show when={byId(id)}>
+                {(c) => <ConnectionCard connection={c()} type={typeOf(c().typeId)} notices={props.notices} onChanged={changed} />}
+              </Show>
+            )}
           </For>
         </ul>
         <section class="flex flex-col gap-2 rounded border q-line px-3 py-2">
@@ -628,15 +655,23 @@ export function ConnectionsPage(props: { services: Services; notices: Notices })
         <Show when={detected().length > 0}>
           <h2 class="font-medium">Found on this computer</h2>
           <ul class="flex flex-col gap-2" data-testid="detected-connections">
-            <For each={detected()}>
-              {(c) => <ConnectionCard connection={c} type={typeOf(c.typeId)} notices={props.notices} onChanged={changed} onAdopt={() => void adopt(c)} />}
+            <For each={detectedIds()}>
+              {(id) => (
+                <Show when={byId(id)}>
+                  {(c) => <ConnectionCard connection={c()} type={typeOf(c().typeId)} notices={props.notices} onChanged={changed} onAdopt={() => void adopt(c())} />}
+                </Show>
+              )}
             </For>
           </ul>
         </Show>
         <Show when={rowSettings().length > 0}>
           <h2 class="font-medium">Which connections serve what</h2>
-          <For each={rowSettings()}>
-            {(r) => <RowsEditor rows={r} connections={list()?.connections ?? []} types={types()?.types ?? []} write={writeRows} />}
+          <For each={rowKeys()}>
+            {(key) => (
+              <Show when={rowsAt(key)}>
+                {(r) => <RowsEditor rows={r()} connections={list()?.connections ?? []} types={types()?.types ?? []} write={writeRows} />}
+              </Show>
+            )}
           </For>
         </Show>
       </Show>
