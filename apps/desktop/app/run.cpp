@@ -138,9 +138,13 @@ base::Result<void> Run(const Options& options, Bindings b) {
   const platform::Sources sources = b.sources ? *b.sources : platform::ThisProcess();
 
   host::Config config = platform::GetConfig(sources);
-  // Built from the default configuration, before the flags enter it.
-  auto services = platform::NewPluginServices(
-      {.target = "desktop.editor", .sources = sources, .err = &err, .overrides = std::move(b.host)});
+  // Built from the default configuration, before the flags enter it; its
+  // log alone follows -index, beside the window's.
+  auto services = platform::NewPluginServices({.target = "desktop.editor",
+                                               .sources = sources,
+                                               .index_path = options.index_path,
+                                               .err = &err,
+                                               .overrides = std::move(b.host)});
   host::Host& host = *services.host;
   b.editor->UseKeyStore(services.key_store);
   host.SetErrorHandler([&err](const base::Error& e) { shutdown::WriteLine(err, "quorl: " + e.Message()); });

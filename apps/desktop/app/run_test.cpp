@@ -100,10 +100,11 @@ TEST_F(RunTest, StartsInOrderAndTakesDownOnce) {
                           "stop plugins (cancelled)",
                           // and once more as the host closes (the real one finds none).
                           "stop plugins (cancelled)"));
-  // -index reaches the editor, not the plugin services built before it.
+  // -index reaches the editor, and the plugin host's log: both write the
+  // day files beside it.
   ASSERT_TRUE(rec_->openedWith);
   EXPECT_EQ(rec_->openedWith->paths.index_path, "/elsewhere/i.db");
-  EXPECT_EQ(rec_->openedIndexOfServices, DefaultIndex());
+  EXPECT_EQ(rec_->openedIndexOfServices, "/elsewhere/i.db");
   ASSERT_TRUE(rec_->programContext);
   EXPECT_TRUE(rec_->programContext->Err());
   // The profile's budget, in whole MiB.
@@ -128,6 +129,8 @@ TEST_F(RunTest, TheEditorOpensBesideTheDisplayInTheCLocale) {
   EXPECT_EQ(process_codeset, "UTF-8");
   EXPECT_EQ(rec_->editorCodeset, "ANSI_X3.4-1968");
   EXPECT_THAT(rec_->Steps(), ::testing::Contains("open Notes"));
+  // Without -index, both logs lie beside the default index.
+  EXPECT_EQ(rec_->openedIndexOfServices, DefaultIndex());
 }
 
 TEST_F(RunTest, AFailedStartIsReportedWithTheFlagsConfigurationAfterThePluginsStopped) {

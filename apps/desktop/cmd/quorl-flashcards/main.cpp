@@ -83,9 +83,10 @@ void Fatal(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, std::string(kLabel) + ": " + std::string(message) + "\n", ignored);
 }
 
-services_of::PluginServices MakeServices(std::ostream& err) {
-  auto services =
-      services_of::NewPluginServices({.target = std::string(kTarget), .label = std::string(kLabel), .err = &err});
+// indexPath: the -index flag, beside which the host keeps its logs.
+services_of::PluginServices MakeServices(std::ostream& err, const std::string& indexPath) {
+  auto services = services_of::NewPluginServices(
+      {.target = std::string(kTarget), .label = std::string(kLabel), .index_path = indexPath, .err = &err});
   services.host->SetErrorHandler([&err](const base::Error& e) {
     desktop::internal::shutdown::WriteLine(err, std::string(kLabel) + ": " + e.Message());
   });
@@ -252,10 +253,11 @@ int main(int argc, char** argv) {
   webshell::ChooseSessionBus();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::Config config = services_of::GetConfig();
-  auto services = MakeServices(std::cerr);
 
   const auto flags = CommandLine();
   auto parsed = flags.Parse(args);
+  // Before the flags are acted on: -version still runs the discovery.
+  auto services = MakeServices(std::cerr, parsed ? parsed->options.index_path : std::string());
   if (!parsed) {
     int ignored = 0;
     if (base::Is(parsed.error(), base::ErrHelp())) {

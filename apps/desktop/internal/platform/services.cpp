@@ -69,10 +69,11 @@ PluginServices NewPluginServices(ServicesOptions options) {
   services.plugin_dirs = PluginsDirs(options.sources);
   services.log = std::make_shared<core::kernel::usecase::logs::Entries>();
   services.key_store = GetKeyStore(options.sources);
-  // The host keeps its logs beside the default index, whatever -index says.
-  const host::Config defaults = GetConfig(options.sources);
+  // The host keeps its logs beside the index the run uses, as the window does.
+  const std::string indexPath =
+      options.index_path.empty() ? GetConfig(options.sources).paths.index_path : options.index_path;
   auto opened = host::Host::Open(base::Context::Background(),
-                                 {.index_path = defaults.paths.index_path,
+                                 {.index_path = indexPath,
                                   .target = options.target,
                                   .plugin_dirs = services.plugin_dirs,
                                   .log = services.log,

@@ -2,7 +2,8 @@
 // per process, before any window: the plugin folders, the host with its
 // discovery of the installed plugins, the plugin storage roots, the
 // credential store and the catalog configuration. They are built from the
-// default configuration alone: no command-line flag reaches them.
+// default configuration; only the host's log follows the index the run
+// uses, so its lines land in the day files the window writes.
 #pragma once
 
 #include <memory>
@@ -50,6 +51,9 @@ struct ServicesOptions {
   // The program name in front of every printed failure.
   std::string label = "quorl";
   Sources sources = ThisProcess();
+  // The index the run uses (the -index flag); the host's day files lie
+  // beside it. Empty: the default index.
+  std::string index_path;
   // Where a failed discovery and the host's own failures are printed.
   std::ostream* err = nullptr;
   host::HostOverrides overrides;

@@ -1,6 +1,7 @@
 #include "desktop/internal/platform/services.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -45,9 +46,33 @@ TEST(PluginServicesTest, AFolderThatCannotBeScannedIsPrintedAndTheStartGoesOn) {
   EXPECT_THAT(printed, StartsWith("quorl: discover plugins: read plugin dir " + notAFolder + ": "));
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   EXPECT_EQ(services.plugin_dirs.front(), notAFolder);
-  // The host keeps its logs beside the default index.
+  // Without -index, the host keeps its logs beside the default index.
   EXPECT_EQ(services.host->config().index_path, home.DataHome().string() + "/quorl/index.db");
   EXPECT_TRUE(services.host->plugins().ListPlugins().empty());
+}
+
+// The run's index given (make run's sandbox): the host's lines go to the
+// day files beside it, where the window writes, and none to the user's.
+TEST(PluginServicesTest, TheHostLogsBesideTheIndexTheRunUses) {
+  testing::TempHome home;
+  const std::filesystem::path sandbox = home.Root() / "build" / "run";
+  auto services = NewPluginServices({.sources = MachineIn(home), .index_path = (sandbox / "index.db").string()});
+  ASSERT_NE(services.host, nullptr);
+  services.host->HandleError(base::NewError("a plugin's process ended"));
+  auto dayFiles = [](const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const auto written = dayFiles(sandbox / "logs");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_THAT(written.front(), StartsWith("quorl-"));
+  std::ifstream in(sandbox / "logs" / written.front());
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_THAT(line, ::testing::HasSubstr("a plugin's process ended"));
+  EXPECT_TRUE(dayFiles(home.DataHome() / "quorl" / "logs").empty());
 }
 
 TEST(PluginServicesTest, TheCatalogConfigurationFollowsTheTargetAndTheFolders) {

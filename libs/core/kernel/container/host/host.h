@@ -117,8 +117,8 @@ class WindowCore {
 };
 
 struct HostConfig {
-  // The default index database; the plugin host keeps its logs beside it,
-  // in the day files the windows write.
+  // The index database the run uses; the plugin host keeps its logs beside
+  // it, in the day files the windows write.
   std::string index_path;
   std::string target = "desktop.editor";
   std::vector<std::string> plugin_dirs;  // in search order
