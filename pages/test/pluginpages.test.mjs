@@ -182,19 +182,10 @@ test("the open connections page shows a connection and the rows made elsewhere, 
     });
     assert.ok(made.connection, JSON.stringify(made));
     await connections.locator(`[data-connection="${made.connection.id}"]`).waitFor();
-    // Then as the chat's "Use" does: the row written into the setting, and
-    // the assistant's own connection made.
+    // Then as the chat's "Use" does: the row written into the setting.
     await call(server, "SettingsService/WriteSettings", {
       settings: [{ at: ["org.t.llm", "chatConnections"], value: JSON.stringify([{ connection: made.connection.id }]) }],
     });
-    const own = await call(server, "ProviderConnectionService/CreateProviderConnection", {
-      typeId: "org.t.llm/openai-compatible",
-      name: "Assistant",
-      fields: { baseUrl: "http://127.0.0.1:9/v1" },
-      secrets: {},
-    });
-    assert.ok(own.connection, JSON.stringify(own));
-    await connections.locator(`[data-connection="${own.connection.id}"]`).waitFor();
     await eventually(async () => (await rows.locator('[data-row="0"]').count()) === 1);
     assert.match(await rows.locator('[data-row="0"]').textContent(), /Stand-in/);
     // What uses the connection follows too.

@@ -1,10 +1,12 @@
 #include "core/kernel/container/editor/builders.h"
 
+#include <map>
 #include <utility>
 
 #include "base/error.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/window/themesvc/themesvc.h"
+#include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/internal/adapter/filesystem/indexfolder/indexfolder.h"
 #include "core/kernel/usecase/note/move.h"
@@ -194,8 +196,27 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
   auto app_declared = [app = f.app] { return *app; };
+  // The plugins' values too, so the window's settings stream tells of a
+  // plugin setting changed (a connection row, a plugin switched on or off).
+  std::function<std::vector<port::settings::PluginInfo>()> plugin_infos;
+  if (const auto* registry = resources.plugins.connections.registry; registry != nullptr) {
+    plugin_infos = [registry, store = f.store.get(), codec = &f.codec] {
+      std::map<std::string, bool> offByDefault;
+      for (const auto& plugin : registry->GetPlugins()) offByDefault[plugin.Manifest.ID] = plugin.Manifest.IsOffByDefault;
+      std::vector<port::settings::PluginInfo> out;
+      for (const auto& listed : hostservices::ListSettingPlugins(*registry, *store, false)) {
+        port::settings::PluginInfo info{.ID = listed.ID, .Name = listed.Name};
+        info.IsOffByDefault = offByDefault[listed.ID];
+        for (const auto& setting : listed.Settings) {
+          info.Settings.push_back(us::ShowDeclared(*codec, setting.Declaration, setting.Declaration.Options));
+        }
+        out.push_back(std::move(info));
+      }
+      return out;
+    };
+  }
   f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
-      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
+      .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared, .plugins = plugin_infos});
   f.events = resources.settingEvents;
   if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = w.Clock.get()});
   f.source = std::make_unique<FileValues>(paths, *f.values, NewErrorHandler(w.Record, resources));
