@@ -251,5 +251,45 @@ TEST(ConfigPushTest, NoCallReachesARestartedPluginBeforeItsConfigureWasAnswered)
   EXPECT_EQ(host.Spawned().size(), 2u);
 }
 
+// A start whose caller gave up before the push could begin leaves no
+// unconfigured process behind: it goes, and a caller waiting for it has a
+// process of its own, configured.
+TEST(ConfigPushTest, AStartLeftBeforeItsConfigureStopsThePluginAndTheWaitingCallStartsAfresh) {
+  PushHost host;
+  const std::string log = host.root + "/configure.log";
+  const std::string gate = host.root + "/gate";
+  host.Set("QUORL_TEST_CONFIGURE_LOG", log);
+  host.Install("a.p");
+  host.Install("t.p");
+  host.source.Put("a.p", "enabled", true);
+  host.source.Put("t.p", "enabled", true);
+  // a.p's configuration holds the pushes, one at a time, until the gate opens.
+  host.SetFor("a.p", "QUORL_TEST_CONFIGURE_GATE", gate);
+  std::thread holder([&] {
+    EXPECT_TRUE(host.activation->EnsureActive(Context::Background(), "a.p", Holder{"Test", "", "", "a"}).has_value());
+  });
+  ASSERT_TRUE(Eventually([&] { return !lifecycle::testing::LogLines(log).empty(); }));
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  std::thread leaver([&, ctx = ctx] {
+    auto got = host.activation->EnsureActive(ctx, "t.p", Holder{"Test", "", "", "leaves"});
+    EXPECT_FALSE(got.has_value());
+  });
+  // Started and waiting for the push.
+  ASSERT_TRUE(Eventually([&] { return host.sups->GetEndpoint("t.p").has_value(); }));
+  const int first = host.Spawned().back();
+  base::Result<Endpoint> waited = base::Fail(base::NewError("not called"));
+  std::thread waiter([&] { waited = host.activation->EnsureActive(Context::Background(), "t.p", Holder{"Test", "", "", "waits"}); });
+  cancel();
+  leaver.join();
+  ASSERT_TRUE(Eventually([&] { return lifecycle::testing::ProcessGone(first); }));
+  std::ofstream(gate) << "open";
+  waiter.join();
+  holder.join();
+  ASSERT_TRUE(waited.has_value()) << waited.error().Message();
+  EXPECT_NE(host.Spawned().back(), first);
+  const auto lines = lifecycle::testing::LogLines(log);
+  EXPECT_EQ(lines.back(), "end t.p");
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::internal::adapter::plugin::delivery

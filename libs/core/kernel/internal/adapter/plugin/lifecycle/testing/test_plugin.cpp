@@ -38,6 +38,7 @@
 //   QUORL_TEST_CONFIGURE_DELAY_MS=<n>   Configure takes that long
 //   QUORL_TEST_CONFIGURE_LOG=<file>     appends "begin <id>" and "end <id>"
 //                                       around each Configure
+//   QUORL_TEST_CONFIGURE_GATE=<file>    Configure waits until file exists
 //   QUORL_TEST_COMMAND=<code>[:<text>]  RunCommand answers that error code
 //                                       and message (default: code 0, the
 //                                       message "ran <command>", the path
@@ -220,6 +221,9 @@ class Lifecycle final : public q1c::UnimplementedPluginLifecycleServiceHandler {
     const std::string id = Env("QUORL_PLUGIN_ID");
     if (!log.empty()) std::ofstream(log, std::ios::app) << "begin " << id << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(EnvInt("QUORL_TEST_CONFIGURE_DELAY_MS", 0)));
+    if (const std::string gate = Env("QUORL_TEST_CONFIGURE_GATE"); !gate.empty()) {
+      while (!std::filesystem::exists(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (!log.empty()) std::ofstream(log, std::ios::app) << "end " << id << "\n";
     const std::string mode = Env("QUORL_TEST_CONFIGURE");
     if (mode == "unimplemented") return quorl::base::Fail(connect::UnimplementedError("quorl.v1.PluginLifecycleService.Configure"));
