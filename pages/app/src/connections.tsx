@@ -546,8 +546,11 @@ export function ConnectionsPage(props: { services: Services; notices: Notices })
   const [settings, { refetch: refetchSettings }] = createResource(() => props.services.settings.getSettings({}).catch(() => undefined));
   const [newType, setNewType] = createSignal("");
   const typeOf = (id: string) => types()?.types.find((t) => t.typeId === id);
-  const made = () => (list()?.connections ?? []).filter((c) => !c.isDetected);
-  const detected = () => (list()?.connections ?? []).filter((c) => c.isDetected);
+  // The list as read, or none while its reading failed (a failed resource
+  // throws when read, and the memos below read it outside the page's Show).
+  const listed = () => (list.error ? undefined : list());
+  const made = () => (listed()?.connections ?? []).filter((c) => !c.isDetected);
+  const detected = () => (listed()?.connections ?? []).filter((c) => c.isDetected);
   const rowSettings = createMemo((): RowSetting[] => {
     const s = settings();
     if (!s) return [];
@@ -569,7 +572,8 @@ export function ConnectionsPage(props: { services: Services; notices: Notices })
       notices: props.notices,
       open: (signal) => props.services.settings.watchSettings({}, { signal }),
       onMessage: (m) => {
-        if (m.changed.length === 0) return;
+        // A window that keeps no connections has nothing to read again.
+        if (m.changed.length === 0 || isUnimplemented(list.error)) return;
         changed();
         if (m.changed.some((c) => c.at.length === 2 && c.at[1] === "enabled")) void refetchTypes();
       },
@@ -577,7 +581,7 @@ export function ConnectionsPage(props: { services: Services; notices: Notices })
   );
   // Listed by id and by place, so a card or a rows editor being used stays
   // as it is when the lists are read again.
-  const byId = (id: string) => list()?.connections.find((c) => c.id === id);
+  const byId = (id: string) => listed()?.connections.find((c) => c.id === id);
   const madeIds = createMemo(() => made().map((c) => c.id));
   const detectedIds = createMemo(() => detected().map((c) => c.id));
   const rowKeys = createMemo(() => rowSettings().map((r) => r.at.join("\0")));
