@@ -84,6 +84,8 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     await eventually(async () => (await figures.locator('[data-stat="speed"]').textContent()) === "0.0 per second");
     assert.equal((await figures.locator('[data-stat="waiting"]').textContent()).replace(/,/g, ""), String(waiting));
     assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0% · 0\.0\/s$/);
+    // Nothing moves: no busy mark, whose turning would keep the page drawing.
+    await eventually(async () => (await meter.locator(".quorl-spinner").count()) === 0);
   });
 });
 

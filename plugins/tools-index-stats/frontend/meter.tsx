@@ -4,7 +4,7 @@
 import { createEffect, createSignal, on, onCleanup, Show, type Accessor } from "solid-js";
 import { RowTable } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
-import { formatBytes, formatCount, meterText, nextPollMs, type Stats } from "./stats";
+import { formatBytes, formatCount, isMaking, meterText, nextPollMs, type Stats } from "./stats";
 
 export interface MeterSource {
   read: () => Promise<Stats>;
@@ -97,7 +97,9 @@ export function IndexMeter(props: { meter: ReturnType<typeof createMeter>; open:
         data-waiting={String(m.stats()?.waiting ?? "")}
         onClick={() => setOpen(!open())}
       >
-        <Show when={(m.stats()?.waiting ?? 0) > 0}>
+        {/* Only while vectors are made: a spinner that never stops keeps
+            the page drawing a frame after another. */}
+        <Show when={isMaking(m.stats())}>
           <span class="quorl-spinner" aria-hidden="true" />
         </Show>
         <span data-testid="index-meter-text">{m.stats() ? meterText(m.stats()!) : m.failure() ? "Index: —" : "Index…"}</span>

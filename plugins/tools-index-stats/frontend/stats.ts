@@ -53,18 +53,26 @@ export function readStats(body: unknown): Stats {
   };
 }
 
+// Whether vectors are being made: chunks wait and the speed is not known
+// to be nil. Chunks that wait with no speed wait on something that cannot
+// go on now (the model cannot be fetched, say): nothing moves, so neither
+// does the meter.
+export function isMaking(stats: Stats | undefined): boolean {
+  return stats !== undefined && stats.waiting > 0 && stats.speed !== 0;
+}
+
 // How long to wait before the next reading. The backend's speed is worked
 // out over the readings of its last ten seconds, so while vectors are being
-// made the meter reads every two seconds; once the index is complete it
-// only needs to notice new work, and after a failure (no vault shown, no
-// model) it waits longer still.
+// made the meter reads every two seconds; once the index is complete, or
+// while its work stands still, it only needs to notice new work, and after
+// a failure (no vault shown, no model) it waits longer still.
 export const kBusyMs = 2000;
 export const kIdleMs = 10_000;
 export const kFailedMs = 15_000;
 export function nextPollMs(stats: Stats | undefined, visible: boolean): number {
   if (!stats) return kFailedMs;
   if (!visible) return kIdleMs * 3;
-  return stats.waiting > 0 ? kBusyMs : kIdleMs;
+  return isMaking(stats) ? kBusyMs : kIdleMs;
 }
 
 const kUnits = ["B", "KB", "MB", "GB", "TB"];
