@@ -86,6 +86,24 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0% · 0\.0\/s$/);
     // Nothing moves: no busy mark, whose turning would keep the page drawing.
     await eventually(async () => (await meter.locator(".quorl-spinner").count()) === 0);
+    // Nor once the idle readings come further apart than the ten seconds
+    // the backend's speed spans, when it answers with none: the count has
+    // not moved since the meter's reading before. The reading after next is
+    // asked for only once the next one is shown.
+    await page.evaluate(() => {
+      window.spinnerSeen = false;
+      const meterBox = document.querySelector("[data-testid=index-meter]");
+      new MutationObserver(() => {
+        if (meterBox.querySelector(".quorl-spinner")) window.spinnerSeen = true;
+      }).observe(meterBox, { childList: true, subtree: true });
+    });
+    let reads = 0;
+    page.on("request", (request) => {
+      if (request.url().endsWith(`/${kService}/GetStats`)) reads++;
+    });
+    await eventually(() => reads >= 2);
+    assert.equal(await page.evaluate(() => window.spinnerSeen), false, "no busy mark while the count stands still");
+    assert.equal(await figures.locator('[data-stat="speed"]').textContent(), "0.0 per second");
   });
 });
 

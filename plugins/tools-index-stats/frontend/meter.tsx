@@ -4,7 +4,7 @@
 import { createEffect, createSignal, on, onCleanup, Show, type Accessor } from "solid-js";
 import { RowTable } from "@quorl/kit";
 import { errorText } from "@quorl/quorl";
-import { formatBytes, formatCount, isMaking, meterText, nextPollMs, type Stats } from "./stats";
+import { formatBytes, formatCount, isMaking, meterText, nextPollMs, withSpeed, type Stats } from "./stats";
 
 export interface MeterSource {
   read: () => Promise<Stats>;
@@ -18,7 +18,7 @@ export function createMeter(source: MeterSource) {
   const poll = async () => {
     let got: Stats | undefined;
     try {
-      got = await source.read();
+      got = withSpeed(await source.read(), stats());
       setStats(got);
       setFailure("");
     } catch (err) {

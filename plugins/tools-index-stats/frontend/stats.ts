@@ -61,6 +61,16 @@ export function isMaking(stats: Stats | undefined): boolean {
   return stats !== undefined && stats.waiting > 0 && stats.speed !== 0;
 }
 
+// The reading with the speed the meter's own readings give when the
+// backend has none: it works the speed out over its last ten seconds, and
+// the meter's idle readings come further apart than that. A vector count
+// that has not moved since the reading before went at nought per second;
+// left without a speed, that stall would read as work under way.
+export function withSpeed(next: Stats, before: Stats | undefined): Stats {
+  if (next.speed !== undefined || next.waiting === 0 || before === undefined) return next;
+  return before.vectors === next.vectors && before.chunks === next.chunks ? { ...next, speed: 0 } : next;
+}
+
 // How long to wait before the next reading. The backend's speed is worked
 // out over the readings of its last ten seconds, so while vectors are being
 // made the meter reads every two seconds; once the index is complete, or
