@@ -7,9 +7,9 @@ import { createStore, produce, reconcile } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented, type Task } from "@quorl/quorl";
-import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
+import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, sameMessage, type Placement } from "./kitcore";
 
-export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
+export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, sameMessage, type Placement };
 export { offerFileText, type FileTextOptions } from "./filetexts";
 export { lineAt, type TimedLine } from "./mediacore";
 export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";
@@ -75,6 +75,8 @@ export function createNotices(): Notices {
       setList((l) => l.filter((n) => n.id !== id));
     },
     replaceSource(source, notices) {
+      // A stream's heartbeat replaces nothing with nothing: the list stays.
+      if (notices.length === 0 && !list.some((n) => n.source === source)) return;
       // Matched by id, a notice sent again unchanged stays the element it
       // was: a fold opened on it stays open.
       const next = [...list.filter((n) => n.source !== source), ...notices.filter((n) => !isDismissed(n))];
@@ -199,13 +201,18 @@ export interface StreamOptions<T> {
   notices: Notices;
   source?: string;
   retryMs?: number;
+  // Each message tells the whole state, and the stream repeats it as its
+  // heartbeat: a message that says what the one before it said is not
+  // handed on, so that a window with nothing going on does no work.
+  state?: boolean;
 }
 
 // Keeps a server stream open: when it fails or ends, the lost-touch notice
 // shows and the stream is opened again a second later; the first message of
 // a reopened stream clears the notice. A stream this window does not serve
-// (unimplemented) is given up quietly: retrying cannot bring it. Returns the
-// function that stops it.
+// (unimplemented) is given up quietly: retrying cannot bring it. A reopened
+// stream's first message is always handed on: the state may have changed
+// while the stream was away. Returns the function that stops it.
 export function keepStreaming<T>(options: StreamOptions<T>): () => void {
   const controller = new AbortController();
   const noticeId = `lost touch ${options.source ?? "window"}`;
@@ -213,11 +220,16 @@ export function keepStreaming<T>(options: StreamOptions<T>): () => void {
   let lost = false;
   const run = async () => {
     while (!controller.signal.aborted) {
+      let last: { message: T } | undefined;
       try {
         for await (const message of options.open(controller.signal)) {
           if (lost) {
             lost = false;
             options.notices.clear(noticeId);
+          }
+          if (options.state) {
+            if (last && sameMessage(last.message, message)) continue;
+            last = { message };
           }
           options.onMessage(message);
         }

@@ -919,6 +919,8 @@ export function App(props: { held?: KeyQueue }) {
       : keepStreaming({
           notices,
           open: (signal) => services.window.watchTasks({ window: kWindowName }, { signal }),
+          // The whole list each time, repeated every second.
+          state: true,
           onMessage: (reply) => {
             notices.replaceSource("tasks", taskNotices(reply.tasks));
             taskList.update(reply.tasks);
