@@ -13,6 +13,9 @@
 // the bare GTK window) seen the same way. Program: quorl's own start to its
 // first paint, seen alike, on an empty vault list and on an indexed vault
 // of 10,000 notes, with the times its window and the bare one were mapped.
+// Idle: quorl left alone on the sample vault and on 10,000 notes, offline,
+// once its indexing is done or stalled: its main and page processes' share
+// of a core over a minute, beside the bare window's; above 2 % the run fails.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -664,4 +668,200 @@ void BM_PeakMemoryProgram(benchmark::State& state) {
 BENCHMARK(BM_PeakMemoryProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
+// --- The idle window ---------------------------------------------------------
+// quorl as `make run` starts it (the bundled plugins, the ONNX Runtime beside
+// them) on a copy of the sample vault and on a vault of 10,000 notes, kept
+// offline, left alone once its indexing is done or can go no further: the
+// processor time its main process and its page's web process use together
+// over a minute, in per cent of one core. Beside it the bare GTK and
+// WebKitGTK window, idle as long, its floor. Goal: at most 2 % of a core; a
+// row above it fails the run (the program's exit status).
+
+constexpr double kIdleGoalPercent = 2.0;
+constexpr auto kIdleSpan = std::chrono::seconds(60);
+bool idle_over_goal = false;
+
+// The processes under pid (its children, theirs, ...), pid first.
+std::vector<pid_t> ProcessTree(pid_t pid) {
+  std::vector<pid_t> out = {pid};
+  for (size_t at = 0; at < out.size() && out.size() < 4096; ++at) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(out[at]) + "/task", ec)) {
+      std::ifstream in(task.path() / "children");
+      for (pid_t child = 0; in >> child;) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::string ProcessName(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// The web processes of a WebKitGTK window, by the name the kernel keeps
+// (cut to fifteen characters).
+bool IsPage(const std::string& name) { return name == "WebKitWebProces"; }
+
+// Processor ticks so far of every process under root, by pid.
+std::map<pid_t, long long> TreeTicks(pid_t root) {
+  std::map<pid_t, long long> out;
+  for (pid_t pid : ProcessTree(root)) {
+    if (const long long ticks = CpuTicks(pid); ticks >= 0) out[pid] = ticks;
+  }
+  return out;
+}
+
+// Per cent of one core over seconds: the main process (root), its web
+// processes, and every process under root (the plugins' and WebKit's
+// network process too), from the ticks of processes alive at both ends.
+struct IdleShare {
+  double main = 0, page = 0, tree = 0;
+};
+IdleShare ShareBetween(pid_t root, const std::map<pid_t, long long>& before, const std::map<pid_t, long long>& after,
+                       double seconds) {
+  IdleShare share;
+  const double core = seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)) / 100;
+  for (const auto& [pid, ticks] : after) {
+    const auto was = before.find(pid);
+    if (was == before.end()) continue;
+    const double used = static_cast<double>(ticks - was->second) / core;
+    share.tree += used;
+    if (pid == root) share.main += used;
+    else if (IsPage(ProcessName(pid))) share.page += used;
+  }
+  return share;
+}
+
+IdleShare MeasureIdle(pid_t root) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto before = TreeTicks(root);
+  std::this_thread::sleep_for(kIdleSpan);
+  const auto after = TreeTicks(root);
+  return ShareBetween(root, before, after, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Waits until the program's own work is done or stalled: the processes
+// under root but its web processes (the main process indexing, the
+// plugins) under a twentieth of a core for three two-second looks in a
+// row, or ten minutes. The page is left out: an idle page that is not is
+// what the row measures next.
+bool WaitUntilSettled(pid_t root) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  int quiet = 0;
+  auto last = TreeTicks(root);
+  while (quiet < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto now = TreeTicks(root);
+    if (!now.contains(root)) return false;
+    const IdleShare share = ShareBetween(root, last, now, 2);
+    quiet = share.tree - share.page < 5 ? quiet + 1 : 0;
+    last = now;
+  }
+  return true;
+}
+
+// The bare GTK and WebKitGTK window's share, idle as long once it is ready
+// (measured once for both rows); -1 when it never got ready.
+double BareIdlePercent() {
+#ifdef QUORL_GTK_BARE
+  static const double measured = [] {
+    auto spawned = platform::Spawn({.program = QUORL_GTK_BARE, .args = {"-stay"}, .env = Environment()});
+    if (!spawned) return -1.0;
+    std::string held;
+    char buffer[4096];
+    while (held.find("ready\n") == std::string::npos) {
+      auto n = spawned->stdout_reader.Read(buffer, sizeof buffer);
+      if (!n || *n == 0) break;
+      held.append(buffer, *n);
+    }
+    double percent = -1;
+    if (held.find("ready\n") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      const IdleShare share = MeasureIdle(spawned->process->Pid());
+      percent = share.main + share.page;
+    }
+    (void)::kill(spawned->process->Pid(), SIGINT);
+    (void)spawned->process->Wait(quorl::base::Context::Background());
+    return percent;
+  }();
+  return measured;
+#else
+  return -1;
+#endif
+}
+
+void BM_IdleProgram(benchmark::State& state, bool big_vault) {
+  if (!HasDisplay(state)) return;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("quorl-idle-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  const fs::path vault = root / (big_vault ? "Bench vault" : "Sample vault");
+  if (big_vault) WriteVault(vault, 10000);
+  else fs::copy(QUORL_SAMPLE_VAULT, vault, fs::copy_options::recursive);
+  (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " + Quoted(vault.string()));
+  std::vector<std::string> env = HomeEnvironment(root / "home");
+  env.push_back(std::string("QUORL_PLUGINS_PATH=") + QUORL_BUNDLED_PLUGINS);
+  env.push_back(std::string("QUORL_ONNX_RUNTIME_LIB=") + QUORL_BUNDLED_ONNX_RUNTIME);
+  // Offline wherever it runs: every fetch (the embedding model's) goes to a
+  // port of this machine that nothing serves.
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
+  }
+  const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
+                                         (root / "index.db").string()};
+  IdleShare share;
+  bool settled = false;
+  for (auto _ : state) {
+    auto spawned = platform::Spawn({.program = QUORL_PROGRAM, .args = args, .env = env});
+    if (!spawned) {
+      state.SkipWithError("quorl did not start");
+      break;
+    }
+    const pid_t pid = spawned->process->Pid();
+    settled = WaitUntilSettled(pid);
+    if (settled) share = MeasureIdle(pid);
+    (void)::kill(pid, SIGINT);
+    (void)spawned->process->Wait(quorl::base::Context::Background());
+    state.SetIterationTime(std::chrono::duration<double>(kIdleSpan).count());
+  }
+  fs::remove_all(root);
+  if (!settled) {
+    state.SkipWithError("quorl ended before it settled");
+    idle_over_goal = true;
+    return;
+  }
+  const double idle = share.main + share.page;
+  const double floor = BareIdlePercent();
+  state.counters["idle_pct"] = idle;
+  state.counters["main_pct"] = share.main;
+  state.counters["page_pct"] = share.page;
+  state.counters["tree_pct"] = share.tree;
+  state.counters["floor_pct"] = floor;
+  state.counters["goal_pct"] = kIdleGoalPercent;
+  std::fprintf(stderr, "idle %s: main and page %.2f %% of a core over %lld s (main %.2f %%, page %.2f %%, all its processes %.2f %%); bare window %.2f %%; goal at most %.1f %%\n",
+               big_vault ? "vault of 10,000 notes" : "sample vault", idle, static_cast<long long>(kIdleSpan.count()),
+               share.main, share.page, share.tree, floor, kIdleGoalPercent);
+  if (idle > kIdleGoalPercent) {
+    state.SkipWithError("the idle window uses more than 2 % of a core");
+    idle_over_goal = true;
+  }
+}
+BENCHMARK_CAPTURE(BM_IdleProgram, sample_vault, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IdleProgram, vault_10000, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
+
+// The benchmarks' own main: a run whose idle window is above its goal
+// fails, so `make bench` stops there.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return idle_over_goal ? 1 : 0;
+}
