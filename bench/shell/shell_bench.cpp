@@ -746,10 +746,11 @@ IdleShare MeasureIdle(pid_t root) {
 // Waits until the program's own work is done or stalled: the processes
 // under root but its web processes (the main process indexing, the
 // plugins) under a twentieth of a core for three two-second looks in a
-// row, or ten minutes. The page is left out: an idle page that is not is
-// what the row measures next.
-bool WaitUntilSettled(pid_t root) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+// row, or limit. The page is left out: an idle page that is not is what the
+// row measures next (a page that draws for ever keeps the main process
+// busy too, which the limit ends).
+bool WaitUntilSettled(pid_t root, std::chrono::minutes limit_after) {
+  const auto limit = std::chrono::steady_clock::now() + limit_after;
   std::this_thread::sleep_for(std::chrono::seconds(10));
   int quiet = 0;
   auto last = TreeTicks(root);
@@ -823,7 +824,8 @@ void BM_IdleProgram(benchmark::State& state, bool big_vault) {
       break;
     }
     const pid_t pid = spawned->process->Pid();
-    settled = WaitUntilSettled(pid);
+    // The sample vault is indexed in seconds, 10,000 notes in minutes.
+    settled = WaitUntilSettled(pid, std::chrono::minutes(big_vault ? 10 : 2));
     if (settled) share = MeasureIdle(pid);
     (void)::kill(pid, SIGINT);
     (void)spawned->process->Wait(quorl::base::Context::Background());

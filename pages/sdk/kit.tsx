@@ -7,9 +7,11 @@ import { createStore, produce, reconcile } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented, type Task } from "@quorl/quorl";
-import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, sameMessage, type Placement } from "./kitcore";
+import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
+import { sameMessage } from "./messages";
 
-export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, sameMessage, type Placement };
+export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
+export { sameMessage };
 export { offerFileText, type FileTextOptions } from "./filetexts";
 export { lineAt, type TimedLine } from "./mediacore";
 export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";

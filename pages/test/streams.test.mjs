@@ -12,7 +12,7 @@ const browser = await launchForFile();
 let m;
 let page;
 before(async () => {
-  m = await importModules(["sdk/kitcore.ts"]);
+  m = await importModules(["sdk/messages.ts"]);
   page = await browser.newPage();
   await page.addScriptTag({ content: await pageScript(["sdk/kit.tsx", "app/src/sharedstreams.ts"], "kit") });
   await page.evaluate(() => {
