@@ -9,7 +9,7 @@ import { chmod, copyFile, mkdir, readFile } from "node:fs/promises";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
-import { runCommand } from "./testing/editor.mjs";
+import { runCommand, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { call } from "./testing/modelservice.mjs";
 import { withServedPage } from "./testing/page.mjs";
@@ -19,12 +19,13 @@ const kHostile = "<img src=x onerror=alert(1)>";
 
 const browser = await launchForFile();
 
-// Runs body on the editor window over the vault Garden (a.md) with the
-// plugins installed, {id: manifest}; a manifest whose backend is
-// "bin/sample" gets the sample plugin there. The sample's log is
-// sampleLog() in body, one line an entry.
-async function withPlugins(plugins, body, { filter, env = {} } = {}) {
-  const files = { "Garden/a.md": "# A\n" };
+// Runs body on the editor window over the vault Garden (a.md unless vault
+// gives its files) with the plugins installed, {id: manifest}; a manifest
+// whose backend is "bin/sample" gets the sample plugin there. The sample's
+// log is sampleLog() in body, one line an entry.
+async function withPlugins(plugins, body, { filter, env = {}, vault = { "a.md": "# A\n" } } = {}) {
+  const files = {};
+  for (const [path, data] of Object.entries(vault)) files[`Garden/${path}`] = data;
   for (const [id, manifest] of Object.entries(plugins)) files[`plugins/${id}/manifest.json`] = JSON.stringify({ id, ...manifest }, null, 2);
   const dir = await fixture(files);
   try {
@@ -224,6 +225,78 @@ test("a plugin's command is offered in the palette under the plugin's name, and 
     // The plugin's answer shows as a notice.
     await page.locator('[data-notice="command:org.t.cmds:sample.note"]').getByText("noted a.md", { exact: true }).waitFor();
   });
+});
+
+// A 1 by 1 pixel PNG.
+const kPng = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNoAAAAggCBd81ytgAAAABJRU5ErkJggg==", "base64");
+
+test("a backend command the manifest places in the files pane's menu and the readers' toolbars is offered over the files its conditions allow, runs on the file, and goes with its plugin", async () => {
+  const plugins = {
+    "org.t.slots": {
+      name: "Slots",
+      version: "1.0.0",
+      protocol: 1,
+      backend: { entrypoint: "bin/sample" },
+      contributes: {
+        commands: [{ id: "sample.note", title: "Note it" }],
+        slots: [
+          { slot: "fileTree.context", command: "sample.note", title: `Note this file ${kHostile}`, when: "target.isNote" },
+          { slot: "reader.toolbar", command: "sample.note", title: "Note this picture", when: "target.contentType == 'image/png'" },
+        ],
+      },
+    },
+  };
+  await withPlugins(plugins, async ({ page, server, sampleLog }) => {
+    const menu = page.getByTestId("file-menu");
+    const entry = menu.locator('[data-plugin-command="org.t.slots:sample.note"]');
+    // Whether the files pane's menu over path offers the command.
+    const offered = async (path) => {
+      await treeItem(page, path).click({ button: "right" });
+      await menu.locator('[data-action="rename"]').waitFor();
+      const count = await entry.count();
+      const text = count > 0 ? await entry.textContent() : "";
+      await page.keyboard.press("Escape");
+      await menu.waitFor({ state: "detached" });
+      return text;
+    };
+    await eventually(async () => (await offered("a.md")) === `Note this file ${kHostile}`);
+    const listings = Number((await server.control("calls", { name: "ListCommands" })).text);
+    // Not over a picture, which is no note.
+    assert.equal(await offered("pic.png"), "");
+    await treeItem(page, "a.md").click({ button: "right" });
+    await entry.click();
+    await eventually(async () => (await sampleLog()).includes("command sample.note path=a.md"));
+    // The plugin's answer shows as the palette shows it.
+    await page.locator('[data-notice="command:org.t.slots:sample.note"]').getByText("noted a.md", { exact: true }).waitFor();
+
+    // The picture's toolbar offers it, and runs it on the picture.
+    await treeItem(page, "pic.png").click();
+    const button = page.locator('[data-testid=picture-tab][data-path="pic.png"] [data-testid=reader-command][data-plugin-command="org.t.slots:sample.note"]');
+    assert.equal(await button.textContent(), "Note this picture");
+    await button.click();
+    await eventually(async () => (await sampleLog()).includes("command sample.note path=pic.png"));
+    // The menus and the toolbar read the listing the page keeps.
+    assert.equal(Number((await server.control("calls", { name: "ListCommands" })).text), listings);
+
+    // Switched off, the plugin's command leaves the menu once the page reads
+    // the plugins' commands again (the palette does at each opening; the
+    // window's settings stream does not tell a plugin's switch); on again,
+    // it is back.
+    await runCommand(page, "app:plugins");
+    const card = page.getByTestId("plugins-page").locator('[data-plugin="org.t.slots"]');
+    const box = card.getByRole("checkbox", { name: "Slots enabled" });
+    for (const on of [false, true]) {
+      await box.click();
+      await eventually(async () => (await box.isEnabled()) && (await card.getAttribute("data-enabled")) === (on ? "yes" : "no"));
+      // The host applies a switch after the setting is written.
+      await eventually(async () => {
+        await page.keyboard.press("Control+k");
+        await page.locator('[data-command="app:plugins"]').waitFor();
+        await page.keyboard.press("Escape");
+        return (await offered("a.md")) === (on ? `Note this file ${kHostile}` : "");
+      });
+    }
+  }, { vault: { "a.md": "# A\n", "pic.png": kPng } });
 });
 
 // A plugin whose backend reports tasks and runs kept searches through the

@@ -207,6 +207,7 @@ export function App(props: { held?: KeyQueue }) {
     openTab: (kind, path) => void ws.open(path, kind),
     pluginName: (id) => pluginNames.name(id),
     problem: problem("plugins"),
+    notices,
     // In the pane after the focused one, split off when there is none.
     openBeside: (kind, path) => {
       if (ws.panes.length < 2) {
@@ -685,6 +686,7 @@ export function App(props: { held?: KeyQueue }) {
         pluginName: pluginNames.name,
         notice: (kind, id, text) => notices.show({ id, source: "commands", kind, text }),
         open: openTab,
+        listed: frontends.keepListing,
       },
       {
         path: tab?.path ?? "",

@@ -2,17 +2,20 @@
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
 import { createEffect, createSignal, ErrorBoundary, For, onCleanup, type JSX } from "solid-js";
-import { declaredBy, FrontendHost, isTyping, readManifest, shellRuntime, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
-import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type Task } from "@quorl/quorl";
-import { sceneValues } from "./plugincommands";
-import { evaluateWhen, WhenResult } from "./when";
+import { declaredBy, FrontendHost, isTyping, readManifest, shellRuntime, type Notices, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
+import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type ListCommandsResponse, type Task } from "@quorl/quorl";
+import { runListedCommand, sceneValues } from "./plugincommands";
+import { followShared, kSettingsStream } from "./sharedstreams";
+import { evaluateWhen, WhenResult, type WhenValues } from "./when";
 import type { Services } from "./services";
 
 const catalog = clientOf(CatalogService, "plugins");
 
 // Tracks every switched-on plugin of the catalog with a front-end and starts
-// them all; what stops the listing is handed to problem.
-export async function startFrontends(host: FrontendHost, problem: (text: string) => void): Promise<void> {
+// them all; what stops the listing is handed to problem. Answers whether a
+// switched-on plugin's manifest places a command in a slot.
+export async function startFrontends(host: FrontendHost, problem: (text: string) => void): Promise<boolean> {
+  let placesCommands = false;
   try {
     const reply = await catalog.listCatalog({});
     const installed = reply.entries.filter((e) => e.state === CatalogState.INSTALLED);
@@ -26,14 +29,18 @@ export async function startFrontends(host: FrontendHost, problem: (text: string)
     );
     installed.forEach((entry, i) => {
       const manifest = manifests[i];
-      const frontend = manifest?.frontend;
-      if (manifest && typeof frontend === "object" && frontend !== null) host.track(entry.id, declaredBy(manifest));
+      if (!manifest) return;
+      const declared = declaredBy(manifest);
+      if ((declared.slotCommands ?? []).length > 0) placesCommands = true;
+      const frontend = manifest.frontend;
+      if (typeof frontend === "object" && frontend !== null) host.track(entry.id, declared);
     });
   } catch (err) {
     // A window without a catalog has no plugins to load.
     if (!isUnimplemented(err)) problem(errorText(err));
   }
   await host.startAll();
+  return placesCommands;
 }
 
 // The views plugins put in the slots, each apart so that one that throws
@@ -69,6 +76,9 @@ export interface PageFrontendHooks {
   openTab: (kind: string, path: string) => void;
   pluginName: (id: string) => string;
   problem: (text: string) => void;
+  // Where a plugin command's answer shows, as the palette shows it; without
+  // it a failure goes to problem.
+  notices?: Notices;
   // The tab the window shows in its focused pane, if any.
   activeTab?: () => { kind: string; path: string } | undefined;
   // Opens a tab of a kind at a path in a pane beside the focused one.
@@ -140,17 +150,37 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
         }
       },
     }));
-  // The window's content types by file extension, asked once.
-  let types: Promise<Record<string, string>> | undefined;
-  const contentTypes = (): Promise<Record<string, string>> =>
-    (types ??= hooks.services.commands.listCommands({}).then(
-      (reply): Record<string, string> => reply.contentTypeByExtension,
-      (err) => {
-        types = undefined;
-        if (!isUnimplemented(err)) hooks.problem(errorText(err));
-        return {} as Record<string, string>;
+  // The window's command listing (the plugins' commands, their slot
+  // entries, the content types by file extension), kept once read: a menu
+  // or toolbar reads it as it is, and it is read again only when a plugin
+  // is switched on or off; a listing the page reads anyway (the palette's)
+  // takes its place. A failed read is tried again when next needed.
+  const [listing, setListing] = createSignal<ListCommandsResponse | undefined>();
+  let listed: Promise<ListCommandsResponse | undefined> | undefined;
+  let generation = 0;
+  const readListing = (): Promise<ListCommandsResponse | undefined> => {
+    const mine = ++generation;
+    const reading = hooks.services.commands.listCommands({}).then(
+      (reply): ListCommandsResponse => {
+        // A later read (a plugin switched meanwhile) has the last word.
+        if (mine === generation) setListing(reply);
+        return reply;
       },
-    ));
+      (err) => {
+        if (listed === reading) listed = undefined;
+        if (!isUnimplemented(err)) hooks.problem(errorText(err));
+        return undefined;
+      },
+    );
+    listed = reading;
+    return reading;
+  };
+  const keepListing = (reply: ListCommandsResponse) => {
+    ++generation;
+    listed = Promise.resolve(reply);
+    setListing(reply);
+  };
+  const contentTypes = async (): Promise<Record<string, string>> => (await (listed ?? readListing()))?.contentTypeByExtension ?? {};
   // A window without the command list still answers the type of a file it
   // shows inline (an image, a PDF) on the file's own route.
   const servedType = async (path: string) => {
@@ -207,11 +237,53 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
   // The content types, once known, for the conditions of the file menu's
   // commands; until then a condition on the type stays unsettled, and the
   // command is offered.
-  const [knownTypes, setKnownTypes] = createSignal<Record<string, string>>({});
-  // The front-end commands a slot offers over a file (the files pane's
-  // context menu, "fileTree.context"; a reader's toolbar): those placed in
-  // the slot whose condition does not rule the file out. Each runs on that file, and is told the files of the
-  // selection (paths, the file among them) its condition allows too.
+  const knownTypes = (): Record<string, string> => listing()?.contentTypeByExtension ?? {};
+  const allows = (when: string, values: WhenValues) => evaluateWhen(when, values) !== WhenResult.False;
+  // Where a backend command's answer shows: as in the palette.
+  const commandHooks = {
+    services: hooks.services,
+    notice: (kind: "info" | "error", id: string, text: string) =>
+      hooks.notices ? hooks.notices.show({ id, source: "commands", kind, text }) : kind === "error" && hooks.problem(text),
+    open: (path: string) => hooks.page?.files?.open(path),
+  };
+  // The backend commands the listing places in the slot whose conditions
+  // (the entry's and the command's own) allow the file, each run on it
+  // through the window with the entry's argument values. A command a
+  // front-end registered is the front-end's to offer; one over items, or
+  // one with a required argument the entry leaves out, cannot run from a
+  // menu, and is left out.
+  const backendItems = (slot: string, path: string, values: WhenValues): SlotItem[] => {
+    const known = listing();
+    if (!known) return [];
+    const key = (pluginId: string, id: string) => `${pluginId}\0${id}`;
+    const registered = new Set(host.commands().map((c) => key(c.pluginId, c.id)));
+    const commands = new Map(known.commands.map((c) => [key(c.pluginId, c.id), c]));
+    return known.slots.flatMap(({ pluginId, entry }): SlotItem[] => {
+      if (!entry || entry.slot !== slot || entry.placed.case !== "command") return [];
+      // A full id ("plugin:object.action") names another plugin's command.
+      const named = entry.placed.value;
+      const colon = named.indexOf(":");
+      const owner = colon < 0 ? pluginId : named.slice(0, colon);
+      const id = colon < 0 ? named : named.slice(colon + 1);
+      const command = commands.get(key(owner, id));
+      if (!command || command.hasItems || registered.has(key(owner, id))) return [];
+      if (command.arguments.some((a) => a.isRequired && !(a.name in entry.values))) return [];
+      if (!allows(entry.when, values) || !allows(command.when, values)) return [];
+      return [
+        {
+          id: `${owner}:${id}`,
+          label: entry.title || command.title || id,
+          run: () => void runListedCommand(commandHooks, command, { path, arguments: { ...entry.values } }),
+        },
+      ];
+    });
+  };
+  // The commands a slot offers over a file (the files pane's context menu,
+  // "fileTree.context"; a reader's toolbar): those placed in the slot whose
+  // condition does not rule the file out, the front-ends' first. Each runs on
+  // that file; a front-end's is told the files of the selection (paths, the
+  // file among them) its condition allows too, which the window's command
+  // service does not take.
   const slotItems = (slot: string, path: string, selected: string[] = [path]): SlotItem[] => {
     const multiple = selected.length > 1;
     const valuesOf = (p: string) => {
@@ -222,7 +294,7 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     };
     const values = valuesOf(path);
     const others = selected.filter((p) => p !== path).map((p) => ({ p, values: valuesOf(p) }));
-    return host
+    const frontend = host
       .slotCommands(slot)
       .filter((e) => evaluateWhen(e.when, values) !== WhenResult.False)
       .map((e) => ({ e, paths: [path, ...others.filter((o) => evaluateWhen(e.when, o.values) !== WhenResult.False).map((o) => o.p)] }))
@@ -238,13 +310,42 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
           }
         },
       }));
+    return [...frontend, ...backendItems(slot, path, values)];
   };
   const fileMenuItems = (path: string, selected: string[] = [path]) => slotItems("fileTree.context", path, selected);
-  const start = async () => {
-    await startFrontends(host, hooks.problem);
-    // Asked only when a front-end put a command in a slot: a window
-    // without plugins has no command list to ask.
-    if (host.commands().some((c) => host.hasSlotEntries(c.pluginId))) void contentTypes().then(setKnownTypes);
+  // A plugin switched on or off changes what the slots offer: the listing
+  // is read again once the catalog tells the plugin's new state (the host
+  // applies a switch after the setting is written), or after a few
+  // seconds at most.
+  const catalogAgrees = async (pluginId: string, on: boolean) => {
+    try {
+      const reply = await catalog.listCatalog({});
+      return reply.entries.some((e) => e.id === pluginId && (e.state === CatalogState.INSTALLED) === on);
+    } catch {
+      return true;
+    }
   };
-  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems, slotItems };
+  const switched = async (pluginId: string, value: string) => {
+    const on = value === "true" ? true : value === "false" ? false : undefined;
+    for (let i = 0; on !== undefined && i < 20 && !(await catalogAgrees(pluginId, on)); i++) await new Promise((resolve) => setTimeout(resolve, 150));
+    await readListing();
+  };
+  if (hooks.notices) {
+    onCleanup(
+      followShared(kSettingsStream, {
+        notices: hooks.notices,
+        open: (signal) => hooks.services.settings.watchSettings({}, { signal }),
+        onMessage: (reply) => {
+          for (const c of reply.changed) if (c.at.length === 2 && c.at[1] === "enabled") void switched(c.at[0], c.value);
+        },
+      }),
+    );
+  }
+  const start = async () => {
+    // Read once the front-ends are up, so that a command one registers is
+    // never offered as the backend's meanwhile; only when a manifest places
+    // a command in a slot: a window without plugins has no list to ask.
+    if (await startFrontends(host, hooks.problem)) void (listed ?? readListing());
+  };
+  return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems, slotItems, keepListing };
 }

@@ -3,7 +3,7 @@
 // over items once per item of the active file, grouped under its plugin's
 // name, and run through the window's command service.
 import type { PaletteItem } from "@quorl/kit";
-import { errorText, isUnimplemented, type PluginCommand } from "@quorl/quorl";
+import { errorText, isUnimplemented, type ListCommandsResponse, type PluginCommand } from "@quorl/quorl";
 import { evaluateWhen, WhenResult, type WhenValues } from "./when";
 import type { Services } from "./services";
 
@@ -65,6 +65,41 @@ export interface CommandHooks {
   pluginName: (id: string) => string;
   notice: (kind: "info" | "error", id: string, text: string) => void;
   open: (path: string) => void;
+  // Hears each listing read, for those who keep one.
+  listed?: (reply: ListCommandsResponse) => void;
+}
+
+// What a listed command is run on: the file, the item picked of those it
+// offers, and the values of its arguments.
+export interface RunTarget {
+  path: string;
+  itemId?: string;
+  arguments?: Record<string, string>;
+}
+
+// Runs a command the window listed through its command service and shows
+// the answer: the plugin's message as a notice (an error's as an error),
+// and the file it opened, if any.
+export async function runListedCommand(
+  hooks: Pick<CommandHooks, "services" | "notice" | "open">,
+  c: Pick<PluginCommand, "pluginId" | "id" | "title">,
+  target: RunTarget,
+): Promise<void> {
+  const id = `command:${c.pluginId}:${c.id}`;
+  try {
+    const reply = await hooks.services.commands.runPluginCommand({
+      pluginId: c.pluginId,
+      command: c.id,
+      path: target.path,
+      itemId: target.itemId ?? "",
+      arguments: target.arguments ?? {},
+    });
+    if (reply.error) hooks.notice("error", id, reply.message || `${c.title || c.id} failed`);
+    else if (reply.message) hooks.notice("info", id, reply.message);
+    if (reply.openedPath) hooks.open(reply.openedPath);
+  } catch (err) {
+    hooks.notice("error", id, errorText(err));
+  }
 }
 
 // The palette items of the plugins' commands for the scene, in plugin
@@ -74,29 +109,14 @@ export async function loadPluginCommands(hooks: CommandHooks, scene: CommandScen
   let listed;
   try {
     listed = await services.commands.listCommands({});
+    hooks.listed?.(listed);
   } catch (err) {
     if (!isUnimplemented(err)) hooks.notice("error", "commands:list", errorText(err));
     return [];
   }
   const values = sceneValues(scene, listed.contentTypeByExtension);
   const commands = listed.commands.filter((c) => isOffered(c, values));
-  const run = (c: PluginCommand, itemId = "") => async () => {
-    try {
-      const reply = await services.commands.runPluginCommand({
-        pluginId: c.pluginId,
-        command: c.id,
-        path: scene.path,
-        itemId,
-        arguments: {},
-      });
-      const id = `command:${c.pluginId}:${c.id}`;
-      if (reply.error) hooks.notice("error", id, reply.message || `${c.title || c.id} failed`);
-      else if (reply.message) hooks.notice("info", id, reply.message);
-      if (reply.openedPath) hooks.open(reply.openedPath);
-    } catch (err) {
-      hooks.notice("error", `command:${c.pluginId}:${c.id}`, errorText(err));
-    }
-  };
+  const run = (c: PluginCommand, itemId = "") => () => runListedCommand(hooks, c, { path: scene.path, itemId });
   const group = (c: PluginCommand) => hooks.pluginName(c.pluginId);
   const items: PaletteItem[] = [];
   const withItems = commands.filter((c) => c.hasItems);
