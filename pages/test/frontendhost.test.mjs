@@ -39,8 +39,14 @@ const kKinds = {
         { slot: "statusBar", view: "status" },
         { slot: "sidePanel", view: "panel" },
         { slot: "titleBar", view: "title" },
+        // One the front-end registers, one only the backend runs.
+        { slot: "fileTree.context", command: "kinds.sayHello", title: "Say hello here" },
+        { slot: "fileTree.context", command: "sample.note", title: "Note it", when: "target.isNote" },
       ],
-      commands: [{ id: "kinds.sayHello", title: `Say hello ${kHostile}` }],
+      commands: [
+        { id: "kinds.sayHello", title: `Say hello ${kHostile}` },
+        { id: "sample.note", title: "Note it" },
+      ],
       dropHandlers: [{ types: ["text/x-kinds"] }],
     },
   },
@@ -175,6 +181,24 @@ test("a front-end registers what its manifest declares and grants, and is refuse
     const view = page.locator('[data-settings-view="org.t.kinds/prefs"]');
     assert.equal(await view.getByTestId("settings-view").textContent(), "org.t.kinds settings");
     assert.equal(await view.locator("h2").textContent(), "prefs");
+  });
+});
+
+test("the files pane's menu offers a command the front-end registers once, run by the front-end, and the backend's command beside it, run by the backend", async () => {
+  await withPlugins(async ({ page }) => {
+    await page.getByTestId("slot-status").waitFor();
+    const menu = page.getByTestId("file-menu");
+    await treeItem(page, "a.md").click({ button: "right" });
+    await menu.locator('[data-plugin-command="org.t.kinds:sample.note"]').waitFor();
+    assert.deepEqual(await menu.locator("[data-plugin-command]").evaluateAll((els) => els.map((e) => [e.dataset.pluginCommand, e.textContent])), [
+      ["org.t.kinds:kinds.sayHello", "Say hello here"],
+      ["org.t.kinds:sample.note", "Note it"],
+    ]);
+    await menu.locator('[data-plugin-command="org.t.kinds:kinds.sayHello"]').click();
+    await eventually(async () => (await stubLog(page)).includes("ran kinds.sayHello"));
+    await treeItem(page, "a.md").click({ button: "right" });
+    await menu.locator('[data-plugin-command="org.t.kinds:sample.note"]').click();
+    await page.locator('[data-notice="command:org.t.kinds:sample.note"]').getByText("noted a.md", { exact: true }).waitFor();
   });
 });
 
