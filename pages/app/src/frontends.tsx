@@ -342,9 +342,10 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     );
   }
   const start = async () => {
-    // Read once the front-ends are up, so that a command one registers is
-    // never offered as the backend's meanwhile; only when a manifest places
-    // a command in a slot: a window without plugins has no list to ask.
+    // Read once the front-ends are up (unless a file's type asked for it
+    // first), so that a command one registers is not offered as the
+    // backend's meanwhile; only when a manifest places a command in a slot:
+    // a window without plugins has no list to ask.
     if (await startFrontends(host, hooks.problem)) void (listed ?? readListing());
   };
   return { host, paletteItems, readerFor, drop, wantsDrop, viewFailed, start, fileMenuItems, slotItems, keepListing };
