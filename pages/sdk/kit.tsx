@@ -16,6 +16,7 @@ export { offerFileText, type FileTextOptions } from "./filetexts";
 export { lineAt, type TimedLine } from "./mediacore";
 export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";
 export { kReaderToolbar, ReaderError, ReaderNotice, registerReader, SlotCommands, type Follow, type ReaderHooks, type ReaderOptions, type ReaderState, type ReaderTab } from "./readers";
+export { createRowWindow, type RowSpan, type RowWindow, type RowWindowOptions } from "./rowwindow";
 export { offerModelEngine, type ModelEngineOptions } from "./modelengines";
 export { chosenModel, clockTime, fetchOf, meaningOff, pagePlace, settingIsOn, taskOver, timePlace, type ShippedModel } from "./enginescore";
 

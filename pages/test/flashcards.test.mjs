@@ -682,3 +682,42 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
     await dir.remove();
   }
 });
+
+test("a deck of 5,000 cards draws only the rows in sight and some around them; the list's end shows the last card, which edits and saves", async () => {
+  const kCards = 5000;
+  const id = (i) => `c${String(i).padStart(9, "0")}`;
+  const cards = Array.from({ length: kCards }, (_, i) => `## card ${i + 1} ^${id(i)}\n\n[[Basic]]\n\n### Front\n\nfront ${i + 1}\n\n### Back\n\nback ${i + 1}\n`);
+  const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Many.md": `---\ntype: deck\n---\n# Many\n\n${cards.join("\n")}` });
+  try {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server, file }) => {
+      await scanned(server);
+      await runCommand(page, "flashcards.open");
+      await page.getByRole("button", { name: "Cards of Many" }).click();
+      const list = page.getByTestId("deck-cards");
+      const rows = list.locator("li[data-card]");
+      await rows.first().waitFor();
+      const drawn = await rows.count();
+      assert.ok(drawn > 0 && drawn < 200, `${drawn} card rows drawn of ${kCards}`);
+      assert.equal(await rows.first().getAttribute("aria-setsize"), String(kCards));
+      // Down to the list's end, where the scroll bar says it is.
+      await eventually(async () => {
+        await list.evaluate((el) => el.closest("[data-testid=flashcards]").scrollBy(0, 1e9));
+        return (await list.locator(`li[data-index='${kCards - 1}']`).count()) === 1;
+      });
+      const last = list.locator(`li[data-index='${kCards - 1}']`);
+      assert.equal(await last.getAttribute("data-card"), id(kCards - 1));
+      assert.match(await last.textContent(), /card 5000/);
+      assert.equal(await last.getAttribute("aria-posinset"), String(kCards));
+      assert.ok((await rows.count()) < 200, "still only some rows at the end");
+      await last.getByRole("button", { name: "Edit" }).click();
+      await page.getByTestId("card-form").getByLabel("Back").fill("the very last");
+      await page.getByTestId("card-form").getByRole("button", { name: "Save card" }).click();
+      await page.getByTestId("deck-cards-message").getByText("Saved.").waitFor();
+      const text = await readFile(file("Many.md"), "utf8");
+      assert.match(text, /## front 5000 \^c000004999\n\n\[\[Basic\]\]\n\n### Front\n\nfront 5000\n\n### Back\n\nthe very last\n/);
+      assert.match(text, /### Back\n\nback 4999\n/);
+    });
+  } finally {
+    await dir.remove();
+  }
+});

@@ -7,8 +7,9 @@
 // every row shown; Escape or a plain click goes back to one. The pane's own
 // actions act on the row a menu was opened over; the plugins' commands are
 // also told the whole selection.
-import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show, untrack } from "solid-js";
+import { createEffect, createMemo, createSignal, For, onCleanup, onMount, Show } from "solid-js";
 import { ChevronDown, ChevronRight, FilePlus, FolderPlus } from "lucide-solid";
+import { createRowWindow } from "@quorl/kit";
 import { folderOf, noteName } from "./notetext";
 import type { FileEntry, VaultFiles } from "./vaultfiles";
 
@@ -139,19 +140,14 @@ export function FilesPane(props: {
   // of ten thousand notes held in it whole took WebKit over a second to lay
   // out after the start, and made every frame after it slower. The rows are
   // one line each, of the height the first one in the page has.
-  const [view, setView] = createSignal({ top: 0, height: window.innerHeight });
-  const [rowHeight, setRowHeight] = createSignal(24);
-  const span = createMemo(() => {
-    const { top, height } = view();
-    const h = rowHeight();
-    const first = Math.max(0, Math.floor(top / h) - kOverscan);
-    return { first, last: Math.max(first, Math.min(rows().length, Math.ceil((top + height) / h) + kOverscan)) };
+  const rowWindow = createRowWindow({
+    count: () => rows().length,
+    overscan: kOverscan,
+    sample: () => tree?.querySelector<HTMLElement>("[role=treeitem]"),
   });
+  const span = rowWindow.span;
   const shown = createMemo(() => rows().slice(span().first, span().last));
-  const measure = () => {
-    const h = tree?.querySelector<HTMLElement>("[role=treeitem]")?.getBoundingClientRect().height;
-    if (h && Math.abs(h - untrack(rowHeight)) > 0.1) setRowHeight(h);
-  };
+  const measure = rowWindow.measure;
   // Rows come after the pane: their height is known once some are drawn.
   createEffect(() => {
     shown();
@@ -160,8 +156,7 @@ export function FilesPane(props: {
   const follow = () => {
     if (!tree) return;
     const had = tree.contains(document.activeElement) && document.activeElement !== tree;
-    measure();
-    setView({ top: tree.scrollTop, height: tree.clientHeight || window.innerHeight });
+    rowWindow.see(tree.scrollTop, tree.clientHeight || window.innerHeight);
     // A focused row scrolled out of the page leaves the keys to the tree.
     if (had && !tree.contains(document.activeElement)) tree.focus({ preventScroll: true });
   };
@@ -179,7 +174,7 @@ export function FilesPane(props: {
     setFocused(path);
     const at = rows().findIndex((r) => r.entry.path === path);
     if (tree && at >= 0 && (at < span().first || at >= span().last)) {
-      tree.scrollTop = Math.max(0, at * rowHeight() - tree.clientHeight / 2);
+      tree.scrollTop = Math.max(0, rowWindow.topOf(at) - tree.clientHeight / 2);
       follow();
     }
     queueMicrotask(() => tree?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)?.focus());
@@ -355,7 +350,7 @@ export function FilesPane(props: {
         <Show when={props.files.loaded() && rows().length === 0}>
           <li class="q-muted px-3 py-2">This vault holds no files yet.</li>
         </Show>
-        <li role="none" aria-hidden="true" style={{ height: `${span().first * rowHeight()}px` }} />
+        <li role="none" aria-hidden="true" style={{ height: `${rowWindow.before()}px` }} />
         <For each={shown()}>
           {(row) => {
             const entry = row.entry;
@@ -413,7 +408,7 @@ export function FilesPane(props: {
             );
           }}
         </For>
-        <li role="none" aria-hidden="true" style={{ height: `${(rows().length - span().last) * rowHeight()}px` }} />
+        <li role="none" aria-hidden="true" style={{ height: `${rowWindow.after()}px` }} />
       </ul>
       <Show when={menu()}>
         {(m) => (

@@ -2,7 +2,8 @@
 // place, and a new card of a chosen card model. Each save writes the whole
 // deck note through the backend, which keeps the note's other text as it
 // was and refuses a write over a change made since the deck was read.
-import { createEffect, createResource, createSignal, For, on, Show } from "solid-js";
+import { createEffect, createMemo, createResource, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import { createRowWindow } from "@quorl/kit";
 import type { Api, Deck, DeckCard, FileStat } from "./api";
 import type { CountsFeed } from "./feed";
 import { Screen, failureText } from "./screen";
@@ -15,6 +16,8 @@ const kRefusals: Record<string, string> = {
   not_found: "The deck's note is gone.",
 };
 const refusal = (code: string) => kRefusals[code] ?? `Not written: ${code}.`;
+// Card rows kept in the page above and below those in sight.
+const kOverscan = 20;
 
 // The link a card names its card model by: the model note's name (the
 // backend writes it as a wikilink).
@@ -26,9 +29,12 @@ function CardForm(props: {
   saving: boolean;
   save: (card: DeckCard) => void;
   cancel: () => void;
+  // Where what was typed is kept beyond the form: a row's form scrolled out
+  // of the list and back finds it there.
+  draft?: { get: () => Record<string, string> | undefined; set: (values: Record<string, string>) => void };
 }) {
   const initial = () => Object.fromEntries(props.fields.map((f) => [f, props.card.values.find((v) => v.field === f)?.text ?? ""]));
-  const [values, setValues] = createSignal<Record<string, string>>(initial());
+  const [values, setValues] = createSignal<Record<string, string>>(props.draft?.get() ?? initial());
   const submit = (event: Event) => {
     event.preventDefault();
     // Fields the model no longer declares keep their values.
@@ -53,7 +59,8 @@ function CardForm(props: {
               value={values()[field] ?? ""}
               onInput={(e) => {
                 const text = e.currentTarget.value;
-                setValues((v) => ({ ...v, [field]: text }));
+                const next = setValues((v) => ({ ...v, [field]: text }));
+                props.draft?.set(next);
               }}
             />
           </label>
@@ -117,6 +124,108 @@ function Neighborhood(props: { api: Api; vault: string; deck: string }) {
   );
 }
 
+// The deck's cards, one row each, with only the rows in sight of the
+// view's scroller and some around them in the page: a deck of 50,000 cards
+// drawn whole took the page 15 s and 1.5 GB. A row is one line of heading
+// and one of values, so all are of one height; the row edited is taller
+// and is not measured.
+function CardList(props: {
+  cards: DeckCard[];
+  editing: number | undefined;
+  saving: boolean;
+  fieldsOf: (card: DeckCard) => string[];
+  edit: (index: number) => void;
+  save: (index: number, card: DeckCard) => void;
+  cancel: () => void;
+  draft: { get: () => Record<string, string> | undefined; set: (values: Record<string, string>) => void };
+}) {
+  let list: HTMLOListElement | undefined;
+  const rows = createRowWindow({
+    count: () => props.cards.length,
+    overscan: kOverscan,
+    sample: () => list?.querySelector<HTMLElement>("li[data-card]:not([data-editing])"),
+    guess: 60,
+  });
+  const shown = createMemo(() => props.cards.slice(rows.span().first, rows.span().last));
+  createEffect(() => {
+    shown();
+    rows.measure();
+  });
+  let scroller: HTMLElement | undefined;
+  const follow = () => {
+    if (!list) return;
+    const had = list.contains(document.activeElement);
+    const sight = scroller?.getBoundingClientRect() ?? { top: 0, height: window.innerHeight };
+    rows.see(sight.top - list.getBoundingClientRect().top, scroller?.clientHeight || window.innerHeight);
+    // A focused row scrolled out of the page leaves the keys to the list.
+    if (had && !list.contains(document.activeElement)) list.focus({ preventScroll: true });
+  };
+  onMount(() => {
+    // The view's own scroller, else the page's.
+    for (let at = list?.parentElement; at && !scroller; at = at.parentElement) {
+      if (/auto|scroll/.test(getComputedStyle(at).overflowY)) scroller = at;
+    }
+    const target: HTMLElement | Window = scroller ?? window;
+    target.addEventListener("scroll", follow, { passive: true });
+    const watch = new ResizeObserver(follow);
+    if (scroller) watch.observe(scroller);
+    if (list) watch.observe(list);
+    follow();
+    onCleanup(() => {
+      target.removeEventListener("scroll", follow);
+      watch.disconnect();
+    });
+  });
+  return (
+    <ol class="flex flex-col outline-none" data-testid="deck-cards" tabindex="-1" ref={list}>
+      <Show when={props.cards.length === 0}>
+        <li class="q-muted text-sm">This deck has no cards yet.</li>
+      </Show>
+      <li role="none" aria-hidden="true" style={{ height: `${rows.before()}px` }} />
+      <For each={shown()}>
+        {(card, i) => {
+          const at = () => rows.span().first + i();
+          return (
+            <li
+              class="pb-2"
+              data-card={card.cardId}
+              data-index={at()}
+              data-editing={props.editing === at() ? "yes" : undefined}
+              aria-posinset={at() + 1}
+              aria-setsize={props.cards.length}
+            >
+              <Show
+                when={props.editing === at()}
+                fallback={
+                  <div class="flex items-start gap-3 rounded border q-line px-3 py-2 text-sm">
+                    <div class="min-w-0 flex-1">
+                      <p class="truncate font-medium">{card.heading}</p>
+                      <p class="q-muted truncate text-xs">{card.values.map((v) => `${v.field}: ${v.text.trim()}`).join(" · ")}</p>
+                    </div>
+                    <button class="q-muted text-xs underline" onClick={() => props.edit(at())} disabled={props.saving}>
+                      Edit
+                    </button>
+                  </div>
+                }
+              >
+                <CardForm
+                  card={card}
+                  fields={props.fieldsOf(card)}
+                  saving={props.saving}
+                  save={(c) => props.save(at(), c)}
+                  cancel={() => props.cancel()}
+                  draft={props.draft}
+                />
+              </Show>
+            </li>
+          );
+        }}
+      </For>
+      <li role="none" aria-hidden="true" style={{ height: `${rows.after()}px` }} />
+    </ol>
+  );
+}
+
 export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; deck: string; back: () => void }) {
   const [reply, { refetch }] = createResource(() => props.deck, (path) => props.api.readDeck(path));
   const [models] = createResource(() => props.api.listCardModels());
@@ -130,6 +239,12 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
   const [at, setAt] = createSignal<FileStat | undefined>();
   // The card edited: its index, or -1 for a new one.
   const [editing, setEditing] = createSignal<number | undefined>();
+  // What was typed in the form of the card edited.
+  const [draft, setDraft] = createSignal<Record<string, string> | undefined>();
+  const startEditing = (index: number) => {
+    setDraft(undefined);
+    setEditing(index);
+  };
   const [model, setModel] = createSignal("");
   const [saving, setSaving] = createSignal(false);
   const [message, setMessage] = createSignal("");
@@ -208,32 +323,16 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
       </For>
       <Show when={deck()}>
         {(d) => (
-          <ol class="flex flex-col gap-2" data-testid="deck-cards">
-            <For each={d().cards} fallback={<li class="q-muted text-sm">This deck has no cards yet.</li>}>
-              {(card, i) => (
-                <li data-card={card.cardId} data-index={i()}>
-                  <Show
-                    when={editing() === i()}
-                    fallback={
-                      <div class="flex items-start gap-3 rounded border q-line px-3 py-2 text-sm">
-                        <div class="min-w-0 flex-1">
-                          <p class="font-medium">{card.heading}</p>
-                          <p class="q-muted truncate text-xs">
-                            {card.values.map((v) => `${v.field}: ${v.text.trim()}`).join(" · ")}
-                          </p>
-                        </div>
-                        <button class="q-muted text-xs underline" onClick={() => setEditing(i())} disabled={saving()}>
-                          Edit
-                        </button>
-                      </div>
-                    }
-                  >
-                    <CardForm card={card} fields={fieldsOf(card)} saving={saving()} save={(c) => save(i(), c)} cancel={() => setEditing(undefined)} />
-                  </Show>
-                </li>
-              )}
-            </For>
-          </ol>
+          <CardList
+            cards={d().cards}
+            editing={editing()}
+            saving={saving()}
+            fieldsOf={fieldsOf}
+            edit={startEditing}
+            save={save}
+            cancel={() => setEditing(undefined)}
+            draft={{ get: draft, set: setDraft }}
+          />
         )}
       </Show>
       <Show
@@ -243,7 +342,7 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
             <select class="rounded border q-line q-bg px-2 py-1 text-sm" aria-label="Card model of the new card" value={model()} onChange={(e) => setModel(e.currentTarget.value)}>
               <For each={models()?.cardModels ?? []}>{(m) => <option value={m.path}>{m.title || deckName(m.path)}</option>}</For>
             </select>
-            <button class={kButton} onClick={() => setEditing(-1)} disabled={!deck() || !model()}>
+            <button class={kButton} onClick={() => startEditing(-1)} disabled={!deck() || !model()}>
               Add card
             </button>
             <Show when={(models()?.cardModels.length ?? 1) === 0}>
