@@ -185,8 +185,8 @@ test-tsan: build-tsan
 # refuses from the temporary folder: they get one of the build tree's own, as
 # the tests do. The pages' benchmarks (pages/bench: bundle, search as you
 # type, vault switch, theme switch, the readers, the tool plugins' views, the
-# assistant's chat, the chat's and the flashcards' Markdown) run after them,
-# then the window
+# assistant's chat, the chat's and the flashcards' Markdown, a deck's cards
+# list) run after them, then the window
 # benchmarks under Xvfb, where xvfb-run is.
 bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_bench
@@ -194,7 +194,7 @@ bench: configure
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 	@node pages/bench/bundle.mjs
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_page_test_server quorl_bundled_plugins shell_bench_search
-	@for bench in search vaults themes readers toolplugins chat markdown; do \
+	@for bench in search vaults themes readers toolplugins chat markdown cards; do \
 	  TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" \
 	  QUORL_PAGE_TEST_SERVER="$(abspath $(BUILD_DIR))/libs/core/kernel/container/testing/pageserver/quorl_page_test_server" \
 	  node pages/bench/$$bench.mjs || exit 1; done
