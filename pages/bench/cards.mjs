@@ -3,10 +3,13 @@
 // real host, for one deck of 10,000 cards and one of 50,000:
 //
 // - first row: from "Cards" on the deck's row to the frame that shows the
-//   list's first card. Floor: the bare ReadDeck call the list makes, timed
-//   from the same page in the same run. Goal: ≤ 200 ms at 50,000 cards.
+//   list's first card. Beside it the bare ReadDeck call of the whole deck,
+//   timed from the same page in the same run, which the list waited for
+//   when it drew every card (it now shows the deck's first cards, read
+//   apart, meanwhile), and when the whole deck is in (its rows editable).
+//   Goal: ≤ 200 ms at 50,000 cards.
 // - memory: what the page's processes (chromium's renderers) hold more with
-//   the list open than on the deck list just before, after a collection of
+//   the list open (the whole deck in) than on the deck list just before, after a collection of
 //   the page's garbage, and the page's JS heap beside it. Goal: ≤ +50 MB at
 //   50,000 cards.
 // - the row elements in the page, and the frame that shows the last card
@@ -108,6 +111,14 @@ async function measure(browser, cards) {
           await new Promise((r) => requestAnimationFrame(() => r()));
           return performance.now() - t0;
         });
+        // The whole deck in: its rows can be edited.
+        const whole = await page.evaluate(async (t0) => {
+          for (const deadline = performance.now() + 300_000; document.querySelector("[data-testid=deck-cards] li[data-card] button:disabled"); ) {
+            if (performance.now() > deadline) throw new Error("the whole deck did not come in five minutes");
+            await new Promise((r) => setTimeout(r, 0));
+          }
+          return performance.now() - t0;
+        }, await page.evaluate(() => performance.now()));
         const after = await settled(page, cdp, browser);
         const rows = await page.locator("[data-testid=deck-cards] li[data-card]").count();
         const last = await page.getByTestId("deck-cards").evaluate(async (list, n) => {
@@ -122,7 +133,7 @@ async function measure(browser, cards) {
           await new Promise((r) => requestAnimationFrame(() => r()));
           return performance.now() - t0;
         }, cards);
-        return { bare, first, rss: after.rss - before.rss, heap: after.heap - before.heap, rows, last };
+        return { bare, first, whole, rss: after.rss - before.rss, heap: after.heap - before.heap, rows, last };
       } finally {
         await opened.context.close();
       }
@@ -139,7 +150,7 @@ try {
   for (const cards of kSizes) {
     const m = await measure(browser, cards);
     const n = cards.toLocaleString("en");
-    console.log(`${n} cards: bare ReadDeck ${m.bare.toFixed(1)} ms; first row painted ${m.first.toFixed(1)} ms (${(m.first / m.bare).toFixed(2)}× the call)`);
+    console.log(`${n} cards: bare ReadDeck ${m.bare.toFixed(1)} ms; first row painted ${m.first.toFixed(1)} ms (${(m.first / m.bare).toFixed(2)}× the call), the whole deck in ${m.whole.toFixed(1)} ms after it`);
     console.log(`${n} cards: renderers +${m.rss.toFixed(1)} MB, JS heap +${m.heap.toFixed(1)} MB; ${m.rows} row elements; last card painted ${m.last.toFixed(1)} ms after the jump`);
     if (cards === kSizes.at(-1)) {
       console.log(`goal first row ≤ 200 ms: ${m.first <= 200 ? "met" : "missed"}; goal memory ≤ +50 MB: ${m.rss <= 50 ? "met" : "missed"}`);

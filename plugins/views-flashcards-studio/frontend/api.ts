@@ -249,7 +249,9 @@ export interface Created {
 export function apiOf(ctx: FrontendContext) {
   const call = <T>(method: string, request: unknown = {}) => ctx.api.call(kService, method, request) as Promise<T>;
   return {
-    readDeck: (path: string) => call<{ deck?: Deck; error?: string; at?: FileStat; bound: number }>("ReadDeck", { path }),
+    // firstCards: only that many of the deck's first cards; cardCount is the deck's.
+    readDeck: (path: string, firstCards?: number) =>
+      call<{ deck?: Deck; cardCount?: number; error?: string; at?: FileStat; bound: number }>("ReadDeck", firstCards ? { path, firstCards } : { path }),
     writeDeck: (deck: Deck, baseline?: FileStat) =>
       call<Written>("WriteDeck", { path: deck.path, preamble: deck.preamble, cards: deck.cards, sections: deck.sections, baseline, tail: deck.tail }),
     writeCardModel: (model: CardModel, baseline?: FileStat) =>

@@ -18,6 +18,9 @@ const kRefusals: Record<string, string> = {
 const refusal = (code: string) => kRefusals[code] ?? `Not written: ${code}.`;
 // Card rows kept in the page above and below those in sight.
 const kOverscan = 20;
+// The cards read first, so that the list's first rows come before the
+// whole deck (whose read and transfer grow with it) has.
+const kFirstCards = 100;
 
 // The link a card names its card model by: the model note's name (the
 // backend writes it as a wikilink).
@@ -131,6 +134,10 @@ function Neighborhood(props: { api: Api; vault: string; deck: string }) {
 // and is not measured.
 function CardList(props: {
   cards: DeckCard[];
+  // The deck's cards, of which cards may hold only the first ones yet.
+  count: number;
+  // Whether the whole deck has come, which the edits write.
+  whole: boolean;
   editing: number | undefined;
   saving: boolean;
   fieldsOf: (card: DeckCard) => string[];
@@ -141,7 +148,7 @@ function CardList(props: {
 }) {
   let list: HTMLOListElement | undefined;
   const rows = createRowWindow({
-    count: () => props.cards.length,
+    count: () => props.count,
     overscan: kOverscan,
     sample: () => list?.querySelector<HTMLElement>("li[data-card]:not([data-editing])"),
     guess: 60,
@@ -178,7 +185,7 @@ function CardList(props: {
   });
   return (
     <ol class="flex flex-col outline-none" data-testid="deck-cards" tabindex="-1" ref={list}>
-      <Show when={props.cards.length === 0}>
+      <Show when={props.count === 0}>
         <li class="q-muted text-sm">This deck has no cards yet.</li>
       </Show>
       <li role="none" aria-hidden="true" style={{ height: `${rows.before()}px` }} />
@@ -192,7 +199,7 @@ function CardList(props: {
               data-index={at()}
               data-editing={props.editing === at() ? "yes" : undefined}
               aria-posinset={at() + 1}
-              aria-setsize={props.cards.length}
+              aria-setsize={props.count}
             >
               <Show
                 when={props.editing === at()}
@@ -202,7 +209,7 @@ function CardList(props: {
                       <p class="truncate font-medium">{card.heading}</p>
                       <p class="q-muted truncate text-xs">{card.values.map((v) => `${v.field}: ${v.text.trim()}`).join(" · ")}</p>
                     </div>
-                    <button class="q-muted text-xs underline" onClick={() => props.edit(at())} disabled={props.saving}>
+                    <button class="q-muted text-xs underline" onClick={() => props.edit(at())} disabled={props.saving || !props.whole}>
                       Edit
                     </button>
                   </div>
@@ -221,13 +228,20 @@ function CardList(props: {
           );
         }}
       </For>
-      <li role="none" aria-hidden="true" style={{ height: `${rows.after()}px` }} />
+      {/* Rows of the span not read yet hold their place too. */}
+      <li role="none" aria-hidden="true" style={{ height: `${(props.count - rows.span().first - shown().length) * rows.rowHeight()}px` }} />
     </ol>
   );
 }
 
 export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; deck: string; back: () => void }) {
   const [reply, { refetch }] = createResource(() => props.deck, (path) => props.api.readDeck(path));
+  // Its first cards, shown until the whole deck is in; a failure here is
+  // told by the whole read.
+  const [first] = createResource(
+    () => props.deck,
+    (path) => props.api.readDeck(path, kFirstCards).catch(() => undefined),
+  );
   const [models] = createResource(() => props.api.listCardModels());
   // What keeps the deck from the preset it means to name (a link without a
   // role, one that reaches no note): the deck then follows the defaults.
@@ -236,6 +250,11 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
     (path) => props.api.getVaultDeckPreset(props.vault, path).catch(() => undefined),
   );
   const [deck, setDeck] = createSignal<Deck | undefined>();
+  // The deck listed: the whole one once read (read straight from the reply,
+  // so that the list is not dropped for the moment before deck() has it),
+  // its first cards until then.
+  const whole = () => deck() ?? (reply.error ? undefined : reply()?.deck);
+  const listed = () => whole() ?? (reply.error || reply.state === "ready" ? undefined : first()?.deck);
   const [at, setAt] = createSignal<FileStat | undefined>();
   // The card edited: its index, or -1 for a new one.
   const [editing, setEditing] = createSignal<number | undefined>();
@@ -302,7 +321,7 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
   });
 
   return (
-    <Screen testid="flashcards-deck" deck={props.deck} title={deck()?.title || deckName(props.deck)} back={props.back}>
+    <Screen testid="flashcards-deck" deck={props.deck} title={deck()?.title || first()?.deck?.title || deckName(props.deck)} back={props.back}>
       <Show when={reply.error}>
         <p role="alert" class="rounded border border-red-500 px-3 py-2 text-sm">
           {String(reply.error?.message ?? reply.error)}
@@ -321,10 +340,12 @@ export function DeckCards(props: { api: Api; feed: CountsFeed; vault: string; de
           </p>
         )}
       </For>
-      <Show when={deck()}>
+      <Show when={listed()}>
         {(d) => (
           <CardList
             cards={d().cards}
+            count={whole() ? d().cards.length : first()?.cardCount ?? d().cards.length}
+            whole={!!whole()}
             editing={editing()}
             saving={saving()}
             fieldsOf={fieldsOf}

@@ -70,7 +70,7 @@ base::Result<cardwire::ReadDeckResponse> CardsHandler::ReadDeck(const base::Cont
   QUORL_ASSIGN_OR_RETURN(const auto vault, session_.Current(ctx));
   auto read = cards_.Read.Deck(ctx, vault, req.Path);
   return cardwire::NewReadDeckResponse(read ? base::Error() : read.error(), session_.NewTitler(ctx, vault),
-                                       read ? *read : uc::DeckContents{});
+                                       read ? *read : uc::DeckContents{}, req.FirstCards);
 }
 
 base::Result<cardwire::WriteDeckResponse> CardsHandler::WriteDeck(const base::Context& ctx,

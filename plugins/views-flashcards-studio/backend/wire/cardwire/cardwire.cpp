@@ -1,6 +1,8 @@
 #include "views-flashcards-studio/backend/wire/cardwire/cardwire.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "plugin/sdk/server/api.h"
@@ -144,6 +146,7 @@ void from_json(const Json& j, ListCardModelsRequest& r) {
 void from_json(const Json& j, ReadRequest& r) {
   if (!rpcwire::IsRequestObject(j, "ReadRequest")) return;
   rpcwire::ReadKey(j, "path", r.Path);
+  rpcwire::ReadKey(j, "firstCards", r.FirstCards);
 }
 
 void from_json(const Json& j, WriteCardModelRequest& r) {
@@ -180,7 +183,10 @@ void to_json(Json& j, const ListCardModelsResponse& r) {
 
 void to_json(Json& j, const ReadDeckResponse& r) {
   j = Json{{"bound", r.Bound}};
-  if (r.Deck) j["deck"] = *r.Deck;
+  if (r.Deck) {
+    j["deck"] = *r.Deck;
+    j["cardCount"] = r.CardCount;
+  }
   filewire::PutErrorAndAt(j, r.Error, r.At);
 }
 
@@ -245,14 +251,17 @@ std::vector<Problem> NewWireProblems(const std::vector<format::Problem>& problem
 }
 
 Deck NewWireDeck(std::string path, std::string title,
-                 const std::map<std::string, std::string, std::less<>>& card_models, const format::Deck& deck) {
+                 const std::map<std::string, std::string, std::less<>>& card_models, const format::Deck& deck,
+                 size_t first_cards) {
   Deck out;
   out.Path = std::move(path);
   out.Title = std::move(title);
   out.Preamble = deck.Preamble;
   out.Tail = deck.Tail;
   for (const auto& s : deck.Sections) out.Sections.push_back(Section{s.Name, s.Preamble});
-  for (const auto& c : deck.Cards) {
+  const size_t count = first_cards > 0 ? std::min(first_cards, deck.Cards.size()) : deck.Cards.size();
+  out.Cards.reserve(count);
+  for (const auto& c : std::span(deck.Cards).first(count)) {
     Card card;
     card.CardID = c.CardID;
     card.SectionIndex = Index(c.Section);
@@ -306,7 +315,8 @@ base::Result<ListCardModelsResponse> NewListResponse(const base::Result<usecase:
 }
 
 base::Result<ReadDeckResponse> NewReadDeckResponse(const base::Error& err, const Titles& title,
-                                                   const usecase::cards::DeckContents& contents) {
+                                                   const usecase::cards::DeckContents& contents,
+                                                   int32_t first_cards) {
   if (err) return base::Fail(commands::NewFailure(err));
   ReadDeckResponse out;
   if (contents.Outcome == Outcome::kTooLarge) {
@@ -323,7 +333,8 @@ base::Result<ReadDeckResponse> NewReadDeckResponse(const base::Error& err, const
     return out;
   }
   out.Deck = NewWireDeck(contents.Path, title ? title(contents.Path) : std::string(), contents.CardModels,
-                         contents.Body);
+                         contents.Body, static_cast<size_t>(std::max(first_cards, 0)));
+  out.CardCount = static_cast<int64_t>(contents.Body.Cards.size());
   out.At = filewire::NewStat(contents.FileStat);
   return out;
 }

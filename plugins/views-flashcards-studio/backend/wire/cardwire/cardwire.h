@@ -103,6 +103,9 @@ struct ListCardModelsRequest {
 };
 struct ReadRequest {  // ReadDeck and ReadCardModel
   std::string Path;
+  // ReadDeck: only the deck's first cards when above 0, for a list that
+  // shows its first rows before the whole deck has come.
+  int32_t FirstCards = 0;
 };
 struct WriteCardModelRequest {
   std::string Path;
@@ -133,6 +136,7 @@ struct ListCardModelsResponse {
 };
 struct ReadDeckResponse {
   std::optional<cardwire::Deck> Deck;
+  int64_t CardCount = 0;  // the deck's cards, also those left out
   std::optional<ErrorCode> Error;
   std::optional<FileStat> At;
   int64_t Bound = 0;
@@ -198,14 +202,16 @@ std::vector<Problem> NewWireProblems(const std::vector<domain::format::Problem>&
 
 Deck NewWireDeck(std::string path, std::string title,
                  const std::map<std::string, std::string, std::less<>>& card_models,
-                 const domain::format::Deck& deck);
+                 const domain::format::Deck& deck, size_t first_cards = 0);
 CardModel NewWireCardModel(std::string path, std::string title, const domain::format::CardModel& model);
 // The deck the view sent, in the card format: no problems, no reference stat.
 domain::format::Deck NewDeck(const WriteDeckRequest& request);
 
 base::Result<ListCardModelsResponse> NewListResponse(const base::Result<usecase::cards::CardModelList>& listed);
+// first_cards above 0: only the deck's first cards.
 base::Result<ReadDeckResponse> NewReadDeckResponse(const base::Error& err, const Titles& title,
-                                                   const usecase::cards::DeckContents& contents);
+                                                   const usecase::cards::DeckContents& contents,
+                                                   int32_t first_cards = 0);
 base::Result<ReadCardModelResponse> NewReadCardModelResponse(const base::Error& err, const Titles& title,
                                                              const usecase::cards::CardModelContents& contents);
 base::Result<WriteDeckResponse> NewWriteDeckResponse(const base::Error& err,

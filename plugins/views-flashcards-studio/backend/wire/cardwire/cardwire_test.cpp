@@ -126,6 +126,35 @@ TEST(ReadDeckResponseTest, OutcomesBecomeCodes) {
   }
 }
 
+// A list asks for its first rows before the whole deck: it gets those cards
+// and the deck's count; none asked (or none above 0) is every card.
+TEST(ReadDeckResponseTest, FirstCardsAreThatManyOfTheDeckAndTheCountIsTheDeck) {
+  usecase::cards::DeckContents contents;
+  contents.Path = "Spanish.md";
+  contents.Outcome = Outcome::kOK;
+  contents.Type = "deck";
+  contents.Body = TwoCardDeck();
+  const struct {
+    std::string request;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {R"({"path":"Spanish.md","firstCards":1})", {"aaaaaaaaaa"}},
+      {R"({"path":"Spanish.md","firstCards":5})", {"aaaaaaaaaa", "bbbbbbbbbb"}},
+      {R"({"path":"Spanish.md","firstCards":-3})", {"aaaaaaaaaa", "bbbbbbbbbb"}},
+      {R"({"path":"Spanish.md"})", {"aaaaaaaaaa", "bbbbbbbbbb"}},
+  };
+  for (const auto& c : cases) {
+    const auto request = Json::parse(c.request).get<ReadRequest>();
+    auto got = NewReadDeckResponse({}, nullptr, contents, request.FirstCards);
+    ASSERT_TRUE(got) << got.error().Message();
+    const Json wire = *got;
+    std::vector<std::string> ids;
+    for (const auto& card : wire["deck"]["cards"]) ids.push_back(card["cardId"].get<std::string>());
+    EXPECT_EQ(ids, c.ids) << c.request;
+    EXPECT_EQ(wire["cardCount"], 2) << c.request;
+  }
+}
+
 TEST(ReadCardModelResponseTest, ADeckReadAsACardModelIsNotOne) {
   usecase::cards::CardModelContents contents;
   contents.Outcome = Outcome::kOK;
