@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
-#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/parts.h"
 #include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/domain/plugin/failure.h"

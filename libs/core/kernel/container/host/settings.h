@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/parts.h"
 #include "core/kernel/domain/logs/entry.h"
 
 namespace quorl::core::kernel::container::host {
