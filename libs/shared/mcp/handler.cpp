@@ -1,6 +1,7 @@
 #include "shared/mcp/handler.h"
 
 #include <condition_variable>
+#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -257,88 +258,141 @@ void StreamableHandler::ServeHTTP(connect::HttpRequest& request, connect::Respon
   WritePlain(response, 405, "method not allowed");
 }
 
-void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWriter& response) {
+// What ends a POST before its request is dispatched: a refusal, in plain
+// text or as a JSON-RPC error answering id, or 202 for a message nothing
+// answers.
+struct StreamableHandler::Reply {
+  int status = 0;
+  std::string text;               // a plain-text refusal, when no error
+  std::optional<RpcError> error;  // a JSON-RPC error ...
+  std::string id;                 // ... answering this id (JSON; empty: null)
+};
+
+namespace {
+
+using Reply = StreamableHandler::Reply;
+
+Reply Refuse(int status, std::string text) { return {.status = status, .text = std::move(text)}; }
+Reply RefuseRpc(int status, std::string id, RpcError error) {
+  return {.status = status, .error = std::move(error), .id = std::move(id)};
+}
+Reply NothingToAnswer() { return {.status = 202}; }
+
+void WriteReply(connect::ResponseWriter& response, const Reply& reply) {
+  if (reply.error) {
+    WriteRpcError(response, reply.status, reply.id, *reply.error);
+  } else if (!reply.text.empty()) {
+    WritePlain(response, reply.status, reply.text);
+  } else {
+    response.WriteHeader(reply.status);
+  }
+}
+
+// The transport's demands on a POST, then its body, bounded.
+std::expected<std::string, Reply> ReadBody(connect::HttpRequest& request, size_t max_body_bytes) {
   // The client must take both forms of an answer, and send JSON.
   const Accepted accepted = ReadAccept(request.header);
   if (!accepted.json || !accepted.events) {
-    WritePlain(response, 406, "not acceptable: the Accept header must list application/json and text/event-stream");
-    return;
+    return std::unexpected(
+        Refuse(406, "not acceptable: the Accept header must list application/json and text/event-stream"));
   }
   if (!IsJsonContent(request.header)) {
-    WritePlain(response, 415, "unsupported media type: the Content-Type must be application/json");
-    return;
+    return std::unexpected(Refuse(415, "unsupported media type: the Content-Type must be application/json"));
   }
   // Refused before a byte of it is read; a length that is no plain count
   // leaves the read itself to bound the body.
-  if (auto declared = connect::ContentLengthOf(request.header); declared && *declared > options_.max_body_bytes) {
-    WritePlain(response, 413, "request body too large");
-    return;
+  if (auto declared = connect::ContentLengthOf(request.header); declared && *declared > max_body_bytes) {
+    return std::unexpected(Refuse(413, "request body too large"));
   }
   std::string body;
   if (request.body) {
-    auto read = base::ReadAll(*request.body, options_.max_body_bytes);
-    if (!read) {
-      WritePlain(response, 413, "request body too large");
-      return;
-    }
+    auto read = base::ReadAll(*request.body, max_body_bytes);
+    if (!read) return std::unexpected(Refuse(413, "request body too large"));
     body = std::move(*read);
   }
+  return body;
+}
+
+// One JSON-RPC message of a POST.
+struct Message {
+  std::string id;  // as JSON; empty for a notification
+  Request request;
+};
+
+// The body as one JSON-RPC request or notification; a client's answer to a
+// request of ours ends here, answered with 202.
+std::expected<Message, Reply> ParseMessage(const std::string& body) {
   // Bounded in depth, so that nothing below recurses past the stack.
   auto parsed = base::ParseJson(body);
-  if (!parsed) {
-    WriteRpcError(response, 400, "", {kParseError, "parse error: " + parsed.error().Message()});
-    return;
-  }
+  if (!parsed) return std::unexpected(RefuseRpc(400, "", {kParseError, "parse error: " + parsed.error().Message()}));
   nlohmann::json message = std::move(*parsed);
   if (message.is_array()) {
-    WriteRpcError(response, 400, "", {kInvalidRequest, "invalid request: batches are not supported"});
-    return;
+    return std::unexpected(RefuseRpc(400, "", {kInvalidRequest, "invalid request: batches are not supported"}));
   }
   if (!message.is_object()) {
-    WriteRpcError(response, 400, "", {kInvalidRequest, "invalid request: not a JSON-RPC message"});
-    return;
+    return std::unexpected(RefuseRpc(400, "", {kInvalidRequest, "invalid request: not a JSON-RPC message"}));
   }
-  std::string id;
+  Message out;
   if (auto it = message.find("id"); it != message.end()) {
     if (!it->is_string() && !it->is_number_integer() && !it->is_number_unsigned()) {
-      WriteRpcError(response, 400, "", {kInvalidRequest, "invalid request: the id is neither text nor integer"});
-      return;
+      return std::unexpected(
+          RefuseRpc(400, "", {kInvalidRequest, "invalid request: the id is neither text nor integer"}));
     }
-    id = Dump(*it);
+    out.id = Dump(*it);
   }
   auto jsonrpc = message.find("jsonrpc");
   if (jsonrpc == message.end() || *jsonrpc != "2.0") {
-    WriteRpcError(response, 400, id, {kInvalidRequest, "invalid request: jsonrpc must be \"2.0\""});
-    return;
+    return std::unexpected(RefuseRpc(400, out.id, {kInvalidRequest, "invalid request: jsonrpc must be \"2.0\""}));
   }
   auto method_it = message.find("method");
   if (method_it == message.end()) {
     // A client's answer to a server request: we send none, so nothing waits.
-    if (!id.empty() && (message.contains("result") || message.contains("error"))) {
-      response.WriteHeader(202);
-      return;
+    if (!out.id.empty() && (message.contains("result") || message.contains("error"))) {
+      return std::unexpected(NothingToAnswer());
     }
-    WriteRpcError(response, 400, id, {kInvalidRequest, "invalid request: no method"});
-    return;
+    return std::unexpected(RefuseRpc(400, out.id, {kInvalidRequest, "invalid request: no method"}));
   }
   if (!method_it->is_string()) {
-    WriteRpcError(response, 400, id, {kInvalidRequest, "invalid request: the method is not text"});
+    return std::unexpected(RefuseRpc(400, out.id, {kInvalidRequest, "invalid request: the method is not text"}));
+  }
+  out.request.method = method_it->get<std::string>();
+  // Moved, not copied: the message is not read again.
+  if (auto params = message.find("params"); params != message.end()) out.request.params = std::move(*params);
+  return out;
+}
+
+// An initialize that waits for its answer opens a session; one sent as a
+// notification does not.
+bool OpensSession(std::string_view id, const Request& request) {
+  return request.method == "initialize" && !id.empty();
+}
+
+}  // namespace
+
+void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWriter& response) {
+  auto body = ReadBody(request, options_.max_body_bytes);
+  if (!body) return WriteReply(response, body.error());
+  auto message = ParseMessage(*body);
+  if (!message) return WriteReply(response, message.error());
+  auto session = Admit(request, message->id, message->request);
+  if (!session) return WriteReply(response, session.error());
+  if (*session) message->request.protocol_version = (*session)->version;
+  if (message->id.empty()) {
+    // A notification: nothing answers it.
+    Notify(session->get(), message->request);
+    response.WriteHeader(202);
     return;
   }
-  Request req;
-  req.method = method_it->get<std::string>();
-  // Moved, not copied: the message is not read again.
-  if (auto params = message.find("params"); params != message.end()) req.params = std::move(*params);
+  Outcome outcome = Dispatch(request.context, session->get(), message->id, message->request);
+  Answer(response, message->id, OpensSession(message->id, message->request), std::move(*session), outcome);
+}
 
-  std::shared_ptr<Session> session;
-  const bool initialize = req.method == "initialize" && !id.empty();
-  if (initialize) {
+std::expected<std::shared_ptr<StreamableHandler::Session>, Reply> StreamableHandler::Admit(
+    const connect::HttpRequest& request, const std::string& id, const Request& req) {
+  if (OpensSession(id, req)) {
     auto sid = base::SecureRandomHex(16);
-    if (!sid) {
-      WriteRpcError(response, 500, id, {kInternalError, "cannot make a session id"});
-      return;
-    }
-    session = std::make_shared<Session>();
+    if (!sid) return std::unexpected(RefuseRpc(500, id, {kInternalError, "cannot make a session id"}));
+    auto session = std::make_shared<Session>();
     session->id = std::move(*sid);
     session->last_used = Now();
     std::string version(LatestVersion());
@@ -352,47 +406,43 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
     DropIdle();
     std::lock_guard lock(mu_);
     if (sessions_.size() >= options_.max_sessions && !DropOldestLocked()) {
-      WriteRpcError(response, 503, id, {kInternalError, "too many sessions: every one is running a request"});
-      return;
+      return std::unexpected(
+          RefuseRpc(503, id, {kInternalError, "too many sessions: every one is running a request"}));
     }
     sessions_.emplace(session->id, session);
-  } else if (req.method != "server/discover") {
-    auto sid = request.header.Get(kSessionHeader);
-    if (!sid) {
-      WriteRpcError(response, 400, id, {kInvalidRequest, "bad request: the Mcp-Session-Id header is missing"});
-      return;
-    }
-    session = Find(*sid);
-    if (!session) {
-      WriteRpcError(response, 404, id, {-32001, "session not found"});
-      return;
-    }
-    if (auto version = request.header.Get(kVersionHeader); version && !IsSupportedVersion(*version)) {
-      WriteRpcError(response, 400, id,
-                    {kInvalidRequest, base::Sprintf("bad request: unsupported protocol version %q", *version)});
-      return;
-    }
+    return session;
   }
-  if (session) req.protocol_version = session->version;
-
-  if (id.empty()) {
-    // A notification: nothing answers it.
-    if (session && req.method == "notifications/cancelled" && req.params.is_object()) {
-      if (auto rid = req.params.find("requestId"); rid != req.params.end()) {
-        base::CancelFunc cancel;
-        {
-          std::lock_guard slock(session->mu);
-          auto it = session->inflight.find(Dump(*rid));
-          if (it != session->inflight.end()) cancel = it->second;
-        }
-        if (cancel) cancel();
-      }
-    }
-    response.WriteHeader(202);
-    return;
+  if (req.method == "server/discover") return nullptr;
+  auto sid = request.header.Get(kSessionHeader);
+  if (!sid) {
+    return std::unexpected(
+        RefuseRpc(400, id, {kInvalidRequest, "bad request: the Mcp-Session-Id header is missing"}));
   }
+  auto session = Find(*sid);
+  if (!session) return std::unexpected(RefuseRpc(404, id, {-32001, "session not found"}));
+  if (auto version = request.header.Get(kVersionHeader); version && !IsSupportedVersion(*version)) {
+    return std::unexpected(RefuseRpc(
+        400, id, {kInvalidRequest, base::Sprintf("bad request: unsupported protocol version %q", *version)}));
+  }
+  return session;
+}
 
-  auto [ctx, cancel] = base::WithCancel(request.context);
+void StreamableHandler::Notify(Session* session, const Request& req) {
+  if (!session || req.method != "notifications/cancelled" || !req.params.is_object()) return;
+  auto rid = req.params.find("requestId");
+  if (rid == req.params.end()) return;
+  base::CancelFunc cancel;
+  {
+    std::lock_guard slock(session->mu);
+    auto it = session->inflight.find(Dump(*rid));
+    if (it != session->inflight.end()) cancel = it->second;
+  }
+  if (cancel) cancel();
+}
+
+Outcome StreamableHandler::Dispatch(const base::Context& context, Session* session, const std::string& id,
+                                    const Request& req) {
+  auto [ctx, cancel] = base::WithCancel(context);
   if (session) {
     std::lock_guard slock(session->mu);
     ++session->active;
@@ -406,7 +456,12 @@ void StreamableHandler::Post(connect::HttpRequest& request, connect::ResponseWri
     session->last_used = Now();
   }
   cancel();
-  if (!outcome && initialize) {
+  return outcome;
+}
+
+void StreamableHandler::Answer(connect::ResponseWriter& response, const std::string& id, bool opened,
+                               std::shared_ptr<Session> session, const Outcome& outcome) {
+  if (!outcome && opened) {
     // A refused initialize opens no session.
     std::lock_guard lock(mu_);
     if (auto it = sessions_.find(session->id); it != sessions_.end() && it->second == session) sessions_.erase(it);

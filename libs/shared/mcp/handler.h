@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,9 +61,24 @@ class StreamableHandler final : public protocol::connect::HttpHandler {
   size_t SessionCount();
 
   struct Session;
+  // What ends a POST before its dispatch.
+  struct Reply;
 
  private:
+  // A POST in its steps: the body read and parsed (in handler.cpp), the
+  // session admitted, then a notification's effect or the request
+  // dispatched, and its answer.
   void Post(protocol::connect::HttpRequest& request, protocol::connect::ResponseWriter& response);
+  // The session a message runs in: opened by an initialize, named by its
+  // header otherwise, none for server/discover.
+  std::expected<std::shared_ptr<Session>, Reply> Admit(const protocol::connect::HttpRequest& request,
+                                                       const std::string& id, const Request& req);
+  void Notify(Session* session, const Request& req);
+  // Runs the request, cancellable through the session while it runs.
+  Outcome Dispatch(const base::Context& context, Session* session, const std::string& id, const Request& req);
+  // opened: the request opened the session, which a failure closes again.
+  void Answer(protocol::connect::ResponseWriter& response, const std::string& id, bool opened,
+              std::shared_ptr<Session> session, const Outcome& outcome);
   void Stream(protocol::connect::HttpRequest& request, protocol::connect::ResponseWriter& response);
   void Delete(protocol::connect::HttpRequest& request, protocol::connect::ResponseWriter& response);
   // The session the request names, touched; none when unknown or idle too long.
