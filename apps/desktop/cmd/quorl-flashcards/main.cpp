@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/flags.h"
+#include "base/scope_exit.h"
 #include "base/threads.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
@@ -185,10 +186,7 @@ base::Result<void> RunApplication(const base::Context& program, std::shared_ptr<
 
 base::Result<void> Run(services_of::PluginServices& services, host::Config config) {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  struct CancelOnExit {
-    base::CancelFunc cancel;
-    ~CancelOnExit() { cancel(); }
-  } cancelOnExit{cancel};
+  base::ScopeExit cancelOnExit([cancel = cancel] { cancel(); });
   host::Host& h = *services.host;
 
   // The problems of a readable settings file are shown nowhere here.
@@ -234,10 +232,7 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
           .close_vaults = [&shell] { shell.CloseVaults(); },
           .close_index = [&h] { return h.CloseIndex(); },
       }));
-  struct RunOnExit {
-    shutdown::Sequence& sequence;
-    ~RunOnExit() { sequence.Run(); }
-  } runOnExit{sequence};
+  base::ScopeExit runOnExit([&sequence] { sequence.Run(); });
 
   if (themes.error) desktop::internal::themes::Report(std::cerr, themes.error);
 

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/scope_exit.h"
 #include "platform/file_lock.h"
 #include "platform/rooted.h"
 #include "platform/syserror.h"
@@ -349,10 +350,7 @@ base::Result<void> Store::RemoveFromFile(const base::Context& ctx, std::string_v
 
 base::Result<void> Store::ChangeEntries(const base::Context& ctx, const std::function<base::Result<void>()>& change) {
   QUORL_RETURN_IF_ERROR(writer_.Acquire(ctx));
-  struct Give {
-    const base::Semaphore& slot;
-    ~Give() { slot.Release(); }
-  } give{writer_};
+  base::ScopeExit give([this] { writer_.Release(); });
   if (auto made = MakePrivateFolder(dir_); !made) {
     return base::Fail(base::Errorf("lock the credentials file: %w", made.error()));
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/scope_exit.h"
 #include "desktop/internal/shell/icons.h"
 
 namespace quorl::desktop::internal::shell {
@@ -126,10 +127,7 @@ void Dialog::Release() {
 base::Result<port::vault::ChosenFolder> Dialog::ChooseFolder(const base::Context& ctx, std::string_view title,
                                                              std::string_view start) {
   if (!TryAcquire()) return base::Fail(port::vault::ErrPickerOpen());
-  struct Releasing {
-    Dialog* dialog;
-    ~Releasing() { dialog->Release(); }
-  } releasing{this};
+  base::ScopeExit releasing([this] { Release(); });
   webshell::PickOptions options{.kind = webshell::PickOptions::Kind::kFolder,
                                 .title = title.empty() ? "Choose a folder" : std::string(title),
                                 .start = std::string(start)};
@@ -142,10 +140,7 @@ base::Result<port::vault::ChosenFolder> Dialog::ChooseFolder(const base::Context
 base::Result<std::string> Dialog::ChooseFile(const base::Context& ctx, std::string_view title, std::string_view start,
                                              const std::vector<std::string>& accept) {
   if (!TryAcquire()) return base::Fail(port::vault::ErrPickerOpen());
-  struct Releasing {
-    Dialog* dialog;
-    ~Releasing() { dialog->Release(); }
-  } releasing{this};
+  base::ScopeExit releasing([this] { Release(); });
   webshell::PickOptions options{.kind = webshell::PickOptions::Kind::kFile,
                                 .title = title.empty() ? "Choose a file" : std::string(title),
                                 .start = std::string(start)};

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/io.h"
+#include "base/scope_exit.h"
 #include "core/kernel/adapter/provision/download.h"
 #include "core/kernel/adapter/provision/names.h"
 #include "platform/rooted.h"
@@ -102,10 +103,7 @@ base::Result<std::string> UnpackMember(const base::Context& ctx, const std::stri
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
   }
-  struct Closer {
-    archive* a;
-    ~Closer() { archive_read_free(a); }
-  } closer{a};
+  base::ScopeExit closer([a] { archive_read_free(a); });
   if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) {
     const char* text = archive_error_string(a);
     return std::unexpected(base::Errorf("%s: %w", path, base::NewError(text ? text : "cannot be read")));

@@ -113,10 +113,7 @@ base::Result<std::shared_ptr<Lease>> PluginWork::EnqueueWork(const base::Context
                                                              bool user_started,
                                                              const std::function<void()>& on_wait) {
   auto [wait_ctx, cancel] = base::WithCancel(ctx);
-  struct CancelOnReturn {
-    base::CancelFunc& f;
-    ~CancelOnReturn() { f(); }
-  } cancel_on_return{cancel};
+  base::ScopeExit cancel_on_return([&cancel] { cancel(); });
 
   uint64_t number = 0;
   {

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/ip_address.h"
+#include "base/scope_exit.h"
 #include "core/kernel/adapter/plugin/hostendpoint/hostconnection.h"
 #include "core/kernel/adapter/plugin/hostendpoint/hostsearch.h"
 #include "core/kernel/adapter/plugin/hostendpoint/modelfiles.h"
@@ -244,15 +245,11 @@ class Endpoint::Front final : public connect::HttpHandler {
       ++endpoint_->calls_;
     }
     auto share = std::make_shared<CallShare>();
-    struct Done {
-      Endpoint* endpoint;
-      CallShare& share;
-      ~Done() {
-        share.held.Release();
-        std::lock_guard lock(endpoint->mu_);
-        if (--endpoint->calls_ == 0) endpoint->idle_.notify_all();
-      }
-    } done{endpoint_, *share};
+    base::ScopeExit done([endpoint = endpoint_, &share = *share] {
+      share.held.Release();
+      std::lock_guard lock(endpoint->mu_);
+      if (--endpoint->calls_ == 0) endpoint->idle_.notify_all();
+    });
     request.context = base::WithValue(request.context, &kCallShare, share);
     router_->ServeHTTP(request, response);
   }

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/scope_exit.h"
 #include "shared/protocol/connect/error.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
@@ -89,14 +90,10 @@ class QueueService final : public v1::quorlv1connect::HostQueueServiceHandler {
     std::thread ender([end = (*turn)->WatchEnd(), watch = watch, stop = stop] {
       if (end.Wait(watch)) stop();
     });
-    struct Join {
-      base::CancelFunc& stop;
-      std::thread& thread;
-      ~Join() {
-        stop();
-        thread.join();
-      }
-    } join{stop, ender};
+    base::ScopeExit join([&stop, &ender] {
+      stop();
+      ender.join();
+    });
 
     // Contended is told once a turn.
     if (auto waited = (*turn)->WatchWaiting().Wait(watch); waited) {

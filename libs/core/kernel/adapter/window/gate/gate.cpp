@@ -4,6 +4,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/window/errors.h"
 #include "shared/note/domain/errors.h"
@@ -103,16 +104,11 @@ base::Result<std::unique_ptr<connect::AnyResponse>> Gate::Intercept(const base::
   auto [call_ctx, cancel] = base::WithCancel(ctx);
   const std::string& procedure = request.spec().procedure;
   const uint64_t id = Enter(procedure, cancel);
-  struct Done {
-    Gate* gate;
-    uint64_t id;
-    base::CancelFunc cancel;
-    ~Done() {
-      gate->Leave(id);
-      cancel();
-      gate->questions_.Finish();
-    }
-  } done{this, id, cancel};
+  base::ScopeExit done([this, id, cancel = cancel] {
+    Leave(id);
+    cancel();
+    questions_.Finish();
+  });
 
   auto trace = std::atomic_load(&trace_);
   if (!trace || IsLogProcedure(procedure)) return next(call_ctx, request);

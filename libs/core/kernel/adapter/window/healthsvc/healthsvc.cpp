@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 
+#include "base/scope_exit.h"
 #include "core/kernel/adapter/window/healthsvc/repeat.h"
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/domain/plugin/contributions.h"
@@ -66,10 +67,7 @@ base::Result<void> Handler::WatchHealth(const base::Context& ctx, const connect:
                                         connect::ServerStream<v1::WatchHealthResponse>& stream) {
   if (parts_.uses.notices == nullptr) return base::Fail(Absent("WatchHealth"));
   auto [own, end] = base::WithCancel(ctx);
-  struct End {
-    base::CancelFunc fn;
-    ~End() { fn(); }
-  } ender{end};
+  base::ScopeExit ender([end = end] { end(); });
   port::plugin::HealthWatch watch = parts_.uses.notices->Watch(own);
   using List = std::vector<domain::plugin::HealthItem>;
   return Repeat<List>(

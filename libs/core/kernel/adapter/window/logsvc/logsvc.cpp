@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/window/logsvc/logsvc.h"
 
+#include "base/scope_exit.h"
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "shared/protocol/connect/error.h"
 
@@ -43,10 +44,7 @@ base::Result<void> Handler::WatchLogs(const base::Context& ctx, const connect::R
                                       connect::ServerStream<v1::WatchLogsResponse>& stream) {
   if (options_.watch == nullptr) return base::Fail(connect::NewError(connect::Code::kUnavailable, "the window keeps no log"));
   auto [watch_ctx, stop] = base::WithCancel(ctx);
-  struct Stop {
-    base::CancelFunc fn;
-    ~Stop() { fn(); }
-  } stopper{stop};
+  base::ScopeExit stopper([stop = stop] { stop(); });
   port::logs::BatchQueue feed = options_.watch->Execute(watch_ctx);
   for (;;) {
     auto [beat, quiet] = base::WithTimeout(watch_ctx, options_.heartbeat);

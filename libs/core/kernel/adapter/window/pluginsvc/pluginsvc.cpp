@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
 
+#include "base/scope_exit.h"
 #include "core/kernel/adapter/window/healthsvc/repeat.h"
 #include "shared/protocol/connect/error.h"
 
@@ -48,10 +49,7 @@ base::Result<void> Handler::WatchPluginProcesses(const base::Context& ctx,
     return base::Fail(connect::UnimplementedError("quorl.v1.PluginService.WatchPluginProcesses"));
   }
   auto [own, end] = base::WithCancel(ctx);
-  struct End {
-    base::CancelFunc fn;
-    ~End() { fn(); }
-  } ender{end};
+  base::ScopeExit ender([end = end] { end(); });
   auto queue = parts_.processes->Execute(own);
   using List = domain::plugin::ProcessList;
   return healthsvc::Repeat<List>(

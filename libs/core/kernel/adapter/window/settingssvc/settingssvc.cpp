@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/scope_exit.h"
 #include "base/threads.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "plugin/catalog/manifest/manifest.h"
@@ -270,12 +271,9 @@ base::Result<void> Handler::WatchSettings(const base::Context& ctx, const connec
                                           connect::ServerStream<v1::WatchSettingsResponse>& stream) {
   if (parts_.uses.watch == nullptr) return base::Fail(NoSettingsError());
   port::settings::ChangeSubscription subscription = parts_.uses.watch->Execute();
-  struct Leave {
-    std::function<void()> fn;
-    ~Leave() {
-      if (fn) fn();
-    }
-  } leave{subscription.unsubscribe};
+  base::ScopeExit leave([fn = subscription.unsubscribe] {
+    if (fn) fn();
+  });
   QUORL_RETURN_IF_ERROR(stream.Send(v1::WatchSettingsResponse()));
 
   // The ticker runs on its own task and interrupts the wait for changes;

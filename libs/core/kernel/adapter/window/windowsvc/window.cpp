@@ -209,12 +209,7 @@ base::Result<void> Window::WatchQuit(const base::Context& ctx, const connect::Re
                                      connect::ServerStream<v1::WatchQuitResponse>& stream) {
   QUORL_RETURN_IF_ERROR(CheckName(request.msg().window()));
   auto [token, client] = RegisterClient();
-  struct Disconnect {
-    Window* window;
-    std::string token;
-    std::shared_ptr<Client> client;
-    ~Disconnect() { window->DisconnectClient(token, client); }
-  } disconnect{this, token, client};
+  base::ScopeExit disconnect([this, token = token, client = client] { DisconnectClient(token, client); });
 
   v1::WatchQuitResponse message;
   message.set_token(token);

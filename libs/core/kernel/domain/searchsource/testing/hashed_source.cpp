@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 
 namespace quorl::core::kernel::domain::searchsource::testing {
@@ -84,10 +85,7 @@ base::Result<Vectors> HashedSource::Answer(const base::Context& ctx, const std::
   if (place) places_.push_back(*place);
   ++running_;
   if (running_ > max_running_) max_running_ = running_;
-  struct Leave {
-    HashedSource* s;
-    ~Leave() { --s->running_; }
-  } leave{this};  // runs with mu_ held: every return below holds the lock
+  base::ScopeExit leave([this] { --running_; });  // runs with mu_ held: every return below holds the lock
 
   if (gate_closed_) {
     ++waiting_;

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/plugin/records.h"
 
@@ -118,18 +119,13 @@ void Detection::Detect(const base::Context& ctx, const std::string& pluginID) {
     (void)other->Wait(ctx);
     return;
   }
-  struct End {
-    Detection* self;
-    std::string pluginID;
-    base::Signal done;
-    ~End() {
-      {
-        std::lock_guard lock(self->mu_);
-        self->running_.erase(pluginID);
-      }
-      done.Fire();
+  base::ScopeExit end([this, pluginID, done] {
+    {
+      std::lock_guard lock(mu_);
+      running_.erase(pluginID);
     }
-  } end{this, pluginID, done};
+    done.Fire();
+  });
 
   std::function<void()> onChange;
   std::function<void(const base::Error&)> report;
