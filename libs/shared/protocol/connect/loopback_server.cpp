@@ -40,6 +40,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "shared/protocol/connect/loopback_server_impl.h"
 
 namespace quorl::shared::protocol::connect {
 
@@ -51,12 +52,14 @@ using std::chrono::milliseconds;
 
 namespace {
 
+using loopback::Connection;
+using loopback::HangupWatch;
+using loopback::Parser;
+
 QUORL_DEFINE_ERROR(ErrClientGone, kCanceled, "the client went away")
 
 // Threads that wait on every socket: accepting, reading heads, idle waits.
 constexpr int kIoThreads = 2;
-// An idle pool thread ends after this.
-constexpr auto kPoolIdle = std::chrono::seconds(30);
 // What is left of a body that a handler did not read is read and dropped when
 // it is at most this large and arrives this soon; otherwise the connection ends
 // (and lingers on the I/O threads). The wait is short because it holds a
@@ -69,9 +72,6 @@ constexpr milliseconds kDiscardTime{20};
 // much at most, for this long at most.
 constexpr size_t kLingerLimit = 1u << 20;
 constexpr milliseconds kLingerTime{2000};
-// How long a pool thread waits for the next request on a kept connection
-// before handing the connection back to the I/O threads.
-constexpr auto kQuickWait = std::chrono::milliseconds(2);
 // How often running requests are looked at, and how long one runs before its
 // client's connection is watched for a hang-up.
 constexpr milliseconds kWatchScan{100};
@@ -236,51 +236,6 @@ class Wire {
   int fd_;
   milliseconds timeout_;
   const StallHooks* stalls_;
-};
-
-using Parser = http::request_parser<http::buffer_body>;
-
-// Cancels a request when its client closes the connection, once the request's
-// body has been read (before that, readable input is the body itself). Only a
-// handler that runs a while, or whose answer lasts, is watched: quick ones end
-// before it would matter.
-struct HangupWatch {
-  std::mutex mu;
-  base::CancelFunc cancel;  // null once the request ended
-  std::atomic<bool> body_read = false;
-  Clock::time_point started = Clock::now();
-  bool armed = false;  // guarded by the server's mutex
-};
-
-// One connection. Between requests it belongs to the I/O threads (through its
-// strand); while a handler runs it belongs to that handler's pool thread, and
-// nothing else reads from it, writes to it or closes it then.
-struct Connection {
-  explicit Connection(net::io_context& ioc) : strand(net::make_strand(ioc)), socket(strand), timer(strand) {}
-
-  net::strand<net::io_context::executor_type> strand;
-  tcp::socket socket;
-  // The one deadline of what the connection waits for; a new one replaces it.
-  net::steady_timer timer;
-  uint64_t deadline = 0;
-  boost::beast::flat_buffer buffer;
-  std::optional<Parser> parser;
-  std::string remote;
-
-  // Guarded by the server's mutex.
-  uint64_t id = 0;
-  bool running = false;   // a handler's thread has it
-  // Its handler's thread does not count against max_handlers while its write
-  // stalls, or while it serves a long-lived answer.
-  bool stalled = false;
-  bool lasting = false;
-  // Its handler's thread waits on it for the next request (and does not
-  // count against max_handlers meanwhile).
-  bool kept = false;
-  std::shared_ptr<HangupWatch> watch;  // of the running request
-  bool dropping = false;  // to be closed: evicted, or the server closes
-  bool dropped = false;   // closed and forgotten
-  Clock::time_point waiting_since = Clock::now();
 };
 
 // A body that starts the hang-up watch once the handler has read it all.
@@ -647,804 +602,589 @@ class SocketWriter final : public ResponseWriter,
 
 }  // namespace
 
-struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl> {
-  std::shared_ptr<HttpHandler> handler;
-  Options options;
-  net::io_context ioc;
-  net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
-  net::strand<net::io_context::executor_type> accept_strand{net::make_strand(ioc)};
-  tcp::acceptor acceptor{accept_strand};
-  net::steady_timer accept_timer{accept_strand};
-  net::steady_timer scan_timer{accept_strand};
-  tcp::endpoint endpoint;
-  base::Context ctx = base::Context::Background();
-  base::CancelFunc cancel;
-  std::vector<std::thread> io_threads;
-  std::once_flag close_once;
+// --- Accepting --------------------------------------------------------------
 
-  std::mutex mu;
-  std::condition_variable pool_cv;
-  bool closing = false;
-  std::map<uint64_t, std::shared_ptr<Connection>> connections;
-  uint64_t next_id = 0;
-  bool accept_paused = false;
-  bool stopped_serving = false;
-  milliseconds accept_backoff{0};
-  // The handler pool: requests whose head has arrived, and the threads.
-  std::deque<std::shared_ptr<Connection>> queue;
-  size_t pool_threads = 0;
-  size_t pool_idle = 0;
-  // Handlers whose write waits for a client that does not read, oldest first;
-  // their threads do not count against max_handlers.
-  std::deque<Connection*> stalled;
-  // Handlers of long-lived answers whose threads do not count either.
-  size_t lasting_threads = 0;
-  // Pool threads whose handler is stalled or long-lived, or both, or that
-  // wait on their kept connection.
-  size_t uncounted = 0;
-  size_t kept_waits = 0;
+void LoopbackServer::Impl::Accept() {
+  auto conn = std::make_shared<Connection>(ioc);
+  acceptor.async_accept(conn->socket, net::bind_executor(accept_strand, [this, conn](boost::system::error_code ec) {
+                          OnAccept(ec, conn);
+                        }));
+}
 
-  // The pool threads that count against max_handlers. Under mu.
-  size_t Running() const { return pool_threads - uncounted; }
-
-  // Changes whether a connection's handler stalls or lasts, keeping the count
-  // of threads that do not count. Under mu.
-  template <typename Change>
-  void Recount(Connection& conn, Change change) {
-    const bool before = conn.stalled || conn.lasting || conn.kept;
-    change();
-    const bool after = conn.stalled || conn.lasting || conn.kept;
-    if (!before && after) ++uncounted;
-    if (before && !after) --uncounted;
+void LoopbackServer::Impl::OnAccept(boost::system::error_code ec, const std::shared_ptr<Connection>& conn) {
+  if (ec == net::error::operation_aborted) return;
+  {
+    std::lock_guard lock(mu);
+    if (closing) return;
   }
-
-  // --- Accepting --------------------------------------------------------------
-
-  void Accept() {
-    auto conn = std::make_shared<Connection>(ioc);
-    acceptor.async_accept(conn->socket, net::bind_executor(accept_strand, [this, conn](boost::system::error_code ec) {
-                            OnAccept(ec, conn);
-                          }));
-  }
-
-  void OnAccept(boost::system::error_code ec, const std::shared_ptr<Connection>& conn) {
-    if (ec == net::error::operation_aborted) return;
-    {
-      std::lock_guard lock(mu);
-      if (closing) return;
+  if (ec) {
+    // Out of descriptors (or memory): wait before trying again rather than
+    // spin, a little longer each time, and let connections close meanwhile.
+    if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
+        ec == net::error::no_memory) {
+      accept_backoff = std::min(milliseconds(1000), std::max(milliseconds(10), accept_backoff * 2));
+      accept_timer.expires_after(accept_backoff);
+      accept_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code wait_ec) {
+        if (wait_ec != net::error::operation_aborted) Accept();
+      }));
+      return;
     }
-    if (ec) {
-      // Out of descriptors (or memory): wait before trying again rather than
-      // spin, a little longer each time, and let connections close meanwhile.
-      if (ec == net::error::no_descriptors || ec.value() == ENFILE || ec == net::error::no_buffer_space ||
-          ec == net::error::no_memory) {
-        accept_backoff = std::min(milliseconds(1000), std::max(milliseconds(10), accept_backoff * 2));
-        accept_timer.expires_after(accept_backoff);
-        accept_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code wait_ec) {
-          if (wait_ec != net::error::operation_aborted) Accept();
-        }));
-        return;
-      }
-      // A connection that failed before it was taken is that client's loss;
-      // any other failure is the listening socket's, which is over.
-      if (ec == net::error::connection_aborted || ec.value() == EPROTO || ec.value() == EINTR ||
-          ec.value() == EPERM || ec.value() == ENETDOWN || ec.value() == EHOSTUNREACH || ec.value() == ENOPROTOOPT ||
-          ec.value() == EHOSTDOWN || ec.value() == ENONET || ec.value() == EOPNOTSUPP || ec.value() == ENETUNREACH) {
-        Accept();
-        return;
-      }
-      return StopServing(base::Errorf("accept: %s", ec.message()));
-    }
-    accept_backoff = milliseconds(0);
-    boost::system::error_code ignored;
-    conn->socket.set_option(tcp::no_delay(true), ignored);
-    // Asio makes a socket non-blocking only for its own reads and writes, and
-    // a head read straight from the socket takes none: sendfile, which has no
-    // flag to that end, would then wait for send room on a handler's thread,
-    // unseen by the stall accounting. Non-blocking from the start, it never does.
-    boost::system::error_code blocking;
-    conn->socket.non_blocking(true, blocking);
-    if (blocking) {
-      conn->socket.close(ignored);
+    // A connection that failed before it was taken is that client's loss;
+    // any other failure is the listening socket's, which is over.
+    if (ec == net::error::connection_aborted || ec.value() == EPROTO || ec.value() == EINTR ||
+        ec.value() == EPERM || ec.value() == ENETDOWN || ec.value() == EHOSTUNREACH || ec.value() == ENOPROTOOPT ||
+        ec.value() == EHOSTDOWN || ec.value() == ENONET || ec.value() == EOPNOTSUPP || ec.value() == ENETUNREACH) {
       Accept();
       return;
     }
-    if (auto ep = conn->socket.remote_endpoint(ignored); !ignored) {
-      conn->remote = ep.address().to_string() + ":" + std::to_string(ep.port());
-    }
-    bool keep_accepting = true;
-    {
-      std::lock_guard lock(mu);
-      // Asked again with the table held: a close that began since the check
-      // above has already taken its list of connections, and one added now
-      // would be left open with its client waiting.
-      if (closing) return;
-      conn->id = ++next_id;
-      connections.emplace(conn->id, conn);
-      if (connections.size() > options.max_connections) {
-        // Room is made by closing the connection that has waited longest
-        // between requests; with every connection busy, accepting pauses.
-        std::shared_ptr<Connection> oldest;
-        for (const auto& [id, c] : connections) {
-          if ((c->running && !c->kept) || c->dropping || c == conn) continue;
-          if (!oldest || c->waiting_since < oldest->waiting_since) oldest = c;
-        }
-        if (oldest && oldest->kept) {
-          // Its thread wakes, finds it dropping and hands it back to be closed.
-          oldest->dropping = true;
-          ::shutdown(oldest->socket.native_handle(), SHUT_RDWR);
-        } else if (oldest) {
-          oldest->dropping = true;
-          net::post(oldest->strand, [this, oldest] { Drop(oldest); });
-        } else {
-          accept_paused = true;
-          keep_accepting = false;
-        }
+    return StopServing(base::Errorf("accept: %s", ec.message()));
+  }
+  accept_backoff = milliseconds(0);
+  boost::system::error_code ignored;
+  conn->socket.set_option(tcp::no_delay(true), ignored);
+  // Asio makes a socket non-blocking only for its own reads and writes, and
+  // a head read straight from the socket takes none: sendfile, which has no
+  // flag to that end, would then wait for send room on a handler's thread,
+  // unseen by the stall accounting. Non-blocking from the start, it never does.
+  boost::system::error_code blocking;
+  conn->socket.non_blocking(true, blocking);
+  if (blocking) {
+    conn->socket.close(ignored);
+    Accept();
+    return;
+  }
+  if (auto ep = conn->socket.remote_endpoint(ignored); !ignored) {
+    conn->remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+  bool keep_accepting = true;
+  {
+    std::lock_guard lock(mu);
+    // Asked again with the table held: a close that began since the check
+    // above has already taken its list of connections, and one added now
+    // would be left open with its client waiting.
+    if (closing) return;
+    conn->id = ++next_id;
+    connections.emplace(conn->id, conn);
+    if (connections.size() > options.max_connections) {
+      // Room is made by closing the connection that has waited longest
+      // between requests; with every connection busy, accepting pauses.
+      std::shared_ptr<Connection> oldest;
+      for (const auto& [id, c] : connections) {
+        if ((c->running && !c->kept) || c->dropping || c == conn) continue;
+        if (!oldest || c->waiting_since < oldest->waiting_since) oldest = c;
+      }
+      if (oldest && oldest->kept) {
+        // Its thread wakes, finds it dropping and hands it back to be closed.
+        oldest->dropping = true;
+        ::shutdown(oldest->socket.native_handle(), SHUT_RDWR);
+      } else if (oldest) {
+        oldest->dropping = true;
+        net::post(oldest->strand, [this, oldest] { Drop(oldest); });
+      } else {
+        accept_paused = true;
+        keep_accepting = false;
       }
     }
-    net::post(conn->strand, [this, conn] { ReadHead(conn, /*fresh=*/true, options.idle_timeout); });
-    if (keep_accepting) Accept();
   }
+  net::post(conn->strand, [this, conn] { ReadHead(conn, /*fresh=*/true, options.idle_timeout); });
+  if (keep_accepting) Accept();
+}
 
-  // The server stopped accepting by itself: the owner hears of it once.
-  void StopServing(const base::Error& err) {
+void LoopbackServer::Impl::StopServing(const base::Error& err) {
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  {
+    std::lock_guard lock(mu);
+    if (closing || stopped_serving) return;
+    stopped_serving = true;
+  }
+  if (options.on_stop) options.on_stop(err);
+}
+
+void LoopbackServer::Impl::Drop(const std::shared_ptr<Connection>& conn) {
+  bool resume = false;
+  {
+    std::lock_guard lock(mu);
+    if (conn->running || conn->dropped) return;
+    conn->dropped = true;
+    // Closed under the lock, so that Close never shuts down a descriptor
+    // number that has been handed out again.
     boost::system::error_code ignored;
-    acceptor.close(ignored);
-    {
-      std::lock_guard lock(mu);
-      if (closing || stopped_serving) return;
-      stopped_serving = true;
+    conn->timer.cancel();
+    conn->socket.close(ignored);
+    connections.erase(conn->id);
+    if (accept_paused && !closing && connections.size() < options.max_connections) {
+      accept_paused = false;
+      resume = true;
     }
-    if (options.on_stop) options.on_stop(err);
   }
+  if (resume) net::post(accept_strand, [this] { Accept(); });
+}
 
-  // Closes the connection and forgets it. Runs on the connection's strand; a
-  // connection that a handler has is left to that handler's thread.
-  void Drop(const std::shared_ptr<Connection>& conn) {
-    bool resume = false;
-    {
-      std::lock_guard lock(mu);
-      if (conn->running || conn->dropped) return;
-      conn->dropped = true;
-      // Closed under the lock, so that Close never shuts down a descriptor
-      // number that has been handed out again.
-      boost::system::error_code ignored;
-      conn->timer.cancel();
-      conn->socket.close(ignored);
-      connections.erase(conn->id);
-      if (accept_paused && !closing && connections.size() < options.max_connections) {
-        accept_paused = false;
-        resume = true;
-      }
-    }
-    if (resume) net::post(accept_strand, [this] { Accept(); });
+// --- Request heads, on the I/O threads --------------------------------------
+
+void LoopbackServer::Impl::ReadHead(const std::shared_ptr<Connection>& conn, bool fresh, milliseconds idle) {
+  bool dropping;  // read under the lock: Close sets it from its thread
+  {
+    std::lock_guard lock(mu);
+    conn->running = false;
+    if (closing || conn->dropping) conn->dropping = true;
+    conn->waiting_since = Clock::now();
+    dropping = conn->dropping;
   }
-
-  // --- Request heads, on the I/O threads --------------------------------------
-
-  // idle: how long the connection may still wait for its next request (less
-  // than the idle timeout when a pool thread has waited on it already).
-  void ReadHead(const std::shared_ptr<Connection>& conn, bool fresh, milliseconds idle) {
-    bool dropping;  // read under the lock: Close sets it from its thread
-    {
-      std::lock_guard lock(mu);
-      conn->running = false;
-      if (closing || conn->dropping) conn->dropping = true;
-      conn->waiting_since = Clock::now();
-      dropping = conn->dropping;
-    }
-    if (dropping) return Drop(conn);
-    NewParser(*conn);
-    if (!fresh && conn->buffer.size() == 0) {
-      // Idle between requests until the next one begins.
-      Arm(conn, idle);
-      conn->socket.async_wait(tcp::socket::wait_read,
-                              net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec) {
-                                if (ec) return Drop(conn);
-                                ReadHeadHereOrLater(conn);
-                              }));
-      return;
-    }
-    ReadHeadHereOrLater(conn);
-  }
-
-  void NewParser(Connection& conn) const {
-    conn.parser.emplace();
-    conn.parser->header_limit(64 * 1024);
-    conn.parser->body_limit(options.max_body_bytes);
-  }
-
-  // A head that is here whole is taken on this thread, straight from the
-  // socket: read through Asio it would come back by way of the scheduler's
-  // queue, often waking the other I/O thread, before it reached the handler
-  // pool. Anything else (a part of a head, a head the parser refuses) goes
-  // the asynchronous way, which meets it with a fresh parser and the bytes
-  // read here still in the buffer.
-  void ReadHeadHereOrLater(const std::shared_ptr<Connection>& conn) {
-    if (TakeHead(*conn, /*read_first=*/true)) {
-      Disarm(*conn);
-      return Dispatch(conn);
-    }
-    NewParser(*conn);
-    ReadHeadNow(conn);
-  }
-
-  // Parses a whole head out of the buffer (after one read of what the socket
-  // holds, when asked); false, with nothing consumed, when there is none or
-  // the parser refuses it.
-  bool TakeHead(Connection& conn, bool read_first) {
-    if (read_first) {
-      auto space = conn.buffer.prepare(16384);
-      const ssize_t n = ::recv(conn.socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-      if (n > 0) conn.buffer.commit(static_cast<size_t>(n));
-    }
-    if (conn.buffer.size() == 0) return false;
-    NewParser(conn);
-    boost::system::error_code ec;
-    const size_t used = conn.parser->put(conn.buffer.data(), ec);
-    if (ec || !conn.parser->is_header_done()) return false;
-    conn.buffer.consume(used);
-    return true;
-  }
-
-  void ReadHeadNow(const std::shared_ptr<Connection>& conn) {
-    Arm(conn, options.header_timeout);
-    http::async_read_header(conn->socket, conn->buffer, *conn->parser,
-                            net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
-                              Disarm(*conn);
-                              if (ec == http::error::body_limit) return RefuseTooLarge(conn);
-                              if (ec == http::error::bad_value) return ReadHeadWithoutControls(conn);
+  if (dropping) return Drop(conn);
+  NewParser(*conn);
+  if (!fresh && conn->buffer.size() == 0) {
+    // Idle between requests until the next one begins.
+    Arm(conn, idle);
+    conn->socket.async_wait(tcp::socket::wait_read,
+                            net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec) {
                               if (ec) return Drop(conn);
-                              Dispatch(conn);
+                              ReadHeadHereOrLater(conn);
                             }));
+    return;
   }
+  ReadHeadHereOrLater(conn);
+}
 
-  // Ends what the connection waits for when time runs out on it.
-  void Arm(const std::shared_ptr<Connection>& conn, milliseconds timeout) {
-    const uint64_t deadline = ++conn->deadline;
-    conn->timer.expires_after(timeout);
-    conn->timer.async_wait(net::bind_executor(conn->strand, [conn, deadline](boost::system::error_code ec) {
-      // A deadline replaced or ended meanwhile is not this one.
-      if (ec || deadline != conn->deadline) return;
-      boost::system::error_code ignored;
-      conn->socket.cancel(ignored);
-      conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    }));
+void LoopbackServer::Impl::NewParser(Connection& conn) const {
+  conn.parser.emplace();
+  conn.parser->header_limit(64 * 1024);
+  conn.parser->body_limit(options.max_body_bytes);
+}
+
+void LoopbackServer::Impl::ReadHeadHereOrLater(const std::shared_ptr<Connection>& conn) {
+  if (TakeHead(*conn, /*read_first=*/true)) {
+    Disarm(*conn);
+    return Dispatch(conn);
   }
+  NewParser(*conn);
+  ReadHeadNow(conn);
+}
 
-  static void Disarm(Connection& conn) {
-    ++conn.deadline;
-    conn.timer.cancel();
+bool LoopbackServer::Impl::TakeHead(Connection& conn, bool read_first) {
+  if (read_first) {
+    auto space = conn.buffer.prepare(16384);
+    const ssize_t n = ::recv(conn.socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (n > 0) conn.buffer.commit(static_cast<size_t>(n));
   }
+  if (conn.buffer.size() == 0) return false;
+  NewParser(conn);
+  boost::system::error_code ec;
+  const size_t used = conn.parser->put(conn.buffer.data(), ec);
+  if (ec || !conn.parser->is_header_done()) return false;
+  conn.buffer.consume(used);
+  return true;
+}
 
-  // The parser refuses a head with control characters in a field value (a
-  // NUL in a bearer token, say). An Authorization value that holds them is
-  // replaced by one that names no token, so the call is answered 401 like any
-  // bad token; such characters in any other field get a 400. The parser has
-  // taken the start line and the fields before the refused one; the rest of
-  // the head is still in the buffer.
-  void ReadHeadWithoutControls(const std::shared_ptr<Connection>& conn) {
-    const auto data = conn->buffer.data();
-    const std::string_view rest(static_cast<const char*>(data.data()), data.size());
-    const size_t end = rest.find("\r\n\r\n");
-    if (end == std::string_view::npos) return RefuseMalformed(conn);
-    auto has_control = [](std::string_view text) {
-      return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && u != '\t') || u == 0x7f;
-      });
-    };
-    const auto& parsed = conn->parser->get();
-    std::string head = std::string(parsed.method_string()) + " " + std::string(parsed.target()) + " HTTP/" +
-                       std::to_string(parsed.version() / 10) + "." + std::to_string(parsed.version() % 10) + "\r\n";
-    for (const auto& field : parsed) {
-      head += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+void LoopbackServer::Impl::ReadHeadNow(const std::shared_ptr<Connection>& conn) {
+  Arm(conn, options.header_timeout);
+  http::async_read_header(conn->socket, conn->buffer, *conn->parser,
+                          net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                            Disarm(*conn);
+                            if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+                            if (ec == http::error::bad_value) return ReadHeadWithoutControls(conn);
+                            if (ec) return Drop(conn);
+                            Dispatch(conn);
+                          }));
+}
+
+void LoopbackServer::Impl::Arm(const std::shared_ptr<Connection>& conn, milliseconds timeout) {
+  const uint64_t deadline = ++conn->deadline;
+  conn->timer.expires_after(timeout);
+  conn->timer.async_wait(net::bind_executor(conn->strand, [conn, deadline](boost::system::error_code ec) {
+    // A deadline replaced or ended meanwhile is not this one.
+    if (ec || deadline != conn->deadline) return;
+    boost::system::error_code ignored;
+    conn->socket.cancel(ignored);
+    conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }));
+}
+
+void LoopbackServer::Impl::Disarm(Connection& conn) {
+  ++conn.deadline;
+  conn.timer.cancel();
+}
+
+void LoopbackServer::Impl::ReadHeadWithoutControls(const std::shared_ptr<Connection>& conn) {
+  const auto data = conn->buffer.data();
+  const std::string_view rest(static_cast<const char*>(data.data()), data.size());
+  const size_t end = rest.find("\r\n\r\n");
+  if (end == std::string_view::npos) return RefuseMalformed(conn);
+  auto has_control = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return (u < 0x20 && u != '\t') || u == 0x7f;
+    });
+  };
+  const auto& parsed = conn->parser->get();
+  std::string head = std::string(parsed.method_string()) + " " + std::string(parsed.target()) + " HTTP/" +
+                     std::to_string(parsed.version() / 10) + "." + std::to_string(parsed.version() % 10) + "\r\n";
+  for (const auto& field : parsed) {
+    head += std::string(field.name_string()) + ": " + std::string(field.value()) + "\r\n";
+  }
+  for (size_t at = 0; at < end + 2;) {
+    const size_t eol = rest.find("\r\n", at);
+    const std::string_view line = rest.substr(at, eol - at);
+    at = eol + 2;
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && has_control(line.substr(colon + 1))) {
+      if (!EqualFold(line.substr(0, colon), "Authorization")) return RefuseMalformed(conn);
+      head += "Authorization: Invalid\r\n";
+      continue;
     }
-    for (size_t at = 0; at < end + 2;) {
-      const size_t eol = rest.find("\r\n", at);
-      const std::string_view line = rest.substr(at, eol - at);
-      at = eol + 2;
-      const size_t colon = line.find(':');
-      if (colon != std::string_view::npos && has_control(line.substr(colon + 1))) {
-        if (!EqualFold(line.substr(0, colon), "Authorization")) return RefuseMalformed(conn);
-        head += "Authorization: Invalid\r\n";
+    head += line;
+    head += "\r\n";
+  }
+  head += "\r\n";
+  conn->buffer.consume(end + 4);
+  conn->parser.emplace();
+  conn->parser->header_limit(64 * 1024);
+  conn->parser->body_limit(options.max_body_bytes);
+  boost::system::error_code ec;
+  conn->parser->put(net::buffer(head), ec);
+  if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+  if (ec == http::error::body_limit) return RefuseTooLarge(conn);
+  if (ec || !conn->parser->is_header_done()) return RefuseMalformed(conn);
+  Dispatch(conn);
+}
+
+void LoopbackServer::Impl::RefuseMalformed(const std::shared_ptr<Connection>& conn) {
+  static constexpr std::string_view kMalformed =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 25\r\n"
+      "Connection: close\r\n\r\nthe request is malformed\n";
+  Arm(conn, options.io_timeout);
+  net::async_write(conn->socket, net::buffer(kMalformed),
+                   net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                     Disarm(*conn);
+                     if (ec) return Drop(conn);
+                     Linger(conn);
+                   }));
+}
+
+void LoopbackServer::Impl::RefuseTooLarge(const std::shared_ptr<Connection>& conn) {
+  static constexpr std::string_view kTooLarge =
+      "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\n"
+      "Connection: close\r\n\r\nthe request is too large";
+  Arm(conn, options.io_timeout);
+  net::async_write(conn->socket, net::buffer(kTooLarge),
+                   net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                     Disarm(*conn);
+                     if (ec) return Drop(conn);
+                     Linger(conn);
+                   }));
+}
+
+void LoopbackServer::Impl::Linger(const std::shared_ptr<Connection>& conn) {
+  boost::system::error_code ignored;
+  conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
+  conn->buffer.clear();
+  Arm(conn, kLingerTime);
+  DrainSome(conn, 0);
+}
+
+void LoopbackServer::Impl::DrainSome(const std::shared_ptr<Connection>& conn, size_t drained) {
+  if (drained >= kLingerLimit) return Drop(conn);
+  auto space = conn->buffer.prepare(16384);
+  conn->socket.async_read_some(space, net::bind_executor(conn->strand, [this, conn, drained](
+                                                                           boost::system::error_code ec, size_t n) {
+                                 if (ec) return Drop(conn);
+                                 conn->buffer.clear();
+                                 DrainSome(conn, drained + n);
+                               }));
+}
+
+void LoopbackServer::Impl::ScanRunning() {
+  std::vector<std::shared_ptr<Connection>> to_watch;
+  std::vector<std::shared_ptr<HangupWatch>> gone;
+  {
+    std::lock_guard lock(mu);
+    if (closing) return;
+    const auto now = Clock::now();
+    for (const auto& [id, conn] : connections) {
+      auto& w = conn->watch;
+      if (!conn->running || !w || !w->body_read || now - w->started < kWatchAfter) continue;
+      if (w->armed) {
+        // Under the lock: the descriptor is not closed meanwhile.
+        if (ClientGone(*conn)) gone.push_back(w);
         continue;
       }
-      head += line;
-      head += "\r\n";
-    }
-    head += "\r\n";
-    conn->buffer.consume(end + 4);
-    conn->parser.emplace();
-    conn->parser->header_limit(64 * 1024);
-    conn->parser->body_limit(options.max_body_bytes);
-    boost::system::error_code ec;
-    conn->parser->put(net::buffer(head), ec);
-    if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
-    if (ec == http::error::body_limit) return RefuseTooLarge(conn);
-    if (ec || !conn->parser->is_header_done()) return RefuseMalformed(conn);
-    Dispatch(conn);
-  }
-
-  void RefuseMalformed(const std::shared_ptr<Connection>& conn) {
-    static constexpr std::string_view kMalformed =
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 25\r\n"
-        "Connection: close\r\n\r\nthe request is malformed\n";
-    Arm(conn, options.io_timeout);
-    net::async_write(conn->socket, net::buffer(kMalformed),
-                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
-                       Disarm(*conn);
-                       if (ec) return Drop(conn);
-                       Linger(conn);
-                     }));
-  }
-
-  // Answers 413 and ends the connection.
-  void RefuseTooLarge(const std::shared_ptr<Connection>& conn) {
-    static constexpr std::string_view kTooLarge =
-        "HTTP/1.1 413 Content Too Large\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\n"
-        "Connection: close\r\n\r\nthe request is too large";
-    Arm(conn, options.io_timeout);
-    net::async_write(conn->socket, net::buffer(kTooLarge),
-                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
-                       Disarm(*conn);
-                       if (ec) return Drop(conn);
-                       Linger(conn);
-                     }));
-  }
-
-  // Ends a connection whose client may still be sending: stops sending, then
-  // reads and drops a bounded amount for a bounded time before closing.
-  void Linger(const std::shared_ptr<Connection>& conn) {
-    boost::system::error_code ignored;
-    conn->socket.shutdown(tcp::socket::shutdown_send, ignored);
-    conn->buffer.clear();
-    Arm(conn, kLingerTime);
-    DrainSome(conn, 0);
-  }
-
-  void DrainSome(const std::shared_ptr<Connection>& conn, size_t drained) {
-    if (drained >= kLingerLimit) return Drop(conn);
-    auto space = conn->buffer.prepare(16384);
-    conn->socket.async_read_some(space, net::bind_executor(conn->strand, [this, conn, drained](
-                                                                             boost::system::error_code ec, size_t n) {
-                                   if (ec) return Drop(conn);
-                                   conn->buffer.clear();
-                                   DrainSome(conn, drained + n);
-                                 }));
-  }
-
-  // Starts watching the connections of requests that have run a while, and
-  // looks at those watched already: the wait on a connection wakes once,
-  // and one spent before its client went (or a readiness the reactor never
-  // passed on) would leave the request running for good, and whatever it
-  // holds (a turn of the work queue) held.
-  void ScanRunning() {
-    std::vector<std::shared_ptr<Connection>> to_watch;
-    std::vector<std::shared_ptr<HangupWatch>> gone;
-    {
-      std::lock_guard lock(mu);
-      if (closing) return;
-      const auto now = Clock::now();
-      for (const auto& [id, conn] : connections) {
-        auto& w = conn->watch;
-        if (!conn->running || !w || !w->body_read || now - w->started < kWatchAfter) continue;
-        if (w->armed) {
-          // Under the lock: the descriptor is not closed meanwhile.
-          if (ClientGone(*conn)) gone.push_back(w);
-          continue;
-        }
-        w->armed = true;
-        to_watch.push_back(conn);
-      }
-    }
-    for (auto& conn : to_watch) WatchHangup(conn);
-    for (auto& w : gone) {
-      std::lock_guard lock(w->mu);
-      if (w->cancel) w->cancel();
-    }
-    scan_timer.expires_after(kWatchScan);
-    scan_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code ec) {
-      if (!ec) ScanRunning();
-    }));
-  }
-
-  // A long-lived answer is watched at once: what waits on its end (a turn
-  // held over a stream) should not wait for the next scan as well.
-  void WatchNow(const std::shared_ptr<Connection>& conn) {
-    {
-      std::lock_guard lock(mu);
-      auto& w = conn->watch;
-      if (closing || !w || w->armed || !w->body_read) return;
       w->armed = true;
+      to_watch.push_back(conn);
     }
-    WatchHangup(conn);
   }
-
-  // Waits, on the I/O threads, for the connection of a running request to
-  // turn readable, and cancels the request when that is its client's end.
-  void WatchHangup(const std::shared_ptr<Connection>& conn) {
-    net::post(conn->strand, [this, conn] {
-      std::shared_ptr<HangupWatch> watch;
-      {
-        std::lock_guard lock(mu);
-        watch = conn->watch;
-      }
-      if (!watch) return;
-      conn->socket.async_wait(tcp::socket::wait_read, [conn, watch](boost::system::error_code ec) {
-        // A wait given up (the server closing) says nothing of the client;
-        // one that failed found the connection broken.
-        if (ec == net::error::operation_aborted) return;
-        std::lock_guard lock(watch->mu);
-        if (!watch->cancel) return;
-        if (ec) {
-          watch->cancel();
-          return;
-        }
-        // Readable: either the end of the input (the client has gone) or
-        // the start of a next request, which is for later. A wait left
-        // over from an ended request finds no cancel and does nothing.
-        if (ClientGone(*conn)) watch->cancel();
-      });
-    });
+  for (auto& conn : to_watch) WatchHangup(conn);
+  for (auto& w : gone) {
+    std::lock_guard lock(w->mu);
+    if (w->cancel) w->cancel();
   }
+  scan_timer.expires_after(kWatchScan);
+  scan_timer.async_wait(net::bind_executor(accept_strand, [this](boost::system::error_code ec) {
+    if (!ec) ScanRunning();
+  }));
+}
 
-  // Whether the connection of a running request has ended from its client's
-  // side: readable with nothing to read, or broken. Data waiting is the
-  // start of a next request, which is for later.
-  static bool ClientGone(Connection& conn) {
-    char c;
-    const ssize_t n = ::recv(conn.socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+void LoopbackServer::Impl::WatchNow(const std::shared_ptr<Connection>& conn) {
+  {
+    std::lock_guard lock(mu);
+    auto& w = conn->watch;
+    if (closing || !w || w->armed || !w->body_read) return;
+    w->armed = true;
   }
+  WatchHangup(conn);
+}
 
-  // --- Handlers, on the pool --------------------------------------------------
-
-  void Dispatch(const std::shared_ptr<Connection>& conn) {
-    bool start = false;
-    bool dropping = false;  // read under the lock: Close sets it from its thread
+void LoopbackServer::Impl::WatchHangup(const std::shared_ptr<Connection>& conn) {
+  net::post(conn->strand, [this, conn] {
+    std::shared_ptr<HangupWatch> watch;
     {
       std::lock_guard lock(mu);
-      if (closing || conn->dropping) {
-        conn->dropping = true;
-        dropping = true;
-      } else {
-        conn->running = true;
-        queue.push_back(conn);
-        // An idle thread counts as idle until it wakes, so several requests
-        // can arrive while one has been woken: each request beyond the idle
-        // threads gets a thread of its own, or it could wait behind a handler
-        // that runs for long (a stream) while a thread is there to be had.
-        if (queue.size() <= pool_idle) {
-          pool_cv.notify_one();
-        } else if (Running() < options.max_handlers) {
-          ++pool_threads;
-          start = true;
-        }
+      watch = conn->watch;
+    }
+    if (!watch) return;
+    conn->socket.async_wait(tcp::socket::wait_read, [conn, watch](boost::system::error_code ec) {
+      // A wait given up (the server closing) says nothing of the client;
+      // one that failed found the connection broken.
+      if (ec == net::error::operation_aborted) return;
+      std::lock_guard lock(watch->mu);
+      if (!watch->cancel) return;
+      if (ec) {
+        watch->cancel();
+        return;
+      }
+      // Readable: either the end of the input (the client has gone) or
+      // the start of a next request, which is for later. A wait left
+      // over from an ended request finds no cancel and does nothing.
+      if (ClientGone(*conn)) watch->cancel();
+    });
+  });
+}
+
+bool LoopbackServer::Impl::ClientGone(Connection& conn) {
+  char c;
+  const ssize_t n = ::recv(conn.socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// --- Handlers, on the pool --------------------------------------------------
+
+void LoopbackServer::Impl::Dispatch(const std::shared_ptr<Connection>& conn) {
+  bool start = false;
+  bool dropping = false;  // read under the lock: Close sets it from its thread
+  {
+    std::lock_guard lock(mu);
+    if (closing || conn->dropping) {
+      conn->dropping = true;
+      dropping = true;
+    } else {
+      conn->running = true;
+      queue.push_back(conn);
+      // An idle thread counts as idle until it wakes, so several requests
+      // can arrive while one has been woken: each request beyond the idle
+      // threads gets a thread of its own, or it could wait behind a handler
+      // that runs for long (a stream) while a thread is there to be had.
+      if (queue.size() <= pool_idle) {
+        pool_cv.notify_one();
+      } else if (Running() < options.max_handlers) {
+        ++pool_threads;
+        start = true;
       }
     }
-    if (dropping) return Drop(conn);
-    if (!start) return;
-    try {
-      StartWorker();
-    } catch (...) {
-      // No thread to be had: the request waits for one that exists, or, when
-      // there is none, is refused.
-      bool refuse = false;
-      {
-        std::lock_guard lock(mu);
-        --pool_threads;
-        if (pool_threads == 0) {
-          std::erase(queue, conn);
-          conn->running = false;
-          refuse = true;
-        }
-      }
-      if (refuse) RefuseBusy(conn);
-    }
   }
-
-  void RefuseBusy(const std::shared_ptr<Connection>& conn) {
-    static constexpr std::string_view kBusy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 18\r\n"
-        "Connection: close\r\n\r\nthe server is busy";
-    Arm(conn, options.io_timeout);
-    net::async_write(conn->socket, net::buffer(kBusy),
-                     net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
-                       Disarm(*conn);
-                       if (ec) return Drop(conn);
-                       Linger(conn);
-                     }));
-  }
-
-  void StartWorker() {
-    std::thread([self = shared_from_this()] { self->Work(); }).detach();
-  }
-
-  // A thread stopped counting: a request that waits gets a thread of its own.
-  // Under mu; true when the caller is to start it with StartSpare.
-  bool SpareWanted() {
-    if (closing || queue.size() <= pool_idle || Running() >= options.max_handlers) return false;
-    ++pool_threads;
-    return true;
-  }
-
-  void StartSpare() {
-    try {
-      StartWorker();
-    } catch (...) {
+  if (dropping) return Drop(conn);
+  if (!start) return;
+  try {
+    StartWorker();
+  } catch (...) {
+    // No thread to be had: the request waits for one that exists, or, when
+    // there is none, is refused.
+    bool refuse = false;
+    {
       std::lock_guard lock(mu);
       --pool_threads;
-    }
-  }
-
-  // A handler's write stalled: its thread stops counting, a waiting request
-  // gets a thread of its own, and past the cap the longest stall is ended.
-  void Stall(Connection& conn) {
-    bool start = false;
-    {
-      std::lock_guard lock(mu);
-      stalled.push_back(&conn);
-      Recount(conn, [&] { conn.stalled = true; });
-      if (stalled.size() > options.max_stalled) {
-        // Its wait wakes and its write fails; the descriptor stays open
-        // until its handler's thread hands the connection back.
-        Connection& oldest = *stalled.front();
-        ::shutdown(oldest.socket.native_handle(), SHUT_RDWR);
-        stalled.pop_front();
-        Recount(oldest, [&] { oldest.stalled = false; });
-      }
-      start = SpareWanted();
-    }
-    if (start) StartSpare();
-  }
-
-  void Resume(Connection& conn) {
-    std::lock_guard lock(mu);
-    if (!conn.stalled) return;
-    std::erase(stalled, &conn);
-    Recount(conn, [&] { conn.stalled = false; });
-  }
-
-  // A handler tells that its answer lasts (a server stream, waiting on its
-  // thread between messages): up to max_streams such threads do not count,
-  // so that idle streams leave the handler threads to other requests.
-  void Last(Connection& conn) {
-    bool start = false;
-    {
-      std::lock_guard lock(mu);
-      if (conn.lasting || lasting_threads >= options.max_streams) return;
-      ++lasting_threads;
-      Recount(conn, [&] { conn.lasting = true; });
-      start = SpareWanted();
-    }
-    if (start) StartSpare();
-  }
-
-  void EndLast(Connection& conn) {
-    std::lock_guard lock(mu);
-    if (!conn.lasting) return;
-    --lasting_threads;
-    Recount(conn, [&] { conn.lasting = false; });
-  }
-
-  void Work() {
-    std::unique_lock lock(mu);
-    for (;;) {
-      // Threads started while others stalled or lasted end once those go on.
-      if (Running() > options.max_handlers) break;
-      if (queue.empty()) {
-        if (closing) break;
-        ++pool_idle;
-        const bool woken = pool_cv.wait_for(lock, kPoolIdle, [this] { return !queue.empty() || closing; });
-        --pool_idle;
-        if (!woken) break;
-        continue;
-      }
-      auto conn = std::move(queue.front());
-      queue.pop_front();
-      lock.unlock();
-      Serve(conn);
-      lock.lock();
-    }
-    --pool_threads;
-    pool_cv.notify_all();
-  }
-
-  enum class After { kNextRequest, kLinger, kClose };
-
-  void Serve(const std::shared_ptr<Connection>& conn) {
-    After after = After::kClose;
-    milliseconds idle = options.idle_timeout;
-    try {
-      after = ServeOne(conn);
-      // A client that keeps its connection usually sends its next request at
-      // once, or again a while later: served on this thread when its head
-      // is here while the thread waits.
-      while (after == After::kNextRequest) {
-        const NextHead next = NextHeadHere(*conn);
-        idle = next.idle;
-        if (!next.here) break;
-        after = ServeOne(conn);
-      }
-    } catch (...) {
-      // Nothing of one connection's failure reaches the others.
-    }
-    // Back to the I/O threads.
-    net::post(conn->strand, [this, conn, after, idle] {
-      {
-        std::lock_guard lock(mu);
+      if (pool_threads == 0) {
+        std::erase(queue, conn);
         conn->running = false;
+        refuse = true;
       }
-      switch (after) {
-        case After::kNextRequest: return ReadHead(conn, /*fresh=*/false, idle);
-        case After::kLinger: return Linger(conn);
-        case After::kClose: return Drop(conn);
-      }
-    });
+    }
+    if (refuse) RefuseBusy(conn);
   }
+}
 
-  struct NextHead {
-    bool here = false;  // its whole head is in, to be served on this thread
-    // What is left of the connection's idle timeout when it is not.
-    milliseconds idle{0};
+void LoopbackServer::Impl::RefuseBusy(const std::shared_ptr<Connection>& conn) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 18\r\n"
+      "Connection: close\r\n\r\nthe server is busy";
+  Arm(conn, options.io_timeout);
+  net::async_write(conn->socket, net::buffer(kBusy),
+                   net::bind_executor(conn->strand, [this, conn](boost::system::error_code ec, size_t) {
+                     Disarm(*conn);
+                     if (ec) return Drop(conn);
+                     Linger(conn);
+                   }));
+}
+
+void LoopbackServer::Impl::StartWorker() {
+  std::thread([self = shared_from_this()] { self->Work(); }).detach();
+}
+
+bool LoopbackServer::Impl::SpareWanted() {
+  if (closing || queue.size() <= pool_idle || Running() >= options.max_handlers) return false;
+  ++pool_threads;
+  return true;
+}
+
+void LoopbackServer::Impl::StartSpare() {
+  try {
+    StartWorker();
+  } catch (...) {
+    std::lock_guard lock(mu);
+    --pool_threads;
+  }
+}
+
+void LoopbackServer::Impl::Stall(Connection& conn) {
+  bool start = false;
+  {
+    std::lock_guard lock(mu);
+    stalled.push_back(&conn);
+    Recount(conn, [&] { conn.stalled = true; });
+    if (stalled.size() > options.max_stalled) {
+      // Its wait wakes and its write fails; the descriptor stays open
+      // until its handler's thread hands the connection back.
+      Connection& oldest = *stalled.front();
+      ::shutdown(oldest.socket.native_handle(), SHUT_RDWR);
+      stalled.pop_front();
+      Recount(oldest, [&] { oldest.stalled = false; });
+    }
+    start = SpareWanted();
+  }
+  if (start) StartSpare();
+}
+
+void LoopbackServer::Impl::Resume(Connection& conn) {
+  std::lock_guard lock(mu);
+  if (!conn.stalled) return;
+  std::erase(stalled, &conn);
+  Recount(conn, [&] { conn.stalled = false; });
+}
+
+void LoopbackServer::Impl::Last(Connection& conn) {
+  bool start = false;
+  {
+    std::lock_guard lock(mu);
+    if (conn.lasting || lasting_threads >= options.max_streams) return;
+    ++lasting_threads;
+    Recount(conn, [&] { conn.lasting = true; });
+    start = SpareWanted();
+  }
+  if (start) StartSpare();
+}
+
+void LoopbackServer::Impl::EndLast(Connection& conn) {
+  std::lock_guard lock(mu);
+  if (!conn.lasting) return;
+  --lasting_threads;
+  Recount(conn, [&] { conn.lasting = false; });
+}
+
+void LoopbackServer::Impl::Work() {
+  std::unique_lock lock(mu);
+  for (;;) {
+    // Threads started while others stalled or lasted end once those go on.
+    if (Running() > options.max_handlers) break;
+    if (queue.empty()) {
+      if (closing) break;
+      ++pool_idle;
+      const bool woken = pool_cv.wait_for(lock, kPoolIdle, [this] { return !queue.empty() || closing; });
+      --pool_idle;
+      if (!woken) break;
+      continue;
+    }
+    auto conn = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    Serve(conn);
+    lock.lock();
+  }
+  --pool_threads;
+  pool_cv.notify_all();
+}
+
+LoopbackServer::Impl::After LoopbackServer::Impl::ServeOne(const std::shared_ptr<Connection>& shared) {
+  Connection& conn = *shared;
+  const StallHooks stalls{[this, &conn] { Stall(conn); }, [this, &conn] { Resume(conn); }};
+  Wire wire(conn.socket.native_handle(), options.io_timeout, &stalls);
+  auto& head = conn.parser->get();
+  HttpRequest request;
+  request.method = std::string(head.method_string());
+  std::string_view target(head.target().data(), head.target().size());
+  auto q = target.find('?');
+  request.raw_path = std::string(target.substr(0, q));
+  request.path = PercentDecode(request.raw_path);
+  if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
+  for (const auto& field : head) request.header.Add(std::string(field.name_string()), std::string(field.value()));
+  auto expect = head[http::field::expect];
+  auto body_owner = std::make_unique<RequestBody>(
+      conn, wire, options.max_body_bytes, EqualFold(std::string_view(expect.data(), expect.size()), "100-continue"));
+  RequestBody& body = *body_owner;
+  request.body = std::move(body_owner);
+  request.remote_address = conn.remote;
+  auto [req_ctx, cancel_req] = base::WithCancel(ctx);
+  request.context = req_ctx;
+  bool keep_alive = head.keep_alive();
+  {
+    std::lock_guard lock(mu);
+    keep_alive = keep_alive && !closing;
+  }
+  SocketWriter writer(wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req,
+                      [this, &shared] {
+                        Last(*shared);
+                        WatchNow(shared);
+                      });
+
+  auto watch = std::make_shared<HangupWatch>();
+  watch->cancel = cancel_req;
+  {
+    std::lock_guard lock(mu);
+    conn.watch = watch;
+  }
+  auto body_read = [&body, watch] {
+    if (body.done()) watch->body_read = true;
   };
+  body_read();
+  request.body = std::make_unique<WatchedBody>(std::move(request.body), body_read);
 
-  // Waits on this thread for the whole head of a next request: a moment, then,
-  // when few threads wait so, for the connection to turn readable. One that is
-  // not here is left, with whatever of it has arrived, to the I/O threads.
-  NextHead NextHeadHere(Connection& conn) {
-    {
-      std::lock_guard lock(mu);
-      if (closing || conn.dropping) return {.here = false, .idle = options.idle_timeout};
-    }
-    const auto start = Clock::now();
-    const bool here = WaitForHead(conn, start + kQuickWait);
-    // A part of a head goes on to the I/O threads, where the head's own
-    // timeout applies.
-    if (here || conn.buffer.size() > 0 || !KeepWaiting(conn)) return {.here = here, .idle = RestOfIdle(start)};
-    const bool readable = WaitReadable(conn, start + std::min<Clock::duration>(kPoolIdle, options.idle_timeout));
-    const bool serve_here = StopWaiting(conn);
-    const milliseconds idle = RestOfIdle(start);
-    return {.here = readable && serve_here && WaitForHead(conn, Clock::now() + kQuickWait), .idle = idle};
+  try {
+    handler->ServeHTTP(request, writer);
+  } catch (...) {
+    writer.Fail();
   }
-
-  milliseconds RestOfIdle(Clock::time_point start) const {
-    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    return std::max(milliseconds(0), options.idle_timeout - waited);
+  EndLast(conn);
+  {
+    std::lock_guard lock(watch->mu);
+    watch->cancel = nullptr;
   }
-
-  // Reads what arrives on the connection until a whole head is in or the
-  // time is up; false when no whole head came, or the input ended or broke.
-  bool WaitForHead(Connection& conn, Clock::time_point until) {
-    for (;;) {
-      if (conn.buffer.size() > 0) {
-        conn.parser.emplace();
-        conn.parser->header_limit(64 * 1024);
-        conn.parser->body_limit(options.max_body_bytes);
-        boost::system::error_code ec;
-        const size_t used = conn.parser->put(conn.buffer.data(), ec);
-        if (ec && ec != http::error::need_more) return false;
-        if (conn.parser->is_header_done()) {
-          conn.buffer.consume(used);
-          return true;
-        }
-      }
-      if (!WaitReadable(conn, until)) return false;
-      auto space = conn.buffer.prepare(16384);
-      const ssize_t n = ::recv(conn.socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-      if (n <= 0) return false;
-      conn.buffer.commit(static_cast<size_t>(n));
-    }
-  }
-
-  // Whether the connection turned readable (or ended, or broke) before until.
-  static bool WaitReadable(Connection& conn, Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{conn.socket.native_handle(), POLLIN, 0};
-    const timespec wait{static_cast<time_t>(left.count() / 1'000'000),
-                        static_cast<long>(left.count() % 1'000'000) * 1000};
-    return ::ppoll(&p, 1, &wait, nullptr) > 0;
-  }
-
-  // Whether this thread may go on waiting on its kept connection; it then
-  // stops counting as running, and the connection counts as idle from now
-  // (for making room).
-  bool KeepWaiting(Connection& conn) {
+  {
     std::lock_guard lock(mu);
-    if (closing || conn.dropping || kept_waits >= options.max_kept_waits || !queue.empty()) return false;
-    ++kept_waits;
-    Recount(conn, [&] { conn.kept = true; });
-    conn.waiting_since = Clock::now();
-    return true;
+    conn.watch.reset();
   }
 
-  // The wait has ended: the thread counts again. False when the connection
-  // is to go (dropped or the server closing), or when serving it here would
-  // take the running threads past max_handlers: the I/O threads then queue
-  // its request like any other.
-  bool StopWaiting(Connection& conn) {
+  // Whatever of the body the handler left is dropped if it is little, else
+  // the connection ends after this response.
+  bool unread = !body.done();
+  if (unread && !writer.header_sent() && !body.Discard()) writer.EndConnection();
+  bool again = writer.Finish();
+  if (unread && again && !body.done() && !body.Discard()) again = false;
+  cancel_req();
+  {
     std::lock_guard lock(mu);
-    --kept_waits;
-    Recount(conn, [&] { conn.kept = false; });
-    return !closing && !conn.dropping && Running() <= options.max_handlers;
+    if (closing) return After::kClose;
   }
-
-  After ServeOne(const std::shared_ptr<Connection>& shared) {
-    Connection& conn = *shared;
-    const StallHooks stalls{[this, &conn] { Stall(conn); }, [this, &conn] { Resume(conn); }};
-    Wire wire(conn.socket.native_handle(), options.io_timeout, &stalls);
-    auto& head = conn.parser->get();
-    HttpRequest request;
-    request.method = std::string(head.method_string());
-    std::string_view target(head.target().data(), head.target().size());
-    auto q = target.find('?');
-    request.raw_path = std::string(target.substr(0, q));
-    request.path = PercentDecode(request.raw_path);
-    if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
-    for (const auto& field : head) request.header.Add(std::string(field.name_string()), std::string(field.value()));
-    auto expect = head[http::field::expect];
-    auto body_owner = std::make_unique<RequestBody>(
-        conn, wire, options.max_body_bytes, EqualFold(std::string_view(expect.data(), expect.size()), "100-continue"));
-    RequestBody& body = *body_owner;
-    request.body = std::move(body_owner);
-    request.remote_address = conn.remote;
-    auto [req_ctx, cancel_req] = base::WithCancel(ctx);
-    request.context = req_ctx;
-    bool keep_alive = head.keep_alive();
-    {
-      std::lock_guard lock(mu);
-      keep_alive = keep_alive && !closing;
-    }
-    SocketWriter writer(wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req,
-                        [this, &shared] {
-                          Last(*shared);
-                          WatchNow(shared);
-                        });
-
-    auto watch = std::make_shared<HangupWatch>();
-    watch->cancel = cancel_req;
-    {
-      std::lock_guard lock(mu);
-      conn.watch = watch;
-    }
-    auto body_read = [&body, watch] {
-      if (body.done()) watch->body_read = true;
-    };
-    body_read();
-    request.body = std::make_unique<WatchedBody>(std::move(request.body), body_read);
-
-    try {
-      handler->ServeHTTP(request, writer);
-    } catch (...) {
-      writer.Fail();
-    }
-    EndLast(conn);
-    {
-      std::lock_guard lock(watch->mu);
-      watch->cancel = nullptr;
-    }
-    {
-      std::lock_guard lock(mu);
-      conn.watch.reset();
-    }
-
-    // Whatever of the body the handler left is dropped if it is little, else
-    // the connection ends after this response.
-    bool unread = !body.done();
-    if (unread && !writer.header_sent() && !body.Discard()) writer.EndConnection();
-    bool again = writer.Finish();
-    if (unread && again && !body.done() && !body.Discard()) again = false;
-    cancel_req();
-    {
-      std::lock_guard lock(mu);
-      if (closing) return After::kClose;
-    }
-    if (again) return After::kNextRequest;
-    return body.done() ? After::kClose : After::kLinger;
-  }
-};
+  if (again) return After::kNextRequest;
+  return body.done() ? After::kClose : After::kLinger;
+}
 
 LoopbackServer::LoopbackServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
