@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scope_exit.h"
 #include "base/testing/eventually.h"
 #include "desktop/testing/program.h"
 #include "desktop/testing/temp_home.h"
@@ -204,13 +205,10 @@ TEST_F(FlashcardsGuiTest, BothProgramsAtOnceShareOneIndex) {
   // the temporary folder, where the sandbox is.
   const auto plugins = std::filesystem::path(QUORL_BINARY_DIR) / "test-plugins" /
                        ("flashcards-gui.two-programs." + std::to_string(::getpid()));
-  struct RemoveOnExit {
-    std::filesystem::path path;
-    ~RemoveOnExit() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } removeOnExit{plugins};
+  base::ScopeExit removeOnExit([path = plugins] {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  });
   std::filesystem::remove_all(plugins);
   const auto watcher = plugins / "qx.test.index.watcher";
   std::filesystem::create_directories(plugins);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
@@ -359,10 +360,7 @@ TEST_F(WorkerEndToEnd, AnotherProgramHoldingTheVaultIndexShowsANotice) {
     EXPECT_EQ(::waitpid(holder, &wstatus, 0), holder);
   };
   // A failed assertion below must not leave the holder waiting.
-  struct Ending {
-    std::function<void()> end;
-    ~Ending() { end(); }
-  } ending{release};
+  base::ScopeExit ending(release);
 
   Start();
   ASSERT_TRUE(Eventually([&] { return window_->Emitted().size() == 1; }, kSettle)) << window_->Failure();

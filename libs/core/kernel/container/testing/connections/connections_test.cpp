@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/scope_exit.h"
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
@@ -560,10 +561,7 @@ TEST_F(ConnectionsInTheHost, CreationsOnThePageRunOneAfterTheOtherWhileAModelCal
   ASSERT_TRUE(Eventually([&] { return storing.load() == 1; }));
   std::jthread two([&] { second = create("Two"); });
   // Released on every way out, before the threads are joined.
-  struct Release {
-    std::atomic<bool>& release;
-    ~Release() { release = true; }
-  } released{release};
+  base::ScopeExit released([&release] { release = true; });
   // The stored connection answers while a creation is held.
   Script("done meanwhile");
   const Frames got = Call("chat");
