@@ -237,10 +237,19 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // so that idle streams leave the handler threads to other requests.
   void Last(Connection& conn);
   void EndLast(Connection& conn);
+
+  // A pool thread: serves the queued requests, ends after kPoolIdle idle.
   void Work();
 
+  // What becomes of a connection after its request was answered.
   enum class After { kNextRequest, kLinger, kClose };
+  // Reads one request whose head is in, runs its handler and writes its answer.
+  After ServeOne(const std::shared_ptr<Connection>& shared);
 
+  // --- Kept connections, on the pool (loopback_server_kept.cpp) ---------------
+
+  // Serves the connection's request, and its next ones while they come soon,
+  // then hands it back to the I/O threads.
   void Serve(const std::shared_ptr<Connection>& conn);
 
   struct NextHead {
@@ -272,7 +281,6 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // take the running threads past max_handlers: the I/O threads then queue
   // its request like any other.
   bool StopWaiting(Connection& conn);
-  After ServeOne(const std::shared_ptr<Connection>& shared);
 };
 
 }  // namespace quorl::shared::protocol::connect
