@@ -216,7 +216,6 @@ std::shared_ptr<RunningVault> PassRunner::Build(const base::Context& ctx, const 
   if (parts_.closing) tasks->EndWith(*parts_.closing);
   parts_.reporter->ListenVersions(session);
   std::shared_ptr<StartedPasses> started = StartIndexing(vault_ctx, vault, rebuild, session, *tasks);
-  started->Publish();
   Report(vault, kVaultOpened);
   return std::make_shared<RunningTasks<Tasks>>(std::move(started), std::move(tasks), parts_.report, vault);
 }
@@ -231,6 +230,10 @@ std::shared_ptr<StartedPasses> PassRunner::StartIndexing(const base::Context& ct
   auto passes = std::make_shared<TriggerPasses>();
   std::shared_ptr<StartedPasses> started =
       parts_.passes->Start(ctx, vault, rebuild, parts_.reporter->NewChangeReporter(passes, ctx, vault, parts_.runtime));
+  // Current before the first read begins: a write made meanwhile goes through
+  // the opening's refresh, which the read records and refreshes again after
+  // its scan, instead of through one the scan may overwrite.
+  started->Publish();
 
   const base::Error unwatched = started->Unwatched();
   if (unwatched) {

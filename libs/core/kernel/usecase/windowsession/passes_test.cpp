@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -229,6 +230,32 @@ TEST_F(PassRunnerTest, AnUnwatchedVaultStillIndexesAndStopsQuietly) {
   EXPECT_FALSE(j_.Has("report Vault watch stopped"));
   EXPECT_EQ(j_.Lines().back(), "report Vault closed");
   EXPECT_EQ(runtime_->GetWatchError(), "inotify watch limit reached");
+}
+
+// A write that lands while the first read runs must go through the
+// opening's refresh, which the read records: the opening is made current
+// before its read begins. The trigger opening, asked after the read's task
+// starts, holds the start until the read has begun, so a late publish shows.
+TEST_F(PassRunnerTest, TheOpeningIsCurrentBeforeItsReadBegins) {
+  class AfterTheRead final : public port::window::TriggerOpening {
+   public:
+    explicit AfterTheRead(Journal& j) : j_(j) {}
+    std::shared_ptr<TriggerRunner> Open() const override {
+      (void)Eventually([&] { return j_.Has("index"); });
+      return nullptr;
+    }
+
+   private:
+    Journal& j_;
+  };
+  FakePasses passes{.j = j_};
+  auto runner = Runner(passes.AsPasses(), TriggerSource{.Open = std::make_shared<AfterTheRead>(j_)});
+  auto running = Start(*runner);
+  ASSERT_TRUE(Eventually([&] { return j_.Has("index") && j_.Has("publish"); }));
+  const std::vector<std::string> lines = j_.Lines();
+  const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+  EXPECT_LT(at("publish"), at("index")) << Join(lines);
+  Stop(*running);
 }
 
 TEST_F(PassRunnerTest, OnlyAWatchThatEndsByItselfIsReported) {
