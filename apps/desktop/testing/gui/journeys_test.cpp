@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/testing/eventually.h"
 #include "desktop/testing/journey.h"
+#include "desktop/testing/journey_fixture.h"
 #include "desktop/testing/xdisplay.h"
 
 namespace quorl::desktop {
@@ -39,30 +40,10 @@ const testing::BuildPaths kBuild = {
 const std::string kPdf = "Reading/Tide tables of Alder Cove.pdf";
 const std::string kEpub = "Reading/Beekeeping year.epub";
 
-class JourneysTest : public ::testing::Test {
+class JourneysTest : public testing::JourneyTest {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::WhyNoDisplay().empty()) openbox_ = new testing::Openbox();
-  }
-  static void TearDownTestSuite() {
-    delete openbox_;
-    openbox_ = nullptr;
-  }
-  void SetUp() override {
-    if (const std::string why = testing::WhyNoDisplay(); !why.empty()) GTEST_SKIP() << why;
-    auto prepared = trip_.Prepare();
-    ASSERT_TRUE(prepared) << prepared.error().Message();
-  }
-  void Start() {
-    auto started = trip_.Start();
-    ASSERT_TRUE(started) << started.error().Message();
-  }
-  // Whatever the journey did, the page reported no error to the log.
-  void TearDown() override {
-    if (!IsSkipped()) {
-      EXPECT_EQ(trip_.PageErrors(), std::vector<std::string>{});
-    }
-  }
+  JourneysTest() : JourneyTest(kBuild) {}
+
   // The vault's chunks holding the word, as the paths of their files.
   std::vector<std::string> Holding(const std::string& word) {
     auto rows = trip_.IndexRows(
@@ -85,10 +66,7 @@ class JourneysTest : public ::testing::Test {
     trip_.Keys("Return");
   }
 
-  Journey trip_{kBuild};
-  static testing::Openbox* openbox_;
 };
-testing::Openbox* JourneysTest::openbox_ = nullptr;
 
 // Ctrl+N, a name, Enter, and the text typed at once lands in the new note:
 // the caret goes into it, and the keys typed while it is made wait for it.

@@ -12,6 +12,7 @@
 
 #include "base/testing/eventually.h"
 #include "desktop/testing/journey.h"
+#include "desktop/testing/journey_fixture.h"
 #include "desktop/testing/program.h"
 #include "desktop/testing/xdisplay.h"
 
@@ -19,7 +20,6 @@ namespace quorl::desktop {
 namespace {
 
 using base::testing::Eventually;
-using testing::Journey;
 using testing::kJourneyPatience;
 
 const testing::BuildPaths kBuild = {
@@ -30,20 +30,12 @@ const testing::BuildPaths kBuild = {
     .shots = QUORL_SHOTS_DIR,
 };
 
-class SdkTest : public ::testing::Test {
+class SdkTest : public testing::JourneyTest {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::WhyNoDisplay().empty()) openbox_ = new testing::Openbox();
-  }
-  static void TearDownTestSuite() {
-    delete openbox_;
-    openbox_ = nullptr;
-  }
+  SdkTest() : JourneyTest(kBuild) {}
   void SetUp() override {
-    if (const std::string why = testing::WhyNoDisplay(); !why.empty()) GTEST_SKIP() << why;
     if (!testing::FindProgram("unzip")) GTEST_SKIP() << "unzip is needed to install the packaged plugin";
-    auto prepared = trip_.Prepare();
-    ASSERT_TRUE(prepared) << prepared.error().Message();
+    JourneyTest::SetUp();
   }
 
   // Runs a step of the developer's; its output and errors in the failure.
@@ -78,10 +70,7 @@ class SdkTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(Step(*testing::FindProgram("unzip"), {"-q", archive.string(), "-d", installed.string()}));
   }
 
-  Journey trip_{kBuild};
-  static testing::Openbox* openbox_;
 };
-testing::Openbox* SdkTest::openbox_ = nullptr;
 
 // The command of a plugin built outside the tree, installed into the user's
 // plugin folder, runs from the palette: the host starts its program, which
@@ -89,8 +78,7 @@ testing::Openbox* SdkTest::openbox_ = nullptr;
 TEST_F(SdkTest, TheInstalledExamplePluginsCommandRunsFromThePalette) {
   ASSERT_NO_FATAL_FAILURE(InstallExamplePlugin());
   ASSERT_EQ(trip_.Read("Hello.md"), "");
-  auto started = trip_.Start();
-  ASSERT_TRUE(started) << started.error().Message();
+  ASSERT_NO_FATAL_FAILURE(Start());
 
   const std::string text = "# Hello\n\nWritten by the hello plugin.\n";
   const auto written = [&] { return trip_.Read("Hello.md") == text; };
@@ -112,7 +100,6 @@ TEST_F(SdkTest, TheInstalledExamplePluginsCommandRunsFromThePalette) {
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(trip_.Read("Hello.md"), text);
-  EXPECT_EQ(trip_.PageErrors(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The fixture of a journey's tests: openbox managing the X display for the
+// suite, the sandbox prepared before each test (which skips with the reason
+// when there is no display), and after each, whatever the journey did, no
+// error the page reported in the program's log.
+//
+//   class MyTest : public testing::JourneyTest {
+//    protected:
+//     MyTest() : JourneyTest(kBuild) {}
+//   };
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/testing/journey.h"
+#include "desktop/testing/xdisplay.h"
+
+namespace quorl::desktop::testing {
+
+class JourneyTest : public ::testing::Test {
+ protected:
+  explicit JourneyTest(BuildPaths build) : trip_(std::move(build)) {}
+
+  static void SetUpTestSuite() {
+    if (WhyNoDisplay().empty()) openbox_ = std::make_unique<Openbox>();
+  }
+  static void TearDownTestSuite() { openbox_.reset(); }
+  void SetUp() override {
+    if (const std::string why = WhyNoDisplay(); !why.empty()) GTEST_SKIP() << why;
+    auto prepared = trip_.Prepare();
+    ASSERT_TRUE(prepared) << prepared.error().Message();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) {
+      EXPECT_EQ(trip_.PageErrors(), std::vector<std::string>{});
+    }
+  }
+  // quorl on the sandbox, its window shown.
+  void Start() {
+    auto started = trip_.Start();
+    ASSERT_TRUE(started) << started.error().Message();
+  }
+
+  Journey trip_;
+
+ private:
+  inline static std::unique_ptr<Openbox> openbox_;
+};
+
+}  // namespace quorl::desktop::testing
