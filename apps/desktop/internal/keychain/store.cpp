@@ -139,32 +139,32 @@ base::Result<bool> Store::IsReachable(const base::Context& ctx) {
   if (dir_.empty()) return true;
   std::shared_ptr<Probe> probe;
   {
-    std::lock_guard lock(mu_);
-    if (is_up_) return true;
-    if (!probe_) {
-      probe_ = std::make_shared<Probe>();
-      std::thread([this, p = probe_] { RunProbe(p); }).detach();
+    std::lock_guard lock(reach_->mu);
+    if (reach_->is_up) return true;
+    if (!reach_->probe) {
+      reach_->probe = std::make_shared<Probe>();
+      std::thread([backend = backend_, reach = reach_, p = reach_->probe] { RunProbe(*backend, *reach, *p); }).detach();
     }
-    probe = probe_;
+    probe = reach_->probe;
   }
   if (auto waited = probe->finished.Wait(ctx); !waited) return base::Fail(waited.error());
   if (probe->err) return base::Fail(probe->err);
   return probe->is_up;
 }
 
-void Store::RunProbe(const std::shared_ptr<Probe>& probe) {
-  const auto got = backend_->Get("probe");
+void Store::RunProbe(Backend& backend, Reach& reach, Probe& probe) {
+  const auto got = backend.Get("probe");
   if (got || base::Is(got.error(), ErrBackendNotFound())) {
-    probe->is_up = true;
+    probe.is_up = true;
   } else if (!IsAbsent(got.error())) {
-    probe->err = MapError("probe", got.error());
+    probe.err = MapError("probe", got.error());
   }
   {
-    std::lock_guard lock(mu_);
-    is_up_ = is_up_ || probe->is_up;
-    probe_.reset();
+    std::lock_guard lock(reach.mu);
+    reach.is_up = reach.is_up || probe.is_up;
+    reach.probe.reset();
   }
-  probe->finished.Fire();
+  probe.finished.Fire();
 }
 
 base::Result<std::string> Store::GetKey(const base::Context& ctx, std::string_view name) {

@@ -87,11 +87,19 @@ class Store final : public core::kernel::port::keystore::KeyStore {
     bool is_up = false;
     base::Error err;
   };
+  // What a probe's thread reaches: held by the store and by the thread, as a
+  // caller that gave up leaves the probe running, and the store may go first
+  // (the process's one goes at exit).
+  struct Reach {
+    std::mutex mu;
+    bool is_up = false;
+    std::shared_ptr<Probe> probe;
+  };
   using Entries = std::vector<std::pair<std::string, std::string>>;  // in name order
 
   base::Result<void> CheckCall(const base::Context& ctx, std::string_view name) const;
   base::Result<bool> IsReachable(const base::Context& ctx);
-  void RunProbe(const std::shared_ptr<Probe>& probe);
+  static void RunProbe(Backend& backend, Reach& reach, Probe& probe);
   base::Result<Entries> ReadEntries() const;
   base::Result<void> WriteEntries(const Entries& entries) const;
   base::Result<std::string> ReadFromFile(std::string_view name) const;
@@ -105,9 +113,7 @@ class Store final : public core::kernel::port::keystore::KeyStore {
   base::Clock* clock_;
   base::Semaphore writer_{1};
 
-  std::mutex mu_;
-  bool is_up_ = false;
-  std::shared_ptr<Probe> probe_;
+  std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
 };
 
 }  // namespace quorl::desktop::internal::keychain

@@ -165,6 +165,26 @@ TEST(KeychainStoreTest, ConcurrentFirstCallsShareOneProbe) {
   EXPECT_EQ(f.backend->probes, 1);
 }
 
+// The process's store goes at exit while a caller that gave up may have left
+// its probe running: the probe keeps what it uses, and lets go once done.
+TEST(KeychainStoreTest, AProbeOutlivingItsStoreKeepsWhatItUses) {
+  TempTree tree;
+  auto backend = std::make_shared<FakeBackend>();
+  backend->hold_probe = true;
+  auto store = std::make_unique<Store>(StoreOptions{.dir = tree.Path().string(), .backend = backend});
+  auto [impatient, cancel] = base::WithCancel(base::Context::Background());
+  std::thread gives_up([&, c = impatient] { EXPECT_TRUE(base::Is(store->GetKey(c, "k").error(), base::ErrCanceled())); });
+  ASSERT_TRUE(Eventually([&] { return backend->probes == 1; }));
+  cancel();
+  gives_up.join();
+  store.reset();
+  // Here the test's reference alone would leave the probe's call on a
+  // backend already destroyed.
+  EXPECT_GT(backend.use_count(), 1);
+  backend->ReleaseProbe();
+  EXPECT_TRUE(Eventually([&] { return backend.use_count() == 1; }));
+}
+
 TEST(KeychainStoreTest, WithoutAStoreReadsTheCredentialsFileAndStoresNothing) {
   Fixture f(FakeBackend::Mode::kAbsent);
   EXPECT_TRUE(base::Is(f.store->GetKey(f.ctx, "a").error(), ErrNoKey()));  // no file at all
