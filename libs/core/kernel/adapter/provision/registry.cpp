@@ -211,8 +211,11 @@ base::Result<ResolvedDependency> Registry::Run(const base::Context& ctx, const s
 }
 
 void Registry::SetObserver(DependencyObserver observer) {
-  std::lock_guard lock(shared_->mu);
+  std::unique_lock lock(shared_->mu);
   shared_->observer = std::move(observer);
+  // A flight may be telling the one replaced: what it reaches may go once
+  // this returns.
+  shared_->observed.wait(lock, [&] { return shared_->observing == 0; });
 }
 
 void Registry::Observe(const DependencyRequirement& requirement, const DependencyStatus& status) {
@@ -223,9 +226,17 @@ void Registry::Notify(Shared& shared, const DependencyRequirement& requirement, 
   DependencyObserver observer;
   {
     std::lock_guard lock(shared.mu);
+    if (!shared.observer) return;
     observer = shared.observer;
+    ++shared.observing;
   }
-  if (observer) observer(requirement, status);
+  observer(requirement, status);
+  observer = nullptr;  // what it holds goes before its replacement is told it ended
+  {
+    std::lock_guard lock(shared.mu);
+    --shared.observing;
+  }
+  shared.observed.notify_all();
 }
 
 std::shared_ptr<Registry> NewDependencyRegistry(const std::string& given_dir, base::Clock* clock,

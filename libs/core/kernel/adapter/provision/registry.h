@@ -4,6 +4,7 @@
 // cancellation: it ends by finishing or by Cancel.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,9 @@ class Registry final : public domain::plugin::DependencyRegistry {
     std::mutex mu;
     std::vector<std::shared_ptr<DependencyProvisioner>> provisioners;
     DependencyObserver observer;
+    // The observer's calls under way, and their end.
+    int observing = 0;
+    std::condition_variable observed;
   };
 
   std::shared_ptr<DependencyProvisioner> Route(const DependencyRequirement& requirement);

@@ -84,7 +84,9 @@ class DependencyRegistry {
   // Where the dependency is or would be, without downloading, locking or
   // writing anything.
   virtual base::Result<DependencyResolution> Resolve(const DependencyRequirement& requirement) = 0;
-  // Replaces the function that sees every status of every provisioning.
+  // Replaces the function that sees every status of every provisioning,
+  // and returns once no call of the one it replaced runs any more: its
+  // owner may then go. Not to be called from within the observer.
   virtual void SetObserver(DependencyObserver observer) = 0;
 };
 

@@ -47,9 +47,15 @@ void Services::Track(const DependencyRequirement& requirement, const DependencyS
   }
 }
 
+Services::~Services() {
+  if (!observing_) return;
+  if (auto registry = GetDependencies()) registry->SetObserver(nullptr);
+}
+
 void Services::ObserveDependencies(DependencyObserver observer) {
   auto registry = GetDependencies();
   if (!registry) return;
+  observing_ = true;
   registry->SetObserver([this, observer = std::move(observer)](const DependencyRequirement& requirement,
                                                               const DependencyStatus& status) {
     Track(requirement, status);

@@ -44,6 +44,11 @@ class Services final : public LaunchServices, public Provisioning {
   Services(const Mode* mode, std::function<std::shared_ptr<HostEndpoint>()> endpoint,
            std::function<std::shared_ptr<DependencyRegistry>()> dependencies)
       : mode_(mode), endpoint_(std::move(endpoint)), dependencies_(std::move(dependencies)) {}
+  // Takes its observer off the registry, which outlives it and whose
+  // downloads may still report.
+  ~Services() override;
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
 
   std::shared_ptr<DependencyRegistry> GetDependencies() const { return dependencies_ ? dependencies_() : nullptr; }
   // Tracks downloads under way, then hands each status to observer.
@@ -71,6 +76,7 @@ class Services final : public LaunchServices, public Provisioning {
   std::function<std::shared_ptr<DependencyRegistry>()> dependencies_;
   mutable std::mutex mu_;
   std::map<std::string, DependencyRequirement> downloading_;
+  bool observing_ = false;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::lifecycle

@@ -110,6 +110,22 @@ TEST(ServicesTest, ProvisioningAndDownloadBook) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "a"}));
 }
 
+// The registry outlives the services (the host's plugins go before its
+// downloads), and a download still under way reports after they went.
+TEST(ServicesTest, GoingTakesTheObserverOffTheRegistry) {
+  auto registry = std::make_shared<FakeRegistry>();
+  {
+    Services services(nullptr, nullptr, [registry] { return registry; });
+    services.ObserveDependencies([](const DependencyRequirement&, const DependencyStatus&) {});
+    ASSERT_TRUE(registry->observer);
+  }
+  EXPECT_FALSE(registry->observer);
+  // Services that never observed leave the registry's observer alone.
+  registry->observer = [](const DependencyRequirement&, const DependencyStatus&) {};
+  { Services bystander(nullptr, nullptr, [registry] { return registry; }); }
+  EXPECT_TRUE(registry->observer);
+}
+
 TEST(ServicesTest, HostEndpointOpensOnceAndNeverWhileClosing) {
   auto endpoint = std::make_shared<FakeEndpoint>();
   Mode mode;
