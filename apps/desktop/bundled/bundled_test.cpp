@@ -119,7 +119,9 @@ TEST(BundledPlugins, EveryPluginOfTheTreeIsLaidOutWithItsManifestAndProgram) {
   const auto sources = ListSourcePlugins();
   ASSERT_FALSE(sources.empty());
   const auto bundled = DiscoverBundled();
-  std::set<std::string> expected = {"onnxruntime"};
+  // Beside the plugins: the ONNX Runtime the build lays out, and the
+  // recognition models `make run` lays out.
+  std::set<std::string> expected = {"onnxruntime", "models"};
   for (const auto& source : sources) {
     expected.insert(source.id);
     ExpectLaidOut(source, bundled);
