@@ -372,3 +372,28 @@ function(quorl_bundled_onnx_runtime)
     COMMENT "ONNX Runtime beside the plugin folders")
   add_custom_target(quorl_bundled_onnx_runtime ALL DEPENDS ${QUORL_BUNDLED_ONNX_RUNTIME} ${folder}/.ready)
 endfunction()
+
+# quorl_window_test(TARGET target TEST name SOURCES ... [DEFINITIONS ...]
+#                   [DEPENDS ...] [TIMEOUT seconds])
+#   A test program of the real program's window (apps/desktop/testing): built
+#   with the desktop test helpers and the window's path definitions given,
+#   after the targets it DEPENDS on, and registered as ctest NAME, run under
+#   xvfb-run where there is one (else on the display it finds, skipping
+#   without one). xvfb-run -a picks its display by looking for a free one,
+#   which two runs at once can both pick: the window tests take turns.
+function(quorl_window_test)
+  cmake_parse_arguments(arg "" "TARGET;TEST;TIMEOUT" "SOURCES;DEFINITIONS;DEPENDS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  add_executable(${arg_TARGET} ${arg_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/ignore_sigpipe.cpp)
+  target_compile_options(${arg_TARGET} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
+  target_link_libraries(${arg_TARGET} PRIVATE base platform desktop_testing base_testing GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${arg_TARGET} PRIVATE ${arg_DEFINITIONS})
+  add_dependencies(${arg_TARGET} ${arg_DEPENDS})
+  add_test(NAME ${arg_TEST}
+    COMMAND sh -c "if command -v xvfb-run >/dev/null 2>&1; then exec xvfb-run -a -s '-screen 0 1920x1080x24' \"$0\"; else exec \"$0\"; fi"
+      $<TARGET_FILE:${arg_TARGET}>)
+  set_tests_properties(${arg_TEST} PROPERTIES
+    LABELS gui TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "TMPDIR=${QUORL_TEST_TMPDIR};NO_AT_BRIDGE=1" RESOURCE_LOCK xdisplay)
+endfunction()
