@@ -376,7 +376,8 @@ endfunction()
 # quorl_window_test(TARGET target TEST name SOURCES ... [DEFINITIONS ...]
 #                   [DEPENDS ...] [TIMEOUT seconds])
 #   A test program of the real program's window (apps/desktop/testing): built
-#   with the desktop test helpers and the window's path definitions given,
+#   with the desktop test helpers and the build's paths (QUORL_PROGRAM and kin)
+#   and its own DEFINITIONS,
 #   after the targets it DEPENDS on, and registered as ctest NAME, run under
 #   xvfb-run where there is one (else on the display it finds, skipping
 #   without one). xvfb-run -a picks its display by looking for a free one,
@@ -389,8 +390,16 @@ function(quorl_window_test)
   add_executable(${arg_TARGET} ${arg_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/ignore_sigpipe.cpp)
   target_compile_options(${arg_TARGET} PRIVATE ${QUORL_OWN_CODE_OPTIONS})
   target_link_libraries(${arg_TARGET} PRIVATE base platform desktop_testing base_testing GTest::gtest GTest::gtest_main)
-  target_compile_definitions(${arg_TARGET} PRIVATE ${arg_DEFINITIONS})
-  add_dependencies(${arg_TARGET} ${arg_DEPENDS})
+  # What every window test takes of the build (journey_fixture.h's ThisBuild),
+  # then its own.
+  target_compile_definitions(${arg_TARGET} PRIVATE
+    QUORL_PROGRAM="$<TARGET_FILE:quorl>"
+    QUORL_DEVVAULT="$<TARGET_FILE:devvault>"
+    QUORL_SAMPLE_VAULT="${CMAKE_SOURCE_DIR}/examples/vault"
+    QUORL_BUNDLED_PLUGINS="${CMAKE_BINARY_DIR}/bundled-plugins"
+    QUORL_SHOTS_DIR="${CMAKE_BINARY_DIR}/gui-shots"
+    ${arg_DEFINITIONS})
+  add_dependencies(${arg_TARGET} quorl quorl-app devvault ${arg_DEPENDS})
   add_test(NAME ${arg_TEST}
     COMMAND sh -c "if command -v xvfb-run >/dev/null 2>&1; then exec xvfb-run -a -s '-screen 0 1920x1080x24' \"$0\"; else exec \"$0\"; fi"
       $<TARGET_FILE:${arg_TARGET}>)

@@ -3,10 +3,10 @@
 // when there is no display), and after each, whatever the journey did, no
 // error the page reported in the program's log.
 //
-//   class MyTest : public testing::JourneyTest {
-//    protected:
-//     MyTest() : JourneyTest(kBuild) {}
-//   };
+//   class MyTest : public testing::JourneyTest {};
+//
+// The build's paths come from the definitions quorl_window_test gives
+// every window test (cmake/Quorl.cmake).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,9 +20,20 @@
 
 namespace quorl::desktop::testing {
 
+// The build the test program was made in.
+inline BuildPaths ThisBuild() {
+  return {
+      .program = QUORL_PROGRAM,
+      .devvault = QUORL_DEVVAULT,
+      .sample_vault = QUORL_SAMPLE_VAULT,
+      .bundled_plugins = QUORL_BUNDLED_PLUGINS,
+      .shots = QUORL_SHOTS_DIR,
+  };
+}
+
 class JourneyTest : public ::testing::Test {
  protected:
-  explicit JourneyTest(BuildPaths build) : trip_(std::move(build)) {}
+  JourneyTest() : trip_(ThisBuild()) {}
 
   static void SetUpTestSuite() {
     if (WhyNoDisplay().empty()) openbox_ = std::make_unique<Openbox>();

@@ -28,22 +28,12 @@ using testing::Journey;
 using testing::kJourneyPatience;
 using testing::Tool;
 
-const testing::BuildPaths kBuild = {
-    .program = QUORL_PROGRAM,
-    .devvault = QUORL_DEVVAULT,
-    .sample_vault = QUORL_SAMPLE_VAULT,
-    .bundled_plugins = QUORL_BUNDLED_PLUGINS,
-    .shots = QUORL_SHOTS_DIR,
-};
-
 // The sample vault's PDF and EPUB, and a word that only each of them holds.
 const std::string kPdf = "Reading/Tide tables of Alder Cove.pdf";
 const std::string kEpub = "Reading/Beekeeping year.epub";
 
 class JourneysTest : public testing::JourneyTest {
  protected:
-  JourneysTest() : JourneyTest(kBuild) {}
-
   // The vault's chunks holding the word, as the paths of their files.
   std::vector<std::string> Holding(const std::string& word) {
     auto rows = trip_.IndexRows(

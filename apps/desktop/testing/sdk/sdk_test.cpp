@@ -22,17 +22,8 @@ namespace {
 using base::testing::Eventually;
 using testing::kJourneyPatience;
 
-const testing::BuildPaths kBuild = {
-    .program = QUORL_PROGRAM,
-    .devvault = QUORL_DEVVAULT,
-    .sample_vault = QUORL_SAMPLE_VAULT,
-    .bundled_plugins = QUORL_BUNDLED_PLUGINS,
-    .shots = QUORL_SHOTS_DIR,
-};
-
 class SdkTest : public testing::JourneyTest {
  protected:
-  SdkTest() : JourneyTest(kBuild) {}
   void SetUp() override {
     if (!testing::FindProgram("unzip")) GTEST_SKIP() << "unzip is needed to install the packaged plugin";
     JourneyTest::SetUp();
