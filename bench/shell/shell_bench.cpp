@@ -395,6 +395,20 @@ std::vector<std::string> HomeEnvironment(const std::filesystem::path& home) {
   return env;
 }
 
+// The environment `make run` gives quorl (the bundled plugins, the ONNX
+// Runtime beside them) in a home of its own, kept offline wherever it runs:
+// every fetch (the embedding model's) goes to a port of this machine that
+// nothing serves.
+std::vector<std::string> AsMakeRunStartsIt(const std::filesystem::path& home) {
+  std::vector<std::string> env = HomeEnvironment(home);
+  env.push_back(std::string("QUORL_PLUGINS_PATH=") + QUORL_BUNDLED_PLUGINS);
+  env.push_back(std::string("QUORL_ONNX_RUNTIME_LIB=") + QUORL_BUNDLED_ONNX_RUNTIME);
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
+  }
+  return env;
+}
+
 // A bare window (the shell's, or the GTK and WebKitGTK one) seen as the
 // program is: it stays up, titled "quorl".
 double SecondsToPaintBare(const std::string& program) {
@@ -489,7 +503,8 @@ std::map<std::string, double> StatusKiB(pid_t pid) {
 // a processor for two seconds running, or five minutes): the first run over
 // a vault, which indexes it, so the timed runs start on an index made.
 void RunUntilQuiet(const std::string& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, std::map<std::string, double>* status = nullptr) {
+                   const std::vector<std::string>& env, std::map<std::string, double>* status = nullptr,
+                   std::chrono::seconds settle = std::chrono::seconds(0)) {
   auto spawned = platform::Spawn({.program = program, .args = args, .env = env});
   if (!spawned) return;
   const pid_t pid = spawned->process->Pid();
@@ -503,7 +518,9 @@ void RunUntilQuiet(const std::string& program, const std::vector<std::string>& a
     quiet = now >= 0 && (now - last) * 20 < tick ? quiet + 1 : 0;
     last = now;
   }
-  // What it holds once quiet, read before it is asked to end.
+  // What it holds once quiet (and settle later: what it keeps, not what a
+  // passing peak left), read before it is asked to end.
+  std::this_thread::sleep_for(settle);
   if (status != nullptr) *status = StatusKiB(pid);
   (void)::kill(pid, SIGINT);
   (void)spawned->process->Wait(quorl::base::Context::Background());
@@ -601,7 +618,7 @@ BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iteratio
 #ifdef QUORL_GTK_BARE
 // The bare GTK window's peak resident size in KiB once it is ready (its page
 // loaded and drawn), and what it holds then; empty when it never gets ready.
-std::map<std::string, double> BareWindowMemory() {
+std::map<std::string, double> BareWindowMemory(std::chrono::seconds settle) {
   auto spawned = platform::Spawn({.program = QUORL_GTK_BARE, .args = {"-stay"}, .env = Environment()});
   if (!spawned) return {};
   std::string held;
@@ -612,6 +629,7 @@ std::map<std::string, double> BareWindowMemory() {
     if (!n || *n == 0) break;
     held.append(buffer, *n);
     if (held.find("ready\n") != std::string::npos) {
+      std::this_thread::sleep_for(settle);
       status = StatusKiB(spawned->process->Pid());
       break;
     }
@@ -621,51 +639,58 @@ std::map<std::string, double> BareWindowMemory() {
   return status;
 }
 
-// The main process's peak resident size after it has indexed a vault of
-// 10,000 notes and gone quiet, beside the bare GTK and WebKitGTK window's
-// once it shows the same static page: "ratio" is the program's peak over the
-// window's (the goal is at most 1.5). The rest is told apart as the program
-// holds it when quiet: its anonymous memory (heaps: SQLite's page caches, the
-// coarse index, the note cache) and its mapped files (the index's mapping
-// among them). The window's helper processes are left out on both sides.
-void BM_PeakMemoryProgram(benchmark::State& state) {
+// The main process's resident size, started as `make run` starts it, once
+// it has indexed a vault of 10,000 notes and then been quiet for 20 s, and again once it has reopened that
+// indexed vault and been quiet as long, beside the bare GTK and WebKitGTK
+// window showing the same static page for as long: "ratio_indexed" and
+// "ratio_reopened" are the program's over the window's (the goal is at
+// most 1.5 for both). What it holds is told apart: its anonymous memory
+// (heaps: SQLite's page caches, the coarse index, the note cache) and its
+// mapped files (the index's mapping among them); the peak is shown beside.
+// The window's helper processes are left out on both sides.
+void BM_MemoryProgram(benchmark::State& state) {
   if (!HasDisplay(state)) return;
   namespace fs = std::filesystem;
+  constexpr auto kSettle = std::chrono::seconds(20);
   const fs::path root = fs::temp_directory_path() / ("quorl-memory-bench-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "home");
-  const std::vector<std::string> env = HomeEnvironment(root / "home");
+  const std::vector<std::string> env = AsMakeRunStartsIt(root / "home");
   const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
                                          (root / "index.db").string()};
   WriteVault(root / "Bench vault", 10000);
   (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
               Quoted((root / "Bench vault").string()));
-  std::map<std::string, double> program;
+  std::map<std::string, double> indexed;
+  std::map<std::string, double> reopened;
   std::map<std::string, double> bare;
   for (auto _ : state) {
-    // The first run indexes the vault; each later run starts on its index.
-    std::map<std::string, double> quiet;
-    RunUntilQuiet(QUORL_PROGRAM, args, env, &quiet);
-    bare = BareWindowMemory();
-    if (quiet.empty() || bare.empty()) {
+    // The first run indexes the vault; the second starts on its index.
+    RunUntilQuiet(QUORL_PROGRAM, args, env, &indexed, kSettle);
+    RunUntilQuiet(QUORL_PROGRAM, args, env, &reopened, kSettle);
+    bare = BareWindowMemory(kSettle);
+    if (indexed.empty() || reopened.empty() || bare.empty()) {
       state.SkipWithError("quorl or the bare window never got going");
       break;
     }
-    if (program.empty()) program = quiet;  // the run that indexed
     state.SetIterationTime(1e-3);  // the row's figures are its counters
   }
   fs::remove_all(root);
-  if (program.empty()) return;
-  state.counters["peak_MiB"] = program["VmHWM"] / 1024;
-  state.counters["anon_MiB"] = program["RssAnon"] / 1024;
-  state.counters["file_MiB"] = program["RssFile"] / 1024;
-  state.counters["shmem_MiB"] = program["RssShmem"] / 1024;
-  state.counters["bare_peak_MiB"] = bare["VmHWM"] / 1024;
+  if (indexed.empty() || reopened.empty() || bare.empty()) return;
+  state.counters["indexed_MiB"] = indexed["VmRSS"] / 1024;
+  state.counters["indexed_anon_MiB"] = indexed["RssAnon"] / 1024;
+  state.counters["indexed_file_MiB"] = indexed["RssFile"] / 1024;
+  state.counters["indexed_peak_MiB"] = indexed["VmHWM"] / 1024;
+  state.counters["reopened_MiB"] = reopened["VmRSS"] / 1024;
+  state.counters["reopened_anon_MiB"] = reopened["RssAnon"] / 1024;
+  state.counters["reopened_file_MiB"] = reopened["RssFile"] / 1024;
+  state.counters["bare_MiB"] = bare["VmRSS"] / 1024;
   state.counters["bare_anon_MiB"] = bare["RssAnon"] / 1024;
   state.counters["bare_file_MiB"] = bare["RssFile"] / 1024;
-  state.counters["ratio"] = bare["VmHWM"] > 0 ? program["VmHWM"] / bare["VmHWM"] : 0;
+  state.counters["ratio_indexed"] = bare["VmRSS"] > 0 ? indexed["VmRSS"] / bare["VmRSS"] : 0;
+  state.counters["ratio_reopened"] = bare["VmRSS"] > 0 ? reopened["VmRSS"] / bare["VmRSS"] : 0;
 }
-BENCHMARK(BM_PeakMemoryProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryProgram)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // --- The idle window ---------------------------------------------------------
@@ -805,14 +830,7 @@ void BM_IdleProgram(benchmark::State& state, bool big_vault) {
   if (big_vault) WriteVault(vault, 10000);
   else fs::copy(QUORL_SAMPLE_VAULT, vault, fs::copy_options::recursive);
   (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " + Quoted(vault.string()));
-  std::vector<std::string> env = HomeEnvironment(root / "home");
-  env.push_back(std::string("QUORL_PLUGINS_PATH=") + QUORL_BUNDLED_PLUGINS);
-  env.push_back(std::string("QUORL_ONNX_RUNTIME_LIB=") + QUORL_BUNDLED_ONNX_RUNTIME);
-  // Offline wherever it runs: every fetch (the embedding model's) goes to a
-  // port of this machine that nothing serves.
-  for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-    env.push_back(std::string(proxy) + "=http://127.0.0.1:9");
-  }
+  const std::vector<std::string> env = AsMakeRunStartsIt(root / "home");
   const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
                                          (root / "index.db").string()};
   IdleShare share;

@@ -78,12 +78,14 @@ struct Pool : std::enable_shared_from_this<Pool> {
     (void)conn->Close();
   }
 
-  // Closes idle connections beyond max_idle.
-  void Trim() {
+  // Closes idle connections beyond keep (max_idle when negative), the
+  // least recently used first.
+  void Trim(int keep = -1) {
     std::vector<std::unique_ptr<DriverConn>> extra;
     {
       std::lock_guard lock(mu);
-      while (static_cast<int>(idle.size()) > std::max(max_idle, 0)) {
+      const int limit = keep < 0 ? std::max(max_idle, 0) : std::min(keep, std::max(max_idle, 0));
+      while (static_cast<int>(idle.size()) > limit) {
         extra.push_back(std::move(idle.front()));
         idle.erase(idle.begin());
         --open;
@@ -202,6 +204,10 @@ void DB::SetMaxIdleConns(int n) {
     pool_->max_idle = n;
   }
   pool_->Trim();
+}
+
+void DB::CloseIdle(int keep) {
+  if (pool_) pool_->Trim(std::max(keep, 0));
 }
 
 DB::Stats DB::stats() const {

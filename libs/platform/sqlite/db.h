@@ -100,6 +100,10 @@ class DB final : public Querier {
   void SetMaxOpenConns(int n);
   // n <= 0: no idle connection is kept. Never above the maximum of open ones.
   void SetMaxIdleConns(int n);
+  // Closes the idle connections but the keep most recently used, with what
+  // each holds (its page cache, its mapping of the file); later demand
+  // opens new ones. The maximum stays as it was.
+  void CloseIdle(int keep);
 
   struct Stats {
     int max_open = 0;

@@ -387,6 +387,33 @@ TEST_F(DBTest, IdleConnectionsNeverExceedTheirMaximum) {
   EXPECT_EQ(db.stats().open, 2);
 }
 
+TEST_F(DBTest, ClosingIdleConnectionsKeepsTheMostRecentAndTheMaximum) {
+  DB db = OpenPool();
+  db.SetMaxOpenConns(6);
+  db.SetMaxIdleConns(6);
+  {
+    std::vector<Rows> open;
+    for (int i = 0; i < 4; ++i) open.push_back(*db.QueryContext(ctx_, "SELECT 1"));
+  }
+  ASSERT_EQ(db.stats().idle, 4);
+  db.CloseIdle(1);
+  EXPECT_EQ(db.stats().idle, 1);
+  EXPECT_EQ(db.stats().open, 1);
+  EXPECT_EQ(db.stats().max_idle, 6);
+  // Demand opens again what it needs, and keeps it.
+  {
+    std::vector<Rows> open;
+    for (int i = 0; i < 3; ++i) open.push_back(*db.QueryContext(ctx_, "SELECT 1"));
+    EXPECT_EQ(db.stats().open, 3);
+  }
+  EXPECT_EQ(db.stats().idle, 3);
+  db.CloseIdle(0);
+  EXPECT_EQ(db.stats().open, 0);
+  int64_t one = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT 1").Scan(one));
+  EXPECT_EQ(one, 1);
+}
+
 TEST_F(DBTest, EndedContextInterruptsARunningStatement) {
   DB db = OpenPool();
   auto [ctx, cancel] = base::WithTimeout(ctx_, std::chrono::milliseconds(50));

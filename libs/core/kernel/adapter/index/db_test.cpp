@@ -147,6 +147,23 @@ TEST_F(DBTest, EveryVectorReaderSeesTheMinimumTheUpkeepSets) {
   EXPECT_EQ(db_->Sources().GetUnembeddedChunks(ctx_, kV1, "r", 10, {})->Chunks.size(), 1u);
 }
 
+TEST_F(DBTest, ReleasingMemoryKeepsOneIdleReaderAndTheIndexReadable) {
+  SaveNote(MakeNote("a.md"));
+  db_->read().SetMaxIdleConns(4);
+  {
+    std::vector<platform::sqlite::Rows> open;
+    for (int i = 0; i < 3; ++i) open.push_back(*db_->read().QueryContext(ctx_, "SELECT path FROM sources"));
+  }
+  ASSERT_GE(db_->read().stats().idle, 3);
+  auto maintenance = db_->Maintenance();
+  maintenance.ReleaseMemory(ctx_);
+  EXPECT_EQ(db_->read().stats().idle, 1);
+  EXPECT_EQ(db_->read().stats().max_idle, 4);
+  EXPECT_EQ(Count("SELECT count(*) FROM sources"), 1);
+  SaveNote(MakeNote("b.md"));
+  EXPECT_EQ(Count("SELECT count(*) FROM sources"), 2);
+}
+
 TEST_F(DBTest, EachAccessorReachesItsTables) {
   SaveNote(MakeNote("a.md"));
   auto typed = db_->NoteQueries().GetPathsOfType(ctx_, kV1, shared::note::domain::NoteType("note"));

@@ -118,6 +118,17 @@ std::vector<std::string> ConnectionPragmas(const Settings& settings) {
   };
 }
 
+std::vector<std::string> WriterPragmas(std::vector<std::string> pragmas) {
+  // The writer reads through its page cache, which the end of each scan
+  // empties: a mapping of its own would keep every page it ever touched
+  // resident a second time beside the readers' (the resident size counts
+  // each mapping of a page apart), for reads the cache serves as fast.
+  for (std::string& pragma : pragmas) {
+    if (pragma.starts_with("mmap_size(")) pragma = "mmap_size(0)";
+  }
+  return pragmas;
+}
+
 PoolLimits ReadPoolLimits(int logical_processors) {
   return PoolLimits{std::max(logical_processors, 4), std::max(logical_processors / 2, 2)};
 }
@@ -169,6 +180,12 @@ base::Result<void> DatabaseMaintenance::EndBulkLoad(const base::Context& ctx) {
   // them: handed back, they no longer add to the program's resident size.
   (void)::malloc_trim(0);
   return base::Ok();
+}
+
+void DatabaseMaintenance::ReleaseMemory(const base::Context& ctx) {
+  (void)sqlwrite::Exec(ctx, db_, "PRAGMA shrink_memory");
+  if (read_) read_.CloseIdle(1);
+  (void)::malloc_trim(0);
 }
 
 base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqlite::DB& write) {
@@ -276,7 +293,7 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
   words.SetMaxOpenConns(1);
   words.SetMaxIdleConns(1);
   auto memory = std::make_shared<chunk::CoarseMemory>(coarse, std::move(words));
-  ConnConfig write_config{path, pragmas, true};
+  ConnConfig write_config{path, WriterPragmas(pragmas), true};
   write_config.observer = memory;
   platform::sqlite::DB write = OpenSQLitePool(std::move(write_config), "write", settings);
   write.SetMaxOpenConns(1);

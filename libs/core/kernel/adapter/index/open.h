@@ -50,6 +50,8 @@ struct Settings {
 
 // The pragma calls every connection runs when it opens, in order.
 std::vector<std::string> ConnectionPragmas(const Settings& settings);
+// The write connection's: the same, without a mapping of the file.
+std::vector<std::string> WriterPragmas(std::vector<std::string> pragmas);
 
 struct PoolLimits {
   int max_open = 0;
@@ -80,7 +82,8 @@ base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqli
 // Upkeep after the index took in many changes.
 class DatabaseMaintenance final : public port::vault::IndexMaintenance {
  public:
-  explicit DatabaseMaintenance(platform::sqlite::DB write) : db_(std::move(write)) {}
+  DatabaseMaintenance(platform::sqlite::DB write, platform::sqlite::DB read)
+      : db_(std::move(write)), read_(std::move(read)) {}
   // Lets SQLite analyse the tables that would benefit (once the index holds
   // kAnalysedSources sources), then merges the segments of each full-text
   // table; the first failure ends it ("optimize <table>: ...").
@@ -92,9 +95,15 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
   // load that never ended.
   base::Result<void> StartBulkLoad(const base::Context& ctx) override;
   base::Result<void> EndBulkLoad(const base::Context& ctx) override;
+  // The writer's page cache holds most of what a scan wrote, which readers
+  // map from the file anyway; each idle reader but one holds a mapping of
+  // the file and a cache of its own (the resident size counts each mapping
+  // apart). Both go; later work fills or opens again only what it needs.
+  void ReleaseMemory(const base::Context& ctx) override;
 
  private:
   platform::sqlite::DB db_;
+  platform::sqlite::DB read_;
 };
 
 // The open index. Shared by every task of the program between Open and Close.
@@ -134,7 +143,7 @@ class DB {
   const std::shared_ptr<note::FrontmatterChanges>& FrontmatterChanges() const { return frontmatter_; }
   const std::shared_ptr<changefeed::Changes>& FeedChanges() const { return feed_; }
   changefeed::Feed FileChanges() const { return changefeed::Feed(read_); }
-  DatabaseMaintenance Maintenance() const { return DatabaseMaintenance(write_); }
+  DatabaseMaintenance Maintenance() const { return DatabaseMaintenance(write_, read_); }
   note::Queries NoteQueries() const { return note::Queries(read_, note_cache_); }
   note::QueryReads NoteQueryReads() const { return note::QueryReads(read_, note_cache_); }
   note::Problems NoteProblems() const { return note::Problems(read_); }

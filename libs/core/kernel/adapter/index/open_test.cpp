@@ -361,7 +361,8 @@ TEST(OpenTest, EveryConnectionOfBothPoolsRunsTheSettings) {
     EXPECT_EQ(Text(*pool, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(Int(*pool, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(Int(*pool, "PRAGMA busy_timeout"), 5000);
-    EXPECT_EQ(Int(*pool, "PRAGMA mmap_size"), 268435456);
+    // Only the readers map the file: the writer reads through its cache.
+    EXPECT_EQ(Int(*pool, "PRAGMA mmap_size"), pool == &(*db)->write() ? 0 : 268435456);
     EXPECT_EQ(Int(*pool, "PRAGMA temp_store"), 2);
     EXPECT_EQ(Int(*pool, "PRAGMA cache_size"), -65536);
     EXPECT_EQ(Int(*pool, "PRAGMA synchronous"), 1);

@@ -16,6 +16,10 @@ class IndexMaintenance {
   // tidies up after. An index without such a mode loads as it always does.
   virtual base::Result<void> StartBulkLoad(const base::Context& /*ctx*/) { return base::Ok(); }
   virtual base::Result<void> EndBulkLoad(const base::Context& /*ctx*/) { return base::Ok(); }
+  // Once a scan has ended, whatever it ended with: what the index kept for
+  // speed while it ran (page caches, spare connections) is handed back, so
+  // a quiet program holds no more than its next work needs.
+  virtual void ReleaseMemory(const base::Context& /*ctx*/) {}
 };
 
 }  // namespace quorl::core::kernel::port::vault

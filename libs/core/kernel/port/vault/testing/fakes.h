@@ -102,8 +102,13 @@ class FakeMaintenance final : public IndexMaintenance {
     bulk.push_back("end");
     return base::Ok();
   }
+  void ReleaseMemory(const base::Context&) override {
+    std::lock_guard lock(mu);
+    ++released;
+  }
   std::mutex mu;
   int calls = 0;
+  int released = 0;
   base::Error fail;
   std::vector<std::string> bulk;  // "start" and "end", in order
 };

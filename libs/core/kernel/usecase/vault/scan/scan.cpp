@@ -232,6 +232,11 @@ std::shared_ptr<port::vaultport::ProgressScanning> Scan::Rebuilding(bool should_
 
 ScanOutcome Scan::Run(const base::Context& ctx, const Vault& vault, const ScanProgress& progress) const {
   ScanOutcome out;
+  // However the scan ends, what the index kept for it goes back (after
+  // the bulk load's settings below are restored).
+  const base::ScopeExit released([this] {
+    if (ports_.maintenance) ports_.maintenance->ReleaseMemory(base::Context::Background());
+  });
   base::Hold turn;  // given back however the scan ends
   if (walks_) {
     auto started = walks_->StartOne(ctx, vault.ID);

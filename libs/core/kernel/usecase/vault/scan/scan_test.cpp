@@ -424,7 +424,7 @@ TEST(ScanFakes, FailuresAreWrappedAndKeepTheirCause) {
 
 // Only a vault the index holds nothing of is loaded in bulk, and the load
 // ends however the scan does.
-TEST(ScanFakes, AVaultNewToTheIndexLoadsInBulkAndAlwaysEndsIt) {
+TEST(ScanFakes, AVaultNewToTheIndexLoadsInBulkAndAlwaysEndsItAndReleasesMemory) {
   TempTree tree({File("a.md", "# A\n"), File("b.md", "# B\n")});
   struct Case {
     const char* name;
@@ -451,6 +451,8 @@ TEST(ScanFakes, AVaultNewToTheIndexLoadsInBulkAndAlwaysEndsIt) {
     ports.readers = std::make_shared<GrowingReaders>([&](std::string_view) { cancel(); });
     auto got = Scan(ports, {}, false, nullptr).Execute(ctx, VaultAt(tree));
     EXPECT_EQ(f.maintenance->bulk, c.want) << c.name;
+    // However it ends, the scan hands back what the index kept for it.
+    EXPECT_EQ(f.maintenance->released, 1) << c.name;
     EXPECT_EQ(static_cast<bool>(got.Err), c.fail_save || c.cancelled) << c.name;
   }
 }
