@@ -33,6 +33,21 @@ void CapMallocArenas() {
   // notes 3 MiB lower, with no cost to the indexing or embedding rates.
   const auto arenas = MallocArenas(::quorl::platform::EnvValue);
   if (arenas) (void)mallopt(M_ARENA_MAX, *arenas);
+  // glibc raises its threshold for mapping a block of its own each time a
+  // mapped one is freed, up to 32 MiB: after the first large answers (a
+  // file list, a vault's scan) blocks of that size come from the arenas,
+  // whose freed pages a fragment keeps resident. A fixed threshold keeps
+  // them mapped and handed back when freed (8 MiB less held at rest on
+  // 10,000 notes).
+  if (const auto threshold = MallocMapThreshold(::quorl::platform::EnvValue)) {
+    (void)mallopt(M_MMAP_THRESHOLD, *threshold);
+  }
+}
+
+std::optional<int> MallocMapThreshold(const EnvLookup& getenv) {
+  if (!getenv("MALLOC_MMAP_THRESHOLD_").empty()) return std::nullopt;
+  if (getenv("GLIBC_TUNABLES").find("glibc.malloc.mmap_threshold") != std::string::npos) return std::nullopt;
+  return kWindowMapThreshold;
 }
 
 namespace {

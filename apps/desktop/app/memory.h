@@ -36,8 +36,14 @@ void ApplyMemoryLimit(int64_t budgetMiB, const MemoryLimitSetter& setLimit, cons
 inline constexpr int kWindowArenas = 8;
 std::optional<int> MallocArenas(const EnvLookup& getenv);
 
-// Caps the allocator's arenas at MallocArenas; before the program starts
-// its threads.
+// The size from which the window program's allocations are mapped blocks
+// of their own, unless the user chose through MALLOC_MMAP_THRESHOLD_ or
+// glibc's tunables.
+inline constexpr int kWindowMapThreshold = 512 * 1024;
+std::optional<int> MallocMapThreshold(const EnvLookup& getenv);
+
+// Caps the allocator's arenas at MallocArenas and fixes its map threshold
+// at MallocMapThreshold; before the program starts its threads.
 void CapMallocArenas();
 
 // The process's own setter: it caps SQLite's soft heap limit and gives freed

@@ -75,5 +75,25 @@ TEST(MallocArenasTest, CapsUnlessTheUserChose) {
   }
 }
 
+TEST(MallocMapThresholdTest, FixedUnlessTheUserChose) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<int> threshold;
+  };
+  const std::vector<Case> cases = {
+      {{}, kWindowMapThreshold},
+      {{{"MALLOC_MMAP_THRESHOLD_", "65536"}}, std::nullopt},
+      {{{"GLIBC_TUNABLES", "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=65536"}}, std::nullopt},
+      {{{"GLIBC_TUNABLES", "glibc.malloc.arena_max=4"}}, kWindowMapThreshold},
+  };
+  for (const auto& c : cases) {
+    const auto got = MallocMapThreshold([&c](std::string_view name) {
+      auto it = c.env.find(std::string(name));
+      return it == c.env.end() ? std::string() : it->second;
+    });
+    EXPECT_EQ(got, c.threshold) << (c.env.empty() ? "no variables" : c.env.begin()->first + "=" + c.env.begin()->second);
+  }
+}
+
 }  // namespace
 }  // namespace quorl::desktop::app
