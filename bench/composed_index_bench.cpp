@@ -11,11 +11,14 @@
 // no model is fetched and meaning search stays off on both sides.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "base/io.h"
 #include "base/testing/scoped_env.h"
@@ -31,6 +35,7 @@
 #include "core/kernel/adapter/provision/testing/https_server.h"
 #include "core/kernel/container/testing/modelhub/modelhub.h"
 #include "desktop/app/testing/program.h"
+#include "../plugins/readers-epub/backend/epub/testing/samples.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -318,6 +323,176 @@ void FirstMeaningSearchIn(benchmark::State& state, bool once_ready) {
 
 void FirstMeaningSearch(benchmark::State& state) { FirstMeaningSearchIn(state, false); }
 void FirstMeaningSearchOnceReady(benchmark::State& state) { FirstMeaningSearchIn(state, true); }
+
+// DroppedFileSearchable: the program on the sample vault with its plugins,
+// indexed; then, each round, a file moved into the vault as a whole (as a
+// copy that ends with a rename does) until the window's search by words
+// finds one of its words at its path; before each round the last round's
+// copy is taken out and waited for until the search no longer finds it.
+// The floor does the same work without the program: the watcher's
+// debounce, the file's text extracted by the outside tool (pdftotext, or
+// unzip + html5lib for a book) and that text put into a bare FTS5 table.
+// The reader plugins run already (they read the vault's PDF and book at
+// the start), as they do for a file dropped into a vault the window shows.
+struct Dropped {
+  const char* name;
+  const char* word;
+  std::function<fs::path(const fs::path& scratch)> make;  // the file to drop; empty when unavailable
+};
+
+std::optional<double> FloorMs(const fs::path& file, const char* word) {
+  std::string text;
+  double extract_ms = 0;
+  if (file.extension() == ".pdf") {
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path out = file.string() + ".txt";
+    const std::string command = "pdftotext '" + file.string() + "' '" + out.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::ifstream in(out, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    extract_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  } else {
+    try {
+      // The oracle times its own reading of the book's documents.
+      extract_ms = std::stod(quorl::plugins::readers_epub::backend::epub::testing::RunOracle({"time", file.string()}));
+    } catch (...) {
+      return std::nullopt;
+    }
+    // The text to insert, tags and all: the insert's work is the same.
+    FILE* pipe = ::popen(("unzip -p '" + file.string() + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) return std::nullopt;
+  sqlite3_exec(db, "CREATE VIRTUAL TABLE t USING fts5(body)", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t(body) VALUES(?)", -1, &insert, nullptr);
+  sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  const bool inserted = sqlite3_step(insert) == SQLITE_DONE;
+  sqlite3_finalize(insert);
+  sqlite3_stmt* match = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE t MATCH ?", -1, &match, nullptr);
+  sqlite3_bind_text(match, 1, word, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(match) == SQLITE_ROW && sqlite3_column_int(match, 0) == 1;
+  sqlite3_finalize(match);
+  sqlite3_close(db);
+  if (!inserted || !found) return std::nullopt;
+  constexpr double kDebounceMs = 50;  // the vault watcher's default delay
+  return kDebounceMs + extract_ms + std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Pages first to last of the PDF, by qpdf, into out; empty on a failure.
+fs::path PagesOf(const fs::path& pdf, int last, const fs::path& out) {
+  if (pdf.empty() || !fs::exists(pdf)) return {};
+  const std::string command = "qpdf --empty --pages '" + pdf.string() + "' 1-" + std::to_string(last) + " -- '" +
+                              out.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? out : fs::path();
+}
+
+void DroppedFileSearchable(benchmark::State& state, const Dropped& dropped) {
+  Machine machine("dropped");
+  const fs::path scratch = machine.Root() / "scratch";
+  fs::create_directories(scratch);
+  const fs::path file = dropped.make(scratch);
+  if (file.empty()) {
+    state.SkipWithError("the sample is missing: run scripts/setup");
+    return;
+  }
+  const std::string list = machine.Fresh();
+  // The settings a person starts with: scans are not recognised on their
+  // own (that would recognise every page of each dropped PDF too).
+  std::ofstream(machine.Root() / "config/quorl/quorl.json") << "{}";
+  auto http = connect::NewCurlClient();
+  auto program = app::testing::RunningProgram::Start(
+      {.options = {.registry_path = list, .vault = kVaultName}, .sources = app::testing::MachineIn(machine.Root())});
+  if (!program) {
+    state.SkipWithError(program.error().Message().c_str());
+    return;
+  }
+  const std::string base = (*program)->BaseUrl();
+  // Bounded waits: a file never read ends the row.
+  const auto until = [&](const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 300s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+  std::vector<Probe> ready{kNote};
+  ready.insert(ready.end(), std::begin(kByPlugins), std::end(kByPlugins) - 1);  // not the scan
+  for (const Probe& p : ready) {
+    if (!until([&] { return Finds(*http, base, p); })) {
+      state.SkipWithError((std::string("never found: ") + p.word).c_str());
+      return;
+    }
+  }
+  std::vector<double> program_ms;
+  std::vector<double> floor_ms;
+  std::string last;
+  int round = 0;
+  for (auto _ : state) {
+    if (!last.empty()) {
+      fs::remove(machine.Root() / "vault" / last);
+      const Probe gone{dropped.word, last.c_str()};
+      if (!until([&] { return !Finds(*http, base, gone); })) {
+        state.SkipWithError("a removed file stayed found");
+        return;
+      }
+    }
+    last = "Dropped " + std::to_string(++round) + file.extension().string();
+    // Copied beside the vault, then moved in: the watcher sees it whole.
+    const fs::path staged = machine.Root() / ("staged" + file.extension().string());
+    fs::copy_file(file, staged, fs::copy_options::overwrite_existing);
+    const Probe probe{dropped.word, last.c_str()};
+    const auto start = std::chrono::steady_clock::now();
+    fs::rename(staged, machine.Root() / "vault" / last);
+    if (!until([&] { return Finds(*http, base, probe); })) {
+      state.SkipWithError((std::string("never found: ") + dropped.word).c_str());
+      return;
+    }
+    program_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const auto floor = FloorMs(file, dropped.word);
+    if (!floor) {
+      state.SkipWithError("the floor's tools did not read the file");
+      return;
+    }
+    floor_ms.push_back(*floor);
+    state.SetIterationTime(program_ms.back() / 1000);
+  }
+  (void)(*program)->End();
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["p50_ms"] = median(program_ms);
+  state.counters["floor_p50_ms"] = median(floor_ms);
+  state.counters["ratio"] = median(floor_ms) > 0 ? median(program_ms) / median(floor_ms) : 0;
+}
+
+const Dropped kPdf17{"pdf_17_pages", "customizing", [](const fs::path& scratch) {
+                       return PagesOf(fs::path(QUORL_BINARY_DIR) /
+                                          "samples/live-manual-pdf/usr/share/doc/live-manual/pdf/"
+                                          "live-manual.portrait.en.letter.pdf",
+                                      17, scratch / "seventeen.pdf");
+                     }};
+const Dropped kPdf300{"pdf_300_pages", "polymorphism", [](const fs::path& scratch) {
+                        return PagesOf(fs::path(QUORL_BINARY_DIR) /
+                                           "samples/c++-annotations-pdf/usr/share/doc/c++-annotations/cplusplus.pdf",
+                                       300, scratch / "three-hundred.pdf");
+                      }};
+const Dropped kEpub1M{"epub_1_mb", "lintian", [](const fs::path&) {
+                        const fs::path book = fs::path(QUORL_BINARY_DIR) / "samples/ubuntu-packaging-guide.epub";
+                        return fs::exists(book) ? book : fs::path();
+                      }};
+
+BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_17_pages, kPdf17)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_300_pages, kPdf300)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DroppedFileSearchable, epub_1_mb, kEpub1M)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(FirstMeaningSearch)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(FirstMeaningSearchOnceReady)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
