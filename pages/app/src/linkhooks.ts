@@ -4,7 +4,8 @@
 // name search.
 import { errorText } from "@quorl/quorl";
 import type { NoteActions } from "./noteactions";
-import type { LinkSuggestion, NoteHooks, NoteState } from "./notetab";
+import type { NoteState } from "./notestate";
+import type { LinkSuggestion, NoteHooks } from "./notetab";
 import { fold, folderOf, nameAddress, noteName, withoutExtension } from "./notetext";
 import type { Services } from "./services";
 import type { VaultFiles } from "./vaultfiles";

@@ -6,7 +6,7 @@
 import { createEffect, createMemo, createResource, createSignal, For, Index, on, onCleanup, Show, type JSX } from "solid-js";
 import { errorText, LinkDirection, Relation, type RelatedNote } from "@quorl/quorl";
 import { linkingNotes, linksInto, type HeldLink } from "./noteops";
-import type { NoteState } from "./notetab";
+import type { NoteState } from "./notestate";
 import { folderOf, noteName, parseWikiLink } from "./notetext";
 import type { Services } from "./services";
 import type { VaultFiles } from "./vaultfiles";

@@ -7,7 +7,7 @@
 import { createEffect, createResource, createSignal, For, Index, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import type { EditorView as EditorViewType } from "@quorl/codemirror";
 import { ErrorCode, errorText } from "@quorl/quorl";
-import type { NoteState } from "./notetab";
+import type { NoteState } from "./notestate";
 import { frontmatterKeys, frontmatterOf, propertyKind, type PropertyKind } from "./notetext";
 import type { Services } from "./services";
 

@@ -7,7 +7,7 @@ import { batch, createContext, createSignal } from "solid-js";
 import { createStore, produce } from "solid-js/store";
 import { inScope, type Scoped, type TabKind } from "@quorl/kit";
 import { errorText, isUnimplemented, type Tab } from "@quorl/quorl";
-import type { NoteState } from "./notetab";
+import type { NoteState } from "./notestate";
 import { decodeLayout, encodeLayout, neighbour, resized } from "./layout";
 import { noteName } from "./notetext";
 import type { Services } from "./services";
