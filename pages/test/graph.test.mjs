@@ -2,11 +2,16 @@
 // fixture vault: a note's neighbourhood one or two steps out, titles drawn as
 // text, notes opened by a click or the keys, and a graph of 500 notes.
 import assert from "node:assert/strict";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
+import { importModules } from "./testing/bundle.mjs";
 import { openFromTree, scanned, treeItem, withVault } from "./testing/editor.mjs";
+import { pagesDir } from "./testing/server.mjs";
 
 const browser = await launchForFile();
+const layout = await importModules(["app/src/graphlayout.ts"]);
 
 const kHostile = "<img src=x onerror=alert(1)>";
 const nodes = (page) => page.getByTestId("graph").locator("[data-node]").evaluateAll((els) => els.map((e) => e.dataset.node).sort());
@@ -74,4 +79,116 @@ test("a graph of 500 notes lays them out apart from one another, each reachable 
     await page.keyboard.press("Enter");
     await page.locator('[data-testid=note-tab][data-path="Notes/Note 17.md"] .cm-content').waitFor();
   });
+});
+
+// The sample vault's notes, as the window opens them.
+function sampleNotes() {
+  const root = join(pagesDir, "..", "examples", "vault");
+  const files = {};
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const full = join(dir, name);
+      if (statSync(full).isDirectory()) walk(full);
+      else if (name.endsWith(".md")) files[relative(root, full)] = readFileSync(full, "utf8");
+    }
+  };
+  walk(root);
+  return files;
+}
+
+// A star of 16 notes around a hub, each with two notes of its own and one
+// shared with its neighbour, and a clique of six that all link one another,
+// with long names: 63 notes, all named, dense enough that places clash
+// unless the layout keeps them apart.
+function starAndClique() {
+  const files = {};
+  const spokes = Array.from({ length: 16 }, (_, i) => `Spoke note with a long name ${i + 1}`);
+  const clique = Array.from({ length: 6 }, (_, i) => `Clique ${i + 1}`);
+  files["Hub.md"] = `# Hub\n\n${[...spokes, ...clique].map((s) => `[[${s}]]`).join("\n")}\n`;
+  spokes.forEach((s, i) => {
+    const own = [`Leaf ${i}a`, `Leaf ${i}b`, `Shared ${Math.floor(i / 2)}`];
+    files[`${s}.md`] = `# ${s}\n\n${own.map((o) => `[[${o}]]`).join(" ")}\n`;
+    for (const o of own) files[`${o}.md`] = `# ${o}\n`;
+  });
+  for (const c of clique) files[`${c}.md`] = `# ${c}\n\n${clique.filter((o) => o !== c).map((o) => `[[${o}]]`).join(" ")}\n`;
+  return files;
+}
+
+// The pairs of notes whose drawn marks or names meet on screen.
+const overlaps = (page) =>
+  page
+    .getByTestId("graph")
+    .locator("[data-node]")
+    .evaluateAll((groups) => {
+      const boxes = groups.map((g) => ({
+        path: g.dataset.node,
+        parts: [...g.querySelectorAll("circle, text")]
+          .filter((e) => getComputedStyle(e).display !== "none")
+          .map((e) => e.getBoundingClientRect()),
+      }));
+      const meet = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const out = [];
+      for (let i = 0; i < boxes.length; i++) {
+        for (let j = i + 1; j < boxes.length; j++) {
+          if (boxes[i].parts.some((a) => boxes[j].parts.some((b) => meet(a, b)))) out.push(`${boxes[i].path} × ${boxes[j].path}`);
+        }
+      }
+      return out;
+    });
+
+for (const [name, files, focus] of [
+  ["the sample vault's Welcome note", sampleNotes(), "Welcome.md"],
+  ["the sample vault's Garden journal", sampleNotes(), "Garden journal.md"],
+  ["a star with a clique", starAndClique(), "Hub.md"],
+]) {
+  test(`at two steps no two notes' marks or names overlap: ${name}`, { timeout: 120_000 }, async () => {
+    await withVault(browser, files, async ({ page, server }) => {
+      await scanned(server);
+      await openFromTree(page, focus);
+      await page.keyboard.press("Control+g");
+      const graph = page.getByTestId("graph");
+      await graph.locator(`[data-node="${focus}"]`).waitFor();
+      const oneStep = Number((await graph.getByTestId("graph-count").textContent()).split(" ")[0]);
+      await graph.getByLabel("2 steps").check();
+      const count = graph.getByTestId("graph-count");
+      await page.waitForFunction(
+        ([el, before]) => Number(el.textContent.split(" ")[0]) > before,
+        [await count.elementHandle(), oneStep],
+      );
+      const drawn = await graph.locator("[data-node] text:visible").count();
+      assert.ok(drawn > 10, `${drawn} names drawn`);
+      assert.deepEqual(await overlaps(page), []);
+    });
+  });
+}
+
+test("the layout keeps every box apart, the same each time, and places thousands of notes", () => {
+  const related = [];
+  for (let i = 0; i < 60; i++) related.push({ note: { path: `n${i}.md`, title: `Note number ${i}` } });
+  for (let i = 0; i < 60; i++) {
+    for (let j = 0; j < 4; j++) related.push({ note: { path: `m${(i * 4 + j) % 150}.md`, title: "M" }, relatedTo: `n${i}.md` });
+  }
+  const graph = { focus: { path: "f.md", title: "Focus" }, related, connections: [] };
+  for (const labelled of [true, false]) {
+    const a = layout.layoutGraph(graph, "f.md", layout.estimateWidth, labelled);
+    assert.deepEqual(layout.layoutGraph(graph, "f.md", layout.estimateWidth, labelled), a, "the same graph, the same places");
+    const box = (n) => {
+      const r = layout.markRadius(n.depth);
+      if (!labelled && n.depth !== 0) return [n.x - r, n.y - r, n.x + r, n.y + r];
+      const size = layout.fontSize(n.depth);
+      const width = layout.estimateWidth(layout.labelOf(n.title), size, n.depth === 0);
+      return [n.x - r, n.y + layout.kLabelY - size, n.x + layout.kLabelX + width, n.y + Math.max(r, layout.kLabelY + 0.3 * size)];
+    };
+    const boxes = a.nodes.map(box);
+    for (let i = 0; i < boxes.length; i++) {
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [p, q] = [boxes[i], boxes[j]];
+        assert.ok(!(p[0] < q[2] && q[0] < p[2] && p[1] < q[3] && q[1] < p[3]), `${a.nodes[i].path} and ${a.nodes[j].path} meet (labelled: ${labelled})`);
+      }
+    }
+    const [left, top, right, bottom] = a.bounds;
+    for (const b of boxes) assert.ok(b[0] >= left - 1 && b[1] >= top - 1 && b[2] <= right + 1 && b[3] <= bottom + 1, "the view holds every box");
+  }
+  const many = { focus: { path: "f.md" }, related: Array.from({ length: 5000 }, (_, i) => ({ note: { path: `x${i}.md`, title: `x${i}` }, relatedTo: i < 100 ? "" : `x${i % 100}.md` })), connections: [] };
+  assert.equal(layout.layoutGraph(many, "f.md").nodes.length, 5001);
 });

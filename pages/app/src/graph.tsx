@@ -1,125 +1,36 @@
 // The graph tab: the open note's neighbourhood from the note service's
-// related notes, one or two steps out, drawn in SVG around the note. Notes
-// are placed on rings (the second step beside the note it was reached
-// through), so a graph of hundreds of notes lays out at once; a click or
-// Enter on a note opens it. Labels are SVG text: a title never becomes markup.
+// related notes, one or two steps out, drawn in SVG around the note, laid
+// out so that no marks or names overlap (./graphlayout); a click or Enter on
+// a note opens it. Labels are SVG text: a title never becomes markup.
 import { createMemo, createResource, createSignal, For, Index, onCleanup, Show } from "solid-js";
-import { errorText, type NoteGraph } from "@quorl/quorl";
+import { errorText } from "@quorl/quorl";
+import {
+  estimateWidth,
+  fontSize,
+  kLabelX,
+  kLabelY,
+  labelOf,
+  layoutGraph,
+  markRadius,
+  type Measure,
+} from "./graphlayout";
 import { noteName } from "./notetext";
 import type { Services } from "./services";
 import type { VaultFiles } from "./vaultfiles";
 
-export interface GraphNode {
-  path: string;
-  title: string;
-  depth: number;
-  x: number;
-  y: number;
-}
+// Room around the drawing in the fitted view, in the drawing's units.
+const kMargin = 16;
 
-export interface GraphLayout {
-  nodes: GraphNode[];
-  edges: [number, number][];
-  radius: number;
-}
-
-// The least distance between two notes' places, in the drawing's units.
-const kGap = 24;
-// The most notes of the first step on a ring of their own.
-const kRing = 40;
-const kGolden = Math.PI * (3 - Math.sqrt(5));
-
-// The nodes and edges of a graph answer, placed around its focus.
-export function layoutGraph(graph: NoteGraph | undefined, focusPath: string): GraphLayout {
-  const nodes: GraphNode[] = [];
-  const index = new Map<string, number>();
-  const add = (path: string, title: string, depth: number) => {
-    const known = index.get(path);
-    if (known !== undefined) return known;
-    index.set(path, nodes.length);
-    nodes.push({ path, title: title || noteName(path), depth, x: 0, y: 0 });
-    return nodes.length - 1;
-  };
-  add(graph?.focus?.path || focusPath, graph?.focus?.title ?? "", 0);
-  const edges = new Set<string>();
-  const edge = (a: number, b: number) => {
-    if (a !== b) edges.add(a < b ? `${a} ${b}` : `${b} ${a}`);
-  };
-  const children = new Map<number, number[]>();
-  for (const r of graph?.related ?? []) {
-    const path = r.note?.path ?? "";
-    if (!path) continue;
-    if (!r.relatedTo) {
-      edge(0, add(path, r.note?.title ?? "", 1));
-    }
-  }
-  for (const r of graph?.related ?? []) {
-    const path = r.note?.path ?? "";
-    if (!path || !r.relatedTo) continue;
-    const parent = index.get(r.relatedTo);
-    const fresh = !index.has(path);
-    const at = add(path, r.note?.title ?? "", 2);
-    if (parent !== undefined) {
-      edge(parent, at);
-      if (fresh) children.set(parent, [...(children.get(parent) ?? []), at]);
-    }
-  }
-  for (const c of graph?.connections ?? []) {
-    const a = index.get(c.first);
-    const b = index.get(c.second);
-    if (a !== undefined && b !== undefined) edge(a, b);
-  }
-  // The first step: a ring when it is small, else a disc filled evenly
-  // (a sunflower spiral), so hundreds of notes still stand apart.
-  const first = nodes.filter((n) => n.depth === 1);
-  let r1 = 0;
-  if (first.length <= kRing) {
-    r1 = Math.max(kGap * 7, (first.length * kGap) / (2 * Math.PI));
-    first.forEach((n, i) => {
-      const angle = (2 * Math.PI * i) / Math.max(first.length, 1) - Math.PI / 2;
-      n.x = r1 * Math.cos(angle);
-      n.y = r1 * Math.sin(angle);
-    });
-  } else {
-    const c = kGap * 0.62;
-    first.forEach((n, i) => {
-      const r = c * Math.sqrt(i + 12);
-      const angle = i * kGolden;
-      n.x = r * Math.cos(angle);
-      n.y = r * Math.sin(angle);
-      r1 = Math.max(r1, r);
-    });
-  }
-  // The second step: outside the first, each note beside the one it was
-  // reached through, stacked outwards where several share a direction.
-  const base = r1 + kGap * 3;
-  const bins = Math.max(8, Math.floor((2 * Math.PI * base) / kGap));
-  const filled = new Map<number, number>();
-  let r2 = r1;
-  for (const [parent, list] of children) {
-    const p = nodes[parent];
-    const angle = Math.atan2(p.y, p.x);
-    list.forEach((child, j) => {
-      const spread = (j - (list.length - 1) / 2) * ((2 * Math.PI) / bins);
-      const a = angle + spread;
-      const bin = ((Math.round((a / (2 * Math.PI)) * bins) % bins) + bins) % bins;
-      const k = filled.get(bin) ?? 0;
-      filled.set(bin, k + 1);
-      const r = base + k * kGap;
-      nodes[child].x = r * Math.cos(a);
-      nodes[child].y = r * Math.sin(a);
-      r2 = Math.max(r2, r);
-    });
-  }
-  return {
-    nodes,
-    edges: [...edges].map((e) => e.split(" ").map(Number) as [number, number]),
-    radius: Math.max(r2, r1, kGap * 3),
+// Names measured as the page draws them, in its own font.
+function pageMeasure(): Measure {
+  const context = typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
+  if (!context) return estimateWidth;
+  const family = getComputedStyle(document.body).fontFamily || "sans-serif";
+  return (text, size, bold) => {
+    context.font = `${bold ? "600 " : ""}${size}px ${family}`;
+    return context.measureText(text).width;
   };
 }
-
-// The most notes whose names show without a pointer or focus on them.
-const kLabelled = 80;
 
 export default function GraphView(props: { services: Services; files: VaultFiles; path: string; open: (path: string) => void }) {
   const [depth, setDepth] = createSignal(1);
@@ -136,8 +47,12 @@ export default function GraphView(props: { services: Services; files: VaultFiles
     () => ({ path: props.path, depth: depth(), changes: changes() }),
     async ({ path, depth }) => (await props.services.note.listRelatedNotes({ paths: [path], depth })).graphs[0],
   );
-  const layout = createMemo(() => layoutGraph(graph.latest, props.path));
-  const labelled = () => layout().nodes.length <= kLabelled;
+  const measure = pageMeasure();
+  const layout = createMemo(() => layoutGraph(graph.latest, props.path, measure));
+  const labelled = () => layout().labelled;
+  // The names laid out are drawn in the drawing's units; one shown only on
+  // pointing or focus keeps its size on screen.
+  const unit = (depth: number) => (labelled() || depth === 0 ? 1 : scale());
 
   // The view: a zoom and a shift of the drawing, which fits the graph at first.
   const [zoom, setZoom] = createSignal(1);
@@ -146,20 +61,29 @@ export default function GraphView(props: { services: Services; files: VaultFiles
     setZoom(1);
     setShift({ x: 0, y: 0 });
   };
-  const box = () => {
-    const r = layout().radius + 120;
-    const z = zoom();
-    const s = shift();
-    return `${-r / z + s.x} ${-r / z + s.y} ${(2 * r) / z} ${(2 * r) / z}`;
-  };
   let svg: SVGSVGElement | undefined;
   let drag: { x: number; y: number; shift: { x: number; y: number } } | undefined;
   // The drawn size of the view, for marks of a fixed size on screen.
   const [size, setSize] = createSignal({ width: 1, height: 1 });
   const watch = new ResizeObserver(([entry]) => setSize({ width: entry.contentRect.width || 1, height: entry.contentRect.height || 1 }));
   onCleanup(() => watch.disconnect());
-  // Drawing units per screen pixel (the view keeps the square's aspect).
-  const scale = () => ((layout().radius + 120) * 2) / zoom() / Math.max(1, Math.min(size().width, size().height));
+  // Drawing units per screen pixel at the fitted view: the whole drawing
+  // shown, and names never drawn larger than their size.
+  const fitted = () => {
+    const [left, top, right, bottom] = layout().bounds;
+    const { width, height } = size();
+    return Math.max((right - left + 2 * kMargin) / width, (bottom - top + 2 * kMargin) / height, 1);
+  };
+  const scale = () => fitted() / zoom();
+  // The view: the drawing's middle, shifted, at the element's own aspect.
+  const box = () => {
+    const [left, top, right, bottom] = layout().bounds;
+    const { width, height } = size();
+    const s = shift();
+    const w = width * scale();
+    const h = height * scale();
+    return `${(left + right) / 2 - w / 2 + s.x} ${(top + bottom) / 2 - h / 2 + s.y} ${w} ${h}`;
+  };
 
   return (
     <section class="flex h-full flex-col" data-testid="graph" data-focus={props.path}>
@@ -247,19 +171,19 @@ export default function GraphView(props: { services: Services; files: VaultFiles
             >
               <title>{node().title}</title>
               <circle
-                r={(node().depth === 0 ? 9 : node().depth === 1 ? 6 : 5) * scale()}
+                r={markRadius(node().depth)}
                 class="stroke-blue-500 group-hover:fill-blue-400 group-focus:fill-blue-400 group-focus:stroke-[3]"
                 classList={{ "fill-blue-600": node().depth === 0, "fill-slate-400": node().depth === 1, "fill-slate-300": node().depth === 2 }}
               />
               <text
-                x={11 * scale()}
-                y={4 * scale()}
-                font-size={String((node().depth === 0 ? 14 : 12) * scale())}
+                x={kLabelX * unit(node().depth)}
+                y={kLabelY * unit(node().depth)}
+                font-size={String(fontSize(node().depth) * unit(node().depth))}
                 class="fill-current group-hover:block group-focus:block"
-                style={{ "paint-order": "stroke", stroke: "var(--q-bg)", "stroke-width": `${3 * scale()}px`, "stroke-linejoin": "round" }}
+                style={{ "paint-order": "stroke", stroke: "var(--q-bg)", "stroke-width": `${3 * unit(node().depth)}px`, "stroke-linejoin": "round" }}
                 classList={{ hidden: !labelled() && node().depth !== 0, "font-semibold": node().depth === 0 }}
               >
-                {node().title}
+                {labelOf(node().title)}
               </text>
             </g>
           )}
