@@ -74,25 +74,6 @@ test("a code span holds no link, as the vault's link finder reads it", () => {
   }
 });
 
-test("the rename dialog counts the links the rename rewrites, not those in code", async () => {
-  const bodies = {
-    "Ideas.md": "Keep a [[Garden journal]] and `[[Garden journal]]` in code.\n",
-    "Weekly plan.md": "Water the [[Garden journal|garden]] and [[Garden journal#Summer]].\n",
-    "Code.md": "Only `[[Garden journal]]` here.\n```\n[[Garden journal]]\n```\n",
-  };
-  const services = {
-    note: {
-      listBacklinks: async () => ({ backlinks: Object.keys(bodies).map((path) => ({ from: { path } })) }),
-      readNote: async ({ path }) => ({ body: bodies[path] }),
-      resolveAddresses: async ({ written }) => ({ resolved: written.map((w) => ({ written: w, path: "Garden journal.md" })) }),
-    },
-    files: { listFileKinds: async ({ paths }) => ({ kinds: paths.map((path) => ({ path, properties: {} })) }) },
-  };
-  const changes = await m.linkChanges(services, "Garden journal.md", "Garden diary.md", ["Garden journal.md", ...Object.keys(bodies)]);
-  assert.deepEqual(changes, { links: 3, notes: ["Ideas.md", "Weekly plan.md"] });
-  assert.equal(m.changesText(changes), "3 links in 2 notes will be changed to follow it.");
-});
-
 test("headings as the index reads them, by line of the body", () => {
   const body = "# Title\n\n## Summer ##\nplain\n#tag is no heading\n####### seven\n```\n# in code\n```\n   ### Indented\n#\n";
   assert.deepEqual(

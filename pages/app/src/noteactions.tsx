@@ -8,14 +8,12 @@ import {
   changesText,
   createFolder,
   createNote,
-  heldLinks,
   linkChanges,
   linkingNotes,
   moveFile,
   renameNote,
   renamedPath,
   trashFile,
-  type LinksHeld,
   type Moved,
 } from "./noteops";
 import { folderOf, joinPath, noteName } from "./notetext";
@@ -48,17 +46,7 @@ export function createNoteActions(opts: {
   const close = () => setDialog(undefined);
   const entryOf = (path: string): FileEntry =>
     opts.files.find(path) ?? { path, name: path.slice(path.lastIndexOf("/") + 1), isFolder: false, isNote: true, modifiedAtMs: 0 };
-  const notePaths = () => opts.files.notes().map((n) => n.path);
   const shown = (entry: FileEntry) => (entry.isNote ? noteName(entry.name) : entry.name);
-  // The links to a note, asked for as its rename or move dialog opens, while
-  // the user types, and kept for every name or folder they try.
-  const linksTo = (entry: FileEntry): Promise<LinksHeld[]> | undefined => {
-    if (!entry.isNote) return undefined;
-    const held = heldLinks(opts.services, entry.path);
-    held.catch(() => undefined);
-    return held;
-  };
-
   const afterMove = (result: Moved) => {
     opts.moved(result.from, result.to);
     void opts.files.refresh(folderOf(result.from));
@@ -184,7 +172,6 @@ export function createNoteActions(opts: {
       case "rename": {
         const d = dialog;
         const entry = d.entry;
-        const held = linksTo(entry);
         return (
           <NameDialog
             testId="rename-dialog"
@@ -193,7 +180,7 @@ export function createNoteActions(opts: {
             initial={shown(entry)}
             submit="Rename"
             preview={async (name) =>
-              entry.isNote ? changesText(await linkChanges(opts.services, entry.path, renamedPath(entry.path, name), notePaths(), held)) : ""
+              entry.isNote ? changesText(await linkChanges(opts.services, entry.path, renamedPath(entry.path, name))) : ""
             }
             onClose={close}
             onSubmit={async (name) => {
@@ -212,13 +199,12 @@ export function createNoteActions(opts: {
         const d = dialog;
         const entry = d.entry;
         const target = (folder: string) => joinPath(folder, entry.name);
-        const held = linksTo(entry);
         return (
           <MoveDialog
             name={shown(entry)}
             folders={opts.files.folderPaths().filter((f) => f !== entry.path && !f.startsWith(`${entry.path}/`))}
             current={folderOf(entry.path)}
-            preview={async (folder) => (entry.isNote ? changesText(await linkChanges(opts.services, entry.path, target(folder), notePaths(), held)) : "")}
+            preview={async (folder) => (entry.isNote ? changesText(await linkChanges(opts.services, entry.path, target(folder))) : "")}
             onClose={close}
             onSubmit={async (folder) => {
               const result = await moveFile(opts.services, entry.path, target(folder));

@@ -3,7 +3,7 @@
 // window's note and file services, and what a rename or move will change in
 // the notes that link to the note before the user confirms it.
 import { ErrorCode, errorText, type Client, type NoteService } from "@quorl/quorl";
-import { folderOf, joinPath, nameAddress, nameKey, noteName, parseWikiLink, wikiLinks } from "./notetext";
+import { folderOf, joinPath, nameAddress, noteName, parseWikiLink, wikiLinks } from "./notetext";
 import type { Services } from "./services";
 
 // The words for the codes the note and file services answer.
@@ -148,83 +148,17 @@ export async function linksInto(
   return written.filter((l) => into.has(nameAddress(l.target)));
 }
 
-// The most notes read at once for a preview: the browser refuses requests
-// past a few thousand pending, and the server answers no faster for more.
-const kReadsAtOnce = 12;
-// The most paths one ListFileKinds call answers.
-const kKindsAtOnce = 200;
-
-// work over items, at most limit at a time, the results in items' order.
-async function eachBounded<T, R>(items: T[], limit: number, work: (item: T) => Promise<R>): Promise<R[]> {
-  const out = new Array<R>(items.length);
-  let next = 0;
-  const worker = async () => {
-    while (next < items.length) {
-      const at = next++;
-      out[at] = await work(items[at]);
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, worker));
-  return out;
-}
-
-// The frontmatter of each of paths, asked for in batches rather than a call a note.
-function propertiesOf(services: Services, paths: string[]): Map<string, Promise<Record<string, unknown> | undefined>> {
-  const out = new Map<string, Promise<Record<string, unknown> | undefined>>();
-  for (let at = 0; at < paths.length; at += kKindsAtOnce) {
-    const batch = paths.slice(at, at + kKindsAtOnce);
-    const reply = services.files.listFileKinds({ paths: batch }).catch(() => undefined);
-    for (const p of batch) {
-      out.set(
-        p,
-        reply.then((r) => r?.kinds.find((k) => k.path === p)?.properties as Record<string, unknown> | undefined),
-      );
-    }
-  }
-  return out;
-}
-
-export interface LinksHeld {
-  from: string;
-  links: HeldLink[];
-}
-
-// Every note that links to path with the links it holds to it. They do not
-// depend on the name or folder the user is choosing, so a dialog asks once.
-export async function heldLinks(services: Services, path: string): Promise<LinksHeld[]> {
-  const froms = await linkingNotes(services.note, path);
-  const properties = propertiesOf(services, froms);
-  return eachBounded(froms, kReadsAtOnce, async (from) => ({ from, links: await linksInto(services, from, path, properties.get(from)) }));
-}
-
 export interface LinkChanges {
   links: number;
   notes: string[];
 }
 
 // What moving the note at path to newPath rewrites: the links to it that
-// would find no note afterwards, and the notes that hold them. notes: the
-// vault's note paths, for the others that carry the old name. held: the
-// links to it, when asked for already.
-export async function linkChanges(
-  services: Services,
-  path: string,
-  newPath: string,
-  notes: string[] = [],
-  held?: Promise<LinksHeld[]>,
-): Promise<LinkChanges> {
-  const all = await (held ?? heldLinks(services, path));
-  // The names the vault's notes will carry, looked up once for every link.
-  const after = new Set([...notes.filter((p) => p !== path), newPath].map(nameKey));
-  let links = 0;
-  const holding: string[] = [];
-  for (const { from, links: list } of all) {
-    const changing = list.filter((l) => !after.has(nameKey(l.target))).length;
-    if (changing === 0) continue;
-    links += changing;
-    holding.push(from);
-  }
-  return { links, notes: holding };
+// would find no note afterwards, and the notes that hold them, as the
+// vault's repair counts them. One call, however many notes link to it.
+export async function linkChanges(services: Services, path: string, newPath: string): Promise<LinkChanges> {
+  const reply = await services.note.previewMove({ from: path, to: newPath });
+  return { links: reply.links, notes: reply.notes };
 }
 
 // "3 links in 2 notes", or "no links".

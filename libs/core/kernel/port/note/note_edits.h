@@ -5,6 +5,7 @@
 // implement these; the service reads their failures by the errors here.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,6 +103,26 @@ class NoteRenamer {
   virtual ~NoteRenamer() = default;
   virtual Renamed Execute(const base::Context& ctx, const shared::note::domain::Vault& vault, const std::string& path,
                           const std::string& title) const = 0;
+};
+
+// What moving a note would rewrite in the notes that link to it, counted
+// as the repair after the move rewrites: each link written in a form the
+// repair changes, as often as it is written, and the notes holding them in
+// the order of their backlinks.
+struct LinkRepairs {
+  int64_t links = 0;
+  std::vector<std::string> notes;
+
+  friend bool operator==(const LinkRepairs&, const LinkRepairs&) = default;
+};
+
+class RepairPreviewer {
+ public:
+  virtual ~RepairPreviewer() = default;
+  // Writes nothing: the index says which notes link to from, and each of
+  // those is read once.
+  virtual base::Result<LinkRepairs> PreviewRepairs(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                                   const std::string& from, const std::string& to) const = 0;
 };
 
 class PropertyWriter {

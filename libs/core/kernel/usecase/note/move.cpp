@@ -1,6 +1,8 @@
 #include "core/kernel/usecase/note/move.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "base/format.h"
@@ -212,6 +214,81 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
     if (auto updated = p_.index(base::WithoutCancel(ctx), vault, out.Value.Repaired); !updated) {
       out.Err = edit::WrapIndexOutdated(updated.error(), out.Value.Repaired);
     }
+  }
+  return out;
+}
+
+base::Result<port::note::LinkRepairs> Move::PreviewRepairs(const base::Context& ctx, const Vault& vault,
+                                                           const std::string& from, const std::string& to) const {
+  port::note::LinkRepairs out;
+  if (from == to) return out;
+  QUORL_ASSIGN_OR_RETURN(std::vector<ResolvedLink> backlinks, p_.links->GetBacklinks(ctx, vault.ID, from));
+  if (backlinks.empty()) return out;
+
+  // The notes that would carry a name once the note is at to.
+  std::map<std::string, std::vector<std::string>> named;
+  auto after = [&](const std::string& name) -> base::Result<const std::vector<std::string>*> {
+    const std::string key = domain::FoldName(name);
+    if (auto it = named.find(key); it != named.end()) return &it->second;
+    std::vector<std::string> paths;
+    if (p_.names) {
+      QUORL_ASSIGN_OR_RETURN(paths, p_.names->GetNamedPaths(ctx, vault.ID, name));
+      std::erase(paths, from);
+    }
+    if (domain::FoldName(domain::Basename(to)) == key) paths.push_back(to);
+    return &named.emplace(key, std::move(paths)).first->second;
+  };
+  // The address the repair would write, as it works it out after the move.
+  const std::string name = domain::Basename(to);
+  if (name.empty() || name.find_first_of("#|[]") != std::string::npos) return out;
+  domain::Address address{domain::kSchemeName, name};
+  if (p_.names) {
+    QUORL_ASSIGN_OR_RETURN(const std::vector<std::string>* carrying, after(name));
+    if (carrying->size() >= 2) address.Value = domain::JoinPath(domain::PathDir(to), name);
+  }
+  if (!domain::IsNameable(address.Value)) return out;
+
+  // Each linking note with the written targets that would lead nowhere, in
+  // the order of the backlinks.
+  std::vector<std::pair<std::string, std::vector<domain::Address>>> rewrites;
+  for (const ResolvedLink& backlink : backlinks) {
+    // A link the note holds to itself moves with it; one by identifier, or
+    // by a name some note still carries, keeps reaching a note.
+    if (backlink.From == from || backlink.Target.Scheme != domain::kSchemeName) continue;
+    QUORL_ASSIGN_OR_RETURN(const std::vector<std::string>* still, after(domain::LinkName(backlink.Target.Value)));
+    if (!still->empty()) continue;
+    auto held = std::ranges::find(rewrites, backlink.From, &decltype(rewrites)::value_type::first);
+    if (held == rewrites.end()) {
+      rewrites.push_back({backlink.From, {}});
+      held = std::prev(rewrites.end());
+    }
+    if (std::ranges::find(held->second, backlink.Target) == held->second.end()) held->second.push_back(backlink.Target);
+  }
+  if (rewrites.empty()) return out;
+  QUORL_ASSIGN_OR_RETURN(auto reader, p_.readers->Open(vault));
+  for (const auto& [path, targets] : rewrites) {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    auto bytes = reader->Read(ctx, path);
+    // A note gone meanwhile is rewritten by no repair; one that cannot be
+    // read fails the repair, which the move then says itself.
+    if (!bytes) continue;
+    auto doc = edit::Document::Open(*bytes);
+    if (!doc) continue;
+    int64_t links = 0;
+    for (const domain::Address& target : targets) {
+      const edit::Changed front = doc->RedirectLinks(target, address.Value);
+      const edit::Changed prose = front.Err ? edit::Changed{} : doc->RedirectProse(target, address.Value);
+      // A note the rewrite cannot change fails the repair: none of its
+      // links is rewritten.
+      if (front.Err || prose.Err) {
+        links = 0;
+        break;
+      }
+      links += front.Value + prose.Value;
+    }
+    if (links == 0) continue;
+    out.links += links;
+    out.notes.push_back(path);
   }
   return out;
 }

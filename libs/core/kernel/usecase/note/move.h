@@ -54,7 +54,7 @@ struct MovePorts {
 // What a move did, also when it failed part-way.
 using Moved = base::Partial<MoveResult>;
 
-class Move final : public port::vault::NoteMover {
+class Move final : public port::vault::NoteMover, public port::note::RepairPreviewer {
  public:
   explicit Move(MovePorts ports) : p_(std::move(ports)) {}
 
@@ -67,6 +67,12 @@ class Move final : public port::vault::NoteMover {
                                          const std::string& to, const std::vector<ResolvedLink>& backlinks) override;
   port::vault::RepairedLinks Repair(const base::Context& ctx, const Vault& vault, const std::string& from,
                                     const std::string& to, const std::vector<ResolvedLink>& backlinks) const;
+
+  // What a move of from to to would rewrite, found as Execute's repair
+  // finds it but before anything moves: the links that would reach no note
+  // afterwards, counted in each linking note's text as the rewrite counts.
+  base::Result<port::note::LinkRepairs> PreviewRepairs(const base::Context& ctx, const Vault& vault,
+                                                       const std::string& from, const std::string& to) const override;
 
   // Makes a frontmatter title follow the note's file name; a note whose
   // title is its file name already, or whose frontmatter cannot take the

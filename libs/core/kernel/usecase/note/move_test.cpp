@@ -383,6 +383,51 @@ TEST_F(MoveTest, ABracketedNameRepairsNothing) {
   EXPECT_EQ(vault->Read("b.md"), kB);
 }
 
+// The preview counts what the repair then rewrites, and writes nothing:
+// links in code, by identifier, by a name that still reaches a note, or
+// from the note itself are not counted; each written form is, as often as
+// written, in the frontmatter and the body.
+TEST_F(MoveTest, ThePreviewCountsWhatTheRepairRewrites) {
+  struct Case {
+    std::string name;
+    std::vector<base::testing::TreeEntry> files;  // empty: the fixture above
+    std::string from, to;
+    int64_t links;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"every written form", {}, "Old.md", "New.md", 4, {"a.md", "b.md"}},
+      {"code spans and fences",
+       {File("Old.md", "# Old\n"), File("Ideas.md", "Keep a [[Old]] and `[[Old]]` in code.\n"),
+        File("Plan.md", "Water the [[Old|o]] and [[Old#S]].\n"),
+        File("Code.md", "Only `[[Old]]` here.\n```\n[[Old]]\n```\n")},
+       "Old.md", "New.md", 3, {"Ideas.md", "Plan.md"}},
+      {"a name that still reaches the note", {}, "Old.md", "notes/Old.md", 0, {}},
+      {"a namesake makes the path",
+       {File("notes/Old.md", "# Old\n"), File("other/New.md", "# other\n"), File("a.md", "[[Old]] [[Old]]\n")},
+       "notes/Old.md", "notes/New.md", 2, {"a.md"}},
+      {"a link to itself",
+       {File("Old.md", "# Old\n[[Old]]\n"), File("a.md", "[[Old]]\n")}, "Old.md", "New.md", 1, {"a.md"}},
+      {"a name no link can write", {}, "Old.md", "A[B].md", 0, {}},
+      {"onto its own path", {}, "Old.md", "Old.md", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.files.empty()) Reset(c.files);
+    const auto before = Files(vault->Path(""));
+    auto preview = NewMove()->PreviewRepairs(ctx, vault->vault(), c.from, c.to);
+    ASSERT_TRUE(preview) << preview.error().Message();
+    EXPECT_EQ(preview->links, c.links);
+    EXPECT_EQ(preview->notes, c.notes);
+    EXPECT_EQ(Files(vault->Path("")), before) << "the preview wrote";
+    Moved moved = Run(c.from, c.to);
+    ASSERT_FALSE(moved.Err) << moved.Err.Message();
+    EXPECT_EQ(moved.Value.Repaired, c.notes) << "the repair rewrote other notes";
+    Reset({File("Old.md", kOld), File("a.md", kA), File("b.md", kB), File("c.md", kById), File("e.md", kBroken),
+           File("sentinel.md", "keep\n")});
+  }
+}
+
 // Links find a note by name whatever the case: a move onto another note's
 // name in another case would hand its links to that note.
 TEST_F(MoveTest, ACaseVariantOfAnotherNoteIsTaken) {

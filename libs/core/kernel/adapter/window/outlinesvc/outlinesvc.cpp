@@ -254,6 +254,19 @@ base::Result<connect::Response<v1::ListBacklinksResponse>> Links::ListBacklinks(
   return response;
 }
 
+base::Result<connect::Response<v1::PreviewMoveResponse>> Links::PreviewMove(
+    const base::Context& ctx, const connect::Request<v1::PreviewMoveRequest>& request) {
+  QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
+  if (!p_.preview) return base::Fail(StillComingUp());
+  auto repairs = p_.preview->PreviewRepairs(ctx, vault, request.msg().from(), request.msg().to());
+  if (!repairs) return base::Fail(OutsideOrInternal(repairs.error()));
+  connect::Response<v1::PreviewMoveResponse> response;
+  auto& out = *response.mutable_msg();
+  out.set_links(static_cast<int32_t>(std::min<int64_t>(repairs->links, INT32_MAX)));
+  for (std::string& path : repairs->notes) out.add_notes(std::move(path));
+  return response;
+}
+
 // --- Connections -----------------------------------------------------------------------
 
 Failure FailureOf(const base::Error& err) {

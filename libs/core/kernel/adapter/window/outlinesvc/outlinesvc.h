@@ -66,12 +66,13 @@ struct LinksParts {
   const port::notequery::LinkResolver* resolve = nullptr;
   const port::note::RelatedNoteCreator* create = nullptr;
   const port::notequery::BacklinkLists* backlinks = nullptr;
+  const port::note::RepairPreviewer* preview = nullptr;
   // Whether a failure says the note was written and the index not updated;
   // absent: never.
   port::vault::IndexFollow* follow = nullptr;
 };
 
-// ResolveAddresses, CreateRelatedNote and ListBacklinks.
+// ResolveAddresses, CreateRelatedNote, ListBacklinks and PreviewMove.
 class Links final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
  public:
   explicit Links(LinksParts parts) : p_(std::move(parts)) {}
@@ -82,6 +83,8 @@ class Links final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
       const base::Context& ctx, const connect::Request<v1::CreateRelatedNoteRequest>& request) override;
   base::Result<connect::Response<v1::ListBacklinksResponse>> ListBacklinks(
       const base::Context& ctx, const connect::Request<v1::ListBacklinksRequest>& request) override;
+  base::Result<connect::Response<v1::PreviewMoveResponse>> PreviewMove(
+      const base::Context& ctx, const connect::Request<v1::PreviewMoveRequest>& request) override;
 
  private:
   LinksParts p_;

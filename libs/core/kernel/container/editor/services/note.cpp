@@ -46,6 +46,7 @@ struct LinksGroup {
                  .resolve = &resolve,
                  .create = &create,
                  .backlinks = &backlinks,
+                 .preview = parts.notes.mover.get(),
                  .follow = parts.notes.follow.get()}) {}
 
   nq::ResolveLinks resolve;
