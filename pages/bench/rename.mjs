@@ -3,7 +3,8 @@
 // saying how many links will change, Enter, until the tab shows the new name
 // and every linking note on disk holds the new link), against RenameNote
 // alone over the same server from here, in the same run (p50 and p95 of
-// each). Goal: the page's p95 ≤ 1.2 × the bare p95, and under 2 s.
+// each), the two taking turns. Goals: the page's p95 ≤ 1.2 × the bare p95,
+// and under 2 s; the count shown ≤ 100 ms (p95) after F2.
 //
 //   node pages/bench/rename.mjs   (after building quorl_page_test_server)
 import { readFile } from "node:fs/promises";
@@ -52,65 +53,48 @@ async function linkedFromAll(server, path) {
   throw new Error(`${path} never had its ${kLinking} backlinks`);
 }
 
-async function bare(server, vault, from, names) {
-  const times = [];
-  let path = from;
-  for (const title of names) {
-    await linkedFromAll(server, path);
-    const start = performance.now();
-    const reply = await call(server, "NoteService", "RenameNote", { path, title });
-    times.push(performance.now() - start);
-    if (reply.error || !reply.path) throw new Error(`RenameNote refused: ${JSON.stringify(reply)}`);
-    if (!(await onDisk(vault, title))) throw new Error(`after RenameNote to ${title} a link on disk is old`);
-    path = reply.path;
-  }
-  return { times, path };
+// One RenameNote from here, timed until it answers; every link on disk then holds the new name.
+async function bareRound(server, vault, path, title) {
+  await linkedFromAll(server, path);
+  const start = performance.now();
+  const reply = await call(server, "NoteService", "RenameNote", { path, title });
+  const took = performance.now() - start;
+  if (reply.error || !reply.path) throw new Error(`RenameNote refused: ${JSON.stringify(reply)}`);
+  if (!(await onDisk(vault, title))) throw new Error(`after RenameNote to ${title} a link on disk is old`);
+  return { took, path: reply.path };
 }
 
-async function inThePage(page, server, vault, from, names) {
-  const times = [];
-  const toCount = [];
-  const confirmToTab = [];
+// One rename in the page: F2, the new name typed, the count shown, Enter,
+// until the tab shows the new name and every link on disk holds it.
+async function pageRound(page, server, vault, path, title) {
+  const next = `${title}.md`;
   const expect = `${kLinking} links in ${kLinking} notes will be changed to follow it.`;
-  let path = from;
-  await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${path}"]`).click();
-  for (const title of names) {
-    const next = `${title}.md`;
-    await linkedFromAll(server, path);
-    await page.locator(`[data-testid=note-tab][data-path="${path}"] .cm-content`).click();
-    const start = performance.now();
-    await page.keyboard.press("F2");
-    const dialog = page.getByTestId("rename-dialog");
-    await dialog.waitFor();
-    await page.keyboard.press("Control+a");
-    await page.keyboard.insertText(title);
-    await dialog
-      .getByTestId("dialog-preview")
-      .getByText(expect, { exact: true })
-      .waitFor({ timeout: 120_000 })
-      .catch(async (err) => {
-        throw new Error(`the dialog said “${await dialog.innerText()}”: ${err.message}`);
-      });
-    const counted = performance.now();
-    await page.keyboard.press("Enter");
-    await page.locator(`[data-testid=note-tab][data-path="${next}"]`).waitFor({ timeout: 120_000 });
-    await page
-      .getByTestId("tabs")
-      .getByRole("tab")
-      .filter({ hasText: title })
-      .waitFor({ timeout: 120_000 });
-    let end = performance.now();
-    // The time runs on until every link is rewritten on disk.
-    while (!(await onDisk(vault, title))) {
-      await sleep(5);
-      end = performance.now();
-    }
-    times.push(end - start);
-    toCount.push(counted - start);
-    confirmToTab.push(end - counted);
-    path = next;
+  await linkedFromAll(server, path);
+  await page.locator(`[data-testid=note-tab][data-path="${path}"] .cm-content`).click();
+  const start = performance.now();
+  await page.keyboard.press("F2");
+  const dialog = page.getByTestId("rename-dialog");
+  await dialog.waitFor();
+  await page.keyboard.press("Control+a");
+  await page.keyboard.insertText(title);
+  await dialog
+    .getByTestId("dialog-preview")
+    .getByText(expect, { exact: true })
+    .waitFor({ timeout: 120_000 })
+    .catch(async (err) => {
+      throw new Error(`the dialog said “${await dialog.innerText()}”: ${err.message}`);
+    });
+  const counted = performance.now();
+  await page.keyboard.press("Enter");
+  await page.locator(`[data-testid=note-tab][data-path="${next}"]`).waitFor({ timeout: 120_000 });
+  await page.getByTestId("tabs").getByRole("tab").filter({ hasText: title }).waitFor({ timeout: 120_000 });
+  let end = performance.now();
+  // The time runs on until every link is rewritten on disk.
+  while (!(await onDisk(vault, title))) {
+    await sleep(5);
+    end = performance.now();
   }
-  return { times, toCount, confirmToTab };
+  return { took: end - start, toCount: counted - start, confirmToTab: end - counted, path: next };
 }
 
 const dir = await fixture(vaultFiles());
@@ -121,12 +105,29 @@ try {
     await waitScanned(server);
     // The served copy, where the links are rewritten.
     const vault = server.vault;
-    const bareNames = Array.from({ length: kRounds }, (_, i) => `Hub s${i + 1}`);
-    const pageNames = Array.from({ length: kRounds }, (_, i) => `Hub p${i + 1}`);
-    const { times: bareTimes, path } = await bare(server, vault, "Hub.md", bareNames);
     const opened = await openPage(browser, `${server.url}/`);
-    await opened.page.waitForSelector("[data-testid=app][data-started=yes]");
-    const { times, toCount, confirmToTab } = await inThePage(opened.page, server, vault, path, pageNames);
+    const page = opened.page;
+    await page.waitForSelector("[data-testid=app][data-started=yes]");
+    await page.getByTestId("file-tree").locator('[role=treeitem][data-path="Hub.md"]').click();
+    // The bare call and the page take turns, so that both meet the machine
+    // (and the index's own work after the scan) alike; the open tab
+    // follows the bare renames as it follows any move.
+    let path = "Hub.md";
+    const bareTimes = [];
+    const times = [];
+    const toCount = [];
+    const confirmToTab = [];
+    for (let i = 1; i <= kRounds; i++) {
+      const bare = await bareRound(server, vault, path, `Hub s${i}`);
+      bareTimes.push(bare.took);
+      path = bare.path;
+      await page.locator(`[data-testid=note-tab][data-path="${path}"]`).waitFor({ timeout: 120_000 });
+      const inPage = await pageRound(page, server, vault, path, `Hub p${i}`);
+      times.push(inPage.took);
+      toCount.push(inPage.toCount);
+      confirmToTab.push(inPage.confirmToTab);
+      path = inPage.path;
+    }
     await opened.context.close();
     console.log(line("bare RenameNote", bareTimes));
     console.log(line("  F2 to the link count shown", toCount));
@@ -135,6 +136,8 @@ try {
     const ratio = stats(times).p95 / stats(bareTimes).p95;
     const met = ratio <= 1.2 && stats(times).p95 < 2000;
     console.log(`p95 ratio to bare: ${ratio.toFixed(2)}× (goal ≤ 1.2× and < 2000 ms: ${met ? "met" : "missed"})`);
+    const counted = stats(toCount).p95;
+    console.log(`F2 to the count p95: ${counted.toFixed(0)} ms (goal ≤ 100 ms: ${counted <= 100 ? "met" : "missed"})`);
   } finally {
     await server.stop();
   }

@@ -95,12 +95,10 @@ export function NameDialog(props: NameDialogProps) {
       const mine = ++asked;
       setPreview("");
       if (value.trim() === "" || value === props.initial) return;
-      const timer = setTimeout(() => {
-        void props.preview!(value)
-          .then((text) => mine === asked && setPreview(text))
-          .catch(() => undefined);
-      }, 150);
-      onCleanup(() => clearTimeout(timer));
+      // Asked at once: a preview is one call, and only the newest answer shows.
+      void props.preview(value)
+        .then((text) => mine === asked && setPreview(text))
+        .catch(() => undefined);
     }),
   );
   const submit = async (event: Event) => {

@@ -25,6 +25,7 @@
 #include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/notices/notices.h"
+#include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/shown_vault.h"
 #include "core/kernel/adapter/window/page/paths.h"
@@ -147,7 +148,11 @@ class Road {
     move_ports.sources = vault_.sources();
     move_ports.index = vault_.Updater();
     auto mover = std::make_shared<usecase::note::Move>(move_ports);
+    mover_ = mover;
     notesvc::HandlerParts note_parts;
+    // Of the link calls, only what a move would rewrite.
+    note_parts.links = std::make_shared<adapter::window::outlinesvc::Links>(
+        adapter::window::outlinesvc::LinksParts{.vault = session_, .preview = mover_.get()});
     note_parts.prose = wiring::NewProse(
         session_,
         wiring::NewNoteUseCases(ports, move_ports, mover,
@@ -279,6 +284,7 @@ class Road {
   std::shared_ptr<notices::Notices> notices_ = std::make_shared<notices::Notices>();
   std::shared_ptr<fileserver::Media> media_ = std::make_shared<fileserver::Media>();
   std::unique_ptr<usecase::vaultfiles::ResolveAddress> resolve_;
+  std::shared_ptr<usecase::note::Move> mover_;
   std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();
   std::unique_ptr<connect::LoopbackServer> server_;
 };
