@@ -147,14 +147,13 @@ for (const [name, files, focus] of [
       await openFromTree(page, focus);
       await page.keyboard.press("Control+g");
       const graph = page.getByTestId("graph");
-      await graph.locator(`[data-node="${focus}"]`).waitFor();
-      const oneStep = Number((await graph.getByTestId("graph-count").textContent()).split(" ")[0]);
-      await graph.getByLabel("2 steps").check();
       const count = graph.getByTestId("graph-count");
-      await page.waitForFunction(
-        ([el, before]) => Number(el.textContent.split(" ")[0]) > before,
-        [await count.elementHandle(), oneStep],
-      );
+      const notes = ([el, more]) => Number(el.textContent.split(" ")[0]) > more;
+      // The first step's notes, then the second's.
+      await page.waitForFunction(notes, [await count.elementHandle(), 1]);
+      const oneStep = Number((await count.textContent()).split(" ")[0]);
+      await graph.getByLabel("2 steps").check();
+      await page.waitForFunction(notes, [await count.elementHandle(), oneStep]);
       const drawn = await graph.locator("[data-node] text:visible").count();
       assert.ok(drawn > 10, `${drawn} names drawn`);
       assert.deepEqual(await overlaps(page), []);

@@ -202,7 +202,7 @@ const kVaultRefusals = [
     files: { "Work/w.md": "# W\n", "Garden/g.md": "# G\n" },
     tops: ["Work", "Garden"],
     act: async (page) => {
-      await vaultRow(page, "Work").getByRole("button", { name: "Rename" }).click();
+      await vaultRow(page, "Work").getByRole("button", { name: "Rename", exact: true }).click();
       const field = page.getByLabel("New name of Work");
       await field.fill("Garden");
       await field.press("Enter");
