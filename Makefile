@@ -194,7 +194,7 @@ bench: configure
 	@TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" "$(BUILD_DIR)/bench/quorl_bench"
 	@node pages/bench/bundle.mjs
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quorl_page_test_server quorl_bundled_plugins shell_bench_search
-	@for bench in search vaults themes readers toolplugins chat markdown cards; do \
+	@for bench in search vaults themes readers toolplugins chat markdown cards rename; do \
 	  TMPDIR="$$(cd "$(BUILD_DIR)" && pwd)/test-tmp" \
 	  QUORL_PAGE_TEST_SERVER="$(abspath $(BUILD_DIR))/libs/core/kernel/container/testing/pageserver/quorl_page_test_server" \
 	  node pages/bench/$$bench.mjs || exit 1; done
