@@ -198,6 +198,8 @@ class Runner {
   // One connection named by the options when the program is found.
   std::vector<connection::DetectedConnection> DetectConnections() const;
   std::string FindProgram() const { return options_.find(); }
+  // The program's name as a person knows it: "Claude Code".
+  const std::string& ProgramName() const { return options_.name; }
   // The program's sessions or threads by conversation key.
   runs::Threads& Sessions() { return sessions_; }
   // The shared folder, made at first need; the creation's error as it is.
@@ -269,6 +271,7 @@ class CommandRunner : public sdk::contracts::acp::Runner {
     return static_cast<Self&>(*this).core_.DetectConnections();
   }
   std::string FindProgram() const { return static_cast<const Self&>(*this).core_.FindProgram(); }
+  const std::string& ProgramName() const { return static_cast<const Self&>(*this).core_.ProgramName(); }
   // Once: refuses new runs, cancels and waits for the running ones, removes
   // the shared folder; the clean-up errors gathered since, joined.
   base::Result<void> Close() { return static_cast<Self&>(*this).core_.Close(); }

@@ -1,8 +1,9 @@
 #include "plugin/agents/runner/wiring.h"
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
-
 
 namespace quorl::plugin::agents::runner {
 
@@ -10,6 +11,35 @@ std::unique_ptr<sdk::tools::Client> HostTools(const sdk::host::Hosts& hosts) {
   auto tools = hosts.Tools();
   if (!tools) return nullptr;
   return std::move(*tools);
+}
+
+sdk::health::Item MissingProgram(std::string_view text, std::string_view setting, std::string_view title) {
+  sdk::health::Item item{.Key = std::string(kProgramHealthKey),
+                         .Severity = sdk::health::Severity::kError,
+                         .Text = std::string(text),
+                         .Detail = "",
+                         .Action = std::nullopt};
+  if (!title.empty()) {
+    item.Action = sdk::health::Action{.Command = "app:settings.open", .Values = {}, .Title = std::string(title)};
+    if (!setting.empty()) item.Action->Values["setting"] = std::string(setting);
+  }
+  return item;
+}
+
+void ProgramHealth::Observe(const std::optional<sdk::health::Item>& missing) {
+  std::lock_guard lock(mu_);
+  if (!client_) return;
+  const std::string text = missing ? missing->Text : "";
+  if (sent_ == text) return;
+  // The caller may give up; the notice still goes, within its own time.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+  auto sent = missing ? client_->Report(ctx, *missing) : client_->Clear(ctx, kProgramHealthKey);
+  cancel();
+  if (!sent) {
+    std::fprintf(stderr, "report whether the agent program is installed: %s\n", sent.error().Message().c_str());
+    return;
+  }
+  sent_ = text;
 }
 
 namespace {
@@ -51,21 +81,59 @@ class Watch {
   std::thread thread_;
 };
 
+// The program's notice, looked for on tasks of its own: a settings push
+// answers at once, and the look (and the send) come after.
+class ProgramWatch {
+ public:
+  ProgramWatch(std::shared_ptr<Mounted> mounted, std::optional<sdk::health::Client> client)
+      : mounted_(std::move(mounted)), health_(std::move(client)) {}
+  void Look(const base::Context& ctx) { health_.Observe(mounted_->MissingProgram(ctx)); }
+  void LookSoon() {
+    (void)threads_.Go([this](const base::Context& ctx) { Look(ctx); });
+  }
+  void End() { threads_.Close(); }
+
+ private:
+  std::shared_ptr<Mounted> mounted_;
+  ProgramHealth health_;
+  base::Threads threads_;  // last: ended before what its tasks use
+};
+
 }  // namespace
 
 base::Result<void> MountAdapter(
     sdk::server::Server& server, const sdk::host::Hosts& hosts,
     const std::function<base::Result<std::shared_ptr<Mounted>>(std::unique_ptr<sdk::tools::Client>)>& build) {
   QUORL_ASSIGN_OR_RETURN(std::shared_ptr<Mounted> mounted, build(HostTools(hosts)));
-  server.SetUpdateConfig([mounted](const sdk::server::ConfigValues& values) { mounted->Apply(values); });
-  sdk::connection::Mount(server, mounted->Provider());
+  std::optional<sdk::health::Client> health;
+  if (auto client = hosts.Health()) health = std::move(*client);
+  auto program = std::make_shared<ProgramWatch>(mounted, std::move(health));
+  server.SetUpdateConfig([mounted, program](const sdk::server::ConfigValues& values) {
+    mounted->Apply(values);
+    program->LookSoon();
+  });
+  // The host asks for the connections found whenever a page lists them:
+  // the notice is looked at then too, while the plugin runs for it.
+  sdk::connection::Provider provider = mounted->Provider();
+  if (auto detect = provider.find("connections.detected"); detect != provider.end()) {
+    detect->second = [found = std::move(detect->second), program](const base::Context& ctx,
+                                                                   const sdk::connection::Call& call,
+                                                                   std::string_view payload,
+                                                                   const sdk::connection::Send& send) {
+      auto answer = found(ctx, call, payload, send);
+      program->Look(ctx);
+      return answer;
+    };
+  }
+  sdk::connection::Mount(server, std::move(provider));
   // A task under way holds its provider call open, and the server lets its
   // calls end before it runs the closers: the runners close (cancelling
   // their tasks and the agents) as soon as the host asks the plugin to stop,
   // and the closer gives that close's result.
   auto closing = std::make_shared<Closing>(std::move(mounted));
   auto watch = std::make_shared<Watch>(server.Lifecycle().ShutdownTrigger(), closing);
-  server.OnClose([closing, watch] {
+  server.OnClose([closing, watch, program] {
+    program->End();
     watch->End();
     return closing->Run();
   });

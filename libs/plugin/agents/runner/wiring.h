@@ -2,17 +2,24 @@
 // ("llm.complete", "llm.models", "llm.reasoning" from the completion,
 // "acp.task" and "connections.detected" from the task runner) and its
 // mounting (the host's tools client when the host endpoint is in the
-// environment, the settings push, the operations, one closer).
+// environment, the settings push, the operations, one closer, and the
+// health notice of a missing agent program).
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/result.h"
+#include "base/threads.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/contracts/llm/llm.h"
+#include "plugin/sdk/health/health.h"
 #include "plugin/sdk/host/hosts/hosts.h"
 #include "plugin/sdk/server/server.h"
 #include "plugin/sdk/tools/tools.h"
@@ -50,6 +57,37 @@ class Mounted {
   // Run once, by whoever asks first: the host's shutdown request or the
   // server's close.
   virtual base::Result<void> Close() = 0;
+  // The notice that the agent program is not on this computer (MissingProgram
+  // makes one), or none when it is.
+  virtual std::optional<sdk::health::Item> MissingProgram(const base::Context& ctx) = 0;
+};
+
+// The key of the notice of a missing agent program.
+inline constexpr std::string_view kProgramHealthKey = "program";
+
+// The notice of a missing agent program: text says what is missing and how
+// to mend it ("Claude Code is not installed: set Program path, or install
+// it"); its action, titled title, opens the plugin's settings at setting
+// ("" for none named); an empty title offers no action.
+sdk::health::Item MissingProgram(std::string_view text, std::string_view setting, std::string_view title);
+
+// Keeps the host's notice of the agent program in step with whether it is
+// on this computer: the adapter runs only when used, so it is looked for
+// each time the host asks the adapter for the connections it finds (which
+// the plugins and connections pages make happen) and at each settings push
+// (a Program path set). Only a change is sent; a send that failed is tried
+// again at the next look.
+class ProgramHealth {
+ public:
+  // Without a client (no host endpoint) it sends nothing.
+  explicit ProgramHealth(std::optional<sdk::health::Client> client) : client_(std::move(client)) {}
+  void Observe(const std::optional<sdk::health::Item>& missing);
+
+ private:
+  std::optional<sdk::health::Client> client_;
+  std::mutex mu_;
+  // The text last sent ("" for cleared); none before the first send.
+  std::optional<std::string> sent_;
 };
 
 // The host's tools client, or none when the hosts know no endpoint (the
@@ -72,6 +110,11 @@ class MountedAgent final : public Mounted {
   void Apply(const sdk::server::ConfigValues& values) override { agent_->Settings().Apply(values); }
   sdk::connection::Provider Provider() override { return agent_->Provider(agent_); }
   base::Result<void> Close() override { return agent_->Tasks().Close(); }
+  std::optional<sdk::health::Item> MissingProgram(const base::Context&) override {
+    if (!agent_->Tasks().FindProgram().empty()) return std::nullopt;
+    return runner::MissingProgram(agent_->Tasks().ProgramName() + " is not installed: set Program path, or install it",
+                                  "executablePath", "Set Program path");
+  }
 
  private:
   std::shared_ptr<Agent> agent_;

@@ -65,10 +65,13 @@ ProviderOutcome CallProvider(const std::string& url, const std::string& operatio
 #include <gtest/gtest.h>
 
 #include "acp/acp.pb.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "llm/llm.pb.h"
 #include "platform/testing/plugin_program.h"
 #include "plugin/agents/testing/testing.h"
+#include "plugin/sdk/testing/fakehost/fakehost.h"
+#include "quorl/v1/health.pb.h"
 
 namespace quorl::plugin::agents::testing {
 
@@ -144,6 +147,58 @@ void ExpectAdapterRound(const AdapterRound& round) {
   const auto ended = program.Stop();
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;
   for (const auto& entry : fs::directory_iterator(root + "/tmp")) ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+void ExpectMissingProgramNotice(const MissingProgramRound& round) {
+  namespace fs = std::filesystem;
+  namespace serving = sdk::server::testing;
+  namespace fakehost = sdk::testing::fakehost;
+  using base::testing::Eventually;
+  base::testing::TempTree tree;
+  const std::string root = tree.Path().string(), home = root + "/home";
+  fs::create_directories(home + "/bin");
+  fs::create_directories(root + "/tmp");
+  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One", .files = {}}},
+                           .shown = "V1",
+                           .plugins = {{.token = serving::kToken, .id = round.plugin_id, .permissions = {}}}});
+  ASSERT_TRUE(host.Listen());
+  platform::testing::PluginProgram program(
+      round.program, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
+                                        {"QUORL_HOST_PORT=" + std::to_string(host.Port()),
+                                         "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
+  ASSERT_TRUE(program.Start(serving::kToken));
+  const auto notice = [&]() -> std::optional<::quorl::v1::HealthItem> {
+    auto items = host.Health().Items()[round.plugin_id];
+    auto it = items.find("program");
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  };
+  // The host configures every plugin it starts.
+  connect::Request<::quorl::v1::ConfigureRequest> push;
+  ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), push));
+  ASSERT_TRUE(Eventually([&] { return notice().has_value(); })) << program.Stop().stderr_text;
+  EXPECT_EQ(notice()->text(), round.text);
+  EXPECT_EQ(notice()->severity(), ::quorl::v1::HEALTH_SEVERITY_ERROR);
+  EXPECT_EQ(notice()->action().title(), round.action);
+  if (!round.action.empty()) {
+    EXPECT_EQ(notice()->action().command(), "app:settings.open");
+  }
+
+  ::quorl::v1::ProviderCall call;
+  call.set_type(round.type);
+  fs::create_symlink(StandIn(round.stand_in), home + "/bin/" + round.installed);
+  auto detected = CallProvider(program.Url(), "connections.detected", "", call);
+  ASSERT_TRUE(detected.done) << detected.err;
+  EXPECT_FALSE(notice().has_value()) << notice()->text();
+
+  // Gone again: the next look says so again.
+  fs::remove(home + "/bin/" + round.installed);
+  detected = CallProvider(program.Url(), "connections.detected", "", call);
+  ASSERT_TRUE(detected.done) << detected.err;
+  EXPECT_TRUE(notice().has_value());
+
+  const auto ended = program.Stop();
+  EXPECT_EQ(ended.code, 0) << ended.stderr_text;
 }
 
 }  // namespace quorl::plugin::agents::testing

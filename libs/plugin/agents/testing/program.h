@@ -54,4 +54,20 @@ struct AdapterRound {
 };
 void ExpectAdapterRound(const AdapterRound& round);
 
+// An adapter program whose agent program is not installed, started by a
+// fake host: once configured, and again after "connections.detected", the
+// host holds its "program" notice (text, and the action's title when it has
+// one); once the stand-in is installed under its name on the path, the next
+// "connections.detected" withdraws it.
+struct MissingProgramRound {
+  std::string program;    // the plugin's program
+  std::string plugin_id;  // "qx.quorl.agents.claude"
+  std::string stand_in;   // "claude/claude.js"
+  std::string installed;  // "claude"
+  std::string type;       // the connection type of the calls
+  std::string text;       // the notice
+  std::string action;     // its action's title; "" for none
+};
+void ExpectMissingProgramNotice(const MissingProgramRound& round);
+
 }  // namespace quorl::plugin::agents::testing

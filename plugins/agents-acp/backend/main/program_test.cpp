@@ -26,5 +26,18 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
                                                .detected_programs = true});
 }
 
+
+// Without its agent program the plugin tells the host so, in words with
+// the way to mend it, and withdraws the notice once the program is there.
+TEST(ProgramTest, SaysWhenItsAgentProgramIsNotInstalled) {
+  plugin::agents::testing::ExpectMissingProgramNotice(
+      {.program = QUORL_AGENTS_ACP,
+       .plugin_id = "qx.quorl.agents.acp",
+       .stand_in = "acp/acp.js",
+       .installed = "gemini",
+       .type = "acp",
+       .text = "No agent program for the Agent Client Protocol is installed: install one, or name one in an ACP agent connection",
+       .action = ""});
+}
 }  // namespace
 }  // namespace quorl::plugins::agents_acp::backend

@@ -93,6 +93,16 @@ class MountedMachine final : public plugin::agents::runner::Mounted {
     (void)stop_sweep_();
     return agent_->Tasks().Close(base::Context::Background());
   }
+  // Each connection names its program, so there is no Program path to set:
+  // missing is none of the known agent programs found.
+  std::optional<plugin::sdk::health::Item> MissingProgram(const base::Context& ctx) override {
+    auto found = agent_->Detection().DetectConnections(ctx, {});
+    if (found && !found->empty()) return std::nullopt;
+    return plugin::agents::runner::MissingProgram(
+        "No agent program for the Agent Client Protocol is installed: install one, or name one in an ACP agent "
+        "connection",
+        "", "");
+  }
 
  private:
   std::shared_ptr<AgentServer> agent_;

@@ -42,6 +42,7 @@ class AgentServer {
   plugin::sdk::connection::Provider Provider(const std::shared_ptr<AgentServer>& self);
   domain::settings::Settings& Settings() { return settings_; }
   usecase::task::Runner& Tasks() { return *tasks_; }
+  const usecase::detection::Detection& Detection() const { return *detection_; }
 
  private:
   AgentServer() = default;

@@ -26,5 +26,18 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
                                                .follows_executable_path = true});
 }
 
+
+// Without its agent program the plugin tells the host so, in words with
+// the way to mend it, and withdraws the notice once the program is there.
+TEST(ProgramTest, SaysWhenItsAgentProgramIsNotInstalled) {
+  plugin::agents::testing::ExpectMissingProgramNotice(
+      {.program = QUORL_AGENTS_ANTIGRAVITY,
+       .plugin_id = "qx.quorl.agents.antigravity",
+       .stand_in = "antigravity/antigravity.js",
+       .installed = "agy",
+       .type = "antigravity",
+       .text = "Antigravity is not installed: set Program path, or install it",
+       .action = "Set Program path"});
+}
 }  // namespace
 }  // namespace quorl::plugins::agents_antigravity::backend

@@ -25,5 +25,18 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
                                                .follows_executable_path = true});
 }
 
+
+// Without its agent program the plugin tells the host so, in words with
+// the way to mend it, and withdraws the notice once the program is there.
+TEST(ProgramTest, SaysWhenItsAgentProgramIsNotInstalled) {
+  plugin::agents::testing::ExpectMissingProgramNotice(
+      {.program = QUORL_AGENTS_CLAUDE,
+       .plugin_id = "qx.quorl.agents.claude",
+       .stand_in = "claude/claude.js",
+       .installed = "claude",
+       .type = "claude-code",
+       .text = "Claude Code is not installed: set Program path, or install it",
+       .action = "Set Program path"});
+}
 }  // namespace
 }  // namespace quorl::plugins::agents_claude::backend
