@@ -56,6 +56,11 @@ struct DependencyStatus {
   friend bool operator==(const DependencyStatus&, const DependencyStatus&) = default;
 };
 
+// What a person reads of a dependency being downloaded: a model hub's model
+// and file ("multilingual-e5-small (model_quantized.onnx)"), else the file
+// its address names, else its id.
+std::string DependencyName(const DependencyRequirement& requirement);
+
 // A report function; callers may pass an empty one.
 using DependencyReport = std::function<void(const DependencyStatus&)>;
 using DependencyObserver = std::function<void(const DependencyRequirement&, const DependencyStatus&)>;

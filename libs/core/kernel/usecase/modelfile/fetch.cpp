@@ -10,13 +10,6 @@ namespace quorl::core::kernel::usecase::modelfile {
 
 namespace {
 
-// The file an address names, for the notice: its last path part.
-std::string FileOf(std::string_view address) {
-  address = address.substr(0, address.find_first_of("?#"));
-  const size_t slash = address.rfind('/');
-  return std::string(slash == std::string_view::npos ? address : address.substr(slash + 1));
-}
-
 // At most max bytes of text, cut at a character's start.
 std::string Cut(std::string text, size_t max) {
   if (text.size() <= max) return text;
@@ -46,7 +39,7 @@ void Fetch::Notice(const std::string& plugin, const std::string& file, const bas
   }
   health_->Set(domain::plugin::HealthItem{
       plugin, key, domain::plugin::Severity::kError,
-      Cut("Its model file " + file + " could not be downloaded", domain::plugin::kMaxHealthText),
+      Cut("Its model " + file + " could not be downloaded", domain::plugin::kMaxHealthText),
       Cut("What needs the file waits for it; it is tried again by itself. The cause: " + err.Message(),
           domain::plugin::kMaxHealthDetail),
       std::nullopt});
@@ -95,7 +88,8 @@ base::Result<std::string> Fetch::Execute(const base::Context& ctx, std::string_v
   if (!registry) return std::unexpected(base::NewError("the installation has no dependency registry"));
   const std::string id = requirement.GetIdentity();
   const std::string plugin = domain::plugin::GetCaller(ctx).first.PluginID;
-  const std::string file = FileOf(address);
+  // The notice names the model (and its file), as the download's task does.
+  const std::string file = domain::plugin::DependencyName(requirement);
   {
     // Failed before and tried again in the background: the last failure,
     // at once.

@@ -159,8 +159,10 @@ class Notices final : public domain::plugin::HealthItems {
 // goes and the file is there for the next call.
 TEST_F(FetchTest, AFailedFetchIsTriedAgainInTheBackgroundWhileCallersHaveItsFailureAtOnce) {
   const std::string digest = base::Sha256Hex(body_);
+  // A model hub's address: the notice names the model and its file.
+  const std::string kFlaky = "/Xenova/tiny-e5/resolve/abc123/onnx/flaky.onnx";
   std::atomic<bool> served{false};
-  server_->Handle("/flaky.onnx", [&](const provision::testing::Request& r, int) {
+  server_->Handle(kFlaky, [&](const provision::testing::Request& r, int) {
     if (!served) return provision::testing::Answer{.status = 503, .body = "down"};
     return provision::testing::ServeFile(body_, r);
   });
@@ -169,16 +171,16 @@ TEST_F(FetchTest, AFailedFetchIsTriedAgainInTheBackgroundWhileCallersHaveItsFail
   auto registry = MakeRegistry();
   Fetch fetch([registry]() -> std::shared_ptr<DependencyRegistry> { return registry; }, &notices, &clock);
   const auto caller = domain::plugin::WithCaller(base::Context::Background(), {.PluginID = "qx.embed"});
-  const std::string url = server_->Url("/flaky.onnx");
+  const std::string url = server_->Url(kFlaky);
   auto first = fetch.Execute(caller, url, digest);
   ASSERT_FALSE(first);
-  const int tried = server_->Count("/flaky.onnx");
+  const int tried = server_->Count(kFlaky);
   ASSERT_GE(tried, 1);
   ASSERT_EQ(notices.Size(), 1u);
   const auto notice = notices.Get("qx.embed", "download");
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->Severity, domain::plugin::Severity::kError);
-  EXPECT_EQ(notice->Text, "Its model file flaky.onnx could not be downloaded");
+  EXPECT_EQ(notice->Text, "Its model tiny-e5 (flaky.onnx) could not be downloaded");
   EXPECT_NE(notice->Detail.find(first.error().Message()), std::string::npos) << notice->Detail;
   EXPECT_LE(notice->Detail.size(), domain::plugin::kMaxHealthDetail);
 
@@ -187,7 +189,7 @@ TEST_F(FetchTest, AFailedFetchIsTriedAgainInTheBackgroundWhileCallersHaveItsFail
   auto again = fetch.Execute(other, url, digest);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().Message(), first.error().Message());
-  EXPECT_EQ(server_->Count("/flaky.onnx"), tried);
+  EXPECT_EQ(server_->Count(kFlaky), tried);
   EXPECT_TRUE(notices.Get("qx.other", "download"));
 
   // The first retry fails too; the second, after twice the pause, finds it.
@@ -195,12 +197,12 @@ TEST_F(FetchTest, AFailedFetchIsTriedAgainInTheBackgroundWhileCallersHaveItsFail
   const auto waiting = [&] { return base::testing::Eventually([&] { return clock.PendingTimers() == 1; }); };
   ASSERT_TRUE(waiting());
   clock.Advance(std::chrono::seconds(30));
-  ASSERT_TRUE(base::testing::Eventually([&] { return server_->Count("/flaky.onnx") > tried; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return server_->Count(kFlaky) > tried; }));
   ASSERT_TRUE(waiting());
   served = true;
-  const int retried = server_->Count("/flaky.onnx");
+  const int retried = server_->Count(kFlaky);
   clock.Advance(std::chrono::seconds(30));
-  EXPECT_EQ(server_->Count("/flaky.onnx"), retried) << "tried again before the pause doubled";
+  EXPECT_EQ(server_->Count(kFlaky), retried) << "tried again before the pause doubled";
   EXPECT_TRUE(notices.Get("qx.embed", "download"));
   clock.Advance(std::chrono::seconds(30));
   ASSERT_TRUE(base::testing::Eventually([&] { return notices.Size() == 0; }));

@@ -140,25 +140,6 @@ void ConnectionNoticeTasks::Execute(const SetAside& aside) {
   tasks_.Set(std::move(t));
 }
 
-std::string DependencyName(const domain::plugin::DependencyRequirement& requirement) {
-  std::string_view url = requirement.SourceURL;
-  if (url.empty() && !requirement.SourceURLs.empty()) url = requirement.SourceURLs.front();
-  if (url.empty()) return requirement.ID;
-  if (const size_t query = url.find_first_of("?#"); query != std::string_view::npos) url = url.substr(0, query);
-  const size_t scheme = url.find("://");
-  std::string_view path = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-  path = path.substr(std::min(path.size(), path.find('/')));
-  const std::string_view file = path.substr(path.rfind('/') + 1);
-  if (file.empty()) return requirement.ID;
-  // A model hub's address: /<owner>/<model>/resolve/<revision>/<file path>.
-  if (const size_t resolve = path.find("/resolve/"); resolve != std::string_view::npos) {
-    const std::string_view repo = path.substr(0, resolve);
-    const std::string_view model = repo.substr(repo.rfind('/') + 1);
-    if (!model.empty()) return std::string(model) + " (" + std::string(file) + ")";
-  }
-  return std::string(file);
-}
-
 void DependencyTasks::Execute(const domain::plugin::DependencyRequirement& requirement,
                               const domain::plugin::DependencyStatus& status, std::function<void()> cancel) {
   const std::string id = "provision:" + requirement.ID;
@@ -172,7 +153,7 @@ void DependencyTasks::Execute(const domain::plugin::DependencyRequirement& requi
       Task t;
       t.ID = id;
       // Named by what is fetched, not by its digest; a failed fetch says so.
-      const std::string name = DependencyName(requirement);
+      const std::string name = domain::plugin::DependencyName(requirement);
       t.Title = status.State == DependencyState::kFailed ? "Could not download " + name : "Downloading " + name;
       t.Count = status.BytesDownloaded;
       t.Total = status.BytesTotal;

@@ -78,10 +78,6 @@ class ConnectionNoticeTasks final : public port::provider::SetAsideNotices {
   TaskSink& tasks_;
 };
 
-// What a download's task calls the dependency: a model hub's model and file
-// ("multilingual-e5-small (model_quantized.onnx)"), else the file its
-// address names, else its id.
-std::string DependencyName(const domain::plugin::DependencyRequirement& requirement);
 
 // A task for each plugin dependency that is being downloaded.
 class DependencyTasks {
