@@ -88,6 +88,8 @@ test("the plugins page shows the start failure of a plugin whose program is miss
     assert.equal(await card.locator("[data-plugin-name]").textContent(), `Missing ${kHostile}`);
     assert.equal(await card.locator("[data-plugin-version]").textContent(), "1.2.3");
     assert.equal(await card.locator("[data-plugin-description]").textContent(), `Its program is gone ${kHostile}`);
+    // Its row says it is failing, beside its name.
+    assert.equal(await card.locator("[data-plugin-failing]").textContent(), "Failing");
     // The host's own words for the failed start, the cause the launcher
     // gave, and what to do about it.
     const start = card.locator('[data-health="start"][role=alert]');

@@ -14,8 +14,10 @@ import {
   errorText,
   HealthSeverity,
   isUnimplemented,
+  LogLevel,
   PluginHealthService,
   PluginService,
+  ProviderConnectionService,
   type CatalogEntry,
   type HealthItem,
   type PluginProcess,
@@ -26,6 +28,7 @@ import { followShared, kHealthStream, kSettingsStream } from "./sharedstreams";
 const processes = clientOf(PluginService, "plugins");
 const health = clientOf(PluginHealthService, "plugins");
 const catalog = clientOf(CatalogService, "plugins");
+const connectionList = clientOf(ProviderConnectionService, "plugins");
 
 // The key of the host's own notice of a failed start.
 export const kStartKey = "start";
@@ -257,6 +260,10 @@ export function PluginsPage(props: {
   // read at once may still tell the old state.
   const [wanted, setWanted] = createSignal<Record<string, boolean>>({});
   const [failure, setFailure] = createSignal<Record<string, string>>({});
+  // Listing the connections makes the host ask the plugins that find
+  // programs on this computer (the coding agents), which run only when used:
+  // each then tells its health, such as that its program is not installed.
+  void connectionList.listProviderConnections({}).catch(() => undefined);
   onCleanup(
     keepStreaming({
       notices: props.notices,
@@ -281,6 +288,26 @@ export function PluginsPage(props: {
       },
     }),
   );
+  // Each failure a row shows goes to the program's log once, in the words
+  // the row shows, so what a person saw can be read back afterwards.
+  const logged = new Set<string>();
+  createEffect(() => {
+    const names = new Map((entries()?.entries ?? []).map((e) => [e.id, e.name || e.id]));
+    for (const i of items()) {
+      const name = names.get(i.pluginId);
+      const seen = `${i.pluginId}\u0000${i.key}\u0000${i.text}`;
+      if (name === undefined || i.severity !== HealthSeverity.ERROR || logged.has(seen)) continue;
+      logged.add(seen);
+      void props.services.log
+        .writeLog({
+          level: LogLevel.INFO,
+          source: "plugins page",
+          message: `${name} shows as failing: ${i.text}`,
+          propertiesJson: { plugin: JSON.stringify(i.pluginId), key: JSON.stringify(i.key), detail: JSON.stringify(i.detail) },
+        })
+        .catch(() => undefined);
+    }
+  });
   const problem = (id: string, text: string) => props.notices.show({ id: `plugins:${id}`, source: "plugins", kind: "error", text });
   const installed = createMemo(() => (entries()?.entries ?? []).filter((e) => e.state !== CatalogState.AVAILABLE));
   const available = createMemo(() => (entries()?.entries ?? []).filter((e) => e.state === CatalogState.AVAILABLE));
@@ -348,6 +375,7 @@ export function PluginsPage(props: {
     const e = p.entry;
     const on = () => isOn(e);
     const own = () => items().filter((i) => i.pluginId === e.id);
+    const failing = () => own().some((i) => i.severity === HealthSeverity.ERROR);
     const procs = () => running().filter((x) => x.pluginId === e.id);
     return (
       <li class="flex flex-col gap-1 rounded border q-line px-3 py-2" data-plugin={e.id} data-enabled={on() ? "yes" : "no"}>
@@ -361,6 +389,11 @@ export function PluginsPage(props: {
               <span class="q-muted shrink-0 text-xs" data-plugin-version>
                 {e.version}
               </span>
+              <Show when={failing()}>
+                <span class="shrink-0 text-xs font-medium text-red-600" data-plugin-failing>
+                  Failing
+                </span>
+              </Show>
             </div>
             <div class="q-muted text-xs [overflow-wrap:anywhere]">{e.id}</div>
           </div>
