@@ -116,6 +116,18 @@ base::Result<void> Journey::Start(const std::vector<std::string>& extra_env) {
   env.push_back("QUORL_PLUGINS_PATH=" + plugins_.string());
   // As make run gives it: the model plugins find the runtime beside them.
   env.push_back("QUORL_ONNX_RUNTIME_LIB=" + (fs::path(build_.bundled_plugins) / "onnxruntime/libonnxruntime.so.1").string());
+  // And the recognition models under the names the recogniser reads, as
+  // make run lays them out.
+  if (!build_.ocr_models.empty()) {
+    const fs::path ocr = home_.Root() / "models/ocr";
+    fs::create_directories(ocr, ec);
+    for (const auto& [from, to] : {std::pair{"ch_PP-OCRv4_det_infer.onnx", "pp-ocr-det.onnx"},
+                                   std::pair{"ch_PP-OCRv4_rec_infer.onnx", "pp-ocr-rec.onnx"},
+                                   std::pair{"ppocr_keys_v1.txt", "pp-ocr-keys.txt"}}) {
+      fs::copy_file(fs::path(build_.ocr_models) / from, ocr / to, fs::copy_options::skip_existing, ec);
+    }
+    env.push_back("QUORL_OCR_DIR=" + ocr.string());
+  }
   for (const auto& entry : extra_env) env.push_back(entry);
   app_ = std::make_unique<StartedProgram>(
       build_.program,

@@ -36,6 +36,9 @@ struct BuildPaths {
   std::string sample_vault;     // examples/vault
   std::string bundled_plugins;  // the build's bundled-plugins folder
   std::string shots;            // where screenshots are kept
+  // The text recognition models scripts/setup fetched, which make run lays
+  // out beside the bundled plugins ("" for none).
+  std::string ocr_models;
 };
 
 // Only a bound for what never comes: a sanitized build on a busy machine

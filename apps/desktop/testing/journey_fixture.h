@@ -28,6 +28,7 @@ inline BuildPaths ThisBuild() {
       .sample_vault = QUORL_SAMPLE_VAULT,
       .bundled_plugins = QUORL_BUNDLED_PLUGINS,
       .shots = QUORL_SHOTS_DIR,
+      .ocr_models = QUORL_OCR_MODELS,
   };
 }
 
