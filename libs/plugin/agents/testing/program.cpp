@@ -197,6 +197,15 @@ void ExpectMissingProgramNotice(const MissingProgramRound& round) {
   ASSERT_TRUE(detected.done) << detected.err;
   EXPECT_TRUE(notice().has_value());
 
+  if (round.follows_executable_path) {
+    fs::create_directories(home + "/alt");
+    fs::create_symlink(StandIn(round.stand_in), home + "/alt/" + round.installed);
+    connect::Request<::quorl::v1::ConfigureRequest> named;
+    (*named.mutable_msg()->mutable_values())["executablePath"] = home + "/alt/" + round.installed;
+    ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), named));
+    EXPECT_TRUE(Eventually([&] { return !notice().has_value(); }));
+  }
+
   const auto ended = program.Stop();
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;
 }

@@ -58,7 +58,8 @@ void ExpectAdapterRound(const AdapterRound& round);
 // fake host: once configured, and again after "connections.detected", the
 // host holds its "program" notice (text, and the action's title when it has
 // one); once the stand-in is installed under its name on the path, the next
-// "connections.detected" withdraws it.
+// "connections.detected" withdraws it (and, for an adapter with a Program
+// path, so does a settings push naming one).
 struct MissingProgramRound {
   std::string program;    // the plugin's program
   std::string plugin_id;  // "qx.quorl.agents.claude"
@@ -67,6 +68,8 @@ struct MissingProgramRound {
   std::string type;       // the connection type of the calls
   std::string text;       // the notice
   std::string action;     // its action's title; "" for none
+  // A push of "executablePath" naming a copy of the stand-in withdraws it.
+  bool follows_executable_path = false;
 };
 void ExpectMissingProgramNotice(const MissingProgramRound& round);
 

@@ -36,7 +36,8 @@ TEST(ProgramTest, SaysWhenItsAgentProgramIsNotInstalled) {
        .installed = "claude",
        .type = "claude-code",
        .text = "Claude Code is not installed: set Program path, or install it",
-       .action = "Set Program path"});
+       .action = "Set Program path",
+       .follows_executable_path = true});
 }
 }  // namespace
 }  // namespace quorl::plugins::agents_claude::backend

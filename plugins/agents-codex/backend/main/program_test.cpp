@@ -37,7 +37,8 @@ TEST(ProgramTest, SaysWhenItsAgentProgramIsNotInstalled) {
        .installed = "codex",
        .type = "codex",
        .text = "OpenAI Codex is not installed: set Program path, or install it",
-       .action = "Set Program path"});
+       .action = "Set Program path",
+       .follows_executable_path = true});
 }
 }  // namespace
 }  // namespace quorl::plugins::agents_codex::backend
