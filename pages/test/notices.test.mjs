@@ -33,12 +33,12 @@ const kOffline = [
   }),
 ];
 
-test("a first run offline says once, calmly, that meaning search waits for its model, with the causes folded away", () => {
+test("a first run offline says once, calmly, that meaning search waits for its model, naming it, with the causes folded away", () => {
   const notices = m.taskNotices(kOffline);
   assert.deepEqual(
     notices.map((n) => [n.id, n.kind, n.text]),
     [
-      ["meaning-off", "info", m.kMeaningOffOffline],
+      ["meaning-off", "info", "Meaning search is off until its model, multilingual-e5-small, can be downloaded; search by words works."],
       ["task:provision:30a86f5731181461d08021402766601e4302a9b9b9666be8aff402696339cdff", "error", "Could not download ch_PP-OCRv4_det_infer.onnx"],
     ],
   );
@@ -75,6 +75,8 @@ test("a dismissed notice is kept away while its cause stays, even as its counts 
   const meaning = m.taskNotices(kOffline)[0];
   const later = m.taskNotices([...kOffline.slice(1, 2), task({ id: "search by words only", about: "search passages: other words 12" })])[0];
   assert.equal(later.id, "meaning-off");
+  // Without the download's task the model goes unnamed.
+  assert.equal(later.text, m.kMeaningOffOffline);
   assert.equal(m.dismissalKey(meaning), m.dismissalKey(later));
   assert.notEqual(m.dismissalKey(meaning), m.dismissalKey({ ...meaning, cause: "meaning off" }));
 });

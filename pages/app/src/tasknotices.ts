@@ -12,6 +12,16 @@ const kDownload = "provision:";
 export const kMeaningOffId = "meaning-off";
 
 export const kMeaningOffOffline = "Meaning search is off until the model can be downloaded; search by words works.";
+// The same, naming the model its failed download fetched.
+export function meaningOffOffline(model: string): string {
+  return `Meaning search is off until its model, ${model}, can be downloaded; search by words works.`;
+}
+
+// The model a download's task names ("Could not download multilingual-e5-small
+// (model_quantized.onnx)" names multilingual-e5-small); "" when it names none.
+function downloadedModel(task: Task): string {
+  return /^(?:Could not download|Downloading) (.+?)(?: \([^()]*\))?$/.exec(task.title)?.[1] ?? "";
+}
 export const kMeaningOff = "Meaning search is off for now; search by words works.";
 
 // A failed task's headline: its title when that says it failed, else that
@@ -61,12 +71,14 @@ export function taskNotices(tasks: readonly Task[]): Notice[] {
   // A failed download of a file that search by meaning failed to open is
   // part of the same story.
   const folded = new Set<string>(meaning.map((t) => t.id));
+  let model = "";
   for (const t of tasks) {
     if (!t.id.startsWith(kDownload) || !t.error) continue;
     const file = fetchedFile(t);
     if (file && causes.some((c) => c.includes(file))) {
       folded.add(t.id);
       causes.push(t.error);
+      model ||= downloadedModel(t);
     }
   }
   const out: Notice[] = [];
@@ -76,7 +88,7 @@ export function taskNotices(tasks: readonly Task[]): Notice[] {
       id: kMeaningOffId,
       source: "tasks",
       kind: "info",
-      text: offline ? kMeaningOffOffline : kMeaningOff,
+      text: offline ? (model ? meaningOffOffline(model) : kMeaningOffOffline) : kMeaningOff,
       fold: [...new Set(causes)].join("\n\n") || undefined,
       cause: offline ? "meaning off: model not downloaded" : "meaning off",
     });
