@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include "base/threads.h"
 
 namespace quorl::plugin::agents::runner {
 
@@ -24,22 +28,6 @@ sdk::health::Item MissingProgram(std::string_view text, std::string_view setting
     if (!setting.empty()) item.Action->Values["setting"] = std::string(setting);
   }
   return item;
-}
-
-void ProgramHealth::Observe(const std::optional<sdk::health::Item>& missing) {
-  std::lock_guard lock(mu_);
-  if (!client_) return;
-  const std::string text = missing ? missing->Text : "";
-  if (sent_ == text) return;
-  // The caller may give up; the notice still goes, within its own time.
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
-  auto sent = missing ? client_->Report(ctx, *missing) : client_->Clear(ctx, kProgramHealthKey);
-  cancel();
-  if (!sent) {
-    std::fprintf(stderr, "report whether the agent program is installed: %s\n", sent.error().Message().c_str());
-    return;
-  }
-  sent_ = text;
 }
 
 namespace {
@@ -81,13 +69,32 @@ class Watch {
   std::thread thread_;
 };
 
-// The program's notice, looked for on tasks of its own: a settings push
-// answers at once, and the look (and the send) come after.
+// The host's notice of the agent program, in step with whether it is on
+// this computer. A look finds and sends under one lock, so looks that
+// overlap send in order; only a change is sent, and a send that failed is
+// tried again at the next look. A settings push answers at once: its look
+// runs on a task of its own.
 class ProgramWatch {
  public:
+  // Without a client (no host endpoint) nothing is sent.
   ProgramWatch(std::shared_ptr<Mounted> mounted, std::optional<sdk::health::Client> client)
-      : mounted_(std::move(mounted)), health_(std::move(client)) {}
-  void Look(const base::Context& ctx) { health_.Observe(mounted_->MissingProgram(ctx)); }
+      : mounted_(std::move(mounted)), client_(std::move(client)) {}
+  void Look(const base::Context& ctx) {
+    std::lock_guard lock(mu_);
+    if (!client_) return;
+    const std::optional<sdk::health::Item> missing = mounted_->MissingProgram(ctx);
+    const std::string text = missing ? missing->Text : "";
+    if (sent_ == text) return;
+    // The caller may give up; the notice still goes, within its own time.
+    auto [limited, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+    auto sent = missing ? client_->Report(limited, *missing) : client_->Clear(limited, kProgramHealthKey);
+    cancel();
+    if (!sent) {
+      std::fprintf(stderr, "report whether the agent program is installed: %s\n", sent.error().Message().c_str());
+      return;
+    }
+    sent_ = text;
+  }
   void LookSoon() {
     (void)threads_.Go([this](const base::Context& ctx) { Look(ctx); });
   }
@@ -95,7 +102,10 @@ class ProgramWatch {
 
  private:
   std::shared_ptr<Mounted> mounted_;
-  ProgramHealth health_;
+  std::optional<sdk::health::Client> client_;
+  std::mutex mu_;
+  // The text last sent ("" for cleared); none before the first send.
+  std::optional<std::string> sent_;
   base::Threads threads_;  // last: ended before what its tasks use
 };
 

@@ -8,14 +8,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/result.h"
-#include "base/threads.h"
 #include "plugin/sdk/connection/provider.h"
 #include "plugin/sdk/contracts/acp/acp.h"
 #include "plugin/sdk/contracts/llm/llm.h"
@@ -71,31 +69,16 @@ inline constexpr std::string_view kProgramHealthKey = "program";
 // ("" for none named); an empty title offers no action.
 sdk::health::Item MissingProgram(std::string_view text, std::string_view setting, std::string_view title);
 
-// Keeps the host's notice of the agent program in step with whether it is
-// on this computer: the adapter runs only when used, so it is looked for
-// each time the host asks the adapter for the connections it finds (which
-// the plugins and connections pages make happen) and at each settings push
-// (a Program path set). Only a change is sent; a send that failed is tried
-// again at the next look.
-class ProgramHealth {
- public:
-  // Without a client (no host endpoint) it sends nothing.
-  explicit ProgramHealth(std::optional<sdk::health::Client> client) : client_(std::move(client)) {}
-  void Observe(const std::optional<sdk::health::Item>& missing);
-
- private:
-  std::optional<sdk::health::Client> client_;
-  std::mutex mu_;
-  // The text last sent ("" for cleared); none before the first send.
-  std::optional<std::string> sent_;
-};
-
 // The host's tools client, or none when the hosts know no endpoint (the
 // adapter then lends no tool).
 std::unique_ptr<sdk::tools::Client> HostTools(const sdk::host::Hosts& hosts);
 
 // Builds the adapter with the host's tools client and mounts it; a build
-// failure ends the mounting with its error.
+// failure ends the mounting with its error. The adapter runs only when used,
+// so the notice of its missing agent program is kept in step each time the
+// host asks it for the connections it finds (which the plugins and
+// connections pages make happen) and after each settings push (a Program
+// path set).
 base::Result<void> MountAdapter(
     sdk::server::Server& server, const sdk::host::Hosts& hosts,
     const std::function<base::Result<std::shared_ptr<Mounted>>(std::unique_ptr<sdk::tools::Client>)>& build);
