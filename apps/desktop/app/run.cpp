@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "base/scope_exit.h"
-#include "core/kernel/container/host/catalog.h"
 #include "desktop/app/editor.h"
 #include "desktop/internal/shutdown/lines.h"
 #include "desktop/internal/shutdown/sequence.h"
@@ -144,17 +143,15 @@ base::Result<void> Run(const Options& options, Bindings b) {
                                                .sources = sources,
                                                .index_path = options.index_path,
                                                .err = &err,
+                                               .safe_mode = options.safe_mode,
                                                .overrides = std::move(b.host)});
   host::Host& host = *services.host;
   b.editor->UseKeyStore(services.key_store);
-  host.SetErrorHandler([&err](const base::Error& e) { shutdown::WriteLine(err, "quorl: " + e.Message()); });
-  host.SetCatalog(host::GetPluginCatalog(std::move(services.catalog), [&host](const base::Error& e) { host.HandleError(e); }));
 
   if (!options.index_path.empty()) config.paths.index_path = options.index_path;
   if (!options.registry_path.empty()) config.paths.registry_path = options.registry_path;
   config.should_rebuild_index = options.rebuild_index;
   config.safe_mode = options.safe_mode;
-  if (config.safe_mode) host.SetSafeMode(true);
 
   Start start{.b = b, .out = out, .err = err, .host = host};
   auto ran = RunWindow(start, options, config);

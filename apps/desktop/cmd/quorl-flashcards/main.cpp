@@ -86,14 +86,9 @@ void Fatal(std::string_view message) {
 
 // indexPath: the -index flag, beside which the host keeps its logs.
 services_of::PluginServices MakeServices(std::ostream& err, const std::string& indexPath) {
-  auto services = services_of::NewPluginServices(
-      {.target = std::string(kTarget), .label = std::string(kLabel), .index_path = indexPath, .err = &err});
-  services.host->SetErrorHandler([&err](const base::Error& e) {
-    desktop::internal::shutdown::WriteLine(err, std::string(kLabel) + ": " + e.Message());
-  });
   // The edition never runs in safe mode.
-  services.host->SetSafeMode(false);
-  return services;
+  return services_of::NewPluginServices(
+      {.target = std::string(kTarget), .label = std::string(kLabel), .index_path = indexPath, .err = &err});
 }
 
 namespace edition = core::kernel::container::edition;

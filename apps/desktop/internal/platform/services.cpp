@@ -17,20 +17,6 @@ host::Config GetConfig(const Sources& sources) {
 
 host::Config GetConfig() { return GetConfig(ThisProcess()); }
 
-namespace {
-
-// The plugin host answers which plugins are enabled; it outlives the catalog.
-class HostEnabled final : public plugin::catalog::localsource::EnabledPlugins {
- public:
-  explicit HostEnabled(host::Host& host) : host_(host) {}
-  bool IsEnabled(std::string_view id) const override { return host_.plugins().IsPluginEnabled(std::string(id)); }
-
- private:
-  host::Host& host_;
-};
-
-}  // namespace
-
 plugin::catalog::catalog::Config GetCatalogConfig(
     const Sources& sources, const std::string& target, const std::vector<std::string>& pluginDirs,
     std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled) {
@@ -72,26 +58,39 @@ PluginServices NewPluginServices(ServicesOptions options) {
   // The host keeps its logs beside the index the run uses, as the window does.
   const std::string indexPath =
       options.index_path.empty() ? GetConfig(options.sources).paths.index_path : options.index_path;
-  auto opened = host::Host::Open(base::Context::Background(),
-                                 {.index_path = indexPath,
-                                  .target = options.target,
-                                  .plugin_dirs = services.plugin_dirs,
-                                  .log = services.log,
-                                  .report = [print](const base::Error& e) { print("plugin host", e); }},
-                                 std::move(options.overrides));
+  host::HostConfig config{
+      .index_path = indexPath,
+      .target = options.target,
+      .plugin_dirs = services.plugin_dirs,
+      .log = services.log,
+      .report = [print](const base::Error& e) { print("plugin host", e); },
+      .error_handler =
+          [err, label = options.label](const base::Error& e) {
+            if (err != nullptr) shutdown::WriteLine(*err, label + ": " + e.Message());
+          },
+      .catalog =
+          [sources = options.sources, target = options.target, dirs = services.plugin_dirs](
+              std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled) {
+            return GetCatalogConfig(sources, target, dirs, std::move(enabled));
+          },
+      .safe_mode = options.safe_mode,
+  };
+  auto opened = host::Host::Open(base::Context::Background(), config, std::move(options.overrides));
   // Opening fails only for a part an override could not give; the absent
   // host stands in then, as it does without plugins.
   if (!opened) {
     print("plugin host", opened.error());
-    opened = host::Host::Open(base::Context::Background(), {.target = options.target},
+    opened = host::Host::Open(base::Context::Background(),
+                              {.target = options.target,
+                               .error_handler = std::move(config.error_handler),
+                               .catalog = std::move(config.catalog),
+                               .safe_mode = options.safe_mode},
                               {.plugins = host::NewAbsentPlugins(false)});
   }
   services.host = std::move(*opened);
   print("discover plugins", services.host->DiscoveryError());
   const StorageRoots roots = GetStorageRoots(options.sources);
   services.host->plugins().SetStorage(roots.cache, roots.data);
-  services.catalog = GetCatalogConfig(options.sources, options.target, services.plugin_dirs,
-                                      std::make_unique<HostEnabled>(*services.host));
   return services;
 }
 

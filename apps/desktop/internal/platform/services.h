@@ -39,11 +39,10 @@ plugin::catalog::catalog::Config GetCatalogConfig(
 std::shared_ptr<keychain::Store> GetKeyStore(const Sources& sources);
 
 struct PluginServices {
-  std::unique_ptr<host::Host> host;
+  std::unique_ptr<host::Host> host;  // with the plugin catalog of GetCatalogConfig
   std::vector<std::string> plugin_dirs;
   std::shared_ptr<core::kernel::usecase::logs::Entries> log;  // the in-memory log
   std::shared_ptr<keychain::Store> key_store;
-  plugin::catalog::catalog::Config catalog;
 };
 
 struct ServicesOptions {
@@ -56,12 +55,14 @@ struct ServicesOptions {
   std::string index_path;
   // Where a failed discovery and the host's own failures are printed.
   std::ostream* err = nullptr;
+  bool safe_mode = false;  // the host's
   host::HostOverrides overrides;
 };
 
 // Never fails: a failed discovery is printed as "<label>: discover plugins:
 // <error>" and the start goes on with what the host found; later host
-// failures are printed as "<label>: plugin host: <error>".
+// failures are printed as "<label>: plugin host: <error>", and the
+// background failures the host handles as "<label>: <error>".
 PluginServices NewPluginServices(ServicesOptions options);
 
 }  // namespace quorl::desktop::internal::platform

@@ -81,10 +81,12 @@ TEST(PluginServicesTest, TheCatalogConfigurationFollowsTheTargetAndTheFolders) {
     std::ostringstream err;
     auto services = NewPluginServices({.target = target, .sources = MachineIn(home), .err = &err});
     EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(services.catalog.Target, target);
-    ASSERT_EQ(services.catalog.Sources.size(), 2u);
-    EXPECT_EQ(services.catalog.Sources[0]->Name(), "local");
-    EXPECT_EQ(services.catalog.InstallDir, home.ConfigHome().string() + "/quorl/plugins");
+    const auto catalog = services.host->config().catalog(nullptr);
+    EXPECT_EQ(catalog.Target, target);
+    ASSERT_EQ(catalog.Sources.size(), 2u);
+    EXPECT_EQ(catalog.Sources[0]->Name(), "local");
+    EXPECT_EQ(catalog.InstallDir, home.ConfigHome().string() + "/quorl/plugins");
+    EXPECT_NE(services.host->catalog(), nullptr);
     EXPECT_EQ(services.host->config().target, target);
   }
 }

@@ -7,10 +7,12 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/provision/registry.h"
 #include "core/kernel/adapter/settings/files.h"
+#include "core/kernel/container/host/catalog.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/settings.h"
 #include "core/kernel/container/hostservices/record.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
+#include "plugin/catalog/localsource/local_source.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
@@ -77,6 +79,17 @@ std::unique_ptr<const port::plugincalls::LogWriter> NewHostRecord(const HostConf
       std::shared_ptr<const usecase::logs::Record>(owned, &owned->record), config.report);
 }
 
+// The plugins in use (the absent host's in safe mode) answer which are
+// enabled; the host outlives its catalog.
+class HostEnabled final : public plugin::catalog::localsource::EnabledPlugins {
+ public:
+  explicit HostEnabled(Host& host) : host_(host) {}
+  bool IsEnabled(std::string_view id) const override { return host_.plugins().IsPluginEnabled(std::string(id)); }
+
+ private:
+  Host& host_;
+};
+
 }  // namespace
 
 base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostConfig config,
@@ -106,6 +119,15 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
   });
   // Rows may name the connections provider plugins detect, or will.
   if (PluginRoles* roles = RolesOf(*host->plugins_)) host->settings_->UseRegistries(NewSettingRegistries(*roles));
+  if (host->config_.safe_mode) {
+    host->plugins_->SetSafeMode(true);
+    host->safe_ = NewAbsentPlugins(true);
+  }
+  if (host->config_.catalog) {
+    Host& self = *host;
+    host->catalog_ = GetPluginCatalog(host->config_.catalog(std::make_unique<HostEnabled>(self)),
+                                      [&self](const base::Error& err) { self.HandleError(err); });
+  }
   return host;
 }
 
@@ -140,11 +162,6 @@ void Host::PushSettings(const base::Context& ctx, const AppliedSettings& applied
   plugins().SetPluginSettings(ctx, applied.plugins);
 }
 
-void Host::SetErrorHandler(std::function<void(const base::Error&)> handler) {
-  std::lock_guard lock(handlerMu_);
-  errorHandler_ = std::move(handler);
-}
-
 void Host::HandleError(const base::Error& err) const {
   if (!err) return;
   if (record_) {
@@ -160,12 +177,7 @@ void Host::HandleError(const base::Error& err) const {
 
 void Host::NotifyError(const base::Error& err) const {
   if (!err) return;
-  std::function<void(const base::Error&)> handler;
-  {
-    std::lock_guard lock(handlerMu_);
-    handler = errorHandler_;
-  }
-  if (handler) handler(err);
+  if (config_.error_handler) config_.error_handler(err);
 }
 
 void Host::LendWindowing(std::shared_ptr<const window::PluginWindowing> windowing) {
@@ -182,11 +194,6 @@ base::Result<void> Host::CloseIndex() {
   if (!index_) return base::Ok();
   std::call_once(indexClosed_, [this] { indexCloseResult_ = index_->Close(); });
   return indexCloseResult_;
-}
-
-void Host::SetSafeMode(bool on) {
-  plugins_->SetSafeMode(on);
-  safe_ = on ? NewAbsentPlugins(true) : nullptr;
 }
 
 base::Result<void> Host::Close() {

@@ -76,15 +76,12 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
   // failed read ends nothing but the call.
   base::Result<AppliedSettings> ApplySettings(const base::Context& ctx, const Config& config);
   Provisioning& provisioning() { return *provisioning_; }
-  // The real plugin host, or the absent one once SetSafeMode(true) ran.
+  // The real plugin host, or the absent one in safe mode.
   Plugins& plugins() { return safe_ ? *safe_ : *plugins_; }
 
   // The plugin discovery's failure at open; null when it went well.
   const base::Error& DiscoveryError() const { return discoveryError_; }
 
-  // Safe mode: the real host stops and starts nothing, and every request
-  // for a plugin meets the absent host's refusal.
-  void SetSafeMode(bool on);
   void SetWindowCore(std::unique_ptr<WindowCore> core) { windowCore_ = std::move(core); }
   WindowCore* windowCore() { return windowCore_.get(); }
 
@@ -116,14 +113,12 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
 
   const HostConfig& config() const { return config_; }
 
-  // The plugin catalog the windows' catalog service answers from; none when
-  // it could not be made. Set once, before any window opens.
-  void SetCatalog(std::optional<plugin::catalog::catalog::Service> catalog) { catalog_ = std::move(catalog); }
+  // The plugin catalog the windows' catalog service answers from (the
+  // configuration's); none when it could not be made.
   const plugin::catalog::catalog::Service* catalog() const { return catalog_ ? &*catalog_ : nullptr; }
 
-  // The program's handler of background failures; each failure is first
-  // logged as "Background operation failed". Without one it is only logged.
-  void SetErrorHandler(std::function<void(const base::Error&)> handler);
+  // A background failure: logged, then given to the configuration's
+  // error handler.
   void HandleError(const base::Error& err) const;
   // The handler alone, for parts that logged the failure themselves.
   void NotifyError(const base::Error& err) const;
@@ -146,8 +141,6 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
   // Before the plugins, which may store a generated value until they stop.
   std::mutex persistMu_;
   Config persistConfig_;  // of the settings applied last
-  mutable std::mutex handlerMu_;
-  std::function<void(const base::Error&)> errorHandler_;
   std::unique_ptr<base::Clock> ownClock_;
   base::Clock* clock_ = nullptr;
   std::unique_ptr<Settings> settings_;

@@ -83,16 +83,18 @@ class HostTest : public ::testing::Test {
                                          << extra << "}";
   }
 
-  Host& Open(std::vector<std::string> dirs = {}) {
+  Host& Open(std::vector<std::string> dirs = {}, bool safe_mode = false) {
     if (dirs.empty()) dirs = {(root_ / "plugins").string()};
     auto opened = Host::Open(base::Context::Background(),
                              {.index_path = (root_ / "index.db").string(),
                               .plugin_dirs = std::move(dirs),
                               .log = log_,
-                              .report = [this](const base::Error& err) {
-                                std::lock_guard lock(mu_);
-                                reports_.push_back(err.Message());
-                              }},
+                              .report =
+                                  [this](const base::Error& err) {
+                                    std::lock_guard lock(mu_);
+                                    reports_.push_back(err.Message());
+                                  },
+                              .safe_mode = safe_mode},
                              {});
     EXPECT_TRUE(opened.has_value()) << opened.error().Message();
     host_ = std::move(*opened);
@@ -446,10 +448,11 @@ TEST_F(HostTest, TheProfileIsPushedToARunningPlugin) {
            text.find("value=host.performanceThreads=2\n") != std::string::npos &&
            text.find("value=host.performanceNice=15\n") != std::string::npos;
   })) << configured();
-  // The absent host takes it and does nothing.
-  host.SetSafeMode(true);
-  host.plugins().SetPerformance(base::Context::Background(), {.name = "balanced"});
-  EXPECT_TRUE(host.plugins().StopPlugins(base::Context::Background()).has_value());
+  // The absent host of safe mode takes it and does nothing.
+  host_.reset();
+  Host& safe = Open({}, true);
+  safe.plugins().SetPerformance(base::Context::Background(), {.name = "balanced"});
+  EXPECT_TRUE(safe.plugins().StopPlugins(base::Context::Background()).has_value());
 }
 
 // The absent host, recording its stops into a shared list of steps.
@@ -836,8 +839,7 @@ TEST_F(HostTest, AProcessThatEndsByItselfIsTheExitNoticeAndInTheDayLogAndStartsA
 
 TEST_F(HostTest, SafeModeAndNoHostRefuseWithTheirReasons) {
   Install("qx.quorl.readers.epub", R"(,"capabilities":["reader.epub"])");
-  Host& host = Open();
-  host.SetSafeMode(true);
+  Host& host = Open({}, true);
   auto safe = host.plugins().Activate(base::Context::Background(), "qx.quorl.readers.epub", kHolder);
   ASSERT_FALSE(safe.has_value());
   EXPECT_EQ(safe.error().Message(), "plugin qx.quorl.readers.epub is disabled: quorl is running in safe mode");

@@ -16,9 +16,13 @@
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/plugin/dependencies.h"
 #include "core/kernel/usecase/logs/logs.h"
+#include "plugin/catalog/catalog/catalog.h"
 
 namespace quorl::core::kernel::adapter::settings {
 class Files;
+}
+namespace quorl::plugin::catalog::localsource {
+class EnabledPlugins;
 }
 
 namespace quorl::core::kernel::container::host {
@@ -100,6 +104,18 @@ struct HostConfig {
   std::shared_ptr<usecase::logs::Entries> log;
   // Every plugin host error after the start; none: dropped.
   std::function<void(const base::Error&)> report;
+  // The program's handler of background failures; each failure is first
+  // logged as "Background operation failed". None: only logged.
+  std::function<void(const base::Error&)> error_handler;
+  // The configuration of the plugin catalog the windows' catalog service
+  // answers from, made over the host's own answer of which plugins are
+  // enabled. None, or a catalog that cannot be made (its error handled as a
+  // background failure): no catalog.
+  std::function<plugin::catalog::catalog::Config(std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins>)>
+      catalog;
+  // Safe mode: the real plugin host stops and starts nothing, and every
+  // request for a plugin meets the absent host's refusal.
+  bool safe_mode = false;
 };
 
 }  // namespace quorl::core::kernel::container::host

@@ -48,8 +48,10 @@ TEST(ThemesTest, TheOptionListIsTheCatalogueInItsOrderWithPluginAndOwnThemes) {
   EXPECT_THAT(origins, Contains(Origin::kMine));
 
   // In safe mode the plugins bring no theme.
-  (*host)->SetSafeMode(true);
-  auto safe = OpenThemes(config, (*host)->plugins());
+  auto safe_host =
+      Host::Open(base::Context::Background(), {.plugin_dirs = {tree.Path("plugins").string()}, .safe_mode = true}, {});
+  ASSERT_TRUE(safe_host.has_value());
+  auto safe = OpenThemes(config, (*safe_host)->plugins());
   EXPECT_THAT(Origins(safe.sources->catalog()), ::testing::Not(Contains(Origin::kPlugin)));
 }
 
