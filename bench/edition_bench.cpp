@@ -54,8 +54,8 @@ struct EditionVault {
   }
   editor::Config ConfigFor(int64_t iteration) const {
     editor::Config config;
-    config.Paths.IndexPath = tree.Path("data" + std::to_string(iteration) + "/index.db").string();
-    config.Paths.RegistryPath = tree.Path("config/vaults.json").string();
+    config.paths.index_path = tree.Path("data" + std::to_string(iteration) + "/index.db").string();
+    config.paths.registry_path = tree.Path("config/vaults.json").string();
     return config;
   }
 };
@@ -132,7 +132,7 @@ void EditionMoveSignal(benchmark::State& state) {
   }
   std::vector<std::shared_ptr<quorl::base::BoundedQueue<bool>>> watches;
   for (int64_t i = 0; i < state.range(0); ++i) watches.push_back((*shell)->API().WatchMoves(ctx));
-  const std::string marker = config.Paths.IndexPath + "-bench";
+  const std::string marker = config.paths.index_path + "-bench";
   int64_t n = 0;
   for (auto _ : state) {
     std::ofstream(marker) << n++;

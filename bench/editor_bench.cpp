@@ -85,7 +85,7 @@ void IndexAndListAlone(benchmark::State& state) {
       state.SkipWithError("index");
       break;
     }
-    quorl::core::kernel::internal::adapter::appstate::VaultRegistry list(h->config.Paths.RegistryPath);
+    quorl::core::kernel::internal::adapter::appstate::VaultRegistry list(h->config.paths.registry_path);
     benchmark::DoNotOptimize(list.List());
     (void)(*index)->Close();
   }

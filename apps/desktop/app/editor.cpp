@@ -91,19 +91,6 @@ class BoundEditor final : public Editor {
   const std::shared_ptr<shared::protocol::connect::HttpHandler> interface_;
 };
 
-ed::Config EditorConfig(const host::Config& config) {
-  ed::Config c;
-  c.Paths.IndexPath = config.paths.index_path;
-  c.Paths.RegistryPath = config.paths.registry_path;
-  c.Paths.ServiceDir = config.paths.service_dir;
-  c.Paths.SettingsPath = config.paths.settings_path;
-  c.Paths.ThemesPath = config.paths.themes_path;
-  c.Paths.PluginCachePath = config.paths.plugin_cache_path;
-  c.ShouldRebuildIndex = config.should_rebuild_index;
-  c.SafeMode = config.safe_mode;
-  return c;
-}
-
 // The window's diagnostics lines on the program's output, which outlives
 // every window.
 class StreamLines final : public core::kernel::port::window::DiagnosticLines {
@@ -148,11 +135,10 @@ class Opener final : public EditorOpener {
     options.Frame = frame_;
     options.Output = std::make_shared<StreamLines>(out);
 
-    const ed::Config editor_config = EditorConfig(config);
     QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {
-      return ed::OpenIndex(c, editor_config, resources);
+      return ed::OpenIndex(c, config, resources);
     }));
-    QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, *index, editor_config, std::move(resources), options));
+    QUORL_ASSIGN_OR_RETURN(auto opened, ed::OpenEditor(ctx, *index, config, std::move(resources), options));
     auto core = std::make_unique<EditorCore>(std::move(opened));
     EditorCore& held = *core;
     core::kernel::container::editorplugins::Lend(host, held.editor(),

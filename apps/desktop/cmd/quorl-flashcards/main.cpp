@@ -106,17 +106,6 @@ constexpr int kHeight = 720;
 // Shows one text to the user: a line on standard error.
 void NotifyUser(std::string_view text) { shutdown::WriteLine(std::cerr, text); }
 
-ed::Config EditionConfig(const host::Config& config) {
-  ed::Config c;
-  c.Paths.IndexPath = config.paths.index_path;
-  c.Paths.RegistryPath = config.paths.registry_path;
-  c.Paths.ServiceDir = config.paths.service_dir;
-  c.Paths.SettingsPath = config.paths.settings_path;
-  c.Paths.ThemesPath = config.paths.themes_path;
-  c.Paths.PluginCachePath = config.paths.plugin_cache_path;
-  return c;
-}
-
 // The one window. Closing it, or a quit request, first asks the page's
 // front-ends to write their unsaved edits (at most 3 s); a page that has
 // none lets it close at once.
@@ -210,11 +199,10 @@ base::Result<void> Run(services_of::PluginServices& services, host::Config confi
   // Before the shell, so that the catalogue its theme service reads
   // outlives it.
   auto themes = host::OpenThemes(config, h.plugins());
-  const ed::Config edition_config = EditionConfig(config);
   QUORL_ASSIGN_OR_RETURN(auto* index, h.OpenIndex(ctx, [&](const base::Context& c) {
-    return edition::OpenEditionIndex(c, edition_config, resources);
+    return edition::OpenEditionIndex(c, config, resources);
   }));
-  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, *index, edition_config, std::move(resources), options));
+  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, *index, config, std::move(resources), options));
   edition::Shell& shell = *opened;
 
   shell.ServeThemes(themes.sources->catalog());

@@ -317,7 +317,7 @@ void Shell::ServeThemes(const usecase::theme::Catalog& catalog) {
   Parts& p = *p_;
   Records& r = *p.records;
   if (r.api.Themes) return;
-  editor::OpenSettingsFile(r.settings, p.config.Paths, p.resources, r.vault_search.wiring);
+  editor::OpenSettingsFile(r.settings, p.config.paths, p.resources, r.vault_search.wiring);
   r.api.Themes = editor::NewThemeService(
       r.themes, r.settings, catalog, r.vault_search.wiring.Clock, editor::ThemeScales{},
       [inform = p.options.Inform](std::string_view text) {
@@ -347,7 +347,7 @@ base::Result<std::unique_ptr<Shell>> OpenShell(const base::Context& ctx, adapter
   p->options = std::move(options);
   p->program = ctx;
   Records& r = p->started.Start(p->records);
-  QUORL_ASSIGN_OR_RETURN(r.registry, editor::OpenRegistry(p->config.Paths.RegistryPath));
+  QUORL_ASSIGN_OR_RETURN(r.registry, editor::OpenRegistry(p->config.paths.registry_path));
   r.vault_search = editor::BuildVaultSearch(p->config, p->resources);
   r.index = std::shared_ptr<adapter::index::DB>(std::shared_ptr<void>(), &index);
   r.ix = editor::NewIndexParts(index);

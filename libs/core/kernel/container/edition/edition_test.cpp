@@ -64,12 +64,12 @@ class EditionTest : public ::testing::Test {
     std::tie(ctx_, cancel_) = base::WithCancel(base::Context::Background());
     std::tie(wait_, stop_waiting_) = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
     fs::create_directories(tree_.Path("config"));
-    config_.Paths.IndexPath = tree_.Path("data/index.db").string();
-    config_.Paths.RegistryPath = tree_.Path("config/vaults.json").string();
+    config_.paths.index_path = tree_.Path("data/index.db").string();
+    config_.paths.registry_path = tree_.Path("config/vaults.json").string();
     a_ = editor::testing::MakeVault(tree_.Path("A"), "01AAAAAAAAAAAAAAAAAAAAAAAA", "A",
                                     {{"one.md", "# One\n\nSee [[two]].\n"}, {"two.md", "# Two\n"}});
     b_ = editor::testing::MakeVault(tree_.Path("B"), "01BBBBBBBBBBBBBBBBBBBBBBBB", "B", {{"three.md", "# Three\n"}});
-    internal::adapter::appstate::VaultRegistry registry(config_.Paths.RegistryPath);
+    internal::adapter::appstate::VaultRegistry registry(config_.paths.registry_path);
     ASSERT_TRUE(registry.Save(a_).has_value());
     ASSERT_TRUE(registry.Save(b_).has_value());
   }
@@ -178,7 +178,7 @@ TEST_F(EditionTest, AChangeOfTheIndexFilesSignalsTheMoveWatches) {
   auto moves = shell_->API().WatchMoves(ctx_);
   while (moves->TryPop()) {
   }
-  std::ofstream(config_.Paths.IndexPath + "-journal-of-another-program") << "x";
+  std::ofstream(config_.paths.index_path + "-journal-of-another-program") << "x";
   EXPECT_TRUE(moves->Pop(wait_).has_value());
 }
 

@@ -36,9 +36,9 @@ class EditionShareTest : public ::testing::Test {
   void SetUp() override {
     std::tie(ctx_, cancel_) = base::WithCancel(Context::Background());
     fs::create_directories(tree_.Path("config"));
-    config_.Paths.IndexPath = tree_.Path("data/index.db").string();
-    config_.Paths.RegistryPath = tree_.Path("config/vaults.json").string();
-    internal::adapter::appstate::VaultRegistry registry(config_.Paths.RegistryPath);
+    config_.paths.index_path = tree_.Path("data/index.db").string();
+    config_.paths.registry_path = tree_.Path("config/vaults.json").string();
+    internal::adapter::appstate::VaultRegistry registry(config_.paths.registry_path);
     ASSERT_TRUE(registry.Save(editor::testing::MakeVault(tree_.Path("A"), "01AAAAAAAAAAAAAAAAAAAAAAAA", "A",
                                                          {{"one.md", "# One\n"}}))
                     .has_value());

@@ -84,9 +84,9 @@ class EditionPluginsTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);
     editor::Config config;
-    config.Paths.IndexPath = (root_ / "index.db").string();
-    config.Paths.RegistryPath = (root_ / "vaults.json").string();
-    config.Paths.SettingsPath = (root_ / "settings.json").string();
+    config.paths.index_path = (root_ / "index.db").string();
+    config.paths.registry_path = (root_ / "vaults.json").string();
+    config.paths.settings_path = (root_ / "settings.json").string();
     editor::Resources resources;
     host::PluginRoles* roles = host::RolesOf(host_->plugins());
     ASSERT_NE(roles, nullptr);

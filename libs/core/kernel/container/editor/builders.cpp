@@ -154,7 +154,7 @@ class FileValues final : public internal::adapter::settingevents::FeedSource {
              std::function<void(const base::Error&)> report)
       : paths_(std::move(paths)), values_(values), report_(std::move(report)) {}
   base::Result<std::string> LocateFile() override {
-    return adapter::settings::LocateFile(paths_.SettingsPath, paths_.RegistryPath);
+    return adapter::settings::LocateFile(paths_.settings_path, paths_.registry_path);
   }
   base::Result<domain::settings::Values> ReadValues() override { return values_.Execute(); }
   domain::settings::Values InitialValues() override { return values_.ListDefaults().values; }
@@ -186,7 +186,7 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   };
   f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
       .files = f.files.get(),
-      .location = {.settings_path = paths.SettingsPath, .vault_list_path = paths.RegistryPath},
+      .location = {.settings_path = paths.settings_path, .vault_list_path = paths.registry_path},
       .app = *f.app,
       .declared = declared,
   });

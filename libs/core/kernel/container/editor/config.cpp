@@ -133,8 +133,8 @@ class SettingsTitleSync final : public port::note::TitleSync {
  public:
   SettingsTitleSync(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
                     std::function<void(const base::Error&)> failed)
-      : settings_path_(paths.SettingsPath),
-        list_path_(paths.RegistryPath),
+      : settings_path_(paths.settings_path),
+        list_path_(paths.registry_path),
         files_(files ? std::move(files) : std::make_shared<adapter::settings::Files>()),
         app_(AppDeclaration()),
         failed_(std::move(failed)) {}
@@ -170,7 +170,7 @@ adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared
   if (!files) files = std::make_shared<adapter::settings::Files>();
   auto app = AppDeclaration();
   const adapter::settings::SearchLimits defaults;
-  auto file = ReadCheckedSettings(paths.SettingsPath, paths.RegistryPath, *files, *app);
+  auto file = ReadCheckedSettings(paths.settings_path, paths.registry_path, *files, *app);
   if (!file) {
     if (failed) failed(file.error());
     return defaults;
@@ -198,9 +198,9 @@ adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared
 VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   VaultSearch out;
   VaultWiring& w = out.wiring;
-  w.IndexPath = config.Paths.IndexPath;
-  w.RegistryPath = config.Paths.RegistryPath;
-  w.Options.ServiceDir = config.Paths.ServiceDir;
+  w.IndexPath = config.paths.index_path;
+  w.RegistryPath = config.paths.registry_path;
+  w.Options.ServiceDir = config.paths.service_dir;
   w.Readers = std::make_shared<vaultreader::Readers>(w.Options);
   w.Writers = std::make_shared<vaultwriter::VaultWriters>(
       w.Options, resources.vaultLocks ? resources.vaultLocks : std::make_shared<vaultwriter::Locks>());
@@ -218,13 +218,13 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   w.Log = NewProgramLog(w.IndexPath, resources);
   w.Record = NewRecordLog(w.Log.record, resources);
   std::function<void(const base::Error&)> failed = NewErrorHandler(w.Record, resources);
-  w.SyncSetting = NewSyncSetting(config.Paths, resources.settingsFiles, failed);
+  w.SyncSetting = NewSyncSetting(config.paths, resources.settingsFiles, failed);
 
   VaultIndexPlan& plan = out.plan;
   plan.Chunks = chunks;
   plan.Profiles = profiles;
-  plan.ServiceDir = config.Paths.ServiceDir;
-  plan.ShouldRebuildIndex = config.ShouldRebuildIndex;
+  plan.ServiceDir = config.paths.service_dir;
+  plan.ShouldRebuildIndex = config.should_rebuild_index;
   plan.VaultReaders = w.Readers;
   plan.TextReaders = resources.TextReaders;
   plan.ErrorHandler = NewErrorHandler(w.Record, resources);

@@ -21,6 +21,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
+#include "core/kernel/container/host/config.h"
 #include "core/kernel/container/hostservices/connections.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/domain/logs/entry.h"
@@ -66,22 +67,11 @@ namespace vaultconfig = internal::adapter::filesystem::vaultconfig;
 using shared::note::domain::FileType;
 using shared::note::domain::Vault;
 
-// The file locations; an empty text is the owning part's default, except
-// IndexPath, which the application always sets.
-struct Paths {
-  std::string IndexPath;     // "logs" beside it holds the day files of the log
-  std::string RegistryPath;  // the vault list; empty: the user's default list
-  std::string ServiceDir;    // the vaults' service folder; empty: ".quorl"
-  std::string SettingsPath;
-  std::string ThemesPath;
-  std::string PluginCachePath;
-};
-
-struct Config {
-  editor::Paths Paths;
-  bool ShouldRebuildIndex = false;  // every file is read again and its entries rewritten
-  bool SafeMode = false;            // no plugin runs
-};
+// The file locations, the rebuild and safe mode: the configuration the
+// host resolved (host/config.h). The editor reads the paths and the two
+// switches; the index path is always set.
+using Paths = host::Paths;
+using Config = host::Config;
 
 // The chunk size the search source describes, shared by the process and
 // every window; 0 while no source has described itself.

@@ -71,7 +71,7 @@ TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {
 TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
   base::testing::TempTree tree;
   Paths paths;
-  paths.SettingsPath = tree.Path("quorl.json").string();
+  paths.settings_path = tree.Path("quorl.json").string();
   std::vector<std::string> failures;
   auto sync = NewSyncSetting(paths, nullptr, [&](const base::Error& err) { failures.push_back(err.Message()); });
   struct Case {
@@ -90,8 +90,8 @@ TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     failures.clear();
-    std::filesystem::remove(paths.SettingsPath);
-    if (c.text) std::ofstream(paths.SettingsPath) << *c.text;
+    std::filesystem::remove(paths.settings_path);
+    if (c.text) std::ofstream(paths.settings_path) << *c.text;
     EXPECT_EQ(sync->IsTitleSynced(), c.want);
     ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
     if (c.fails) {
@@ -103,7 +103,7 @@ TEST(SyncSetting, ReadsTheSettingsFileAtEachCall) {
 TEST(SearchLimits, ComeFromTheSettingsWithinTheirBounds) {
   base::testing::TempTree tree;
   Paths paths;
-  paths.SettingsPath = tree.Path("quorl.json").string();
+  paths.settings_path = tree.Path("quorl.json").string();
   struct Case {
     std::string name;
     std::optional<std::string> text;  // none: no file
@@ -124,8 +124,8 @@ TEST(SearchLimits, ComeFromTheSettingsWithinTheirBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(paths.SettingsPath);
-    if (c.text) std::ofstream(paths.SettingsPath) << *c.text;
+    std::filesystem::remove(paths.settings_path);
+    if (c.text) std::ofstream(paths.settings_path) << *c.text;
     std::vector<std::string> failures;
     const auto limits = ReadSearchLimits(paths, nullptr, [&](const base::Error& err) { failures.push_back(err.Message()); });
     EXPECT_EQ(limits.Query.DefaultLimit, c.default_limit);

@@ -405,7 +405,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.model_wake = win::NewIndexWake(x.worker);
   sp.closers.push_back(std::make_unique<MediaCloser>(core.media));
   sp.closers.push_back(std::make_unique<IndexingCloser>(x));
-  sp.is_rebuilding = in.config.ShouldRebuildIndex;
+  sp.is_rebuilding = in.config.should_rebuild_index;
   sp.clock = w.Clock;
   s.session = win::NewWindowSession(std::move(sp));
 }
@@ -472,10 +472,10 @@ VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
     const std::filesystem::path whole = std::filesystem::absolute(file, ec);
     private_folders.push_back((ec ? std::filesystem::path(file) : whole).parent_path().string());
   };
-  const Paths& paths = in.config.Paths;
+  const Paths& paths = in.config.paths;
   add_folder_of(w.IndexPath);
-  add_folder_of(paths.RegistryPath);
-  if (auto settings = adapter::settings::LocateFile(paths.SettingsPath, paths.RegistryPath)) add_folder_of(*settings);
+  add_folder_of(paths.registry_path);
+  if (auto settings = adapter::settings::LocateFile(paths.settings_path, paths.registry_path)) add_folder_of(*settings);
   VaultManage m;
   m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
   m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, w.Clock);
@@ -720,7 +720,7 @@ base::Result<void> Editor::Close() {
 base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context& ctx, const Config& config,
                                                             const Resources& resources,
                                                             adapter::index::Settings settings) {
-  const std::string& path = config.Paths.IndexPath;
+  const std::string& path = config.paths.index_path;
   std::shared_ptr<base::Clock> clock = resources.Now ? resources.Now : std::make_shared<base::RealClock>();
   return OpenIndexAt(ctx, path, std::move(clock), NewRecordLog(path, resources), std::move(settings));
 }
@@ -732,9 +732,9 @@ base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, adapt
   p->in.resources = std::move(resources);
   p->in.options = std::move(options);
   // In safe mode no plugin runs, so none hears of the window either.
-  if (p->in.config.SafeMode) p->in.resources.plugins = PluginHooks{};
+  if (p->in.config.safe_mode) p->in.resources.plugins = PluginHooks{};
   StoreStage& store = p->Start(p->store);
-  QUORL_ASSIGN_OR_RETURN(store.registry, OpenRegistry(p->in.config.Paths.RegistryPath));
+  QUORL_ASSIGN_OR_RETURN(store.registry, OpenRegistry(p->in.config.paths.registry_path));
   store.vault_search = BuildVaultSearch(p->in.config, p->in.resources);
   store.index = std::shared_ptr<adapter::index::DB>(std::shared_ptr<void>(), &index);
   store.ix = NewIndexParts(index);

@@ -118,7 +118,7 @@ TEST(OpenEditor, FailuresCloseTheIndex) {
     Harness h;
     h.options.Vault = c.vault;
     const std::string index_path = h.IndexPath();
-    if (c.empty_index) h.config.Paths.IndexPath.clear();
+    if (c.empty_index) h.config.paths.index_path.clear();
     auto opened = h.Open();
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().Message(), c.message);
@@ -375,11 +375,11 @@ TEST(OpenEditor, ReadsWritesAndFollowsTheSettingsOverHttp) {
   namespace v1 = quorl::v1;
   namespace connect = shared::protocol::connect;
   Harness h;
-  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  h.config.paths.settings_path = h.Path("config/quorl.json").string();
   ASSERT_TRUE(h.Open());
 
   auto got = Answer<v1::GetSettingsResponse>(h.Post("/quorl.v1.SettingsService/GetSettings", "{}"));
-  EXPECT_EQ(got.path(), h.config.Paths.SettingsPath);
+  EXPECT_EQ(got.path(), h.config.paths.settings_path);
   EXPECT_GT(got.app_size(), 0);
 
   connect::HttpClientRequest request;
@@ -412,7 +412,7 @@ TEST(OpenEditor, ReadsWritesAndFollowsTheSettingsOverHttp) {
     testing::Reply reply = h.Post("/quorl.v1.SettingsService/WriteSettings", Json(write));
     EXPECT_EQ(reply.status == 200, c.is_written) << reply.body;
     std::string stored;
-    if (std::ifstream in(h.config.Paths.SettingsPath); in) stored.assign(std::istreambuf_iterator<char>(in), {});
+    if (std::ifstream in(h.config.paths.settings_path); in) stored.assign(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(stored.find("\"maxLimit\":" + c.value) != std::string::npos ||
                   stored.find("\"maxLimit\": " + c.value) != std::string::npos,
               c.is_written)
@@ -445,7 +445,7 @@ TEST(OpenEditor, ServesTheThemesOnceTheyAreSet) {
   internal::adapter::themefiles::Files presets;
   usecase::theme::Catalog catalog({.Presets = &presets, .Own = &presets});
   Harness h;
-  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
+  h.config.paths.settings_path = h.Path("config/quorl.json").string();
   h.before_serving = [&](Editor& editor) { editor.ServeThemes(catalog, 0, 0); };
   ASSERT_TRUE(h.Open());
 
@@ -462,7 +462,7 @@ TEST(OpenEditor, ServesTheThemesOnceTheyAreSet) {
   auto wrote = Answer<v1::WriteAppearanceResponse>(h.Post("/quorl.v1.ThemeService/WriteAppearance", Json(write)));
   EXPECT_TRUE(wrote.error().empty()) << wrote.error();
   std::string stored;
-  if (std::ifstream in(h.config.Paths.SettingsPath); in) stored.assign(std::istreambuf_iterator<char>(in), {});
+  if (std::ifstream in(h.config.paths.settings_path); in) stored.assign(std::istreambuf_iterator<char>(in), {});
   EXPECT_NE(stored.find("\"dark\""), std::string::npos) << stored;
   listed = Answer<v1::ListThemesResponse>(h.Post("/quorl.v1.ThemeService/ListThemes", "{}"));
   EXPECT_EQ(listed.mode(), v1::MODE_DARK);
@@ -686,7 +686,7 @@ TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
     Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nA plan.\n"}});
     h.Register(vault);
     h.resources.plugins.events = &events;
-    h.config.SafeMode = safe;
+    h.config.safe_mode = safe;
     ASSERT_TRUE(h.Open());
     // Searchable once the pass has written the index.
     ASSERT_TRUE(base::testing::Eventually([&] {
@@ -740,7 +740,7 @@ TEST(OpenEditor, KeepsTheLogLevelItIsGiven) {
   Harness h;
   // The run's one settings file, as the program lends it to the window.
   h.resources.settingsFiles = std::make_shared<adapter::settings::Files>();
-  h.config.Paths.SettingsPath = h.Path("config/settings.json").string();
+  h.config.paths.settings_path = h.Path("config/settings.json").string();
   ASSERT_TRUE(h.Open());
   auto level = [&] {
     testing::Reply got = h.Post("/quorl.v1.LogService/GetLogLevel", "{}");
@@ -751,7 +751,7 @@ TEST(OpenEditor, KeepsTheLogLevelItIsGiven) {
   testing::Reply set = h.Post("/quorl.v1.LogService/SetLogLevel", R"({"level":"LOG_LEVEL_DEBUG"})");
   ASSERT_EQ(set.status, 200) << set.body;
   EXPECT_EQ(level(), R"({"level":"LOG_LEVEL_DEBUG"})");
-  std::ifstream in(h.config.Paths.SettingsPath);
+  std::ifstream in(h.config.paths.settings_path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(R"("level": "debug")"), std::string::npos) << text;
   // At debug the page's debug lines reach the day log.
@@ -781,13 +781,13 @@ TEST(OpenEditor, LogsAVaultWatchThatStopped) {
 // Whether a rename moves the file is read from the settings at that moment.
 TEST(OpenEditor, RenamesFollowTheNamingSettingAsItIsThen) {
   Harness h;
-  h.config.Paths.SettingsPath = h.Path("quorl.json").string();
+  h.config.paths.settings_path = h.Path("quorl.json").string();
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "---\ntitle: A\n---\n\nbody\n"}});
   h.Register(vault);
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
   auto set_sync = [&](bool on) {
-    std::ofstream(h.config.Paths.SettingsPath, std::ios::trunc)
+    std::ofstream(h.config.paths.settings_path, std::ios::trunc)
         << R"({"v":1,"app":{"naming":{"syncTitleAndFilename":)" << (on ? "true" : "false") << "}}}";
   };
 
@@ -866,7 +866,7 @@ TEST(OpenEditor, AnOpenTaskWatchDoesNotHoldTheCloseBack) {
 TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
   Harness h;
   fs::create_directories(h.Path("settings"));
-  h.config.Paths.SettingsPath = h.Path("settings/quorl.json").string();
+  h.config.paths.settings_path = h.Path("settings/quorl.json").string();
   ASSERT_TRUE(h.Open());
   const auto& vaults = *h.editor().PluginWindowing().vaults;
   const base::Context ctx = base::Context::Background();
@@ -1075,8 +1075,8 @@ TEST(OpenEditor, KeptSearchesAskTheSettingsMostResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
-    if (!c.settings.empty()) std::ofstream(h.config.Paths.SettingsPath) << c.settings;
+    h.config.paths.settings_path = h.Path("config/quorl.json").string();
+    if (!c.settings.empty()) std::ofstream(h.config.paths.settings_path) << c.settings;
     Vault vault = PlanVault(h, 300);
     ASSERT_TRUE(h.Open());
     EXPECT_EQ(h.editor().SearchLimits().Query.MaxLimit, c.want);
@@ -1141,8 +1141,8 @@ TEST(OpenEditor, KeptSearchesWaitForTheWindowsOwnSlots) {
 TEST(OpenEditor, AnUnreadableSettingsFileGivesTheSearchDefaults) {
   namespace connect = shared::protocol::connect;
   Harness h;
-  h.config.Paths.SettingsPath = h.Path("config/quorl.json").string();
-  std::ofstream(h.config.Paths.SettingsPath) << "[1,2";
+  h.config.paths.settings_path = h.Path("config/quorl.json").string();
+  std::ofstream(h.config.paths.settings_path) << "[1,2";
   ASSERT_TRUE(h.Open());
   EXPECT_EQ(h.editor().SearchLimits().Query, domain::searchquery::Limits{});
   EXPECT_EQ(h.editor().SearchLimits().Stage, domain::searchquery::StageLimits{});

@@ -90,7 +90,7 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   auto floor_report = [tasks = s.search_tasks](const base::Error& err) { tasks->ReportFloorError(err); };
   // Read through a settings reader of its own: building a window leaves the
   // process's log level where the settings last set it.
-  s.search_limits = ReadSearchLimits(in.config.Paths, nullptr, floor_report);
+  s.search_limits = ReadSearchLimits(in.config.paths, nullptr, floor_report);
 
   auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
@@ -174,7 +174,7 @@ void BuildSearch(SearchStage& s, const Inputs& in, const StoreStage& store, cons
   BuildFindText(s, store, core, indexing);
   // The settings file before the connections and the query search, whose
   // reranking rows live in it.
-  OpenSettingsFile(s.settings, in.config.Paths, in.resources, store.vault_search.wiring);
+  OpenSettingsFile(s.settings, in.config.paths, in.resources, store.vault_search.wiring);
   BuildConnections(s, in, store, core);
   BuildQuerySearch(s, in, store, core, indexing);
   BuildSearchRuns(s, in, store, core, indexing);

@@ -28,8 +28,8 @@ Vault MakeVault(const fs::path& root, const std::string& id, const std::string& 
 
 Harness::Harness() : http_(connect::NewCurlClient()) {
   fs::create_directories(tree_.Path("config"));
-  config.Paths.IndexPath = tree_.Path("data/index.db").string();
-  config.Paths.RegistryPath = tree_.Path("config/vaults.json").string();
+  config.paths.index_path = tree_.Path("data/index.db").string();
+  config.paths.registry_path = tree_.Path("config/vaults.json").string();
 }
 
 Harness::~Harness() {
@@ -39,7 +39,7 @@ Harness::~Harness() {
 }
 
 void Harness::Register(const Vault& vault) {
-  internal::adapter::appstate::VaultRegistry registry(config.Paths.RegistryPath);
+  internal::adapter::appstate::VaultRegistry registry(config.paths.registry_path);
   auto saved = registry.Save(vault);
   if (!saved) ADD_FAILURE() << saved.error().Message();
 }
@@ -93,7 +93,7 @@ Reply Harness::Post(const std::string& procedure, const std::string& json, const
 
 std::vector<std::string> Harness::LogLines() const {
   std::vector<std::string> lines;
-  const fs::path logs = fs::path(config.Paths.IndexPath).parent_path() / "logs";
+  const fs::path logs = fs::path(config.paths.index_path).parent_path() / "logs";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(logs, ec)) {
     std::ifstream in(entry.path());

@@ -58,7 +58,7 @@ class Harness {
   Editor& editor() { return *editor_; }
   bool IsOpen() const { return editor_ != nullptr; }
   std::filesystem::path Path(std::string_view rel) const { return tree_.Path(rel); }
-  std::string IndexPath() const { return config.Paths.IndexPath; }
+  std::string IndexPath() const { return config.paths.index_path; }
   // "http://127.0.0.1:PORT" of the page handler's server.
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
 

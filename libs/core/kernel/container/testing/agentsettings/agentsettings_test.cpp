@@ -134,7 +134,7 @@ class AgentTools : public ::testing::Test {
             QUORL_TEST_PLUGIN, "backend/server");
     settings_ = h_.Path("config/quorl.json");
     Save(json{{kImporter, {{"ytDlp", "/usr/bin/yt-dlp"}, {"ffmpeg", "/usr/bin/ffmpeg"}}}}.dump());
-    h_.config.Paths.SettingsPath = settings_.string();
+    h_.config.paths.settings_path = settings_.string();
 
     auto opened = editor::testing::OpenHostIn(root_);
     ASSERT_TRUE(opened) << opened.error().Message();

@@ -53,7 +53,7 @@ class McpVault : public ::testing::Test {
     const fs::path settings = h_.Path("config/quorl.json");
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << json{{kServer, {{"enabled", true}, {"token", kToken}, {"port", port}}}}.dump();
-    h_.config.Paths.SettingsPath = settings.string();
+    h_.config.paths.settings_path = settings.string();
     auto opened = editor::testing::OpenHostIn(root_);
     ASSERT_TRUE(opened) << opened.error().Message();
     host_ = std::move(*opened);

@@ -142,7 +142,7 @@ TEST_F(MeaningSearch, OnlyARebuildingStartForgetsOtherRecipesVectors) {
   EXPECT_EQ(Count(retired), 1);
   ASSERT_TRUE(h_.Close());
 
-  h_.config.ShouldRebuildIndex = true;
+  h_.config.should_rebuild_index = true;
   ASSERT_TRUE(h_.Open());
   EXPECT_TRUE(Eventually([&] { return Count(retired) == 0; }, std::chrono::seconds(60)));
   EXPECT_GE(Count("SELECT count(*) FROM vectors"), 2);

@@ -581,7 +581,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
   if (plugin_home) {
     plugin_home->Lend(*window);
-    auto followed = plugin_home->FollowSettings(harness.config.Paths.SettingsPath, harness.config.Paths.RegistryPath);
+    auto followed = plugin_home->FollowSettings(harness.config.paths.settings_path, harness.config.paths.registry_path);
     if (!followed) {
       std::fprintf(stderr, "%s\n", followed.error().Message().c_str());
       return 1;
@@ -616,7 +616,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                },
                                .settings = [&harness]() -> std::string {
                                  auto path = quorl::core::kernel::adapter::settings::LocateFile(
-                                     harness.config.Paths.SettingsPath, harness.config.Paths.RegistryPath);
+                                     harness.config.paths.settings_path, harness.config.paths.registry_path);
                                  if (!path) return "";
                                  std::ifstream in(*path, std::ios::binary);
                                  std::stringstream text;
@@ -686,7 +686,7 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   auto theme_files = themefiles::Files::OpenAt(themes_dir.string(), {});
   const quorl::core::kernel::usecase::theme::Catalog catalog({.Presets = &theme_files.files, .Own = &theme_files.files});
   shell->ServeThemes(catalog);
-  if (flags.broken_list) std::ofstream(harness.config.Paths.RegistryPath, std::ios::trunc) << "{ not a vault list";
+  if (flags.broken_list) std::ofstream(harness.config.paths.registry_path, std::ios::trunc) << "{ not a vault list";
 
   auto interface = page::NewInterfaceServer(pages.files());
   if (!interface) {
