@@ -1,262 +1,32 @@
 // quorl-flashcards: the flashcards edition on the same core as quorl. It
-// builds the plugin services for its own surface before reading its flags,
-// so that -version still runs (and reports) the plugin discovery, applies the
-// settings without showing their problems, opens its reduced host and shows
-// its page in one window. On the way out the plugins stop before the opened
-// vaults close, and the index closes last.
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <memory>
-#include <cstring>
-#include <iostream>
+// builds the plugin services for its own surface before it acts on its
+// flags, so that -version still runs (and reports) the plugin discovery,
+// then answers -version, -h and a malformed line itself and runs the
+// edition (run.h) for everything else.
 #include <string>
-#include <string_view>
 #include <vector>
 
-// Before the platform services: its table type is looked up from its own
-// namespace, where their namespace would shadow the platform library.
-#include "desktop/internal/shell/icons.h"
-
-#include "base/context.h"
-#include "base/error.h"
-#include "base/flags.h"
-#include "base/scope_exit.h"
-#include "base/threads.h"
-#include "core/kernel/adapter/window/page/page.h"
-#include "core/kernel/adapter/window/pagefiles/pagefiles.h"
-#include "core/kernel/adapter/window/shell/shell.h"
-#include "core/kernel/container/edition/edition.h"
-#include "core/kernel/container/host/page_plugins.h"
-#include "core/kernel/container/host/plugin_host.h"
-#include "core/kernel/container/host/themes.h"
-#include "desktop/internal/platform/paths.h"
-#include "desktop/internal/platform/services.h"
-#include "desktop/internal/shell/lifecycle.h"
-#include "desktop/internal/shell/shell.h"
-#include "desktop/internal/shutdown/edition.h"
-#include "desktop/internal/shutdown/lines.h"
-#include "desktop/internal/shutdown/sequence.h"
-#include "desktop/internal/themes/themes.h"
-#include "desktop/internal/version/version.h"
+#include "desktop/cmd/quorl-flashcards/run.h"
+#include "desktop/internal/version/answers.h"
 #include "platform/webshell/webshell.h"
 
-namespace {
-
-using namespace quorl;
-namespace services_of = desktop::internal::platform;
-namespace host = core::kernel::container::host;
-
-constexpr std::string_view kLabel = "quorl-flashcards";
-constexpr std::string_view kTarget = "desktop.flashcards";
-
-struct Options {
-  std::string index_path;
-  std::string registry_path;
-  bool show_version = false;
-};
-
-base::FlagSet<Options> CommandLine() {
-  base::FlagSet<Options> flags(std::string(kLabel), "[flags]");
-  flags.Text("index", &Options::index_path, "path to the index database")
-      .Text("registry", &Options::registry_path, "path to the vault list")
-      .Switch("version", &Options::show_version, "print the version and exit");
-  return flags;
-}
-
-// Written with write(2), so that a closed or full output is seen.
-bool WriteAll(int fd, std::string_view text, int& error) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void Fatal(std::string_view message) {
-  int ignored = 0;
-  (void)WriteAll(STDERR_FILENO, std::string(kLabel) + ": " + std::string(message) + "\n", ignored);
-}
-
-// indexPath: the -index flag, beside which the host keeps its logs.
-services_of::PluginServices MakeServices(std::ostream& err, const std::string& indexPath) {
-  // The edition never runs in safe mode.
-  return services_of::NewPluginServices(
-      {.target = std::string(kTarget), .label = std::string(kLabel), .index_path = indexPath, .err = &err});
-}
-
-namespace edition = core::kernel::container::edition;
-namespace ed = core::kernel::container::editor;
-namespace page = core::kernel::adapter::window::page;
-namespace pagefiles = core::kernel::adapter::window::pagefiles;
-namespace wshell = core::kernel::adapter::window::shell;
-namespace webshell = quorl::platform::webshell;
-namespace dshell = desktop::internal::shell;
-namespace shutdown = desktop::internal::shutdown;
-
-constexpr int kWidth = 760;
-constexpr int kHeight = 720;
-
-// Shows one text to the user: a line on standard error.
-void NotifyUser(std::string_view text) { shutdown::WriteLine(std::cerr, text); }
-
-// The one window. Closing it, or a quit request, first asks the page's
-// front-ends to write their unsaved edits (at most 3 s); a page that has
-// none lets it close at once.
-base::Result<void> RunApplication(const base::Context& program, std::shared_ptr<shared::protocol::connect::HttpHandler> handler,
-                                  core::kernel::adapter::window::windowsvc::Window& record,
-                                  shutdown::Sequence& sequence) {
-  dshell::VaultFlush flush([&record](const base::Context& ctx) { return record.RequestFlush(ctx); });
-  dshell::WindowTracker tracker;
-  base::Threads tasks;
-  std::atomic<webshell::Window*> window{nullptr};
-  std::unique_ptr<webshell::Application> app;
-  const dshell::Visibility shown{
-      .hide = [&window] {
-        if (auto* w = window.load()) w->Hide();
-      },
-      .show = [&window] {
-        if (auto* w = window.load()) w->Show();
-      },
-  };
-  // The page keeps its data across starts, in a folder apart from quorl's.
-  const auto web = desktop::internal::platform::GetWebRoots(desktop::internal::platform::ThisProcess(), "flashcards-web");
-  (void)webshell::StartDisplay({.data_dir = web.data, .cache_dir = web.cache});
-  QUORL_ASSIGN_OR_RETURN(
-      app, webshell::Application::Make(webshell::ApplicationOptions{
-               .name = std::string(kLabel),
-               .handler = dshell::SchemeHandler(std::move(handler)),
-               .should_quit = [&] { return dshell::RequestQuit(flush, shown, [&app] { app->Quit(); }, tasks); },
-               .after_shutdown = [&sequence] { sequence.Run(); },
-               .icons = dshell::Icons(),
-               .program = {std::string(desktop::internal::version::ThisBuild().release),
-                           desktop::internal::version::BuildNumber(desktop::internal::version::ThisBuild())},
-           }));
-  auto ran = app->Run([&] {
-    tracker.Add();
-    window.store(app->OpenWindow(webshell::WindowOptions{
-        .title = "quorl — flashcards",
-        .width = kWidth,
-        .height = kHeight,
-        .address = "/",
-        .frameless = true,
-        .file_drops = false,
-        .closing = [&] {
-          webshell::Window* w = window.load();
-          if (w == nullptr) return true;
-          return dshell::HandleWindowClosing(dshell::Closing{
-              .program = program,
-              .tracker = &tracker,
-              .going = &flush,
-              .window = shown,
-              .wait = [&record](const base::Context& ctx) { return record.WaitForFlush(ctx); },
-              .close = [w] { w->Close(); },
-              .tasks = &tasks,
-          });
-        },
-    }));
-  });
-  // The waits for a late flush reach the window and the guard above.
-  tasks.Close();
-  app.reset();
-  return ran;
-}
-
-base::Result<void> Run(services_of::PluginServices& services, host::Config config) {
-  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  base::ScopeExit cancelOnExit([cancel = cancel] { cancel(); });
-  host::Host& h = *services.host;
-
-  // The problems of a readable settings file are shown nowhere here.
-  QUORL_ASSIGN_OR_RETURN(auto applied, h.ApplySettings(ctx, config));
-  config = std::move(applied.config);
-
-  ed::Resources resources;
-  resources.ErrorHandler = [&h](const base::Error& err) { h.HandleError(err); };
-  resources.Chunks = std::make_shared<ed::ChunkTokens>();
-  resources.settingsFiles = h.settings().Files();
-  resources.logEntries = h.config().log;
-  if (host::PluginRoles* roles = host::RolesOf(h.plugins())) resources.plugins.lender = &roles->lender;
-
-  host::PagePlugins plugins = host::NewPagePlugins(h.plugins(), [&h](const base::Error& err) { h.HandleError(err); });
-  // The edition's page under the root the page and file server read.
-  static const wshell::RootedFiles kPages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
-  edition::ShellOptions options;
-  options.Target = std::string(kTarget);
-  options.Out = &std::cerr;
-  options.Label = std::string(kLabel);
-  options.Inform = NotifyUser;
-  options.FrontendIDs = plugins.frontend_ids;
-  options.PluginDir = plugins.plugin_dir;
-  options.PluginServices = plugins.services;
-  options.Pages = kPages.files();
-  // Before the shell, so that the catalogue its theme service reads
-  // outlives it.
-  auto themes = host::OpenThemes(config, h.plugins());
-  QUORL_ASSIGN_OR_RETURN(auto* index, h.OpenIndex(ctx, [&](const base::Context& c) {
-    return edition::OpenEditionIndex(c, config, resources);
-  }));
-  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, *index, config, std::move(resources), options));
-  edition::Shell& shell = *opened;
-
-  shell.ServeThemes(themes.sources->catalog());
-
-  shutdown::Sequence sequence(shutdown::EditionSequence(
-      std::string(kLabel), std::cerr,
-      {
-          .cancel = cancel,
-          .stop_plugins = [&h] { return h.plugins().StopPlugins(base::Context::Background()); },
-          .close_vaults = [&shell] { shell.CloseVaults(); },
-          .close_index = [&h] { return h.CloseIndex(); },
-      }));
-  base::ScopeExit runOnExit([&sequence] { sequence.Run(); });
-
-  if (themes.error) desktop::internal::themes::Report(std::cerr, themes.error);
-
-  QUORL_ASSIGN_OR_RETURN(auto interface, page::NewInterfaceServer(kPages.files()));
-  return RunApplication(ctx, shell.NewHandler(std::move(interface)), shell.Window(), sequence);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  using namespace quorl;
+  namespace flashcards = desktop::flashcards;
+  namespace version = desktop::internal::version;
   // Before the services start their threads: they set the environment.
-  webshell::ChoosePainting();
-  webshell::ChooseSessionBus();
+  platform::webshell::ChoosePainting();
+  platform::webshell::ChooseSessionBus();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  host::Config config = services_of::GetConfig();
 
-  const auto flags = CommandLine();
+  const auto flags = flashcards::CommandLine();
   auto parsed = flags.Parse(args);
   // Before the flags are acted on: -version still runs the discovery.
-  auto services = MakeServices(std::cerr, parsed ? parsed->options.index_path : std::string());
-  if (!parsed) {
-    int ignored = 0;
-    if (base::Is(parsed.error(), base::ErrHelp())) {
-      return WriteAll(STDOUT_FILENO, flags.Usage(), ignored) ? 0 : 1;
-    }
-    (void)WriteAll(STDERR_FILENO, parsed.error().Message() + "\n" + flags.Usage(), ignored);
-    return 2;
-  }
-  if (parsed->options.show_version) {
-    int error = 0;
-    if (!WriteAll(STDOUT_FILENO, desktop::internal::version::GetVersionLine(kLabel) + "\n", error)) {
-      Fatal(std::string("write version: ") + std::strerror(error));
-      return 1;
-    }
-    return 0;
-  }
-  if (!parsed->options.index_path.empty()) config.paths.index_path = parsed->options.index_path;
-  if (!parsed->options.registry_path.empty()) config.paths.registry_path = parsed->options.registry_path;
-
-  if (auto ran = Run(services, std::move(config)); !ran) {
-    Fatal(ran.error().Message());
+  auto services = flashcards::NewServices(parsed ? parsed->options.index_path : std::string());
+  if (!parsed) return version::AnswerRefusedLine(parsed.error(), flags.Usage());
+  if (parsed->options.show_version) return version::PrintVersion(flashcards::kLabel);
+  if (auto ran = flashcards::Run(parsed->options, services); !ran) {
+    version::Fatal(flashcards::kLabel, ran.error().Message());
     return 1;
   }
   return 0;

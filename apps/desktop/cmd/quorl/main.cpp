@@ -8,40 +8,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <string>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "base/error.h"
-#include "base/flags.h"
 #include "desktop/app/options.h"
-#include "desktop/internal/version/version.h"
+#include "desktop/internal/version/answers.h"
 
 namespace {
 
 using namespace quorl;
-
-// Written with write(2) rather than through std::cout, so that a closed or
-// full standard output is seen and reported (">&-", "> /dev/full").
-bool WriteAll(int fd, std::string_view text, int& error) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void Fatal(std::string_view message) {
-  int ignored = 0;
-  (void)WriteAll(STDERR_FILENO, "quorl: " + std::string(message) + "\n", ignored);
-}
+namespace version = desktop::internal::version;
 
 // The program named name in this binary's folder: quorl-app runs the
 // start, quorl-plugin the plugin command.
@@ -57,11 +36,11 @@ std::string ProgramBeside(std::string_view name) {
 int HandOver(std::string_view name, char** argv) {
   const std::string program = ProgramBeside(name);
   if (program.empty()) {
-    Fatal("start: this program's own path is unknown");
+    version::Fatal("quorl", "start: this program's own path is unknown");
     return 1;
   }
   ::execv(program.c_str(), argv);
-  Fatal("start " + program + ": " + std::strerror(errno));
+  version::Fatal("quorl", "start " + program + ": " + std::strerror(errno));
   return 1;
 }
 
@@ -73,23 +52,7 @@ int main(int argc, char** argv) {
 
   const auto flags = desktop::app::CommandLine();
   auto parsed = flags.Parse(args);
-  if (!parsed) {
-    int ignored = 0;
-    if (base::Is(parsed.error(), base::ErrHelp())) {
-      return WriteAll(STDOUT_FILENO, flags.Usage(), ignored) ? 0 : 1;
-    }
-    (void)WriteAll(STDERR_FILENO, parsed.error().Message() + "\n" + flags.Usage(), ignored);
-    return 2;
-  }
-
-  if (parsed->options.show_version) {
-    int error = 0;
-    if (!WriteAll(STDOUT_FILENO, desktop::internal::version::GetVersionLine("quorl") + "\n", error)) {
-      Fatal(std::string("write version: ") + std::strerror(error));
-      return 1;
-    }
-    return 0;
-  }
-
+  if (!parsed) return version::AnswerRefusedLine(parsed.error(), flags.Usage());
+  if (parsed->options.show_version) return version::PrintVersion("quorl");
   return HandOver("quorl-app", argv);
 }
