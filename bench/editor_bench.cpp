@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -103,7 +104,8 @@ void EditorWriteNote(benchmark::State& state, bool gated) {
   namespace connect = quorl::shared::protocol::connect;
   std::unique_ptr<connect::LoopbackServer> bare;
   if (!gated) {
-    auto [path, handler] = quorl::v1::quorlv1connect::NewNoteServiceHandler(h.editor().NoteService());
+    auto [path, handler] = quorl::v1::quorlv1connect::NewNoteServiceHandler(
+        editor::testing::EditorStages::Of(h.editor()).window->note_service);
     auto started = connect::LoopbackServer::Start(handler);
     if (!started) {
       state.SkipWithError("serve");

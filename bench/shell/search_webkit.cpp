@@ -326,7 +326,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", interface.error().Message().c_str());
     return 1;
   }
-  const std::shared_ptr<connect::HttpHandler> handler = window->NewHandler(*interface);
+  const std::shared_ptr<connect::HttpHandler> handler = window->Installation().NewHandler(*interface);
   if (!WaitIndexed(*window, notes)) {
     std::fprintf(stderr, "the vault was not indexed within five minutes\n");
     return 1;

@@ -134,24 +134,6 @@ base::Result<void> WindowStage::Close() {
 
 // The window's stages, held in the order they start; Close closes them in
 // reverse, and the members go in reverse too.
-struct Editor::Parts {
-  Inputs in;
-  std::unique_ptr<StoreStage> store;
-  std::unique_ptr<CoreStage> core;
-  std::unique_ptr<IndexingStage> indexing;
-  std::unique_ptr<SearchStage> search;
-  std::unique_ptr<WindowStage> window;
-  std::unique_ptr<ShareStage> share;
-  // The stages as they started.
-  StartedStages started;
-
-  template <class S, class... Args>
-  S& Start(std::unique_ptr<S>& slot, Args&&... args) {
-    return started.Start(slot, std::forward<Args>(args)...);
-  }
-  base::Result<void> Close() { return started.Close(); }
-};
-
 namespace {
 
 // ---- The window's records ----
@@ -670,35 +652,15 @@ Editor::~Editor() { (void)Close(); }
 
 installation::Installation& Editor::Installation() { return *p_->window->installation; }
 
-std::shared_ptr<connect::HttpHandler> Editor::NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const {
-  return p_->window->installation->NewHandler(std::move(fallback));
-}
-
 Vault Editor::ShownVault() const { return p_->core->runtime->GetCurrentVault(); }
 
 const usecase::search::FindText& Editor::FindText() const { return *p_->search->find_text; }
 
-const adapter::settings::SearchLimits& Editor::SearchLimits() const { return p_->search->search_limits; }
-
-usecase::searchrun::SearchRuns& Editor::SearchRuns() { return *p_->search->runs; }
-
-usecase::searchslot::Slots& Editor::SearchSlots() { return *p_->search->slots; }
-
-const usecase::indexgeneration::Generations& Editor::Generations() const { return *p_->indexing->generations; }
-
 const VaultWiring& Editor::Wiring() const { return p_->store->vault_search.wiring; }
-
-adapter::index::DB& Editor::Index() { return *p_->store->index; }
-
-std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> Editor::NoteService() const {
-  return p_->window->note_service;
-}
 
 const win::PluginWindowing& Editor::PluginWindowing() const { return p_->window->plugin_windowing; }
 
 std::shared_ptr<usecase::tasks::Tasks> Editor::Tasks() const { return p_->core->tasks; }
-
-usecase::indexing::Worker& Editor::Worker() { return *p_->indexing->worker; }
 
 void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interface_scale, double text_scale) {
   WindowStage& window = *p_->window;

@@ -33,6 +33,10 @@ class Tasks;
 
 namespace quorl::core::kernel::container::editor {
 
+namespace testing {
+struct EditorStages;
+}
+
 class Editor {
  public:
   struct Parts;
@@ -44,29 +48,11 @@ class Editor {
 
   // The window's installation, as the shell serves it.
   adapter::window::installation::Installation& Installation();
-  // The page handler; fallback answers what no route takes (the embedded
-  // interface).
-  std::shared_ptr<shared::protocol::connect::HttpHandler> NewHandler(
-      std::shared_ptr<shared::protocol::connect::HttpHandler> fallback) const;
   // The vault the window shows; the empty vault when none.
   Vault ShownVault() const;
   // The window's text search.
   const usecase::search::FindText& FindText() const;
-  // The query-language search's limits, read from the settings as the
-  // window was built.
-  const adapter::settings::SearchLimits& SearchLimits() const;
-  // The window's kept query-language searches, as plugins start them.
-  usecase::searchrun::SearchRuns& SearchRuns();
-  // The slots the kept searches evaluate in, four of them.
-  usecase::searchslot::Slots& SearchSlots();
-  // The window's index generations; their epoch is the window's own.
-  const usecase::indexgeneration::Generations& Generations() const;
   const VaultWiring& Wiring() const;
-  adapter::index::DB& Index();
-  // The note service behind its route, to mount it elsewhere (the
-  // benchmark of what the page handler and the gate add to a call).
-  std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> NoteService() const;
-  usecase::indexing::Worker& Worker();
   // The window and the vault list as the host's services lend them to
   // plugins.
   const container::window::PluginWindowing& PluginWindowing() const;
@@ -85,6 +71,10 @@ class Editor {
   base::Result<void> Close();
 
  private:
+  // The tests and benchmarks that look past what a program reaches read the
+  // stages through it (testing/stages.h).
+  friend struct testing::EditorStages;
+
   std::unique_ptr<Parts> p_;
   std::once_flag closed_;
   base::Result<void> close_result_ = base::Ok();

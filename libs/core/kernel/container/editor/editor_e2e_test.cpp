@@ -20,6 +20,7 @@
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/port/plugin/testing/events.h"
@@ -902,7 +903,7 @@ TEST(OpenEditor, RecutsNotesWhenTheChunkCountChanged) {
   ASSERT_TRUE(h.Open());
   const std::string recut = NoteCutFor(384, nullptr).Recipe();
   auto other_recipe = [&] {
-    auto paths = h.editor().Index().ChunkFiles().GetSourcesWithOtherRecipe(base::Context::Background(), alpha.ID,
+    auto paths = h.index().ChunkFiles().GetSourcesWithOtherRecipe(base::Context::Background(), alpha.ID,
                                                                             "note", {recut}, 100);
     return paths ? *paths : std::vector<std::string>{"failed: " + paths.error().Message()};
   };
@@ -1051,12 +1052,12 @@ Vault PlanVault(Harness& h, int n) {
 // A kept search as a plugin starts and reads it, waiting up to the
 // policy's longest wait for the run to finish.
 base::Result<domain::searchrun::Page> KeptSearch(Editor& editor, const Vault& vault, const std::string& query) {
-  QUORL_ASSIGN_OR_RETURN(std::string id, editor.SearchRuns().Start.Execute(
-                                             base::Context::Background(),
-                                             domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = query}));
-  auto page = editor.SearchRuns().Get.Execute(base::Context::Background(),
-                                              {.Owner = "p1", .ID = id, .Wait = std::chrono::seconds(30)});
-  (void)editor.SearchRuns().Remove.Execute(base::Context::Background(), "p1", id);
+  sr::SearchRuns& runs = *testing::EditorStages::Of(editor).search->runs;
+  QUORL_ASSIGN_OR_RETURN(std::string id,
+                         runs.Start.Execute(base::Context::Background(),
+                                            domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = query}));
+  auto page = runs.Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = id, .Wait = std::chrono::seconds(30)});
+  (void)runs.Remove.Execute(base::Context::Background(), "p1", id);
   return page;
 }
 
@@ -1079,11 +1080,11 @@ TEST(OpenEditor, KeptSearchesAskTheSettingsMostResults) {
     if (!c.settings.empty()) std::ofstream(h.config.paths.settings_path) << c.settings;
     Vault vault = PlanVault(h, 300);
     ASSERT_TRUE(h.Open());
-    EXPECT_EQ(h.editor().SearchLimits().Query.MaxLimit, c.want);
-    EXPECT_EQ(h.editor().SearchLimits().Query.DefaultLimit, 20);
-    EXPECT_EQ(h.editor().SearchLimits().Stage.RerankWindow, 60);
-    EXPECT_EQ(h.editor().SearchLimits().Stage.MaxReranked, 300);
-    EXPECT_EQ(h.editor().SearchLimits().Stage.MaxRerankedBytes, 4096);
+    EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Query.MaxLimit, c.want);
+    EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Query.DefaultLimit, 20);
+    EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Stage.RerankWindow, 60);
+    EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Stage.MaxReranked, 300);
+    EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Stage.MaxRerankedBytes, 4096);
     int64_t total = 0;
     // Until the whole vault is indexed, fewer notes hold the word.
     EXPECT_TRUE(base::testing::Eventually(
@@ -1105,34 +1106,36 @@ TEST(OpenEditor, KeptSearchesWaitForTheWindowsOwnSlots) {
   ASSERT_TRUE(h.Open());
   Harness other;
   ASSERT_TRUE(other.Open());
-  usecase::searchslot::Slots& slots = h.editor().SearchSlots();
+  Editor::Parts& mine_stages = testing::EditorStages::Of(h.editor());
+  Editor::Parts& their_stages = testing::EditorStages::Of(other.editor());
+  usecase::searchslot::Slots& slots = *mine_stages.search->slots;
   ASSERT_EQ(slots.Free(), 4);
   // Four runs of this window hold the slots.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(slots.Acquire(base::Context::Background(), domain::modelcall::Priority::kBackground));
-  EXPECT_EQ(other.editor().SearchSlots().Free(), 4);
+  EXPECT_EQ(their_stages.search->slots->Free(), 4);
 
-  auto id = h.editor().SearchRuns().Start.Execute(
+  auto id = mine_stages.search->runs->Start.Execute(
       base::Context::Background(), domain::searchrun::Start{.Owner = "p1", .Vault = vault, .Query = R"(words("plan"))"});
   ASSERT_TRUE(id) << id.error().Message();
   ASSERT_TRUE(base::testing::Eventually([&] { return slots.Waiting() == 1; }));
-  auto queued = h.editor().SearchRuns().Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
+  auto queued = mine_stages.search->runs->Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
   ASSERT_TRUE(queued) << queued.error().Message();
   EXPECT_TRUE(queued->Record.IsRunning);
   EXPECT_EQ(queued->Record.Step, domain::searchrun::Step::kQueued);
   // Another window knows nothing of it.
-  auto elsewhere = other.editor().SearchRuns().Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
+  auto elsewhere = their_stages.search->runs->Get.Execute(base::Context::Background(), {.Owner = "p1", .ID = *id});
   ASSERT_FALSE(elsewhere);
   EXPECT_TRUE(base::Is(elsewhere.error(), domain::searchrun::ErrNoSuchSearch()));
 
   slots.Release();
-  auto done = h.editor().SearchRuns().Get.Execute(base::Context::Background(),
+  auto done = mine_stages.search->runs->Get.Execute(base::Context::Background(),
                                                   {.Owner = "p1", .ID = *id, .Wait = std::chrono::seconds(30)});
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_FALSE(done->Record.IsRunning);
   for (int i = 0; i < 3; ++i) slots.Release();
 
-  const std::string mine = h.editor().Generations().GetGeneration(vault.ID);
-  const std::string theirs = other.editor().Generations().GetGeneration(vault.ID);
+  const std::string mine = mine_stages.indexing->generations->GetGeneration(vault.ID);
+  const std::string theirs = their_stages.indexing->generations->GetGeneration(vault.ID);
   EXPECT_NE(mine.substr(0, mine.find('.')), theirs.substr(0, theirs.find('.')));
 }
 
@@ -1144,8 +1147,8 @@ TEST(OpenEditor, AnUnreadableSettingsFileGivesTheSearchDefaults) {
   h.config.paths.settings_path = h.Path("config/quorl.json").string();
   std::ofstream(h.config.paths.settings_path) << "[1,2";
   ASSERT_TRUE(h.Open());
-  EXPECT_EQ(h.editor().SearchLimits().Query, domain::searchquery::Limits{});
-  EXPECT_EQ(h.editor().SearchLimits().Stage, domain::searchquery::StageLimits{});
+  EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Query, domain::searchquery::Limits{});
+  EXPECT_EQ(testing::EditorStages::Of(h.editor()).search->search_limits.Stage, domain::searchquery::StageLimits{});
 
   connect::HttpClientRequest request;
   request.url = h.BaseUrl() + "/quorl.v1.WindowService/WatchTasks";
@@ -1191,7 +1194,7 @@ TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
   ASSERT_TRUE(base::testing::Eventually([&] { return heard() == 1; })) << heard();
   const int before = heard();
   const size_t timers = clock->PendingTimers();
-  h.editor().Worker().WakeWrittenVault(vault.ID);
+  testing::EditorStages::Of(h.editor()).indexing->worker->WakeWrittenVault(vault.ID);
   ASSERT_TRUE(base::testing::Eventually([&] { return clock->PendingTimers() > timers; }));
   clock->Advance(7999ms);
   EXPECT_EQ(heard(), before);

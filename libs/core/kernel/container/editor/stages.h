@@ -31,6 +31,7 @@
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/editor/stage.h"
 #include "core/kernel/container/editor/texts.h"
@@ -247,6 +248,26 @@ class ShareStage final : public Stage {
   std::once_flag closed_;
   // Fires once no plugin call is inside the share taken back.
   std::optional<base::Signal> idle_;
+};
+
+// The editor's stages, declared in start order so that they are destroyed
+// in the reverse one.
+struct Editor::Parts {
+  Inputs in;
+  std::unique_ptr<StoreStage> store;
+  std::unique_ptr<CoreStage> core;
+  std::unique_ptr<IndexingStage> indexing;
+  std::unique_ptr<SearchStage> search;
+  std::unique_ptr<WindowStage> window;
+  std::unique_ptr<ShareStage> share;
+  // The stages as they started.
+  StartedStages started;
+
+  template <class S, class... Args>
+  S& Start(std::unique_ptr<S>& slot, Args&&... args) {
+    return started.Start(slot, std::forward<Args>(args)...);
+  }
+  base::Result<void> Close() { return started.Close(); }
 };
 
 }  // namespace quorl::core::kernel::container::editor

@@ -24,6 +24,7 @@
 #include "core/kernel/adapter/provision/testing/https_server.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
 #include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/host/dependencies.h"
 #include "core/kernel/container/host/host.h"
@@ -138,7 +139,7 @@ class EmbeddingsFromTheHub : public ::testing::Test {
   // scored by meaning, or its errors.
   std::vector<std::string> Find(const std::string& query) {
     namespace searchrun = core::domain::searchrun;
-    auto& runs = h_.editor().SearchRuns();
+    auto& runs = *editor::testing::EditorStages::Of(h_.editor()).search->runs;
     auto id = runs.Start.Execute(Context::Background(),
                                  searchrun::Start{.Owner = "p1", .Vault = vault_, .Query = query});
     if (!id) return {"start: " + id.error().Message()};

@@ -57,7 +57,7 @@ base::Result<void> Harness::Open() {
   }
   editor_ = std::move(*opened);
   if (before_serving) before_serving(*editor_);
-  auto handler = editor_->NewHandler(connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
+  auto handler = editor_->Installation().NewHandler(connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
   QUORL_ASSIGN_OR_RETURN(server_, connect::LoopbackServer::Start(handler));
   return base::Ok();
 }

@@ -56,6 +56,8 @@ class Harness {
   void Drop() { editor_.reset(); }
 
   Editor& editor() { return *editor_; }
+  // The index the editor was lent; the harness keeps it.
+  adapter::index::DB& index() { return *index_; }
   bool IsOpen() const { return editor_ != nullptr; }
   std::filesystem::path Path(std::string_view rel) const { return tree_.Path(rel); }
   std::string IndexPath() const { return config.paths.index_path; }

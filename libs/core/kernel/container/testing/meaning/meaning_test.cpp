@@ -16,6 +16,7 @@
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
 #include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
@@ -69,7 +70,7 @@ class MeaningSearch : public ::testing::Test {
   // The paths a kept search in the query language finds, best first, or
   // what went wrong.
   std::vector<std::string> Find(const std::string& query) {
-    auto& runs = h_.editor().SearchRuns();
+    auto& runs = *editor::testing::EditorStages::Of(h_.editor()).search->runs;
     auto id = runs.Start.Execute(Context::Background(),
                                  domain::searchrun::Start{.Owner = "p1", .Vault = vault_, .Query = query});
     if (!id) return {"start: " + id.error().Message()};
@@ -99,13 +100,13 @@ class MeaningSearch : public ::testing::Test {
 
   int64_t Count(const std::string& sql) {
     int64_t n = -1;
-    auto got = h_.editor().Index().read().QueryRowContext(Context::Background(), sql).Scan(n);
+    auto got = h_.index().read().QueryRowContext(Context::Background(), sql).Scan(n);
     EXPECT_TRUE(got) << sql << ": " << got.error().Message();
     return n;
   }
 
   bool HoldsNote(const std::string& path) {
-    auto got = h_.editor().Index().NoteQueries().GetNotes(Context::Background(), vault_.ID, {path});
+    auto got = h_.index().NoteQueries().GetNotes(Context::Background(), vault_.ID, {path});
     EXPECT_TRUE(got) << got.error().Message();
     return got && got->contains(path);
   }
@@ -129,7 +130,7 @@ TEST_F(MeaningSearch, OnlyARebuildingStartForgetsOtherRecipesVectors) {
   ASSERT_TRUE(h_.Open());
   ASSERT_TRUE(Eventually([&] { return Count("SELECT count(*) FROM vectors") >= 3; }, std::chrono::seconds(60)));
   const std::string retired = std::string("SELECT count(*) FROM vectors WHERE recipe = '") + kRetired + "'";
-  ASSERT_TRUE(h_.editor().Index().write().ExecContext(
+  ASSERT_TRUE(h_.index().write().ExecContext(
       Context::Background(), "INSERT INTO vectors (hash, recipe, embedding) VALUES (x'01', ?, x'00')", {kRetired}));
   ASSERT_TRUE(h_.Close());
 

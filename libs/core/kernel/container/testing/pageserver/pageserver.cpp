@@ -624,7 +624,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                  return text.str();
                                },
                            });
-  if (!ServeUntilStop(flags, stop, guard, window->NewHandler(std::move(interface)),
+  if (!ServeUntilStop(flags, stop, guard, window->Installation().NewHandler(std::move(interface)),
                       vaults.empty() ? "" : vaults.front().Path)) {
     return 1;
   }
