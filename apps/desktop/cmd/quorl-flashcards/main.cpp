@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/cmd/quorl-flashcards/run.h"
+#include "desktop/flashcards/run.h"
 #include "desktop/internal/version/answers.h"
 #include "platform/webshell/webshell.h"
 

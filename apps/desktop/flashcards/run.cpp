@@ -3,7 +3,7 @@
 // platform library.
 #include "desktop/internal/shell/icons.h"
 
-#include "desktop/cmd/quorl-flashcards/run.h"
+#include "desktop/flashcards/run.h"
 
 #include <atomic>
 #include <iostream>
