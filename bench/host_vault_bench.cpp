@@ -96,7 +96,7 @@ struct Composed {
     }
     vault = editor::testing::MakeVault(h.Path("notes"), kVaultID, "notes", files);
     h.Register(vault);
-    h.options.Vault = "notes";
+    h.options.vault = "notes";
     if (auto opened = h.Open(); !opened) {
       error = "open: " + opened.error().Message();
       return;

@@ -307,7 +307,7 @@ int main(int argc, char** argv) {
   const std::string id = "01HV0000000000000000000001";
   const editor::Vault vault = editor::testing::MakeVault(harness.Path("vaults") / "Bench", id, "Bench", Notes(notes));
   harness.Register(vault);
-  harness.options.Vault = id;
+  harness.options.vault = id;
   // Opened here, as the host opens it; it outlives the window.
   auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
   if (!index) {

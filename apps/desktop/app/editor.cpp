@@ -121,19 +121,19 @@ class Opener final : public EditorOpener {
                                core::kernel::adapter::window::pagefiles::InterfaceFiles()));
     ed::Resources resources;
     // The editor logs the failure itself; the host's handler only tells the user.
-    resources.ErrorHandler = [&host](const base::Error& err) { host.NotifyError(err); };
-    resources.Chunks = std::make_shared<ed::ChunkTokens>();
-    resources.settingsFiles = host.settings().Files();
-    resources.logEntries = host.config().log;
+    resources.error_handler = [&host](const base::Error& err) { host.NotifyError(err); };
+    resources.chunks = std::make_shared<ed::ChunkTokens>();
+    resources.settings_files = host.settings().Files();
+    resources.log_entries = host.config().log;
     resources.plugins = core::kernel::container::editorplugins::HooksOf(host.plugins());
-    resources.KeyStore = keys_;
+    resources.key_store = keys_;
     resources.plugins.catalog = host.catalog();
-    resources.Interface = core::kernel::adapter::window::pagefiles::InterfaceFiles();
+    resources.interface = core::kernel::adapter::window::pagefiles::InterfaceFiles();
 
     ed::EditorOptions options;
-    options.Vault = vault;
-    options.Frame = frame_;
-    options.Output = std::make_shared<StreamLines>(out);
+    options.vault = vault;
+    options.frame = frame_;
+    options.output = std::make_shared<StreamLines>(out);
 
     QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {
       return ed::OpenIndex(c, config, resources);

@@ -124,10 +124,10 @@ base::Result<void> RunEdition(internal::platform::PluginServices& services, host
   config = std::move(applied.config);
 
   ed::Resources resources;
-  resources.ErrorHandler = [&h](const base::Error& err) { h.HandleError(err); };
-  resources.Chunks = std::make_shared<ed::ChunkTokens>();
-  resources.settingsFiles = h.settings().Files();
-  resources.logEntries = h.config().log;
+  resources.error_handler = [&h](const base::Error& err) { h.HandleError(err); };
+  resources.chunks = std::make_shared<ed::ChunkTokens>();
+  resources.settings_files = h.settings().Files();
+  resources.log_entries = h.config().log;
   if (host::PluginRoles* roles = host::RolesOf(h.plugins())) resources.plugins.lender = &roles->lender;
 
   host::PagePlugins plugins = host::NewPagePlugins(h.plugins(), [&h](const base::Error& err) { h.HandleError(err); });

@@ -239,7 +239,7 @@ TEST_F(EditionTest, TheEditorsWritesToTheSharedIndexReachTheMoveWatches) {
   }
   editor::testing::Harness other;
   other.config = config_;
-  other.options.Vault = "A";
+  other.options.vault = "A";
   ASSERT_TRUE(other.Open().has_value());
   EXPECT_TRUE(moves->Pop(wait_).has_value()) << "the editor's scan of A wrote the index";
   EXPECT_EQ(AskUntilSettled(a_, *moves).Status, IndexStatus::kIndexed);

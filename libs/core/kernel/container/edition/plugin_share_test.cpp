@@ -127,7 +127,7 @@ TEST_F(EditionShareTest, APluginAsksForANamedVaultAndHearsItsRunEnd) {
 TEST_F(EditionShareTest, ANoteAnotherWriterIndexesIsFoundAfterALookupMissedIt) {
   editor::testing::Harness other;
   other.config = config_;
-  other.options.Vault = "A";
+  other.options.vault = "A";
   ASSERT_TRUE(other.Open().has_value());
   // Once the editor's scan has filed A, a miss is an answer about A's notes.
   const auto holds = [&](he::testing::Answer& got, const std::string& path) {

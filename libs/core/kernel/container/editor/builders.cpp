@@ -174,7 +174,7 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   namespace us = usecase::settings;
   namespace se = internal::adapter::settingevents;
   f.app = AppDeclaration();
-  f.files = resources.settingsFiles ? resources.settingsFiles : std::make_shared<adapter::settings::Files>();
+  f.files = resources.settings_files ? resources.settings_files : std::make_shared<adapter::settings::Files>();
   // The application's declarations, and those of the enabled plugins when
   // the plugin host lends its registry.
   domain::settings::Declarations declared = [app = f.app, registry = resources.plugins.connections.registry](
@@ -217,7 +217,7 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   }
   f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared, .plugins = plugin_infos});
-  f.events = resources.settingEvents;
+  f.events = resources.setting_events;
   if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = w.Clock.get()});
   f.source = std::make_unique<FileValues>(paths, *f.values, NewErrorHandler(w.Record, resources));
   f.feed = std::make_unique<se::Feed>(

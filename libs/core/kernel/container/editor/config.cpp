@@ -19,7 +19,7 @@ namespace vaultwatch = internal::adapter::filesystem::vaultwatch;
 namespace {
 
 std::shared_ptr<base::Clock> ClockOf(const Resources& resources) {
-  return resources.Now ? resources.Now : std::make_shared<base::RealClock>();
+  return resources.now ? resources.now : std::make_shared<base::RealClock>();
 }
 
 }  // namespace
@@ -48,13 +48,13 @@ struct OwnedWatch {
 }  // namespace
 
 ProgramLog NewProgramLog(const std::string& index_path, const Resources& resources) {
-  auto entries = resources.logEntries ? resources.logEntries : std::make_shared<usecase::logs::Entries>();
+  auto entries = resources.log_entries ? resources.log_entries : std::make_shared<usecase::logs::Entries>();
   std::shared_ptr<base::Clock> clock = ClockOf(resources);
   auto files = std::make_shared<internal::adapter::filesystem::logfiles::Files>(
       internal::adapter::filesystem::logfiles::Files::DirBesideIndex(index_path));
   ProgramLog log;
   // The level is read anew for every entry: a level set in the settings holds at once.
-  auto record = std::make_shared<const OwnedRecord>(entries, files, clock, resources.settingsFiles);
+  auto record = std::make_shared<const OwnedRecord>(entries, files, clock, resources.settings_files);
   log.record = std::shared_ptr<const usecase::logs::Record>(record, &record->record);
   auto watch = std::make_shared<const OwnedWatch>(entries, files, clock);
   log.watch = std::shared_ptr<const usecase::logs::Watch>(watch, &watch->watch);
@@ -68,12 +68,12 @@ std::shared_ptr<const port::plugincalls::LogWriter> NewRecordLog(const std::stri
 
 std::shared_ptr<const port::plugincalls::LogWriter> NewRecordLog(std::shared_ptr<const usecase::logs::Record> record,
                                                                  const Resources& resources) {
-  return std::make_shared<const hostservices::ReportedRecord>(std::move(record), resources.ErrorHandler);
+  return std::make_shared<const hostservices::ReportedRecord>(std::move(record), resources.error_handler);
 }
 
 std::function<void(const base::Error&)> NewErrorHandler(std::shared_ptr<const port::plugincalls::LogWriter> record,
                                                         const Resources& resources) {
-  return [record = std::move(record), next = resources.ErrorHandler](const base::Error& err) {
+  return [record = std::move(record), next = resources.error_handler](const base::Error& err) {
     if (!err) return;
     if (record) {
       usecase::logs::RecordError(
@@ -203,7 +203,7 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   w.Options.ServiceDir = config.paths.service_dir;
   w.Readers = std::make_shared<vaultreader::Readers>(w.Options);
   w.Writers = std::make_shared<vaultwriter::VaultWriters>(
-      w.Options, resources.vaultLocks ? resources.vaultLocks : std::make_shared<vaultwriter::Locks>());
+      w.Options, resources.vault_locks ? resources.vault_locks : std::make_shared<vaultwriter::Locks>());
   auto hub = resources.watches ? resources.watches
                                : std::make_shared<internal::adapterlib::watchhub::Hub>(
                                      std::make_shared<platform::watch::Inotify>());
@@ -211,14 +211,14 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   w.Watcher = std::make_shared<vaultwatch::Watcher>(w.Options, std::move(hub));
   w.Clock = ClockOf(resources);
 
-  auto chunks = resources.Chunks;
+  auto chunks = resources.chunks;
   domain::chunking::ProfilesFunc profiles = resources.plugins.profiles;
   w.CutNotes = NoteCutFor(chunks ? chunks->Get() : 0, profiles);
   w.CurrentCut = CurrentCuts(chunks, profiles);
   w.Log = NewProgramLog(w.IndexPath, resources);
   w.Record = NewRecordLog(w.Log.record, resources);
   std::function<void(const base::Error&)> failed = NewErrorHandler(w.Record, resources);
-  w.SyncSetting = NewSyncSetting(config.paths, resources.settingsFiles, failed);
+  w.SyncSetting = NewSyncSetting(config.paths, resources.settings_files, failed);
 
   VaultIndexPlan& plan = out.plan;
   plan.Chunks = chunks;
@@ -226,7 +226,7 @@ VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   plan.ServiceDir = config.paths.service_dir;
   plan.ShouldRebuildIndex = config.should_rebuild_index;
   plan.VaultReaders = w.Readers;
-  plan.TextReaders = resources.TextReaders;
+  plan.TextReaders = resources.text_readers;
   plan.ErrorHandler = NewErrorHandler(w.Record, resources);
   return out;
 }

@@ -162,38 +162,38 @@ struct PluginHooks {
 // defaults named beside them.
 struct Resources {
   // Where background failures end up; absent: nobody is told.
-  std::function<void(const base::Error&)> ErrorHandler;
-  std::shared_ptr<base::Clock> Now;                     // null: the machine's clock
-  std::shared_ptr<ChunkTokens> Chunks;                  // null: always 0
-  std::shared_ptr<const port::text::Readers> TextReaders;  // null: the program has none
-  std::shared_ptr<internal::adapter::filesystem::vaultwriter::Locks> vaultLocks;  // null: a set for this editor
+  std::function<void(const base::Error&)> error_handler;
+  std::shared_ptr<base::Clock> now;                     // null: the machine's clock
+  std::shared_ptr<ChunkTokens> chunks;                  // null: always 0
+  std::shared_ptr<const port::text::Readers> text_readers;  // null: the program has none
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::Locks> vault_locks;  // null: a set for this editor
   std::shared_ptr<internal::adapterlib::watchhub::Hub> watches;  // null: a hub over inotify for this editor
   // The settings files; also the source of the current log level (null: info).
-  std::shared_ptr<adapter::settings::Files> settingsFiles;
-  std::shared_ptr<usecase::logs::Entries> logEntries;  // null: a fresh log for each user
+  std::shared_ptr<adapter::settings::Files> settings_files;
+  std::shared_ptr<usecase::logs::Entries> log_entries;  // null: a fresh log for each user
   // The program's one tab-link state, shared by every window's workspace
   // service; absent (no links): a state of this editor's own.
-  usecase::tablinks::Tabs tabLinks;
+  usecase::tablinks::Tabs tab_links;
   // The program's one follower of the settings file; null: one of this
   // editor's own.
-  std::shared_ptr<internal::adapter::settingevents::Events> settingEvents;
+  std::shared_ptr<internal::adapter::settingevents::Events> setting_events;
   // The machine's credential store, where connection secrets live; null:
   // no secret can be stored or read.
-  std::shared_ptr<port::keystore::KeyStore> KeyStore;
+  std::shared_ptr<port::keystore::KeyStore> key_store;
   PluginHooks plugins;
   // The embedded interface, whose main page the window serves with the
   // user's look written into its head; empty: the page comes from the
   // handler's fallback as it is.
-  platform::embed::Files Interface;
+  platform::embed::Files interface;
 };
 
 // The editor window's start options.
 struct EditorOptions {
-  std::string Vault;  // a vault's name, folder or identity; empty: the vault opened last
+  std::string vault;  // a vault's name, folder or identity; empty: the vault opened last
   // Diagnostics lines, written for as long as the window says something;
   // null: dropped.
-  std::shared_ptr<port::window::DiagnosticLines> Output;
-  std::shared_ptr<port::window::Frame> Frame;  // may be null: no tab window opens
+  std::shared_ptr<port::window::DiagnosticLines> output;
+  std::shared_ptr<port::window::Frame> frame;  // may be null: no tab window opens
 };
 
 // The log level the settings file gives, read anew at each call so that a

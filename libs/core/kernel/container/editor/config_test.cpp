@@ -37,10 +37,10 @@ TEST(NoteCut, FollowsTheSharedChunkCount) {
 
 TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
   Resources resources;
-  resources.Chunks = std::make_shared<ChunkTokens>();
+  resources.chunks = std::make_shared<ChunkTokens>();
   Config config;
   VaultSearch built = BuildVaultSearch(config, resources);
-  resources.Chunks->Set(384);
+  resources.chunks->Set(384);
   EXPECT_EQ(built.wiring.CutNotes.Sizes.Limit, 1000);
   NoteCut now = built.wiring.CurrentCut.Now();
   EXPECT_EQ(now.Cut.Sizes.Limit, 768);
@@ -52,7 +52,7 @@ TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {
   const std::string index_path = tree.Path("data/index.db").string();
   std::vector<std::string> told;
   Resources resources;
-  resources.ErrorHandler = [&told](const base::Error& err) { told.push_back(err.Message()); };
+  resources.error_handler = [&told](const base::Error& err) { told.push_back(err.Message()); };
   auto handle = NewErrorHandler(NewRecordLog(index_path, resources), resources);
   handle(base::NewError("disk \"full\""));
 

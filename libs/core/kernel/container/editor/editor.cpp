@@ -142,9 +142,9 @@ void BuildCore(CoreStage& c, const Inputs& in) {
   c.types = std::make_shared<container::contenttypes::TableTypes>();
   // Close names the calls it had to cancel on the program's output, which
   // the inputs keep for as long as the editor lives.
-  c.core = win::NewWindowCore(c.tasks, c.runtime, {.diagnostics = in.options.Output.get()});
-  c.diag = std::make_shared<windowsession::Diagnostics>(in.options.Output, win::NewSessionTasks(c.core.window));
-  c.page_session = std::make_shared<win::Session>(c.runtime, c.reports, in.options.Frame);
+  c.core = win::NewWindowCore(c.tasks, c.runtime, {.diagnostics = in.options.output.get()});
+  c.diag = std::make_shared<windowsession::Diagnostics>(in.options.output, win::NewSessionTasks(c.core.window));
+  c.page_session = std::make_shared<win::Session>(c.runtime, c.reports, in.options.frame);
 }
 
 // ---- The plugins' parts and the indexing ----
@@ -246,7 +246,7 @@ void BuildWorker(IndexingStage& x, const Inputs& in, const StoreStage& store, co
   // description sends the vault's chunks to it again.
   if (x.search_source) {
     auto* source = x.search_source.get();
-    auto chunks = in.resources.Chunks;
+    auto chunks = in.resources.chunks;
     if (chunks) chunks->Set(source->Describe().ChunkTokens);
     source->OnDescriptionChange([source, chunks, worker = std::weak_ptr(x.worker)] {
       if (chunks) chunks->Set(source->Describe().ChunkTokens);
@@ -265,8 +265,8 @@ void BuildIndexing(const base::Context& ctx, IndexingStage& x, const Inputs& in,
     auto opened = in.resources.plugins.open_source(ctx);
     if (opened) {
       x.search_source = std::move(*opened);
-    } else if (in.resources.ErrorHandler) {
-      in.resources.ErrorHandler(opened.error());
+    } else if (in.resources.error_handler) {
+      in.resources.error_handler(opened.error());
     }
   }
   x.texts = NewWindowTexts(*store.index, store.vault_search.wiring, in.resources.plugins.text_plugins);
@@ -516,7 +516,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   parts.pages.window = core.core.window.get();
   parts.pages.media_types = s.media_files.media_types;
   parts.pages.restyle = &win::AppearanceRestyler();
-  parts.pages.files = in.resources.Interface;
+  parts.pages.files = in.resources.interface;
   return std::make_unique<installation::Installation>(std::move(parts));
 }
 
@@ -568,7 +568,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
   fileserver::FileServer files{[rt = core.runtime] { return rt->GetCurrentVault(); }, core.core.window.get(),
                                s.media_files.open_file};
   // The installation's own lines go to the same output.
-  QUORL_RETURN_IF_ERROR(s.installation->Start(ctx, shown, std::move(files), s.session.start.get(), in.options.Output));
+  QUORL_RETURN_IF_ERROR(s.installation->Start(ctx, shown, std::move(files), s.session.start.get(), in.options.output));
   s.started = true;
   // Plugin processes started from now on get the shown vault's folder.
   if (port::plugin::PluginVaultFolder* folder = in.resources.plugins.vault_folder) {
@@ -582,7 +582,7 @@ base::Result<void> StartStages(const base::Context& ctx, Editor::Parts& p) {
   const Inputs& in = p.in;
   StoreStage& store = *p.store;
   QUORL_ASSIGN_OR_RETURN(Vault shown, usecase::vaultregistry::GetVaultToShow(*store.registry, *store.registry,
-                                                                              *store.registry, in.options.Vault));
+                                                                              *store.registry, in.options.vault));
   CoreStage& core = p.Start(p.core);
   BuildCore(core, in);
   IndexingStage& indexing = p.Start(p.indexing);
@@ -683,7 +683,7 @@ base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context&
                                                             const Resources& resources,
                                                             adapter::index::Settings settings) {
   const std::string& path = config.paths.index_path;
-  std::shared_ptr<base::Clock> clock = resources.Now ? resources.Now : std::make_shared<base::RealClock>();
+  std::shared_ptr<base::Clock> clock = resources.now ? resources.now : std::make_shared<base::RealClock>();
   return OpenIndexAt(ctx, path, std::move(clock), NewRecordLog(path, resources), std::move(settings));
 }
 

@@ -93,7 +93,7 @@ base::Result<std::shared_ptr<adapter::index::DB>> OpenIndex(const base::Context&
                                                             adapter::index::Settings settings = {});
 
 // Opens the vault list, builds the window over index and starts it on the
-// vault options.Vault names (or the one opened last). The index is lent:
+// vault options.vault names (or the one opened last). The index is lent:
 // its owner keeps it open until the editor has closed and gone, and closes
 // it then (see Host::OpenIndex). A failure closes every stage built so far.
 base::Result<std::unique_ptr<Editor>> OpenEditor(const base::Context& ctx, adapter::index::DB& index, Config config,

@@ -72,7 +72,7 @@ TEST(OpenEditor, ShowsTheVaultTheOptionsName) {
   Harness h;
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
   h.Register(vault);
-  h.options.Vault = "notes";
+  h.options.vault = "notes";
   ASSERT_TRUE(h.Open());
   EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
 }
@@ -85,7 +85,7 @@ TEST(OpenEditor, SwitchesVaultsAndStartsOnTheOneOpenedLast) {
   Vault second = MakeVault(h.Path("second"), "01HV0000000000000000000002", "second", {{"b.md", "# B\n\npears\n"}});
   h.Register(first);
   h.Register(second);
-  h.options.Vault = "first";
+  h.options.vault = "first";
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
   ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), second));
@@ -117,7 +117,7 @@ TEST(OpenEditor, FailuresCloseTheIndex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.options.Vault = c.vault;
+    h.options.vault = c.vault;
     const std::string index_path = h.IndexPath();
     if (c.empty_index) h.config.paths.index_path.clear();
     auto opened = h.Open();
@@ -144,7 +144,7 @@ TEST(OpenEditor, TheLentIndexStaysWithItsOwner) {
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "a failed open" : "an open window");
     Harness h;
-    h.options.Vault = fails ? "nosuch" : "";
+    h.options.vault = fails ? "nosuch" : "";
     host::HostOverrides overrides;
     overrides.plugins = host::NewAbsentPlugins(false);
     auto made = host::Host::Open(ctx, {}, std::move(overrides));
@@ -227,7 +227,7 @@ TEST(OpenEditor, ManagesTheVaultListOverHttp) {
   Harness h;
   Vault first = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
   h.Register(first);
-  h.options.Vault = "notes";
+  h.options.vault = "notes";
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
 
@@ -305,7 +305,7 @@ TEST(OpenEditor, KeepsTheOpenTabsAndTearsTabsOffThroughTheFrame) {
   Harness h;
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
   h.Register(vault);
-  h.options.Frame = frame;
+  h.options.frame = frame;
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
 
@@ -629,7 +629,7 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   Harness h;
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\nsecret words\n"}});
   h.Register(vault);
-  h.resources.logEntries = std::make_shared<usecase::logs::Entries>();
+  h.resources.log_entries = std::make_shared<usecase::logs::Entries>();
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
 
@@ -665,7 +665,7 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   EXPECT_FALSE(AnyLine(lines, "LogService")) << all;
   EXPECT_TRUE(AnyLine(lines, "RPC: NoteService/WriteNote [Editor] (")) << all;
   std::vector<std::string> kept;
-  for (const auto& entry : h.resources.logEntries->List()) {
+  for (const auto& entry : h.resources.log_entries->List()) {
     kept.push_back(entry.Message);
     for (const auto& [key, value] : entry.Properties) kept.push_back(value);
   }
@@ -710,8 +710,8 @@ TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
 // settings, read anew for every entry.
 TEST(OpenEditor, LogsAtTheSettingsLevel) {
   Harness h;
-  h.resources.settingsFiles = std::make_shared<adapter::settings::Files>();
-  h.resources.settingsFiles->SetLogLevel(domain::logs::Level::kWarning);
+  h.resources.settings_files = std::make_shared<adapter::settings::Files>();
+  h.resources.settings_files->SetLogLevel(domain::logs::Level::kWarning);
   ASSERT_TRUE(h.Open());
   auto write = [&](const std::string& level, const std::string& message) {
     testing::Reply reply = h.Post("/quorl.v1.LogService/WriteLog",
@@ -722,7 +722,7 @@ TEST(OpenEditor, LogsAtTheSettingsLevel) {
   write("LOG_LEVEL_WARNING", "loud page line");
   (void)h.Post("/quorl.v1.VaultsService/AddVault", "{}");           // traced at error
   (void)h.Post("/quorl.v1.NoteService/CreateNote", R"({"title":"x"})");  // failed: no vault shown
-  h.resources.settingsFiles->SetLogLevel(domain::logs::Level::kInfo);
+  h.resources.settings_files->SetLogLevel(domain::logs::Level::kInfo);
   write("LOG_LEVEL_INFO", "later page line");
 
   const std::vector<std::string> lines = h.LogLines();
@@ -740,7 +740,7 @@ TEST(OpenEditor, LogsAtTheSettingsLevel) {
 TEST(OpenEditor, KeepsTheLogLevelItIsGiven) {
   Harness h;
   // The run's one settings file, as the program lends it to the window.
-  h.resources.settingsFiles = std::make_shared<adapter::settings::Files>();
+  h.resources.settings_files = std::make_shared<adapter::settings::Files>();
   h.config.paths.settings_path = h.Path("config/settings.json").string();
   ASSERT_TRUE(h.Open());
   auto level = [&] {
@@ -894,12 +894,12 @@ TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
 // notes again under the new recipe.
 TEST(OpenEditor, RecutsNotesWhenTheChunkCountChanged) {
   Harness h;
-  h.resources.Chunks = std::make_shared<ChunkTokens>();
+  h.resources.chunks = std::make_shared<ChunkTokens>();
   Vault alpha = MakeVault(h.Path("alpha"), kVaultID, "alpha", {{"a.md", "# A\n\nplan\n"}, {"b.md", "# B\n"}});
   Vault beta = MakeVault(h.Path("beta"), "01HV0000000000000000000002", "beta", {{"c.md", "# C\n"}});
   h.Register(alpha);
   h.Register(beta);
-  h.options.Vault = "alpha";
+  h.options.vault = "alpha";
   ASSERT_TRUE(h.Open());
   const std::string recut = NoteCutFor(384, nullptr).Recipe();
   auto other_recipe = [&] {
@@ -910,7 +910,7 @@ TEST(OpenEditor, RecutsNotesWhenTheChunkCountChanged) {
   ASSERT_TRUE(base::testing::Eventually([&] { return other_recipe().size() == 2; }))
       << ::testing::PrintToString(other_recipe());
 
-  h.resources.Chunks->Set(384);
+  h.resources.chunks->Set(384);
   ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), beta));
   ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), alpha));
   EXPECT_TRUE(base::testing::Eventually([&] { return other_recipe().empty(); }))
@@ -1178,7 +1178,7 @@ TEST(OpenEditor, TheWorkerWaitsEightQuietSecondsAfterAWrite) {
   auto clock = std::make_shared<base::testing::FakeClock>();
   port::plugin::testing::RecordedEvents events;  // outlives the editor
   Harness h;
-  h.resources.Now = clock;
+  h.resources.now = clock;
   h.resources.plugins.events = &events;
   auto heard = [&] { return events.Count(std::string("onIndexChanged:") + kVaultID); };
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
@@ -1209,7 +1209,7 @@ TEST(OpenEditor, AVaultWhoseFolderIsGoneFailsItsPass) {
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n\napples\n"}});
   h.Register(vault);
   fs::remove_all(vault.Path);
-  h.options.Vault = "notes";
+  h.options.vault = "notes";
   auto opened = h.Open();
   ASSERT_TRUE(opened) << opened.error().Message();
   quorl::v1::GetVaultStateResponse state;

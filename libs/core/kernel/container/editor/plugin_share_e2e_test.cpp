@@ -171,7 +171,7 @@ TEST(EditorPluginShareTest, TwoWindowsWorkQueuesShareOneRunLock) {
 TEST(EditorPluginShareTest, APluginsVaultLockEndsByItselfAfterTwoMinutes) {
   using namespace std::chrono_literals;
   auto clock = std::make_shared<base::testing::FakeClock>();
-  SharedEditor e([&](testing::Harness& h) { h.resources.Now = clock; });
+  SharedEditor e([&](testing::Harness& h) { h.resources.now = clock; });
   const size_t timers = clock->PendingTimers();
   const auto first = e.Call("/quorl.v1.HostVaultService/LockVault");
   ASSERT_EQ(first.status, 200) << first.body;

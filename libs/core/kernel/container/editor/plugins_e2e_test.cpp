@@ -84,7 +84,7 @@ class EditorPlugins : public ::testing::Test {
     bus.errors = &host_.sink;
     events_ = std::make_unique<events::Events>(std::move(roles), std::move(bus));
     // The host's clock, owned by the host.
-    h_.resources.Now = std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &host_.clock);
+    h_.resources.now = std::shared_ptr<base::Clock>(std::shared_ptr<void>(), &host_.clock);
     h_.resources.plugins.events = events_.get();
     h_.resources.plugins.file_changes = events_.get();
     h_.resources.plugins.vault_folder = &host_.mode;

@@ -65,7 +65,7 @@ void BuildConnections(SearchStage& s, const Inputs& in, const StoreStage& store,
   hostservices::ConnectionParts parts;
   parts.plugins = plugins;
   parts.file = hostservices::ConnectionFile{.store = f.store.get()};
-  parts.keys = in.resources.KeyStore.get();
+  parts.keys = in.resources.key_store.get();
   parts.clock = w.Clock.get();
   // The settings watch and the page's connection list read the change.
   parts.changed = f.refresher.get();

@@ -99,8 +99,8 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
   host->config_ = config;
   host->clock_ = overrides.clock;
   if (host->clock_ == nullptr) {
-    host->ownClock_ = std::make_unique<base::RealClock>();
-    host->clock_ = host->ownClock_.get();
+    host->own_clock_ = std::make_unique<base::RealClock>();
+    host->clock_ = host->own_clock_.get();
   }
   host->settings_ = overrides.settings ? std::move(overrides.settings) : NewFileSettings();
   host->record_ = NewHostRecord(host->config_, host->settings_.get(), host->clock_);
@@ -111,7 +111,7 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
   } else {
     auto made = NewPluginHost(host->config_, host->provisioning_.get(), host->clock_, host->record_.get());
     host->plugins_ = std::move(made.plugins);
-    host->discoveryError_ = std::move(made.discoveryError);
+    host->discovery_error_ = std::move(made.discoveryError);
   }
   // The real host's manifests, in safe mode too: the values stay checked.
   host->settings_->UsePluginDeclarations([plugins = host->plugins_.get()](std::string_view owner) {
@@ -136,8 +136,8 @@ base::Result<AppliedSettings> Host::ApplySettings(const base::Context& ctx, cons
   PushSettings(ctx, applied);
   // After the values: a token the file already holds is never made anew.
   {
-    std::lock_guard lock(persistMu_);
-    persistConfig_ = applied.config;
+    std::lock_guard lock(persist_mu_);
+    persist_config_ = applied.config;
   }
   plugins().SetPersister(this);
   settings_->Follow(
@@ -151,8 +151,8 @@ base::Result<void> Host::PersistSetting(const std::string& pluginID, const std::
                                        const nlohmann::json& value) {
   Config config;
   {
-    std::lock_guard lock(persistMu_);
-    config = persistConfig_;
+    std::lock_guard lock(persist_mu_);
+    config = persist_config_;
   }
   return settings_->WritePluginSetting(base::Context::Background(), config, pluginID, key, value);
 }
@@ -181,19 +181,19 @@ void Host::NotifyError(const base::Error& err) const {
 }
 
 void Host::LendWindowing(std::shared_ptr<const window::PluginWindowing> windowing) {
-  std::lock_guard lock(lentMu_);
+  std::lock_guard lock(lent_mu_);
   lent_ = std::move(windowing);
 }
 
 std::shared_ptr<const window::PluginWindowing> Host::LentWindowing() const {
-  std::lock_guard lock(lentMu_);
+  std::lock_guard lock(lent_mu_);
   return lent_;
 }
 
 base::Result<void> Host::CloseIndex() {
   if (!index_) return base::Ok();
-  std::call_once(indexClosed_, [this] { indexCloseResult_ = index_->Close(); });
-  return indexCloseResult_;
+  std::call_once(index_closed_, [this] { index_close_result_ = index_->Close(); });
+  return index_close_result_;
 }
 
 base::Result<void> Host::Close() {
@@ -207,9 +207,9 @@ base::Result<void> Host::Close() {
   plugins_->SetPersister(nullptr);
   // The plugins lose the window before it closes.
   LendWindowing(nullptr);
-  if (windowCore_) {
-    if (auto closed = windowCore_->Close(); !closed) errs.push_back(closed.error());
-    windowCore_.reset();
+  if (window_core_) {
+    if (auto closed = window_core_->Close(); !closed) errs.push_back(closed.error());
+    window_core_.reset();
   }
   // Only once the window went: its closing and its parts' destruction may
   // still read and write the index.

@@ -80,10 +80,10 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
   Plugins& plugins() { return safe_ ? *safe_ : *plugins_; }
 
   // The plugin discovery's failure at open; null when it went well.
-  const base::Error& DiscoveryError() const { return discoveryError_; }
+  const base::Error& DiscoveryError() const { return discovery_error_; }
 
-  void SetWindowCore(std::unique_ptr<WindowCore> core) { windowCore_ = std::move(core); }
-  WindowCore* windowCore() { return windowCore_.get(); }
+  void SetWindowCore(std::unique_ptr<WindowCore> core) { window_core_ = std::move(core); }
+  WindowCore* windowCore() { return window_core_.get(); }
 
   // The index the windows share, opened on the first call by open (the
   // editor's with its note cache, the flashcards edition's without one),
@@ -139,9 +139,9 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
   // in-memory log.
   std::unique_ptr<const port::plugincalls::LogWriter> record_;
   // Before the plugins, which may store a generated value until they stop.
-  std::mutex persistMu_;
-  Config persistConfig_;  // of the settings applied last
-  std::unique_ptr<base::Clock> ownClock_;
+  std::mutex persist_mu_;
+  Config persist_config_;  // of the settings applied last
+  std::unique_ptr<base::Clock> own_clock_;
   base::Clock* clock_ = nullptr;
   std::unique_ptr<Settings> settings_;
   std::unique_ptr<Provisioning> provisioning_;
@@ -149,12 +149,12 @@ class Host : private internal::adapter::plugin::lifecycle::SettingPersister {
   std::unique_ptr<Plugins> safe_;  // the absent host while safe mode is on
   // Before the window core: the index goes after every window reading it.
   std::shared_ptr<adapter::index::DB> index_;
-  std::once_flag indexClosed_;
-  base::Result<void> indexCloseResult_ = base::Ok();
-  std::unique_ptr<WindowCore> windowCore_;
-  mutable std::mutex lentMu_;
+  std::once_flag index_closed_;
+  base::Result<void> index_close_result_ = base::Ok();
+  std::unique_ptr<WindowCore> window_core_;
+  mutable std::mutex lent_mu_;
   std::shared_ptr<const window::PluginWindowing> lent_;
-  base::Error discoveryError_;
+  base::Error discovery_error_;
   std::optional<plugin::catalog::catalog::Service> catalog_;
   bool closed_ = false;
 };

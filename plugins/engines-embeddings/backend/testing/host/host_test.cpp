@@ -121,14 +121,14 @@ class EmbeddingsFromTheHub : public ::testing::Test {
     plugins.run_lock = &roles->runLock;
     plugins.open_source = program::NewSourceOpener(*roles);
     plugins.text_plugins = roles;
-    h_.resources.Chunks = std::make_shared<editor::ChunkTokens>();
+    h_.resources.chunks = std::make_shared<editor::ChunkTokens>();
     vault_ = editor::testing::MakeVault(
         h_.Path("notes"), kVaultID, "notes",
         {{"animals.md", "the quick brown fox jumps over the lazy dog, the quick brown fox jumps again\n"},
          {"cities.md", std::string(kCities) + " " + kCities + "\n"},
          {"food.md", "cafe creme brulee jalapeno smorgasbord, cafe creme brulee jalapeno smorgasbord\n"}});
     h_.Register(vault_);
-    h_.options.Vault = "notes";
+    h_.options.vault = "notes";
     ASSERT_TRUE(h_.Open());
     // As the desktop program does: the plugins' downloads show in the window.
     tasks_ = std::make_shared<SeenTasks>(h_.editor().Tasks());

@@ -10,7 +10,7 @@ namespace quorl::core::kernel::container::editor {
 
 void MountWorkspace(Services& services, const WindowParts& parts) {
   auto store = std::make_shared<adapter::index::opentabs::Repository>(parts.index.OpenTabs());
-  usecase::tablinks::Tabs links = parts.resources.tabLinks;
+  usecase::tablinks::Tabs links = parts.resources.tab_links;
   if (!links.links) links = pageservices::NewTabLinks(parts.wiring.Clock);
   services.workspace = pageservices::NewWorkspace(pageservices::WorkspaceParts{
       .session = parts.page_session,
@@ -18,7 +18,7 @@ void MountWorkspace(Services& services, const WindowParts& parts) {
       .notices = parts.notices,
       .write = std::make_shared<usecase::vaultproblems::WriteOpenTabs>(store),
       .read = std::make_shared<usecase::vaultproblems::ReadOpenTabs>(store),
-      .frame = parts.options.Frame,
+      .frame = parts.options.frame,
       .links = std::move(links),
       .clock = parts.wiring.Clock,
   });

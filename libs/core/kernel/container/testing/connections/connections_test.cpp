@@ -488,8 +488,8 @@ TEST_F(ConnectionsInTheHost, AConnectionMadeOnThePageServesTheCallerAtOnce) {
 TEST_F(ConnectionsInTheHost, AKeyEnteredOnThePageIsKeptInTheKeyStoreAloneAndReachesTheProvider) {
   constexpr char kKey[] = "sk-test-1";
   auto keys = std::make_shared<port::keystore::testing::MemoryKeyStore>();
-  h_.resources.KeyStore = keys;
-  h_.resources.logEntries = std::make_shared<usecase::logs::Entries>();
+  h_.resources.key_store = keys;
+  h_.resources.log_entries = std::make_shared<usecase::logs::Entries>();
   keyed_ = true;
   Open(/*detects=*/false, R"({"t.caller": {"models": [{"connection": "t.llm/local/none"}]}})");
   if (HasFatalFailure()) return;
@@ -528,7 +528,7 @@ TEST_F(ConnectionsInTheHost, AKeyEnteredOnThePageIsKeptInTheKeyStoreAloneAndReac
   for (const auto& line : h_.LogLines()) day += line + "\n";
   EXPECT_NE(day.find("ProviderConnectionService/CreateProviderConnection"), std::string::npos) << day;
   EXPECT_EQ(day.find(kKey), std::string::npos) << day;
-  for (const auto& entry : h_.resources.logEntries->List()) {
+  for (const auto& entry : h_.resources.log_entries->List()) {
     EXPECT_EQ(entry.Message.find(kKey), std::string::npos) << entry.Message;
     for (const auto& [key, value] : entry.Properties) EXPECT_EQ(value.find(kKey), std::string::npos) << key;
   }
@@ -544,7 +544,7 @@ TEST_F(ConnectionsInTheHost, CreationsOnThePageRunOneAfterTheOtherWhileAModelCal
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
-  h_.resources.KeyStore = keys;
+  h_.resources.key_store = keys;
   keyed_ = true;
   Open();
   if (HasFatalFailure()) return;
@@ -584,7 +584,7 @@ TEST_F(ConnectionsInTheHost, CreationsOnThePageRunOneAfterTheOtherWhileAModelCal
 TEST_F(ConnectionsInTheHost, ADeletedConnectionTakesTheRowsThatNamedItAndItsKeyWithIt) {
   auto keys = std::make_shared<port::keystore::testing::MemoryKeyStore>();
   keys->items["connection/c00000001/apiKey"] = "fp:sk-old";
-  h_.resources.KeyStore = keys;
+  h_.resources.key_store = keys;
   keyed_ = true;
   Open(/*detects=*/false, R"({
   "connections": [{"id": "c00000001", "type": "t.llm/local", "name": "Local", "revision": 1,

@@ -92,8 +92,8 @@ class EmbeddingsInTheProgram : public ::testing::Test {
     plugins.run_lock = &roles->runLock;
     plugins.open_source = host::NewSourceOpener(*roles);
     plugins.text_plugins = roles;
-    h_.resources.Chunks = std::make_shared<editor::ChunkTokens>();
-    h_.resources.ErrorHandler = [this](const base::Error& err) {
+    h_.resources.chunks = std::make_shared<editor::ChunkTokens>();
+    h_.resources.error_handler = [this](const base::Error& err) {
       std::lock_guard lock(mu_);
       errors_.push_back(err.Message());
     };

@@ -54,7 +54,7 @@ class MeaningSearch : public ::testing::Test {
     host_ = std::move(*opened);
     host::PluginRoles* roles = host::RolesOf(host_->plugins());
     ASSERT_NE(roles, nullptr);
-    h_.resources.Chunks = std::make_shared<editor::ChunkTokens>();
+    h_.resources.chunks = std::make_shared<editor::ChunkTokens>();
     h_.resources.plugins.open_source = host::NewSourceOpener(*roles);
     h_.resources.plugins.lender = &roles->lender;
     h_.resources.plugins.run_lock = &roles->runLock;
@@ -64,7 +64,7 @@ class MeaningSearch : public ::testing::Test {
          {"fruit.md", "# Fruit\n\nApples and pears ripen in the orchard at the very end of the summer season.\n"},
          {"sea.md", "# Sea\n\nThe ship sailed across the ocean while the waves broke over the harbour wall.\n"}});
     h_.Register(vault_);
-    h_.options.Vault = "notes";
+    h_.options.vault = "notes";
   }
 
   // The paths a kept search in the query language finds, best first, or

@@ -512,14 +512,14 @@ class PluginHome {
 int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
   editor::testing::Harness harness;
   auto entries = std::make_shared<quorl::core::kernel::usecase::logs::Entries>();
-  harness.resources.logEntries = entries;
+  harness.resources.log_entries = entries;
   std::vector<editor::Vault> vaults = CopyVaults(harness, flags.vaults);
   if (flags.show) {
     for (const auto& vault : vaults) harness.Register(vault);
-    if (!vaults.empty()) harness.options.Vault = vaults.front().ID.str();
+    if (!vaults.empty()) harness.options.vault = vaults.front().ID.str();
   }
   auto frame = std::make_shared<TearOffFrame>();
-  harness.options.Frame = frame;
+  harness.options.frame = frame;
   // The plugin catalog the page reads its plugins' names and commands from:
   // over the installed copies, or with no sources, as a program with no
   // plugins installed has it. The host outlives the window it lends to.
@@ -542,10 +542,10 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   }
   if (plugin_home) harness.resources.plugins = plugin_home->Hooks();
   harness.resources.plugins.catalog = &*plugin_catalog;
-  harness.resources.Interface = pagefiles::InterfaceFiles();
+  harness.resources.interface = pagefiles::InterfaceFiles();
   // The machine's credential store stands in memory, which the test reads.
   auto keys = std::make_shared<quorl::core::kernel::port::keystore::testing::MemoryKeyStore>();
-  harness.resources.KeyStore = keys;
+  harness.resources.key_store = keys;
   // Opened here, as the host opens it, and closed after the window.
   auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
   if (!index) {
