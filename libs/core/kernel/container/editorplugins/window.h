@@ -1,0 +1,70 @@
+// The editor's window over the process-wide host, the one way a program
+// opens it: Open builds the window's resources from the host (its settings
+// files, its log, the plugins' hooks and catalog, background failures to
+// the host's handler), opens the index through the host, which keeps it,
+// opens the editor over it and lends the host and the window to each other.
+// The window owns the editor and the themes it shows; the host holds the
+// window in its window-core slot, so that it closes the window before it
+// stops the plugins.
+//
+//   auto window = Window::Open(ctx, host, {.config = config, .options = {.vault = "notes"}});
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/themes.h"
+#include "core/kernel/port/keystore/key_store.h"
+#include "platform/embed/embed.h"
+
+namespace quorl::core::kernel::container::editorplugins {
+
+struct WindowSpec {
+  editor::Config config;  // as the host resolved it
+  editor::EditorOptions options;
+  // The machine's credential store; null: no secret can be stored or read.
+  std::shared_ptr<port::keystore::KeyStore> key_store;
+  platform::embed::Files interface;  // the embedded interface; empty: none
+};
+
+class Window final : public host::WindowCore {
+ public:
+  // A failure closes what was opened; the index stays with the host.
+  static base::Result<std::unique_ptr<Window>> Open(const base::Context& ctx, host::Host& host, WindowSpec spec);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  // Closes when Close was not called.
+  ~Window() override;
+
+  editor::Editor& editor() { return *editor_; }
+
+  // Serves the theme service over the catalogue of the configuration's
+  // themes folder, the presets and the plugins' themes, with the launch
+  // scales (0: not given). The catalogue is opened at each call, so that a
+  // bad themes folder shows (as the window's theme warning and the error);
+  // the service reads the first one for as long as the window lives.
+  base::Result<void> ServeThemes(double interface_scale, double text_scale);
+
+  // Closes the editor, then the index the host lent it; the host's own
+  // Close finds both done. Once; later calls give the first answer.
+  base::Result<void> Close() override;
+
+ private:
+  Window(host::Host& host, editor::Config config) : host_(host), config_(std::move(config)) {}
+
+  host::Host& host_;
+  const editor::Config config_;
+  // Before the editor, so that the catalogue its theme service reads
+  // outlives it.
+  std::unique_ptr<host::ThemeSources> themes_;
+  std::unique_ptr<editor::Editor> editor_;
+  std::once_flag closed_;
+  base::Result<void> close_result_ = base::Ok();
+};
+
+}  // namespace quorl::core::kernel::container::editorplugins
