@@ -24,6 +24,7 @@
 #include "core/kernel/container/window/installation.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "plugin/catalog/localsource/local_source.h"
 
 namespace quorl::core::kernel::container::host {
 namespace {
@@ -864,6 +865,60 @@ TEST_F(HostTest, SafeModeAndNoHostRefuseWithTheirReasons) {
     ASSERT_FALSE(resolved.has_value());
     EXPECT_EQ(resolved.error().Message(), c.capability);
     EXPECT_TRUE(absent->StopPlugins(base::Context::Background()).has_value());
+  }
+}
+
+// What the host is given at open: the error handler hears each background
+// failure once it is logged, the catalog is made over the plugins in use
+// (the absent host's in safe mode, which has none enabled), and a catalog
+// that cannot be made is such a failure and leaves the host without one.
+TEST_F(HostTest, ItsConfigurationGivesTheErrorHandlerTheCatalogAndSafeMode) {
+  Install("qx.a");
+  const struct {
+    bool safe_mode;
+    std::string target;
+    bool enabled;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {false, "desktop.editor", true, {"a late failure (logged)"}},
+      {true, "desktop.editor", false, {"a late failure (logged)"}},
+      {false, " ", true, {"the catalog config names no target (logged)", "a late failure (logged)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.safe_mode);
+    SCOPED_TRACE(c.target);
+    auto log = std::make_shared<usecase::logs::Entries>();
+    const auto logged = [&log] {
+      size_t n = 0;
+      for (const auto& entry : log->List()) n += entry.Message == "Background operation failed";
+      return n;
+    };
+    std::vector<std::string> heard;
+    std::unique_ptr<const ::quorl::plugin::catalog::localsource::EnabledPlugins> enabled;
+    auto opened = Host::Open(
+        base::Context::Background(),
+        {.index_path = (root_ / "index.db").string(),
+         .plugin_dirs = {(root_ / "plugins").string()},
+         .log = log,
+         .error_handler =
+             [&](const base::Error& err) {
+               heard.push_back(err.Message() + (logged() == heard.size() + 1 ? " (logged)" : " (not logged)"));
+             },
+         .catalog =
+             [&](std::unique_ptr<const ::quorl::plugin::catalog::localsource::EnabledPlugins> given) {
+               enabled = std::move(given);
+               return ::quorl::plugin::catalog::catalog::Config{.Target = c.target};
+             },
+         .safe_mode = c.safe_mode},
+        {});
+    ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+    Host& host = **opened;
+    ASSERT_NE(enabled, nullptr);
+    EXPECT_EQ(enabled->IsEnabled("qx.a"), c.enabled);
+    EXPECT_EQ(host.catalog() != nullptr, c.target != " ");
+    host.HandleError(base::NewError("a late failure"));
+    EXPECT_EQ(heard, c.heard);
+    ASSERT_TRUE(host.Close().has_value());
   }
 }
 
