@@ -384,15 +384,16 @@ void Application::Impl::StartRequest(WebKitURISchemeRequest* request) {
         },
         &req.headers);
   }
-  if (host != "app") {
+  if (!IsServedHost(host)) {
     FinishText(job, 403, "forbidden\n");
     return;
   }
-  if (auto refused = Refusal(req.method, req.headers, 0)) {
+  req.host = std::string(host);
+  if (auto refused = Refusal(req.method, req.headers, 0, host)) {
     FinishText(job, *refused, *refused == 403 ? "forbidden\n" : "method not allowed\n");
     return;
   }
-  if (req.path == kRuntimePath) {
+  if (req.path == kRuntimePath && host == kAppHost) {
     std::string script = runtime_script;
     const auto size = static_cast<gint64>(script.size());
     Finish(job, 200, {{"Content-Type", "text/javascript"}, {"Cache-Control", "no-store"}},

@@ -35,12 +35,34 @@ const base::Error& ErrWindowClosed() {
   return err;
 }
 
-std::optional<int> Refusal(std::string_view method, const HeaderList& headers, size_t body_size) {
-  // The handler has no authentication of its own: only our page may reach
-  // it, so a request another origin sends (a plugin's frame, a page that
+bool IsServedHost(std::string_view host) {
+  if (host == kAppHost) return true;
+  if (!host.ends_with(kPluginHostSuffix)) return false;
+  std::string_view name = host.substr(0, host.size() - kPluginHostSuffix.size());
+  if (name.empty() || name.size() > 200) return false;
+  size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+    ++label;
+  }
+  return label > 0;
+}
+
+std::optional<int> Refusal(std::string_view method, const HeaderList& headers, size_t body_size,
+                           std::string_view host) {
+  // The handler tells its callers apart by the host they were sent to, so
+  // only a page of that same host may send one: a request another origin
+  // sends (another plugin's frame, a sandboxed frame's "null", a page that
   // found the scheme) is refused before it gets there.
+  const std::string own = std::string(kScheme) + "://" + std::string(host);
   for (const auto& [name, value] : headers) {
-    if (EqualIgnoringCase(name, "Origin") && value != kOrigin) return 403;
+    if (EqualIgnoringCase(name, "Origin") && value != own) return 403;
   }
   if (body_size > kMaxRequestBody) return 413;
   static constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"};
@@ -72,6 +94,16 @@ std::string ContentTypeOf(std::string_view type) {
 Navigation NavigationOf(std::string_view uri, bool user_gesture) {
   const std::string lower = Lower(uri.substr(0, std::min<size_t>(uri.size(), 16)));
   if (lower.starts_with("quorl://app/") || Lower(uri) == "quorl://app") return Navigation::kAllow;
+  if (uri.starts_with("quorl://")) {
+    // A plugin's frame at its own host; the main frame never stays there.
+    std::string_view rest = uri.substr(8);
+    const size_t end = rest.find_first_of("/?#");
+    if (end != std::string_view::npos && rest[end] == '/' && rest.substr(0, end) != kAppHost &&
+        IsServedHost(rest.substr(0, end))) {
+      return Navigation::kAllow;
+    }
+    return Navigation::kRefuse;
+  }
   if (lower.starts_with("http://") || lower.starts_with("https://")) {
     // A click on a web link goes to the desktop's browser. Loads without a
     // click are a plugin's frames, which the page's policy governs; the main

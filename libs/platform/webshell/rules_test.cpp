@@ -14,6 +14,7 @@ TEST(RefusalTest, OnlyThePagesOwnOriginReachesTheHandler) {
     HeaderList headers;
     size_t body;
     std::optional<int> refused;
+    std::string host = "app";
   };
   const Case cases[] = {
       {"GET", {}, 0, std::nullopt},
@@ -23,10 +24,36 @@ TEST(RefusalTest, OnlyThePagesOwnOriginReachesTheHandler) {
       {"POST", {{"Origin", "quorl://app.evil"}}, 0, 403},
       {"POST", {}, kMaxRequestBody + 1, 413},
       {"TRACE", {}, 0, 405},
+      // A plugin's frame reaches its own host, and neither the app's nor
+      // another plugin's.
+      {"POST", {{"Origin", "quorl://qx.acme.notes.plugin"}}, 0, std::nullopt, "qx.acme.notes.plugin"},
+      {"POST", {{"Origin", "quorl://qx.acme.notes.plugin"}}, 0, 403},
+      {"POST", {{"Origin", "quorl://qx.acme.other.plugin"}}, 0, 403, "qx.acme.notes.plugin"},
+      {"POST", {{"Origin", "quorl://app"}}, 0, 403, "qx.acme.notes.plugin"},
+      {"GET", {{"Origin", "null"}}, 0, 403, "qx.acme.notes.plugin"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Refusal(c.method, c.headers, c.body), c.refused) << c.method;
+    EXPECT_EQ(Refusal(c.method, c.headers, c.body, c.host), c.refused) << c.method << " " << c.host;
   }
+}
+
+TEST(RefusalTest, ServesTheAppsHostAndPluginHostsOnly) {
+  const std::pair<std::string, bool> cases[] = {
+      {"app", true},
+      {"qx.quorl.readers.pdf.plugin", true},
+      {"a_b-c.d.plugin", true},
+      {".plugin", false},
+      {"plugin", false},
+      {"qx..notes.plugin", false},
+      {".qx.plugin", false},
+      {"QX.Notes.plugin", false},
+      {"qx.notes.plugin.evil", false},
+      {"qx notes.plugin", false},
+      {"qx%2fnotes.plugin", false},
+      {"evil.example", false},
+      {"", false},
+  };
+  for (const auto& [host, served] : cases) EXPECT_EQ(IsServedHost(host), served) << host;
 }
 
 TEST(ContentLengthTest, TheBodysLengthElseTheDeclaredOne) {
@@ -83,6 +110,10 @@ TEST(NavigationTest, TheMainFrameStaysHomeAndWebLinksGoOutside) {
       {"about:blank", false, Navigation::kAllow},
       {"file:///etc/passwd", true, Navigation::kRefuse},
       {"quorl://other/", false, Navigation::kRefuse},
+      {"quorl://qx.acme.notes.plugin/frame.html?view=side", false, Navigation::kAllow},
+      {"quorl://qx.acme.notes.plugin", false, Navigation::kRefuse},
+      {"quorl://qx..plugin/frame.html", false, Navigation::kRefuse},
+      {"quorl://app.plugin.evil/", false, Navigation::kRefuse},
       {"javascript:alert(1)", true, Navigation::kRefuse},
   };
   for (const Case& c : cases) EXPECT_EQ(NavigationOf(c.uri, c.gesture), c.where) << c.uri;

@@ -30,6 +30,10 @@ namespace quorl::platform::webshell {
 
 inline constexpr std::string_view kScheme = "quorl";
 inline constexpr std::string_view kOrigin = "quorl://app";
+// The host of the app's own pages; a plugin's front-end has a host of its
+// own, its id and this suffix ("quorl://qx.acme.notes.plugin").
+inline constexpr std::string_view kAppHost = "app";
+inline constexpr std::string_view kPluginHostSuffix = ".plugin";
 // The page-side runtime the shell serves itself, before the handler.
 inline constexpr std::string_view kRuntimePath = "/_shell/runtime.js";
 // The largest request body the shell reads; a larger one is answered 413.
@@ -48,6 +52,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request of a page.
 struct Request {
   std::string method;
+  std::string host;      // "app" or a plugin's host, as the address names it
   std::string path;      // decoded, without the query
   std::string raw_path;  // as sent
   std::string query;     // without "?"
@@ -76,7 +81,13 @@ using Handler = std::function<void(Request& request, Reply& reply)>;
 
 // What a failure of a handler decision looks like at the scheme: the status
 // a request gets before the handler sees it, or none.
-std::optional<int> Refusal(std::string_view method, const HeaderList& headers, size_t body_size);
+// host is the one the request was sent to: a request that another origin
+// sends (one with an Origin that is not quorl:// and that host) is refused.
+std::optional<int> Refusal(std::string_view method, const HeaderList& headers, size_t body_size,
+                           std::string_view host = kAppHost);
+// A host the scheme serves: the app's, or a plugin's (a name of lowercase
+// letters, digits, "-" and "_" in dot-separated labels, then ".plugin").
+bool IsServedHost(std::string_view host);
 // The content type as the view is told it: text types (text/*, JavaScript,
 // JSON, SVG, XML) without a charset get "; charset=utf-8", an empty type is
 // "application/octet-stream".
@@ -86,7 +97,9 @@ std::string ContentTypeOf(std::string_view type);
 // declared when it is a decimal number, which is all a HEAD's answer and a
 // streamed answer have.
 std::string ContentLengthOf(std::string_view method, int64_t length, std::string_view declared);
-// What a top-level navigation to uri does.
+// What a navigation to uri does. The app's pages and, for frames, the
+// plugins' hosts load; the main frame is held to the app's pages when its
+// answer comes.
 enum class Navigation { kAllow, kOpenOutside, kRefuse };
 Navigation NavigationOf(std::string_view uri, bool user_gesture);
 // The running program as its pages' runtime tells them; an empty version is

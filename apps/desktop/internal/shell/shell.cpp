@@ -83,6 +83,7 @@ webshell::Handler SchemeHandler(std::shared_ptr<connect::HttpHandler> handler) {
     request.path = in.path;
     request.raw_path = in.raw_path;
     request.query = in.query;
+    request.host = in.host;
     for (auto& [name, value] : in.headers) request.header.Add(name, value);
     request.body = std::make_unique<connect::StringBodyReader>(std::move(in.body));
     request.context = in.context;

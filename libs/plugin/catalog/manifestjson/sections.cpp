@@ -397,7 +397,7 @@ base::Result<m::Manifest> NewManifest(const v1::Manifest& message) {
   if (message.has_backend()) {
     out.Backend = m::Backend{message.backend().entrypoint(), message.backend().idle_stop_seconds()};
   }
-  if (message.has_frontend()) out.Frontend = m::Frontend{};
+  if (message.has_frontend()) out.Frontend = m::Frontend{Strings(message.frontend().window_services())};
   out.Services = Strings(message.services());
   for (const v1::ManifestSettingsView& v : message.settings_views()) out.SettingsViews.push_back({v.id(), v.title()});
   out.IsOffByDefault = message.is_off_by_default();

@@ -71,6 +71,10 @@ struct HttpRequest {
   std::string raw_path;
   // The raw query, without "?".
   std::string query;
+  // The host the request was sent to, with its port when one was given
+  // ("127.0.0.1:8080", "app"): from the Host field, or, where there is none,
+  // from the address the transport was asked for. A page cannot choose it.
+  std::string host;
   Headers header;
   std::unique_ptr<base::Reader> body;
   // Done when the client went away or the server shuts down.

@@ -1125,6 +1125,7 @@ LoopbackServer::Impl::After LoopbackServer::Impl::ServeOne(const std::shared_ptr
   request.path = PercentDecode(request.raw_path);
   if (q != std::string_view::npos) request.query = std::string(target.substr(q + 1));
   for (const auto& field : head) request.header.Add(std::string(field.name_string()), std::string(field.value()));
+  request.host = std::string(request.header.GetOr("Host"));
   auto expect = head[http::field::expect];
   auto body_owner = std::make_unique<RequestBody>(
       conn, wire, options.max_body_bytes, EqualFold(std::string_view(expect.data(), expect.size()), "100-continue"));

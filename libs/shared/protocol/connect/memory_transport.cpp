@@ -156,6 +156,7 @@ class MemoryClient final : public HttpClient {
     http_request->path = PercentDecode(url.path);
     http_request->query = url.query;
     http_request->header = std::move(request.header);
+    http_request->host = url.port == 0 ? url.host : url.host + ":" + std::to_string(url.port);
     // The handler's thread may outlive the lender's pieces: they are joined.
     if (!request.lent_body.empty()) {
       for (std::string_view piece : request.lent_body) request.body.append(piece);

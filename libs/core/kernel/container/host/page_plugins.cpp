@@ -27,6 +27,11 @@ struct Held final : port::window::PluginFolders {
     if (!plugin) return std::nullopt;
     return plugin->Dir;
   }
+  std::optional<port::window::FrontendGrants> FindFrontendGrants(const std::string& plugin_id) const override {
+    auto plugin = registry.GetPlugin(plugin_id);
+    if (!plugin) return std::nullopt;
+    return internal::adapter::plugin::manifests::FrontendGrantsOf(plugin->Manifest);
+  }
   const lifecycle::Registry& registry;
   servicebridge::RegistryPlugins view;
   servicebridge::Proxy proxy;

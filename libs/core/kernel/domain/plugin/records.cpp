@@ -13,6 +13,7 @@ namespace {
 // Keys of the context values: the addresses are the identity.
 const char kCallerKey = 0;
 const char kPurposeKey = 0;
+const char kOperationsKey = 0;
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -26,6 +27,18 @@ base::Context WithCaller(const base::Context& ctx, Caller caller) {
 
 base::Context WithPurpose(const base::Context& ctx, std::string purpose) {
   return base::WithValue(ctx, &kPurposeKey, std::move(purpose));
+}
+
+base::Context WithGrantedOperations(const base::Context& ctx, std::vector<std::string> operations) {
+  return base::WithValue(ctx, &kOperationsKey, std::move(operations));
+}
+
+std::optional<std::vector<std::string>> GetGrantedOperations(const base::Context& ctx) {
+  const std::any* value = ctx.Value(&kOperationsKey);
+  if (value == nullptr) return std::nullopt;
+  const auto* operations = std::any_cast<std::vector<std::string>>(value);
+  if (operations == nullptr) return std::nullopt;
+  return *operations;
 }
 
 std::pair<Caller, bool> GetCaller(const base::Context& ctx) {

@@ -43,6 +43,10 @@ struct Caller {
 
 base::Context WithCaller(const base::Context& ctx, Caller caller);
 base::Context WithPurpose(const base::Context& ctx, std::string purpose);
+// The connection operations whose rows a plugin's front-end may list, set
+// with its caller by the window's handler; none when no front-end calls.
+base::Context WithGrantedOperations(const base::Context& ctx, std::vector<std::string> operations);
+std::optional<std::vector<std::string>> GetGrantedOperations(const base::Context& ctx);
 // The context's caller and whether it is set.
 std::pair<Caller, bool> GetCaller(const base::Context& ctx);
 // The context's caller as one text that tells every two callers apart

@@ -89,8 +89,10 @@ struct Backend {
   friend bool operator==(const Backend&, const Backend&) = default;
 };
 
-// Only its presence counts.
 struct Frontend {
+  // The window services the front-end calls: "quorl.v1.TextService/ReadLiveText"
+  // or a whole service "quorl.v1.NoteService".
+  std::vector<std::string> window_services;
   friend bool operator==(const Frontend&, const Frontend&) = default;
 };
 

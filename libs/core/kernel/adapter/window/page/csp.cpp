@@ -40,10 +40,63 @@ bool IsHttpsOrigin(std::string_view origin) {
   return true;
 }
 
-std::string WindowPolicy(const std::vector<std::string>& media_origins, const std::vector<std::string>& frame_origins) {
+namespace {
+
+// The port of a host with one (":8080"), else "".
+std::string_view PortOf(std::string_view host) {
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.find(']', colon) != std::string_view::npos) return {};
+  return host.substr(colon);
+}
+
+bool IsPlainHost(std::string_view host) {
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The sources of the plugins' hosts beside the app's host: "quorl://*.plugin"
+// in the window, "*.plugin.localhost:<port>" over HTTP, whichever scheme.
+std::string PluginHostsOf(std::string_view host) {
+  if (host == "app") return "quorl://*.plugin";
+  if (host.empty() || !IsPlainHost(host)) return {};
+  return "*.plugin.localhost" + std::string(PortOf(host));
+}
+
+// The app's origin seen from a plugin's host.
+std::string AppOf(std::string_view host) {
+  if (!IsPlainHost(host)) return "'none'";
+  std::string_view name = host.substr(0, host.size() - PortOf(host).size());
+  if (name.ends_with(".plugin")) return "quorl://app";
+  const std::string port(PortOf(host));
+  return "127.0.0.1" + port + " localhost" + port;
+}
+
+}  // namespace
+
+std::string FramePolicy(std::string_view host, const std::vector<std::string>& media_origins,
+                        const std::vector<std::string>& frame_origins) {
+  std::vector<std::string> frames;
+  for (const auto& origin : frame_origins) {
+    if (IsHttpsOrigin(origin)) frames.push_back(origin);
+  }
+  std::vector<std::string> media = media_origins;
+  media.push_back("blob:");
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+         "font-src 'self' data:; media-src " + ListSources(media) + "; worker-src 'self' blob:; frame-src " +
+         ListSources(frames) + " blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "frame-ancestors " + AppOf(host);
+}
+
+std::string WindowPolicy(const std::vector<std::string>& media_origins, const std::vector<std::string>& frame_origins,
+                         std::string_view host) {
   Sources sources;
   sources.MediaSources = media_origins;
   sources.FrameSources = media_origins;
+  if (std::string plugins = PluginHostsOf(host); !plugins.empty()) sources.FrameSources.push_back(std::move(plugins));
   // The window's media player cannot fetch the window's own scheme, so the
   // media viewer plays a vault file from memory, at a blob: address only a
   // script of the page itself can make.

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/format.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/paths.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "platform/file_stream.h"
 #include "platform/rooted.h"
 #include "plugin/catalog/manifest/manifest.h"
+#include "shared/protocol/connect/error.h"
+#include "shared/protocol/connect/protocol.h"
 #include "shared/protocol/connect/serve_content.h"
 
 namespace quorl::core::kernel::adapter::window::page {
@@ -33,6 +36,41 @@ bool MayBePluginService(std::string_view path) {
   return !path.starts_with("quorl.");
 }
 
+// A Connect error as a unary answer; a stream's client reads the code from
+// the status as well.
+void WriteRefusal(connect::ResponseWriter& response, connect::Code code, std::string message) {
+  const base::Error err = connect::NewError(code, std::move(message));
+  response.header().Set("Content-Type", "application/json");
+  response.WriteHeader(connect::HttpStatusOf(code));
+  (void)response.Write(connect::ErrorToJson(err));
+}
+
+// The Origin's host and port ("https://a.b:8080" gives "a.b:8080").
+std::string_view AuthorityOf(std::string_view origin) {
+  const size_t scheme = origin.find("://");
+  if (scheme == std::string_view::npos) return {};
+  return origin.substr(scheme + 3);
+}
+
+bool Lists(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// The files of the interface a frame document loads: the document, the
+// shared modules and the page's stylesheets and fonts.
+bool IsFrameFile(std::string_view path) {
+  if (path == "/frame.html") return true;
+  if (path.starts_with("/sdk/")) return true;
+  if (!path.starts_with("/built/") || path.find("/..") != std::string_view::npos) return false;
+  for (std::string_view ext : {".css", ".woff", ".woff2", ".ttf", ".svg"}) {
+    if (path.ends_with(ext)) return true;
+  }
+  return false;
+}
+
 class Handler final : public connect::HttpHandler {
  public:
   Handler(PageSet set, std::shared_ptr<connect::HttpHandler> fallback) : set_(std::move(set)), fallback_(std::move(fallback)) {
@@ -44,11 +82,23 @@ class Handler final : public connect::HttpHandler {
   }
 
   void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
+    const std::optional<std::string> frame_plugin = PluginOfHost(request.host);
     std::vector<std::string> frames;
-    if (set_.plugins) frames = set_.plugins->ListFrameOrigins();
-    response.header().Set("Content-Security-Policy", WindowPolicy(media_origins_, frames));
+    if (set_.plugins) frames = frame_plugin ? set_.plugins->GetFrameOrigins(*frame_plugin) : set_.plugins->ListFrameOrigins();
+    response.header().Set("Content-Security-Policy", frame_plugin ? FramePolicy(request.host, media_origins_, frames)
+                                                                  : WindowPolicy(media_origins_, frames, request.host));
     if (set_.gate && set_.gate->IsClosed()) {
       connect::WriteTextError(response, 503, kShut);
+      return;
+    }
+    // Callers are told apart by the host they send to, so a page of another
+    // origin (a plugin's frame calling the app's host) may send nothing.
+    if (auto origin = request.header.Get("Origin"); origin && (request.host.empty() || AuthorityOf(*origin) != request.host)) {
+      connect::WriteTextError(response, 403, "forbidden: another origin");
+      return;
+    }
+    if (frame_plugin) {
+      ServeFrame(*frame_plugin, request, response);
       return;
     }
     auto [who, plugin_id] = ReadCaller(request.header.Get("Quorl-Caller"));
@@ -105,6 +155,80 @@ class Handler final : public connect::HttpHandler {
   }
 
  private:
+  // A plugin's front-end at its own host: its caller is its id whatever the
+  // request says, and it reaches only what its manifest grants.
+  void ServeFrame(const std::string& id, connect::HttpRequest& request, connect::ResponseWriter& response) {
+    std::optional<port::window::FrontendGrants> grants;
+    if (plugin::catalog::manifest::IsPluginID(id) && set_.plugin_dir) grants = set_.plugin_dir->FindFrontendGrants(id);
+    if (!grants) {
+      connect::WriteTextError(response, 404, "no such plugin front-end");
+      return;
+    }
+    request.header.Del("Quorl-Caller");
+    request.context = domain::plugin::WithCaller(request.context, {.Who = "", .PluginID = id});
+    request.context = domain::plugin::WithGrantedOperations(request.context, grants->operations);
+
+    const std::string& path = request.path;
+    std::string_view rest = path;
+    if (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::string_view service = rest.substr(0, rest.find('/'));
+    auto refuse = [&] {
+      WriteRefusal(response, connect::Code::kPermissionDenied,
+                   base::Sprintf("the plugin %s may not call %s", id, std::string(rest)));
+    };
+    if (set_.plugins && MayBePluginService(path) && set_.plugins->Serves(path)) {
+      if (!Lists(grants->services, service)) return refuse();
+      SetRequestVault(request);
+      set_.plugins->ServeHTTP(request, response);
+      return;
+    }
+    if (path.starts_with(kServicePrefix)) {
+      if (!Lists(grants->window_services, rest) && !Lists(grants->window_services, service)) return refuse();
+      for (const Route& route : set_.routes) {
+        if (path.starts_with(route.path)) {
+          route.handler->ServeHTTP(request, response);
+          return;
+        }
+      }
+      connect::WriteNotFound(response);
+      return;
+    }
+    const std::string own = "/plugin/" + id + "/";
+    if (path.starts_with(own)) {
+      Question question(set_.gate.get());
+      if (!question.admitted) {
+        connect::WriteTextError(response, 503, kShut);
+        return;
+      }
+      if (ServePluginFile(request, response, set_.plugin_dir.get())) return;
+      if (set_.plugins) {
+        SetRequestVault(request);
+        set_.plugins->ServeRoute(request, response);
+        return;
+      }
+      connect::WriteTextError(response, 404, "plugin file not found");
+      return;
+    }
+    if (path.starts_with("/assets/")) {
+      if (!grants->Grants("vault:read")) {
+        connect::WriteTextError(response, 403, "forbidden: the plugin may not read the vault");
+        return;
+      }
+      Question question(set_.gate.get());
+      if (!question.admitted) {
+        connect::WriteTextError(response, 503, kShut);
+        return;
+      }
+      ServeAsset(request, response);
+      return;
+    }
+    if ((request.method == "GET" || request.method == "HEAD") && IsFrameFile(path)) {
+      fallback_->ServeHTTP(request, response);
+      return;
+    }
+    connect::WriteTextError(response, 404, "not found");
+  }
+
   struct Question {
     explicit Question(gate::Gate* g) : gate(g), admitted(!g || g->BeginQuestion()) {}
     ~Question() {
@@ -167,6 +291,20 @@ class Handler final : public connect::HttpHandler {
 void SetRequestVault(connect::HttpRequest& request, const Vault& shown) {
   if (!request.header.GetOr("Quorl-Vault").empty()) return;
   if (!shown.ID.empty()) request.header.Set("Quorl-Vault", shown.ID.str());
+}
+
+std::optional<std::string> PluginOfHost(std::string_view host) {
+  // Without its port: "[::1]:80" keeps its brackets, "a.b:80" loses ":80".
+  if (const size_t colon = host.rfind(':'); colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  std::string lower(host);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view name = lower;
+  if (name.ends_with(".localhost")) name.remove_suffix(std::string_view(".localhost").size());
+  if (!name.ends_with(kPluginHostSuffix)) return std::nullopt;
+  name.remove_suffix(kPluginHostSuffix.size());
+  return std::string(name);
 }
 
 std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header) {

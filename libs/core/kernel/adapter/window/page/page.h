@@ -55,8 +55,15 @@ std::string Policy(const Sources& sources);
 // "https://" and a host with an optional port, nothing else: only such
 // origins that plugins declare enter the frame sources.
 bool IsHttpsOrigin(std::string_view origin);
-// The window's policy for one request.
-std::string WindowPolicy(const std::vector<std::string>& media_origins, const std::vector<std::string>& frame_origins);
+// The window's policy for one request to host (the app's host, which names
+// the plugins' hosts its frames may show).
+std::string WindowPolicy(const std::vector<std::string>& media_origins, const std::vector<std::string>& frame_origins,
+                         std::string_view host = {});
+// The policy of everything a plugin's host serves: its own origin only, the
+// app's pages alone may frame it.
+// Its media and frames as the window's, for the origins that plugin declares.
+std::string FramePolicy(std::string_view host, const std::vector<std::string>& media_origins,
+                        const std::vector<std::string>& frame_origins);
 // The policy of a plugin's stored file served by the loopback file server.
 std::string PluginFilePolicy(const std::vector<std::string>& frame_origins);
 inline constexpr std::string_view kSvgPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
@@ -155,6 +162,14 @@ struct PageSet {
 
 // The handler over the page set; fallback is the embedded interface server.
 std::shared_ptr<connect::HttpHandler> NewHandler(PageSet set, std::shared_ptr<connect::HttpHandler> fallback);
+
+// A plugin's front-end has a host of its own: its id and ".plugin" in the
+// window ("qx.acme.notes.plugin"), with ".localhost" and a port over HTTP
+// ("qx.acme.notes.plugin.localhost:8080").
+inline constexpr std::string_view kPluginHostSuffix = ".plugin";
+// The plugin id a request's host names (not checked as an id); none for the
+// app's host.
+std::optional<std::string> PluginOfHost(std::string_view host);
 
 // The calling surface named by a "Quorl-Caller" value.
 std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header);  // {Who, PluginID}

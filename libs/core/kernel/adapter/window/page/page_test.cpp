@@ -34,7 +34,10 @@ constexpr std::string_view kPolicy =
 
 const platform::embed::File kEmbedded[] = {
     {"pages/app/app.js", "console.log(1)"},
+    {"pages/app/built/style-1.css", "p{}"},
+    {"pages/app/frame.html", "<html>frame</html>"},
     {"pages/app/index.html", "<html><head><title>q</title></head><body></body></html>"},
+    {"pages/app/sdk/kit.js", "export{}"},
 };
 
 class FakeSession final : public PageSession {
@@ -108,8 +111,15 @@ struct Fixture {
     set.gate = gate;
     if (with_plugins) set.plugins = std::make_shared<FakePlugins>();
     set.themes = std::make_shared<FakeThemes>();
-    set.plugin_dir = std::make_shared<port::window::testing::FixedPlugins>(
-        std::vector<std::pair<std::string, std::string>>{{"acme.tools", plugin.Path().string()}});
+    // acme.tools has a front-end that calls its backend and reads notes;
+    // acme.plain has none.
+    auto plugins = std::make_shared<port::window::testing::FixedPlugins>(
+        std::vector<std::string>{"acme.tools"},
+        std::vector<std::pair<std::string, std::string>>{{"acme.tools", plugin.Path().string()},
+                                                         {"acme.plain", plugin.Path().string()}});
+    plugins->SetGrants({{"acme.tools",
+                         {.services = {"acme.Tools"}, .window_services = {"quorl.v1.NoteService/ReadNote"}}}});
+    set.plugin_dir = plugins;
     set.media_types = std::make_shared<port::window::testing::SuffixMediaTypes>(
         std::vector<std::pair<std::string, std::string>>{
             {".png", "image/png"}, {".svg", "image/svg+xml"}, {".html", "text/html"}});
@@ -138,6 +148,15 @@ struct Fixture {
   }
   Reply Get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
     return Do("GET", std::move(path), std::move(headers));
+  }
+  std::string Port() const { return server->BaseUrl().substr(server->BaseUrl().rfind(':')); }
+  // The app's policy at this server's host, which lets the plugins' hosts
+  // on its port into frames.
+  std::string AppPolicy() const {
+    std::string policy(kPolicy);
+    const std::string at = "frame-src 'self' http://127.0.0.1:4711 ";
+    policy.insert(policy.find(at) + at.size(), "*.plugin.localhost" + Port() + " ");
+    return policy;
   }
 };
 
@@ -188,14 +207,14 @@ TEST(CallerTest, Table) {
 TEST(HandlerTest, EveryAnswerCarriesThePolicyAndShutWindowsRefuse) {
   Fixture f;
   for (const char* path : {"/", "/app.js", "/assets/notes%2Fpic.png", "/plugin/acme.tools/main.js", "/missing"}) {
-    EXPECT_EQ(f.Get(path).header.GetOr("Content-Security-Policy"), kPolicy) << path;
+    EXPECT_EQ(f.Get(path).header.GetOr("Content-Security-Policy"), f.AppPolicy()) << path;
   }
   f.gate->Close();
   for (const char* path : {"/", "/quorl.v1.NoteService/ReadNote", "/assets/notes%2Fpic.png", "/plugin/acme.tools/main.js"}) {
     Reply reply = f.Get(path);
     EXPECT_EQ(reply.status, 503) << path;
     EXPECT_EQ(reply.body, "this window is shut\n");
-    EXPECT_EQ(reply.header.GetOr("Content-Security-Policy"), kPolicy);
+    EXPECT_EQ(reply.header.GetOr("Content-Security-Policy"), f.AppPolicy());
   }
 }
 
@@ -286,6 +305,73 @@ TEST(HandlerTest, ServicesRouteInOrder) {
   EXPECT_EQ(absent.status, 404);
   EXPECT_EQ(absent.body, "404 page not found\n");
   EXPECT_EQ(f.routed.load(), 1);
+}
+
+// A plugin's front-end at its own host: its caller comes from the host,
+// never from what it sends, and it reaches its own files, its backend and
+// the window services its manifest lists, nothing else.
+TEST(FrameHostTest, APluginsHostReachesWhatItsManifestGrants) {
+  Fixture f;
+  const std::string own = "acme.tools.plugin.localhost" + f.Port();
+  struct Case {
+    std::string method, path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;  // the start of the answer's body
+  } cases[] = {
+      {"GET", "/frame.html", {}, 200, "<html>frame</html>"},
+      {"GET", "/sdk/kit.js", {}, 200, "export{}"},
+      {"GET", "/built/style-1.css", {}, 200, "p{}"},
+      {"GET", "/plugin/acme.tools/main.js", {}, 200, "export{}"},
+      {"GET", "/plugin/acme.tools/api/run", {}, 200, "route vault=01VAULT caller=|acme.tools"},
+      {"POST", "/acme.Tools/Run", {{"Quorl-Caller", "editor"}}, 200, "service vault=01VAULT caller=|acme.tools"},
+      {"POST", "/acme.Tools/Run", {{"Origin", "http://" + own}}, 200, "service"},
+      {"POST", "/quorl.v1.NoteService/ReadNote", {}, 200, "note service"},
+      // Not granted.
+      {"GET", "/", {}, 404, "not found"},
+      {"GET", "/index.html", {}, 404, "not found"},
+      {"GET", "/app.js", {}, 404, "not found"},
+      {"GET", "/plugin/acme.plain/main.js", {}, 404, "not found"},
+      {"GET", "/assets/notes%2Fpic.png", {}, 403, "forbidden: the plugin may not read the vault"},
+      {"POST", "/quorl.v1.NoteService/WriteNote", {}, 403, R"({"code":"permission_denied")"},
+      {"POST", "/quorl.v1.SettingsService/GetSettings", {{"Quorl-Caller", "settings"}}, 403,
+       R"({"code":"permission_denied")"},
+      {"POST", "/quorl.v1.CatalogService/ListCatalog", {}, 403, R"({"code":"permission_denied")"},
+      {"POST", "/acme.Other/Run", {}, 404, "not found"},
+      // Another origin's page may send nothing to this host.
+      {"POST", "/acme.Tools/Run", {{"Origin", "http://127.0.0.1" + f.Port()}}, 403, "forbidden"},
+      {"POST", "/acme.Tools/Run", {{"Origin", "null"}}, 403, "forbidden"},
+  };
+  for (Case& c : cases) {
+    c.headers.emplace_back("Host", own);
+    Reply reply = f.Do(c.method, c.path, c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+    EXPECT_TRUE(reply.body.starts_with(c.body)) << c.path << ": " << reply.body;
+    EXPECT_NE(reply.header.GetOr("Content-Security-Policy").find("frame-ancestors 127.0.0.1" + f.Port()),
+              std::string_view::npos)
+        << c.path;
+  }
+  EXPECT_EQ(f.routed.load(), 1);
+  // The app's host refuses what a plugin's frame sends it.
+  Reply from_frame = f.Do("POST", "/quorl.v1.NoteService/ReadNote", {{"Origin", "http://" + own}});
+  EXPECT_EQ(from_frame.status, 403);
+  EXPECT_EQ(f.routed.load(), 1);
+  EXPECT_EQ(f.Do("POST", "/quorl.v1.NoteService/ReadNote", {{"Origin", "http://127.0.0.1" + f.Port()}}).status, 200);
+}
+
+TEST(FrameHostTest, OnlyAnInstalledFrontEndHasAHost) {
+  Fixture f;
+  for (std::string host : {"acme.plain.plugin.localhost", "acme.missing.plugin.localhost", "acme..tools.plugin.localhost",
+                           ".plugin.localhost"}) {
+    Reply reply = f.Get("/frame.html", {{"Host", host + f.Port()}});
+    EXPECT_EQ(reply.status, 404) << host;
+  }
+  EXPECT_EQ(f.Get("/frame.html", {{"Host", "ACME.Tools.Plugin.Localhost" + f.Port()}}).status, 200);
+  EXPECT_EQ(PluginOfHost("qx.a.plugin"), "qx.a");
+  EXPECT_EQ(PluginOfHost("qx.a.plugin.localhost:8080"), "qx.a");
+  EXPECT_EQ(PluginOfHost("app"), std::nullopt);
+  EXPECT_EQ(PluginOfHost("127.0.0.1:8080"), std::nullopt);
+  EXPECT_EQ(PluginOfHost("qx.a.plugin.evil:80"), std::nullopt);
 }
 
 TEST(HandlerTest, ThePageCarriesTheAppearance) {

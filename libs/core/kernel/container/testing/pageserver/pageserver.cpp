@@ -85,6 +85,8 @@
 #include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/editorplugins/editorplugins.h"
 #include "core/kernel/container/host/host.h"
+#include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
+#include "plugin/catalog/manifestjson/reader.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
 #include "core/kernel/internal/adapter/themefiles/themefiles.h"
@@ -256,9 +258,10 @@ class Guard {
 
   std::shared_ptr<connect::HttpHandler> Wrap(std::shared_ptr<connect::HttpHandler> inner) {
     return connect::HandlerFunc([this, inner](connect::HttpRequest& request, connect::ResponseWriter& response) {
-      // A page of another name reaching this port (DNS rebinding) is refused.
+      // A page of another name reaching this port (DNS rebinding) is refused;
+      // the plugins' front-ends have hosts of their own on the same port.
       const std::string_view host = request.header.GetOr("Host");
-      if (host != host_ && (public_host_.empty() || host != public_host_)) {
+      if (!IsOwnHost(host, host_) && (public_host_.empty() || !IsOwnHost(host, public_host_))) {
         Answer(response, 421, "wrong host");
         return;
       }
@@ -276,6 +279,16 @@ class Guard {
   }
 
  private:
+  // The server's host, or a plugin's host on its port
+  // ("qx.acme.notes.plugin.localhost:8080" beside "127.0.0.1:8080").
+  static bool IsOwnHost(std::string_view host, std::string_view own) {
+    if (host == own) return true;
+    const size_t colon = own.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string suffix = ".plugin.localhost" + std::string(own.substr(colon));
+    return host.size() > suffix.size() && host.ends_with(suffix);
+  }
+
   void Count(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return;
@@ -653,8 +666,18 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
     ids.push_back(id);
     folders.emplace_back(id, std::filesystem::absolute(folder).lexically_normal().string());
   }
-  auto plugins = std::make_shared<const quorl::core::kernel::port::window::testing::FixedPlugins>(std::move(ids),
-                                                                                                 std::move(folders));
+  // Each front-end reaches what its manifest grants, as in the program.
+  std::vector<std::pair<std::string, quorl::core::kernel::port::window::FrontendGrants>> grants;
+  for (const auto& [id, folder] : folders) {
+    auto manifest = quorl::plugin::catalog::manifestjson::ReadFile(folder + "/manifest.json");
+    if (!manifest) continue;
+    if (auto granted = quorl::core::kernel::internal::adapter::plugin::manifests::FrontendGrantsOf(*manifest)) {
+      grants.emplace_back(id, std::move(*granted));
+    }
+  }
+  auto fixed = std::make_shared<quorl::core::kernel::port::window::testing::FixedPlugins>(std::move(ids), std::move(folders));
+  fixed->SetGrants(std::move(grants));
+  std::shared_ptr<const quorl::core::kernel::port::window::testing::FixedPlugins> plugins = fixed;
   // The edition's page under the root the page and file server read, as
   // the program has it.
   static const wshell::RootedFiles pages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);

@@ -14,7 +14,8 @@ namespace quorl::core::kernel::port::window::testing {
 
 // The plugins given with their folders; those with a front-end are the
 // ids given, else every plugin with a folder, in order. An id given twice
-// has the later folder, as a command line's later option wins.
+// has the later folder, as a command line's later option wins. A plugin's
+// front-end is granted what grants gives it, else nothing.
 class FixedPlugins final : public PluginFolders, public FrontendPluginIDs {
  public:
   FixedPlugins() = default;
@@ -31,8 +32,19 @@ class FixedPlugins final : public PluginFolders, public FrontendPluginIDs {
     return std::nullopt;
   }
   std::vector<std::string> ListFrontendPluginIDs() const override { return frontends_; }
+  std::optional<FrontendGrants> FindFrontendGrants(const std::string& plugin_id) const override {
+    bool listed = false;
+    for (const auto& id : frontends_) listed = listed || id == plugin_id;
+    if (!listed || !FindPluginFolder(plugin_id)) return std::nullopt;
+    for (auto it = grants_.rbegin(); it != grants_.rend(); ++it) {
+      if (it->first == plugin_id) return it->second;
+    }
+    return FrontendGrants{};
+  }
+  void SetGrants(std::vector<std::pair<std::string, FrontendGrants>> grants) { grants_ = std::move(grants); }
 
  private:
+  std::vector<std::pair<std::string, FrontendGrants>> grants_;
   std::vector<std::string> frontends_;
   std::vector<std::pair<std::string, std::string>> folders_;
 };

@@ -124,6 +124,20 @@ Parts Manifests::GetParts(const std::string& pluginID) const {
   return parts;
 }
 
+std::optional<port::window::FrontendGrants> FrontendGrantsOf(const manifest::Manifest& m) {
+  if (!m.Frontend) return std::nullopt;
+  port::window::FrontendGrants grants{
+      .permissions = m.Permissions, .services = m.Services, .window_services = m.Frontend->window_services};
+  for (const auto& operation : m.Contributes.Operations) grants.operations.push_back(operation.Name);
+  constexpr std::string_view kUse = "connections:use:";
+  for (const auto& permission : m.Permissions) {
+    if (permission.starts_with(kUse) && permission.size() > kUse.size()) {
+      grants.operations.push_back(permission.substr(kUse.size()));
+    }
+  }
+  return grants;
+}
+
 std::vector<std::string> Manifests::ListFrontendPluginIDs() const {
   std::vector<std::string> ids;
   for (const auto& info : SortedInfos(*host_)) {

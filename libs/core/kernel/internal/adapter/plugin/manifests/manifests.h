@@ -41,6 +41,9 @@ class Host {
   virtual bool IsPluginSuspended(const std::string& pluginID) const = 0;
 };
 
+// What a manifest lets its front-end reach; none when it has no front-end.
+std::optional<port::window::FrontendGrants> FrontendGrantsOf(const manifest::Manifest& m);
+
 class Manifests final : public port::command::PluginCommands,
                         public port::command::PluginTriggers,
                         public port::window::FrontendPluginIDs {
