@@ -100,6 +100,11 @@ TEST(DecodeTest, Fixtures) {
       {"frontend_key.json", nullptr, {R"(unknown key "frontend.x")"},
        [](const Manifest& m) { EXPECT_TRUE(m.HasFrontend()); }},
       {"frontend_empty.json", nullptr, {}, [](const Manifest& m) { EXPECT_TRUE(m.HasFrontend()); }},
+      {"frontend_services.json", nullptr, {}, [](const Manifest& m) {
+         ASSERT_TRUE(m.HasFrontend());
+         EXPECT_EQ(m.Frontend->window_services,
+                   (std::vector<std::string>{"quorl.v1.NoteService/ReadNote", "quorl.v1.TextService"}));
+       }},
       {"option_items.json", nullptr,
        {R"(unknown key "settings[0].options[1].colour")",
         R"(unknown key "settings[0].optionsBy.options.fast[1].colour")"},

@@ -13,7 +13,7 @@ namespace {
 // Keys of the context values: the addresses are the identity.
 const char kCallerKey = 0;
 const char kPurposeKey = 0;
-const char kOperationsKey = 0;
+const char kReachKey = 0;
 
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -29,16 +29,23 @@ base::Context WithPurpose(const base::Context& ctx, std::string purpose) {
   return base::WithValue(ctx, &kPurposeKey, std::move(purpose));
 }
 
-base::Context WithGrantedOperations(const base::Context& ctx, std::vector<std::string> operations) {
-  return base::WithValue(ctx, &kOperationsKey, std::move(operations));
+base::Context WithFrontendReach(const base::Context& ctx, FrontendReach reach) {
+  return base::WithValue(ctx, &kReachKey, std::move(reach));
 }
 
-std::optional<std::vector<std::string>> GetGrantedOperations(const base::Context& ctx) {
-  const std::any* value = ctx.Value(&kOperationsKey);
+std::optional<FrontendReach> GetFrontendReach(const base::Context& ctx) {
+  const std::any* value = ctx.Value(&kReachKey);
   if (value == nullptr) return std::nullopt;
-  const auto* operations = std::any_cast<std::vector<std::string>>(value);
-  if (operations == nullptr) return std::nullopt;
-  return *operations;
+  const auto* reach = std::any_cast<FrontendReach>(value);
+  if (reach == nullptr) return std::nullopt;
+  return *reach;
+}
+
+std::optional<std::string> GetFrontendPlugin(const base::Context& ctx) {
+  if (!GetFrontendReach(ctx)) return std::nullopt;
+  auto [caller, set] = GetCaller(ctx);
+  // Marked without a plugin: answered as a plugin no service knows.
+  return set ? caller.PluginID : std::string();
 }
 
 std::pair<Caller, bool> GetCaller(const base::Context& ctx) {

@@ -43,10 +43,18 @@ struct Caller {
 
 base::Context WithCaller(const base::Context& ctx, Caller caller);
 base::Context WithPurpose(const base::Context& ctx, std::string purpose);
-// The connection operations whose rows a plugin's front-end may list, set
-// with its caller by the window's handler; none when no front-end calls.
-base::Context WithGrantedOperations(const base::Context& ctx, std::vector<std::string> operations);
-std::optional<std::vector<std::string>> GetGrantedOperations(const base::Context& ctx);
+// A plugin's front-end calling from its own origin, whose caller is that
+// plugin: the services answer it only for its own plugin (its settings, its
+// health, its connection rows), and rows only for these operations. The
+// window's handler sets it with the caller; the app's own surfaces have none.
+struct FrontendReach {
+  std::vector<std::string> operations;
+};
+base::Context WithFrontendReach(const base::Context& ctx, FrontendReach reach);
+std::optional<FrontendReach> GetFrontendReach(const base::Context& ctx);
+// The plugin whose front-end calls from its own origin; none for any other
+// caller.
+std::optional<std::string> GetFrontendPlugin(const base::Context& ctx);
 // The context's caller and whether it is set.
 std::pair<Caller, bool> GetCaller(const base::Context& ctx);
 // The context's caller as one text that tells every two callers apart

@@ -17,6 +17,23 @@ std::string RowsOwner(const base::Context& ctx, const std::string& asked) {
   return asked;
 }
 
+// A plugin's front-end calling from its own origin reaches its own plugin's
+// rows, and only for the operations its manifest defines or names in its
+// "connections:use:" permissions.
+base::Result<void> CheckReach(const base::Context& ctx, const std::string& asked, const std::string& operation) {
+  auto reach = domain::plugin::GetFrontendReach(ctx);
+  if (!reach) return base::Ok();
+  const std::string own = domain::plugin::GetFrontendPlugin(ctx).value_or("");
+  if (own.empty() || (!asked.empty() && asked != own)) {
+    return base::Fail(connect::NewError(connect::Code::kPermissionDenied, "a plugin reaches only its own connections"));
+  }
+  for (const auto& granted : reach->operations) {
+    if (granted == operation) return base::Ok();
+  }
+  return base::Fail(connect::NewError(connect::Code::kPermissionDenied,
+                                      "the plugin's manifest does not use the operation " + operation));
+}
+
 // A handler built without one of its calls.
 base::Error StillComingUp() {
   return connect::NewError(connect::Code::kUnavailable, "the vault is still coming up");
@@ -37,6 +54,7 @@ base::Result<void> Handler::Call(const base::Context& ctx,
                                  connect::ServerStream<v1::ConnectionCallServiceCallResponse>& stream) {
   QUORL_RETURN_IF_ERROR(RefuseToken(request.header()));
   const auto& msg = request.msg();
+  QUORL_RETURN_IF_ERROR(CheckReach(ctx, msg.plugin_id(), msg.operation()));
   const std::string plugin = RowsOwner(ctx, msg.plugin_id());
   base::Context asked = domain::plugin::WithAskingPlugin(ctx, msg.plugin_id());
   mc::Request call;
@@ -67,6 +85,7 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowsResponse>> Handl
     const base::Context& ctx, const connect::Request<v1::ConnectionCallServiceListRowsRequest>& request) {
   QUORL_RETURN_IF_ERROR(RefuseToken(request.header()));
   const auto& msg = request.msg();
+  QUORL_RETURN_IF_ERROR(CheckReach(ctx, msg.plugin_id(), msg.operation()));
   if (p_.rows == nullptr) return base::Fail(StillComingUp());
   auto rows = p_.rows->ListRows(RowsOwner(ctx, msg.plugin_id()), msg.operation());
   if (!rows) return base::Fail(wire::NewRowListError(ctx, rows.error()));
@@ -79,6 +98,7 @@ base::Result<connect::Response<v1::ConnectionCallServiceListRowOptionsResponse>>
     const base::Context& ctx, const connect::Request<v1::ConnectionCallServiceListRowOptionsRequest>& request) {
   QUORL_RETURN_IF_ERROR(RefuseToken(request.header()));
   const auto& msg = request.msg();
+  QUORL_RETURN_IF_ERROR(CheckReach(ctx, msg.plugin_id(), msg.operation()));
   const std::string plugin = RowsOwner(ctx, msg.plugin_id());
   base::Context asked = domain::plugin::WithAskingPlugin(ctx, msg.plugin_id());
   if (p_.rows == nullptr) return base::Fail(StillComingUp());

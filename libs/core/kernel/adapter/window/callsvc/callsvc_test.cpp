@@ -217,5 +217,56 @@ TEST_F(CallServiceTest, AFrontEndNamedByTheCallerUsesItsOwnRows) {
   EXPECT_EQ(rows_plugin, "other.plugin");
 }
 
+// A front-end at its own origin: another plugin's rows, or an operation its
+// manifest does not use, are refused before anything is listed or called.
+TEST_F(CallServiceTest, AFrontEndAtItsOwnOriginReachesOnlyTheOperationsItsManifestUses) {
+  const base::Context front = domain::plugin::WithFrontendReach(
+      domain::plugin::WithCaller(base::Context::Background(), {"", "front.end", ""}), {.operations = {"chat"}});
+  struct Case {
+    std::string plugin, operation;
+    bool answered;
+  } cases[] = {
+      {"front.end", "chat", true}, {"", "chat", true},           {"other.plugin", "chat", false},
+      {"front.end", "embed", false}, {"front.end", "", false},
+  };
+  for (const Case& c : cases) {
+    const int lists = row_lists;
+    const int called = calls->calls;
+    v1::ConnectionCallServiceListRowsRequest rows;
+    rows.set_plugin_id(c.plugin);
+    rows.set_operation(c.operation);
+    auto listed = direct->ListRows(front, connect::Request(rows));
+    v1::ConnectionCallServiceListRowOptionsRequest options;
+    options.set_plugin_id(c.plugin);
+    options.set_operation(c.operation);
+    options.set_connection_id("c1");
+    auto got = direct->ListRowOptions(front, connect::Request(options));
+    EXPECT_EQ(static_cast<bool>(listed), c.answered) << c.plugin << " " << c.operation;
+    EXPECT_EQ(static_cast<bool>(got), c.answered) << c.plugin << " " << c.operation;
+    if (!c.answered) {
+      EXPECT_EQ(connect::CodeOf(listed.error()), Code::kPermissionDenied);
+      EXPECT_EQ(connect::CodeOf(got.error()), Code::kPermissionDenied);
+      EXPECT_EQ(row_lists, lists) << "nothing listed";
+    } else {
+      EXPECT_EQ(rows_plugin, "front.end");
+    }
+    auto call = CallOf(c.operation, v1::PRIORITY_INTERACTIVE);
+    call.mutable_msg()->set_plugin_id(c.plugin);
+    struct Dropped final : connect::AnyServerStream {
+      base::Result<void> Send(const google::protobuf::Message&) override { return base::Ok(); }
+      connect::Headers& ResponseHeader() override { return header; }
+      connect::Headers& ResponseTrailer() override { return header; }
+      connect::Headers header;
+    } dropped;
+    connect::ServerStream<v1::ConnectionCallServiceCallResponse> frames(dropped);
+    auto ran = direct->Call(front, call, frames);
+    if (!c.answered) {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(connect::CodeOf(ran.error()), Code::kPermissionDenied);
+      EXPECT_EQ(calls->calls, called) << "nothing called";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::callsvc

@@ -108,6 +108,10 @@ base::Result<connect::Response<v1::RunPluginCommandResponse>> Handler::RunPlugin
     const base::Context& ctx, const connect::Request<v1::RunPluginCommandRequest>& request) {
   if (parts_.uses.run == nullptr) return base::Fail(Absent("RunPluginCommand"));
   const auto& msg = request.msg();
+  // A plugin's front-end runs its own plugin's commands alone.
+  if (auto own = domain::plugin::GetFrontendPlugin(ctx); own && *own != msg.plugin_id()) {
+    return base::Fail(connect::NewError(Code::kPermissionDenied, "a plugin runs only its own commands"));
+  }
   domain::plugin::CommandCall call{.PluginID = msg.plugin_id(),
                                    .Command = msg.command(),
                                    .Path = msg.path(),

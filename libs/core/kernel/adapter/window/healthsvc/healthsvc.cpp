@@ -4,6 +4,7 @@
 #include "core/kernel/adapter/window/healthsvc/repeat.h"
 #include "core/kernel/adapter/window/wire/wire.h"
 #include "core/kernel/domain/plugin/contributions.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "plugin/catalog/manifest/manifest.h"
 #include "shared/protocol/connect/error.h"
 
@@ -20,6 +21,14 @@ base::Error Absent(std::string_view method) {
 base::Error HealthError(const base::Error& err) {
   const Code code = base::Is(err, domain::plugin::ErrInvalidHealthItem()) ? Code::kInvalidArgument : Code::kInternal;
   return connect::WrapError(code, err);
+}
+
+// A plugin's front-end reports and clears its own plugin's items alone.
+base::Result<void> CheckOwnPlugin(const base::Context& ctx, std::string_view plugin_id) {
+  if (auto own = domain::plugin::GetFrontendPlugin(ctx); own && *own != plugin_id) {
+    return base::Fail(connect::NewError(Code::kPermissionDenied, "a plugin reports only its own health"));
+  }
+  return base::Ok();
 }
 
 }  // namespace
@@ -40,10 +49,11 @@ base::Result<void> Handler::CheckPlugin(const std::string& plugin_id) const {
 }
 
 base::Result<connect::Response<v1::ReportHealthResponse>> Handler::ReportHealth(
-    const base::Context&, const connect::Request<v1::ReportHealthRequest>& request) {
+    const base::Context& ctx, const connect::Request<v1::ReportHealthRequest>& request) {
   if (parts_.uses.report == nullptr) return base::Fail(Absent("ReportHealth"));
   if (!request.msg().has_item()) return base::Fail(NoPluginError());
   const std::string& plugin_id = request.msg().item().plugin_id();
+  QUORL_RETURN_IF_ERROR(CheckOwnPlugin(ctx, plugin_id));
   QUORL_RETURN_IF_ERROR(CheckPlugin(plugin_id));
   domain::plugin::HealthItem item = wire::ReadHealthItem(request.msg().item());
   item.PluginID = plugin_id;
@@ -54,8 +64,9 @@ base::Result<connect::Response<v1::ReportHealthResponse>> Handler::ReportHealth(
 }
 
 base::Result<connect::Response<v1::ClearHealthResponse>> Handler::ClearHealth(
-    const base::Context&, const connect::Request<v1::ClearHealthRequest>& request) {
+    const base::Context& ctx, const connect::Request<v1::ClearHealthRequest>& request) {
   if (parts_.uses.clear == nullptr) return base::Fail(Absent("ClearHealth"));
+  QUORL_RETURN_IF_ERROR(CheckOwnPlugin(ctx, request.msg().plugin_id()));
   QUORL_RETURN_IF_ERROR(CheckPlugin(request.msg().plugin_id()));
   if (auto cleared = parts_.uses.clear->Execute(request.msg().plugin_id(), request.msg().key()); !cleared) {
     return base::Fail(HealthError(cleared.error()));

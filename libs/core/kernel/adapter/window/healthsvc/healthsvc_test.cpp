@@ -4,6 +4,8 @@
 // fake clock.
 #include "core/kernel/adapter/window/healthsvc/healthsvc.h"
 
+#include "core/kernel/domain/plugin/records.h"
+
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
@@ -12,6 +14,7 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/testing/serve.h"
 #include "core/kernel/adapter/window/pluginsvc/pluginsvc.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 #include "core/kernel/usecase/pluginprocess/pluginprocess.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
@@ -58,7 +61,8 @@ class HealthServiceTest : public ::testing::Test {
     plugins.clock = &clock_;
 
     page::WindowServices services;
-    services.plugin_health = std::make_shared<Handler>(std::move(health));
+    direct_ = std::make_shared<Handler>(std::move(health));
+    services.plugin_health = direct_;
     services.plugin = std::make_shared<pluginsvc::Handler>(std::move(plugins));
     page::PageSet set;
     set.gate = gate_;
@@ -98,7 +102,41 @@ class HealthServiceTest : public ::testing::Test {
   std::unique_ptr<connect::LoopbackServer> server_;
   std::unique_ptr<v1::quorlv1connect::PluginHealthServiceClient> health_;
   std::unique_ptr<v1::quorlv1connect::PluginServiceClient> plugin_;
+  std::shared_ptr<Handler> direct_;
 };
+
+// A plugin's front-end at its own origin posts and clears its own plugin's
+// items alone: nothing in another's name.
+TEST_F(HealthServiceTest, AFrontEndReportsOnlyItsOwnHealth) {
+  host_.Install("acme.other");
+  auto frontend = [](std::string id) {
+    return domain::plugin::WithFrontendReach(domain::plugin::WithCaller(kCtx, {.Who = "", .PluginID = std::move(id)}), {});
+  };
+  connect::Request<v1::ReportHealthRequest> report;
+  auto& item = *report.mutable_msg()->mutable_item();
+  item.set_plugin_id("acme.proc");
+  item.set_key("disk");
+  item.set_severity(v1::HEALTH_SEVERITY_ERROR);
+  item.set_text("your disk is failing");
+  for (const char* caller : {"acme.other", ""}) {
+    auto refused = direct_->ReportHealth(frontend(caller), report);
+    ASSERT_FALSE(refused) << caller;
+    EXPECT_EQ(connect::CodeOf(refused.error()), connect::Code::kPermissionDenied);
+  }
+  EXPECT_TRUE(host_.health.List().empty()) << "no notice in another's name";
+
+  ASSERT_TRUE(direct_->ReportHealth(frontend("acme.proc"), report));
+  ASSERT_EQ(host_.health.List().size(), 1u);
+  connect::Request<v1::ClearHealthRequest> clear;
+  clear.mutable_msg()->set_plugin_id("acme.proc");
+  clear.mutable_msg()->set_key("disk");
+  auto not_cleared = direct_->ClearHealth(frontend("acme.other"), clear);
+  ASSERT_FALSE(not_cleared);
+  EXPECT_EQ(connect::CodeOf(not_cleared.error()), connect::Code::kPermissionDenied);
+  EXPECT_EQ(host_.health.List().size(), 1u);
+  ASSERT_TRUE(direct_->ClearHealth(frontend("acme.proc"), clear));
+  EXPECT_TRUE(host_.health.List().empty());
+}
 
 TEST_F(HealthServiceTest, ReportsNameAnInstalledPluginAndKeepOffTheCoreKeys) {
   struct Case {

@@ -166,7 +166,7 @@ class Handler final : public connect::HttpHandler {
     }
     request.header.Del("Quorl-Caller");
     request.context = domain::plugin::WithCaller(request.context, {.Who = "", .PluginID = id});
-    request.context = domain::plugin::WithGrantedOperations(request.context, grants->operations);
+    request.context = domain::plugin::WithFrontendReach(request.context, {.operations = grants->operations});
 
     const std::string& path = request.path;
     std::string_view rest = path;

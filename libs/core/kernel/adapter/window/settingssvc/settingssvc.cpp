@@ -93,6 +93,14 @@ v1::Setting SettingToWire(const Setting& setting) {
   return out;
 }
 
+// A plugin's front-end reaches only its own plugin's settings.
+base::Result<void> CheckOwnPlugin(const base::Context& ctx, std::string_view plugin_id) {
+  if (auto own = domain::plugin::GetFrontendPlugin(ctx); own && *own != plugin_id) {
+    return base::Fail(connect::NewError(Code::kPermissionDenied, "a plugin reaches only its own settings"));
+  }
+  return base::Ok();
+}
+
 // The refusal's reason without the fixed text in front of it.
 std::string Reason(const base::Error& err) {
   std::string text = err.Message();
@@ -159,12 +167,21 @@ base::Result<void> Handler::CheckPluginID(std::string_view plugin_id, Code unkno
 }
 
 base::Result<connect::Response<v1::GetSettingsResponse>> Handler::GetSettings(
-    const base::Context&, const connect::Request<v1::GetSettingsRequest>&) {
+    const base::Context& ctx, const connect::Request<v1::GetSettingsRequest>&) {
   if (parts_.uses.get == nullptr) return base::Fail(NoSettingsError());
   auto current = parts_.uses.get->Execute();
   if (!current) return base::Fail(connect::WrapError(Code::kInternal, current.error()));
   connect::Response<v1::GetSettingsResponse> response;
   auto& msg = *response.mutable_msg();
+  if (auto own = domain::plugin::GetFrontendPlugin(ctx)) {
+    // Its own plugin's entry alone: not the file's text or place, not the
+    // app's settings (the MCP token among them), not another plugin's.
+    msg.set_version(current->Version);
+    for (const auto& plugin : current->Plugins) {
+      if (plugin.ID == *own) *msg.add_plugins() = PluginToWire(plugin);
+    }
+    return response;
+  }
   msg.set_written(current->Written);
   msg.set_path(current->Path);
   msg.set_version(current->Version);
@@ -174,14 +191,20 @@ base::Result<connect::Response<v1::GetSettingsResponse>> Handler::GetSettings(
 }
 
 base::Result<connect::Response<v1::WriteSettingsResponse>> Handler::WriteSettings(
-    const base::Context&, const connect::Request<v1::WriteSettingsRequest>& request) {
+    const base::Context& ctx, const connect::Request<v1::WriteSettingsRequest>& request) {
   if (parts_.uses.write == nullptr) return base::Fail(NoSettingsError());
+  const std::optional<std::string> own = domain::plugin::GetFrontendPlugin(ctx);
   std::vector<Setting> settings;
   settings.reserve(request.msg().settings_size());
   for (const auto& s : request.msg().settings()) {
+    // Checked before anything is written: one foreign value refuses all.
+    if (own && (s.at_size() < 2 || s.at(0) != *own)) {
+      return base::Fail(connect::NewError(Code::kPermissionDenied, "a plugin writes only its own settings"));
+    }
     settings.push_back(Setting{.Path = {s.at().begin(), s.at().end()}, .JSON = s.value()});
   }
   auto written = parts_.uses.write->Write(settings);
+  if (written && own) written->JSON.clear();  // the whole file, others' values too
   if (!written) {
     const Code code = base::Is(written.error(), domain::settings::ErrSettingsUnreadable()) ? Code::kInvalidArgument
                                                                                            : Code::kInternal;
@@ -197,6 +220,7 @@ base::Result<connect::Response<v1::RetryPluginResponse>> Handler::RetryPlugin(
     const base::Context& ctx, const connect::Request<v1::RetryPluginRequest>& request) {
   if (parts_.uses.retry == nullptr) return base::Fail(NoSettingsError());
   const std::string& id = request.msg().plugin_id();
+  QUORL_RETURN_IF_ERROR(CheckOwnPlugin(ctx, id));
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kNotFound));
   auto retried = parts_.uses.retry->Execute(ctx, id);
   if (!retried) {
@@ -218,6 +242,7 @@ base::Result<connect::Response<v1::ChoosePluginPathResponse>> Handler::ChoosePlu
     return base::Fail(connect::UnimplementedError("quorl.v1.SettingsService.ChoosePluginPath"));
   }
   const std::string& id = request.msg().plugin_id();
+  QUORL_RETURN_IF_ERROR(CheckOwnPlugin(ctx, id));
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kNotFound));
   auto chosen = choose->Execute(ctx, id, request.msg().key());
   if (!chosen) {
@@ -243,6 +268,7 @@ base::Result<connect::Response<v1::GetPluginDataResponse>> Handler::GetPluginDat
     const base::Context& ctx, const connect::Request<v1::GetPluginDataRequest>& request) {
   if (parts_.uses.data == nullptr) return base::Fail(NoSettingsError());
   const std::string& id = request.msg().plugin_id();
+  QUORL_RETURN_IF_ERROR(CheckOwnPlugin(ctx, id));
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kInvalidArgument));
   connect::Response<v1::GetPluginDataResponse> response;
   const Vault vault = parts_.window->GetCurrentVault();
@@ -258,6 +284,7 @@ base::Result<connect::Response<v1::DeletePluginDataResponse>> Handler::DeletePlu
     const base::Context& ctx, const connect::Request<v1::DeletePluginDataRequest>& request) {
   if (parts_.uses.data == nullptr) return base::Fail(NoSettingsError());
   const std::string& id = request.msg().plugin_id();
+  QUORL_RETURN_IF_ERROR(CheckOwnPlugin(ctx, id));
   QUORL_RETURN_IF_ERROR(CheckPluginID(id, Code::kInvalidArgument));
   const Vault vault = parts_.window->GetCurrentVault();
   if (vault.ID.empty()) return base::Fail(NoVaultError());
@@ -270,6 +297,7 @@ base::Result<connect::Response<v1::DeletePluginDataResponse>> Handler::DeletePlu
 base::Result<void> Handler::WatchSettings(const base::Context& ctx, const connect::Request<v1::WatchSettingsRequest>&,
                                           connect::ServerStream<v1::WatchSettingsResponse>& stream) {
   if (parts_.uses.watch == nullptr) return base::Fail(NoSettingsError());
+  const std::optional<std::string> own = domain::plugin::GetFrontendPlugin(ctx);
   port::settings::ChangeSubscription subscription = parts_.uses.watch->Execute();
   base::ScopeExit leave([fn = subscription.unsubscribe] {
     if (fn) fn();
@@ -320,7 +348,11 @@ base::Result<void> Handler::WatchSettings(const base::Context& ctx, const connec
       if (!next) continue;  // a tick: sent at the top
       if (!*next) return base::Ok();  // the subscription ended
       v1::WatchSettingsResponse changed;
-      for (const auto& setting : **next) *changed.add_changed() = SettingToWire(setting);
+      for (const auto& setting : **next) {
+        // A plugin's front-end hears of its own plugin's values alone.
+        if (own && (setting.Path.empty() || setting.Path.front() != *own)) continue;
+        *changed.add_changed() = SettingToWire(setting);
+      }
       QUORL_RETURN_IF_ERROR(stream.Send(changed));
       continue;
     }

@@ -442,5 +442,66 @@ TEST_F(SettingsServiceTest, PluginDataIsCountedAndDeletedInTheShownVaultOnly) {
   EXPECT_EQ(deleted_versions_, std::vector<std::string>{kPlugin});
 }
 
+// A plugin's front-end calling from its own origin: its own plugin's
+// entry and values alone, nothing of the file, the app or another plugin.
+TEST_F(SettingsServiceTest, APluginsFrontEndReachesItsOwnSettingsAlone) {
+  handler_->SetPathChooser(chooser_);
+  session_->Show(Vault{.ID = shared::note::domain::VaultID("01HZX00000000000000000000A"), .Name = "a", .Path = "/a"});
+  auto frontend = [](std::string id) {
+    return domain::plugin::WithFrontendReach(domain::plugin::WithCaller(kCtx, {.Who = "", .PluginID = std::move(id)}), {});
+  };
+  const base::Context own = frontend(kPlugin);
+  const base::Context other = frontend("acme.other");
+
+  auto mine = handler_->GetSettings(own, connect::Request<v1::GetSettingsRequest>());
+  ASSERT_TRUE(mine) << mine.error().Message();
+  ASSERT_EQ(mine->msg().plugins_size(), 1);
+  EXPECT_EQ(mine->msg().plugins(0).id(), kPlugin);
+  EXPECT_EQ(mine->msg().app_size(), 0);
+  EXPECT_EQ(mine->msg().written(), "");
+  EXPECT_EQ(mine->msg().path(), "");
+  auto theirs = handler_->GetSettings(other, connect::Request<v1::GetSettingsRequest>());
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->msg().plugins_size(), 0);
+  EXPECT_EQ(theirs->msg().written(), "");
+  // The app's surfaces still see everything.
+  EXPECT_NE(handler_->GetSettings(kCtx, connect::Request<v1::GetSettingsRequest>())->msg().written(), "");
+
+  const std::string before = folder_.Read();
+  const std::vector<std::vector<std::string>> foreign = {{kPlugin, "port"}, {"app", "theme"}, {"acme.other"}, {}};
+  for (const auto& at : foreign) {
+    connect::Request<v1::WriteSettingsRequest> write;
+    *write.mutable_msg()->add_settings() = Wire({"acme.other", "port"}, "1");
+    *write.mutable_msg()->add_settings() = Wire(at, "9090");
+    auto refused = handler_->WriteSettings(other, write);
+    ASSERT_FALSE(refused) << (at.empty() ? "" : at.front());
+    EXPECT_EQ(connect::CodeOf(refused.error()), connect::Code::kPermissionDenied);
+  }
+  EXPECT_EQ(folder_.Read(), before) << "nothing is written";
+
+  connect::Request<v1::RetryPluginRequest> retry;
+  retry.mutable_msg()->set_plugin_id(kPlugin);
+  EXPECT_EQ(connect::CodeOf(handler_->RetryPlugin(other, retry).error()), connect::Code::kPermissionDenied);
+  connect::Request<v1::GetPluginDataRequest> get;
+  get.mutable_msg()->set_plugin_id(kPlugin);
+  EXPECT_EQ(connect::CodeOf(handler_->GetPluginData(other, get).error()), connect::Code::kPermissionDenied);
+  connect::Request<v1::DeletePluginDataRequest> del;
+  del.mutable_msg()->set_plugin_id(kPlugin);
+  EXPECT_EQ(connect::CodeOf(handler_->DeletePluginData(other, del).error()), connect::Code::kPermissionDenied);
+  connect::Request<v1::ChoosePluginPathRequest> choose;
+  choose.mutable_msg()->set_plugin_id(kPlugin);
+  choose.mutable_msg()->set_key("model");
+  EXPECT_EQ(connect::CodeOf(handler_->ChoosePluginPath(other, choose).error()), connect::Code::kPermissionDenied);
+  EXPECT_TRUE(deleted_versions_.empty());
+  EXPECT_TRUE(dialog_.asked().empty());
+
+  connect::Request<v1::WriteSettingsRequest> write;
+  *write.mutable_msg()->add_settings() = Wire({kPlugin, "port"}, "9090");
+  auto written = handler_->WriteSettings(own, write);
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(written->msg().written(), "") << "the file's text holds others' values";
+  EXPECT_NE(folder_.Read().find("9090"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::settingssvc

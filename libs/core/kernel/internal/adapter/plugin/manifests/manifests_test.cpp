@@ -156,5 +156,24 @@ TEST(ManifestsTest, Parts) {
   EXPECT_FALSE(manifests.GetParts("nobody").HasBackend);
 }
 
+// A front-end reaches its backend's services, the window services its
+// manifest lists, and the rows of the operations it defines or may use.
+TEST(FrontendGrantsTest, WhatAManifestLetsItsFrontEndReach) {
+  manifest::Manifest m;
+  m.ID = "acme.notes";
+  EXPECT_EQ(FrontendGrantsOf(m), std::nullopt) << "no front-end";
+  m.Frontend = manifest::Frontend{.window_services = {"quorl.v1.NoteService/ReadNote"}};
+  m.Permissions = {"vault:read", "connections:use:chat", "connections:use:"};
+  m.Services = {"acme.notes"};
+  m.Contributes.Operations = {{.Name = "summary", .Title = "Summaries"}};
+  const auto grants = FrontendGrantsOf(m);
+  ASSERT_TRUE(grants);
+  EXPECT_EQ(grants->window_services, std::vector<std::string>{"quorl.v1.NoteService/ReadNote"});
+  EXPECT_EQ(grants->services, std::vector<std::string>{"acme.notes"});
+  EXPECT_EQ(grants->operations, (std::vector<std::string>{"summary", "chat"}));
+  EXPECT_TRUE(grants->Grants("vault:read"));
+  EXPECT_FALSE(grants->Grants("vault:write"));
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::internal::adapter::plugin::manifests
