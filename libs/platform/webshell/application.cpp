@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -30,6 +32,18 @@ namespace quorl::platform::webshell {
 namespace {
 
 std::atomic<bool> g_used{false};
+
+// 128 random bits as hex: no page can guess them.
+std::string NewRuntimeKey() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    key += part;
+  }
+  return key;
+}
 
 // What StartDisplay readied for the application to come, until Make takes
 // it. GTK thread only.
@@ -136,6 +150,8 @@ struct Application::Impl {
   ApplicationOptions options;
   // The pages' runtime, made once from the options: it never changes.
   std::string runtime_script;
+  // What the runtime's commands begin with, made afresh for each process.
+  std::string runtime_key;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::function<void()> started;
@@ -620,7 +636,10 @@ void ShellWindow::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* r
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  static_cast<ShellWindow*>(data)->Command(text);
+  auto* self = static_cast<ShellWindow*>(data);
+  // Only the runtime knows the key; a plugin's frame is offered the
+  // channel too.
+  if (auto command = KeyedCommand(text ? text : "", self->impl_->runtime_key)) self->Command(*command);
   g_free(text);
 }
 
@@ -946,7 +965,8 @@ base::Result<std::unique_ptr<Application>> Application::Make(ApplicationOptions 
   ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->runtime_script = RuntimeScript(impl->options.program);
+  impl->runtime_key = NewRuntimeKey();
+  impl->runtime_script = RuntimeScript(impl->options.program, impl->runtime_key);
   g_set_prgname(impl->options.name.c_str());
   g_set_application_name(impl->options.name.c_str());
   // Readied by StartDisplay above.

@@ -114,12 +114,20 @@ Navigation NavigationOf(std::string_view uri, bool user_gesture) {
   return Navigation::kRefuse;
 }
 
-std::string RuntimeScript(const ProgramInfo& program) {
+std::optional<std::string_view> KeyedCommand(std::string_view message, std::string_view key) {
+  if (key.empty() || message.size() <= key.size() + 1 || !message.starts_with(key) || message[key.size()] != '\n') {
+    return std::nullopt;
+  }
+  return message.substr(key.size() + 1);
+}
+
+std::string RuntimeScript(const ProgramInfo& program, std::string_view key) {
   // The page's one way to its window: a closed set of commands, none of
   // which takes a path or an address.
   static constexpr std::string_view kScript = R"js(// The window shell's runtime: what a page may ask of its window.
 const channel = () => globalThis.webkit?.messageHandlers?.shell;
-const post = (command) => { channel()?.postMessage(command); };
+const key = @KEY@;
+const post = (command) => { channel()?.postMessage(key + "\n" + command); };
 export const platform = "linux";
 export const program = @PROGRAM@;
 export function close() { post("close"); }
@@ -152,6 +160,7 @@ export default { platform, program, close, minimise, maximise, fullscreen, start
   info += "}";
   std::string script(kScript);
   script.replace(script.find("@PROGRAM@"), 9, info);
+  script.replace(script.find("@KEY@"), 5, base::JsonString(key));
   return script;
 }
 

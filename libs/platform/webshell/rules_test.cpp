@@ -132,6 +132,20 @@ TEST(RuntimeTest, OffersTheClosedCommandSetAndNoPathOrAddress) {
             std::string_view::npos);
 }
 
+// WebKit offers the shell's channel to every frame: only a message with the
+// runtime's key commands anything.
+TEST(RuntimeTest, OnlyMessagesWithTheRuntimesKeyCommand) {
+  const std::string script = RuntimeScript({}, "k3y");
+  EXPECT_NE(script.find("const key = \"k3y\";"), std::string::npos) << script.substr(0, 400);
+  EXPECT_NE(script.find("postMessage(key + \"\\n\" + command)"), std::string::npos);
+  EXPECT_EQ(KeyedCommand("k3y\nclose", "k3y"), "close");
+  EXPECT_EQ(KeyedCommand("k3y\nreport\n2 passed", "k3y"), "report\n2 passed");
+  for (const char* message : {"close", "k3y", "k3y\n", "k3yclose", "K3Y\nclose", "\nclose", "k3\nclose"}) {
+    EXPECT_EQ(KeyedCommand(message, "k3y"), std::nullopt) << message;
+  }
+  EXPECT_EQ(KeyedCommand("\nclose", ""), std::nullopt) << "no key, no command";
+}
+
 TEST(RuntimeTest, SaysTheProgramsVersionAndBuildAsData) {
   struct Case {
     ProgramInfo program;

@@ -108,8 +108,14 @@ struct ProgramInfo {
   std::string version;
   int64_t build = 0;
 };
-// The script the shell serves at kRuntimePath.
-std::string RuntimeScript(const ProgramInfo& program = {});
+// The script the shell serves at kRuntimePath, to the app's host alone. Every
+// command it posts begins with key and a line break: WebKit offers the
+// shell's channel to every frame, and a plugin's frame, of another origin,
+// cannot read the runtime, so what it posts commands nothing.
+std::string RuntimeScript(const ProgramInfo& program = {}, std::string_view key = {});
+// The command of a posted message that begins with key and a line break;
+// none for any other message, or when key is empty.
+std::optional<std::string_view> KeyedCommand(std::string_view message, std::string_view key);
 
 // How the views of this process paint their pages. On a machine without a
 // graphics device, GL is drawn in software, and WebKit's GPU painting on top

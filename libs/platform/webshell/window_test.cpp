@@ -143,5 +143,69 @@ TEST(WindowAnswerTest, ThePageReadsTheLengthsItsAnswersState) {
   EXPECT_EQ(lines, (std::vector<std::string>{"head=629145600&streamed=11&body=11&whole=3"}));
 }
 
+// A plugin's frame at a host of its own: its requests reach the handler
+// under that host, what it sends the app's host never arrives, and what it
+// posts to the shell's channel (which WebKit offers every frame) commands
+// nothing. Once it is through, the app's page reports through its runtime;
+// the frame's posts, sent before, would have come first.
+constexpr const char* kFramingPage =
+    "<!doctype html><body><iframe sandbox='allow-scripts allow-same-origin' "
+    "src='quorl://qx.t.frame.plugin/frame'></iframe><script>"
+    "addEventListener('message', async (event) => {"
+    "  if (event.origin !== 'quorl://qx.t.frame.plugin') return;"
+    "  const runtime = await import('/_shell/runtime.js');"
+    "  runtime.report('from the app');"
+    "});"
+    "</script></body>";
+constexpr const char* kFramePage =
+    "<!doctype html><body><script>(async () => {"
+    "const own = await fetch('/seen?own', {method: 'POST', body: 'x'}).then((r) => r.status, () => 0);"
+    "const app = await fetch('quorl://app/seen?app', {method: 'POST', body: 'x'}).then((r) => r.status, () => 0);"
+    "const runtime = await import('quorl://app/_shell/runtime.js').then(() => 'read', () => 'unread');"
+    "const shell = window.webkit.messageHandlers.shell;"
+    "shell.postMessage('report\\nfrom the frame');"
+    "shell.postMessage('0123456789abcdef0123456789abcdef\\nreport\\nguessed');"
+    "await fetch('/seen?done&own=' + own + '&app=' + app + '&runtime=' + runtime);"
+    "parent.postMessage('done', '*');"
+    "})()</script></body>";
+
+TEST(WindowFrameTest, APluginsFrameReachesItsOwnHostOnly) {
+  Heard heard;
+  auto app = Application::Make({
+      .name = "quorl-webshell-test",
+      .handler =
+          [&](Request& request, Reply& reply) {
+            if (request.path == "/seen") {
+              heard.Add(request.host + " " + request.query);
+              reply.Send(204, {}, "");
+            } else if (request.path == "/frame") {
+              reply.Send(200, {{"Content-Type", "text/html"}}, request.host == "app" ? "" : kFramePage);
+            } else {
+              reply.Send(200, {{"Content-Type", "text/html"}}, kFramingPage);
+            }
+          },
+      .handle_signals = false,
+  });
+  if (!app) GTEST_SKIP() << app.error().Message();
+
+  std::vector<std::string> lines;
+  std::thread watcher;
+  auto ran = (*app)->Run([&] {
+    Window* window = (*app)->OpenWindow({
+        .title = "framing",
+        .address = "/",
+        .reported = [&](const std::string& text) { heard.Add("reported " + text); },
+    });
+    watcher = std::thread([&, window] {
+      lines = heard.WaitFor(3);
+      window->Close();
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  ASSERT_TRUE(ran) << ran.error().Message();
+  EXPECT_EQ(lines, (std::vector<std::string>{"qx.t.frame.plugin own", "qx.t.frame.plugin done&own=204&app=0&runtime=unread",
+                                             "reported from the app"}));
+}
+
 }  // namespace
 }  // namespace quorl::platform::webshell
