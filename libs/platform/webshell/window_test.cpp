@@ -181,7 +181,12 @@ TEST(WindowFrameTest, APluginsFrameReachesItsOwnHostOnly) {
             } else if (request.path == "/frame") {
               reply.Send(200, {{"Content-Type", "text/html"}}, request.host == "app" ? "" : kFramePage);
             } else {
-              reply.Send(200, {{"Content-Type", "text/html"}}, kFramingPage);
+              // The window's policy lets the plugins' hosts into frames.
+              reply.Send(200,
+                         {{"Content-Type", "text/html"},
+                          {"Content-Security-Policy",
+                           "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' quorl://*.plugin"}},
+                         kFramingPage);
             }
           },
       .handle_signals = false,
