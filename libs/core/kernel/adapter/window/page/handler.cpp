@@ -63,8 +63,10 @@ bool Lists(const std::vector<std::string>& names, std::string_view name) {
 // shared modules and the page's stylesheets and fonts.
 bool IsFrameFile(std::string_view path) {
   if (path == "/frame.html") return true;
+  // No way back up to the rest of the interface ("/sdk/%2e%2e/index.html").
+  if (path.find("/..") != std::string_view::npos) return false;
   if (path.starts_with("/sdk/")) return true;
-  if (!path.starts_with("/built/") || path.find("/..") != std::string_view::npos) return false;
+  if (!path.starts_with("/built/")) return false;
   for (std::string_view ext : {".css", ".woff", ".woff2", ".ttf", ".svg"}) {
     if (path.ends_with(ext)) return true;
   }

@@ -331,6 +331,8 @@ TEST(FrameHostTest, APluginsHostReachesWhatItsManifestGrants) {
       {"GET", "/", {}, 404, "not found"},
       {"GET", "/index.html", {}, 404, "not found"},
       {"GET", "/app.js", {}, 404, "not found"},
+      {"GET", "/sdk/%2e%2e/index.html", {}, 404, "not found"},
+      {"GET", "/built/%2e%2e/app.js", {}, 404, "not found"},
       {"GET", "/plugin/acme.plain/main.js", {}, 404, "not found"},
       {"GET", "/assets/notes%2Fpic.png", {}, 403, "forbidden: the plugin may not read the vault"},
       {"POST", "/quorl.v1.NoteService/WriteNote", {}, 403, R"({"code":"permission_denied")"},

@@ -171,6 +171,10 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
     connect::WriteTextError(response, 404, "plugin not found");
     return;
   }
+  if (auto own = domain::plugin::GetFrontendPlugin(request.context); own && *own != route->PluginID) {
+    connect::WriteTextError(response, 404, "plugin not found");
+    return;
+  }
   const base::Context ctx = domain::plugin::WithAskingPlugin(request.context, route->PluginID);
   domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, "load " + LastElement(route->Path));
   auto endpoint = p_.activator->EnsureActive(ctx, route->PluginID, holder);
@@ -223,6 +227,12 @@ void Proxy::ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& re
     return;
   }
   const std::string& id = plugin->Manifest.ID;
+  // A plugin's front-end reaches its own backend alone, even where another
+  // plugin's manifest lists the same service first.
+  if (auto own = domain::plugin::GetFrontendPlugin(request.context); own && *own != id) {
+    WriteConnectError(response, 403, "permission_denied", "a plugin's front-end calls its own backend alone");
+    return;
+  }
   const base::Context ctx = domain::plugin::WithAskingPlugin(request.context, id);
   domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, domain::plugin::GetCallTitle(request.path));
   auto endpoint = p_.activator->EnsureActive(ctx, id, holder);

@@ -16,6 +16,7 @@
 #include "base/io.h"
 #include "base/testing/eventually.h"
 #include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::servicebridge {
@@ -175,7 +176,7 @@ TEST_F(ProxyRoad, ARouteReachesThePluginUnderItsOwnToken) {
   connect::Headers header;
   header.Set("Cookie", "session=page");
   header.Set("Authorization", "Bearer page-secret");
-  header.Set("Origin", "http://127.0.0.1");
+  header.Set("Origin", road_->BaseUrl());  // the page's own: another origin's is refused
   header.Set("X-Page", "kept");
   Answer got = Send("GET", "/plugin/p.x/a/b.js?v=2", header);
   ASSERT_EQ(got.status, 200) << got.body;
@@ -343,6 +344,31 @@ TEST_F(ProxyRoad, DeclaredServicesGetThePagesHeadersAndTheVault) {
     EXPECT_TRUE(HasLine(message.value("echo", ""), "Quorl-Vault: other"));
   }
   EXPECT_EQ(frames[3].first, 2);  // the end of the stream
+}
+
+// A front-end at its own origin that lists another plugin's service (or
+// names another's route) is not handed to that plugin.
+TEST_F(ProxyRoad, AFrontEndReachesItsOwnBackendAlone) {
+  const base::Context front = domain::plugin::WithFrontendReach(
+      domain::plugin::WithCaller(base::Context::Background(), {.Who = "", .PluginID = "p.y"}), {});
+  for (const std::string path : {"/p.x.EchoService/Echo", "/plugin/p.x/page"}) {
+    connect::HttpRequest request;
+    request.method = path.starts_with("/plugin/") ? "GET" : "POST";
+    request.path = path;
+    request.header.Set("Content-Type", "application/json");
+    request.body = std::make_unique<connect::StringBodyReader>("{}");
+    request.context = front;
+    Recorder response;
+    if (path.starts_with("/plugin/")) {
+      proxy_->ServeRoute(request, response);
+      EXPECT_EQ(response.status, 404) << path;
+    } else {
+      proxy_->ServeHTTP(request, response);
+      EXPECT_EQ(response.status, 403) << path;
+      EXPECT_NE(response.body.find("permission_denied"), std::string::npos) << response.body;
+    }
+  }
+  EXPECT_TRUE(host_.Spawned().empty()) << "no plugin started for it";
 }
 
 TEST_F(ProxyRoad, AServiceOfADisabledPluginIsServedByNone) {
