@@ -503,5 +503,50 @@ TEST_F(SettingsServiceTest, APluginsFrontEndReachesItsOwnSettingsAlone) {
   EXPECT_NE(folder_.Read().find("9090"), std::string::npos);
 }
 
+// What a front-end hears of setting changes: its own plugin's alone.
+TEST_F(SettingsServiceTest, AFrontEndHearsOfItsOwnSettingsChangesAlone) {
+  struct Heard final : connect::AnyServerStream {
+    base::Result<void> Send(const google::protobuf::Message& msg) override {
+      std::lock_guard lock(mu);
+      for (const auto& setting : static_cast<const v1::WatchSettingsResponse&>(msg).changed()) {
+        changed.push_back(setting.at(0) + "=" + setting.value());
+      }
+      ++messages;
+      return base::Ok();
+    }
+    connect::Headers& ResponseHeader() override { return header; }
+    connect::Headers& ResponseTrailer() override { return header; }
+    std::vector<std::string> Changed() {
+      std::lock_guard lock(mu);
+      return changed;
+    }
+    int Messages() {
+      std::lock_guard lock(mu);
+      return messages;
+    }
+    std::mutex mu;
+    std::vector<std::string> changed;
+    int messages = 0;
+    connect::Headers header;
+  } heard;
+  auto [watching, stop] = base::WithCancel(
+      domain::plugin::WithFrontendReach(domain::plugin::WithCaller(kCtx, {.Who = "", .PluginID = kPlugin}), {}));
+  std::thread watch([&, ctx = watching] {
+    connect::ServerStream<v1::WatchSettingsResponse> stream(heard);
+    (void)handler_->WatchSettings(ctx, connect::Request<v1::WatchSettingsRequest>(), stream);
+  });
+  ASSERT_TRUE(Eventually([&] { return heard.Messages() == 1; }));
+  connect::Request<v1::WriteSettingsRequest> app;
+  *app.mutable_msg()->add_settings() = Wire({"app", "appearance", "mode"}, R"("dark")");
+  ASSERT_TRUE(client_->WriteSettings(kCtx, app));
+  connect::Request<v1::WriteSettingsRequest> own;
+  *own.mutable_msg()->add_settings() = Wire({kPlugin, "port"}, "7070");
+  ASSERT_TRUE(client_->WriteSettings(kCtx, own));
+  ASSERT_TRUE(Eventually([&] { return !heard.Changed().empty(); }));
+  stop();
+  watch.join();
+  EXPECT_EQ(heard.Changed(), std::vector<std::string>{std::string(kPlugin) + "=7070"});
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::adapter::window::settingssvc
