@@ -30,7 +30,7 @@ const isMain = process.argv[1] === fileURLToPath(import.meta.url);
 // the plugins' front-end sources, and the protoc and Node that run. The
 // outputs' digests (the plugins' dist/ folders among them) are kept in a
 // stamp in gen/ that each complete build writes last.
-const outputs = ["gen", "app/index.html", "app/built", "app/sdk", "flashcards/index.html", "flashcards/built", "flashcards/sdk"];
+const outputs = ["gen", "app/index.html", "app/frame.html", "app/built", "app/sdk", "flashcards/index.html", "flashcards/frame.html", "flashcards/built", "flashcards/sdk"];
 const notInputs = new Set([...outputs, "node_modules", "test", "test-results", "bench"]);
 const stamp = join(gen, ".inputs.json");
 
@@ -126,6 +126,8 @@ const sdkEntries = {
   codemirror: "sdk/codemirror.ts",
   kit: "sdk/kit.tsx",
   quorl: "sdk/quorl.ts",
+  // The runtime of a plugin's frame, which frame.html loads.
+  frame: "sdk/frame.ts",
 };
 
 function generateClients() {
@@ -287,6 +289,20 @@ async function buildPage({ folder, title, entry, content }) {
 </html>
 `;
   output.add(join(root, "index.html"), html);
+  // The document of a plugin front-end's frame, served at the plugin's own
+  // origin: the page's stylesheet and the frame runtime (the kit's
+  // frameDocument makes the same).
+  const frame = `<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<link rel="stylesheet" href="/built/${styleName}">
+<script type="module" src="/sdk/frame.js"></script>
+</head>
+<body class="quorl-frame"></body>
+</html>
+`;
+  output.add(join(root, "frame.html"), frame);
   output.sync([built, join(root, "sdk")]);
 }
 

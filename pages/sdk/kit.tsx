@@ -2,22 +2,24 @@
 // share — notices, stream reopening, the welcome page, the palette, the window
 // controls and the plugin front-end host. Every text a user or a note supplies
 // goes in as a text node.
-import { createMemo, createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import { createEffect, createMemo, createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented, type Task } from "@quorl/quorl";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
+import { carried, followLook, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
 
 export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
 export { sameMessage };
+export { acceptChannel, applyLookTexts, appOrigin, ownOrigin, carried, Channel, forwardsKey, frameDocument, frameOrigin, kFrameSandbox, uncarried, type CarriedData, type ForwardedKey } from "./frames";
 export { offerFileText, type FileTextOptions } from "./filetexts";
 export { lineAt, type TimedLine } from "./mediacore";
 export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";
 export { kReaderToolbar, ReaderError, ReaderNotice, registerReader, SlotCommands, type Follow, type ReaderHooks, type ReaderOptions, type ReaderState, type ReaderTab } from "./readers";
 export { createRowWindow, type RowSpan, type RowWindow, type RowWindowOptions } from "./rowwindow";
-export { offerModelEngine, type ModelEngineOptions } from "./modelengines";
+export { kPerformanceSetting, offerModelEngine, type ModelEngineOptions } from "./modelengines";
 export { chosenModel, clockTime, fetchOf, meaningOff, pagePlace, settingIsOn, taskOver, timePlace, type ShippedModel } from "./enginescore";
 
 export const kLostTouch = "lost touch with quorl — the window keeps trying";
@@ -811,11 +813,303 @@ export function claimsType(pattern: string, type: string): boolean {
 
 const sameTypes = (a: string[], b: string[]) => a.length === b.length && a.every((t) => b.includes(t));
 
+// The members of a front-end's context that register something, and the
+// host's list each registration joins.
+export type Member = "tabKinds" | "readers" | "views" | "settingsViews" | "slots" | "commands" | "dropHandlers";
+type ListName = "kinds" | "views" | "settingsViews" | "slotViews" | "commands" | "dropHandlers";
+
+// Refuses a registration the plugin's manifest does not declare, or whose
+// permission it does not grant, with that reason; a plugin tracked without
+// its declarations may register any.
+export function checkRegistration(id: string, declared: Declared | undefined, member: Member, reg: Record<string, any>) {
+  if (!declared) return;
+  const refuse = (what: string) => {
+    throw new RefusedRegistration(`the manifest of ${id} declares no ${what}`);
+  };
+  // "network" is the older name of "link:open".
+  const same = (p: string) => (p === "network" ? "link:open" : p);
+  const need = (permission: string, what: string) => {
+    if (permission && !(declared.permissions ?? []).some((p) => same(p) === same(permission))) {
+      throw new RefusedRegistration(`the manifest of ${id} does not grant ${permission}, which ${what} needs`);
+    }
+  };
+  switch (member) {
+    case "tabKinds":
+      if (!declared.tabKinds.includes(reg.name)) refuse(`tab kind ${reg.name}`);
+      return;
+    case "views":
+      if (!declared.viewCapabilities.includes(reg.capability)) refuse(`view capability ${reg.capability}`);
+      return;
+    case "readers":
+      if (!declared.readers?.some((r) => r.id === reg.id)) refuse(`reader ${reg.id}`);
+      need(kReaderPermission, `the reader ${reg.id}`);
+      return;
+    case "settingsViews":
+      if (!(declared.settingsViews ?? []).includes(reg.id)) refuse(`settings view ${reg.id}`);
+      return;
+    case "slots":
+      if (!(declared.slots ?? []).some((s) => s.slot === reg.slot && s.view === reg.view)) refuse(`view ${reg.view} in the slot ${reg.slot}`);
+      return;
+    case "commands":
+      if (!declared.commands.includes(reg.id)) refuse(`command ${reg.id}`);
+      need(declared.commandPermissions?.[reg.id] ?? "", `the command ${reg.id}`);
+      return;
+    case "dropHandlers":
+      if (!(declared.dropHandlers ?? []).some((types) => sameTypes(types, reg.types ?? []))) refuse(`drop handler for ${(reg.types ?? []).join(", ")}`);
+      need(kDropPermission, "a drop handler");
+      return;
+  }
+}
+
+// The host's record of a registration that passed its check: the list it
+// joins and the entry there.
+function recordOf(id: string, declared: Declared | undefined, member: Member, reg: Record<string, any>): [ListName, unknown] {
+  switch (member) {
+    case "readers": {
+      const { id: readerId, ...kind } = reg;
+      const entry = declared?.readers?.find((r) => r.id === readerId);
+      return ["kinds", { ...kind, name: readerKind(readerId), pluginId: id, readerId, contentTypes: entry?.contentTypes ?? [] }];
+    }
+    case "tabKinds":
+      return ["kinds", { ...reg, pluginId: id }];
+    case "slots":
+      return ["slotViews", { ...reg, pluginId: id }];
+    default:
+      return [member, { ...reg, pluginId: id }];
+  }
+}
+
+// A front-end's context: what the window lends (given), its registrations,
+// each checked against the manifest and handed to add, and its plugin's
+// JSON APIs.
+export function frontendContext(
+  id: string,
+  declared: Declared | undefined,
+  given: Record<string, unknown>,
+  add: (member: Member, reg: Record<string, any>) => () => void,
+  api: FrontendContext["api"],
+): FrontendContext {
+  const register = (member: Member) => (reg: Record<string, any>) => {
+    checkRegistration(id, declared, member, reg);
+    return add(member, reg);
+  };
+  return {
+    ...given,
+    id,
+    identity: (given.identity as Record<string, string>) ?? {},
+    tabKinds: {
+      register: register("tabKinds") as FrontendContext["tabKinds"]["register"],
+      closeTab: (tabId) => (given.closeTab as ((t: string) => void) | undefined)?.(tabId),
+    },
+    views: { offer: (capability, render) => register("views")({ capability, render }) },
+    readers: { register: register("readers") as FrontendContext["readers"]["register"] },
+    settingsViews: { register: register("settingsViews") as FrontendContext["settingsViews"]["register"] },
+    slots: { register: register("slots") as FrontendContext["slots"]["register"] },
+    // Beside what the page offers of its own commands (list, run).
+    commands: { ...((given.commands as object | undefined) ?? {}), register: register("commands") as FrontendContext["commands"]["register"] },
+    dropHandlers: { register: register("dropHandlers") as FrontendContext["dropHandlers"]["register"] },
+    api,
+  };
+}
+
+// A front-end's JSON API calls. Only the services the plugin's own manifest
+// lists are asked, so that a front-end cannot reach another plugin's
+// backend through the window. A window that lends no declarations (the
+// flashcards window) lets it ask only the service named by its own id.
+// caller marks the calls of a front-end at the page's own origin; a frame
+// at the plugin's origin is known by that origin and says nothing.
+export function frontendApi(id: string, declared: Declared | undefined, post: typeof fetch, caller?: string): FrontendContext["api"] {
+  const send = async (service: string, method: string, request: unknown, signal?: AbortSignal) => {
+    const services = declared ? (declared.services ?? []) : [id];
+    if (!services.includes(service)) {
+      throw new RefusedRegistration(`the manifest of ${id} lists no service ${service}`);
+    }
+    if (!method || /[/?#]/.test(method)) throw new Error(`${method} names no method`);
+    const headers: Record<string, string> = { "Content-Type": "application/json" };
+    if (caller) headers["Quorl-Caller"] = caller;
+    const answer = await post(`/${encodeURIComponent(service)}/${encodeURIComponent(method)}`, {
+      method: "POST",
+      headers,
+      body: JSON.stringify(request ?? {}),
+      signal,
+    });
+    if (!answer.ok) throw failedCall(service, method, answer.status, await answer.text());
+    return answer;
+  };
+  const call = async (service: string, method: string, request?: unknown) => {
+    const answer = await send(service, method, request);
+    const text = await answer.text();
+    let body: any;
+    try {
+      body = text ? JSON.parse(text) : {};
+    } catch {
+      body = undefined;
+    }
+    if (body === undefined) throw new Error(`${service}/${method} answered with no JSON`);
+    return body;
+  };
+  async function* stream(service: string, method: string, request?: unknown, signal?: AbortSignal) {
+    const answer = await send(service, method, request, signal);
+    if (!answer.body) return;
+    const events = new ServerEvents();
+    const reader = answer.body.pipeThrough(new TextDecoderStream()).getReader();
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        for (const event of events.take(done ? "\n\n" : value)) {
+          if (event.name === "end") return;
+          let data: unknown;
+          try {
+            data = JSON.parse(event.data);
+          } catch {
+            throw new Error(`${service}/${method} sent an event that is no JSON`);
+          }
+          if (event.name === "error") throw failedCall(service, method, 0, event.data);
+          yield data;
+        }
+        if (done) return;
+      }
+    } finally {
+      reader.cancel().catch(() => undefined);
+    }
+  }
+  return { call, stream };
+}
+
+// Whether frames can host all that the manifest declares: commands and drop
+// handlers (run in the hidden frame), or settings views and slot views (each
+// drawn in a frame of its own that runs the front-end again), not both: a
+// view's frame does not share the state of the frame a command runs in (a
+// command that opens a panel its slot view draws, say). Tab kinds, readers
+// and capability views are drawn in the page.
+export function framesHost(declared: Declared | undefined): boolean {
+  if (!declared || declared.tabKinds.length > 0 || declared.viewCapabilities.length > 0 || (declared.readers ?? []).length > 0) return false;
+  const runs = declared.commands.length > 0 || (declared.dropHandlers ?? []).length > 0;
+  const draws = (declared.slots ?? []).length > 0 || (declared.settingsViews ?? []).length > 0;
+  return !(runs && draws);
+}
+
+// How long a frame may take to load and start its front-end before it is
+// reported as failed.
+const kFrameStartMs = 30_000;
+
+function within<T>(promise: Promise<T>, ms: number, why: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error(why)), ms)));
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// What of the window's context a frame may ask for, by name: the page's
+// tabs, files and search box, the running program. Anything else is refused.
+const kLent: Record<string, (given: Record<string, any>) => unknown> = {
+  closeTab: (g) => g.closeTab,
+  "tabs.placeChanged": (g) => g.tabs?.placeChanged,
+  "tabs.open": (g) => g.tabs?.open,
+  "tabs.openBeside": (g) => g.tabs?.openBeside,
+  "files.open": (g) => g.files?.open,
+  "search.show": (g) => g.search?.show,
+  program: (g) => g.program,
+  "performance.read": (g) => g.performance?.read,
+  "performance.write": (g) => g.performance?.write,
+};
+// The asks whose answer goes back to the frame; the others answer nothing.
+const kAnswered = new Set(["program", "performance.read"]);
+
+// The names the window lends, for the frame to offer just those.
+function lentNames(given: Record<string, any>): string[] {
+  const names = Object.keys(kLent).filter((name) => typeof kLent[name](given) === "function");
+  if (typeof given.tasks === "function") names.push("tasks");
+  if (typeof given.tabs?.active === "function") names.push("tabs.active");
+  if (typeof given.search?.current === "function") names.push("search.current");
+  if (typeof given.files?.onChange === "function") names.push("files.onChange");
+  return names;
+}
+
+// What a frame keeps a copy of, so that its context answers at once: the
+// window's tasks, the focused tab, the search box.
+function mirrored(given: Record<string, any>): Record<string, unknown> {
+  return {
+    tasks: typeof given.tasks === "function" ? given.tasks() : undefined,
+    active: typeof given.tabs?.active === "function" ? given.tabs.active() : undefined,
+    search: typeof given.search?.current === "function" ? given.search.current() : undefined,
+  };
+}
+
+const strictString = (value: unknown, what: string): string => {
+  if (typeof value !== "string") throw new Error(`${what} is no text`);
+  return value;
+};
+
+// Answers a frame's asks of the window's context: only what kLent names,
+// with texts for arguments; the copies it keeps follow the window.
+function lend(channel: Channel, given: Record<string, any>): () => void {
+  channel.on("lent", async ({ name, args }: { name: string; args: unknown[] }) => {
+    const get = Object.hasOwn(kLent, name) ? kLent[name] : undefined;
+    const fn = get?.(given);
+    if (typeof fn !== "function") throw new Error(`the window lends no ${String(name)}`);
+    const texts = (Array.isArray(args) ? args : []).map((a, i) => (i === 1 && name === "files.open" && typeof a === "object" ? a : strictString(a, "an argument")));
+    const value = await fn(...texts);
+    return kAnswered.has(name) ? value : undefined;
+  });
+  const stops: (() => void)[] = [];
+  let watching = false;
+  channel.on("watch", () => {
+    if (watching || typeof given.files?.onChange !== "function") return;
+    watching = true;
+    stops.push(given.files.onChange((change: { paths: string[]; reload: boolean }) => channel.note("files", { paths: [...change.paths], reload: change.reload })));
+  });
+  stops.push(
+    createRoot((dispose) => {
+      createEffect(() => channel.note("state", mirrored(given)));
+      return dispose;
+    }),
+  );
+  stops.push(followLook((texts) => channel.note("look", texts)));
+  return () => stops.forEach((stop) => stop());
+}
+
+// A registration a frame reported, as the page keeps it: its running parts
+// are calls into the frame. Only the fields a registration of its member
+// has are taken, each of the type it must be.
+function stubOf(member: Member, entry: Record<string, unknown>, handle: number, channel: Channel, draw: (view: FrameView) => JSX.Element): Record<string, unknown> {
+  const text = (v: unknown) => strictString(v, "a registration's field");
+  const optional = (v: unknown) => (v === undefined ? undefined : text(v));
+  switch (member) {
+    case "commands":
+      return { id: text(entry.id), title: optional(entry.title), run: (target?: CommandTarget) => channel.call("run", { handle, target }) };
+    case "dropHandlers": {
+      if (!Array.isArray(entry.types)) throw new Error("a drop handler names no types");
+      return { types: entry.types.map(text), drop: (data: DataTransfer) => channel.call("drop", { handle, data: carried(data) }) };
+    }
+    case "slots": {
+      const slot = text(entry.slot);
+      const view = text(entry.view);
+      return { slot, view, render: () => draw({ member, slot, view }) };
+    }
+    case "settingsViews": {
+      const id = text(entry.id);
+      return { id, title: optional(entry.title), render: () => draw({ member, id }) };
+    }
+    default:
+      throw new Error(`a frame cannot host ${member}`);
+  }
+}
+
+// The one view a view frame draws: a slot view or a settings view.
+export type FrameView = { member: "slots"; slot: string; view: string } | { member: "settingsViews"; id: string };
+
+// A slot of a bar: its views are as wide as they draw; the others fill the
+// width they are given.
+const sizedByWidth = (view: FrameView) => view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot);
+
 // Tracks the plugins with front-ends, loads each one's module from
 // "/plugin/<id>/dist/index.js" and hands it its context. A registration the
 // manifest does not declare, or whose permission it does not grant, is
 // refused; a plugin tracked without its declarations (a window that names
-// only ids) may register any.
+// only ids) may register any. With frames on, a plugin whose declarations a
+// frame can host runs in frames of its own origin: a hidden one that keeps
+// its registrations and runs its commands and drop handlers, and one for
+// each view drawn.
 export class FrontendHost {
   private readonly tracked = new Map<string, Declared | undefined>();
   private readonly lists = {
@@ -842,6 +1136,7 @@ export class FrontendHost {
     private readonly context: (pluginId: string) => Record<string, unknown>,
     private readonly load: (url: string) => Promise<any> = (url) => import(/* @vite-ignore */ url),
     private readonly post: typeof fetch = (input, init) => fetch(input, init),
+    private readonly options: { frames?: boolean } = {},
   ) {
     const [failures, setFailures] = createSignal<string[]>([]);
     const [ready, setReady] = createSignal(false);
@@ -885,165 +1180,107 @@ export class FrontendHost {
 
   // Starts every tracked front-end; one that fails is listed "<id>: <error>".
   async startAll(): Promise<void> {
-    await Promise.all([...this.tracked.keys()].map((id) => this.start(id)));
+    await Promise.all(
+      [...this.tracked.entries()].map(([id, declared]) => (this.options.frames && framesHost(declared) ? this.startFramed(id, declared) : this.start(id))),
+    );
     this.setReady(true);
   }
 
-  private add<T>(list: keyof FrontendHost["lists"], entry: T): () => void {
+  private add<T>(list: ListName, entry: T): () => void {
     const [, set] = this.lists[list] as unknown as ReturnType<typeof createSignal<T[]>>;
     set((l) => [...l, entry]);
     return () => set((l) => l.filter((e) => e !== entry));
   }
 
+  private failed(id: string, err: unknown) {
+    this.setFailures((l) => [...l, `${id}: ${errorText(err)}`]);
+  }
+
   private async start(id: string) {
     const declared = this.tracked.get(id);
-    const refuse = (what: string) => {
-      throw new RefusedRegistration(`the manifest of ${id} declares no ${what}`);
-    };
-    // "network" is the older name of "link:open".
-    const same = (p: string) => (p === "network" ? "link:open" : p);
-    const need = (permission: string, what: string) => {
-      if (declared && permission && !(declared.permissions ?? []).some((p) => same(p) === same(permission))) {
-        throw new RefusedRegistration(`the manifest of ${id} does not grant ${permission}, which ${what} needs`);
-      }
-    };
     try {
       const module = await this.load(`/plugin/${encodeURIComponent(id)}/dist/index.js`);
       const activate = module.activate ?? module.default;
       if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
-      const given = this.context(id);
-      const ctx: FrontendContext = {
-        ...given,
-        id,
-        identity: (given.identity as Record<string, string>) ?? {},
-        tabKinds: {
-          register: (kind) => {
-            if (declared && !declared.tabKinds.includes(kind.name)) refuse(`tab kind ${kind.name}`);
-            return this.add<RegisteredKind>("kinds", { ...kind, pluginId: id });
-          },
-          closeTab: (tabId) => (given.closeTab as ((t: string) => void) | undefined)?.(tabId),
-        },
-        views: {
-          offer: (capability, render) => {
-            if (declared && !declared.viewCapabilities.includes(capability)) refuse(`view capability ${capability}`);
-            return this.add<ViewOffer>("views", { pluginId: id, capability, render });
-          },
-        },
-        readers: {
-          register: (reader) => {
-            const entry = declared?.readers?.find((r) => r.id === reader.id);
-            if (declared && !entry) refuse(`reader ${reader.id}`);
-            need(kReaderPermission, `the reader ${reader.id}`);
-            const { id: readerId, ...kind } = reader;
-            return this.add<RegisteredReader>("kinds", {
-              ...kind,
-              name: readerKind(readerId),
-              pluginId: id,
-              readerId,
-              contentTypes: entry?.contentTypes ?? [],
-            });
-          },
-        },
-        settingsViews: {
-          register: (view) => {
-            if (declared && !(declared.settingsViews ?? []).includes(view.id)) refuse(`settings view ${view.id}`);
-            return this.add<RegisteredSettingsView>("settingsViews", { ...view, pluginId: id });
-          },
-        },
-        slots: {
-          register: (view) => {
-            if (declared && !(declared.slots ?? []).some((s) => s.slot === view.slot && s.view === view.view)) {
-              refuse(`view ${view.view} in the slot ${view.slot}`);
-            }
-            return this.add<RegisteredSlotView>("slotViews", { ...view, pluginId: id });
-          },
-        },
-        // Beside what the page offers of its own commands (list, run).
-        commands: {
-          ...((given.commands as object | undefined) ?? {}),
-          register: (command) => {
-            if (declared && !declared.commands.includes(command.id)) refuse(`command ${command.id}`);
-            need(declared?.commandPermissions?.[command.id] ?? "", `the command ${command.id}`);
-            return this.add<RegisteredCommand>("commands", { ...command, pluginId: id });
-          },
-        },
-        dropHandlers: {
-          register: (handler) => {
-            if (declared && !(declared.dropHandlers ?? []).some((types) => sameTypes(types, handler.types))) {
-              refuse(`drop handler for ${handler.types.join(", ")}`);
-            }
-            need(kDropPermission, "a drop handler");
-            return this.add<RegisteredDropHandler>("dropHandlers", { ...handler, pluginId: id });
-          },
-        },
-        api: {
-          call: (service, method, request) => this.call(id, declared, service, method, request),
-          stream: (service, method, request, signal) => this.stream(id, declared, service, method, request, signal),
-        },
+      const add = (member: Member, reg: Record<string, any>) => {
+        const [list, entry] = recordOf(id, declared, member, reg);
+        return this.add(list, entry);
       };
-      await activate(ctx);
+      await activate(frontendContext(id, declared, this.context(id), add, frontendApi(id, declared, this.post, `plugin:${id}`)));
     } catch (err) {
-      this.setFailures((l) => [...l, `${id}: ${errorText(err)}`]);
+      this.failed(id, err);
     }
   }
 
-  // Only the services the plugin's own manifest lists are asked, so that a
-  // front-end cannot reach another plugin's backend through the window. A
-  // window that lends no declarations (the flashcards window) lets it ask
-  // only the service named by its own id.
-  private async send(id: string, declared: Declared | undefined, service: string, method: string, request: unknown, signal?: AbortSignal) {
-    const services = declared ? (declared.services ?? []) : [id];
-    if (!services.includes(service)) {
-      throw new RefusedRegistration(`the manifest of ${id} lists no service ${service}`);
-    }
-    if (!method || /[/?#]/.test(method)) throw new Error(`${method} names no method`);
-    const answer = await this.post(`/${encodeURIComponent(service)}/${encodeURIComponent(method)}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "Quorl-Caller": `plugin:${id}` },
-      body: JSON.stringify(request ?? {}),
-      signal,
-    });
-    if (!answer.ok) throw failedCall(service, method, answer.status, await answer.text());
-    return answer;
+  // What a frame is handed as it starts.
+  private frameInit(id: string, declared: Declared | undefined, given: Record<string, any>, view?: FrameView) {
+    return { plugin: id, declared, identity: given.identity ?? {}, lends: lentNames(given), state: mirrored(given), look: lookOf(), view };
   }
 
-  private async call(id: string, declared: Declared | undefined, service: string, method: string, request: unknown) {
-    const answer = await this.send(id, declared, service, method, request);
-    const text = await answer.text();
-    let body: any;
+  // Starts the front-end in its hidden frame; each registration it reports
+  // is checked again here, as a frame's word is no better than its manifest.
+  private async startFramed(id: string, declared: Declared | undefined) {
+    const given = this.context(id) as Record<string, any>;
+    const opened = openFrame(id, this.frameInit(id, declared, given));
+    opened.frame.hidden = true;
+    opened.frame.dataset.frameRole = "host";
+    document.body.append(opened.frame);
     try {
-      body = text ? JSON.parse(text) : {};
-    } catch {
-      body = undefined;
-    }
-    if (body === undefined) throw new Error(`${service}/${method} answered with no JSON`);
-    return body;
-  }
-
-  private async *stream(id: string, declared: Declared | undefined, service: string, method: string, request: unknown, signal?: AbortSignal) {
-    const answer = await this.send(id, declared, service, method, request, signal);
-    if (!answer.body) return;
-    const events = new ServerEvents();
-    const reader = answer.body.pipeThrough(new TextDecoderStream()).getReader();
-    try {
-      for (;;) {
-        const { value, done } = await reader.read();
-        for (const event of events.take(done ? "\n\n" : value)) {
-          if (event.name === "end") return;
-          let data: unknown;
-          try {
-            data = JSON.parse(event.data);
-          } catch {
-            throw new Error(`${service}/${method} sent an event that is no JSON`);
-          }
-          if (event.name === "error") throw failedCall(service, method, 0, event.data);
-          yield data;
+      const channel = await within(opened.channel, kFrameStartMs, "its frame did not load");
+      const removers = new Map<number, () => void>();
+      const started = new Promise<string>((resolve) => channel.on("started", (failure: unknown) => resolve(typeof failure === "string" ? failure : "")));
+      channel.on("register", ({ member, entry, handle }: { member: Member; entry: Record<string, unknown>; handle: number }) => {
+        try {
+          if (!Number.isInteger(handle) || removers.has(handle)) throw new Error("a registration came twice");
+          const reg = stubOf(member, entry ?? {}, handle, channel, (view) => this.drawFramed(id, declared, view));
+          checkRegistration(id, declared, member, reg);
+          const [list, record] = recordOf(id, declared, member, reg);
+          removers.set(handle, this.add(list, record));
+        } catch (err) {
+          this.failed(id, err);
         }
-        if (done) return;
-      }
-    } finally {
-      reader.cancel().catch(() => undefined);
+      });
+      channel.on("unregister", ({ handle }: { handle: number }) => {
+        removers.get(handle)?.();
+        removers.delete(handle);
+      });
+      lend(channel, given);
+      const failure = await within(started, kFrameStartMs, "its front-end did not start");
+      if (failure) this.failed(id, failure);
+    } catch (err) {
+      this.failed(id, err);
     }
+  }
+
+  // A view of a framed front-end: a frame of its own that draws just that
+  // view, as large as what it draws.
+  private drawFramed(id: string, declared: Declared | undefined, view: FrameView): JSX.Element {
+    const given = this.context(id) as Record<string, any>;
+    const opened = openFrame(id, this.frameInit(id, declared, given, view));
+    const frame = opened.frame;
+    frame.dataset.frameRole = view.member === "slots" ? "slot" : "settings";
+    frame.style.border = "0";
+    frame.style.display = "block";
+    frame.style.height = "0";
+    if (!sizedByWidth(view)) frame.style.width = "100%";
+    else frame.style.width = "0";
+    let stop = () => {};
+    void opened.channel.then((channel) => {
+      channel.on("size", ({ width, height }: { width: number; height: number }) => {
+        if (Number.isFinite(height)) frame.style.height = `${Math.max(0, Math.ceil(height))}px`;
+        if (sizedByWidth(view) && Number.isFinite(width)) frame.style.width = `${Math.max(0, Math.ceil(width))}px`;
+      });
+      channel.on("key", (key: ForwardedKey) => {
+        frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+      });
+      channel.on("started", (failure: unknown) => typeof failure === "string" && failure && this.failed(id, failure));
+      stop = lend(channel, given);
+    });
+    onCleanup(() => {
+      stop();
+      opened.close();
+    });
+    return frame;
   }
 }
 

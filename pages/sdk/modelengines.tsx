@@ -58,10 +58,13 @@ export function ModelEngineView(props: { ctx: FrontendContext; options: ModelEng
   const [value, setValue] = createSignal<string>();
   const [error, setError] = createSignal("");
   const [performance, setPerformance] = createSignal<{ setting: PluginSetting; value: string }>();
+  // The performance profile is the window's setting, not the plugin's: the
+  // page lends it (a front-end's own settings calls reach its own values only).
+  const lent = props.ctx.performance as { read: () => Promise<PluginSetting | undefined>; write: (profile: string) => Promise<void> } | undefined;
   const load = async () => {
     try {
       const reply = await settings.getSettings({});
-      const profile = reply.app.find((s) => s.key === kPerformanceSetting);
+      const profile = lent ? await lent.read() : reply.app.find((s) => s.key === kPerformanceSetting);
       if (profile) setPerformance({ setting: profile, value: readText(profile.valueJson) || readText(profile.defaultJson) });
       if (!props.options.setting) return setValue("");
       const setting = reply.plugins.find((p) => p.id === props.ctx.id)?.settings.find((s) => s.key === props.options.setting);
@@ -87,7 +90,8 @@ export function ModelEngineView(props: { ctx: FrontendContext; options: ModelEng
   const setProfile = async (profile: string) => {
     setError("");
     try {
-      await settings.writeSettings({ settings: [{ at: ["app", ...kPerformanceSetting.split(".")], value: JSON.stringify(profile) }] });
+      if (lent) await lent.write(profile);
+      else await settings.writeSettings({ settings: [{ at: ["app", ...kPerformanceSetting.split(".")], value: JSON.stringify(profile) }] });
       setPerformance((p) => p && { ...p, value: profile });
     } catch (err) {
       setError(errorText(err));

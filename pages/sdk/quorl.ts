@@ -1,6 +1,7 @@
-// The window's services as Connect clients over the page's own origin, with
-// the messages of the protocol. Plugin front-ends share the page's origin and
-// rights; the header "Quorl-Caller" names who calls, it grants nothing.
+// The window's services as Connect clients over the document's own origin,
+// with the messages of the protocol. A plugin front-end's frame at its
+// plugin's own origin is known by that origin: its calls say nothing of who
+// calls. At the page's origin the header "Quorl-Caller" names who calls.
 import { Code, ConnectError, createClient, type Client, type Interceptor, type Transport } from "@connectrpc/connect";
 import { createConnectTransport } from "@connectrpc/connect-web";
 import type { DescService } from "@bufbuild/protobuf";
@@ -12,19 +13,25 @@ export type { Client, Transport };
 
 const transports = new Map<string, Transport>();
 
+// Whether this document is a plugin's frame at the plugin's own host.
+function atPluginHost(): boolean {
+  return location.hostname.endsWith(".plugin") || location.hostname.endsWith(".plugin.localhost");
+}
+
 // The transport that marks each call with caller (none: the window itself).
 export function transportFor(caller?: string): Transport {
   const key = caller ?? "";
   let transport = transports.get(key);
   if (!transport) {
     const interceptors: Interceptor[] = [];
-    if (caller) {
+    if (caller && !atPluginHost()) {
       interceptors.push((next) => (req) => {
         req.header.set("Quorl-Caller", caller);
         return next(req);
       });
     }
-    transport = createConnectTransport({ baseUrl: location.origin, useBinaryFormat: false, interceptors });
+    // self.origin: a frame of the page's own document has no origin in its address.
+    transport = createConnectTransport({ baseUrl: self.origin, useBinaryFormat: false, interceptors });
     transports.set(key, transport);
   }
   return transport;

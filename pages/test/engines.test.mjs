@@ -91,7 +91,8 @@ test("the engines' settings show their models, the fetch of the model from the h
       async ({ page, server }) => {
         await scanned(server);
         await runCommand(page, "app:settings");
-        const view = page.locator(`[data-settings-view="${kEmbeddings}/model"]`);
+        // Each settings view is drawn in its plugin's frame.
+        const view = page.locator(`[data-settings-view="${kEmbeddings}/model"] iframe`).contentFrame();
         await view.getByTestId("model-list").waitFor();
         assert.deepEqual(
           await view.getByTestId("model").evaluateAll((els) => els.map((e) => [e.dataset.model, e.dataset.chosen])),
@@ -121,7 +122,7 @@ test("the engines' settings show their models, the fetch of the model from the h
         assert.match(await view.getByTestId("meaning-search-off").textContent(), /^Meaning search is off: /);
 
         // The reranking engine's view lists its own models, each with its size.
-        const rerank = page.locator(`[data-settings-view="${kReranking}/models"]`);
+        const rerank = page.locator(`[data-settings-view="${kReranking}/models"] iframe`).contentFrame();
         assert.deepEqual(
           await rerank.getByTestId("model").evaluateAll((els) => els.map((e) => e.dataset.model)),
           ["onnx-community/bge-reranker-v2-m3-ONNX", "onnx-community/gte-multilingual-reranker-base"],

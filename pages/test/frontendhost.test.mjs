@@ -89,6 +89,49 @@ const kUngranted = {
   ],
 };
 
+// Two plugins whose declarations frames can host: one that draws views (a
+// slot view, a settings view), each in a frame of its own, and one that runs
+// a command and a drop handler in its hidden frame.
+const kFramed = {
+  manifest: {
+    id: "org.t.framed",
+    name: "Framed",
+    version: "1.0.0",
+    protocol: 1,
+    frontend: {},
+    settingsViews: [{ id: "prefs", title: "Prefs" }],
+    contributes: {
+      slots: [
+        { slot: "statusBar", view: "status" },
+        { slot: "sidePanel", view: "panel" },
+      ],
+    },
+  },
+  settingsView: "prefs",
+  slotViews: [
+    { slot: "statusBar", view: "status" },
+    { slot: "sidePanel", view: "panel" },
+  ],
+  try: [{ kind: "slots", slot: "titleBar", view: "status" }],
+};
+const kRuns = {
+  manifest: {
+    id: "org.t.runs",
+    name: "Runs",
+    version: "1.0.0",
+    protocol: 1,
+    frontend: {},
+    permissions: ["vault:write"],
+    contributes: {
+      commands: [{ id: "runs.hello", title: "Runs hello" }],
+      dropHandlers: [{ types: ["text/x-runs"] }],
+    },
+  },
+  command: { id: "runs.hello", title: "Runs hello" },
+  drop: ["text/x-runs"],
+  try: [{ kind: "commands", id: "runs.other" }],
+};
+
 // An installed plugin without a front-end: nothing is loaded for it.
 const kBackendOnly = {
   manifest: { id: "org.t.quiet", name: "Quiet", version: "1.0.0", protocol: 1 },
@@ -100,7 +143,7 @@ const unserved = (problems) =>
   problems.filter((p) => !/status of 501/.test(p) && !/status of 404 .*\(\/org\.t\.kinds\/echo\)$/.test(p));
 
 async function withPlugins(body) {
-  const plugins = { "org.t.kinds": kKinds, "org.t.bare": kUngranted, "org.t.quiet": kBackendOnly };
+  const plugins = { "org.t.kinds": kKinds, "org.t.bare": kUngranted, "org.t.quiet": kBackendOnly, "org.t.framed": kFramed, "org.t.runs": kRuns };
   const files = frontendFiles(plugins);
   // The plugin without a front-end has no module either.
   delete files["plugins/org.t.quiet/dist/index.js"];
@@ -181,6 +224,73 @@ test("a front-end registers what its manifest declares and grants, and is refuse
     const view = page.locator('[data-settings-view="org.t.kinds/prefs"]');
     assert.equal(await view.getByTestId("settings-view").textContent(), "org.t.kinds settings");
     assert.equal(await view.locator("h2").textContent(), "prefs");
+  });
+});
+
+// The frame of plugin id in the role ("host", "slot", "settings") inside
+// the element, and what its front-end logged.
+const frameOf = async (within, id, role) => {
+  const tag = within.locator(`iframe[data-plugin-frame="${id}"][data-frame-role="${role}"]`);
+  await tag.waitFor({ state: "attached" });
+  return { tag, frame: await (await tag.elementHandle()).contentFrame() };
+};
+const frameLog = (frame) => frame.evaluate(() => globalThis.stubLog ?? []);
+
+test("a front-end a frame can host runs in frames: its views drawn there as large as they draw, its command and drop handler run there, the window's look and keys reach them", async () => {
+  await withPlugins(async ({ page }) => {
+    const host = await frameOf(page, "org.t.runs", "host");
+    await eventually(async () => (await frameLog(host.frame)).some((l) => l.startsWith("refused")));
+    assert.deepEqual((await frameLog(host.frame)).filter((l) => l.startsWith("refused")), ["refused the manifest of org.t.runs declares no command runs.other"]);
+    // The page ran neither.
+    assert.equal(await page.evaluate(() => ["org.t.framed", "org.t.runs"].some((id) => id in (globalThis.stubContexts ?? {}))), false);
+
+    // The status bar's view is drawn in a frame as wide and tall as its words.
+    const status = await frameOf(page.getByTestId("status-bar"), "org.t.framed", "slot");
+    const words = status.frame.getByTestId("slot-status");
+    assert.equal(await words.textContent(), "org.t.framed in statusBar");
+    await eventually(async () => {
+      const [outer, inner] = await Promise.all([status.tag.boundingBox(), status.frame.locator("[data-frame-view]").boundingBox()]);
+      return outer.height > 0 && outer.height === Math.ceil(inner.height) && outer.width === Math.ceil(inner.width);
+    });
+    const panel = await frameOf(page.getByTestId("workspace"), "org.t.framed", "slot");
+    assert.equal(await panel.frame.getByTestId("slot-panel").textContent(), "org.t.framed in sidePanel");
+
+    // The window's look reaches the frames and follows its changes.
+    await page.evaluate(() => (document.querySelector('style[data-appearance="sizes"]').textContent = ":root { --quorl-interface-scale: 1.5; }"));
+    await eventually(async () =>
+      (await status.frame.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--quorl-interface-scale").trim())) === "1.5",
+    );
+
+    // A view frame keeps its registrations: one the manifest does not declare
+    // is refused there as in the page.
+    assert.deepEqual((await frameLog(status.frame)).filter((l) => l.startsWith("refused")), [
+      "refused the manifest of org.t.framed declares no view status in the slot titleBar",
+    ]);
+
+    // The palette runs the command in the hidden frame.
+    await page.keyboard.press("Control+k");
+    await page.locator('[data-command="runs.hello"]').click();
+    await eventually(async () => (await frameLog(host.frame)).includes("ran runs.hello"));
+
+    // A drop of the handler's type is carried to the frame.
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/x-runs", "carried");
+      document.querySelector("[data-testid=workspace]").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    });
+    await eventually(async () => (await frameLog(host.frame)).includes("dropped carried"));
+
+    // The window's keys still work with the focus inside a frame.
+    await words.click();
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    await page.keyboard.press("Escape");
+
+    // The settings view is drawn in a frame in the settings tab.
+    await page.keyboard.press("Control+,");
+    const view = page.locator('[data-settings-view="org.t.framed/prefs"]');
+    const settings = await frameOf(view, "org.t.framed", "settings");
+    assert.equal(await settings.frame.getByTestId("settings-view").textContent(), "org.t.framed settings");
   });
 });
 

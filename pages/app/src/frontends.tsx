@@ -2,7 +2,7 @@
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
 import { createEffect, createSignal, ErrorBoundary, For, onCleanup, type JSX } from "solid-js";
-import { declaredBy, FrontendHost, isTyping, readManifest, shellRuntime, type Notices, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
+import { declaredBy, FrontendHost, kPerformanceSetting, isTyping, readManifest, shellRuntime, type Notices, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type ListCommandsResponse, type Task } from "@quorl/quorl";
 import { runListedCommand, sceneValues } from "./plugincommands";
 import { followShared, kSettingsStream } from "./sharedstreams";
@@ -122,8 +122,16 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     // The commands placed in a slot of a plugin's view (a reader's toolbar)
     // that the file's condition allows, each run on the file.
     slotItems: (slot: string, path: string) => slotItems(slot, path),
+    // The window's performance profile, which a model engine's settings view
+    // shows and sets: the page reads and writes it, as the settings page.
+    performance: {
+      read: async () => (await hooks.services.settings.getSettings({})).app.find((s) => s.key === kPerformanceSetting),
+      write: async (profile: string) => {
+        await hooks.services.settings.writeSettings({ settings: [{ at: ["app", ...kPerformanceSetting.split(".")], value: JSON.stringify(profile) }] });
+      },
+    },
     ...hooks.page,
-  }));
+  }), undefined, undefined, { frames: true });
   // Each front-end that failed to start, or a registration it was refused.
   createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));
   const mounted = new Map<RegisteredKind, () => void>();

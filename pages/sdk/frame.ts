@@ -1,0 +1,161 @@
+// The runtime of a plugin's frame: takes the page's channel, loads the
+// plugin's front-end from the frame's own origin and runs its activate with
+// the same context a front-end has in the page. The hidden frame reports
+// each registration to the page and runs its commands and drop handlers
+// when the page asks; a view frame draws the one view it was opened for.
+import { createSignal } from "solid-js";
+import { render } from "solid-js/web";
+import {
+  acceptChannel,
+  applyLookTexts,
+  appOrigin,
+  ownOrigin,
+  forwardsKey,
+  frontendApi,
+  frontendContext,
+  uncarried,
+  type CarriedData,
+  type Channel,
+  type Declared,
+  type FrameView,
+  type Member,
+} from "@quorl/kit";
+import { errorText } from "@quorl/quorl";
+
+interface Init {
+  plugin: string;
+  declared?: Declared;
+  identity: Record<string, string>;
+  lends: string[];
+  state: { tasks?: unknown[]; active?: unknown; search?: unknown };
+  look: Record<string, string>;
+  view?: FrameView;
+}
+
+// What a registration tells the page: its plain fields, never its code.
+function described(member: Member, reg: Record<string, any>): Record<string, unknown> {
+  switch (member) {
+    case "commands":
+      return { id: reg.id, title: reg.title };
+    case "dropHandlers":
+      return { types: [...(reg.types ?? [])] };
+    case "slots":
+      return { slot: reg.slot, view: reg.view };
+    case "settingsViews":
+      return { id: reg.id, title: reg.title };
+    default:
+      return {};
+  }
+}
+
+// The window's context as the page lends it over the channel: calls for
+// what acts, copies kept here for what is read at once.
+function lentContext(channel: Channel, init: Init): Record<string, unknown> {
+  const lends = new Set(init.lends ?? []);
+  const [state, setState] = createSignal(init.state ?? {});
+  channel.on("state", (next) => setState(next ?? {}));
+  const ask = (name: string) => (lends.has(name) ? (...args: unknown[]) => channel.call("lent", { name, args }) : undefined);
+  const listeners = new Set<(change: { paths: string[]; reload: boolean }) => void>();
+  channel.on("files", (change) => listeners.forEach((l) => l(change)));
+  const given: Record<string, unknown> = {
+    identity: init.identity ?? {},
+    closeTab: ask("closeTab"),
+    tabs: {
+      placeChanged: ask("tabs.placeChanged"),
+      open: ask("tabs.open"),
+      openBeside: ask("tabs.openBeside"),
+      active: lends.has("tabs.active") ? () => state().active : undefined,
+    },
+  };
+  if (lends.has("tasks")) given.tasks = () => state().tasks ?? [];
+  if (lends.has("program")) given.program = ask("program");
+  if (lends.has("performance.read")) given.performance = { read: ask("performance.read"), write: ask("performance.write") };
+  if (lends.has("files.open") || lends.has("files.onChange")) {
+    given.files = {
+      open: ask("files.open") ?? (() => {}),
+      onChange: (listener: (change: { paths: string[]; reload: boolean }) => void) => {
+        listeners.add(listener);
+        channel.note("watch");
+        return () => listeners.delete(listener);
+      },
+    };
+  }
+  if (lends.has("search.show") || lends.has("search.current")) {
+    given.search = { show: ask("search.show") ?? (() => {}), current: () => state().search ?? { text: "", isQuery: false } };
+  }
+  return given;
+}
+
+// The root a view frame draws into; a bar's view is as wide as it draws.
+function viewRoot(view: FrameView): HTMLElement {
+  const root = document.createElement("div");
+  root.dataset.frameView = view.member === "slots" ? `${view.slot}/${view.view}` : view.id;
+  if (view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot)) root.style.width = "max-content";
+  document.body.append(root);
+  const size = () => {
+    const box = root.getBoundingClientRect();
+    channelOf?.note("size", { width: box.width, height: box.height });
+  };
+  new ResizeObserver(size).observe(root);
+  return root;
+}
+
+let channelOf: Channel | undefined;
+
+async function run() {
+  const { channel, init: raw } = await acceptChannel();
+  channelOf = channel;
+  const init = raw as unknown as Init;
+  applyLookTexts(init.look ?? {});
+  channel.on("look", (texts) => applyLookTexts(texts ?? {}));
+  const id = String(init.plugin ?? "");
+  const view = init.view;
+  const handles = new Map<number, Record<string, any>>();
+  let next = 1;
+  const drawn: { member: Member; reg: Record<string, any> }[] = [];
+  const add = (member: Member, reg: Record<string, any>) => {
+    // A view frame keeps the registrations to itself and draws its view.
+    if (view) {
+      const entry = { member, reg };
+      drawn.push(entry);
+      return () => void drawn.splice(drawn.indexOf(entry), 1);
+    }
+    const handle = next++;
+    handles.set(handle, reg);
+    channel.note("register", { member, entry: described(member, reg), handle });
+    return () => {
+      if (handles.delete(handle)) channel.note("unregister", { handle });
+    };
+  };
+  channel.on("run", ({ handle, target }) => handles.get(handle)?.run?.(target));
+  channel.on("drop", ({ handle, data }: { handle: number; data: CarriedData }) => handles.get(handle)?.drop?.(uncarried(data)));
+  // The keys the frame's views do not take are the window's.
+  window.addEventListener("keydown", (event) => {
+    if (!forwardsKey(event)) return;
+    const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
+    channel.note("key", { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat });
+  });
+  // At the page's own origin (a window that serves no plugin hosts) the
+  // calls still say whose they are; at the plugin's origin the origin does.
+  const caller = ownOrigin() === appOrigin() ? `plugin:${id}` : undefined;
+  try {
+    const module = await import(/* @vite-ignore */ `/plugin/${encodeURIComponent(id)}/dist/index.js`);
+    const activate = module.activate ?? module.default;
+    if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
+    const ctx = frontendContext(id, init.declared, lentContext(channel, init), add, frontendApi(id, init.declared, (input, options) => fetch(input, options), caller));
+    await activate(ctx);
+    if (view) {
+      const entry = drawn.find(({ member, reg }) =>
+        view.member === "slots" ? member === "slots" && reg.slot === view.slot && reg.view === view.view : member === "settingsViews" && reg.id === view.id,
+      );
+      if (!entry) throw new Error("the front-end did not register the view");
+      const root = viewRoot(view);
+      render(() => entry.reg.render(), root);
+    }
+    channel.note("started", "");
+  } catch (err) {
+    channel.note("started", errorText(err));
+  }
+}
+
+void run();
