@@ -106,7 +106,7 @@ export function frameOrigin(id: string, at: Location | URL = location): string {
 
 // Whether the window serves each plugin at a host of its own; until it
 // does, the frames load at the page's origin.
-const kPluginHosts = false;
+const kPluginHosts = true;
 
 // The origin of the page that hosts the frame at `at`: the window's own
 // host for a plugin host of it, else the frame's own origin.

@@ -199,7 +199,7 @@ test("a front-end registers what its manifest declares and grants, and is refuse
     await page.keyboard.press("Control+k");
     const item = page.locator('[data-command="kinds.sayHello"]');
     assert.equal(await item.locator("span").first().textContent(), `Say hello ${kHostile}`);
-    assert.equal(await page.locator('[data-palette-group^="Kinds"]').textContent(), `Kinds ${kHostile}`);
+    assert.equal(await page.locator('[data-palette-group^="Kinds"]').first().textContent(), `Kinds ${kHostile}`);
     assert.equal(await page.locator("img").count(), 0, "no plugin text made an element");
     await item.click();
     await eventually(async () => (await stubLog(page)).includes("ran kinds.sayHello"));
