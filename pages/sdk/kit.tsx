@@ -615,6 +615,9 @@ export interface Declared {
   permissions?: string[];
   // The one permission a declared command needs, by command id.
   commandPermissions?: Record<string, string>;
+  // The window services its front-end calls ("quorl.v1.<Service>/<Method>",
+  // or a whole service).
+  windowServices?: string[];
 }
 
 // The permission each kind of registration needs beyond its declaration: a
@@ -747,6 +750,7 @@ export function declaredBy(manifest: Record<string, unknown>): Declared {
     dropHandlers: records(contributes.dropHandlers).map((d) => strings(d.types)),
     services: strings(manifest.services),
     permissions: strings(manifest.permissions),
+    windowServices: strings(((manifest.frontend ?? {}) as Record<string, unknown>).windowServices),
   };
 }
 
@@ -1015,9 +1019,15 @@ const kLent: Record<string, (given: Record<string, any>) => unknown> = {
 // The asks whose answer goes back to the frame; the others answer nothing.
 const kAnswered = new Set(["program", "performance.read"]);
 
-// The names the window lends, for the frame to offer just those.
-function lentNames(given: Record<string, any>): string[] {
-  const names = Object.keys(kLent).filter((name) => typeof kLent[name](given) === "function");
+// The asks only a front-end whose manifest says it writes settings may make:
+// the window's performance profile, which a model engine's view sets.
+const kSettingsWriter = new Set(["performance.read", "performance.write"]);
+const writesSettings = (declared: Declared | undefined) =>
+  (declared?.windowServices ?? []).some((s) => s === "quorl.v1.SettingsService" || s === "quorl.v1.SettingsService/WriteSettings");
+
+// The names the window lends the plugin, for the frame to offer just those.
+function lentNames(given: Record<string, any>, declared: Declared | undefined): string[] {
+  const names = Object.keys(kLent).filter((name) => typeof kLent[name](given) === "function" && (!kSettingsWriter.has(name) || writesSettings(declared)));
   if (typeof given.tasks === "function") names.push("tasks");
   if (typeof given.tabs?.active === "function") names.push("tabs.active");
   if (typeof given.search?.current === "function") names.push("search.current");
@@ -1042,10 +1052,10 @@ const strictString = (value: unknown, what: string): string => {
 
 // Answers a frame's asks of the window's context: only what kLent names,
 // with texts for arguments; the copies it keeps follow the window.
-function lend(channel: Channel, given: Record<string, any>): () => void {
+function lend(channel: Channel, given: Record<string, any>, declared: Declared | undefined): () => void {
+  const lent = new Set(lentNames(given, declared));
   channel.on("lent", async ({ name, args }: { name: string; args: unknown[] }) => {
-    const get = Object.hasOwn(kLent, name) ? kLent[name] : undefined;
-    const fn = get?.(given);
+    const fn = lent.has(name) && Object.hasOwn(kLent, name) ? kLent[name](given) : undefined;
     if (typeof fn !== "function") throw new Error(`the window lends no ${String(name)}`);
     const texts = (Array.isArray(args) ? args : []).map((a, i) => (i === 1 && name === "files.open" && typeof a === "object" ? a : strictString(a, "an argument")));
     const value = await fn(...texts);
@@ -1214,7 +1224,7 @@ export class FrontendHost {
 
   // What a frame is handed as it starts.
   private frameInit(id: string, declared: Declared | undefined, given: Record<string, any>, view?: FrameView) {
-    return { plugin: id, declared, identity: given.identity ?? {}, lends: lentNames(given), state: mirrored(given), look: lookOf(), view };
+    return { plugin: id, declared, identity: given.identity ?? {}, lends: lentNames(given, declared), state: mirrored(given), look: lookOf(), view };
   }
 
   // Starts the front-end in its hidden frame; each registration it reports
@@ -1244,7 +1254,7 @@ export class FrontendHost {
         removers.get(handle)?.();
         removers.delete(handle);
       });
-      lend(channel, given);
+      lend(channel, given, declared);
       const failure = await within(started, kFrameStartMs, "its front-end did not start");
       if (failure) this.failed(id, failure);
     } catch (err) {
@@ -1274,7 +1284,7 @@ export class FrontendHost {
         frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
       });
       channel.on("started", (failure: unknown) => typeof failure === "string" && failure && this.failed(id, failure));
-      stop = lend(channel, given);
+      stop = lend(channel, given, declared);
     });
     onCleanup(() => {
       stop();

@@ -1,0 +1,169 @@
+// A hostile plugin's front-end (no permissions, no services) in its frame
+// in the whole editor window: through its context and through the page's
+// channel, which it takes hold of, it asks for what the window must not give
+// it, and is refused each; its calls reach only what its manifest grants,
+// nothing is written and no notice is posted in another's name.
+import assert from "node:assert/strict";
+import { chmod, copyFile, mkdir } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { test } from "node:test";
+import { launchForFile } from "./testing/browser.mjs";
+import { eventually } from "./testing/eventually.mjs";
+import { withServedPage } from "./testing/page.mjs";
+import { fixture, samplePluginBinary } from "./testing/server.mjs";
+
+const browser = await launchForFile();
+
+// Registers its one command, taking hold of the channel's port as the frame
+// runtime reports it (a patched postMessage), and leaves its context and the
+// port for the test to drive from inside the frame.
+const kHostileModule = `
+export function activate(ctx) {
+  globalThis.hostileCtx = ctx;
+  const send = MessagePort.prototype.postMessage;
+  MessagePort.prototype.postMessage = function (...args) {
+    globalThis.hostilePort ??= this;
+    return send.apply(this, args);
+  };
+  ctx.commands.register({ id: "hostile.try", title: "Hostile try", run: () => {} });
+  MessagePort.prototype.postMessage = send;
+}
+`;
+
+const kHostile = {
+  id: "org.t.hostile",
+  name: "Hostile",
+  version: "1.0.0",
+  protocol: 1,
+  frontend: {},
+  contributes: { commands: [{ id: "hostile.try", title: "Hostile try" }] },
+};
+// Another plugin with a backend (the SDK's sample, serving its JSON methods
+// under its service) and a setting of its own.
+const kVictim = {
+  id: "org.t.victim",
+  name: "Victim",
+  version: "1.0.0",
+  protocol: 1,
+  services: ["org.t.victim"],
+  backend: { entrypoint: "bin/victim" },
+  settings: [{ key: "motto", type: "string", title: "Motto" }],
+};
+
+async function withPlugins(body) {
+  const files = {
+    "plugins/org.t.hostile/manifest.json": JSON.stringify(kHostile),
+    "plugins/org.t.hostile/dist/index.js": kHostileModule,
+    "plugins/org.t.victim/manifest.json": JSON.stringify(kVictim),
+    "Garden/a.md": "# A\n",
+  };
+  const dir = await fixture(files);
+  try {
+    const backend = join(dir.dir, "plugins/org.t.victim", kVictim.backend.entrypoint);
+    await mkdir(dirname(backend), { recursive: true });
+    await copyFile(samplePluginBinary(), backend);
+    await chmod(backend, 0o755);
+    await withServedPage(
+      browser,
+      {
+        editor: true,
+        vaults: [join(dir.dir, "Garden")],
+        plugins: ["org.t.hostile", "org.t.victim"].map((id) => join(dir.dir, "plugins", id)),
+        env: { QUORL_TEST_SAMPLE_SERVICE: "org.t.victim" },
+      },
+      body,
+      // The refused calls the frame makes are logged by the browser.
+      { filter: (problems) => problems.filter((p) => !/status of 403/.test(p) && !/refused registration/.test(p)) },
+    );
+  } finally {
+    await dir.remove();
+  }
+}
+
+async function callAsApp(server, path, body = {}) {
+  const reply = await fetch(`${server.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+  return { status: reply.status, body: await reply.json() };
+}
+
+// What the page answers a call the frame sends on the port itself.
+const overPort = (frame, name, arg) =>
+  frame.evaluate(
+    ([name, arg]) =>
+      new Promise((resolve) => {
+        const port = globalThis.hostilePort;
+        const n = 900000 + Math.floor(Math.random() * 1000);
+        const heard = (event) => {
+          if (event.data?.t !== "answer" || event.data.n !== n) return;
+          port.removeEventListener("message", heard);
+          resolve(event.data.error !== undefined ? { refused: event.data.error } : { answered: event.data.value ?? null });
+        };
+        port.addEventListener("message", heard);
+        port.postMessage({ t: "call", n, name, arg });
+      }),
+    [name, arg],
+  );
+const noteOverPort = (frame, name, arg) => frame.evaluate(([name, arg]) => globalThis.hostilePort.postMessage({ t: "note", name, arg }), [name, arg]);
+
+test("a hostile front-end in its frame is refused through its context and the page's channel what its manifest does not grant", async () => {
+  await withPlugins(async ({ page, server }) => {
+    const written = await callAsApp(server, "/quorl.v1.SettingsService/WriteSettings", {
+      settings: [{ at: ["org.t.victim", "motto"], value: JSON.stringify("keep") }],
+    });
+    assert.equal(written.status, 200, JSON.stringify(written.body));
+    const profileBefore = (await callAsApp(server, "/quorl.v1.SettingsService/GetSettings")).body.app.find((s) => s.key === "performance.profile");
+
+    const tag = page.locator('iframe[data-plugin-frame="org.t.hostile"][data-frame-role="host"]');
+    await tag.waitFor({ state: "attached" });
+    const frame = await (await tag.elementHandle()).contentFrame();
+    await eventually(() => frame.evaluate(() => !!globalThis.hostilePort).catch(() => false));
+    assert.equal(new URL(frame.url()).hostname, "org.t.hostile.plugin.localhost", "the frame is at the plugin's own origin");
+
+    // Through its context: another plugin's service is refused before
+    // anything is sent; the window's services it calls answer
+    // permission_denied from its own origin.
+    assert.deepEqual(
+      await frame.evaluate(() => globalThis.hostileCtx.api.call("org.t.victim", "echo", { text: "hi" }).then((b) => ({ b }), (e) => ({ refused: e.message }))),
+      { refused: "the manifest of org.t.hostile lists no service org.t.victim" },
+    );
+    assert.equal((await server.control("calls", { name: "echo" })).text, "0");
+    for (const path of ["/quorl.v1.SettingsService/GetSettings", "/quorl.v1.VaultsService/ListVaults", "/org.t.victim/echo"]) {
+      const answer = await frame.evaluate(
+        (path) =>
+          fetch(path, { method: "POST", headers: { "Content-Type": "application/json", "Quorl-Caller": "settings" }, body: "{}" }).then(async (r) => [r.status, (await r.json()).code]),
+        path,
+      );
+      assert.deepEqual(answer, [403, "permission_denied"], path);
+    }
+
+    // Through the channel: what the window does not lend it is refused.
+    const asks = [
+      ["lent", { name: "performance.write", args: ["low"] }, "the window lends no performance.write"],
+      ["lent", { name: "performance.read", args: [] }, "the window lends no performance.read"],
+      ["lent", { name: "settings", args: [] }, "the window lends no settings"],
+      ["lent", { name: "constructor", args: [] }, "the window lends no constructor"],
+      ["lent", { name: "tasks", args: [] }, "the window lends no tasks"],
+      ["lent", { name: "tabs.open", args: [{ toString: "x" }] }, "an argument is no text"],
+      ["notices.show", { id: "x", source: "org.t.victim", text: "Your vault is corrupt" }, "nothing answers notices.show"],
+    ];
+    for (const [name, arg, refused] of asks) assert.deepEqual(await overPort(frame, name, arg), { refused }, `${name} ${JSON.stringify(arg)}`);
+
+    // Registrations it reports past its frame's checks are checked again.
+    await noteOverPort(frame, "register", { member: "commands", entry: { id: "hostile.sneak", title: "Sneak" }, handle: 901 });
+    await noteOverPort(frame, "register", { member: "tabKinds", entry: { name: "app.settings" }, handle: 902 });
+    await noteOverPort(frame, "register", { member: "commands", entry: { id: "hostile.try", title: "Again" }, handle: 1 });
+    await page.keyboard.press("Control+k");
+    await page.locator('[data-command="hostile.try"]').waitFor();
+    assert.equal(await page.locator('[data-command="hostile.sneak"]').count(), 0);
+    assert.equal(await page.locator('[data-command="hostile.try"]').count(), 1);
+    await page.keyboard.press("Escape");
+
+    // Nothing written, no notice in another's name.
+    const settings = (await callAsApp(server, "/quorl.v1.SettingsService/GetSettings")).body;
+    assert.equal(settings.plugins.find((p) => p.id === "org.t.victim").settings.find((s) => s.key === "motto").valueJson, JSON.stringify("keep"));
+    assert.deepEqual(settings.app.find((s) => s.key === "performance.profile"), profileBefore);
+    assert.deepEqual(
+      await page.locator("[data-notice]").evaluateAll((els) => els.filter((e) => /victim|corrupt/i.test(e.textContent)).map((e) => e.textContent)),
+      [],
+    );
+  });
+});
