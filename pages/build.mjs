@@ -297,7 +297,7 @@ async function buildPage({ folder, title, entry, content }) {
 <head>
 <meta charset="utf-8">
 <link rel="stylesheet" href="/built/${styleName}">
-<script type="module" src="/sdk/frame.js"></script>
+${["solid-js", "solid-js-web", "solid-js-store", "kit", "quorl"].map((m) => `<link rel="modulepreload" href="/sdk/${m}.js">\n`).join("")}<script type="module" src="/sdk/frame.js"></script>
 </head>
 <body class="quorl-frame"></body>
 </html>

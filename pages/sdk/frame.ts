@@ -13,6 +13,7 @@ import {
   forwardsKey,
   frontendApi,
   frontendContext,
+  kNoSuchView,
   uncarried,
   type CarriedData,
   type Channel,
@@ -102,6 +103,18 @@ function viewRoot(view: FrameView): HTMLElement {
 
 let channelOf: Channel | undefined;
 
+// The plugin whose host the frame is at, so that its module is asked for
+// while the page hands over the channel.
+function pluginOfHost(): string {
+  const host = location.hostname;
+  for (const suffix of [".plugin.localhost", ".plugin"]) if (host.endsWith(suffix)) return host.slice(0, -suffix.length);
+  return "";
+}
+const moduleOf = (id: string) => import(/* @vite-ignore */ `/plugin/${encodeURIComponent(id)}/dist/index.js`);
+const early = pluginOfHost() ? moduleOf(pluginOfHost()) : undefined;
+// Handled where it is awaited.
+early?.catch(() => undefined);
+
 async function run() {
   const { channel, init: raw } = await acceptChannel();
   channelOf = channel;
@@ -139,7 +152,7 @@ async function run() {
   // calls still say whose they are; at the plugin's origin the origin does.
   const caller = ownOrigin() === appOrigin() ? `plugin:${id}` : undefined;
   try {
-    const module = await import(/* @vite-ignore */ `/plugin/${encodeURIComponent(id)}/dist/index.js`);
+    const module = await (early && pluginOfHost() === id ? early : moduleOf(id));
     const activate = module.activate ?? module.default;
     if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
     const ctx = frontendContext(id, init.declared, lentContext(channel, init), add, frontendApi(id, init.declared, (input, options) => fetch(input, options), caller));
@@ -148,7 +161,7 @@ async function run() {
       const entry = drawn.find(({ member, reg }) =>
         view.member === "slots" ? member === "slots" && reg.slot === view.slot && reg.view === view.view : member === "settingsViews" && reg.id === view.id,
       );
-      if (!entry) throw new Error("the front-end did not register the view");
+      if (!entry) throw new Error(kNoSuchView);
       const root = viewRoot(view);
       render(() => entry.reg.render(), root);
     }

@@ -602,6 +602,8 @@ export interface Declared {
   viewCapabilities: string[];
   readers?: { id: string; contentTypes: string[] }[];
   settingsViews?: string[];
+  // Each settings view's title, by id.
+  settingsViewTitles?: Record<string, string>;
   // Each slot entry that places a view: the slot and the view's id.
   slots?: { slot: string; view: string }[];
   // Each slot entry that places one of the plugin's own commands (the files
@@ -741,6 +743,7 @@ export function declaredBy(manifest: Record<string, unknown>): Declared {
     viewCapabilities: strings(contributes.viewCapabilities),
     readers: records(contributes.readers).map((r) => ({ id: String(r.id ?? ""), contentTypes: strings(r.contentTypes) })),
     settingsViews: records(manifest.settingsViews).map((v) => String(v.id ?? "")),
+    settingsViewTitles: Object.fromEntries(records(manifest.settingsViews).map((v) => [String(v.id ?? ""), String(v.title ?? "")])),
     slots: records(contributes.slots)
       .filter((s) => typeof s.view === "string" && s.view !== "")
       .map((s) => ({ slot: String(s.slot ?? ""), view: String(s.view) })),
@@ -1037,11 +1040,20 @@ function lentNames(given: Record<string, any>, declared: Declared | undefined): 
 
 // What a frame keeps a copy of, so that its context answers at once: the
 // window's tasks, the focused tab, the search box.
+// Each as the channel can carry it: a value it cannot (a store's proxy, a
+// function in it) is left out rather than keep the others from the frame.
 function mirrored(given: Record<string, any>): Record<string, unknown> {
+  const copy = (read: () => unknown) => {
+    try {
+      return structuredClone(read());
+    } catch {
+      return undefined;
+    }
+  };
   return {
-    tasks: typeof given.tasks === "function" ? given.tasks() : undefined,
-    active: typeof given.tabs?.active === "function" ? given.tabs.active() : undefined,
-    search: typeof given.search?.current === "function" ? given.search.current() : undefined,
+    tasks: typeof given.tasks === "function" ? copy(() => given.tasks()) : undefined,
+    active: typeof given.tabs?.active === "function" ? copy(() => given.tabs.active()) : undefined,
+    search: typeof given.search?.current === "function" ? copy(() => given.search.current()) : undefined,
   };
 }
 
@@ -1107,6 +1119,9 @@ function stubOf(member: Member, entry: Record<string, unknown>, handle: number, 
 
 // The one view a view frame draws: a slot view or a settings view.
 export type FrameView = { member: "slots"; slot: string; view: string } | { member: "settingsViews"; id: string };
+
+// What a view frame answers when the front-end did not register its view.
+export const kNoSuchView = "the front-end did not register the view";
 
 // A slot of a bar: its views are as wide as they draw; the others fill the
 // width they are given.
@@ -1229,7 +1244,10 @@ export class FrontendHost {
 
   // Starts the front-end in its hidden frame; each registration it reports
   // is checked again here, as a frame's word is no better than its manifest.
+  // A front-end that only draws views needs none: each view its manifest
+  // declares is placed at once, and drawn by a frame of its own.
   private async startFramed(id: string, declared: Declared | undefined) {
+    if (declared && !(declared.commands.length > 0 || (declared.dropHandlers ?? []).length > 0)) return this.placeViews(id, declared);
     const given = this.context(id) as Record<string, any>;
     const opened = openFrame(id, this.frameInit(id, declared, given));
     opened.frame.hidden = true;
@@ -1262,9 +1280,31 @@ export class FrontendHost {
     }
   }
 
+  // Places the views the manifest declares, each drawn in its frame; one
+  // the front-end turns out not to register goes again.
+  private placeViews(id: string, declared: Declared) {
+    for (const { slot, view } of declared.slots ?? []) {
+      const remove = this.add<RegisteredSlotView>("slotViews", {
+        slot,
+        view,
+        pluginId: id,
+        render: () => this.drawFramed(id, declared, { member: "slots", slot, view }, () => remove()),
+      });
+    }
+    for (const viewId of declared.settingsViews ?? []) {
+      const remove = this.add<RegisteredSettingsView>("settingsViews", {
+        id: viewId,
+        title: declared.settingsViewTitles?.[viewId] || undefined,
+        pluginId: id,
+        render: () => this.drawFramed(id, declared, { member: "settingsViews", id: viewId }, () => remove()),
+      });
+    }
+  }
+
   // A view of a framed front-end: a frame of its own that draws just that
-  // view, as large as what it draws.
-  private drawFramed(id: string, declared: Declared | undefined, view: FrameView): JSX.Element {
+  // view, as large as what it draws. absent is told when the front-end does
+  // not register the view after all.
+  private drawFramed(id: string, declared: Declared | undefined, view: FrameView, absent?: () => void): JSX.Element {
     const given = this.context(id) as Record<string, any>;
     const opened = openFrame(id, this.frameInit(id, declared, given, view));
     const frame = opened.frame;
@@ -1283,7 +1323,10 @@ export class FrontendHost {
       channel.on("key", (key: ForwardedKey) => {
         frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
       });
-      channel.on("started", (failure: unknown) => typeof failure === "string" && failure && this.failed(id, failure));
+      channel.on("started", (failure: unknown) => {
+        if (failure === kNoSuchView && absent) queueMicrotask(absent);
+        else if (typeof failure === "string" && failure) this.failed(id, failure);
+      });
       stop = lend(channel, given, declared);
     });
     onCleanup(() => {
