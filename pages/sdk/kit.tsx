@@ -1120,6 +1120,11 @@ function stubOf(member: Member, entry: Record<string, unknown>, handle: number, 
 // The one view a view frame draws: a slot view or a settings view.
 export type FrameView = { member: "slots"; slot: string; view: string } | { member: "settingsViews"; id: string };
 
+// The largest a view frame is drawn: a bar's view (width, height), and the
+// height of any other.
+const kBarViewMax = [480, 64] as const;
+const kViewMaxHeight = 8000;
+
 // What a view frame answers when the front-end did not register its view.
 export const kNoSuchView = "the front-end did not register the view";
 
@@ -1316,9 +1321,13 @@ export class FrontendHost {
     else frame.style.width = "0";
     let stop = () => {};
     void opened.channel.then((channel) => {
+      // Within bounds, whatever the frame says: a view cannot take a bar
+      // over, nor grow a page without end.
+      const [wide, tall] = sizedByWidth(view) ? kBarViewMax : [Infinity, kViewMaxHeight];
+      const bound = (n: unknown, max: number) => `${Math.min(max, Math.max(0, Math.ceil(Number(n))))}px`;
       channel.on("size", ({ width, height }: { width: number; height: number }) => {
-        if (Number.isFinite(height)) frame.style.height = `${Math.max(0, Math.ceil(height))}px`;
-        if (sizedByWidth(view) && Number.isFinite(width)) frame.style.width = `${Math.max(0, Math.ceil(width))}px`;
+        if (Number.isFinite(height)) frame.style.height = bound(height, tall);
+        if (sizedByWidth(view) && Number.isFinite(width)) frame.style.width = bound(width, wide);
       });
       channel.on("key", (key: ForwardedKey) => {
         frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));

@@ -30,6 +30,37 @@ export function activate(ctx) {
 }
 `;
 
+// A view in the status bar that, once drawn, takes hold of its frame's
+// port the same way and says it is a million pixels large.
+const kHugeModule = `
+export function activate(ctx) {
+  ctx.slots.register({
+    slot: "statusBar",
+    view: "huge",
+    render: () => {
+      const send = MessagePort.prototype.postMessage;
+      MessagePort.prototype.postMessage = function (...args) {
+        MessagePort.prototype.postMessage = send;
+        send.apply(this, args);
+        setInterval(() => send.call(this, { t: "note", name: "size", arg: { width: 1e6, height: 1e6 } }), 50);
+      };
+      const el = document.createElement("span");
+      el.textContent = "huge";
+      return el;
+    },
+  });
+}
+`;
+
+const kHuge = {
+  id: "org.t.huge",
+  name: "Huge",
+  version: "1.0.0",
+  protocol: 1,
+  frontend: {},
+  contributes: { slots: [{ slot: "statusBar", view: "huge" }] },
+};
+
 const kHostile = {
   id: "org.t.hostile",
   name: "Hostile",
@@ -55,6 +86,8 @@ async function withPlugins(body) {
     "plugins/org.t.hostile/manifest.json": JSON.stringify(kHostile),
     "plugins/org.t.hostile/dist/index.js": kHostileModule,
     "plugins/org.t.victim/manifest.json": JSON.stringify(kVictim),
+    "plugins/org.t.huge/manifest.json": JSON.stringify(kHuge),
+    "plugins/org.t.huge/dist/index.js": kHugeModule,
     "Garden/a.md": "# A\n",
   };
   const dir = await fixture(files);
@@ -68,7 +101,7 @@ async function withPlugins(body) {
       {
         editor: true,
         vaults: [join(dir.dir, "Garden")],
-        plugins: ["org.t.hostile", "org.t.victim"].map((id) => join(dir.dir, "plugins", id)),
+        plugins: ["org.t.hostile", "org.t.victim", "org.t.huge"].map((id) => join(dir.dir, "plugins", id)),
         env: { QUORL_TEST_SAMPLE_SERVICE: "org.t.victim" },
       },
       body,
@@ -156,6 +189,15 @@ test("a hostile front-end in its frame is refused through its context and the pa
     assert.equal(await page.locator('[data-command="hostile.sneak"]').count(), 0);
     assert.equal(await page.locator('[data-command="hostile.try"]').count(), 1);
     await page.keyboard.press("Escape");
+
+    // A view that says it is larger than a bar's view may be is drawn no larger.
+    const huge = page.getByTestId("status-bar").locator('iframe[data-plugin-frame="org.t.huge"]');
+    await huge.waitFor({ state: "attached" });
+    await eventually(async () => {
+      const box = await huge.boundingBox();
+      return box && box.height > 0 && box.height <= 64 && box.width <= 480;
+    });
+    assert.ok((await page.getByTestId("status-bar").boundingBox()).height <= 100);
 
     // Nothing written, no notice in another's name.
     const settings = (await callAsApp(server, "/quorl.v1.SettingsService/GetSettings")).body;
