@@ -8,7 +8,7 @@
 import { createEffect, createSignal, For, on, Show, type JSX } from "solid-js";
 import { clientOf, Code, CommandService, ConnectError, errorText, SettingsService, TextService, type Task } from "@quorl/quorl";
 import { settingIsOn, taskOver } from "./enginescore";
-import type { FrontendContext } from "./kit";
+import type { FrontendContext } from "./kitfrontend";
 
 // The window's shared command by which a plugin makes a file's text.
 export const kCreateTextCommand = "app:file.createText";

@@ -8,7 +8,7 @@
 import { createSignal, For, onMount, Show, type JSX } from "solid-js";
 import { clientOf, errorText, SettingsService, type PluginSetting } from "@quorl/quorl";
 import { chosenModel, fetchOf, megabytes, meaningOff, type FetchState, type ModelFile, type ShippedModel } from "./enginescore";
-import type { FrontendContext } from "./kit";
+import type { FrontendContext } from "./kitfrontend";
 
 export interface ModelEngineOptions {
   // The plugin setting that names the model, empty or absent for the

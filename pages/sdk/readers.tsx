@@ -3,7 +3,7 @@
 // place in a reader's toolbar ("Recognise text" on a scan, say), and the
 // toolbar's quiet notice and the tab's error.
 import { createComponent, For, Show, type JSX } from "solid-js";
-import type { FrontendContext, SearchPlace } from "./kit";
+import type { FrontendContext, SearchPlace } from "./kitfrontend";
 
 // The slot of a reader's toolbar: the commands a manifest places there are
 // offered over the file the reader shows, by their conditions.
