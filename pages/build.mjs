@@ -290,8 +290,8 @@ async function buildPage({ folder, title, entry, content }) {
 `;
   output.add(join(root, "index.html"), html);
   // The document of a plugin front-end's frame, served at the plugin's own
-  // origin: the page's stylesheet and the frame runtime (the kit's
-  // frameDocument makes the same).
+  // origin: the page's stylesheet and the frame runtime, whose shared
+  // modules are fetched side by side rather than one after another.
   const frame = `<!doctype html>
 <html lang="en">
 <head>

@@ -8,8 +8,6 @@ import { render } from "solid-js/web";
 import {
   acceptChannel,
   applyLookTexts,
-  appOrigin,
-  ownOrigin,
   forwardsKey,
   frontendApi,
   frontendContext,
@@ -148,14 +146,11 @@ async function run() {
     const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
     channel.note("key", { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat });
   });
-  // At the page's own origin (a window that serves no plugin hosts) the
-  // calls still say whose they are; at the plugin's origin the origin does.
-  const caller = ownOrigin() === appOrigin() ? `plugin:${id}` : undefined;
   try {
     const module = await (early && pluginOfHost() === id ? early : moduleOf(id));
     const activate = module.activate ?? module.default;
     if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
-    const ctx = frontendContext(id, init.declared, lentContext(channel, init), add, frontendApi(id, init.declared, (input, options) => fetch(input, options), caller));
+    const ctx = frontendContext(id, init.declared, lentContext(channel, init), add, frontendApi(id, init.declared, (input, options) => fetch(input, options)));
     await activate(ctx);
     if (view) {
       const entry = drawn.find(({ member, reg }) =>

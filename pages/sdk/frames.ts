@@ -95,31 +95,19 @@ export class Channel {
 }
 
 // The origin of plugin id's frames: a host of its own below the window's
-// scheme ("quorl://<id>.plugin"), or below "localhost" on the port of an
-// http serving of the page ("http://<id>.plugin.localhost:<port>"). Where
-// the window serves no plugin hosts, the page's own origin.
+// scheme ("quorl://<id>.plugin"), or below "localhost" with the scheme and
+// port of an HTTP serving of the page ("https://<id>.plugin.localhost:<port>").
 export function frameOrigin(id: string, at: Location | URL = location): string {
-  if (!kPluginHosts) return at.origin;
   if (at.protocol === "quorl:") return `quorl://${id}.plugin`;
   return `${at.protocol}//${id}.plugin.localhost${at.port ? `:${at.port}` : ""}`;
 }
-
-// Whether the window serves each plugin at a host of its own; until it
-// does, the frames load at the page's origin.
-const kPluginHosts = true;
 
 // The origin of the page that hosts the frame at `at`: the window's own
 // host for a plugin host of it, else the frame's own origin.
 export function appOrigin(at: Location | URL = location): string {
   if (at.protocol === "quorl:" && at.hostname.endsWith(".plugin")) return "quorl://app";
   if (at.hostname.endsWith(".plugin.localhost")) return `${at.protocol}//127.0.0.1${at.port ? `:${at.port}` : ""}`;
-  return ownOrigin(at);
-}
-
-// The origin a document runs at: a frame of the page's own document (its
-// srcdoc) has the page's, which its address ("about:srcdoc") does not tell.
-export function ownOrigin(at: Location | URL = location): string {
-  return at.protocol === "about:" && at === location ? self.origin : at.origin;
+  return at.origin;
 }
 
 // The message a frame sends its parent once it listens, and the one that
@@ -130,27 +118,6 @@ const kPort = "quorl-frame-port";
 // The frame tag's sandbox: scripts, at the frame's own origin (which is not
 // the page's), forms and downloads; never the top window's navigation.
 export const kFrameSandbox = "allow-scripts allow-same-origin allow-forms allow-downloads";
-
-// The frame document: the page's stylesheet and the frame runtime, no
-// inline script (the build writes the same as frame.html).
-export function frameDocument(stylesheet: string): string {
-  return `<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<link rel="stylesheet" href="${stylesheet}">
-<script type="module" src="/sdk/frame.js"></script>
-</head>
-<body class="quorl-frame"></body>
-</html>
-`;
-}
-
-// The page's stylesheet, as its document links it.
-function pageStylesheet(): string {
-  const link = document.querySelector<HTMLLinkElement>('link[rel="stylesheet"]');
-  return link ? new URL(link.href).pathname : "";
-}
 
 export interface OpenedFrame {
   frame: HTMLIFrameElement;
@@ -169,8 +136,7 @@ export function openFrame(id: string, init: Record<string, unknown>): OpenedFram
   frame.setAttribute("sandbox", kFrameSandbox);
   frame.dataset.pluginFrame = id;
   frame.title = id;
-  if (origin === location.origin) frame.srcdoc = frameDocument(pageStylesheet());
-  else frame.src = `${origin}/frame.html`;
+  frame.src = `${origin}/frame.html`;
   let listener: ((event: MessageEvent) => void) | undefined;
   let channel: Channel | undefined;
   const opened = new Promise<Channel>((resolve) => {

@@ -27,7 +27,7 @@ import {
 
 export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
 export { sameMessage };
-export { acceptChannel, applyLookTexts, appOrigin, ownOrigin, carried, Channel, forwardsKey, frameDocument, frameOrigin, kFrameSandbox, uncarried, type CarriedData, type ForwardedKey } from "./frames";
+export { acceptChannel, applyLookTexts, appOrigin, carried, Channel, forwardsKey, frameOrigin, kFrameSandbox, uncarried, type CarriedData, type ForwardedKey } from "./frames";
 export { offerFileText, type FileTextOptions } from "./filetexts";
 export { lineAt, type TimedLine } from "./mediacore";
 export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";

@@ -30,8 +30,7 @@ export function transportFor(caller?: string): Transport {
         return next(req);
       });
     }
-    // self.origin: a frame of the page's own document has no origin in its address.
-    transport = createConnectTransport({ baseUrl: self.origin, useBinaryFormat: false, interceptors });
+    transport = createConnectTransport({ baseUrl: location.origin, useBinaryFormat: false, interceptors });
     transports.set(key, transport);
   }
   return transport;
