@@ -62,7 +62,7 @@ class CheckStandIns(unittest.TestCase):
              "  auto none = std::make_shared<usecase::command::NoVersions>();\n  x.texts = NewWindowTexts(",
              "stand-in: auto none"),
             (EDITOR_SHARE, "    lent.Texts = s.texts.get();\n", "", "the editor's window lends no Texts"),
-            (HOST, ".performance = profiles.get()", ".performance = nullptr",
+            (HOST, ".performance = &push", ".performance = nullptr",
              "null port: .performance = nullptr"),
             (HOST, ".resolve =", ".resolve = nullptr, .unbound =", "null port: .resolve = nullptr"),
             (INDEXING, "text_ports{p.readers, sources, sources, sources, sources, p.texts}",

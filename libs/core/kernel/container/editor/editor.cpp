@@ -143,7 +143,7 @@ void BuildCore(CoreStage& c, const Inputs& in) {
   // Close names the calls it had to cancel on the program's output, which
   // the inputs keep for as long as the editor lives.
   c.core = win::NewWindowCore(c.tasks, c.runtime, {.diagnostics = in.options.output.get()});
-  c.diag = std::make_shared<windowsession::Diagnostics>(in.options.output, win::NewSessionTasks(c.core.window));
+  c.diag = std::make_shared<windowsession::Diagnostics>(in.options.output, c.core.window);
   c.page_session = std::make_shared<win::Session>(c.runtime, c.reports, in.options.frame);
 }
 
@@ -355,7 +355,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
       .notices = &notes_out,
       // Changed files have their live texts checked again, and a recorded
       // version is cut at once.
-      .texts = win::NewTextVersions(x.texts.changes),
+      .texts = x.texts.changes,
       .record = w.Record,
   };
   if (port::plugin::PluginFileChanges* changes = in.resources.plugins.file_changes) {
@@ -375,16 +375,16 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.runtime = core.runtime;
   sp.runner = win::NewVaultRunner(std::move(runner));
   sp.diag = core.diag;
-  sp.pages = win::NewPages(core.core.window);
-  sp.writes = win::NewWrites(core.core.writes);
-  sp.door = win::NewDoor(core.core.gate);
+  sp.pages = core.core.window;
+  sp.writes = core.core.writes;
+  sp.door = core.core.gate;
   sp.identity = identity;
   sp.recorded = store.registry;
   sp.notices = &notes_out;
   sp.plugins = in.resources.plugins.vault_folder;
   sp.tabs = core.reports;
   sp.show_tabs = core.page_session;
-  sp.model_wake = win::NewIndexWake(x.worker);
+  sp.model_wake = x.worker;
   sp.closers.push_back(std::make_unique<MediaCloser>(core.media));
   sp.closers.push_back(std::make_unique<IndexingCloser>(x));
   sp.is_rebuilding = in.config.should_rebuild_index;
@@ -397,7 +397,7 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   const IndexParts& ix = store.ix;
   NoteUses u;
   u.admission = core.core.writes.get();
-  u.follow = std::make_shared<wiring::WritesFollow>(core.core.writes);
+  u.follow = core.core.writes;
   follow::UpdateIndex update{[current = x.current] { return current->Get(); }};
   u.updater = [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
@@ -482,7 +482,7 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
   parts.note = std::make_shared<const usecase::notequery::FocusNote>(store.ix.queries, parts.view);
   parts.files = std::make_shared<const usecase::vaultfiles::FocusFile>(w.Readers, parts.view);
   parts.reports = core.reports;
-  parts.pages = win::NewPages(core.core.window);
+  parts.pages = core.core.window;
   parts.identity = m.check_identity;
   parts.vaults = win::PluginVaultUseCases{
       .add = m.add,
@@ -506,7 +506,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   s.imports = win::NewImportFiles(
       std::make_shared<usecase::vaultimport::Import>(
           store.vault_search.wiring.Writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
-      core.core.writes.get(), win::NewSessionTasks(core.core.window), core.notices.get());
+      core.core.writes.get(), core.core.window, core.notices.get());
   parts.imports = s.imports.get();
   parts.window = core.core.window;
   parts.media = core.media;

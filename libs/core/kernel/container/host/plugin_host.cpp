@@ -50,17 +50,6 @@ class RolesHost final : public internal::adapter::plugin::manifests::Host {
   const lifecycle::Failures& failures_;
 };
 
-// A stopped plugin's registrations go; the whole shutdown closes the endpoint.
-class ServedByServices final : public lifecycle::ServedEndpoint {
- public:
-  explicit ServedByServices(lifecycle::Services& services) : services_(services) {}
-  void ClearPlugin(const std::string& pluginID) override { services_.ClearPlugin(pluginID); }
-  base::Result<void> CloseHostEndpoint(const base::Context& ctx) override { return services_.CloseHostEndpoint(ctx); }
-
- private:
-  lifecycle::Services& services_;
-};
-
 // Stops the plugin once no lease holds it: at once when none does.
 class StopperRelease final : public adapter::plugin::hostendpoint::ProcessRelease {
  public:
@@ -72,19 +61,6 @@ class StopperRelease final : public adapter::plugin::hostendpoint::ProcessReleas
 
  private:
   std::shared_ptr<lifecycle::Stopper> stopper_;
-};
-
-// The limits the plugin settings role hands on, as the push sends them to
-// every running plugin and to each that starts later.
-class PushedPerformance final : public lifecycle::PerformanceTarget {
- public:
-  explicit PushedPerformance(internal::adapter::plugin::delivery::ConfigPush& push) : push_(push) {}
-  void SetPerformance(const base::Context& ctx, const lifecycle::Performance& performance) override {
-    push_.SetPerformance(ctx, performance);
-  }
-
- private:
-  internal::adapter::plugin::delivery::ConfigPush& push_;
 };
 
 // The plugin settings role as the settings use case reaches it.
@@ -341,17 +317,15 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                  .Leases = leases.get()})),
       services(&mode, [this] { return std::shared_ptr<domain::plugin::HostEndpoint>(endpoint); },
                [this] { return provisioning->Registry(); }),
-      served(std::make_unique<ServedByServices>(services)),
       sups(supervision::Supervisors::New(&sink)),
       failures(sups, clock, &sink, &health, &failureEvents),
       set(sups, &values, &mode, {}),
       registry(&set, &mode, sups, &readers),
       storage(&sink, &set),
       push(&set, sups, sink.Reporter(), &health),
-      profiles(std::make_unique<PushedPerformance>(push)),
       processes(sups, clock, &sink, &services, &storage, &starter, [] { return 0; }),
       stopper(lifecycle::Stopper::New(lifecycle::StopperRoles{
-          .sups = sups, .stdins = &processes, .endpoint = served.get(), .clock = clock, .report = sink.Reporter()})),
+          .sups = sups, .stdins = &processes, .endpoint = &services, .clock = clock, .report = sink.Reporter()})),
       evictor(std::make_unique<lifecycle::Evictor>(stopper, clock)),
       activation(std::make_unique<lifecycle::Activation>(lifecycle::ActivationRoles{.set = &set,
                                                                                    .scan = &scan,
@@ -380,7 +354,7 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
       settings(lifecycle::SettingsRoles{.values = &values,
                                         .set = &set,
                                         .listeners = &listeners,
-                                        .performance = profiles.get(),
+                                        .performance = &push,
                                         .report = sink.Reporter(),
                                         // Generated tokens come from the kernel's secure random source.
                                         .tokens = nullptr}),

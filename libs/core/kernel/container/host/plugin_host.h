@@ -118,9 +118,8 @@ struct PluginRoles final : public port::plugin::PluginChangeWatch,
   // turns of it, so heavy plugin work runs one piece at a time.
   usecase::run::Lock runLock;
   std::shared_ptr<adapter::plugin::hostendpoint::Server> endpoint;
+  // The stops' way to the endpoint too.
   lifecycle::Services services;
-  // The stops' way to the endpoint through the services.
-  std::unique_ptr<lifecycle::ServedEndpoint> served;
   std::shared_ptr<supervision::Supervisors> sups;
   lifecycle::Failures failures;
   // A plugin whose failure is cleared may run again: pluginChanges rings.
@@ -134,9 +133,8 @@ struct PluginRoles final : public port::plugin::PluginChangeWatch,
   std::unique_ptr<internal::adapter::plugin::manifests::Host> manifestHost;
   std::unique_ptr<internal::adapter::plugin::manifests::Manifests> manifests;
   internal::adapter::plugin::storage::Storage storage;
+  // Also where the limits the settings give every plugin go.
   internal::adapter::plugin::delivery::ConfigPush push;
-  // The limits the settings give every plugin, pushed through the push.
-  std::unique_ptr<lifecycle::PerformanceTarget> profiles;
   internal::adapter::plugin::process::Starter starter;
   lifecycle::Processes processes;
   std::shared_ptr<lifecycle::Stopper> stopper;

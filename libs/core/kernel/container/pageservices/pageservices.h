@@ -28,17 +28,6 @@
 
 namespace quorl::core::kernel::container::pageservices {
 
-// The write admission's reading of a failure ("update index" task included),
-// as the move and removal use cases take it.
-class WritesFollow final : public port::vault::IndexFollow {
- public:
-  explicit WritesFollow(std::shared_ptr<adapter::window::gate::Writes> writes) : writes_(std::move(writes)) {}
-  bool IsIndexOutdated(const base::Error& err) override { return writes_->IsIndexOutdated(err); }
-
- private:
-  std::shared_ptr<adapter::window::gate::Writes> writes_;
-};
-
 struct NoteUseCases {
   std::shared_ptr<const usecase::note::Read> read;
   std::shared_ptr<const usecase::note::Write> save;

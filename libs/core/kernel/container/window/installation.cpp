@@ -40,7 +40,7 @@ installation::Lifecycle NewLifecycle(const WindowSession& session) {
 
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
                                                            port::vaultport::WriteAdmission* admission,
-                                                           std::shared_ptr<windowsession::TaskList> tasks,
+                                                           std::shared_ptr<port::window::TaskNotices> tasks,
                                                            const port::window::PageNotices* notices) {
   return std::make_shared<windowsession::ImportFiles>(std::move(import), admission, std::move(tasks), notices);
 }

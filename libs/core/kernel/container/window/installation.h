@@ -74,7 +74,7 @@ adapter::window::installation::Lifecycle NewLifecycle(const WindowSession& sessi
 // null admits every import).
 std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
                                                            port::vaultport::WriteAdmission* admission,
-                                                           std::shared_ptr<windowsession::TaskList> tasks,
+                                                           std::shared_ptr<port::window::TaskNotices> tasks,
                                                            const port::window::PageNotices* notices);
 
 // The folders plugins may not add as vaults: the home folder and the
@@ -100,7 +100,7 @@ struct PluginWindowParts {
   const WindowSession* session = nullptr;                  // required; outlives what is built
   const adapter::window::notices::Notices* notices = nullptr;  // required; outlives what is built
   std::shared_ptr<windowsession::TabReports> reports;      // required
-  std::shared_ptr<windowsession::Pages> pages;             // required
+  std::shared_ptr<port::window::Pages> pages;              // required
   std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
   // The note and file focus use cases; either may be null.
   std::shared_ptr<const port::window::NoteFocus> note;

@@ -13,46 +13,6 @@ using shared::note::domain::VaultID;
 using windowsession::Vault;
 namespace follow = usecase::vault::follow;
 
-class WindowPages final : public windowsession::Pages {
- public:
-  explicit WindowPages(std::shared_ptr<adapter::window::windowsvc::Window> window) : window_(std::move(window)) {}
-  bool RequestFlush(const base::Context& ctx) override { return window_->RequestFlush(ctx); }
-  void CancelFlush() override { window_->CancelFlush(); }
-  bool IsQuestionOpen() override { return window_->IsQuestionOpen(); }
-
- private:
-  std::shared_ptr<adapter::window::windowsvc::Window> window_;
-};
-
-class GateWrites final : public windowsession::Writes {
- public:
-  explicit GateWrites(std::shared_ptr<adapter::window::gate::Writes> writes) : writes_(std::move(writes)) {}
-  base::Signal Seal() override { return writes_->Seal(); }
-  void Open() override { writes_->Open(); }
-
- private:
-  std::shared_ptr<adapter::window::gate::Writes> writes_;
-};
-
-class GateDoor final : public windowsession::Door {
- public:
-  explicit GateDoor(std::shared_ptr<adapter::window::gate::Gate> gate) : gate_(std::move(gate)) {}
-  void Close() override { gate_->Close(); }
-
- private:
-  std::shared_ptr<adapter::window::gate::Gate> gate_;
-};
-
-class WindowTasks final : public windowsession::TaskList {
- public:
-  explicit WindowTasks(std::shared_ptr<adapter::window::windowsvc::Window> window) : window_(std::move(window)) {}
-  void AddTask(windowsession::Task task) override { window_->AddTask(std::move(task)); }
-  void RemoveTask(const std::string& id) override { window_->RemoveTask(id); }
-
- private:
-  std::shared_ptr<adapter::window::windowsvc::Window> window_;
-};
-
 // The indexing worker's session of one vault.
 class WorkerSession final : public windowsession::IndexSession {
  public:
@@ -133,32 +93,6 @@ class OpenerPasses final : public windowsession::VaultPasses {
   std::shared_ptr<follow::CurrentRefresh> current_;
 };
 
-class WorkerWake final : public windowsession::IndexWake {
- public:
-  explicit WorkerWake(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
-  void ClearSkips(const std::vector<std::string>& paths) override { worker_->ClearSkips(paths); }
-  void WakeNotes() override { worker_->WakeNotes(); }
-  void WakeSources() override { worker_->WakeSources(); }
-
- private:
-  std::shared_ptr<usecase::indexing::Worker> worker_;
-};
-
-class VersionChecks final : public windowsession::TextVersions {
- public:
-  explicit VersionChecks(std::shared_ptr<usecase::textversion::Changes> changes) : changes_(std::move(changes)) {}
-  base::Result<void> ReportFilesChanged(const base::Context& ctx, const Vault& vault,
-                                        const std::vector<std::string>& paths) override {
-    return changes_->ReportFilesChanged(ctx, vault, paths);
-  }
-  void SetListener(std::shared_ptr<port::textversion::VersionListener> listener) override {
-    changes_->SetListener(std::move(listener));
-  }
-
- private:
-  std::shared_ptr<usecase::textversion::Changes> changes_;
-};
-
 // The vault's change feed in the index: each loop keeps the index open
 // while it runs.
 class IndexFeed final : public port::window::VaultFeed {
@@ -194,22 +128,6 @@ class IndexFrontmatter final : public port::window::FrontmatterWatch {
 
 }  // namespace
 
-std::shared_ptr<windowsession::Pages> NewPages(std::shared_ptr<adapter::window::windowsvc::Window> window) {
-  return std::make_shared<WindowPages>(std::move(window));
-}
-
-std::shared_ptr<windowsession::Writes> NewWrites(std::shared_ptr<adapter::window::gate::Writes> writes) {
-  return std::make_shared<GateWrites>(std::move(writes));
-}
-
-std::shared_ptr<windowsession::Door> NewDoor(std::shared_ptr<adapter::window::gate::Gate> gate) {
-  return std::make_shared<GateDoor>(std::move(gate));
-}
-
-std::shared_ptr<windowsession::TaskList> NewSessionTasks(std::shared_ptr<adapter::window::windowsvc::Window> window) {
-  return std::make_shared<WindowTasks>(std::move(window));
-}
-
 std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(std::function<follow::VaultOpener()> make,
                                                            std::shared_ptr<follow::CurrentRefresh> current) {
   return std::make_shared<OpenerPasses>(std::move(make), std::move(current));
@@ -235,13 +153,12 @@ windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB
 }
 
 std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
-  auto wake = NewIndexWake(parts.worker);
   windowsession::PassRunnerParts p{
       .runtime = parts.runtime,
       .diag = parts.diag,
       .closing = std::move(parts.closing),
       .sessions = std::make_shared<WorkerSessions>(parts.worker),
-      .reporter = std::make_shared<const windowsession::ChangeReporter>(parts.notices, wake,
+      .reporter = std::make_shared<const windowsession::ChangeReporter>(parts.notices, parts.worker,
                                                                         std::move(parts.texts), parts.diag),
       .passes = std::move(parts.passes),
       .triggers = std::move(parts.triggers),
@@ -249,16 +166,6 @@ std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
       .report = windowsession::NewVaultReport(std::move(parts.record)),
   };
   return std::make_shared<windowsession::PassRunner>(std::move(p));
-}
-
-std::shared_ptr<windowsession::TextVersions> NewTextVersions(std::shared_ptr<usecase::textversion::Changes> changes) {
-  if (!changes) return nullptr;
-  return std::make_shared<VersionChecks>(std::move(changes));
-}
-
-std::shared_ptr<windowsession::IndexWake> NewIndexWake(std::shared_ptr<usecase::indexing::Worker> worker) {
-  if (!worker) return nullptr;
-  return std::make_shared<WorkerWake>(std::move(worker));
 }
 
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,

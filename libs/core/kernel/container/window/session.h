@@ -1,6 +1,4 @@
-// The window session as the program builds it: the session's ports over the
-// window core (pages, write admission, gate, task list, vault changes), the
-// runner that starts a shown vault's watch, indexing session, trigger loop
+// The window session as the program builds it: the runner that starts a shown vault's watch, indexing session, trigger loop
 // and change-feed loop over the indexing worker and the index, the worker's
 // events into the window, and the use cases built over one runtime and one
 // guard.
@@ -32,12 +30,6 @@
 namespace quorl::core::kernel::container::window {
 
 namespace windowsession = usecase::windowsession;
-
-// The session's ports over the window core.
-std::shared_ptr<windowsession::Pages> NewPages(std::shared_ptr<adapter::window::windowsvc::Window> window);
-std::shared_ptr<windowsession::Writes> NewWrites(std::shared_ptr<adapter::window::gate::Writes> writes);
-std::shared_ptr<windowsession::Door> NewDoor(std::shared_ptr<adapter::window::gate::Gate> gate);
-std::shared_ptr<windowsession::TaskList> NewSessionTasks(std::shared_ptr<adapter::window::windowsvc::Window> window);
 
 // The passes of a vault opener that make gives at each start (so that the
 // opener is built as the settings say then); the refresh of the shown vault
@@ -72,7 +64,7 @@ struct RunnerParts {
   std::shared_ptr<const windowsession::Diagnostics> diag;  // required
   // The pages' broadcasters; may be null, else outlives the runner.
   const port::window::PageNotices* notices = nullptr;
-  std::shared_ptr<windowsession::TextVersions> texts;  // may be null: text versions are not checked
+  std::shared_ptr<port::textversion::VersionChecks> texts;  // may be null: text versions are not checked
   windowsession::TriggerSource triggers;              // may be empty: no trigger loop
   std::optional<windowsession::FeedEvents> feed;      // none: no change-feed loop
   std::shared_ptr<const port::plugincalls::LogWriter> record;  // the host log; may be null
@@ -81,11 +73,6 @@ struct RunnerParts {
 // Runs a shown vault's watch, indexing session, trigger loop and change-feed
 // loop on a context of their own.
 std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts);
-
-// The text-version checks of changed files.
-std::shared_ptr<windowsession::TextVersions> NewTextVersions(std::shared_ptr<usecase::textversion::Changes> changes);
-// The worker's wakes, as the change reports and the model follower use them.
-std::shared_ptr<windowsession::IndexWake> NewIndexWake(std::shared_ptr<usecase::indexing::Worker> worker);
 
 // The indexing worker's events into the window: its tasks, the runtime's
 // failure and ready flag, diagnostics lines and, with record, log entries.
@@ -97,9 +84,9 @@ struct SessionParts {
   std::shared_ptr<windowsession::Runtime> runtime;           // required
   std::shared_ptr<windowsession::VaultRunner> runner;        // required
   std::shared_ptr<const windowsession::Diagnostics> diag;    // required
-  std::shared_ptr<windowsession::Pages> pages;               // required
-  std::shared_ptr<windowsession::Writes> writes;             // required
-  std::shared_ptr<windowsession::Door> door;                 // may be null
+  std::shared_ptr<port::window::Pages> pages;                // required
+  std::shared_ptr<port::window::Writes> writes;              // required
+  std::shared_ptr<port::window::Door> door;                  // may be null
   std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
   // The vault list that hears of each vault opened; may be null.
   std::shared_ptr<port::vault::VaultRecorder> recorded;
@@ -116,7 +103,7 @@ struct SessionParts {
   // description is recorded in the runtime and wakes model_wake; a changed
   // model restarts the shown vault's work.
   std::shared_ptr<windowsession::ModelSource> model;
-  std::shared_ptr<windowsession::IndexWake> model_wake;  // may be null
+  std::shared_ptr<port::indexing::IndexWake> model_wake;  // may be null
   // The closers in order: the loopback file server, the search-source
   // binding, the index.
   std::vector<std::unique_ptr<port::window::WindowCloser>> closers;

@@ -179,7 +179,7 @@ TEST_F(SessionEndToEnd, CloseStopsTheVaultAndRunsTheClosersUnderACancelledContex
   };
   std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
   for (const char* name : {"media", "search", "index"}) closers.push_back(closer(name));
-  windowsession::CloseWindow close(NewDoor(rig_->core.gate), std::move(closers), rig_->w.session);
+  windowsession::CloseWindow close(rig_->core.gate, std::move(closers), rig_->w.session);
   auto [ctx, cancel] = base::WithCancel(kBackground);
   cancel();
   EXPECT_TRUE(close.Execute(ctx));

@@ -108,6 +108,17 @@ class VersionListener {
   virtual void ReportVersionsChanged(const shared::note::domain::Vault& vault, const std::string& path) = 0;
 };
 
+// The checks of the text versions of changed files, as the window's change
+// reports run them; the text-version changes use case implements it.
+class VersionChecks {
+ public:
+  virtual ~VersionChecks() = default;
+  virtual base::Result<void> ReportFilesChanged(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                                const std::vector<std::string>& paths) = 0;
+  // Null stops the reports.
+  virtual void SetListener(std::shared_ptr<VersionListener> listener) = 0;
+};
+
 // Drops the text versions filed at or under a path with their segment files.
 class TrashedVersions {
  public:

@@ -24,6 +24,7 @@
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/domain/vaultreading/skips.h"
 #include "core/kernel/port/indexing/progress.h"
+#include "core/kernel/port/indexing/wake.h"
 #include "core/kernel/port/indexing/written.h"
 #include "core/kernel/port/window/events.h"
 #include "core/kernel/usecase/indexing/reading.h"
@@ -152,7 +153,7 @@ class Session {
   std::map<std::string, Vault> pending_;
 };
 
-class Worker final : public port::indexing::WrittenVaults {
+class Worker final : public port::indexing::WrittenVaults, public port::indexing::IndexWake {
  public:
   explicit Worker(WorkerOptions options);
   Worker(const Worker&) = delete;
@@ -163,13 +164,13 @@ class Worker final : public port::indexing::WrittenVaults {
   // window stops one session before it opens the next.
   std::unique_ptr<Session> NewSession(const Vault& vault);
 
-  void WakeSources();
-  void WakeNotes();
+  void WakeSources() override;
+  void WakeNotes() override;
   // Wakes the notes only when the current session shows vault.
   void WakeWrittenVault(const VaultID& vault) override;
   // Takes paths off the skip lists; called with every batch of changed
   // paths before its wakes.
-  void ClearSkips(std::span<const std::string> paths) { skips_.Clear(paths); }
+  void ClearSkips(std::span<const std::string> paths) override { skips_.Clear(paths); }
 
   domain::vaultreading::Skips& GetSkips() { return skips_; }
   VectorPlan PlanVectors(const base::Context& ctx, const Vault& vault);

@@ -17,16 +17,16 @@
 
 namespace quorl::core::kernel::usecase::textversion {
 
-class Changes final : public port::textversion::VersionWrites {
+class Changes final : public port::textversion::VersionWrites, public port::textversion::VersionChecks {
  public:
   explicit Changes(std::shared_ptr<const Texts> texts) : texts_(std::move(texts)) {}
 
   // Null stops the reports.
-  void SetListener(std::shared_ptr<port::textversion::VersionListener> listener);
+  void SetListener(std::shared_ptr<port::textversion::VersionListener> listener) override;
   // Updates each path in order; answers the failures joined, after handling
   // every path.
   base::Result<void> ReportFilesChanged(const base::Context& ctx, const Vault& vault,
-                                        const std::vector<std::string>& paths);
+                                        const std::vector<std::string>& paths) override;
   // After a version write: the listener is told of the path in every case.
   void Report(const base::Context& ctx, const Vault& vault, const std::string& path) override;
 

@@ -51,7 +51,7 @@ class RunningReports final : public PassReports {
  public:
   // reporter is copied: the reports may outlive it on the watch's threads.
   RunningReports(const ChangeReporter& reporter, std::shared_ptr<TriggerPasses> passes,
-                 const port::window::PageNotices* notices, std::shared_ptr<IndexWake> wake, base::Context ctx,
+                 const port::window::PageNotices* notices, std::shared_ptr<port::indexing::IndexWake> wake, base::Context ctx,
                  Vault vault, std::shared_ptr<Runtime> failures)
       : reporter_(reporter),
         passes_(std::move(passes)),
@@ -90,7 +90,7 @@ class RunningReports final : public PassReports {
   ChangeReporter reporter_;
   std::shared_ptr<TriggerPasses> passes_;
   const port::window::PageNotices* notices_;
-  std::shared_ptr<IndexWake> wake_;
+  std::shared_ptr<port::indexing::IndexWake> wake_;
   base::Context ctx_;
   Vault vault_;
   std::shared_ptr<Runtime> failures_;
@@ -107,8 +107,8 @@ std::shared_ptr<const VaultReports> NewVaultReport(std::shared_ptr<const port::p
 
 // ---- ChangeReporter ----
 
-ChangeReporter::ChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<IndexWake> wake,
-                               std::shared_ptr<TextVersions> texts, std::shared_ptr<const Diagnostics> diag)
+ChangeReporter::ChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<port::indexing::IndexWake> wake,
+                               std::shared_ptr<port::textversion::VersionChecks> texts, std::shared_ptr<const Diagnostics> diag)
     : notices_(notices),
       wake_(std::move(wake)),
       texts_(std::move(texts)),

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "core/kernel/domain/logs/entry.h"
+#include "core/kernel/port/indexing/wake.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/indexing/embedding.h"
@@ -30,26 +31,6 @@
 namespace quorl::core::kernel::usecase::windowsession {
 
 // ---- Ports ----
-
-// The indexing worker's wakes.
-class IndexWake {
- public:
-  virtual ~IndexWake() = default;
-  // Forgets the paths as unreadable, so they are tried again.
-  virtual void ClearSkips(const std::vector<std::string>& paths) = 0;
-  virtual void WakeNotes() = 0;
-  virtual void WakeSources() = 0;
-};
-
-// The checks of the text versions of changed files.
-class TextVersions {
- public:
-  virtual ~TextVersions() = default;
-  virtual base::Result<void> ReportFilesChanged(const base::Context& ctx, const Vault& vault,
-                                                const std::vector<std::string>& paths) = 0;
-  // Null stops the reports.
-  virtual void SetListener(std::shared_ptr<port::textversion::VersionListener> listener) = 0;
-};
 
 // The embedding model the window follows.
 class ModelSource {
@@ -100,8 +81,8 @@ class PassReports {
 class ChangeReporter {
  public:
   // notices, wake and texts may be null; notices outlives the reporter.
-  ChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<IndexWake> wake,
-                 std::shared_ptr<TextVersions> texts, std::shared_ptr<const Diagnostics> diag);
+  ChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<port::indexing::IndexWake> wake,
+                 std::shared_ptr<port::textversion::VersionChecks> texts, std::shared_ptr<const Diagnostics> diag);
 
   // Makes the session the listener of the text versions: a version change
   // recuts the text and tells the pages.
@@ -117,8 +98,8 @@ class ChangeReporter {
 
  private:
   const port::window::PageNotices* notices_;
-  std::shared_ptr<IndexWake> wake_;
-  std::shared_ptr<TextVersions> texts_;
+  std::shared_ptr<port::indexing::IndexWake> wake_;
+  std::shared_ptr<port::textversion::VersionChecks> texts_;
   std::shared_ptr<const Diagnostics> diag_;
 };
 
@@ -211,7 +192,7 @@ class IndexEvents final : public usecase::indexing::Events {
 class FollowModel final : public port::window::ModelFollowing {
  public:
   // model and wake may be null.
-  FollowModel(std::shared_ptr<ModelSource> model, std::shared_ptr<IndexWake> wake,
+  FollowModel(std::shared_ptr<ModelSource> model, std::shared_ptr<port::indexing::IndexWake> wake,
               std::shared_ptr<usecase::indexing::ModelRecorder> recorder, std::shared_ptr<const RebuildSession> rebuild)
       : model_(std::move(model)), wake_(std::move(wake)), recorder_(std::move(recorder)), rebuild_(std::move(rebuild)) {}
 
@@ -221,7 +202,7 @@ class FollowModel final : public port::window::ModelFollowing {
 
  private:
   std::shared_ptr<ModelSource> model_;
-  std::shared_ptr<IndexWake> wake_;
+  std::shared_ptr<port::indexing::IndexWake> wake_;
   std::shared_ptr<usecase::indexing::ModelRecorder> recorder_;
   std::shared_ptr<const RebuildSession> rebuild_;
 };

@@ -25,7 +25,7 @@ using testing::Journal;
 
 const Vault kQuotedVault{VaultID("01HZX00000000000000000000A"), "alpha \"one\"", "/vaults/alpha"};
 
-class FakeTexts final : public TextVersions {
+class FakeTexts final : public port::textversion::VersionChecks {
  public:
   explicit FakeTexts(Journal& j) : j_(j) {}
   base::Result<void> ReportFilesChanged(const base::Context&, const Vault&,

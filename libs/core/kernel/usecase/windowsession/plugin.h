@@ -38,7 +38,7 @@ class OpenPluginVault {
  public:
   // identity may be null: no folder is checked.
   OpenPluginVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
-                  std::shared_ptr<Pages> pages,
+                  std::shared_ptr<port::window::Pages> pages,
                   std::shared_ptr<const VaultSwitch> switcher)
       : guard_(std::move(guard)),
         identity_(std::move(identity)),
@@ -55,7 +55,7 @@ class OpenPluginVault {
  private:
   std::shared_ptr<Guard> guard_;
   std::shared_ptr<const port::vault::IdentityCheck> identity_;
-  std::shared_ptr<Pages> pages_;
+  std::shared_ptr<port::window::Pages> pages_;
   std::shared_ptr<const VaultSwitch> switcher_;
 };
 
@@ -137,7 +137,7 @@ class ImportFiles final : public port::window::FileImporting {
   // admission, lent (null admits every write); tasks and notices may be
   // null. admit and notices outlive the use case.
   ImportFiles(std::shared_ptr<const port::vault::FileImport> imports, port::vaultport::WriteAdmission* admit,
-              std::shared_ptr<TaskList> tasks, const port::window::PageNotices* notices)
+              std::shared_ptr<port::window::TaskNotices> tasks, const port::window::PageNotices* notices)
       : imports_(std::move(imports)), admit_(admit), tasks_(std::move(tasks)), notices_(notices) {}
 
   // Never fails to its caller: while the window refuses writes the import is
@@ -148,7 +148,7 @@ class ImportFiles final : public port::window::FileImporting {
  private:
   std::shared_ptr<const port::vault::FileImport> imports_;
   port::vaultport::WriteAdmission* admit_;
-  std::shared_ptr<TaskList> tasks_;
+  std::shared_ptr<port::window::TaskNotices> tasks_;
   const port::window::PageNotices* notices_;
 };
 

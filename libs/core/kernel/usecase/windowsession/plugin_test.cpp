@@ -155,7 +155,7 @@ TEST(ShowTabTest, ACallerThatGivesUpGetsItsOwnError) {
 
 // ---- Opening a vault for a plugin ----
 
-class CountingPages final : public windowsession::Pages {
+class CountingPages final : public port::window::Pages {
  public:
   bool RequestFlush(const base::Context&) override { return true; }
   void CancelFlush() override { ++cancelled; }
@@ -286,7 +286,7 @@ TEST(OpenPluginVaultTest, APluginThatGivesUpGetsUnavailableWithItsCause) {
 
 // The first flush gets no answer until its context ends; later ones are
 // answered at once.
-class FirstSilentPages final : public windowsession::Pages {
+class FirstSilentPages final : public port::window::Pages {
  public:
   bool RequestFlush(const base::Context& ctx) override {
     if (++requests == 1) {
@@ -302,7 +302,7 @@ class FirstSilentPages final : public windowsession::Pages {
   std::atomic<int> cancelled{0};
 };
 
-class IdleWrites final : public Writes {
+class IdleWrites final : public port::window::Writes {
  public:
   base::Signal Seal() override {
     base::Signal idle;

@@ -37,6 +37,7 @@
 #include "core/kernel/port/window/diagnostics.h"
 #include "core/kernel/port/window/notices.h"
 #include "core/kernel/port/window/open_tabs.h"
+#include "core/kernel/port/window/pages.h"
 #include "core/kernel/port/window/session.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/windowsession/runtime.h"
@@ -65,44 +66,6 @@ inline constexpr std::chrono::seconds kSwitchFlushLimit{3};
 inline constexpr std::chrono::seconds kCloseLimit{1};
 
 // ---- Ports ----
-
-// The window's task list.
-class TaskList {
- public:
-  virtual ~TaskList() = default;
-  // Adds the task, or replaces the one with its ID.
-  virtual void AddTask(Task task) = 0;
-  virtual void RemoveTask(const std::string& id) = 0;
-};
-
-// The open pages, asked to write their edits (the window service).
-class Pages {
- public:
-  virtual ~Pages() = default;
-  // True when every page wrote its edits, or ctx ended before any page
-  // raised the unsaved-changes question; false on a question or when a
-  // newer request superseded this one.
-  virtual bool RequestFlush(const base::Context& ctx) = 0;
-  // Ends the flush request.
-  virtual void CancelFlush() = 0;
-  virtual bool IsQuestionOpen() = 0;
-};
-
-// The write admission of the shown vault.
-class Writes {
- public:
-  virtual ~Writes() = default;
-  // Refuses new writes; the signal fires once none is in flight.
-  virtual base::Signal Seal() = 0;
-  virtual void Open() = 0;
-};
-
-// The window's gate: refuses new page calls and waits for those in flight.
-class Door {
- public:
-  virtual ~Door() = default;
-  virtual void Close() = 0;
-};
 
 // The running work of one shown vault, made by a VaultRunner.
 class RunningVault {
@@ -145,7 +108,7 @@ class Diagnostics {
   // out may be null: lines go nowhere. Every part of the window that says
   // something shares the diagnostics, and with them the output, for as long
   // as it may write. tasks may be null.
-  Diagnostics(std::shared_ptr<port::window::DiagnosticLines> out, std::shared_ptr<TaskList> tasks)
+  Diagnostics(std::shared_ptr<port::window::DiagnosticLines> out, std::shared_ptr<port::window::TaskNotices> tasks)
       : out_(std::move(out)), tasks_(std::move(tasks)) {}
 
   // Writes the formatted line; a failed write shows as the task
@@ -161,7 +124,7 @@ class Diagnostics {
 
  private:
   std::shared_ptr<port::window::DiagnosticLines> out_;
-  std::shared_ptr<TaskList> tasks_;
+  std::shared_ptr<port::window::TaskNotices> tasks_;
 };
 
 // The task that tells why the window makes no vectors.
@@ -216,7 +179,7 @@ class Guard {
 
 class PageFlush {
  public:
-  PageFlush(std::shared_ptr<Pages> pages, std::shared_ptr<Writes> writes)
+  PageFlush(std::shared_ptr<port::window::Pages> pages, std::shared_ptr<port::window::Writes> writes)
       : pages_(std::move(pages)), writes_(std::move(writes)) {}
 
   // Asks the pages to flush; when they did, seals the writes and waits until
@@ -227,8 +190,8 @@ class PageFlush {
   bool IsQuestionOpen() const { return pages_->IsQuestionOpen(); }
 
  private:
-  std::shared_ptr<Pages> pages_;
-  std::shared_ptr<Writes> writes_;
+  std::shared_ptr<port::window::Pages> pages_;
+  std::shared_ptr<port::window::Writes> writes_;
 };
 
 // ---- Session ----
@@ -382,7 +345,7 @@ class FlushPending final : public port::window::PageFlushing {
 class CloseWindow final : public port::window::WindowClosing {
  public:
   // door may be null; a null closer is skipped.
-  CloseWindow(std::shared_ptr<Door> door, std::vector<std::unique_ptr<port::window::WindowCloser>> closers,
+  CloseWindow(std::shared_ptr<port::window::Door> door, std::vector<std::unique_ptr<port::window::WindowCloser>> closers,
               std::shared_ptr<Session> session)
       : door_(std::move(door)), closers_(std::move(closers)), session_(std::move(session)) {}
   // Shuts the gate, stops the vault, then runs every closer in order under
@@ -391,7 +354,7 @@ class CloseWindow final : public port::window::WindowClosing {
   base::Result<void> Execute(const base::Context& ctx) const override;
 
  private:
-  std::shared_ptr<Door> door_;
+  std::shared_ptr<port::window::Door> door_;
   std::vector<std::unique_ptr<port::window::WindowCloser>> closers_;
   std::shared_ptr<Session> session_;
 };

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 Vault MakeSessionVault(const std::string& id) { return Vault{VaultID(id), "vault " + id, "/vaults/" + id}; }
 
-class FakePages final : public Pages {
+class FakePages final : public port::window::Pages {
  public:
   enum class Answer { kWritten, kUnsaved, kSilent };
   explicit FakePages(Journal& journal) : journal_(journal) {}
@@ -57,7 +57,7 @@ class FakePages final : public Pages {
   Journal& journal_;
 };
 
-class FakeWrites final : public Writes {
+class FakeWrites final : public port::window::Writes {
  public:
   explicit FakeWrites(Journal& journal) : journal_(journal) {}
   base::Signal Seal() override {
@@ -437,7 +437,7 @@ TEST(SwitchVaultTest, TellsThePluginsOnSuccessAndShowsTheTabsEitherWay) {
   EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("c"));
 }
 
-class FakeDoor final : public Door {
+class FakeDoor final : public port::window::Door {
  public:
   explicit FakeDoor(Journal& journal) : journal_(journal) {}
   void Close() override { journal_.Add("close door"); }

@@ -31,7 +31,7 @@ bool IsTokenEqual(std::string_view wanted, std::string_view received);
 
 struct FileServer {
   std::function<Vault()> vaults;                                     // the shown vault
-  gate::TaskNotices* tasks = nullptr;                                // may be absent
+  port::window::TaskNotices* tasks = nullptr;                               // may be absent
   std::shared_ptr<const port::windowfiles::VaultFileOpener> open;  // may be absent
   uint16_t port = 0;                                                 // 0: any free port
 };

@@ -23,8 +23,10 @@
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/task/task.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/vault/index_follow.h"
 #include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/port/window/diagnostics.h"
+#include "core/kernel/port/window/pages.h"
 #include "shared/protocol/connect/connect.h"
 
 namespace quorl::core::kernel::adapter::window::gate {
@@ -51,13 +53,6 @@ class Inflight {
 };
 
 // Where the write admission puts and clears its notice: the window's task list.
-class TaskNotices {
- public:
-  virtual ~TaskNotices() = default;
-  virtual void AddTask(domain::task::Task task) = 0;
-  virtual void RemoveTask(const std::string& id) = 0;
-};
-
 struct GateOptions {
   // How long Close waits for the calls in flight before it cancels them.
   std::chrono::milliseconds cancel_after{5'000};
@@ -66,7 +61,7 @@ struct GateOptions {
   port::window::DiagnosticLines* diagnostics = nullptr;
 };
 
-class Gate : public std::enable_shared_from_this<Gate> {
+class Gate : public port::window::Door, public std::enable_shared_from_this<Gate> {
  public:
   static std::shared_ptr<Gate> Make(GateOptions options = {});
 
@@ -78,7 +73,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // flight have returned. Calls still running after the grace time are
   // cancelled (each runs under a context of its own), named in the
   // diagnostics, and waited for.
-  void Close();
+  void Close() override;
   bool IsClosed() const { return closed_.load(); }
   // For requests that are not service calls (plugin files, vault files).
   bool BeginQuestion() { return questions_.Begin(); }
@@ -132,25 +127,25 @@ domain::logs::Entry DescribeCall(std::string_view procedure, const base::Context
                                  const google::protobuf::Message* response, const base::Error& err);
 
 // The write admission of the shown vault.
-class Writes final : public port::vaultport::WriteAdmission {
+class Writes final : public port::vaultport::WriteAdmission, public port::window::Writes, public port::vault::IndexFollow {
  public:
-  explicit Writes(TaskNotices* window = nullptr) : window_(window) {}
+  explicit Writes(port::window::TaskNotices* window = nullptr) : window_(window) {}
 
   // A hold to give back when the write is over, or
   // domain::window::ErrWindowClosing while sealed.
   base::Result<base::Hold> AdmitWrite() override;
   bool BeginWrite() { return writing_.Begin(); }
   void FinishWrite() { writing_.Finish(); }
-  base::Signal Seal() { return writing_.Seal(); }
-  void Open() { writing_.Open(); }
+  base::Signal Seal() override { return writing_.Seal(); }
+  void Open() override { writing_.Open(); }
   int64_t Count() const { return writing_.Count(); }
   // True when err says the vault was written and the index not updated: the
   // "update index" notice is set. No error clears the notice.
-  bool IsIndexOutdated(const base::Error& err);
+  bool IsIndexOutdated(const base::Error& err) override;
 
  private:
   Inflight writing_;
-  TaskNotices* window_;
+  port::window::TaskNotices* window_;
 };
 
 }  // namespace quorl::core::kernel::adapter::window::gate

@@ -244,7 +244,7 @@ TEST(GateTest, TracesCallsButNeverTheLogService) {
   EXPECT_EQ(entries[0].Level, Level::kDebug);
 }
 
-class FakeNotices final : public TaskNotices {
+class FakeNotices final : public port::window::TaskNotices {
  public:
   void AddTask(domain::task::Task task) override { tasks[task.ID] = task; }
   void RemoveTask(const std::string& id) override { tasks.erase(id); }

@@ -148,13 +148,13 @@ class Events final : public port::window::IndexChangeEmitter {
 class SearchTasks final : public port::search::SearchProblems, public port::search::FloorProblems {
  public:
   // tasks may be null: nothing is shown.
-  explicit SearchTasks(std::shared_ptr<gate::TaskNotices> tasks) : tasks_(std::move(tasks)) {}
+  explicit SearchTasks(std::shared_ptr<port::window::TaskNotices> tasks) : tasks_(std::move(tasks)) {}
   void ReportWordsAlone(const base::Error& why) const override;
   void ClearWordsAlone() const override;
   void ReportFloorError(const base::Error& why) const override;
 
  private:
-  std::shared_ptr<gate::TaskNotices> tasks_;
+  std::shared_ptr<port::window::TaskNotices> tasks_;
 };
 
 }  // namespace quorl::core::kernel::adapter::window::installation

@@ -146,7 +146,7 @@ std::vector<Route> MountWindowServices(gate::Gate& gate, WindowServices services
 struct PageSet {
   std::shared_ptr<PageSession> session;
   std::shared_ptr<gate::Gate> gate;
-  gate::TaskNotices* window = nullptr;  // for the "closing a file" task; may be absent
+  port::window::TaskNotices* window = nullptr;  // for the "closing a file" task; may be absent
   std::vector<Route> routes;
   std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> themes;  // may be absent
   std::shared_ptr<PluginServices> plugins;                                // may be absent

@@ -15,6 +15,7 @@
 #include "base/signal.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/domain/task/task.h"
+#include "core/kernel/port/window/pages.h"
 #include "core/kernel/port/window/tasks.h"
 #include "quorl/v1/quorlv1connect/window.connect.h"
 
@@ -29,7 +30,9 @@ struct WindowOptions {
   std::chrono::milliseconds heartbeat{1000};        // quiet time before a stream repeats itself
 };
 
-class Window final : public quorl::v1::quorlv1connect::WindowServiceHandler, public gate::TaskNotices {
+class Window final : public quorl::v1::quorlv1connect::WindowServiceHandler,
+                     public port::window::TaskNotices,
+                     public port::window::Pages {
  public:
   explicit Window(WindowOptions options);
   ~Window() override;
@@ -40,10 +43,10 @@ class Window final : public quorl::v1::quorlv1connect::WindowServiceHandler, pub
 
   // Flush protocol. RequestFlush answers true when every page wrote (or the
   // context ran out with no page reporting unsaved edits).
-  bool RequestFlush(const base::Context& ctx);
+  bool RequestFlush(const base::Context& ctx) override;
   bool WaitForFlush(const base::Context& ctx);
-  void CancelFlush();
-  bool IsQuestionOpen();
+  void CancelFlush() override;
+  bool IsQuestionOpen() override;
 
   // WindowService.
   base::Result<void> WatchTasks(const base::Context& ctx,

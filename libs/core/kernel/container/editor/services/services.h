@@ -72,7 +72,7 @@ class ListedTabKinds final : public port::notequery::TabKinds {
 // updates through the current refresh.
 struct NoteUses {
   port::vaultport::WriteAdmission* admission = nullptr;  // the window's writes, lent
-  std::shared_ptr<pageservices::WritesFollow> follow;
+  std::shared_ptr<port::vault::IndexFollow> follow;  // the write admission
   shared::note::edit::IndexUpdater updater;
   usecase::note::Ports ports;
   usecase::note::MovePorts move_ports;

@@ -59,7 +59,7 @@ using shared::note::domain::Vault;
 using Session = page::testing::ShownVault;
 
 // The window's task list as far as the write admission uses it.
-class Tasks final : public gate::TaskNotices {
+class Tasks final : public port::window::TaskNotices {
  public:
   void AddTask(domain::task::Task task) override {
     std::lock_guard lock(mu_);
@@ -136,7 +136,7 @@ class Road {
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
     namespace wiring = container::pageservices;
     port::vaultport::WriteAdmission* admission = writes_.get();
-    auto follow = std::make_shared<wiring::WritesFollow>(writes_);
+    std::shared_ptr<port::vault::IndexFollow> follow = writes_;
     auto ports = vault_.MakePorts();
 
     // Notes.

@@ -47,7 +47,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
         lines_.emplace_back(line);
         return base::Ok();
       }),
-      NewSessionTasks(core.window));
+      core.window);
 
   adapter::index::DB& db = *index;
   auto readers = std::make_shared<vaultreader::Readers>();
@@ -114,15 +114,15 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   sp.runtime = runtime;
   sp.runner = runner;
   sp.diag = diag;
-  sp.pages = NewPages(core.window);
-  sp.writes = NewWrites(core.writes);
-  sp.door = NewDoor(core.gate);
+  sp.pages = core.window;
+  sp.writes = core.writes;
+  sp.door = core.gate;
   sp.identity = identity;
   sp.notices = &notices;
   sp.embedder_error = options.embedder_error;
   sp.clock = options.clock;
   sp.model = options.model;
-  sp.model_wake = NewIndexWake(worker);
+  sp.model_wake = worker;
   w = NewWindowSession(std::move(sp));
 }
 

@@ -31,7 +31,9 @@ std::string Join(const std::vector<std::string>& paths) {
   return out;
 }
 
-void FakeWake::ClearSkips(const std::vector<std::string>& paths) { journal_.Add("clear " + Join(paths)); }
+void FakeWake::ClearSkips(std::span<const std::string> paths) {
+  journal_.Add("clear " + Join({paths.begin(), paths.end()}));
+}
 void FakeWake::WakeNotes() { journal_.Add("wake notes"); }
 void FakeWake::WakeSources() { journal_.Add("wake sources"); }
 

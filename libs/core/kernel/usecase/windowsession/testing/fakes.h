@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,10 +44,10 @@ class Journal {
 std::string Join(const std::vector<std::string>& paths);
 
 // Writes "clear a,b", "wake notes" and "wake sources".
-class FakeWake final : public IndexWake {
+class FakeWake final : public port::indexing::IndexWake {
  public:
   explicit FakeWake(Journal& journal) : journal_(journal) {}
-  void ClearSkips(const std::vector<std::string>& paths) override;
+  void ClearSkips(std::span<const std::string> paths) override;
   void WakeNotes() override;
   void WakeSources() override;
 
@@ -55,7 +56,7 @@ class FakeWake final : public IndexWake {
 };
 
 // Keeps the tasks by id; with a journal, writes "add id" and "remove id".
-class FakeTasks final : public TaskList {
+class FakeTasks final : public port::window::TaskNotices {
  public:
   explicit FakeTasks(Journal* journal = nullptr) : journal_(journal) {}
   void AddTask(Task task) override;

@@ -66,7 +66,8 @@ using lifecycle::ConfigSource;
 
 class ConfigPush final : public lifecycle::ActivationConfig,
                          public port::plugin::ConfigWatcher,
-                         public port::plugin::ConfigRevisions {
+                         public port::plugin::ConfigRevisions,
+                         public lifecycle::PerformanceTarget {
  public:
   ConfigPush(const ConfigSource* set, std::shared_ptr<supervision::Supervisors> sups,
              std::function<void(const base::Error&)> report, domain::plugin::HealthItems* health);
@@ -75,7 +76,7 @@ class ConfigPush final : public lifecycle::ActivationConfig,
   base::Result<void> ConfigureActivated(const base::Context& ctx, const std::string& pluginID) override;
   // After a setting of the plugin changed; a refusal is answered.
   base::Result<void> NotifyPluginConfig(const base::Context& ctx, const std::string& pluginID);
-  void SetPerformance(const base::Context& ctx, const Performance& performance);
+  void SetPerformance(const base::Context& ctx, const Performance& performance) override;
   // Pushes to every running plugin that is due; the forced ones are due
   // again, and a forced plugin that is not running has its watchers run.
   base::Result<void> Refresh(const base::Context& ctx, const std::vector<std::string>& forced);

@@ -20,6 +20,7 @@
 #include "core/kernel/domain/plugin/host_endpoint.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/mode.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
@@ -39,7 +40,7 @@ bool IsDependencyVarName(std::string_view name);
 void RecordDependencyStatus(const std::function<void(const domain::logs::Entry&)>& log, const std::string& id,
                             const DependencyStatus& status);
 
-class Services final : public LaunchServices, public Provisioning {
+class Services final : public LaunchServices, public Provisioning, public ServedEndpoint {
  public:
   Services(const Mode* mode, std::function<std::shared_ptr<HostEndpoint>()> endpoint,
            std::function<std::shared_ptr<DependencyRegistry>()> dependencies)
@@ -57,8 +58,8 @@ class Services final : public LaunchServices, public Provisioning {
   // Cancels every download under way.
   void CancelDependencies();
   base::Result<int> OpenHostEndpoint(const base::Context& ctx) override;
-  base::Result<void> CloseHostEndpoint(const base::Context& ctx);
-  void ClearPlugin(const std::string& pluginID);
+  base::Result<void> CloseHostEndpoint(const base::Context& ctx) override;
+  void ClearPlugin(const std::string& pluginID) override;
 
   base::Result<std::vector<std::string>> GetRuntimeVars(const base::Context& ctx,
                                                         const std::vector<DependencyRequirement>& reqs) override;
