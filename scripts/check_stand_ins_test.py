@@ -84,6 +84,56 @@ class CheckStandIns(unittest.TestCase):
                 self.tearDown()
         self.setUp()
 
+    def test_forwarders_are_told_from_parts_that_work(self):
+        # Classes seeded at the end of the editor's file: those that only
+        # pass a call on are refused, those that do something are not.
+        cases = [
+            ("a call with its own arguments", True,
+             "  void Close(const base::Context& ctx) override { door_->Close(ctx); }"),
+            ("the answer returned", True,
+             "  bool Seen(const std::string& id) const override { return seen_.IsSeen(id); }"),
+            ("the answer copied into another record", True,
+             "  base::Result<Out> Get(const base::Context& ctx, int n) const override {\n"
+             "    auto got = part_->Get(ctx, n);\n"
+             "    if (!got) return base::Fail(std::move(got).error());\n"
+             "    return Out{std::move(got->Text), got->Start};\n  }"),
+            ("a null slot read at each call", True,
+             "  void Drop(const std::string& id) override {\n"
+             "    if (auto* held = slot_.get()) held->Drop(id);\n  }"),
+            ("two calls", False,
+             "  void Close(const base::Context& ctx) override { door_->Seal(); door_->Close(ctx); }"),
+            ("an argument of its own", False,
+             "  bool Seen(const std::string& id) const override { return seen_.IsSeen(id + \"/\"); }"),
+            ("a condition on the call", False,
+             "  void Drop(const std::string& id) override {\n"
+             "    if (id.empty()) return;\n    part_->Drop(id);\n  }"),
+            ("a held function", False,
+             "  void Drop(const std::string& id) override { if (shown_() == id) part_->Drop(id); }"),
+        ]
+        for want, refused, method in cases:
+            with self.subTest(want=want):
+                self.setUp()
+                path = os.path.join(self.root, EDITOR)
+                with open(path, "a", encoding="utf-8") as f:
+                    f.write("\nclass Seeded final : public Port {\n public:\n" + method +
+                            "\n\n private:\n  Part* part_;\n};\n")
+                code, out = run(self.root)
+                self.assertEqual(code != 0, refused, out)
+                self.assertEqual("forwarder: Seeded" in out, refused, out)
+                self.tearDown()
+        self.setUp()
+
+    def test_a_fixed_forwarder_entry_is_reported(self):
+        check = os.path.join(self.root, "check-stand-ins")
+        with open(CHECK, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("FORWARDERS = [\n", text)
+        with open(check, "w", encoding="utf-8") as f:
+            f.write(text.replace("FORWARDERS = [\n", f"FORWARDERS = [\n    ({EDITOR!r}, 'Gone', 'fixed'),\n", 1))
+        done = subprocess.run([sys.executable, check, "--root", self.root], capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        self.assertIn("the forwarder entry Gone matches nothing", done.stdout)
+
     def test_a_fixed_pending_entry_is_reported(self):
         # A copy of the check whose pending list names a stand-in the tree no
         # longer binds.
