@@ -121,12 +121,8 @@ VaultAccess NewVaultAccess(VaultAccessParts parts) {
 AccessPorts NewAccessPorts(const VaultParts& parts) {
   AccessPorts out;
   he::vault::AccessPorts& ports = out.ports;
-  ports.Files = std::make_shared<UseCaseFiles>(usecase::vaultfiles::HashFile(parts.readers, parts.writers),
-                                               usecase::vaultfiles::ReadFile(parts.readers, parts.writers),
-                                               usecase::vaultfiles::Read(parts.readers));
-  ports.Writer = std::make_shared<UseCaseWriter>(usecase::vaultfiles::WriteFile(parts.writers, parts.updater),
-                                                 usecase::vaultfiles::CreateFile(parts.writers, parts.updater),
-                                                 usecase::vaultfiles::ScanFiles(parts.updater));
+  ports.Files = std::make_shared<usecase::vaultfiles::ReadPluginFiles>(parts.readers, parts.writers);
+  ports.Writer = std::make_shared<usecase::vaultfiles::WritePluginFiles>(parts.writers, parts.writers, parts.updater);
   ports.Stores = std::make_shared<FolderStores>();
   ports.Locks = std::make_shared<usecase::vaulthold::Locks>(parts.writers, parts.clock);
   auto caches = internal::adapter::appstate::PluginCaches::Open();

@@ -1,10 +1,10 @@
 // The program's own services behind the host endpoint's ports where a port
-// needs more than one use case or adapter, or one made later: the file use
-// cases, plugin stores, text versions, the work queue, and the plugin host's
-// activation as the callers' identity. A use case or adapter that implements
-// its port itself (the vault locks, the caches, the log, the model files,
-// the window and the vault list) is lent as it is. The program and the
-// tests' composition lend the same ones.
+// needs more than one use case or adapter, or one made later: plugin stores,
+// text versions, the work queue, and the plugin host's activation as the
+// callers' identity. A use case or adapter that implements its port itself
+// (the plugin file reads and writes, the vault locks, the caches, the log,
+// the model files, the window and the vault list) is lent as it is. The
+// program and the tests' composition lend the same ones.
 #pragma once
 
 #include <filesystem>
@@ -141,76 +141,6 @@ class WindowWork final : public he::WorkQueue {
   std::mutex mu_;
   bool closed_ = false;
   std::set<std::string> asked_;  // every plugin that asked for a turn
-};
-
-// The file use cases behind the access's reader port.
-class UseCaseFiles final : public he::vault::FileReader {
- public:
-  UseCaseFiles(usecase::vaultfiles::HashFile stat, usecase::vaultfiles::ReadFile read, usecase::vaultfiles::Read range)
-      : stat_(std::move(stat)), read_(std::move(read)), range_(std::move(range)) {}
-  base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const override {
-    return stat_.Execute(ctx, vault, path);
-  }
-  base::Result<he::vault::FileContent> Read(const base::Context& ctx, const Vault& vault,
-                                            std::string_view path) const override {
-    auto read = read_.Execute(ctx, vault, path);
-    if (!read) return base::Fail(std::move(read).error());
-    return he::vault::FileContent{std::move(read->Bytes), std::move(read->Stat)};
-  }
-  base::Result<std::unique_ptr<he::vault::FileStream>> OpenRead(const base::Context& ctx, const Vault& vault,
-                                                               std::string_view path) const override {
-    auto opened = read_.Open(ctx, vault, path);
-    if (!opened) return base::Fail(std::move(opened).error());
-    return std::unique_ptr<he::vault::FileStream>(std::make_unique<Stream>(std::move(*opened)));
-  }
-  base::Result<he::vault::FileRange> ReadRange(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                               int64_t start, int64_t length) const override {
-    auto range = range_.ExecuteFileRange(ctx, vault, path, start, length);
-    if (!range) return base::Fail(std::move(range).error());
-    return he::vault::FileRange{std::move(range->Text), range->Start, std::move(range->Stat)};
-  }
-
- private:
-  class Stream final : public he::vault::FileStream {
-   public:
-    explicit Stream(std::unique_ptr<usecase::vaultfiles::ReadStream> read) : read_(std::move(read)) {}
-    const FileStat& Stat() const override { return read_->Stat(); }
-    uint64_t Length() const override { return read_->Length(); }
-    base::Result<size_t> Read(char* buffer, size_t size) override { return read_->Read(buffer, size); }
-
-   private:
-    std::unique_ptr<usecase::vaultfiles::ReadStream> read_;
-  };
-
-  usecase::vaultfiles::HashFile stat_;
-  usecase::vaultfiles::ReadFile read_;
-  usecase::vaultfiles::Read range_;
-};
-
-class UseCaseWriter final : public he::vault::FileWriter {
- public:
-  UseCaseWriter(usecase::vaultfiles::WriteFile write, usecase::vaultfiles::CreateFile create,
-                usecase::vaultfiles::ScanFiles scan)
-      : write_(std::move(write)), create_(std::move(create)), scan_(std::move(scan)) {}
-  base::Result<he::vault::Written> WriteFile(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                             std::string_view bytes, const FileStat& baseline) const override {
-    auto written = write_.Execute(ctx, vault, path, bytes, baseline);
-    if (!written) return base::Fail(std::move(written).error());
-    return he::vault::Written{std::move(written->Stat), std::move(written->IndexOutdated)};
-  }
-  base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                std::string_view bytes) const override {
-    return create_.Execute(ctx, vault, path, bytes);
-  }
-  base::Result<void> ScanFiles(const base::Context& ctx, const Vault& vault,
-                               const std::vector<std::string>& paths) const override {
-    return scan_.Execute(ctx, vault, paths);
-  }
-
- private:
-  usecase::vaultfiles::WriteFile write_;
-  usecase::vaultfiles::CreateFile create_;
-  usecase::vaultfiles::ScanFiles scan_;
 };
 
 // The same folders as the settings page counts and deletes them.

@@ -170,8 +170,9 @@ base::Result<ReadResult> Read::Execute(const base::Context& ctx, const Vault& va
   return result;
 }
 
-base::Result<FileRange> Read::ExecuteFileRange(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                               int64_t start, int64_t length) const {
+base::Result<port::pluginfiles::FileRange> ReadPluginFiles::ReadRange(const base::Context& ctx, const Vault& vault,
+                                                                    std::string_view path, int64_t start,
+                                                                    int64_t length) const {
   QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
   auto stat = reader->StatFile(ctx, path);
   if (!stat) {
@@ -181,10 +182,10 @@ base::Result<FileRange> Read::ExecuteFileRange(const base::Context& ctx, const V
     return base::Fail(stat.error());
   }
   if (length <= 0 || length > kMaxReadBytes) length = kMaxReadBytes;
-  QUORL_ASSIGN_OR_RETURN(ReadResult read, Execute(ctx, vault, path, start, length));
+  QUORL_ASSIGN_OR_RETURN(ReadResult read, range_.Execute(ctx, vault, path, start, length));
   switch (read.Outcome) {
     case ReadOutcome::kOk:
-      return FileRange{std::move(read.Text), read.Start, *stat};
+      return port::pluginfiles::FileRange{std::move(read.Text), read.Start, *stat};
     case ReadOutcome::kNotText:
       return base::Fail(base::Errorf("read %s from %d: %w", path, read.Start, ErrNotText()));
     default:
@@ -250,7 +251,8 @@ base::Result<ResolvedFile> ResolveAddress::Execute(const base::Context& ctx, con
 
 QUORL_DEFINE_ERROR(ErrNoteUnreadable, kFailedPrecondition, "the note could not be read")
 
-base::Result<FileStat> HashFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
+base::Result<FileStat> ReadPluginFiles::StatFile(const base::Context& ctx, const Vault& vault,
+                                                 std::string_view path) const {
   const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
   QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
   QUORL_ASSIGN_OR_RETURN(FileStat stat, reader->StatFile(ctx, path));
@@ -280,25 +282,26 @@ base::Result<std::pair<std::shared_ptr<port::vaultport::VaultReader>, FileStat>>
 
 }  // namespace
 
-base::Result<ReadFileResult> ReadFile::Execute(const base::Context& ctx, const Vault& vault,
-                                               std::string_view path) const {
+base::Result<port::pluginfiles::FileContent> ReadPluginFiles::Read(const base::Context& ctx, const Vault& vault,
+                                                                   std::string_view path) const {
   const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
   QUORL_ASSIGN_OR_RETURN(auto opened, OpenWholeRead(ctx, *readers_, vault, path));
   auto& [reader, stat] = opened;
   QUORL_ASSIGN_OR_RETURN(std::string bytes, reader->Read(ctx, path));
   stat.Hash = shared::note::domain::HashContent(bytes);
   stat.Version = version;
-  return ReadFileResult{std::move(bytes), std::move(stat)};
+  return port::pluginfiles::FileContent{std::move(bytes), std::move(stat)};
 }
 
-base::Result<std::unique_ptr<ReadStream>> ReadFile::Open(const base::Context& ctx, const Vault& vault,
-                                                          std::string_view path) const {
+base::Result<std::unique_ptr<port::pluginfiles::FileStream>> ReadPluginFiles::OpenRead(const base::Context& ctx,
+                                                                                      const Vault& vault,
+                                                                                      std::string_view path) const {
   const uint64_t version = versions_ ? versions_->GetVersion(vault) : 0;
   QUORL_ASSIGN_OR_RETURN(auto opened, OpenWholeRead(ctx, *readers_, vault, path));
   auto& [reader, stat] = opened;
   QUORL_ASSIGN_OR_RETURN(auto file, reader->OpenWhole(ctx, path));
   stat.Version = version;
-  return std::make_unique<ReadStream>(std::move(stat), std::move(file));
+  return std::unique_ptr<port::pluginfiles::FileStream>(std::make_unique<ReadStream>(std::move(stat), std::move(file)));
 }
 
 ReadStream::ReadStream(FileStat stat, port::vaultport::WholeFile file) : stat_(std::move(stat)), file_(std::move(file)) {}
@@ -315,22 +318,23 @@ base::Result<size_t> ReadStream::Read(char* buffer, size_t size) {
   return size_t{0};
 }
 
-base::Result<WrittenFile> WriteFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                             std::string_view bytes, const FileStat& baseline) const {
-  QUORL_ASSIGN_OR_RETURN(auto writer, writers_->OpenNoteWriter(vault));
+base::Result<port::pluginfiles::Written> WritePluginFiles::WriteFile(const base::Context& ctx, const Vault& vault,
+                                                                    std::string_view path, std::string_view bytes,
+                                                                    const FileStat& baseline) const {
+  QUORL_ASSIGN_OR_RETURN(auto writer, notes_->OpenNoteWriter(vault));
   QUORL_ASSIGN_OR_RETURN(auto written, writer->Write(ctx, path, bytes, baseline));
-  WrittenFile result{written.Stat, {}};
-  result.Stat.Version = written.Version;
+  port::pluginfiles::Written result{written.Stat, {}};
+  result.stat.Version = written.Version;
   if (index_) {
     auto indexed = index_(ctx, vault, {std::string(path)});
-    if (!indexed) result.IndexOutdated = shared::note::domain::WrapIndexOutdated(indexed.error(), {std::string(path)});
+    if (!indexed) result.index_outdated = shared::note::domain::WrapIndexOutdated(indexed.error(), {std::string(path)});
   }
   return result;
 }
 
-base::Result<void> CreateFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                       std::string_view bytes) const {
-  QUORL_RETURN_IF_ERROR(writers_->CreateFile(ctx, vault, path, bytes));
+base::Result<void> WritePluginFiles::CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                                std::string_view bytes) const {
+  QUORL_RETURN_IF_ERROR(files_->CreateFile(ctx, vault, path, bytes));
   if (!index_) return base::Ok();
   if (auto indexed = index_(ctx, vault, {std::string(path)}); !indexed) {
     return base::Fail(shared::note::domain::WrapIndexOutdated(indexed.error(), {std::string(path)}));
@@ -338,8 +342,8 @@ base::Result<void> CreateFile::Execute(const base::Context& ctx, const Vault& va
   return base::Ok();
 }
 
-base::Result<void> ScanFiles::Execute(const base::Context& ctx, const Vault& vault,
-                                      const std::vector<std::string>& paths) const {
+base::Result<void> WritePluginFiles::ScanFiles(const base::Context& ctx, const Vault& vault,
+                                               const std::vector<std::string>& paths) const {
   if (!index_) return base::Ok();
   if (auto indexed = index_(ctx, vault, paths); !indexed) {
     return base::Fail(shared::note::domain::WrapIndexOutdated(indexed.error(), paths));

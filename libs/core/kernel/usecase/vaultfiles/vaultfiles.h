@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "core/kernel/port/filetext/filetext.h"
 #include "core/kernel/port/notequery/note_lookups.h"
+#include "core/kernel/port/pluginfiles/files.h"
 #include "core/kernel/port/search/content_types.h"
 #include "core/kernel/port/vault/registry.h"
 #include "core/kernel/port/vaultport/errors.h"
@@ -104,22 +105,12 @@ struct ReadResult {
   int64_t Whole = 0;
 };
 
-struct FileRange {
-  std::string Text;
-  int64_t Start = 0;
-  FileStat Stat;
-};
-
 class Read {
  public:
   explicit Read(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
-  // The page's form: a length of 0 reads 16000 bytes; more is refused.
+  // A length of 0 reads 16000 bytes; more is refused.
   base::Result<ReadResult> Execute(const base::Context& ctx, const Vault& vault, std::string_view path, int64_t start,
                                    int64_t length) const;
-  // The plugins' form: any length outside 1..16000 reads 16000 bytes, and
-  // every outcome but text is an error.
-  base::Result<FileRange> ExecuteFileRange(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                           int64_t start, int64_t length) const;
 
  private:
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
@@ -181,56 +172,48 @@ class ResolveAddress final : public port::windowfiles::AddressResolving {
   std::shared_ptr<const GetMediaType> types_;
 };
 
-// Stating and reading whole files with their hash and the vault's write
-// version, read before the file.
-class HashFile {
+// The plugins' reads: stats and whole files with their hash and the
+// vault's write version, read before the file; ranges of text files, where
+// any length outside 1..16000 reads 16000 bytes and every outcome but text
+// is an error.
+class ReadPluginFiles final : public port::pluginfiles::FileReader {
  public:
-  HashFile(std::shared_ptr<const port::vaultport::VaultReaders> readers,
-           std::shared_ptr<const port::vaultport::VaultVersions> versions)
-      : readers_(std::move(readers)), versions_(std::move(versions)) {}
-  base::Result<FileStat> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  // versions may be null: every read has version 0.
+  ReadPluginFiles(std::shared_ptr<const port::vaultport::VaultReaders> readers,
+                  std::shared_ptr<const port::vaultport::VaultVersions> versions)
+      : readers_(readers), versions_(std::move(versions)), range_(std::move(readers)) {}
+  base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
+  base::Result<port::pluginfiles::FileContent> Read(const base::Context& ctx, const Vault& vault,
+                                                    std::string_view path) const override;
+  // Read opened rather than done: the same checks and errors before the
+  // first byte, the bytes hashed as they are read.
+  base::Result<std::unique_ptr<port::pluginfiles::FileStream>> OpenRead(const base::Context& ctx, const Vault& vault,
+                                                                        std::string_view path) const override;
+  base::Result<port::pluginfiles::FileRange> ReadRange(const base::Context& ctx, const Vault& vault,
+                                                       std::string_view path, int64_t start,
+                                                       int64_t length) const override;
 
  private:
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
   std::shared_ptr<const port::vaultport::VaultVersions> versions_;
+  vaultfiles::Read range_;
 };
 
-struct ReadFileResult {
-  std::string Bytes;
-  FileStat Stat;
-};
-
-// Execute's answer in pieces: the stat (version set, hash empty) before the
+// OpenRead's answer in pieces: the stat (version set, hash empty) before the
 // bytes, the hash set once the last piece has been read.
-class ReadStream {
+class ReadStream final : public port::pluginfiles::FileStream {
  public:
   ReadStream(FileStat stat, port::vaultport::WholeFile file);
-  const FileStat& Stat() const { return stat_; }
-  uint64_t Length() const { return static_cast<uint64_t>(file_.Size); }
+  const FileStat& Stat() const override { return stat_; }
+  uint64_t Length() const override { return static_cast<uint64_t>(file_.Size); }
   // Some bytes; 0 at the end, after exactly Length() of them.
-  base::Result<size_t> Read(char* buffer, size_t size);
+  base::Result<size_t> Read(char* buffer, size_t size) override;
 
  private:
   FileStat stat_;
   port::vaultport::WholeFile file_;
   base::Sha256 hasher_;
   bool ended_ = false;
-};
-
-class ReadFile {
- public:
-  ReadFile(std::shared_ptr<const port::vaultport::VaultReaders> readers,
-           std::shared_ptr<const port::vaultport::VaultVersions> versions)
-      : readers_(std::move(readers)), versions_(std::move(versions)) {}
-  base::Result<ReadFileResult> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
-  // Execute opened rather than done: the same checks and errors before the
-  // first byte, the bytes hashed as they are read.
-  base::Result<std::unique_ptr<ReadStream>> Open(const base::Context& ctx, const Vault& vault,
-                                                 std::string_view path) const;
-
- private:
-  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
-  std::shared_ptr<const port::vaultport::VaultVersions> versions_;
 };
 
 // Brings the index up to date for the paths now.
@@ -240,44 +223,25 @@ using IndexUpdater =
 // Plugins' writes: no write admission (they may target any registered vault;
 // their caller reports the writes itself). A failed index update comes back
 // wrapped as "the vault was written and the index was not updated", with the
-// write standing.
-struct WrittenFile {
-  FileStat Stat;
-  // "the vault was written and the index was not updated" when the index
-  // update failed; the write stands either way.
-  base::Error IndexOutdated;
-};
-
-class WriteFile {
+// write standing: beside the written stat for a note written, as the error
+// of a file created or scanned.
+class WritePluginFiles final : public port::pluginfiles::FileWriter {
  public:
-  WriteFile(std::shared_ptr<const port::vaultport::NoteWriters> writers, IndexUpdater index)
-      : writers_(std::move(writers)), index_(std::move(index)) {}
-  base::Result<WrittenFile> Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                    std::string_view bytes, const FileStat& baseline) const;
+  // index may be empty: no write reaches the index.
+  WritePluginFiles(std::shared_ptr<const port::vaultport::NoteWriters> notes,
+                   std::shared_ptr<const port::vaultport::FileCreator> files, IndexUpdater index)
+      : notes_(std::move(notes)), files_(std::move(files)), index_(std::move(index)) {}
+  base::Result<port::pluginfiles::Written> WriteFile(const base::Context& ctx, const Vault& vault,
+                                                     std::string_view path, std::string_view bytes,
+                                                     const FileStat& baseline) const override;
+  base::Result<void> CreateFile(const base::Context& ctx, const Vault& vault, std::string_view path,
+                                std::string_view bytes) const override;
+  base::Result<void> ScanFiles(const base::Context& ctx, const Vault& vault,
+                               const std::vector<std::string>& paths) const override;
 
  private:
-  std::shared_ptr<const port::vaultport::NoteWriters> writers_;
-  IndexUpdater index_;
-};
-
-class CreateFile {
- public:
-  CreateFile(std::shared_ptr<const port::vaultport::FileCreator> writers, IndexUpdater index)
-      : writers_(std::move(writers)), index_(std::move(index)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path,
-                             std::string_view bytes) const;
-
- private:
-  std::shared_ptr<const port::vaultport::FileCreator> writers_;
-  IndexUpdater index_;
-};
-
-class ScanFiles {
- public:
-  explicit ScanFiles(IndexUpdater index) : index_(std::move(index)) {}
-  base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) const;
-
- private:
+  std::shared_ptr<const port::vaultport::NoteWriters> notes_;
+  std::shared_ptr<const port::vaultport::FileCreator> files_;
   IndexUpdater index_;
 };
 

@@ -70,6 +70,7 @@ TEST(ReadTest, WindowsOfTextFiles) {
   Vaulted v({File("big.txt", std::string(20000, 'a')), File("euro.txt", "a\xe2\x82\xac" "b"),
              File("bin.dat", std::string("\xff\xfe\x00\x01", 4)), File("skip.tmp", "hidden"), Folder("notes")});
   Read read(v.readers);
+  const ReadPluginFiles plugins(v.readers, nullptr);
   auto ctx = base::Context::Background();
 
   auto whole = read.Execute(ctx, v.vault, "big.txt", 0, 0).value();
@@ -81,9 +82,9 @@ TEST(ReadTest, WindowsOfTextFiles) {
   EXPECT_EQ(refused.error().Message(), "read between 1 and 16000 bytes of a file at a time");
   EXPECT_FALSE(read.Execute(ctx, v.vault, "big.txt", 0, -1));
   EXPECT_EQ(read.Execute(ctx, v.vault, "big.txt", -1, 5).error().Message(), "a range of big.txt begins at -1");
-  auto plugin = read.ExecuteFileRange(ctx, v.vault, "big.txt", 0, 20000).value();
-  EXPECT_EQ(plugin.Text.size(), 16000u);
-  EXPECT_EQ(plugin.Stat.Size, 20000);
+  auto plugin = plugins.ReadRange(ctx, v.vault, "big.txt", 0, 20000).value();
+  EXPECT_EQ(plugin.text.size(), 16000u);
+  EXPECT_EQ(plugin.stat.Size, 20000);
 
   auto past = read.Execute(ctx, v.vault, "big.txt", 30000, 10).value();
   EXPECT_EQ(past.Outcome, ReadOutcome::kOk);
@@ -101,7 +102,7 @@ TEST(ReadTest, WindowsOfTextFiles) {
   EXPECT_EQ(binary.Outcome, ReadOutcome::kNotText);
   EXPECT_EQ(binary.Whole, 4);
   EXPECT_EQ(binary.Text, "");
-  auto binary_plugin = read.ExecuteFileRange(ctx, v.vault, "bin.dat", 0, 0);
+  auto binary_plugin = plugins.ReadRange(ctx, v.vault, "bin.dat", 0, 0);
   ASSERT_FALSE(binary_plugin);
   EXPECT_TRUE(base::Is(binary_plugin.error(), ErrNotText()));
   EXPECT_EQ(binary_plugin.error().Message(), "read bin.dat from 0: the file is not text");
@@ -110,7 +111,7 @@ TEST(ReadTest, WindowsOfTextFiles) {
   EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().Outcome, ReadOutcome::kMissing);
   EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().Start, 7);
   for (const char* path : {"skip.tmp", "notes"}) {
-    auto refused_plugin = read.ExecuteFileRange(ctx, v.vault, path, 0, 0);
+    auto refused_plugin = plugins.ReadRange(ctx, v.vault, path, 0, 0);
     ASSERT_FALSE(refused_plugin) << path;
     EXPECT_EQ(refused_plugin.error().Message(), std::string(path) + " is not a file in the vault: file does not exist");
   }
@@ -194,14 +195,14 @@ class Versions final : public port::vaultport::VaultVersions {
 TEST(HashTest, HashesAndReadsWithTheWriteVersion) {
   Vaulted v({File("a.txt", "abc")});
   auto versions = std::make_shared<Versions>();
-  auto hashed = HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "a.txt").value();
+  auto hashed = ReadPluginFiles(v.readers, versions).StatFile(base::Context::Background(), v.vault, "a.txt").value();
   EXPECT_EQ(hashed.Hash, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hashed.Version, 7u);
   EXPECT_EQ(hashed.Size, 3);
-  auto read = ReadFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "a.txt").value();
-  EXPECT_EQ(read.Bytes, "abc");
-  EXPECT_EQ(read.Stat.Hash, hashed.Hash);
-  EXPECT_FALSE(HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "gone.txt"));
+  auto read = ReadPluginFiles(v.readers, versions).Read(base::Context::Background(), v.vault, "a.txt").value();
+  EXPECT_EQ(read.bytes, "abc");
+  EXPECT_EQ(read.stat.Hash, hashed.Hash);
+  EXPECT_FALSE(ReadPluginFiles(v.readers, versions).StatFile(base::Context::Background(), v.vault, "gone.txt"));
 }
 
 TEST(HashTest, AWholeReadOverTheLimitIsRefusedUnreadWhileTheHashStreams) {
@@ -211,10 +212,10 @@ TEST(HashTest, AWholeReadOverTheLimitIsRefusedUnreadWhileTheHashStreams) {
   { std::ofstream(path.string()).put('x'); }
   std::filesystem::resize_file(path, static_cast<uintmax_t>(kMaxWholeReadBytes) + 1);
   auto versions = std::make_shared<Versions>();
-  auto read = ReadFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "huge.bin");
+  auto read = ReadPluginFiles(v.readers, versions).Read(base::Context::Background(), v.vault, "huge.bin");
   ASSERT_FALSE(read);
   EXPECT_TRUE(base::Is(read.error(), ErrTooLarge())) << read.error().Message();
-  auto hashed = HashFile(v.readers, versions).Execute(base::Context::Background(), v.vault, "huge.bin");
+  auto hashed = ReadPluginFiles(v.readers, versions).StatFile(base::Context::Background(), v.vault, "huge.bin");
   ASSERT_TRUE(hashed) << hashed.error().Message();
   EXPECT_EQ(hashed->Size, kMaxWholeReadBytes + 1);
   EXPECT_EQ(hashed->Hash.size(), 64u);
@@ -236,12 +237,12 @@ TEST(IndexTest, AFailedIndexUpdateIsReportedWithThePaths) {
     return base::Fail(base::NewError("database is locked"));
   };
   Vault vault;
-  auto created = CreateFile(creator, failing).Execute(base::Context::Background(), vault, "a.png", "x");
+  auto created = WritePluginFiles(nullptr, creator, failing).CreateFile(base::Context::Background(), vault, "a.png", "x");
   ASSERT_FALSE(created);
   EXPECT_TRUE(base::Is(created.error(), shared::note::domain::ErrIndexOutdated()));
   EXPECT_EQ(created.error().Message(), "the vault was written and the index was not updated: a.png: database is locked");
   EXPECT_EQ(creator->created, (std::vector<std::string>{"a.png"}));
-  auto scanned = ScanFiles(failing).Execute(base::Context::Background(), vault, {"a.md", "b.md"});
+  auto scanned = WritePluginFiles(nullptr, nullptr, failing).ScanFiles(base::Context::Background(), vault, {"a.md", "b.md"});
   ASSERT_FALSE(scanned);
   EXPECT_NE(scanned.error().Message().find("a.md, b.md"), std::string::npos);
 

@@ -55,9 +55,7 @@ using shared::note::domain::VaultID;
 
 using hostservices::ActivationIdentity;
 using hostservices::FolderStores;
-using hostservices::UseCaseFiles;
 using hostservices::UseCaseTexts;
-using hostservices::UseCaseWriter;
 
 // Every plugin makes texts but those the test disables.
 class TextPlugins final : public port::textversion::TextPlugins {

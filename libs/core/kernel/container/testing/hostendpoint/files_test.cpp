@@ -249,8 +249,8 @@ TEST(HostFilesTest, AWholeReadDecodesToThePlainRead) {
       auto plain = access->Files->Read(base::Context::Background(), f.c.shown, path);
       ASSERT_TRUE(plain) << plain.error().Message();
       v1::ReadFileResponse want;
-      want.set_content(plain->Bytes);
-      *want.mutable_stat() = he::vault::DescribeFileStat(plain->Stat);
+      want.set_content(plain->bytes);
+      *want.mutable_stat() = he::vault::DescribeFileStat(plain->stat);
       EXPECT_TRUE(got->msg().content() == content) << path << " " << size;
       EXPECT_EQ(got->msg().stat().DebugString(), want.stat().DebugString()) << path << " " << size;
       EXPECT_TRUE(got->msg().SerializeAsString() == want.SerializeAsString()) << path << " " << size;

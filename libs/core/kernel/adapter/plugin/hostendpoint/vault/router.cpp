@@ -270,9 +270,9 @@ class Router final : public connect::HttpHandler {
           }
           auto range = access.Files->ReadRange(ctx, vault, msg.path(), msg.start(), std::min(msg.length(), kMaxLength));
           if (!range) return base::Fail(std::move(range).error());
-          response.mutable_msg()->set_content(std::move(range->Text));
-          response.mutable_msg()->set_start(range->Start);
-          *response.mutable_msg()->mutable_stat() = DescribeFileStat(range->Stat);
+          response.mutable_msg()->set_content(std::move(range->text));
+          response.mutable_msg()->set_start(range->start);
+          *response.mutable_msg()->mutable_stat() = DescribeFileStat(range->stat);
           return response;
         });
   }
@@ -311,11 +311,11 @@ class Router final : public connect::HttpHandler {
           if (!access.Writer) return base::Fail(ErrNoVault());
           const FileStat baseline = ReadFileStat(msg.has_baseline() ? &msg.baseline() : nullptr);
           auto written = access.Writer->WriteFile(ctx, vault, msg.path(), msg.content(), baseline);
-          access.Switch->ReportWrites(vault.ID, {written ? written->IndexOutdated : written.error()});
+          access.Switch->ReportWrites(vault.ID, {written ? written->index_outdated : written.error()});
           if (!written) return base::Fail(std::move(written).error());
-          if (written->IndexOutdated) return base::Fail(connect::WrapError(connect::Code::kInternal, written->IndexOutdated));
+          if (written->index_outdated) return base::Fail(connect::WrapError(connect::Code::kInternal, written->index_outdated));
           connect::Response<v1::WriteFileResponse> response;
-          *response.mutable_msg()->mutable_stat() = DescribeFileStat(written->Stat);
+          *response.mutable_msg()->mutable_stat() = DescribeFileStat(written->stat);
           // Only notes are written this way.
           response.mutable_msg()->mutable_stat()->set_is_note(true);
           return response;
