@@ -21,7 +21,7 @@ struct Held final : port::window::PluginFolders {
   explicit Held(PluginRoles& roles)
       : registry(roles.registry),
         view(roles.registry),
-        proxy({.activator = roles.activation.get(), .plugins = &view, .services = &view}) {}
+        proxy(*roles.activation, view, view) {}
   std::optional<std::string> FindPluginFolder(const std::string& plugin_id) const override {
     auto plugin = registry.GetPlugin(plugin_id);
     if (!plugin) return std::nullopt;

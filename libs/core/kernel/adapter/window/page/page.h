@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/port/window/plugin_files.h"
+#include "core/kernel/port/window/plugin_services.h"
 #include "platform/embed/embed.h"
 #include "quorl/v1/quorlv1connect/catalog.connect.h"
 #include "quorl/v1/quorlv1connect/connectioncall.connect.h"
@@ -70,16 +71,8 @@ inline constexpr std::string_view kSvgPolicy = "default-src 'none'; style-src 'u
 
 // --- What the handler is built from -------------------------------------------------
 
-// The host's proxy to plugins.
-class PluginServices {
- public:
-  virtual ~PluginServices() = default;
-  virtual std::vector<std::string> GetFrameOrigins(const std::string& plugin_id) = 0;
-  virtual std::vector<std::string> ListFrameOrigins() = 0;
-  virtual void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) = 0;
-  virtual void ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& response) = 0;
-  virtual bool Serves(std::string_view path) = 0;
-};
+// The host's proxy to plugins, by the name the page's parts know it.
+using port::window::PluginServices;
 
 // The shown vault; an empty ID when none.
 class PageSession {

@@ -154,8 +154,7 @@ TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSessionThroughTheServiceProxy
   NoteServices services{h.c};
   PutApiVault(h);
   OnePlugin plugins(h.host);
-  auto proxy = std::make_shared<servicebridge::Proxy>(
-      servicebridge::ProxyParts{.activator = h.host.activation.get(), .plugins = &plugins, .services = &plugins});
+  auto proxy = std::make_shared<servicebridge::Proxy>(*h.host.activation, plugins, plugins);
   auto server = shared::protocol::connect::LoopbackServer::Start(shared::protocol::connect::HandlerFunc(
       [proxy](shared::protocol::connect::HttpRequest& request, shared::protocol::connect::ResponseWriter& response) {
         proxy->ServeHTTP(request, response);

@@ -12,6 +12,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/unicode.h"
+#include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "shared/protocol/connect/serve_content.h"
 #include "shared/note/domain/url.h"
@@ -131,7 +132,7 @@ std::string GetService(std::string_view path) {
 
 std::vector<std::string> Proxy::GetFrameOrigins(const std::string& plugin_id) {
   std::vector<std::string> out;
-  auto plugin = p_.plugins->GetPlugin(plugin_id);
+  auto plugin = plugins_.GetPlugin(plugin_id);
   if (!plugin) return out;
   // Checked here as well, where the manifests are read: a manifest that got
   // past its own checks still adds no other origin to the window's policy.
@@ -144,7 +145,7 @@ std::vector<std::string> Proxy::GetFrameOrigins(const std::string& plugin_id) {
 std::vector<std::string> Proxy::ListFrameOrigins() {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (const auto& id : p_.plugins->ListPluginIDs()) {
+  for (const auto& id : plugins_.ListPluginIDs()) {
     for (auto& origin : GetFrameOrigins(id)) {
       if (seen.insert(origin).second) out.push_back(std::move(origin));
     }
@@ -154,7 +155,7 @@ std::vector<std::string> Proxy::ListFrameOrigins() {
 
 bool Proxy::Serves(std::string_view path) {
   const std::string service = GetService(path);
-  return !service.empty() && (p_.services->ResolveService(service).has_value() || p_.services->DeclaresService(service));
+  return !service.empty() && (services_.ResolveService(service).has_value() || services_.DeclaresService(service));
 }
 
 void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& response) {
@@ -167,7 +168,7 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
     connect::WriteTextError(response, 400, "invalid plugin route");
     return;
   }
-  if (!p_.plugins->GetPlugin(route->PluginID)) {
+  if (!plugins_.GetPlugin(route->PluginID)) {
     connect::WriteTextError(response, 404, "plugin not found");
     return;
   }
@@ -177,14 +178,14 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
   }
   const base::Context ctx = domain::plugin::WithAskingPlugin(request.context, route->PluginID);
   domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, "load " + LastElement(route->Path));
-  auto endpoint = p_.activator->EnsureActive(ctx, route->PluginID, holder);
+  auto endpoint = activator_.EnsureActive(ctx, route->PluginID, holder);
   if (!endpoint) {
     const base::Error err = bridge::ConvertActivationError(route->PluginID, endpoint.error());
     connect::WriteTextError(response, IsCancellation(ctx, err) ? 408 : 503, err.Message());
     return;
   }
   // Held until the answer is copied, on every way out.
-  base::Hold lease = bridge::NewLease(p_.activator, route->PluginID, endpoint->Token, std::move(holder), false);
+  base::Hold lease = bridge::NewLease(&activator_, route->PluginID, endpoint->Token, std::move(holder), false);
 
   connect::HttpClientRequest out;
   out.method = request.method;
@@ -202,7 +203,7 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
   out.header.Del("Content-Length");
   out.header.Set("Authorization", "Bearer " + endpoint->Token);
 
-  auto client = transport::GetClient(p_.activator->Clients(), *endpoint);
+  auto client = transport::GetClient(activator_.Clients(), *endpoint);
   auto answer = client->Do(ctx, std::move(out));
   if (!answer) {
     connect::WriteTextError(response, 502, answer.error().Message());
@@ -221,7 +222,7 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
 void Proxy::ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) {
   const std::string service = GetService(request.path);
   const std::optional<manifest::Discovered> plugin =
-      service.empty() ? std::nullopt : p_.services->ResolveService(service);
+      service.empty() ? std::nullopt : services_.ResolveService(service);
   if (!plugin) {
     WriteConnectError(response, 404, "not_found", "no plugin serves this service");
     return;
@@ -235,13 +236,13 @@ void Proxy::ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& re
   }
   const base::Context ctx = domain::plugin::WithAskingPlugin(request.context, id);
   domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, domain::plugin::GetCallTitle(request.path));
-  auto endpoint = p_.activator->EnsureActive(ctx, id, holder);
+  auto endpoint = activator_.EnsureActive(ctx, id, holder);
   if (!endpoint) {
     const base::Error err = bridge::ConvertActivationError(id, endpoint.error());
     WriteConnectError(response, 503, IsCancellation(ctx, err) ? "canceled" : "unavailable", err.Message());
     return;
   }
-  base::Hold lease = bridge::NewLease(p_.activator, id, endpoint->Token, std::move(holder), false);
+  base::Hold lease = bridge::NewLease(&activator_, id, endpoint->Token, std::move(holder), false);
 
   connect::HttpClientRequest out;
   out.method = request.method;
@@ -271,7 +272,7 @@ void Proxy::ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& re
   out.header.Del("Content-Length");  // the transport sends the body's own
   out.header.Set("Authorization", "Bearer " + endpoint->Token);
 
-  auto client = transport::GetClient(p_.activator->Clients(), *endpoint);
+  auto client = transport::GetClient(activator_.Clients(), *endpoint);
   auto answer = client->Do(ctx, std::move(out));
   if (!answer) {
     WriteConnectError(response, 502, "unavailable", answer.error().Message());

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
+#include "core/kernel/port/window/plugin_services.h"
 #include "plugin/catalog/manifest/records/records.h"
 #include "shared/protocol/connect/http.h"
 
@@ -86,16 +86,11 @@ inline constexpr size_t kMaxServiceRequest = 32 << 20;
 // The one buffer an answer is copied through.
 inline constexpr size_t kCopyBuffer = 32768;
 
-// What the proxy borrows of the plugin host, which outlives it.
-struct ProxyParts {
-  bridge::Activator* activator = nullptr;
-  const Plugins* plugins = nullptr;
-  const ServiceResolver* services = nullptr;
-};
-
-class Proxy final : public ::quorl::core::kernel::adapter::window::page::PluginServices {
+class Proxy final : public port::window::PluginServices {
  public:
-  explicit Proxy(ProxyParts parts) : p_(parts) {}
+  // What the proxy borrows of the plugin host, which outlives it.
+  Proxy(bridge::Activator& activator, const Plugins& plugins, const ServiceResolver& services)
+      : activator_(activator), plugins_(plugins), services_(services) {}
 
   // Copies of manifest lists, https origins only; empty for an unknown or
   // disabled plugin.
@@ -118,7 +113,9 @@ class Proxy final : public ::quorl::core::kernel::adapter::window::page::PluginS
   void WriteConnectError(connect::ResponseWriter& response, int status, std::string_view code,
                          std::string_view message) const;
 
-  ProxyParts p_;
+  bridge::Activator& activator_;
+  const Plugins& plugins_;
+  const ServiceResolver& services_;
   std::function<void(const base::Error&)> on_error_;
 };
 

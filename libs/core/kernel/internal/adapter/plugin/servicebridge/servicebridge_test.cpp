@@ -135,8 +135,7 @@ class ProxyRoad : public ::testing::Test {
 
   PluginHost host_;
   HostPlugins plugins_{host_};
-  std::shared_ptr<Proxy> proxy_ = std::make_shared<Proxy>(
-      ProxyParts{.activator = host_.activation.get(), .plugins = &plugins_, .services = &plugins_});
+  std::shared_ptr<Proxy> proxy_ = std::make_shared<Proxy>(*host_.activation, plugins_, plugins_);
   std::mutex mu_;
   std::vector<std::string> errors_;
   std::unique_ptr<road::Road> road_;
@@ -523,7 +522,7 @@ class BadHeaders final : public bridge::Activator {
 
 TEST_F(ProxyRoad, AMalformedPluginHeaderIsABadGateway) {
   BadHeaders bad(host_.activation.get());
-  Proxy proxy(ProxyParts{.activator = &bad, .plugins = &plugins_, .services = &plugins_});
+  Proxy proxy(bad, plugins_, plugins_);
   for (const std::string path : {"/plugin/p.x/a", "/p.x.EchoService/Echo"}) {
     connect::HttpRequest request;
     request.method = path.starts_with("/plugin/") ? "GET" : "POST";
