@@ -14,23 +14,7 @@ namespace quorl::core::kernel::container::hostservices {
 
 QUORL_DEFINE_ERROR(ErrWorkClosed, kUnavailable, "this window's work queue is closed")
 
-namespace {
-
-// A granted turn of the run lock behind the queue port's turn.
-class LeaseTurn final : public he::Turn {
- public:
-  explicit LeaseTurn(std::shared_ptr<usecase::run::Lease> lease) : lease_(std::move(lease)) {}
-  base::Signal WatchWaiting() override { return lease_->WatchWaiting(); }
-  base::Signal WatchEnd() const override { return lease_->WatchEnd(); }
-  void Release() override { lease_->Release(); }
-
- private:
-  std::shared_ptr<usecase::run::Lease> lease_;
-};
-
-}  // namespace
-
-base::Result<std::unique_ptr<he::Turn>> WindowWork::EnqueueWork(const base::Context& ctx, const std::string& pluginID,
+base::Result<std::shared_ptr<he::Turn>> WindowWork::EnqueueWork(const base::Context& ctx, const std::string& pluginID,
                                                                 bool userStarted,
                                                                 const std::function<void()>& on_wait) {
   {
@@ -46,7 +30,7 @@ base::Result<std::unique_ptr<he::Turn>> WindowWork::EnqueueWork(const base::Cont
     lease->Release();
     return base::Fail(ErrWorkClosed());
   }
-  return std::unique_ptr<he::Turn>(std::make_unique<LeaseTurn>(std::move(lease)));
+  return std::shared_ptr<he::Turn>(std::move(lease));
 }
 
 void WindowWork::Close() {

@@ -122,7 +122,7 @@ class WindowWork final : public he::WorkQueue {
              const port::plugin::PluginNames* names = nullptr)
       : work_(lock, tasks, names) {}
 
-  base::Result<std::unique_ptr<he::Turn>> EnqueueWork(const base::Context& ctx, const std::string& pluginID,
+  base::Result<std::shared_ptr<he::Turn>> EnqueueWork(const base::Context& ctx, const std::string& pluginID,
                                                       bool userStarted,
                                                       const std::function<void()>& on_wait) override;
   void ReportTask(const std::string& pluginID, const domain::plugin::Task& task) override {

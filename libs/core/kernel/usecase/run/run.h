@@ -19,6 +19,7 @@
 #include "base/signal.h"
 #include "core/kernel/domain/plugin/task.h"
 #include "core/kernel/port/plugin/names.h"
+#include "core/kernel/port/plugincalls/work.h"
 #include "core/kernel/usecase/tasks/tasks.h"
 
 namespace quorl::core::kernel::usecase::run {
@@ -77,18 +78,18 @@ class Lock {
 
 // One granted turn.
 class PluginWork;
-class Lease {
+class Lease final : public port::plugincalls::Turn {
  public:
-  Lease(Lock& lock, Turn turn) : lock_(lock), turn_(std::move(turn)) {}
+  Lease(Lock& lock, run::Turn turn) : lock_(lock), turn_(std::move(turn)) {}
   // Ends the lease; later calls do nothing.
-  void Release();
-  base::Signal WatchWaiting() { return lock_.WatchWaiting(); }
-  base::Signal WatchEnd() const { return end_; }
+  void Release() override;
+  base::Signal WatchWaiting() override { return lock_.WatchWaiting(); }
+  base::Signal WatchEnd() const override { return end_; }
 
  private:
   friend class PluginWork;
   Lock& lock_;
-  Turn turn_;
+  run::Turn turn_;
   // The queue that keeps this lease's record, and under which plugin; the
   // release drops the record. A plain pointer: the record holds the lease.
   PluginWork* work_ = nullptr;

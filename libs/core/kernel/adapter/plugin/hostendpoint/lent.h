@@ -21,6 +21,7 @@
 #include "core/kernel/port/hostsearch/access.h"
 #include "core/kernel/port/plugin/health_notices.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/plugincalls/work.h"
 #include "core/kernel/port/provider/model_calls.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
@@ -87,33 +88,9 @@ struct SearchAccess {
   const port::hostsearch::SearchFloors* Floors = nullptr;
   const port::hostsearch::KeptSearches* Runs = nullptr;  // none: the kept searches answer NO_MODEL
 };
-// One turn of the work queue, held until Release or until the queue ends it.
-class Turn {
- public:
-  virtual ~Turn() = default;
-  // Fires when other work waits for a turn; fired already when some does.
-  virtual base::Signal WatchWaiting() = 0;
-  // Fires once the turn is over, however it ended.
-  virtual base::Signal WatchEnd() const = 0;
-  // Gives the turn back; later calls do nothing.
-  virtual void Release() = 0;
-};
 // The turns for heavy plugin work and the tasks plugins show meanwhile.
-class WorkQueue {
- public:
-  virtual ~WorkQueue() = default;
-  // A turn once the plugin may work; on_wait runs once, on the caller's
-  // thread, when the turn cannot be given at once and the request waits.
-  // Fails with ctx's error, or the queue's own ("the plugin's work was
-  // cleared").
-  virtual base::Result<std::unique_ptr<Turn>> EnqueueWork(const base::Context& ctx, const std::string& pluginID,
-                                                          bool userStarted, const std::function<void()>& on_wait) = 0;
-  // A task with an empty id is ignored.
-  virtual void ReportTask(const std::string& pluginID, const domain::plugin::Task& task) = 0;
-  virtual void FinishTask(const std::string& pluginID, const std::string& taskID) = 0;
-  // Drops the plugin's queued and running work.
-  virtual void ClearPlugin(const std::string& pluginID) = 0;
-};
+using port::plugincalls::Turn;
+using port::plugincalls::WorkQueue;
 // The host log.
 using LogWriter = port::plugincalls::LogWriter;
 // Model files fetched by address into the shared models folder.
