@@ -277,7 +277,7 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
       .registry = r.registry,
       .ports = {w.Readers, w.Writers, updater, w.Clock},
   });
-  if (access.cacheError && p.resources.error_handler) p.resources.error_handler(access.cacheError);
+  if (access.cache_error && p.resources.error_handler) p.resources.error_handler(access.cache_error);
   // Lookups in the index of the call's vault (notes of a type, titles,
   // links) and note changes, as the editor lends them.
   const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,

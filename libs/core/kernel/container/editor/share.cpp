@@ -129,7 +129,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   });
   // Without the cache folder the rest is still lent; the caches answer
   // unavailable.
-  if (access.cacheError && in.resources.error_handler) in.resources.error_handler(access.cacheError);
+  if (access.cache_error && in.resources.error_handler) in.resources.error_handler(access.cache_error);
   const window::PluginWindowing& windowing = window.plugin_windowing;
   s.window = windowing.window;
   s.vaults = windowing.vaults;

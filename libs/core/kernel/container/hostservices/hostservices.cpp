@@ -99,7 +99,7 @@ VaultAccess NewVaultAccess(VaultAccessParts parts) {
     session.Moves = std::make_shared<const IndexMoveWatch>(*parts.hub, parts.index_path, *parts.relays);
   }
   AccessPorts made = NewAccessPorts(parts.ports);
-  return VaultAccess{he::vault::NewAccess(std::move(session), std::move(made.ports)), std::move(made.cacheError)};
+  return VaultAccess{he::vault::NewAccess(std::move(session), std::move(made.ports)), std::move(made.cache_error)};
 }
 
 AccessPorts NewAccessPorts(const VaultParts& parts) {
@@ -113,7 +113,7 @@ AccessPorts NewAccessPorts(const VaultParts& parts) {
   if (caches) {
     ports.Cache = std::make_shared<internal::adapter::appstate::PluginCaches>(std::move(*caches));
   } else {
-    out.cacheError = caches.error();
+    out.cache_error = caches.error();
   }
   return out;
 }

@@ -302,7 +302,7 @@ struct VaultParts {
 struct AccessPorts {
   he::vault::AccessPorts ports;
   // Why the plugin caches are not lent, if they are not.
-  base::Error cacheError;
+  base::Error cache_error;
 };
 // Files, writes, stores, locks and caches over the parts.
 AccessPorts NewAccessPorts(const VaultParts& parts);
@@ -326,7 +326,7 @@ struct VaultAccessParts {
 struct VaultAccess {
   he::vault::Access access;
   // Why the plugin caches are not lent, if they are not.
-  base::Error cacheError;
+  base::Error cache_error;
 };
 // The vault access over the parts, as the editor, the flashcards edition
 // and the tests' composition lend it.

@@ -82,7 +82,7 @@ std::optional<std::map<std::string, std::string>> Choose::ChooseMany(const std::
   // One settings map for every note of the call.
   std::optional<when::Values> config;
   for (const auto& [path, head] : heads) {
-    std::string kind = ChooseOne(parsed, path, head.Type, head.Frontmatter, config);
+    std::string kind = ChooseOne(parsed, path, head.type, head.frontmatter, config);
     if (!kind.empty()) out.emplace(path, std::move(kind));
   }
   return out;

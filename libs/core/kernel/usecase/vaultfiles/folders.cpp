@@ -14,7 +14,7 @@ std::map<std::string, std::string> Choose(TabKindChooser& chooser, const std::ma
   if (auto many = chooser.ChooseMany(heads)) return *many;
   std::map<std::string, std::string> out;
   for (const auto& [path, head] : heads) {
-    std::string kind = chooser.Execute(path, head.Type, head.Frontmatter);
+    std::string kind = chooser.Execute(path, head.type, head.frontmatter);
     if (!kind.empty()) out[path] = std::move(kind);
   }
   return out;
@@ -124,9 +124,9 @@ base::Result<FolderListing> ListFileKinds::Execute(const base::Context& ctx, con
     for (const auto& [path, values] : *listing.Folder.Properties) {
       NoteHead head;
       if (listing.Folder.Types) {
-        if (auto it = listing.Folder.Types->find(path); it != listing.Folder.Types->end()) head.Type = it->second;
+        if (auto it = listing.Folder.Types->find(path); it != listing.Folder.Types->end()) head.type = it->second;
       }
-      head.Frontmatter = values;
+      head.frontmatter = values;
       heads[path] = std::move(head);
     }
     listing.TabKinds = Choose(*chooser_, heads);

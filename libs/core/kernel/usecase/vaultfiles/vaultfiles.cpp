@@ -130,14 +130,14 @@ base::Result<ReadResult> ReadRange(base::ReadSeekCloser& file, std::string_view 
   bytes.resize(got);
   auto window = domain::chunking::WholeCharacters(start, bytes, *size);
   ReadResult result;
-  result.Start = window.Offset;
-  result.Whole = *size;
+  result.start = window.Offset;
+  result.whole = *size;
   if (base::IsValidUTF8(window.Bytes)) {
-    result.Outcome = ReadOutcome::kOk;
-    result.Text = std::string(window.Bytes);
-    result.Length = static_cast<int64_t>(result.Text.size());
+    result.outcome = ReadOutcome::kOk;
+    result.text = std::string(window.Bytes);
+    result.length = static_cast<int64_t>(result.text.size());
   } else {
-    result.Outcome = ReadOutcome::kNotText;
+    result.outcome = ReadOutcome::kNotText;
   }
   return result;
 }
@@ -183,13 +183,13 @@ base::Result<port::pluginfiles::FileRange> ReadPluginFiles::ReadRange(const base
   }
   if (length <= 0 || length > kMaxReadBytes) length = kMaxReadBytes;
   QUORL_ASSIGN_OR_RETURN(ReadResult read, range_.Execute(ctx, vault, path, start, length));
-  switch (read.Outcome) {
+  switch (read.outcome) {
     case ReadOutcome::kOk:
-      return port::pluginfiles::FileRange{std::move(read.Text), read.Start, *stat};
+      return port::pluginfiles::FileRange{std::move(read.text), read.start, *stat};
     case ReadOutcome::kNotText:
-      return base::Fail(base::Errorf("read %s from %d: %w", path, read.Start, ErrNotText()));
+      return base::Fail(base::Errorf("read %s from %d: %w", path, read.start, ErrNotText()));
     default:
-      return base::Fail(base::Errorf("%s is %s: %w", path, OutcomeText(read.Outcome), base::ErrNotExist()));
+      return base::Fail(base::Errorf("%s is %s: %w", path, OutcomeText(read.outcome), base::ErrNotExist()));
   }
 }
 

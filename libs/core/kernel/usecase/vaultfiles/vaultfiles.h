@@ -98,11 +98,11 @@ enum class ReadOutcome { kOk, kMissing, kFolder, kLeftAlone, kNotText };
 std::string_view OutcomeText(ReadOutcome outcome);  // "ok", "missing", "a folder", "left alone", "not text"
 
 struct ReadResult {
-  ReadOutcome Outcome = ReadOutcome::kOk;
-  std::string Text;
-  int64_t Start = 0;
-  int64_t Length = 0;
-  int64_t Whole = 0;
+  ReadOutcome outcome = ReadOutcome::kOk;
+  std::string text;
+  int64_t start = 0;
+  int64_t length = 0;
+  int64_t whole = 0;
 };
 
 class Read {
@@ -270,8 +270,8 @@ using port::windowfiles::FolderListing;
 
 // The stored head of a note: its type and frontmatter.
 struct NoteHead {
-  NoteType Type;
-  Values Frontmatter;
+  NoteType type;
+  Values frontmatter;
 };
 class NoteHeads {
  public:

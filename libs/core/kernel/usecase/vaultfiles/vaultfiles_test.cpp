@@ -74,9 +74,9 @@ TEST(ReadTest, WindowsOfTextFiles) {
   auto ctx = base::Context::Background();
 
   auto whole = read.Execute(ctx, v.vault, "big.txt", 0, 0).value();
-  EXPECT_EQ(whole.Outcome, ReadOutcome::kOk);
-  EXPECT_EQ(whole.Length, 16000);
-  EXPECT_EQ(whole.Whole, 20000);
+  EXPECT_EQ(whole.outcome, ReadOutcome::kOk);
+  EXPECT_EQ(whole.length, 16000);
+  EXPECT_EQ(whole.whole, 20000);
   auto refused = read.Execute(ctx, v.vault, "big.txt", 0, 20000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "read between 1 and 16000 bytes of a file at a time");
@@ -87,29 +87,29 @@ TEST(ReadTest, WindowsOfTextFiles) {
   EXPECT_EQ(plugin.stat.Size, 20000);
 
   auto past = read.Execute(ctx, v.vault, "big.txt", 30000, 10).value();
-  EXPECT_EQ(past.Outcome, ReadOutcome::kOk);
-  EXPECT_EQ(past.Text, "");
-  EXPECT_EQ(past.Start, 20000);
+  EXPECT_EQ(past.outcome, ReadOutcome::kOk);
+  EXPECT_EQ(past.text, "");
+  EXPECT_EQ(past.start, 20000);
 
   // Inside the euro sign: the window starts at the next character.
   auto inside = read.Execute(ctx, v.vault, "euro.txt", 2, 10).value();
-  EXPECT_EQ(inside.Start, 4);
-  EXPECT_EQ(inside.Text, "b");
+  EXPECT_EQ(inside.start, 4);
+  EXPECT_EQ(inside.text, "b");
   auto cut = read.Execute(ctx, v.vault, "euro.txt", 0, 3).value();
-  EXPECT_EQ(cut.Text, "a") << "a character cut off at the end is dropped";
+  EXPECT_EQ(cut.text, "a") << "a character cut off at the end is dropped";
 
   auto binary = read.Execute(ctx, v.vault, "bin.dat", 0, 0).value();
-  EXPECT_EQ(binary.Outcome, ReadOutcome::kNotText);
-  EXPECT_EQ(binary.Whole, 4);
-  EXPECT_EQ(binary.Text, "");
+  EXPECT_EQ(binary.outcome, ReadOutcome::kNotText);
+  EXPECT_EQ(binary.whole, 4);
+  EXPECT_EQ(binary.text, "");
   auto binary_plugin = plugins.ReadRange(ctx, v.vault, "bin.dat", 0, 0);
   ASSERT_FALSE(binary_plugin);
   EXPECT_TRUE(base::Is(binary_plugin.error(), ErrNotText()));
   EXPECT_EQ(binary_plugin.error().Message(), "read bin.dat from 0: the file is not text");
 
-  EXPECT_EQ(read.Execute(ctx, v.vault, "skip.tmp", 0, 0).value().Outcome, ReadOutcome::kLeftAlone);
-  EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().Outcome, ReadOutcome::kMissing);
-  EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().Start, 7);
+  EXPECT_EQ(read.Execute(ctx, v.vault, "skip.tmp", 0, 0).value().outcome, ReadOutcome::kLeftAlone);
+  EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().outcome, ReadOutcome::kMissing);
+  EXPECT_EQ(read.Execute(ctx, v.vault, "gone.txt", 7, 0).value().start, 7);
   for (const char* path : {"skip.tmp", "notes"}) {
     auto refused_plugin = plugins.ReadRange(ctx, v.vault, path, 0, 0);
     ASSERT_FALSE(refused_plugin) << path;

@@ -147,7 +147,7 @@ struct HostComposition {
         .relays = &relays,
         .ports = {readers, writers, real.Updater(), clock},
     });
-    EXPECT_FALSE(made.cacheError) << made.cacheError.Message();
+    EXPECT_FALSE(made.cache_error) << made.cache_error.Message();
     texts = hostservices::NewTexts(
         {std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions()), textFiles,
          readers, textPlugins, clock});

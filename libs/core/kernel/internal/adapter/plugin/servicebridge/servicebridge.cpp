@@ -117,11 +117,11 @@ std::optional<Route> ParseRoute(std::string_view path) {
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   Route route{std::string(rest.substr(0, slash)), std::string(rest.substr(slash + 1))};
-  if (route.PluginID.empty() || route.Path.empty()) return std::nullopt;
-  if (route.Path.find('\\') != std::string::npos) return std::nullopt;
-  std::string_view bare = route.Path;
+  if (route.plugin_id.empty() || route.path.empty()) return std::nullopt;
+  if (route.path.find('\\') != std::string::npos) return std::nullopt;
+  std::string_view bare = route.path;
   if (bare.ends_with('/')) bare.remove_suffix(1);
-  if (CleanRooted("/" + route.Path) != "/" + std::string(bare)) return std::nullopt;
+  if (CleanRooted("/" + route.path) != "/" + std::string(bare)) return std::nullopt;
   return route;
 }
 
@@ -168,28 +168,28 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
     connect::WriteTextError(response, 400, "invalid plugin route");
     return;
   }
-  if (!plugins_.GetPlugin(route->PluginID)) {
+  if (!plugins_.GetPlugin(route->plugin_id)) {
     connect::WriteTextError(response, 404, "plugin not found");
     return;
   }
-  if (auto own = domain::plugin::GetFrontendPlugin(request.context); own && *own != route->PluginID) {
+  if (auto own = domain::plugin::GetFrontendPlugin(request.context); own && *own != route->plugin_id) {
     connect::WriteTextError(response, 404, "plugin not found");
     return;
   }
-  const base::Context ctx = domain::plugin::WithAskingPlugin(request.context, route->PluginID);
-  domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, "load " + LastElement(route->Path));
-  auto endpoint = activator_.EnsureActive(ctx, route->PluginID, holder);
+  const base::Context ctx = domain::plugin::WithAskingPlugin(request.context, route->plugin_id);
+  domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, "load " + LastElement(route->path));
+  auto endpoint = activator_.EnsureActive(ctx, route->plugin_id, holder);
   if (!endpoint) {
-    const base::Error err = bridge::ConvertActivationError(route->PluginID, endpoint.error());
+    const base::Error err = bridge::ConvertActivationError(route->plugin_id, endpoint.error());
     connect::WriteTextError(response, IsCancellation(ctx, err) ? 408 : 503, err.Message());
     return;
   }
   // Held until the answer is copied, on every way out.
-  base::Hold lease = bridge::NewLease(&activator_, route->PluginID, endpoint->Token, std::move(holder), false);
+  base::Hold lease = bridge::NewLease(&activator_, route->plugin_id, endpoint->Token, std::move(holder), false);
 
   connect::HttpClientRequest out;
   out.method = request.method;
-  out.url = transport::GetBaseURL(*endpoint) + "/plugin/" + EscapePath(route->Path);
+  out.url = transport::GetBaseURL(*endpoint) + "/plugin/" + EscapePath(route->path);
   if (!request.query.empty()) out.url += "?" + request.query;
   if (auto formed = connect::ParseUrl(out.url); !formed) {
     connect::WriteTextError(response, 400, formed.error().Message());

@@ -71,8 +71,8 @@ class RegistryPlugins final : public Plugins, public ServiceResolver {
 
 // "/plugin/<id>/<path>" read: the path keeps one trailing "/".
 struct Route {
-  std::string PluginID;
-  std::string Path;
+  std::string plugin_id;
+  std::string path;
 };
 // None for a path without both parts, with a backslash, or that is not
 // clean ("." or ".." elements, doubled "/").

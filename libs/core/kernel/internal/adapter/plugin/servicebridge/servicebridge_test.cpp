@@ -163,7 +163,7 @@ TEST(RouteTest, TheGrammarOfPluginRoutes) {
     auto got = ParseRoute(c.path);
     ASSERT_EQ(got.has_value(), c.route.has_value()) << c.path;
     if (got) {
-      EXPECT_EQ(std::pair(got->PluginID, got->Path), *c.route) << c.path;
+      EXPECT_EQ(std::pair(got->plugin_id, got->path), *c.route) << c.path;
     }
   }
   EXPECT_EQ(GetService("/p.x.EchoService/Echo"), "p.x.EchoService");
