@@ -60,8 +60,7 @@ struct ProxyRig {
     auto plugin = *host.set.GetKnownPlugin("p.x");
     plugin.Manifest.Services = {"p.x.EchoService"};
     host.set.ReplaceDiscovered({plugin}, {});
-    proxy = std::make_shared<servicebridge::Proxy>(
-        servicebridge::ProxyParts{.activator = host.activation.get(), .plugins = &plugins, .services = &plugins});
+    proxy = std::make_shared<servicebridge::Proxy>(*host.activation, plugins, plugins);
     page = std::make_unique<road::Road>(std::vector<base::testing::TreeEntry>{},
                                         road::RoadExtras{.services = {}, .plugins = proxy});
     // Kept running for the whole benchmark by this lease.
