@@ -86,7 +86,7 @@ struct Endpoint {
   Endpoint(const he::SearchAccess* access, const Vault& vault) {
     lender.Update([&](he::Lent& lent) {
       lent.Search = access;
-      lent.Vault = he::vault::NewAccess({.Shown = std::make_shared<const he::vault::FixedVault>(vault)});
+      lent.Vault = he::vault::NewAccess({.shown = std::make_shared<const he::vault::FixedVault>(vault)});
     });
     server = std::make_unique<he::Server>(he::EndpointOptions{}, he::Callers{&identity, &lender});
     port = server->Open(kCtx).value_or(0);

@@ -273,7 +273,7 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
     return update.Execute(c, vault, paths);
   };
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
-      .session = {.Shown = std::make_shared<const PageVault>(r.shown), .Indexed = index, .Moves = index},
+      .session = {.shown = std::make_shared<const PageVault>(r.shown), .indexed = index, .moves = index},
       .registry = r.registry,
       .ports = {w.Readers, w.Writers, updater, w.Clock},
   });

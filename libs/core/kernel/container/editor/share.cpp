@@ -118,8 +118,8 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   const NoteUses& uses = window.notes;
   const auto& source = indexing.search_source;
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
-      .session = {.Shown = std::make_shared<const SessionVault>(core.runtime),
-                  .Writes = std::make_shared<const WakeOnWrites>(indexing.worker)},
+      .session = {.shown = std::make_shared<const SessionVault>(core.runtime),
+                  .writes = std::make_shared<const WakeOnWrites>(indexing.worker)},
       .registry = store.registry,
       .indexed = ix.queries,
       .hub = w.Hub.get(),

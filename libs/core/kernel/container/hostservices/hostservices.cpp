@@ -92,11 +92,11 @@ base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> IndexMoveWatch::Wa
 
 VaultAccess NewVaultAccess(VaultAccessParts parts) {
   he::vault::SessionPorts& session = parts.session;
-  if (!session.Listed) session.Listed = parts.registry;
-  if (!session.Lookup) session.Lookup = parts.registry;
-  if (!session.Indexed) session.Indexed = std::make_shared<const usecase::notequery::GetIndexState>(parts.indexed);
-  if (!session.Moves && parts.hub) {
-    session.Moves = std::make_shared<const IndexMoveWatch>(*parts.hub, parts.index_path, *parts.relays);
+  if (!session.listed) session.listed = parts.registry;
+  if (!session.lookup) session.lookup = parts.registry;
+  if (!session.indexed) session.indexed = std::make_shared<const usecase::notequery::GetIndexState>(parts.indexed);
+  if (!session.moves && parts.hub) {
+    session.moves = std::make_shared<const IndexMoveWatch>(*parts.hub, parts.index_path, *parts.relays);
   }
   AccessPorts made = NewAccessPorts(parts.ports);
   return VaultAccess{he::vault::NewAccess(std::move(session), std::move(made.ports)), std::move(made.cache_error)};
@@ -105,13 +105,13 @@ VaultAccess NewVaultAccess(VaultAccessParts parts) {
 AccessPorts NewAccessPorts(const VaultParts& parts) {
   AccessPorts out;
   he::vault::AccessPorts& ports = out.ports;
-  ports.Files = std::make_shared<usecase::vaultfiles::ReadPluginFiles>(parts.readers, parts.writers);
-  ports.Writer = std::make_shared<usecase::vaultfiles::WritePluginFiles>(parts.writers, parts.writers, parts.updater);
-  ports.Stores = std::make_shared<FolderStores>();
-  ports.Locks = std::make_shared<usecase::vaulthold::Locks>(parts.writers, parts.clock);
+  ports.files = std::make_shared<usecase::vaultfiles::ReadPluginFiles>(parts.readers, parts.writers);
+  ports.writer = std::make_shared<usecase::vaultfiles::WritePluginFiles>(parts.writers, parts.writers, parts.updater);
+  ports.stores = std::make_shared<FolderStores>();
+  ports.locks = std::make_shared<usecase::vaulthold::Locks>(parts.writers, parts.clock);
   auto caches = internal::adapter::appstate::PluginCaches::Open();
   if (caches) {
-    ports.Cache = std::make_shared<internal::adapter::appstate::PluginCaches>(std::move(*caches));
+    ports.cache = std::make_shared<internal::adapter::appstate::PluginCaches>(std::move(*caches));
   } else {
     out.cache_error = caches.error();
   }

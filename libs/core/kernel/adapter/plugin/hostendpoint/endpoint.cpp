@@ -384,7 +384,7 @@ void Server::ClearPlugin(const std::string& pluginID) {
   if (auto pass = lent->Borrow(); pass && lent->Work != nullptr) lent->Work->ClearPlugin(pluginID);
   // A stopped plugin's vault locks go with it, so a waiting LockVault needs
   // no timer.
-  if (lent->Vault && lent->Vault->Locks) lent->Vault->Locks->ReleaseHolder(pluginID);
+  if (lent->Vault && lent->Vault->locks) lent->Vault->locks->ReleaseHolder(pluginID);
 }
 
 base::Result<void> Server::Close(const base::Context& ctx) {

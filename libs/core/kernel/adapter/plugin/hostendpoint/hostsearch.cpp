@@ -424,7 +424,7 @@ class SearchService final : public v1::quorlv1connect::UnimplementedHostSearchSe
     if (selects) {
       auto access = vault::Select(lent->Vault, header);
       if (!access) return base::Fail(std::move(access).error());
-      auto shown = *access ? (*access)->Switch->GetVault() : std::nullopt;
+      auto shown = *access ? (*access)->vault_switch->GetVault() : std::nullopt;
       if (!shown) {
         response.mutable_msg()->set_error(v1::HOST_SEARCH_ERROR_CODE_NO_VAULT);
         return response;

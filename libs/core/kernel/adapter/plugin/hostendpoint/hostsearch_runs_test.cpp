@@ -120,7 +120,7 @@ struct RunsFixture {
   RunsFixture() {
     lender.Update([&](Lent& lent) {
       lent.Search = &access;
-      lent.Vault = vault::NewAccess({.Shown = std::make_shared<const vault::FixedVault>(vault)});
+      lent.Vault = vault::NewAccess({.shown = std::make_shared<const vault::FixedVault>(vault)});
     });
     server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender});
     port = server->Open(base::Context::Background()).value_or(0);

@@ -147,7 +147,7 @@ struct SearchFixture {
     lender.Update([&](Lent& lent) {
       lent.Search = &access;
       // Without a lookup a header finds the shown vault by its identity alone.
-      lent.Vault = vault::NewAccess({.Shown = std::make_shared<const vault::FixedVault>(shown)});
+      lent.Vault = vault::NewAccess({.shown = std::make_shared<const vault::FixedVault>(shown)});
     });
     server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender});
     port = server->Open(base::Context::Background()).value_or(0);

@@ -79,7 +79,7 @@ class Reachable {
     if (id.str().empty() || id == call_.Vault.ID) return true;
     if (!listed_) {
       listed_.emplace();
-      if (auto vaults = call_.Access.Switch->GetVaults()) {
+      if (auto vaults = call_.Access.vault_switch->GetVaults()) {
         for (const auto& vault : *vaults) listed_->push_back(vault.ID);
       }
     }
@@ -145,7 +145,7 @@ Reply<v1::HostVaultServiceAddLinksResponse> VaultCalls::AddLinks(
   auto added = call.Lent->Notes->AddLinks(ctx, call.Vault, additions);
   std::vector<base::Error> outcomes;
   for (const auto& result : added) outcomes.push_back(base::ErrorOf(result));
-  call.Access.Switch->ReportWrites(call.Vault.ID, outcomes);
+  call.Access.vault_switch->ReportWrites(call.Vault.ID, outcomes);
   return Results<Res>(ctx, added, [](Res& res) { return res.add_results(); });
 }
 
@@ -180,7 +180,7 @@ Reply<v1::WriteFrontmatterResponse> VaultCalls::WriteFrontmatter(
   auto written = call.Lent->Notes->WriteFrontmatter(ctx, call.Vault, writes);
   std::vector<base::Error> outcomes;
   for (const auto& result : written) outcomes.push_back(base::ErrorOf(result));
-  call.Access.Switch->ReportWrites(call.Vault.ID, outcomes);
+  call.Access.vault_switch->ReportWrites(call.Vault.ID, outcomes);
   return Results<Res>(ctx, written, [](Res& res) { return res.add_results(); });
 }
 
@@ -214,7 +214,7 @@ Reply<v1::HostVaultServiceUpdateLinksResponse> VaultCalls::UpdateLinks(
   const Link fields = ReadLink(msg.to(), msg.role(), msg.type(), msg.label(), msg.note());
   auto edited = call.Lent->Notes->UpdateLinks(ctx, call.Vault, msg.from(), fields.Target, fields,
                                               vault::ReadFileStat(msg.has_baseline() ? &msg.baseline() : nullptr));
-  call.Access.Switch->ReportWrites(call.Vault.ID, {base::ErrorOf(edited)});
+  call.Access.vault_switch->ReportWrites(call.Vault.ID, {base::ErrorOf(edited)});
   connect::Response<Res> response;
   auto done = WriteEdit(edited, response.mutable_msg(), [&](const base::Error& err) { return NoteCode(ctx, err); });
   if (!done) return EditFailed<Res>(std::move(done).error());
@@ -232,7 +232,7 @@ Reply<v1::HostVaultServiceRemoveLinksResponse> VaultCalls::RemoveLinks(
   auto edited = call.Lent->Notes->RemoveLinks(ctx, call.Vault, msg.from(), shared::note::domain::ParseAddress(msg.to()),
                                               ReadRole(msg.role()),
                                               vault::ReadFileStat(msg.has_baseline() ? &msg.baseline() : nullptr));
-  call.Access.Switch->ReportWrites(call.Vault.ID, {base::ErrorOf(edited)});
+  call.Access.vault_switch->ReportWrites(call.Vault.ID, {base::ErrorOf(edited)});
   connect::Response<Res> response;
   auto done = WriteEdit(edited, response.mutable_msg(), [&](const base::Error& err) { return NoteCode(ctx, err); });
   if (!done) return EditFailed<Res>(std::move(done).error());

@@ -35,7 +35,7 @@ Reply<v1::HostVaultServiceRenameNoteResponse> VaultCalls::RenameNote(
   const Opened& call = **opened;
   auto renamed = call.Lent->Notes->RenameNote(ctx, call.Vault, msg.path(), msg.title());
   // A rename that moved the file wrote the vault, whatever failed after.
-  call.Access.Switch->ReportWrites(call.Vault.ID, {renamed.Moved ? base::Error() : renamed.Err});
+  call.Access.vault_switch->ReportWrites(call.Vault.ID, {renamed.Moved ? base::Error() : renamed.Err});
   connect::Response<Res> response;
   if (renamed.Err && !renamed.Moved) {
     auto code = NoteCode(ctx, renamed.Err);
@@ -76,7 +76,7 @@ Reply<v1::HostVaultServiceMoveNotesResponse> VaultCalls::MoveNotes(
         call.Lent->Notes->MoveNote(ctx, call.Vault, path, shared::note::domain::MoveTarget(msg.folder(), path));
     // Moved is done: a repair or index step that failed after it does not
     // undo the move, and the plugin learns what stayed dangling.
-    if (moved.Value.IsMoved) call.Access.Switch->ReportWrites(call.Vault.ID, {base::Error()});
+    if (moved.Value.IsMoved) call.Access.vault_switch->ReportWrites(call.Vault.ID, {base::Error()});
     if (!moved.Err || moved.Value.IsMoved) {
       DescribeMove(moved.Value, entry->mutable_move());
       continue;
@@ -119,7 +119,7 @@ Reply<v1::HostVaultServiceRemoveNotesResponse> VaultCalls::RemoveNotes(
       removed.Err = base::WrapWithMessage(base::Sprintf("%s is a folder; pass the paths of the notes to remove", path),
                                           {domain::vault::ErrNotANote(), removed.Err});
     } else if (!removed.Trashed.empty()) {
-      call.Access.Switch->ReportWrites(call.Vault.ID, {base::Error()});
+      call.Access.vault_switch->ReportWrites(call.Vault.ID, {base::Error()});
     }
     if (!removed.Err || !removed.Trashed.empty()) {
       entry->set_trash_path(removed.Trashed);

@@ -58,8 +58,8 @@ class StoreService final : public v1::quorlv1connect::HostStoreServiceHandler {
                                              if (!files) return base::Result<void>(base::Fail(std::move(files).error()));
                                              for (const auto& file : *files) {
                                                auto* listed = out.add_files();
-                                               listed->set_name(file.Name);
-                                               listed->set_size(file.Size);
+                                               listed->set_name(file.name);
+                                               listed->set_size(file.size);
                                              }
                                              return base::Result<void>(base::Ok());
                                            });
@@ -96,14 +96,14 @@ class StoreService final : public v1::quorlv1connect::HostStoreServiceHandler {
     auto access = vault::Select(source_->GetPluginVault(), header);
     if (!access) return base::Fail(std::move(access).error());
     connect::Response<Res> response;
-    if (!*access || !(*access)->Stores) {
+    if (!*access || !(*access)->stores) {
       response.mutable_msg()->set_error(v1::HOST_STORE_ERROR_CODE_NO_VAULT);
       return response;
     }
     base::Error failed;
-    if (auto shown = (*access)->Switch->GetVault(); !shown) {
+    if (auto shown = (*access)->vault_switch->GetVault(); !shown) {
       failed = vault::ErrNoVault();
-    } else if (auto store = (*access)->Stores->OpenStore(*shown, domain::plugin::GetCaller(ctx).first.PluginID, writing);
+    } else if (auto store = (*access)->stores->OpenStore(*shown, domain::plugin::GetCaller(ctx).first.PluginID, writing);
                !store) {
       failed = store.error();
     } else if (auto done = work(**store, *response.mutable_msg()); !done) {

@@ -127,7 +127,7 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
     if (!pass) return base::Fail(connect::WrapError(connect::Code::kUnavailable, pass.error()));
     auto access = vault::Select(lent->Vault, header);
     if (!access) return base::Fail(std::move(access).error());
-    auto shown = *access ? (*access)->Switch->GetVault() : std::nullopt;
+    auto shown = *access ? (*access)->vault_switch->GetVault() : std::nullopt;
     if (!shown) {
       response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_NO_VAULT);
       return response;

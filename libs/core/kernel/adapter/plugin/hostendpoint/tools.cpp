@@ -34,7 +34,7 @@ class ToolService final : public v1::quorlv1connect::PluginToolServiceHandler {
     if (!msg.vault_id().empty()) header.Set("Quorl-Vault", msg.vault_id());
     auto access = vault::Select(lent_->Get()->Vault, header);
     if (!access) return base::Fail(std::move(access).error());
-    auto shown = *access ? (*access)->Switch->GetVault() : std::nullopt;
+    auto shown = *access ? (*access)->vault_switch->GetVault() : std::nullopt;
 
     base::Context asking = ctx;
     if (!msg.connection_id().empty()) {

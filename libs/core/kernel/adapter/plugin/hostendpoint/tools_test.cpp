@@ -88,8 +88,8 @@ struct ToolsFixture {
     const vault::Vault other{shared::note::domain::VaultID("01OTHER"), "Other", "/vaults/other"};
     lender.Update([&](Lent& lent) {
       lent.Vault = vault::NewAccess(vault::SessionPorts{
-          .Shown = std::make_shared<const vault::FixedVault>(shown),
-          .Lookup = std::make_shared<const port::vault::testing::MemoryRegistry>(shared::note::domain::Vaults{shown, other})});
+          .shown = std::make_shared<const vault::FixedVault>(shown),
+          .lookup = std::make_shared<const port::vault::testing::MemoryRegistry>(shared::note::domain::Vaults{shown, other})});
     });
     server = std::make_unique<Server>(EndpointOptions{}, Callers{&identity, &lender, withCatalog ? tools.get() : nullptr});
     port = server->Open(base::Context::Background()).value_or(0);

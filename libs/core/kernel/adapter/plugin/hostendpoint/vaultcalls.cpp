@@ -19,7 +19,7 @@ base::Result<std::optional<Opened>> VaultCalls::Open(const connect::Headers& hea
   auto access = vault::Select(lent->Vault, header);
   if (!access) return base::Fail(std::move(access).error());
   if (!*access) return std::optional<Opened>();
-  auto shown = (*access)->Switch->GetVault();
+  auto shown = (*access)->vault_switch->GetVault();
   if (!shown) return std::optional<Opened>();
   return std::optional<Opened>(Opened{std::move(lent), std::move(**access), std::move(*shown), std::move(*pass)});
 }

@@ -54,7 +54,7 @@ base::Result<vault::LentList> VaultCalls::BeginList() const {
 
 base::Result<shared::note::domain::Vault> VaultCalls::FindVault(const std::string& id) const {
   if (auto access = lent_->Get()->Vault) {
-    auto vaults = access->Switch->GetVaults();
+    auto vaults = access->vault_switch->GetVaults();
     if (!vaults) return base::Fail(std::move(vaults).error());
     for (const auto& vault : *vaults) {
       if (vault.ID.str() == id) return vault;

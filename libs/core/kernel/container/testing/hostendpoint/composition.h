@@ -139,7 +139,7 @@ struct HostComposition {
     auto readers = real.readers();
     auto writers = real.writers();
     auto made = hostservices::NewVaultAccess({
-        .session = {.Shown = session, .Writes = session},
+        .session = {.shown = session, .writes = session},
         .registry = registry,
         .indexed = real.queries(),
         .hub = &hub,

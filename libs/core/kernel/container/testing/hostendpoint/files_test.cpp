@@ -233,7 +233,7 @@ TEST(HostFilesTest, AWholeReadDecodesToThePlainRead) {
       {connect::WithInterceptors({connect::NewBearerTokenSender("tok-read")}),
        connect::WithReadMaxBytes(size_t{128} << 20)});
   auto access = f.c.lender.GetPluginVault();
-  ASSERT_TRUE(access && access->Files);
+  ASSERT_TRUE(access && access->files);
   for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536}, (uint64_t{1} << 20) + 3,
                               uint64_t{64} << 20}) {
     std::string content(size, '\0');
@@ -246,7 +246,7 @@ TEST(HostFilesTest, AWholeReadDecodesToThePlainRead) {
       req.set_start(100);
       auto got = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
       ASSERT_TRUE(got) << path << " " << size << ": " << got.error().Message();
-      auto plain = access->Files->Read(base::Context::Background(), f.c.shown, path);
+      auto plain = access->files->Read(base::Context::Background(), f.c.shown, path);
       ASSERT_TRUE(plain) << plain.error().Message();
       v1::ReadFileResponse want;
       want.set_content(plain->bytes);

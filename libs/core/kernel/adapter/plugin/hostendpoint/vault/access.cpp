@@ -19,12 +19,12 @@ class Session final : public Switch {
   Session(SessionPorts session, AccessPorts ports) : session_(std::move(session)), ports_(std::move(ports)) {}
 
   std::optional<Vault> GetVault() const override {
-    return session_.Shown ? session_.Shown->GetDefaultVault() : std::nullopt;
+    return session_.shown ? session_.shown->GetDefaultVault() : std::nullopt;
   }
 
   base::Result<std::vector<Vault>> GetVaults() const override {
-    if (session_.Listed) {
-      auto listed = session_.Listed->List();
+    if (session_.listed) {
+      auto listed = session_.listed->List();
       if (!listed) return base::Fail(std::move(listed).error());
       return std::vector<Vault>(listed->begin(), listed->end());
     }
@@ -37,30 +37,30 @@ class Session final : public Switch {
     auto found = Find(id);
     if (!found) return base::Fail(std::move(found).error());
     SessionPorts narrowed = session_;
-    narrowed.Shown = std::make_shared<const FixedVault>(std::move(*found));
+    narrowed.shown = std::make_shared<const FixedVault>(std::move(*found));
     return NewAccess(std::move(narrowed), ports_);
   }
 
   base::Result<IndexState> EnsureIndexed(const base::Context& ctx) const override {
     auto shown = GetVault();
     if (!shown) return base::Fail(ErrNoVault());
-    if (!session_.Indexed) return IndexState{IndexStatus::kIndexed, ""};
-    return session_.Indexed->Execute(ctx, *shown);
+    if (!session_.indexed) return IndexState{IndexStatus::kIndexed, ""};
+    return session_.indexed->Execute(ctx, *shown);
   }
 
   base::Result<std::shared_ptr<MoveSignals>> WatchMoves(const base::Context& ctx) const override {
-    if (!session_.Moves) return base::Fail(base::Errorf("watch moves: %w", ErrUnavailable()));
-    return session_.Moves->WatchMoves(ctx);
+    if (!session_.moves) return base::Fail(base::Errorf("watch moves: %w", ErrUnavailable()));
+    return session_.moves->WatchMoves(ctx);
   }
 
   void ReportWrites(const VaultID& vault, const std::vector<base::Error>& errors) const override {
-    if (session_.Writes) session_.Writes->ReportWrites(vault, errors);
+    if (session_.writes) session_.writes->ReportWrites(vault, errors);
   }
 
  private:
   base::Result<Vault> Find(std::string_view id) const {
-    if (session_.Lookup) {
-      auto found = session_.Lookup->FindVault(id);
+    if (session_.lookup) {
+      auto found = session_.lookup->FindVault(id);
       if (!found) return base::Fail(std::move(found).error());
       if (*found) return std::move(**found);
     } else if (auto shown = GetVault(); shown && shown->ID == id) {
@@ -77,19 +77,19 @@ class Session final : public Switch {
 
 Access NewAccess(SessionPorts session, AccessPorts ports) {
   Access access;
-  access.Files = ports.Files;
-  access.Writer = ports.Writer;
-  access.Locks = ports.Locks;
-  access.Stores = ports.Stores;
-  access.Cache = ports.Cache;
-  access.Switch = std::make_shared<const Session>(std::move(session), std::move(ports));
+  access.files = ports.files;
+  access.writer = ports.writer;
+  access.locks = ports.locks;
+  access.stores = ports.stores;
+  access.cache = ports.cache;
+  access.vault_switch = std::make_shared<const Session>(std::move(session), std::move(ports));
   return access;
 }
 
 base::Result<std::optional<Access>> Select(const std::optional<Access>& access, const connect::Headers& header) {
   const std::string_view named = header.GetOr("Quorl-Vault");
   if (named.empty() || !access) return access;
-  auto narrowed = access->Switch->With(named);
+  auto narrowed = access->vault_switch->With(named);
   if (!narrowed) return base::Fail(connect::WrapError(connect::Code::kNotFound, narrowed.error()));
   return std::optional<Access>(std::move(*narrowed));
 }

@@ -50,8 +50,8 @@ using port::pluginfiles::Written;
 
 // One plugin's store in one vault: plain file names only.
 struct StoreFile {
-  std::string Name;
-  int64_t Size = 0;
+  std::string name;
+  int64_t size = 0;
 };
 
 class PluginStore {
@@ -98,21 +98,21 @@ class Switch {
 // that names another vault gets a new one. The ports are shared because a
 // call keeps the access it loaded while the composition may lend a new set.
 struct Access {
-  std::shared_ptr<const vault::Switch> Switch;
-  std::shared_ptr<const FileReader> Files;
-  std::shared_ptr<const FileWriter> Writer;
-  std::shared_ptr<vault::Locks> Locks;  // shared by every narrowed copy
-  std::shared_ptr<const StoreOpener> Stores;
-  std::shared_ptr<const CacheStore> Cache;
+  std::shared_ptr<const vault::Switch> vault_switch;
+  std::shared_ptr<const FileReader> files;
+  std::shared_ptr<const FileWriter> writer;
+  std::shared_ptr<vault::Locks> locks;  // shared by every narrowed copy
+  std::shared_ptr<const StoreOpener> stores;
+  std::shared_ptr<const CacheStore> cache;
 };
 
 // The ports an access lends besides its session; any may be empty.
 struct AccessPorts {
-  std::shared_ptr<const FileReader> Files;
-  std::shared_ptr<const FileWriter> Writer;
-  std::shared_ptr<vault::Locks> Locks;
-  std::shared_ptr<const StoreOpener> Stores;
-  std::shared_ptr<const CacheStore> Cache;
+  std::shared_ptr<const FileReader> files;
+  std::shared_ptr<const FileWriter> writer;
+  std::shared_ptr<vault::Locks> locks;
+  std::shared_ptr<const StoreOpener> stores;
+  std::shared_ptr<const CacheStore> cache;
 };
 
 // A vault list that only tells missing folders: it refuses every change as
@@ -141,17 +141,17 @@ class List : public port::plugincalls::VaultList {
 // What a session asks of the program; any may be null.
 struct SessionPorts {
   // The vault calls that name none work on; null: none is shown.
-  std::shared_ptr<const port::plugincalls::DefaultVault> Shown;
+  std::shared_ptr<const port::plugincalls::DefaultVault> shown;
   // Every vault a call may name; null: the shown one alone.
-  std::shared_ptr<const port::vault::VaultList> Listed;
+  std::shared_ptr<const port::vault::VaultList> listed;
   // The vault a header text names; null: the shown one by its identity.
-  std::shared_ptr<const port::vault::VaultLookup> Lookup;
+  std::shared_ptr<const port::vault::VaultLookup> lookup;
   // Null: every vault counts as indexed.
-  std::shared_ptr<const port::plugincalls::IndexStates> Indexed;
+  std::shared_ptr<const port::plugincalls::IndexStates> indexed;
   // Null: watching moves is unavailable.
-  std::shared_ptr<const port::plugincalls::IndexMoves> Moves;
+  std::shared_ptr<const port::plugincalls::IndexMoves> moves;
   // Null: nobody hears of the writes.
-  std::shared_ptr<const port::plugincalls::WriteReports> Writes;
+  std::shared_ptr<const port::plugincalls::WriteReports> writes;
 };
 
 // The one vault a narrowed session works on.

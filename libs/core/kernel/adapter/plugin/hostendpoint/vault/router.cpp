@@ -169,7 +169,7 @@ class Router final : public connect::HttpHandler {
     auto access = SelectVault(request.header());
     if (!access) return base::Fail(std::move(access).error());
     if (!*access) return Coded<v1::GetHostVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    auto vault = (*access)->Switch->GetVault();
+    auto vault = (*access)->vault_switch->GetVault();
     if (!vault) return Coded<v1::GetHostVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
     connect::Response<v1::GetHostVaultResponse> response;
     response.mutable_msg()->set_path(vault->Path);
@@ -184,7 +184,7 @@ class Router final : public connect::HttpHandler {
     if (!access) return base::Fail(std::move(access).error());
     connect::Response<v1::ListHostVaultsResponse> response;
     if (!*access) return response;
-    auto vaults = (*access)->Switch->GetVaults();
+    auto vaults = (*access)->vault_switch->GetVaults();
     if (!vaults) return base::Fail(connect::WrapError(connect::Code::kInternal, vaults.error()));
     // A list being taken back tells no folder missing.
     auto lent = source_->GetPluginVaultList();
@@ -204,7 +204,7 @@ class Router final : public connect::HttpHandler {
     auto access = SelectVault(request.header());
     if (!access) return base::Fail(std::move(access).error());
     if (!*access) return Coded<v1::EnsureVaultIndexedResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    auto state = (*access)->Switch->EnsureIndexed(ctx);
+    auto state = (*access)->vault_switch->EnsureIndexed(ctx);
     if (!state) {
       auto code = Answer(ctx, state.error());
       if (!code) return base::Fail(std::move(code).error());
@@ -229,7 +229,7 @@ class Router final : public connect::HttpHandler {
     auto access = SelectVault(request.header());
     if (!access) return base::Fail(std::move(access).error());
     if (!*access) return Coded<Res>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-    auto vault = (*access)->Switch->GetVault();
+    auto vault = (*access)->vault_switch->GetVault();
     auto done = vault ? work(**access, *vault) : base::Result<connect::Response<Res>>(base::Fail(ErrNoVault()));
     if (done) return done;
     auto code = Answer(ctx, done.error());
@@ -241,8 +241,8 @@ class Router final : public connect::HttpHandler {
       const base::Context& ctx, const connect::Request<v1::StatFileRequest>& request) const {
     return Serve<v1::StatFileResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::StatFileResponse>> {
-          if (!access.Files) return base::Fail(ErrNoVault());
-          auto stat = access.Files->StatFile(ctx, vault, request.msg().path());
+          if (!access.files) return base::Fail(ErrNoVault());
+          auto stat = access.files->StatFile(ctx, vault, request.msg().path());
           if (!stat) return base::Fail(std::move(stat).error());
           connect::Response<v1::StatFileResponse> response;
           *response.mutable_msg()->mutable_stat() = DescribeFileStat(*stat);
@@ -260,15 +260,15 @@ class Router final : public connect::HttpHandler {
     }
     return Serve<v1::ReadFileResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ReadFileResponse>> {
-          if (!access.Files) return base::Fail(ErrNoVault());
+          if (!access.files) return base::Fail(ErrNoVault());
           connect::Response<v1::ReadFileResponse> response;
           if (!msg.has_length()) {
-            auto opened = access.Files->OpenRead(ctx, vault, msg.path());
+            auto opened = access.files->OpenRead(ctx, vault, msg.path());
             if (!opened) return base::Fail(std::move(opened).error());
             StreamContent(ctx, std::move(*opened), response);
             return response;
           }
-          auto range = access.Files->ReadRange(ctx, vault, msg.path(), msg.start(), std::min(msg.length(), kMaxLength));
+          auto range = access.files->ReadRange(ctx, vault, msg.path(), msg.start(), std::min(msg.length(), kMaxLength));
           if (!range) return base::Fail(std::move(range).error());
           response.mutable_msg()->set_content(std::move(range->text));
           response.mutable_msg()->set_start(range->start);
@@ -308,10 +308,10 @@ class Router final : public connect::HttpHandler {
     const auto& msg = request.msg();
     return Serve<v1::WriteFileResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::WriteFileResponse>> {
-          if (!access.Writer) return base::Fail(ErrNoVault());
+          if (!access.writer) return base::Fail(ErrNoVault());
           const FileStat baseline = ReadFileStat(msg.has_baseline() ? &msg.baseline() : nullptr);
-          auto written = access.Writer->WriteFile(ctx, vault, msg.path(), msg.content(), baseline);
-          access.Switch->ReportWrites(vault.ID, {written ? written->index_outdated : written.error()});
+          auto written = access.writer->WriteFile(ctx, vault, msg.path(), msg.content(), baseline);
+          access.vault_switch->ReportWrites(vault.ID, {written ? written->index_outdated : written.error()});
           if (!written) return base::Fail(std::move(written).error());
           if (written->index_outdated) return base::Fail(connect::WrapError(connect::Code::kInternal, written->index_outdated));
           connect::Response<v1::WriteFileResponse> response;
@@ -326,9 +326,9 @@ class Router final : public connect::HttpHandler {
       const base::Context& ctx, const connect::Request<v1::CreateFileRequest>& request) const {
     return Serve<v1::CreateFileResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::CreateFileResponse>> {
-          if (!access.Writer) return base::Fail(ErrNoVault());
-          auto created = access.Writer->CreateFile(ctx, vault, request.msg().path(), request.msg().content());
-          access.Switch->ReportWrites(vault.ID, {created ? base::Error() : created.error()});
+          if (!access.writer) return base::Fail(ErrNoVault());
+          auto created = access.writer->CreateFile(ctx, vault, request.msg().path(), request.msg().content());
+          access.vault_switch->ReportWrites(vault.ID, {created ? base::Error() : created.error()});
           if (!created) return base::Fail(Outdated(created.error()));
           return connect::Response<v1::CreateFileResponse>();
         });
@@ -338,10 +338,10 @@ class Router final : public connect::HttpHandler {
       const base::Context& ctx, const connect::Request<v1::ScanFilesRequest>& request) const {
     return Serve<v1::ScanFilesResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ScanFilesResponse>> {
-          if (!access.Writer) return base::Fail(ErrNoVault());
+          if (!access.writer) return base::Fail(ErrNoVault());
           const std::vector<std::string> paths(request.msg().paths().begin(), request.msg().paths().end());
-          auto scanned = access.Writer->ScanFiles(ctx, vault, paths);
-          access.Switch->ReportWrites(vault.ID, {scanned ? base::Error() : scanned.error()});
+          auto scanned = access.writer->ScanFiles(ctx, vault, paths);
+          access.vault_switch->ReportWrites(vault.ID, {scanned ? base::Error() : scanned.error()});
           if (!scanned) return base::Fail(Outdated(scanned.error()));
           return connect::Response<v1::ScanFilesResponse>();
         });
@@ -352,8 +352,8 @@ class Router final : public connect::HttpHandler {
       const base::Context& ctx, const connect::Request<v1::ReadCacheRequest>& request) const {
     return Serve<v1::ReadCacheResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::ReadCacheResponse>> {
-          if (!access.Cache) return base::Fail(ErrNoVault());
-          auto read = access.Cache->Read(ctx, CallerOf(ctx), vault.ID.view(), request.msg().name());
+          if (!access.cache) return base::Fail(ErrNoVault());
+          auto read = access.cache->Read(ctx, CallerOf(ctx), vault.ID.view(), request.msg().name());
           if (!read) return base::Fail(std::move(read).error());
           connect::Response<v1::ReadCacheResponse> response;
           response.mutable_msg()->set_is_found(read->has_value());
@@ -366,9 +366,9 @@ class Router final : public connect::HttpHandler {
       const base::Context& ctx, const connect::Request<v1::WriteCacheRequest>& request) const {
     return Serve<v1::WriteCacheResponse>(
         ctx, request, [&](const Access& access, const Vault& vault) -> base::Result<connect::Response<v1::WriteCacheResponse>> {
-          if (!access.Cache) return base::Fail(ErrNoVault());
+          if (!access.cache) return base::Fail(ErrNoVault());
           auto written =
-              access.Cache->Write(ctx, CallerOf(ctx), vault.ID.view(), request.msg().name(), request.msg().content());
+              access.cache->Write(ctx, CallerOf(ctx), vault.ID.view(), request.msg().name(), request.msg().content());
           if (!written) return base::Fail(std::move(written).error());
           return connect::Response<v1::WriteCacheResponse>();
         });
@@ -381,7 +381,7 @@ class Router final : public connect::HttpHandler {
     auto access = SelectVault(request.header());
     if (!access) return base::Fail(std::move(access).error());
     if (!*access) return base::Fail(connect::WrapError(connect::Code::kFailedPrecondition, ErrNoVault()));
-    auto signals = (*access)->Switch->WatchMoves(ctx);
+    auto signals = (*access)->vault_switch->WatchMoves(ctx);
     if (!signals) return base::Fail(connect::WrapError(connect::Code::kUnavailable, signals.error()));
     if (auto sent = stream.Send(v1::WatchMovesResponse()); !sent) return sent;
     for (;;) {
@@ -403,8 +403,8 @@ class Router final : public connect::HttpHandler {
         ctx, request, [&](const Access&, const Vault& vault) -> base::Result<connect::Response<v1::LockVaultResponse>> {
           // The base access's keeper: every narrowed copy shares it.
           auto base = source_->GetPluginVault();
-          if (!base || !base->Locks) return Coded<v1::LockVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
-          auto name = base->Locks->Execute(ctx, CallerOf(ctx), vault);
+          if (!base || !base->locks) return Coded<v1::LockVaultResponse>(v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
+          auto name = base->locks->Execute(ctx, CallerOf(ctx), vault);
           if (!name) return base::Fail(std::move(name).error());
           connect::Response<v1::LockVaultResponse> response;
           response.mutable_msg()->set_lock(*name);
@@ -417,7 +417,7 @@ class Router final : public connect::HttpHandler {
   base::Result<connect::Response<v1::UnlockVaultResponse>> UnlockVault(
       const base::Context& ctx, const connect::Request<v1::UnlockVaultRequest>& request) const {
     auto base = source_->GetPluginVault();
-    if (base && base->Locks) base->Locks->Release(CallerOf(ctx), request.msg().lock());
+    if (base && base->locks) base->locks->Release(CallerOf(ctx), request.msg().lock());
     return connect::Response<v1::UnlockVaultResponse>();
   }
 

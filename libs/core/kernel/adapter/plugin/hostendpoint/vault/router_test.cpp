@@ -129,7 +129,7 @@ TEST(RouterTest, AWholeReadThatFailsMidwayFailsTheCall) {
   namespace connect = shared::protocol::connect;
   const Vault vault{VaultID("01J0000000000000000000VALT"), "V", "/v"};
   for (const uint64_t good : {uint64_t{0}, uint64_t{1}, uint64_t{300000}, uint64_t{999999}}) {
-    OneAccess source(NewAccess({.Shown = std::make_shared<const FixedVault>(vault)}, AccessPorts{.Files = std::make_shared<BreakingFiles>(1000000, good)}));
+    OneAccess source(NewAccess({.shown = std::make_shared<const FixedVault>(vault)}, AccessPorts{.files = std::make_shared<BreakingFiles>(1000000, good)}));
     auto server = connect::LoopbackServer::Start(NewHandler(&source, {}).second);
     ASSERT_TRUE(server);
     auto client = v1::quorlv1connect::NewHostVaultServiceClient(connect::NewCurlClient(), (*server)->BaseUrl(), {});
