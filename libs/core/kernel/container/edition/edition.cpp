@@ -66,16 +66,6 @@ class APIIndex final : public port::plugincalls::IndexStates, public port::plugi
 
 }  // namespace
 
-// Whether the index holds a vault, as the on-demand runs ask it.
-class IndexHolds final : public indexing::VaultIndexed {
- public:
-  explicit IndexHolds(nq::IsVaultIndexed query) : query_(std::move(query)) {}
-  bool Execute(const base::Context& ctx, const Vault& vault) override { return query_.Execute(ctx, vault); }
-
- private:
-  nq::IsVaultIndexed query_;
-};
-
 // The edition in stages, as the editor's window is: what it was opened with
 // and its records (nothing there runs); the follower of the index file; the
 // vaults opened on demand; and what plugins are lent. Closing closes them in
@@ -136,7 +126,7 @@ class OnDemandStage final : public editor::Stage {
   }
 
   std::shared_ptr<follow::CurrentRefresh> current;
-  std::unique_ptr<IndexHolds> holds;
+  std::unique_ptr<nq::IsVaultIndexed> holds;
   std::unique_ptr<ondemand::OpenVaults> vaults;
   // Its runs read through the opened vaults: it goes before them, waiting
   // for the runs.
@@ -251,7 +241,7 @@ void BuildOnDemand(OnDemandStage& d, const Shell::Parts& p, Records& r) {
       .reads = api,
       .out = p.options.Out,
   });
-  d.holds = std::make_unique<IndexHolds>(nq::IsVaultIndexed(ix.queries));
+  d.holds = std::make_unique<nq::IsVaultIndexed>(ix.queries);
   d.ensure = std::make_unique<indexing::EnsureIndexed>(*r.runs, *d.holds, *r.tasks, *r.changes);
   r.api.Ensure = d.ensure.get();
   r.api.SetVaultIndexer(p.program, d.vaults.get());

@@ -25,6 +25,14 @@ class VaultIndexer {
   virtual base::Result<void> IndexVault(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
 };
 
+// Whether the index holds a vault, as the on-demand runs ask it; the
+// index's query implements it.
+class VaultIndexed {
+ public:
+  virtual ~VaultIndexed() = default;
+  virtual bool Execute(const base::Context& ctx, const shared::note::domain::Vault& vault) const = 0;
+};
+
 // Hears that a vault was read into the index again.
 class VaultReads {
  public:

@@ -89,12 +89,6 @@ class Runs final : public RunState, public port::indexing::RunOutcomes {
 };
 
 // Whether the index holds a vault; an error counts as not.
-class VaultIndexed {
- public:
-  virtual ~VaultIndexed() = default;
-  virtual bool Execute(const base::Context& ctx, const Vault& vault) = 0;
-};
-
 using port::indexing::kNotInIndex;
 // The window task title of a run.
 inline constexpr const char* kIndexingTitle = "Indexing the vault";
@@ -106,7 +100,7 @@ std::string IndexingTaskID(const std::string& vault_id);
 // is destroyed are waited for, so it must outlive nothing they touch.
 class EnsureIndexed final : public port::indexing::IndexEnsuring {
  public:
-  EnsureIndexed(RunState& runs, VaultIndexed& indexed, tasks::TaskSink& tasks, Changes& changes)
+  EnsureIndexed(RunState& runs, const port::indexing::VaultIndexed& indexed, tasks::TaskSink& tasks, Changes& changes)
       : runs_(runs), indexed_(indexed), tasks_(tasks), changes_(changes) {}
   EnsureIndexed(const EnsureIndexed&) = delete;
   EnsureIndexed& operator=(const EnsureIndexed&) = delete;
@@ -120,7 +114,7 @@ class EnsureIndexed final : public port::indexing::IndexEnsuring {
   void RunTask(base::Context ctx, base::CancelFunc cancel, Claimed claim, Vault vault, bool user_started);
 
   RunState& runs_;
-  VaultIndexed& indexed_;
+  const port::indexing::VaultIndexed& indexed_;
   tasks::TaskSink& tasks_;
   Changes& changes_;
   std::mutex mu_;

@@ -23,9 +23,9 @@ using shared::note::domain::VaultID;
 Vault MakeVault(const char* id, const char* name) { return {.ID = VaultID(id), .Name = name, .Path = "/v"}; }
 
 // The index's answer whether it holds a vault, set by the test.
-class FakeIndexed final : public VaultIndexed {
+class FakeIndexed final : public port::indexing::VaultIndexed {
  public:
-  bool Execute(const base::Context&, const Vault& vault) override {
+  bool Execute(const base::Context&, const Vault& vault) const override {
     std::lock_guard lock(mu_);
     return held_.contains(vault.ID.str());
   }
@@ -35,7 +35,7 @@ class FakeIndexed final : public VaultIndexed {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::set<std::string> held_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/port/indexing/ondemand.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/notequery/window_queries.h"
 #include "core/kernel/port/vault/registry.h"
@@ -18,10 +19,10 @@
 namespace quorl::core::kernel::usecase::notequery {
 
 // Whether the index holds a vault; an error counts as not.
-class IsVaultIndexed {
+class IsVaultIndexed final : public port::indexing::VaultIndexed {
  public:
   explicit IsVaultIndexed(std::shared_ptr<port::notequery::IndexedVaults> queries) : queries_(std::move(queries)) {}
-  bool Execute(const base::Context& ctx, const shared::note::domain::Vault& vault) const;
+  bool Execute(const base::Context& ctx, const shared::note::domain::Vault& vault) const override;
 
  private:
   std::shared_ptr<port::notequery::IndexedVaults> queries_;
