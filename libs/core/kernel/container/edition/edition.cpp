@@ -38,16 +38,6 @@ namespace {
 // vaults they reach close.
 constexpr std::chrono::seconds kShareGrace{5};
 
-// The vault the page shows, for plugin calls that name none.
-class PageVault final : public port::plugincalls::DefaultVault {
- public:
-  explicit PageVault(std::shared_ptr<const shell::ShownVault> shown) : shown_(std::move(shown)) {}
-  std::optional<Vault> GetDefaultVault() const override { return shown_->Get(); }
-
- private:
-  std::shared_ptr<const shell::ShownVault> shown_;
-};
-
 // The window API's index answers for plugin calls: the index state asks on
 // demand, the move watch is the API's fan-out. The API outlives the share.
 class APIIndex final : public port::plugincalls::IndexStates, public port::plugincalls::IndexMoves {
@@ -263,7 +253,7 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
     return update.Execute(c, vault, paths);
   };
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
-      .session = {.shown = std::make_shared<const PageVault>(r.shown), .indexed = index, .moves = index},
+      .session = {.shown = r.shown, .indexed = index, .moves = index},
       .registry = r.registry,
       .ports = {w.Readers, w.Writers, updater, w.Clock},
   });

@@ -21,7 +21,7 @@ constexpr std::string_view kPluginFiles = "/plugin/";
 // The shown vault's id; empty when none is shown or there is no holder.
 Vault ShownOrNone(const std::shared_ptr<ShownVault>& shown) {
   if (!shown) return {};
-  return shown->Get().value_or(Vault{});
+  return shown->GetDefaultVault().value_or(Vault{});
 }
 
 // ListVaults, and OpenVault, by which the page names the vault it shows.
@@ -219,13 +219,13 @@ RootedFiles::RootedFiles(const platform::embed::Files& files, std::string_view f
   for (size_t i = 0; i < names_.size(); ++i) table_.push_back({names_[i], data[i]});
 }
 
-std::optional<Vault> ShownVault::Get() const {
+std::optional<Vault> ShownVault::GetDefaultVault() const {
   std::lock_guard lock(mu_);
   return vault_;
 }
 
 std::string ShownVault::ShownVaultID() const {
-  auto vault = Get();
+  auto vault = GetDefaultVault();
   return vault ? vault->ID.str() : std::string();
 }
 

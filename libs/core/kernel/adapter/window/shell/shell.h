@@ -21,6 +21,7 @@
 #include "core/kernel/port/indexing/ensure.h"
 #include "core/kernel/port/indexing/ondemand.h"
 #include "core/kernel/port/notequery/window_queries.h"
+#include "core/kernel/port/plugincalls/vault_session.h"
 #include "core/kernel/port/vault/registry.h"
 #include "core/kernel/port/window/plugin_files.h"
 #include "core/kernel/port/window/tasks.h"
@@ -61,9 +62,10 @@ class FrontendPlugins final : public v1connect::UnimplementedPluginServiceHandle
 // OpenVault (an empty id: none). Plugin calls that name no vault work in it,
 // and page requests handed to a plugin carry it, as in the editor's window;
 // with none shown a plugin must name its vault.
-class ShownVault final : public port::window::ShownVault {
+class ShownVault final : public port::window::ShownVault, public port::plugincalls::DefaultVault {
  public:
-  std::optional<Vault> Get() const;
+  // Also the vault plugin calls that name none work on.
+  std::optional<Vault> GetDefaultVault() const override;
   void Set(std::optional<Vault> vault);
   // Empty while none is shown.
   std::string ShownVaultID() const override;

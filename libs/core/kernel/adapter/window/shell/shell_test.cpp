@@ -176,8 +176,8 @@ TEST(EditionHandler, TheVaultThePageOpensIsShownAndHandedToPlugins) {
   EXPECT_THAT(f.Do("POST", resolve, "{}").body, HasSubstr(none));
 
   EXPECT_EQ(f.Do("POST", open, R"({"id":"v2"})").body, "{}");
-  ASSERT_TRUE(f.shown->Get().has_value());
-  EXPECT_EQ(f.shown->Get()->Name, "Beta");
+  ASSERT_TRUE(f.shown->GetDefaultVault().has_value());
+  EXPECT_EQ(f.shown->GetDefaultVault()->Name, "Beta");
   (void)f.Do("POST", plugin, "{}");
   (void)f.Do("POST", plugin, "{}", "v1");  // the page's own choice stays
   // Past the vault check: this fixture has no resolver.
@@ -187,11 +187,11 @@ TEST(EditionHandler, TheVaultThePageOpensIsShownAndHandedToPlugins) {
   for (const std::string id : {"v9", "Alpha", "/a"}) {
     SCOPED_TRACE(id);
     EXPECT_THAT(f.Do("POST", open, R"({"id":")" + id + R"("})").body, HasSubstr("VAULTS_ERROR_CODE_NOT_FOUND"));
-    EXPECT_EQ(f.shown->Get()->ID.str(), "v2");
+    EXPECT_EQ(f.shown->GetDefaultVault()->ID.str(), "v2");
   }
 
   EXPECT_EQ(f.Do("POST", open, R"({"id":""})").body, "{}");
-  EXPECT_FALSE(f.shown->Get().has_value());
+  EXPECT_FALSE(f.shown->GetDefaultVault().has_value());
   (void)f.Do("POST", plugin, "{}");
   EXPECT_THAT(f.Do("POST", resolve, "{}").body, HasSubstr(none));
   std::lock_guard lock(f.plugins->mu);
