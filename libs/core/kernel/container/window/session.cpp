@@ -13,32 +13,6 @@ using shared::note::domain::VaultID;
 using windowsession::Vault;
 namespace follow = usecase::vault::follow;
 
-// The indexing worker's session of one vault.
-class WorkerSession final : public windowsession::IndexSession {
- public:
-  explicit WorkerSession(std::unique_ptr<usecase::indexing::Session> session) : session_(std::move(session)) {}
-  void Run(const base::Context& ctx, bool rebuild, usecase::indexing::NoteReading& read) override {
-    session_->Run(ctx, rebuild, read);
-  }
-  void ReportVersionsChanged(const Vault& vault, const std::string& path) override {
-    session_->ReportVersionsChanged(vault, path);
-  }
-
- private:
-  std::unique_ptr<usecase::indexing::Session> session_;
-};
-
-class WorkerSessions final : public windowsession::IndexSessions {
- public:
-  explicit WorkerSessions(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
-  std::shared_ptr<windowsession::IndexSession> NewSession(const Vault& vault) override {
-    return std::make_shared<WorkerSession>(worker_->NewSession(vault));
-  }
-
- private:
-  std::shared_ptr<usecase::indexing::Worker> worker_;
-};
-
 // A started vault as the pass runner drives it: the opener's read and run,
 // with its refresh made current while the vault is shown.
 class OpenedVault final : public windowsession::StartedPasses {
@@ -157,7 +131,7 @@ std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
       .runtime = parts.runtime,
       .diag = parts.diag,
       .closing = std::move(parts.closing),
-      .sessions = std::make_shared<WorkerSessions>(parts.worker),
+      .sessions = parts.worker,
       .reporter = std::make_shared<const windowsession::ChangeReporter>(parts.notices, parts.worker,
                                                                         std::move(parts.texts), parts.diag),
       .passes = std::move(parts.passes),

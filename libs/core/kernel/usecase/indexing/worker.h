@@ -126,16 +126,34 @@ struct ChannelWakes {
 
 }  // namespace internal
 
+// A vault's indexing as the window drives it.
+class VaultSession {
+ public:
+  virtual ~VaultSession() = default;
+  // Runs the vault's indexing until ctx ends, reading the vault with read
+  // (a full rebuild when rebuild is set).
+  virtual void Run(const base::Context& ctx, bool rebuild, NoteReading& read) = 0;
+  // Asks the session to cut the texts of path again.
+  virtual void ReportVersionsChanged(const Vault& vault, const std::string& path) = 0;
+};
+
+// Opens the indexing session of each vault the window shows.
+class VaultSessions {
+ public:
+  virtual ~VaultSessions() = default;
+  virtual std::shared_ptr<VaultSession> OpenSession(const Vault& vault) = 0;
+};
+
 // One showing of a vault in the window.
-class Session {
+class Session final : public VaultSession {
  public:
   // Runs the session's pass until ctx ends; returns only then. rebuild makes
   // the first file-text step read every text again.
-  void Run(const base::Context& ctx, bool rebuild, NoteReading& read_notes);
+  void Run(const base::Context& ctx, bool rebuild, NoteReading& read_notes) override;
   // Records a text to cut now and wakes the pass.
   void RequestCut(const Vault& vault, const std::string& path);
   // The same, for a text version that changed.
-  void ReportVersionsChanged(const Vault& vault, const std::string& path) { RequestCut(vault, path); }
+  void ReportVersionsChanged(const Vault& vault, const std::string& path) override { RequestCut(vault, path); }
 
   const Vault& GetVault() const { return vault_; }
 
@@ -153,7 +171,7 @@ class Session {
   std::map<std::string, Vault> pending_;
 };
 
-class Worker final : public port::indexing::WrittenVaults, public port::indexing::IndexWake {
+class Worker final : public port::indexing::WrittenVaults, public port::indexing::IndexWake, public VaultSessions {
  public:
   explicit Worker(WorkerOptions options);
   Worker(const Worker&) = delete;
@@ -163,6 +181,7 @@ class Worker final : public port::indexing::WrittenVaults, public port::indexing
   // for another vault are dropped; source and read wakes carry over. The
   // window stops one session before it opens the next.
   std::unique_ptr<Session> NewSession(const Vault& vault);
+  std::shared_ptr<VaultSession> OpenSession(const Vault& vault) override { return NewSession(vault); }
 
   void WakeSources() override;
   void WakeNotes() override;

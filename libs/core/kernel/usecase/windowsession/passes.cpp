@@ -17,7 +17,7 @@ using domain::logs::Level;
 // Tells the pages and the index session of a text version that changed.
 class VersionChangeReporter final : public port::textversion::VersionListener {
  public:
-  VersionChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<IndexSession> index)
+  VersionChangeReporter(const port::window::PageNotices* notices, std::shared_ptr<indexing::VaultSession> index)
       : notices_(notices), index_(std::move(index)) {}
 
   void ReportVersionsChanged(const Vault& vault, const std::string& path) override {
@@ -27,7 +27,7 @@ class VersionChangeReporter final : public port::textversion::VersionListener {
 
  private:
   const port::window::PageNotices* notices_;
-  std::shared_ptr<IndexSession> index_;
+  std::shared_ptr<indexing::VaultSession> index_;
 };
 
 class VaultLog final : public VaultReports {
@@ -114,7 +114,7 @@ ChangeReporter::ChangeReporter(const port::window::PageNotices* notices, std::sh
       texts_(std::move(texts)),
       diag_(diag ? std::move(diag) : std::make_shared<const Diagnostics>(nullptr, nullptr)) {}
 
-void ChangeReporter::ListenVersions(std::shared_ptr<IndexSession> session) const {
+void ChangeReporter::ListenVersions(std::shared_ptr<indexing::VaultSession> session) const {
   if (texts_) texts_->SetListener(std::make_shared<VersionChangeReporter>(notices_, std::move(session)));
 }
 
@@ -203,12 +203,12 @@ PassRunner::PassRunner(PassRunnerParts parts) : parts_(std::move(parts)) {
   if (!parts_.diag) parts_.diag = std::make_shared<const Diagnostics>(nullptr, nullptr);
 }
 
-std::shared_ptr<IndexSession> PassRunner::OpenIndexSession(const Vault& vault) {
-  return parts_.sessions ? parts_.sessions->NewSession(vault) : nullptr;
+std::shared_ptr<indexing::VaultSession> PassRunner::OpenIndexSession(const Vault& vault) {
+  return parts_.sessions ? parts_.sessions->OpenSession(vault) : nullptr;
 }
 
 std::shared_ptr<RunningVault> PassRunner::Build(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                                std::shared_ptr<IndexSession> session) {
+                                                std::shared_ptr<indexing::VaultSession> session) {
   // The request that shows a vault does not stop the vault's work by ending.
   auto [vault_ctx, cancel] = base::WithCancel(base::WithoutCancel(ctx));
   auto tasks = std::make_shared<Tasks>(cancel);
@@ -221,7 +221,7 @@ std::shared_ptr<RunningVault> PassRunner::Build(const base::Context& ctx, const 
 }
 
 std::shared_ptr<StartedPasses> PassRunner::StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                                         const std::shared_ptr<IndexSession>& session,
+                                                         const std::shared_ptr<indexing::VaultSession>& session,
                                                          Tasks& tasks) const {
   parts_.diag->AddTask(Task{.ID = usecase::indexing::kWalkTaskID, .Title = "Indexing the vault"});
   // The tasks' functions are copied, so each loop is shared with its task.

@@ -86,7 +86,7 @@ class ChangeReporter {
 
   // Makes the session the listener of the text versions: a version change
   // recuts the text and tells the pages.
-  void ListenVersions(std::shared_ptr<IndexSession> session) const;
+  void ListenVersions(std::shared_ptr<indexing::VaultSession> session) const;
   // Checks the text versions of changed files; a failure is printed only.
   void CheckTexts(const base::Context& ctx, const Vault& vault, const std::vector<std::string>& paths) const;
   // The reports of one running vault: each change goes to the trigger
@@ -126,18 +126,11 @@ class VaultPasses {
                                                std::shared_ptr<PassReports> reports) = 0;
 };
 
-// Opens the indexing session of each vault the window shows.
-class IndexSessions {
- public:
-  virtual ~IndexSessions() = default;
-  virtual std::shared_ptr<IndexSession> NewSession(const Vault& vault) = 0;
-};
-
 struct PassRunnerParts {
   std::shared_ptr<Runtime> runtime;                // required: the failures
   std::shared_ptr<const Diagnostics> diag;         // required
   std::optional<base::Context> closing;            // the program's; its end stops the vault's work
-  std::shared_ptr<IndexSessions> sessions;         // null: no index session
+  std::shared_ptr<indexing::VaultSessions> sessions;  // null: no index session
   std::shared_ptr<const ChangeReporter> reporter;  // required
   std::shared_ptr<VaultPasses> passes;             // required
   TriggerSource triggers;
@@ -149,14 +142,14 @@ class PassRunner final : public VaultRunner {
  public:
   explicit PassRunner(PassRunnerParts parts);
 
-  std::shared_ptr<IndexSession> OpenIndexSession(const Vault& vault) override;
+  std::shared_ptr<indexing::VaultSession> OpenIndexSession(const Vault& vault) override;
   std::shared_ptr<RunningVault> Build(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                      std::shared_ptr<IndexSession> session) override;
+                                      std::shared_ptr<indexing::VaultSession> session) override;
 
  private:
   class Tasks;
   std::shared_ptr<StartedPasses> StartIndexing(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                               const std::shared_ptr<IndexSession>& session, Tasks& tasks) const;
+                                               const std::shared_ptr<indexing::VaultSession>& session, Tasks& tasks) const;
   void Report(const Vault& vault, std::string_view message, const base::Error& err = {}) const {
     if (parts_.report) parts_.report->Report(vault, message, err);
   }

@@ -101,7 +101,7 @@ TEST(ChangeReporterTest, AFailedTextCheckIsOnlyPrinted) {
   EXPECT_EQ(lines, (std::vector<std::string>{"check the text versions of alpha \"one\": the version store is locked\n"}));
 }
 
-class FakeSession final : public IndexSession {
+class FakeSession final : public indexing::VaultSession {
  public:
   explicit FakeSession(Journal& j) : j_(j) {}
   void Run(const base::Context& ctx, bool rebuild, usecase::indexing::NoteReading&) override {
@@ -170,10 +170,10 @@ struct FakePasses {
   std::shared_ptr<VaultPasses> AsPasses() { return std::make_shared<Passes>(*this); }
 };
 
-class FakeSessions final : public IndexSessions {
+class FakeSessions final : public indexing::VaultSessions {
  public:
   explicit FakeSessions(Journal& j) : j_(j) {}
-  std::shared_ptr<IndexSession> NewSession(const Vault&) override { return std::make_shared<FakeSession>(j_); }
+  std::shared_ptr<indexing::VaultSession> OpenSession(const Vault&) override { return std::make_shared<FakeSession>(j_); }
 
  private:
   Journal& j_;
@@ -395,8 +395,8 @@ TEST(VaultReportTest, LevelsAndProperties) {
 
 class CountingRunner final : public VaultRunner {
  public:
-  std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
-  std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool, std::shared_ptr<IndexSession>) override {
+  std::shared_ptr<indexing::VaultSession> OpenIndexSession(const Vault&) override { return nullptr; }
+  std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool, std::shared_ptr<indexing::VaultSession>) override {
     ++builds;
     return std::make_shared<testing::FakeRunning>(testing::FakeRunning::Hooks{.wait = [this] { ++stops; }});
   }

@@ -314,9 +314,9 @@ class IdleWrites final : public port::window::Writes {
 
 class NothingRuns final : public VaultRunner {
  public:
-  std::shared_ptr<IndexSession> OpenIndexSession(const Vault&) override { return nullptr; }
+  std::shared_ptr<indexing::VaultSession> OpenIndexSession(const Vault&) override { return nullptr; }
   std::shared_ptr<RunningVault> Build(const base::Context&, const Vault&, bool,
-                                      std::shared_ptr<IndexSession>) override {
+                                      std::shared_ptr<indexing::VaultSession>) override {
     return std::make_shared<testing::FakeRunning>();
   }
 };

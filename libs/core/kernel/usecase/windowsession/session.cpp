@@ -136,7 +136,7 @@ void Session::StartVault(const base::Context& ctx, const Vault& vault, bool rebu
     runtime_->SetReady(true);
     return;
   }
-  std::shared_ptr<IndexSession> index = runner_->OpenIndexSession(vault);
+  std::shared_ptr<indexing::VaultSession> index = runner_->OpenIndexSession(vault);
   runtime_->SetVault(vault);
   if (recorded_) {
     if (base::Result<void> r = recorded_->RecordOpened(vault.ID); !r) {

@@ -79,25 +79,14 @@ class RunningVault {
   virtual void Wait() = 0;
 };
 
-// The indexing session of one vault.
-class IndexSession {
- public:
-  virtual ~IndexSession() = default;
-  // Runs the vault's indexing until ctx ends, reading the vault with read
-  // (a full rebuild when rebuild is set).
-  virtual void Run(const base::Context& ctx, bool rebuild, usecase::indexing::NoteReading& read) = 0;
-  // Asks the session to cut the texts of path again.
-  virtual void ReportVersionsChanged(const Vault& vault, const std::string& path) = 0;
-};
-
 // Builds a vault's background work (watch, indexing, triggers, change feed).
 class VaultRunner {
  public:
   virtual ~VaultRunner() = default;
-  virtual std::shared_ptr<IndexSession> OpenIndexSession(const Vault& vault) = 0;
+  virtual std::shared_ptr<indexing::VaultSession> OpenIndexSession(const Vault& vault) = 0;
   // The vault's work, started on a context that ctx's end does not cancel.
   virtual std::shared_ptr<RunningVault> Build(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                              std::shared_ptr<IndexSession> session) = 0;
+                                              std::shared_ptr<indexing::VaultSession> session) = 0;
 };
 
 

@@ -80,12 +80,12 @@ class FakeWrites final : public port::window::Writes {
 class FakeRunner final : public VaultRunner {
  public:
   explicit FakeRunner(Journal& journal) : journal_(journal) {}
-  std::shared_ptr<IndexSession> OpenIndexSession(const Vault& vault) override {
+  std::shared_ptr<indexing::VaultSession> OpenIndexSession(const Vault& vault) override {
     journal_.Add("index session " + vault.ID.str());
     return nullptr;
   }
   std::shared_ptr<RunningVault> Build(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                      std::shared_ptr<IndexSession>) override {
+                                      std::shared_ptr<indexing::VaultSession>) override {
     journal_.Add("build " + vault.ID.str() + (rebuild ? " rebuild" : ""));
     built_ctx = ctx;
     const std::string id = vault.ID.str();
