@@ -36,29 +36,15 @@ class OpenedVault final : public windowsession::StartedPasses {
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
 };
 
-// The follow's reports as the pass runner takes them: the follow tells notes
-// and other files apart in one record, the reports take them as two lists.
-class FollowedPasses final : public follow::FollowReports {
- public:
-  explicit FollowedPasses(std::shared_ptr<windowsession::PassReports> reports) : reports_(std::move(reports)) {}
-  void Changed(const follow::VaultChanges& found) override {
-    reports_->Changed(found.Paths, found.Assets, found.ShouldReload);
-  }
-  void Failed(const base::Error& err) override { reports_->Failed(err); }
-
- private:
-  std::shared_ptr<windowsession::PassReports> reports_;
-};
-
 class OpenerPasses final : public windowsession::VaultPasses {
  public:
   OpenerPasses(std::function<follow::VaultOpener()> make, std::shared_ptr<follow::CurrentRefresh> current)
       : make_(std::move(make)), current_(std::move(current)) {}
   std::shared_ptr<windowsession::StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                                      std::shared_ptr<windowsession::PassReports> reports) override {
+                                                      std::shared_ptr<port::vault::FollowReports> reports) override {
     follow::VaultOpener once = make_();
     once.ShouldRebuild = rebuild;
-    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::make_shared<FollowedPasses>(std::move(reports)));
+    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::move(reports));
     return std::make_shared<OpenedVault>(std::move(open), current_, once.GetRefresh());
   }
 

@@ -47,7 +47,7 @@ class VaultLog final : public VaultReports {
 };
 
 // One running vault's reports, as its scan and watch give them.
-class RunningReports final : public PassReports {
+class RunningReports final : public port::vault::FollowReports {
  public:
   // reporter is copied: the reports may outlive it on the watch's threads.
   RunningReports(const ChangeReporter& reporter, std::shared_ptr<TriggerPasses> passes,
@@ -61,24 +61,25 @@ class RunningReports final : public PassReports {
         vault_(std::move(vault)),
         failures_(std::move(failures)) {}
 
-  void Changed(const std::vector<std::string>& notes, const std::vector<std::string>& others,
-               bool everything) override {
-    std::vector<std::string> paths = notes;
-    paths.insert(paths.end(), others.begin(), others.end());
+  // Changed notes, changed other files, and whether everything must be
+  // considered changed.
+  void Changed(const port::vault::VaultChanges& changes) override {
+    std::vector<std::string> paths = changes.Paths;
+    paths.insert(paths.end(), changes.Assets.begin(), changes.Assets.end());
     if (passes_) {
-      if (everything) {
+      if (changes.ShouldReload) {
         passes_->RequestAll();
       } else {
         passes_->Request(paths);
       }
     }
     // The pages hear of every report, an empty one too.
-    if (notices_) notices_->PublishVaultChange(Change{.Paths = paths, .ShouldReload = everything});
+    if (notices_) notices_->PublishVaultChange(Change{.Paths = paths, .ShouldReload = changes.ShouldReload});
     reporter_.CheckTexts(ctx_, vault_, paths);
     if (!wake_) return;
     if (!paths.empty()) wake_->ClearSkips(paths);
-    if (everything || !others.empty()) wake_->WakeSources();
-    if (everything || !notes.empty()) wake_->WakeNotes();
+    if (changes.ShouldReload || !changes.Assets.empty()) wake_->WakeSources();
+    if (changes.ShouldReload || !changes.Paths.empty()) wake_->WakeNotes();
   }
 
   // A pass that worked clears the failure shown before.
@@ -126,7 +127,7 @@ void ChangeReporter::CheckTexts(const base::Context& ctx, const Vault& vault,
   }
 }
 
-std::shared_ptr<PassReports> ChangeReporter::NewChangeReporter(std::shared_ptr<TriggerPasses> passes,
+std::shared_ptr<port::vault::FollowReports> ChangeReporter::NewChangeReporter(std::shared_ptr<TriggerPasses> passes,
                                                               const base::Context& ctx, const Vault& vault,
                                                               std::shared_ptr<Runtime> failures) const {
   return std::make_shared<RunningReports>(*this, std::move(passes), notices_, wake_, ctx, vault,

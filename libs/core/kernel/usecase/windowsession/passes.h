@@ -21,6 +21,7 @@
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/port/indexing/wake.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
+#include "core/kernel/port/vault/follow_reports.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "core/kernel/usecase/indexing/worker.h"
@@ -66,18 +67,6 @@ inline constexpr const char* kWatchStopped = "the watch stopped";
 
 // ---- Change reports ----
 
-// What a vault's scan and watch report while they run.
-class PassReports {
- public:
-  virtual ~PassReports() = default;
-  // A change the watch or scan found: changed notes, changed other files,
-  // and whether everything must be considered changed.
-  virtual void Changed(const std::vector<std::string>& notes, const std::vector<std::string>& others,
-                       bool everything) = 0;
-  // A failure, or null after a step that worked.
-  virtual void Failed(const base::Error& err) = 0;
-};
-
 class ChangeReporter {
  public:
   // notices, wake and texts may be null; notices outlives the reporter.
@@ -93,7 +82,7 @@ class ChangeReporter {
   // requests, the pages, the text checks under ctx and the worker, in that
   // order; a failure (or its clearing) goes to failures, which may be null.
   // Shared with the watch's own threads, which report until they end.
-  std::shared_ptr<PassReports> NewChangeReporter(std::shared_ptr<TriggerPasses> passes, const base::Context& ctx,
+  std::shared_ptr<port::vault::FollowReports> NewChangeReporter(std::shared_ptr<TriggerPasses> passes, const base::Context& ctx,
                                                  const Vault& vault, std::shared_ptr<Runtime> failures) const;
 
  private:
@@ -123,7 +112,7 @@ class VaultPasses {
  public:
   virtual ~VaultPasses() = default;
   virtual std::shared_ptr<StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                               std::shared_ptr<PassReports> reports) = 0;
+                                               std::shared_ptr<port::vault::FollowReports> reports) = 0;
 };
 
 struct PassRunnerParts {

@@ -74,9 +74,9 @@ TEST(ChangeReporterTest, EachReportReachesTriggersPagesChecksAndWorker) {
     ChangeReporter reporter(&notices, std::make_shared<FakeWake>(j), texts, nullptr);
     auto passes = std::make_shared<TriggerPasses>();
     (void)passes->Take();  // past the first pass over everything
-    std::shared_ptr<PassReports> reports =
+    std::shared_ptr<port::vault::FollowReports> reports =
         reporter.NewChangeReporter(passes, base::Context::Background(), kQuotedVault, nullptr);
-    reports->Changed(c.notes, c.others, c.everything);
+    reports->Changed({.Paths = c.notes, .ShouldReload = c.everything, .Assets = c.others});
     EXPECT_EQ(j.Lines(), c.want) << c.name;
     TriggerPasses::Taken taken = passes->Take();
     EXPECT_EQ(taken.all, c.want_all) << c.name;
@@ -132,7 +132,7 @@ struct FakePasses {
   Journal& j;
   base::Error unwatched;
   base::Signal watch_ends;
-  std::shared_ptr<PassReports> reporters;
+  std::shared_ptr<port::vault::FollowReports> reporters;
   std::mutex mu;
 
   class Started final : public StartedPasses {
@@ -155,7 +155,7 @@ struct FakePasses {
    public:
     explicit Passes(FakePasses& p) : p_(p) {}
     std::shared_ptr<StartedPasses> Start(const base::Context&, const Vault&, bool rebuild,
-                                         std::shared_ptr<PassReports> r) override {
+                                         std::shared_ptr<port::vault::FollowReports> r) override {
       p_.j.Add(rebuild ? "passes rebuild" : "passes");
       {
         std::lock_guard lock(p_.mu);
@@ -308,7 +308,7 @@ TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
   ASSERT_TRUE(Eventually([&] { return j_.Has("report Vault trigger failed: plugin pdf failed to start"); }));
   EXPECT_TRUE(j_.Has("say run the triggers of alpha \"one\": plugin pdf failed to start\n"));
 
-  std::shared_ptr<PassReports> reporters;
+  std::shared_ptr<port::vault::FollowReports> reporters;
   {
     std::lock_guard lock(passes.mu);
     reporters = passes.reporters;
@@ -317,7 +317,7 @@ TEST_F(PassRunnerTest, ThePassesReportFailuresAndChangesIntoTheVaultsWork) {
   EXPECT_EQ(runtime_->GetError(), "scan: permission denied");
   reporters->Failed({});
   EXPECT_EQ(runtime_->GetError(), "");
-  reporters->Changed({"a.md"}, {"b.pdf"}, false);
+  reporters->Changed({.Paths = {"a.md"}, .ShouldReload = false, .Assets = {"b.pdf"}});
   EXPECT_TRUE(Eventually([&] { return triggers->Has("files a.md,b.pdf"); }));
   Stop(*running);
 }
