@@ -178,7 +178,9 @@ class ResolveAddress final : public port::windowfiles::AddressResolving {
 // is an error.
 class ReadPluginFiles final : public port::pluginfiles::FileReader {
  public:
-  // versions may be null: every read has version 0.
+  // versions may be null: every read has version 0. The readers are shared
+  // with the window's file use cases, and a plugin call in flight keeps its
+  // access after the window lends a new one.
   ReadPluginFiles(std::shared_ptr<const port::vaultport::VaultReaders> readers,
                   std::shared_ptr<const port::vaultport::VaultVersions> versions)
       : readers_(readers), versions_(std::move(versions)), range_(std::move(readers)) {}
