@@ -137,15 +137,6 @@ class ToldWarnings final : public port::theme::ThemeWarnings {
   const std::function<void(std::string_view)> tell_;
 };
 
-class FeedRefresher final : public port::settings::SettingRefresher {
- public:
-  explicit FeedRefresher(const internal::adapter::settingevents::Feed& feed) : feed_(feed) {}
-  void Refresh() override { feed_.Refresh(); }
-
- private:
-  const internal::adapter::settingevents::Feed& feed_;
-};
-
 // The located settings file as the setting events read it: its values as
 // the window lists them, failures to the background-failure handler.
 class FileValues final : public internal::adapter::settingevents::FeedSource {
@@ -222,8 +213,7 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   f.source = std::make_unique<FileValues>(paths, *f.values, NewErrorHandler(w.Record, resources));
   f.feed = std::make_unique<se::Feed>(
       se::FeedOptions{.events = f.events.get(), .source = f.source.get(), .hub = w.Hub.get()});
-  f.refresher = std::make_unique<FeedRefresher>(*f.feed);
-  f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.refresher.get());
+  f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.feed.get());
 
 }
 

@@ -92,8 +92,8 @@ struct SettingsFile {
   std::shared_ptr<internal::adapter::settingevents::Events> events;
   // What the feed reads; before it, and outliving every period it starts.
   std::unique_ptr<internal::adapter::settingevents::FeedSource> source;
+  // Also what the writes and the connections refresh after a change.
   std::unique_ptr<internal::adapter::settingevents::Feed> feed;
-  std::unique_ptr<port::settings::SettingRefresher> refresher;
   std::shared_ptr<usecase::settings::WriteSettings> write;
   // The settings page's use cases over the file, filled as the settings
   // service mounts; the service borrows them.

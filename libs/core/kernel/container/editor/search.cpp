@@ -68,7 +68,7 @@ void BuildConnections(SearchStage& s, const Inputs& in, const StoreStage& store,
   parts.keys = in.resources.key_store.get();
   parts.clock = w.Clock.get();
   // The settings watch and the page's connection list read the change.
-  parts.changed = f.refresher.get();
+  parts.changed = f.feed.get();
   parts.report = NewErrorHandler(w.Record, in.resources);
   // A connection set aside for another shows as a notice in the window's
   // task list.

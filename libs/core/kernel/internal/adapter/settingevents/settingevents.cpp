@@ -310,7 +310,7 @@ Subscription Feed::SubscribeUntil(const base::Context* until) const {
 Subscription Feed::Subscribe() const { return SubscribeUntil(nullptr); }
 Subscription Feed::Subscribe(const base::Context& ctx) const { return SubscribeUntil(&ctx); }
 
-void Feed::Refresh() const {
+void Feed::Refresh() {
   if (o_.events && o_.source != nullptr) o_.events->Refresh(*o_.source);
 }
 

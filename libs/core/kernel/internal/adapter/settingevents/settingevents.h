@@ -131,7 +131,7 @@ struct FeedOptions {
   adapterlib::watchhub::Hub* hub = nullptr;
 };
 
-class Feed final : public port::settings::ChangeSubscriber {
+class Feed final : public port::settings::ChangeSubscriber, public port::settings::SettingRefresher {
  public:
   explicit Feed(FeedOptions options) : o_(std::move(options)) {}
 
@@ -142,7 +142,8 @@ class Feed final : public port::settings::ChangeSubscriber {
   port::settings::ChangeSubscription SubscribeChanges() const override;
   // The same, leaving when ctx ends: a stream that ends keeps no queue.
   Subscription Subscribe(const base::Context& ctx) const;
-  void Refresh() const;
+  // Reads the values again and tells every subscriber of a change.
+  void Refresh() override;
 
  private:
   Subscription SubscribeUntil(const base::Context* until) const;
