@@ -121,12 +121,6 @@ class FolderStores final : public port::plugindata::PluginStores {
   fs::path root_;
 };
 
-struct FeedRefresher final : port::settings::SettingRefresher {
-  explicit FeedRefresher(const events::Feed* feed) : feed(feed) {}
-  void Refresh() override { feed->Refresh(); }
-  const events::Feed* feed;
-};
-
 class SettingsServiceTest : public ::testing::Test {
  protected:
   SettingsServiceTest()
@@ -135,8 +129,7 @@ class SettingsServiceTest : public ::testing::Test {
         port_(&store_, folder_.app()),
         check_({.codec = &codec_, .declared = declared_}),
         feed_(events::FeedOptions{.events = &events_, .source = &source_}),
-        refresher_(&feed_),
-        write_(&check_, &port_, &refresher_) {
+        write_(&check_, &port_, &feed_) {
     source_.path = [this]() -> base::Result<std::string> { return folder_.Path(); };
     source_.read = [this] { return events::testing::ReadValues(store_, folder_.app(), {{kPlugin, Plugin()}}); };
     source_.initial = [] { return domain::settings::Values{}; };
@@ -242,7 +235,6 @@ class SettingsServiceTest : public ::testing::Test {
   events::testing::ScriptedSource source_;
   events::Events events_;
   events::Feed feed_;
-  FeedRefresher refresher_;
   uses::WriteSettings write_;
   FakePathDialog dialog_;
   std::shared_ptr<uses::ChoosePluginPath> chooser_;
