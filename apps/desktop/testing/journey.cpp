@@ -98,7 +98,7 @@ base::Result<void> Journey::Prepare() {
 
 fs::path Journey::UserPluginsFolder() const { return home_.ConfigHome() / "quorl" / "plugins"; }
 
-base::Result<void> Journey::Start(const std::vector<std::string>& extra_env) {
+std::vector<std::string> Journey::Environment(const std::vector<std::string>& extra_env) const {
   std::vector<std::string> env;
   for (auto& entry : home_.Environment()) {
     if (!entry.starts_with("TMPDIR=")) env.push_back(std::move(entry));
@@ -129,6 +129,11 @@ base::Result<void> Journey::Start(const std::vector<std::string>& extra_env) {
     env.push_back("QUORL_OCR_DIR=" + ocr.string());
   }
   for (const auto& entry : extra_env) env.push_back(entry);
+  return env;
+}
+
+base::Result<void> Journey::Start(const std::vector<std::string>& extra_env) {
+  const std::vector<std::string> env = Environment(extra_env);
   app_ = std::make_unique<StartedProgram>(
       build_.program,
       std::vector<std::string>{"-registry", (Sandbox() / "vaults.json").string(), "-index", IndexFile().string()},
@@ -144,6 +149,27 @@ base::Result<void> Journey::Start(const std::vector<std::string>& extra_env) {
     return Pixel(shot, g.x + 1040, g.y + 4) != Pixel(shot, g.x + 1040, g.y + 2);
   }, kJourneyPatience);
   if (!drawn) return base::Fail(base::NewError("the page never drew its title bar"));
+  (void)Tool("xdotool", {"windowactivate", "--sync", window_});
+  return base::Ok();
+}
+
+base::Result<void> Journey::StartFlashcards(const std::vector<std::string>& extra_env) {
+  if (build_.flashcards.empty()) return base::Fail(base::NewError("this test was not given quorl-flashcards"));
+  app_ = std::make_unique<StartedProgram>(
+      build_.flashcards,
+      std::vector<std::string>{"-registry", (Sandbox() / "vaults.json").string(), "-index", IndexFile().string()},
+      Environment(extra_env));
+  if (!app_->Started()) return base::Fail(app_->Started().error());
+  window_ = WindowTitled("quorl " + kDash + " flashcards");
+  if (window_.empty()) return base::Fail(base::NewError("no window showed: " + DisplayState() + app_->Err()));
+  // The page has started once it drew over the window's blank background:
+  // its title row differs from the empty middle of the window.
+  const auto g = Where();
+  const bool drawn = Eventually([&] {
+    const auto shot = ScreenShot("journey-start.png");
+    return Pixel(shot, g.x + 20, g.y + 16) != Pixel(shot, g.x + g.width / 2, g.y + g.height - 20);
+  }, kJourneyPatience);
+  if (!drawn) return base::Fail(base::NewError("the page never drew"));
   (void)Tool("xdotool", {"windowactivate", "--sync", window_});
   return base::Ok();
 }

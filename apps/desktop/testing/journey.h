@@ -39,6 +39,7 @@ struct BuildPaths {
   // The text recognition models scripts/setup fetched, which make run lays
   // out beside the bundled plugins ("" for none).
   std::string ocr_models;
+  std::string flashcards;       // quorl-flashcards, for the tests that start it
 };
 
 // Only a bound for what never comes: a sanitized build on a busy machine
@@ -75,6 +76,9 @@ class Journey {
   // quorl on the sandbox, on the display; the window once it shows with
   // the vault's title and its page drew its title bar.
   base::Result<void> Start(const std::vector<std::string>& extra_env = {});
+  // quorl-flashcards on the same sandbox, as `make run-flashcards` starts
+  // it; the window once it shows and its page drew.
+  base::Result<void> StartFlashcards(const std::vector<std::string>& extra_env = {});
   StartedProgram& App() { return *app_; }
   const std::string& Window() const { return window_; }
   Geometry Where() const { return GeometryOf(window_); }
@@ -126,6 +130,10 @@ class Journey {
   ProgramRun Close();
 
  private:
+  // The environment both programs get: the home's, a temporary folder of
+  // the sandbox's own, the display, the plugins.
+  std::vector<std::string> Environment(const std::vector<std::string>& extra_env) const;
+
   BuildPaths build_;
   TempHome home_;
   std::filesystem::path plugins_;

@@ -29,6 +29,9 @@ inline BuildPaths ThisBuild() {
       .bundled_plugins = QUORL_BUNDLED_PLUGINS,
       .shots = QUORL_SHOTS_DIR,
       .ocr_models = QUORL_OCR_MODELS,
+#ifdef QUORL_FLASHCARDS_PROGRAM
+      .flashcards = QUORL_FLASHCARDS_PROGRAM,
+#endif
   };
 }
 
