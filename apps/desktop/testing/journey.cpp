@@ -16,6 +16,11 @@
 #include "platform/sqlite/rows.h"
 #include "platform/sqlite/sqlite_driver.h"
 
+// Last: Xlib's macros (None, Status, Bool) would shadow names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
 namespace quorl::desktop::testing {
 namespace {
 
@@ -200,6 +205,46 @@ void Journey::Type(const std::string& text) const {
 void Journey::Click(int x, int y) const {
   const auto g = Where();
   (void)Tool("xdotool", {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
+}
+
+std::string Journey::Clipboard() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return "";
+  const ::Window asker = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom into = XInternAtom(display, "QUORL_JOURNEY_PASTE", False);
+  XConvertSelection(display, clipboard, utf8, into, asker, CurrentTime);
+  XFlush(display);
+  // The holder answers with SelectionNotify; a holder that never does is
+  // given up on, as a pasting program would.
+  std::string text;
+  bool answered = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!answered && std::chrono::steady_clock::now() < until) {
+    while (!answered && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type != SelectionNotify) continue;
+      answered = true;
+      if (event.xselection.property == None) break;
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, asker, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &left,
+                             &data) == Success &&
+          data != nullptr) {
+        if (format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+      }
+    }
+    pollfd wake{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0};
+    if (!answered) (void)::poll(&wake, 1, 100);
+  }
+  XDestroyWindow(display, asker);
+  XCloseDisplay(display);
+  return text;
 }
 
 fs::path Journey::Shot(const std::string& name) const {

@@ -95,6 +95,10 @@ class Journey {
   void Type(const std::string& text) const;
   void Click(int x, int y) const;
 
+  // The text on the display's clipboard, as a program pasting it gets it
+  // ("" when nobody holds one or it is not text).
+  static std::string Clipboard();
+
   // A screenshot of the window, kept under that name in the shots folder;
   // its path.
   std::filesystem::path Shot(const std::string& name) const;

@@ -47,7 +47,8 @@ import { focusPane, Panes } from "./panes";
 import { createSearch, SearchBox } from "./search";
 import { kWindowName, services } from "./services";
 import { followShared, kSettingsStream } from "./sharedstreams";
-import { settingsKind } from "./settingspage";
+import { openSettingsAt, settingsKind } from "./settingspage";
+import { kMcpServer } from "./mcpsettings";
 import { windowTitle } from "./title";
 import { createVaultFiles } from "./vaultfiles";
 import { createTabLinks, takeTornOff, tearOff } from "./tearoff";
@@ -656,6 +657,9 @@ export function App(props: { held?: KeyQueue }) {
       "app:close-pane": () => void ws.closePane(ws.focused()),
       "app:settings": () => ws.open("", "app.settings"),
       "app:plugins": () => ws.open("", "app.plugins"),
+      // The settings tab opened at the MCP server's group, which sits far
+      // down the page among the plugins'.
+      "app:mcp-settings": () => openSettingsAt(`plugin:${kMcpServer}`, () => ws.open("", "app.settings")),
       "app:connections": () => ws.open("", "app.connections"),
       "app:agent-tasks": () => ws.open("", "app.agent-tasks"),
       "app:chat": () => setChatOpen(true),

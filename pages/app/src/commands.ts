@@ -42,6 +42,7 @@ export const appCommands: AppCommand[] = [
   { id: "app:switch-vault", title: "Switch vault…" },
   { id: "app:settings", title: "Open settings", keys: "Ctrl+," },
   { id: "app:plugins", title: "Open plugins" },
+  { id: "app:mcp-settings", title: "Open the MCP server's settings" },
   { id: "app:connections", title: "Open connections" },
   { id: "app:agent-tasks", title: "Open agent tasks" },
   { id: "app:chat", title: "Ask the assistant", when: (c) => c.vaultOpen },

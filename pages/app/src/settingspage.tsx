@@ -3,7 +3,7 @@
 // dark, the two sizes, each applied at once), then each plugin's settings
 // under its name. Every value is written through the settings service
 // (or the theme service for the look) and read back from it.
-import { createMemo, createResource, createSignal, ErrorBoundary, For, Match, onCleanup, Show, Switch, type JSX } from "solid-js";
+import { createEffect, createMemo, createResource, createSignal, ErrorBoundary, For, Match, onCleanup, Show, Switch, type JSX } from "solid-js";
 import { type Notices, type RegisteredSettingsView, type TabKind } from "@quorl/kit";
 import { errorText, isUnimplemented, Mode, type PluginSetting } from "@quorl/quorl";
 import { applyLook, themeGroups, type Appearance } from "./appearance";
@@ -259,6 +259,16 @@ function PluginSettingsViews(props: { views: RegisteredSettingsView[]; notices: 
   );
 }
 
+// The group the settings tab is to show next ("plugin:" and a plugin's id):
+// the page scrolls to it once the settings are read, then forgets it.
+const [groupAsked, askGroup] = createSignal("");
+
+// Opens the settings at a group: open names the settings tab's opening.
+export function openSettingsAt(group: string, open: () => void) {
+  askGroup(group);
+  open();
+}
+
 function SettingsPage(props: {
   services: Services;
   notices: Notices;
@@ -305,8 +315,17 @@ function SettingsPage(props: {
     if (props.look.served() && !grouped.some((g) => g.group === "Appearance")) grouped.unshift({ group: "Appearance", items: [] });
     return grouped;
   };
+  let page: HTMLElement | undefined;
+  createEffect(() => {
+    const asked = groupAsked();
+    if (asked === "" || !settings()) return;
+    const group = page?.querySelector(`[data-group="${CSS.escape(asked)}"]`);
+    if (!group) return;
+    askGroup("");
+    group.scrollIntoView({ block: "start" });
+  });
   return (
-    <section class="mx-auto flex h-full min-w-[18rem] max-w-2xl flex-col gap-2 overflow-auto px-6 py-8" data-testid="settings-page">
+    <section ref={page} class="mx-auto flex h-full min-w-[18rem] max-w-2xl flex-col gap-2 overflow-auto px-6 py-8" data-testid="settings-page">
       <h1 class="text-xl font-semibold">Settings</h1>
       <Show
         when={!settings.error}
