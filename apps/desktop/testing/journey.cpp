@@ -317,6 +317,24 @@ base::Result<std::vector<std::string>> Journey::Rows(const fs::path& file, const
   return out;
 }
 
+std::string Journey::KeptChats() const {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  const fs::path web = home_.DataHome() / "quorl/web";
+  for (auto it = fs::recursive_directory_iterator(web, ec); !ec && it != fs::end(it); it.increment(ec)) {
+    if (it->is_regular_file() && it->path().filename().string().ends_with(".localstorage")) files.push_back(it->path());
+  }
+  if (files.size() != 1) return "";
+  auto rows = Rows(files.front(), "SELECT value FROM ItemTable WHERE key LIKE 'quorl.chat.%'");
+  if (!rows || rows->size() != 1) return "";
+  // UTF-16 little-endian: the ASCII the journeys look for is every second
+  // byte; any other character is kept as a '?'.
+  std::string text;
+  const std::string& value = rows->front();
+  for (size_t i = 0; i + 1 < value.size(); i += 2) text += value[i + 1] == 0 ? value[i] : '?';
+  return text;
+}
+
 std::vector<ProcessSeen> Journey::Processes() const {
   std::vector<ProcessSeen> below;
   if (!app_) return below;

@@ -125,6 +125,12 @@ class Journey {
   static base::Result<std::vector<std::string>> Rows(const std::filesystem::path& file, const std::string& query,
                                                      const std::vector<std::string>& args = {});
 
+  // The text the chat keeps its conversations in, in the page's storage in
+  // the user's data folder (a JSON list of conversations, each with its
+  // turns: prompt and the parts of the answer shown); "" when there is none
+  // yet or it cannot be read.
+  std::string KeptChats() const;
+
   // The processes below the program (its children and theirs).
   std::vector<ProcessSeen> Processes() const;
   // Those whose program's file name is name.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -26,11 +27,13 @@
 #include "desktop/testing/journey_fixture.h"
 #include "desktop/testing/program.h"
 #include "desktop/testing/xdisplay.h"
+#include "connections-llm/backend/testing/fakeopenai/fakeopenai.h"
 
 namespace quorl::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fake = plugins::connections_llm::backend::testing::fakeopenai;
 using base::testing::Eventually;
 using testing::kJourneyPatience;
 
@@ -65,6 +68,20 @@ class JourneysReviewTest : public testing::JourneyTest {
     trip_.Keys("ctrl+shift+p");
     trip_.Type(command);
     trip_.Keys("Return");
+  }
+  // A command run from the palette until what it opens shows: an Enter
+  // pressed while the palette still gathers its commands is not taken.
+  bool OpenFromPalette(const std::string& command, const std::function<bool()>& shown) {
+    return Eventually([&] {
+      trip_.Keys("Escape");
+      Palette(command);
+      return Eventually(shown, std::chrono::seconds(5));
+    }, kJourneyPatience);
+  }
+  // The colour of a pixel of the window now.
+  std::string PixelAt(int x, int y) {
+    const auto g = trip_.Where();
+    return testing::Pixel(trip_.ScreenShot("pixel.png"), g.x + x, g.y + y);
   }
 };
 
@@ -153,10 +170,78 @@ TEST_F(JourneysReviewTest, ACardAnsweredInQuorlIsTakenBackByUndo) {
     auto rows = trip_.IndexRows("SELECT path FROM sources WHERE path = ?1", {"Flashcards/Garden words.md"});
     return rows && rows->size() == 1;
   }, kJourneyPatience));
-  Palette("review deck");
-  trip_.Type("garden");
-  trip_.Keys("Return");
+  const auto showing = [&] { return Blue(PixelAt(kInQuorl.show_answer_x, kInQuorl.show_answer_y)); };
+  ASSERT_TRUE(OpenFromPalette("review deck", [&] {
+    trip_.Type("garden");
+    trip_.Keys("Return");
+    return Eventually(showing, std::chrono::seconds(5));
+  }));
   AnswerAndTakeBack(trip_, kInQuorl, "journey-review-quorl");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// A card answered Good waits out its learning step: the deck note edited
+// from outside during the review (a card added) reads the queue again, and
+// the card answered does not come back ahead of the new ones; Undo then
+// takes back the last answer, given to the queue read after the edit.
+TEST_F(JourneysReviewTest, ACardAnsweredBeforeTheDeckIsEditedWaitsOutItsStep) {
+  Start();
+  ASSERT_TRUE(Eventually([&] {
+    auto rows = trip_.IndexRows("SELECT path FROM sources WHERE path = ?1", {"Flashcards/Garden words.md"});
+    return rows && rows->size() == 1;
+  }, kJourneyPatience));
+  const auto showing = [&] { return Blue(PixelAt(kInQuorl.show_answer_x, kInQuorl.show_answer_y)); };
+  ASSERT_TRUE(OpenFromPalette("review deck", [&] {
+    trip_.Type("garden");
+    trip_.Keys("Return");
+    return Eventually(showing, std::chrono::seconds(5));
+  }));
+  const auto logged = [&] { return Read(ReviewLinesOf(trip_)); };
+  const auto cards = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : ReviewLinesOf(trip_)) {
+      if (!line.contains("undo")) out.push_back(line.value("card", ""));
+    }
+    return out;
+  };
+  trip_.Keys("space");
+  trip_.Keys("3");
+  ASSERT_TRUE(Eventually([&] { return logged().answers.size() == 1; }, kJourneyPatience)) << trip_.Log();
+  const std::string first = cards().at(0);
+
+  // A card added from outside, as another editor would.
+  const auto deck = trip_.Vault() / "Flashcards/Garden words.md";
+  {
+    std::ofstream out(deck, std::ios::app);
+    out << "\n## Compost heap ^7c2m4n6p8r\n\n[[Basic card]]\n\n### Front\n\nCompost heap\n\n### Back\n\n"
+           "Kitchen peelings and leaves, turned every month.\n";
+  }
+  // Answered Good, card after card, until the added one was: the queue
+  // was read again by then.
+  ASSERT_TRUE(Eventually([&] {
+    const auto seen = cards();
+    if (std::any_of(seen.begin(), seen.end(), [](const std::string& c) { return c.find("7c2m4n6p8r") != std::string::npos; })) {
+      return true;
+    }
+    if (showing()) {
+      trip_.Keys("space");
+      trip_.Keys("3");
+      (void)Eventually([&] { return cards().size() > seen.size(); }, std::chrono::seconds(5));
+    }
+    return false;
+  }, kJourneyPatience)) << ::testing::PrintToString(cards()) << trip_.Log();
+  const auto answered = cards();
+  EXPECT_EQ(std::count(answered.begin(), answered.end(), first), 1) << ::testing::PrintToString(answered);
+  trip_.Shot("journey-review-after-outside-edit.png");
+
+  // The last answer is taken back, though its queue is not the first one.
+  const size_t before = logged().undone.size();
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Keys("ctrl+z");
+    return Eventually([&] { return logged().undone.size() > before; }, std::chrono::seconds(3));
+  }, kJourneyPatience)) << trip_.Log();
+  EXPECT_EQ(logged().undone.back(), logged().answers.back());
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
 }
@@ -271,11 +356,7 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
     }
     return true;
   };
-  ASSERT_TRUE(Eventually([&] {
-    trip_.Keys("Escape");
-    Palette("mcp server");
-    return Eventually(atServer, std::chrono::seconds(5));
-  }, kJourneyPatience));
+  ASSERT_TRUE(OpenFromPalette("mcp server", atServer));
   // The port typed over the default, then the box ticked.
   ASSERT_TRUE(Eventually([&] {
     trip_.Click(720, 182);
@@ -330,6 +411,145 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
   // Another token is refused, before any tool runs.
   const Answer stranger = Post(port, std::string(64, 'a'), "", initialize);
   EXPECT_EQ(stranger.status, 401) << stranger.body.dump();
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// A streamed answer of the stand-in model: text, or one call of a tool.
+fake::Scenario Says(const std::string& text) {
+  return fake::Stream({fake::Data(nlohmann::json{{"choices", {{{"delta", {{"content", text}}}}}}}.dump()),
+                       fake::Data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})"), fake::Write("data: [DONE]\n\n")});
+}
+fake::Scenario Calls(const std::string& id, const std::string& tool, const nlohmann::json& args) {
+  const nlohmann::json call = {{"index", 0}, {"id", id}, {"type", "function"},
+                               {"function", {{"name", tool}, {"arguments", args.dump()}}}};
+  return fake::Stream({fake::Data(nlohmann::json{{"choices", {{{"delta", {{"tool_calls", {call}}}}}}}}.dump()),
+                       fake::Data(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})"),
+                       fake::Write("data: [DONE]\n\n")});
+}
+
+// The kept conversations' answers: the text parts of each turn, joined.
+std::vector<std::string> KeptAnswers(const testing::Journey& trip) {
+  std::vector<std::string> out;
+  auto list = base::ParseJson(trip.KeptChats());
+  if (!list || !list->is_array()) return out;
+  for (const auto& conversation : *list) {
+    for (const auto& turn : conversation.value("turns", nlohmann::json::array())) {
+      std::string text;
+      for (const auto& part : turn.value("parts", nlohmann::json::array())) {
+        if (part.is_object() && part.contains("text") && part["text"].is_string()) text += part["text"].get<std::string>();
+      }
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+// The assistant against a stand-in OpenAI-compatible service on 127.0.0.1:
+// the connection added on the connections page with the keys, the chat's
+// offer of it taken, a question answered; a question the model answers by
+// calling note_search, whose result names the sample note; and an edit the
+// model proposes, previewed and accepted, written to the note on disk.
+TEST_F(JourneysReviewTest, TheAssistantAnswersThroughAStandInServiceAndItsEditIsWritten) {
+  auto started = fake::FakeOpenAI::Start();
+  ASSERT_TRUE(started) << started.error().Message();
+  auto& model = **started;
+  model.SetDefault("/v1/models", fake::Json(R"({"data":[{"id":"stand-in"}]})"));
+  const std::string recipe = "Recipe - lentil soup.md";
+  const std::string before = trip_.Read(recipe);
+  std::string proposed = before;
+  proposed.replace(proposed.find("250 g red lentils"), 17, "300 g red lentils");
+  model.Push("/v1/chat/completions", Says("The stand-in answers."));
+  model.Push("/v1/chat/completions", Calls("call_1", "note_search", {{"query", "sandbar"}}));
+  model.Push("/v1/chat/completions", Says("It is in Sample files."));
+  model.Push("/v1/chat/completions", Calls("call_2", "note_edit_preview", {{"path", recipe}, {"proposedText", proposed}}));
+  model.Push("/v1/chat/completions", Says("Here is the change."));
+  Start();
+
+  // The connection: its kind chosen in the list (the eighth), a name and
+  // the service's address typed, then added with Enter.
+  // The kind list's closed box, where the page's empty space would be.
+  ASSERT_TRUE(OpenFromPalette("open connections", [&] { return PixelAt(700, 214) == "#f4f4f4"; }));
+  const auto connections = [&] {
+    std::ifstream in(trip_.Sandbox() / "quorl.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Click(514, 214);
+    for (int i = 0; i < 8; ++i) trip_.Keys("Down");
+    trip_.Keys("Return");
+    trip_.Keys("Tab");
+    trip_.Keys("ctrl+a");
+    trip_.Type("Stand-in");
+    trip_.Keys("Tab");
+    trip_.Keys("ctrl+a");
+    trip_.Type(model.BaseUrl() + "/v1");
+    trip_.Keys("Return");
+    return Eventually([&] { return connections().find(model.BaseUrl()) != std::string::npos; },
+                      std::chrono::seconds(5));
+  }, kJourneyPatience)) << connections();
+  trip_.Shot("journey-assistant-connection-added.png");
+
+  // The chat offers the connection; taken, the question goes to the model.
+  // The chat panel's Send button, blue even while there is nothing to send.
+  ASSERT_TRUE(OpenFromPalette("ask the assistant", [&] {
+    const std::string colour = PixelAt(1000, 820);
+    return colour.size() == 7 && std::stoi(colour.substr(5, 2), nullptr, 16) - std::stoi(colour.substr(1, 2), nullptr, 16) > 0x40;
+  }));
+  const auto asked = [&](size_t n) { return Eventually([&] { return model.RequestCount() >= n; }, std::chrono::seconds(5)); };
+  const auto chats = [&] {
+    size_t n = 0;
+    for (const auto& r : model.Requests()) n += r.path == "/v1/chat/completions";
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Click(830, 160);
+    trip_.Click(916, 767);
+    trip_.Keys("ctrl+a");
+    trip_.Type("first-question");
+    trip_.Keys("Return");
+    return asked(1) && Eventually([&] { return chats() >= 1; }, std::chrono::seconds(5));
+  }, kJourneyPatience)) << trip_.KeptChats();
+  EXPECT_TRUE(Eventually([&] { return KeptAnswers(trip_) == std::vector<std::string>{"The stand-in answers."}; },
+                         kJourneyPatience))
+      << trip_.KeptChats();
+  trip_.Shot("journey-assistant-answered.png");
+
+  // The model calls note_search; what the tool found goes back to it.
+  const auto ask = [&](const std::string& prompt) {
+    trip_.Click(916, 767);
+    trip_.Type(prompt);
+    trip_.Keys("Return");
+  };
+  ask("where-is-the-sandbar");
+  ASSERT_TRUE(Eventually([&] { return chats() >= 3; }, kJourneyPatience)) << trip_.KeptChats();
+  const auto requests = model.Requests();
+  std::vector<std::string> bodies;
+  for (const auto& r : requests) {
+    if (r.path == "/v1/chat/completions") bodies.push_back(r.body);
+  }
+  ASSERT_GE(bodies.size(), 3u);
+  EXPECT_NE(bodies[1].find("where-is-the-sandbar"), std::string::npos) << bodies[1];
+  EXPECT_NE(bodies[2].find("Sample files.md"), std::string::npos) << bodies[2];
+  EXPECT_TRUE(Eventually([&] { return KeptAnswers(trip_).size() == 2 && KeptAnswers(trip_)[1] == "It is in Sample files."; },
+                         kJourneyPatience))
+      << trip_.KeptChats();
+  trip_.Shot("journey-assistant-note-search.png");
+
+  ask("make-it-300-g");
+  ASSERT_TRUE(Eventually([&] { return chats() >= 5; }, kJourneyPatience)) << trip_.KeptChats();
+  // The preview is drawn under the third question; nothing is written yet.
+  ASSERT_TRUE(Eventually([&] { return KeptAnswers(trip_).size() == 3 && KeptAnswers(trip_)[2] == "Here is the change."; },
+                         kJourneyPatience))
+      << trip_.KeptChats();
+  trip_.Shot("journey-assistant-edit-preview.png");
+  EXPECT_EQ(trip_.Read(recipe), before);
+  trip_.Click(822, 484);
+  EXPECT_TRUE(Eventually([&] { return trip_.Read(recipe) == proposed; }, kJourneyPatience)) << trip_.Read(recipe);
+  EXPECT_TRUE(Eventually([&] { return trip_.KeptChats().find(R"("call_2":"accepted")") != std::string::npos; },
+                         kJourneyPatience))
+      << trip_.KeptChats();
+  trip_.Shot("journey-assistant-edit-accepted.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
 }
