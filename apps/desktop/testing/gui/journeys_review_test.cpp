@@ -370,7 +370,6 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
   trip_.Click(724, 220);
   ASSERT_TRUE(Eventually([&] { return settings().value("token", "").starts_with("sha256:"); }, kJourneyPatience))
       << settings().dump();
-  trip_.Shot("journey-mcp-token-shown.png");
   // Copied as the page offers, and pasted into the client.
   std::string token;
   ASSERT_TRUE(Eventually([&] {
@@ -378,6 +377,7 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
     token = testing::Journey::Clipboard();
     return token.size() == 64;
   }, kJourneyPatience)) << token;
+  trip_.Shot("journey-mcp-token-shown.png");
   // The settings keep only its digest.
   EXPECT_EQ(settings().dump().find(token), std::string::npos);
 
@@ -407,6 +407,7 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
   };
   EXPECT_NE(search("sandbar").find("Sample files.md"), std::string::npos) << search("sandbar");
   EXPECT_NE(search("lentil").find("Recipe - lentil soup.md"), std::string::npos) << search("lentil");
+  trip_.Shot("journey-mcp-client-connected.png");
 
   // Another token is refused, before any tool runs.
   const Answer stranger = Post(port, std::string(64, 'a'), "", initialize);
