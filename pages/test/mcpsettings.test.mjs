@@ -108,3 +108,46 @@ test("the MCP server is switched on, given a port, and a token made here is show
     await dir.remove();
   }
 });
+
+// The palette's command opens the settings at the server's group, which
+// sits below the application's own groups: scrolled so that its heading is
+// at the top of the page (or the page at its end), while the plain
+// settings open at the top.
+test("the MCP server's settings open from the palette at their group", async () => {
+  const dir = await fixture({ "Harbour/Tide.md": "# Tide\n" });
+  try {
+    await withServedPage(
+      browser,
+      { editor: true, vaults: [join(dir.dir, "Harbour")], plugins: [kServer, "qx.quorl.agents.tools.vault"].map(bundledPluginFolder) },
+      async ({ page }) => {
+        const scroll = () => page.getByTestId("settings-page").evaluate((el) => el.scrollTop);
+        const groupTop = () =>
+          page.getByTestId("settings-page").evaluate((el, id) => {
+            const group = el.querySelector(`[data-group="plugin:${id}"]`);
+            return group ? group.getBoundingClientRect().top - el.getBoundingClientRect().top : NaN;
+          }, kServer);
+        await runCommand(page, "app:settings");
+        await page.getByTestId("mcp-settings").waitFor();
+        assert.equal(await scroll(), 0);
+        // Below the fold at first.
+        const below = await groupTop();
+        assert.ok(below > (await page.getByTestId("settings-page").evaluate((el) => el.clientHeight)), String(below));
+
+        // At the top, or as near as the page's end lets it come.
+        const atEnd = () => page.getByTestId("settings-page").evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+        await runCommand(page, "app:mcp-settings");
+        await eventually(async () => (await scroll()) > 0 && (Math.abs(await groupTop()) < 2 || (await atEnd())));
+        assert.ok((await groupTop()) < below);
+        // Asked once: the page scrolled by hand stays where it is put.
+        await page.getByTestId("settings-page").evaluate((el) => el.scrollTo(0, 0));
+        await page.getByTestId("mcp-enabled").waitFor();
+        assert.equal(await scroll(), 0);
+      },
+      {
+        filter: (problems) => problems.filter((p) => !p.includes(`404 () (/plugin/${kServer}/manifest.json)`)),
+      },
+    );
+  } finally {
+    await dir.remove();
+  }
+});
