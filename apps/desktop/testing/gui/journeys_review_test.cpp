@@ -262,7 +262,11 @@ TEST_F(JourneysReviewTest, ACardAnsweredInQuorlFlashcardsIsTakenBackByUndo) {
     return Eventually(decks, std::chrono::seconds(5));
   }, kJourneyPatience));
   trip_.Shot("journey-review-flashcards-decks.png");
-  trip_.Click(150, 146);
+  const auto showing = [&] { return Blue(PixelAt(kInFlashcards.show_answer_x, kInFlashcards.show_answer_y)); };
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Click(150, 146);
+    return Eventually(showing, std::chrono::seconds(5));
+  }, kJourneyPatience));
   AnswerAndTakeBack(trip_, kInFlashcards, "journey-review-flashcards");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
@@ -365,11 +369,18 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
     trip_.Keys("Tab");
     return Eventually([&] { return settings().value("port", 0) == port; }, std::chrono::seconds(5));
   }, kJourneyPatience)) << settings().dump();
-  trip_.Click(775, 146);
-  ASSERT_TRUE(Eventually([&] { return settings().value("enabled", false); }, kJourneyPatience)) << settings().dump();
-  trip_.Click(724, 220);
-  ASSERT_TRUE(Eventually([&] { return settings().value("token", "").starts_with("sha256:"); }, kJourneyPatience))
-      << settings().dump();
+  // Clicked again only when a click was not taken: a second one would
+  // switch it off.
+  ASSERT_TRUE(Eventually([&] {
+    if (settings().value("enabled", false)) return true;
+    trip_.Click(775, 146);
+    return Eventually([&] { return settings().value("enabled", false); }, std::chrono::seconds(10));
+  }, kJourneyPatience)) << settings().dump();
+  // A token made again only replaces the one shown.
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Click(724, 220);
+    return Eventually([&] { return settings().value("token", "").starts_with("sha256:"); }, std::chrono::seconds(5));
+  }, kJourneyPatience)) << settings().dump();
   // Copied as the page offers, and pasted into the client.
   std::string token;
   ASSERT_TRUE(Eventually([&] {
@@ -497,32 +508,39 @@ TEST_F(JourneysReviewTest, TheAssistantAnswersThroughAStandInServiceAndItsEditIs
     const std::string colour = PixelAt(1000, 820);
     return colour.size() == 7 && std::stoi(colour.substr(5, 2), nullptr, 16) - std::stoi(colour.substr(1, 2), nullptr, 16) > 0x40;
   }));
-  const auto asked = [&](size_t n) { return Eventually([&] { return model.RequestCount() >= n; }, std::chrono::seconds(5)); };
   const auto chats = [&] {
     size_t n = 0;
     for (const auto& r : model.Requests()) n += r.path == "/v1/chat/completions";
     return n;
   };
+  // Taken: the assistant's row of the connection is in the settings.
+  const auto assistantRows = [&] {
+    auto parsed = base::ParseJson(connections());
+    if (!parsed || !parsed->is_object()) return std::string();
+    return parsed->value("qx.quorl.agents.quorl", nlohmann::json::object()).value("chatConnections", nlohmann::json()).dump();
+  };
   ASSERT_TRUE(Eventually([&] {
     trip_.Click(830, 160);
+    return Eventually([&] { return assistantRows().find("connection") != std::string::npos; }, std::chrono::seconds(5));
+  }, kJourneyPatience)) << connections();
+  // A question typed once, and Enter pressed until it is sent: Enter in an
+  // empty prompt, or while the answer comes, sends nothing.
+  const auto ask = [&](const std::string& prompt, size_t sent) {
     trip_.Click(916, 767);
-    trip_.Keys("ctrl+a");
-    trip_.Type("first-question");
-    trip_.Keys("Return");
-    return asked(1) && Eventually([&] { return chats() >= 1; }, std::chrono::seconds(5));
-  }, kJourneyPatience)) << trip_.KeptChats();
+    trip_.Type(prompt);
+    return Eventually([&] {
+      trip_.Keys("Return");
+      return Eventually([&] { return chats() >= sent; }, std::chrono::seconds(5));
+    }, kJourneyPatience);
+  };
+  ASSERT_TRUE(ask("first-question", 1)) << trip_.KeptChats();
   EXPECT_TRUE(Eventually([&] { return KeptAnswers(trip_) == std::vector<std::string>{"The stand-in answers."}; },
                          kJourneyPatience))
       << trip_.KeptChats();
   trip_.Shot("journey-assistant-answered.png");
 
   // The model calls note_search; what the tool found goes back to it.
-  const auto ask = [&](const std::string& prompt) {
-    trip_.Click(916, 767);
-    trip_.Type(prompt);
-    trip_.Keys("Return");
-  };
-  ask("where-is-the-sandbar");
+  ASSERT_TRUE(ask("where-is-the-sandbar", 2)) << trip_.KeptChats();
   ASSERT_TRUE(Eventually([&] { return chats() >= 3; }, kJourneyPatience)) << trip_.KeptChats();
   const auto requests = model.Requests();
   std::vector<std::string> bodies;
@@ -537,7 +555,7 @@ TEST_F(JourneysReviewTest, TheAssistantAnswersThroughAStandInServiceAndItsEditIs
       << trip_.KeptChats();
   trip_.Shot("journey-assistant-note-search.png");
 
-  ask("make-it-300-g");
+  ASSERT_TRUE(ask("make-it-300-g", 4)) << trip_.KeptChats();
   ASSERT_TRUE(Eventually([&] { return chats() >= 5; }, kJourneyPatience)) << trip_.KeptChats();
   // The preview is drawn under the third question; nothing is written yet.
   ASSERT_TRUE(Eventually([&] { return KeptAnswers(trip_).size() == 3 && KeptAnswers(trip_)[2] == "Here is the change."; },
