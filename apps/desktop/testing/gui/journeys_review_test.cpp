@@ -241,7 +241,9 @@ TEST_F(JourneysReviewTest, ACardAnsweredBeforeTheDeckIsEditedWaitsOutItsStep) {
     trip_.Keys("ctrl+z");
     return Eventually([&] { return logged().undone.size() > before; }, std::chrono::seconds(3));
   }, kJourneyPatience)) << trip_.Log();
-  EXPECT_EQ(logged().undone.back(), logged().answers.back());
+  // The first undo given is the last answer's (a second Ctrl+Z, pressed
+  // while the first was on its way, takes back the one before).
+  EXPECT_EQ(logged().undone.at(before), logged().answers.back());
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
 }
