@@ -389,7 +389,7 @@ TEST_F(JourneysReviewTest, AnOutsideClientFindsANoteThroughTheMcpServer) {
     trip_.Click(665, 250);
     token = testing::Journey::Clipboard();
     return token.size() == 64;
-  }, kJourneyPatience)) << token;
+  }, kJourneyPatience)) << "the clipboard held " << token.size() << " characters";
   trip_.Shot("journey-mcp-token-shown.png");
   // The settings keep only its digest.
   EXPECT_EQ(settings().dump().find(token), std::string::npos);
