@@ -138,17 +138,18 @@ base::Result<std::set<std::string>> DocumentReader::FindSet(const base::Context&
       // Only a text can equal a text: the index need only answer the notes
       // whose value is, or lists, one of them; each is still tested here.
       QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValuesAmong(ctx, req_.Vault.ID, condition.Key, *texts));
-      for (const auto& entry : listed) {
-        if (sq::IsPropertyMatch(entry.Value, condition.Comparison, condition.Operands, req_.Zone)) {
-          out.insert(entry.Path);
-        }
-      }
-      return out;
+      return MatchingPaths(listed, condition);
     }
     QUORL_ASSIGN_OR_RETURN(auto listed, contents_.ListPropertyValues(ctx, req_.Vault.ID, condition.Key));
     known = values_.emplace(condition.Key, std::move(listed)).first;
   }
-  for (const auto& entry : known->second) {
+  return MatchingPaths(known->second, condition);
+}
+
+std::set<std::string> DocumentReader::MatchingPaths(const std::vector<sq::PropertyEntry>& entries,
+                                                    const sq::SetCondition& condition) const {
+  std::set<std::string> out;
+  for (const auto& entry : entries) {
     if (sq::IsPropertyMatch(entry.Value, condition.Comparison, condition.Operands, req_.Zone)) {
       out.insert(entry.Path);
     }
@@ -170,17 +171,34 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
   // sets follow one by one, as they may share the values read for a key.
   std::vector<std::optional<base::Result<std::set<std::string>>>> found(conditions.size());
   std::optional<base::Result<int64_t>> unreadable;
-  std::vector<size_t> alone;
+  // The conditions on one key share one scan, among all their texts: the
+  // index reads the vault's frontmatter once for "x" in tags && "y" in tags.
+  struct KeyScan {
+    std::string key;
+    std::vector<size_t> conditions;
+    std::vector<std::string> texts;
+    std::optional<base::Result<std::vector<sq::PropertyEntry>>> listed;
+  };
+  std::vector<KeyScan> scans;
   for (size_t i = 0; i < conditions.size(); ++i) {
-    if (IsListedAlone(conditions[i])) alone.push_back(i);
+    if (!IsListedAlone(conditions[i])) continue;
+    auto scan = std::find_if(scans.begin(), scans.end(), [&](const KeyScan& k) { return k.key == conditions[i].Key; });
+    if (scan == scans.end()) scan = scans.insert(scans.end(), KeyScan{.key = conditions[i].Key});
+    scan->conditions.push_back(i);
+    std::vector<std::string> texts = TextsOfEquality(conditions[i]).value_or(std::vector<std::string>{});
+    for (std::string& text : texts) {
+      if (std::find(scan->texts.begin(), scan->texts.end(), text) == scan->texts.end()) {
+        scan->texts.push_back(std::move(text));
+      }
+    }
   }
-  if (alone.size() + (has_property ? 1 : 0) > 1) {
+  if (!scans.empty()) {
     base::TaskGroup group(ctx);
-    for (size_t i : alone) {
+    for (KeyScan& scan : scans) {
       // A failure is kept for its place in the order below rather than
       // ending the other scans.
-      group.Go([this, &found, &conditions, i](const base::Context& c) -> base::Result<void> {
-        found[i] = FindSet(c, conditions[i]);
+      group.Go([this, &scan](const base::Context& c) -> base::Result<void> {
+        scan.listed = contents_.ListPropertyValuesAmong(c, req_.Vault.ID, scan.key, scan.texts);
         return base::Ok();
       });
     }
@@ -191,6 +209,16 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
       });
     }
     (void)group.Wait();
+    for (const KeyScan& scan : scans) {
+      if (!scan.listed) continue;  // not run: each condition asks again below
+      for (size_t i : scan.conditions) {
+        if (*scan.listed) {
+          found[i] = MatchingPaths(**scan.listed, conditions[i]);
+        } else {
+          found[i] = base::Fail(scan.listed->error());
+        }
+      }
+    }
   }
   std::vector<sq::Problem> problems;
   for (size_t i = 0; i < conditions.size(); ++i) {
@@ -357,6 +385,11 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   const bool pageable = first > 0 && req_.Query.Conditions.empty() && req_.Query.Stages.empty() &&
                         req_.Query.Calls.empty() && req_.Limits.MaxDocuments > 0;
   if (pageable) {
+    // Named paths list no more documents than there are names: no count
+    // needs asking then.
+    if (query.IsWithinPaths && static_cast<int64_t>(query.Paths.size()) <= req_.Limits.MaxDocuments) {
+      return ListFirstMatching(ctx, std::move(query), first, named.Set);
+    }
     sq::DocumentQuery bounded = query;
     bounded.Limit = req_.Limits.MaxDocuments;
     QUORL_ASSIGN_OR_RETURN(int64_t count, lister_.CountDocuments(ctx, req_.Vault.ID, bounded));

@@ -69,6 +69,9 @@ class DocumentReader final : public PlaceDocuments {
 
  private:
   base::Result<std::set<std::string>> FindSet(const base::Context& ctx, const sq::SetCondition& condition);
+  // The paths of the entries whose value meets the property condition.
+  std::set<std::string> MatchingPaths(const std::vector<sq::PropertyEntry>& entries,
+                                      const sq::SetCondition& condition) const;
   // Whether the set is read by a scan of its own that touches nothing of
   // this reader's (a property compared with texts, its values not read yet).
   bool IsListedAlone(const sq::SetCondition& condition) const;

@@ -906,6 +906,7 @@ TEST_F(Differential, APageOfDocumentsIsTheFirstOfTheWholeAnswer) {
     std::string name;
     int max_documents;  // the MaxDocuments of both sides
   } cases[] = {{"defaults", sq::Limits{}.MaxDocuments}, {"a listing past MaxDocuments", 9}, {"tight", 4}};
+  bool counted = false;
   for (const Case& c : cases) {
     sq::Limits limits;
     limits.MaxDocuments = c.max_documents;
@@ -918,7 +919,9 @@ TEST_F(Differential, APageOfDocumentsIsTheFirstOfTheWholeAnswer) {
       for (int limit : {1, 2, 3, 4, 5, 8, 13, 100}) {
         const std::string at = base::Sprintf("%s: %s limit %d", c.name, query, limit);
         recording->listings.clear();
+        recording->counts.clear();
         auto got = wired.find->Execute(ctx_, fixture_->vault(), {.Text = query, .Limit = limit});
+        counted = counted || !recording->counts.empty();
         if (!all) {
           // Too many documents match: the page fails as the whole does.
           ASSERT_FALSE(got) << at;
@@ -935,10 +938,15 @@ TEST_F(Differential, APageOfDocumentsIsTheFirstOfTheWholeAnswer) {
         if (static_cast<int>(Table().size()) <= c.max_documents) {
           EXPECT_EQ(recording->listings[0].Limit, limit) << at;  // the page's, not the whole listing
         }
+        // Named paths list no more than their number: no count is asked.
+        const sq::DocumentQuery& first = recording->listings[0];
+        if (first.IsWithinPaths && static_cast<int64_t>(first.Paths.size()) <= c.max_documents) {
+          EXPECT_THAT(recording->counts, IsEmpty()) << at;
+        }
       }
     }
   }
-  EXPECT_FALSE(recording->counts.empty());
+  EXPECT_TRUE(counted);
 
   // Where more than the documents decide, or a stage orders them all, the
   // candidates are listed whole.
@@ -1067,6 +1075,10 @@ TEST(FastPaths, AnswerAsThePlainEvaluation) {
       "property(\"tags\") in [\"y\", \"z\"] || \"X\" in property(\"tags\") || property(\"tags\") == \"x\"",
       "property(\"status\") == \"done\" || property(\"status\") != \"open\" || \"x\" in property(\"status\")",
       "\"x\" in property(\"weird key\") && \"q\" in property(\"weird key\")",
+      // Texts of two keys, and a key asked both ways.
+      "\"x\" in property(\"tags\") && \"y\" in property(\"tags\") || property(\"status\") == \"open\"",
+      "(\"x\" in property(\"tags\") || \"z\" in property(\"tags\")) && property(\"tags\") != \"x\"",
+      "isDescendantOf(\"Physics\") && \"x\" in property(\"tags\")",
   };
   int nonempty = 0;
   for (const char* query : queries) {

@@ -185,10 +185,11 @@ TEST_F(RealIndex, TargetProblemsComeTogetherInConditionOrder) {
   EXPECT_EQ(refused.error().Message(), "the query uses a link function, and the installation reads no links");
 }
 
-// The property sets of one query are read side by side; each still lands
-// in its own condition's place, beside the sets read one by one, and the
-// target problems keep their order.
+// The property sets of one query are read side by side, one read for the
+// texts of each key; each still lands in its own condition's place, beside
+// the sets read one by one, and the target problems keep their order.
 TEST_F(RealIndex, SetsReadSideBySideKeepTheirPlaces) {
+  contents_->property_reads = 0;
   auto run = Start(
       "words(\"x\") && \"green\" in property(\"tags\") && hasLinkTo(\"alpha\") && \"red\" in property(\"tags\") && "
       "\"blue\" in property(\"tags\") && hasHeading(\"overview\") && \"z\" in property(\"tags\")");
@@ -197,6 +198,7 @@ TEST_F(RealIndex, SetsReadSideBySideKeepTheirPlaces) {
               ElementsAre(std::set<std::string>{"beta.md"}, IsEmpty(), std::set<std::string>{"alpha.md"},
                           std::set<std::string>{"alpha.md"}, std::set<std::string>{"alpha.md"},
                           std::set<std::string>{"nested.md"}));
+  EXPECT_EQ(contents_->property_reads, 1);  // the four on tags read it once
   EXPECT_EQ(contents_->unreadable_counts, 1);
   EXPECT_THAT(run->warnings, SizeIs(1));
 

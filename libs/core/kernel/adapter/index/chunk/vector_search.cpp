@@ -196,7 +196,8 @@ std::string_view DocumentsStatement(const domain::searchquery::DocumentQuery& qu
 // The count of what DocumentsStatement lists, from the sources' index
 // alone.
 std::string_view CountStatement(const domain::searchquery::DocumentQuery& query) {
-  if (!query.IsWithinPaths && !query.SourceKinds.empty()) return Statement("count_documents_of_kinds");
+  if (query.IsWithinPaths) return Statement("count_documents_at_paths");
+  if (!query.SourceKinds.empty()) return Statement("count_documents_of_kinds");
   return Statement("count_documents");
 }
 
