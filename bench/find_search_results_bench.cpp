@@ -406,13 +406,15 @@ base::Result<FloorAnswer> PathsOf(Rows& rows) {
   return out;
 }
 
+// The first page alone: the sources walked in path order until it is full.
 base::Result<FloorAnswer> PropertyPairFloor(Vault&, platform::sqlite::DB& db) {
   QUORL_ASSIGN_OR_RETURN(
       auto rows, db.QueryContext(kCtx,
                                  "SELECT s.path FROM notes n JOIN sources s ON s.id = n.source_id WHERE n.vault_id = 1 "
                                  "AND EXISTS (SELECT 1 FROM json_each(n.frontmatter, '$.tags') WHERE value = 'x') AND "
                                  "EXISTS (SELECT 1 FROM json_each(n.frontmatter, '$.tags') WHERE value = 'y') "
-                                 "ORDER BY s.path"));
+                                 "ORDER BY s.path LIMIT ?",
+                                 {kPage}));
   return PathsOf(rows);
 }
 

@@ -268,10 +268,15 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmong(con
     if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<PropertyEntry>();
     return base::Fail(row.error());
   }
-  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values_among"),
-                                                     {*row, "$.\"" + std::string(key) + "\"", base::JsonArray(texts),
-                                                      texts.size() == 1 ? platform::sqlite::Value(texts[0])
-                                                                        : platform::sqlite::Value()}));
+  // Up to four texts are bound one by one (NULL past the last), more only
+  // as the array.
+  constexpr size_t kBoundTexts = 4;
+  std::vector<platform::sqlite::Value> args = {*row, "$.\"" + std::string(key) + "\"", base::JsonArray(texts)};
+  for (size_t i = 0; i < kBoundTexts; ++i) {
+    args.push_back(texts.size() <= kBoundTexts && i < texts.size() ? platform::sqlite::Value(texts[i])
+                                                                   : platform::sqlite::Value());
+  }
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values_among"), args));
   QUORL_ASSIGN_OR_RETURN(auto entries, ReadPropertyEntries(rows, key));
   // In path order, as ListPropertyValues answers: a vault holds each path once.
   std::sort(entries.begin(), entries.end(),

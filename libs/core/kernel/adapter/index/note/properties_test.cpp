@@ -255,7 +255,9 @@ TEST_F(PropertiesTest, ValuesAmongTextsHoldEveryNoteThatHasOne) {
                        [&](const PropertyValue& item) { return item.Kind == K::kText && item.Text == text; });
   };
   for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
-           {"x"}, {"\u00e9"}, {""}, {"say \"x\""}, {"X"}, {"x y"}, {"7"}, {"x", "\u00e9"}, {"none"}}) {
+           {"x"}, {"\u00e9"}, {""}, {"say \"x\""}, {"X"}, {"x y"}, {"7"}, {"x", "\u00e9"}, {"none"},
+           // Each place of the texts bound one by one, and more than those.
+           {"none", "x"}, {"none", "n2", "\u00e9"}, {"none", "n2", "n3", "x"}, {"none", "n2", "n3", "n4", "x"}}) {
     const std::string what = base::JsonArray(texts);
     auto got = reads().ListPropertyValuesAmong(ctx_, kV1, "tags", texts);
     ASSERT_TRUE(got) << what << ": " << got.error().Message();
