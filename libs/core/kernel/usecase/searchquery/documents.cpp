@@ -373,11 +373,11 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListCandidateDocuments(c
   query.Paths = std::move(named.Paths);
   query.IsWithinPaths = named.IsNamed;
   query.Recipe = req_.Recipe;
-  // Only the conditions weigh chunk counts: the scopes meaning searches,
-  // the passages a negated words condition may match. Words search their
-  // scopes without them (WordSearch), and whole documents need none.
+  // Only the passages a negated words condition may match weigh chunk
+  // counts. Words and meaning search their scopes without them (WordSearch,
+  // MeaningSearch), and whole documents need none.
   query.IsCounted = std::any_of(req_.Query.Conditions.begin(), req_.Query.Conditions.end(),
-                                [](const sq::Condition& c) { return c.IsMeaning || !c.IsPositive; });
+                                [](const sq::Condition& c) { return !c.IsMeaning && !c.IsPositive; });
   // With no condition the candidates are the whole answer, by path, and
   // nothing but the caller's page of them is shown. Its first documents
   // serve, when the listing cannot pass MaxDocuments (the kept ones are

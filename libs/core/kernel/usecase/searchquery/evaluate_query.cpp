@@ -126,9 +126,9 @@ class Run {
         lists.push_back(std::move(found));
         continue;
       }
-      // Only a search by meaning weighs the scope's chunks before it starts.
-      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope,
-                             reader_.ListScopeDocuments(ctx, req_.Scopes[i], condition.IsMeaning));
+      // No search weighs the scope's chunks before it starts: a scan by
+      // meaning counts the vectors it reads (MeaningSearch).
+      QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope, reader_.ListScopeDocuments(ctx, req_.Scopes[i], false));
       const int index = static_cast<int>(i);
       if (condition.IsMeaning) {
         QUORL_ASSIGN_OR_RETURN(auto found,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/format.h"
 #include "core/kernel/domain/vector/vector.h"
@@ -76,10 +77,11 @@ void MeaningSearch::KeepSimilar(const std::vector<float>& vector,
   }
 }
 
-base::Result<std::vector<SimilarChunk>> MeaningSearch::ScanVectors(const base::Context& ctx,
-                                                                   const std::vector<float>& vector,
-                                                                   const std::vector<sq::Document>& documents) {
+base::Result<std::optional<std::vector<SimilarChunk>>> MeaningSearch::ScanVectors(
+    const base::Context& ctx, const std::vector<float>& vector, const std::vector<sq::Document>& documents,
+    int64_t most) {
   Kept kept;
+  int64_t read = 0;
   // The paths go in batches: each page is asked of all the paths it pages
   // through, so one long list would be looked up whole for every page. The
   // best are chosen by similarity and id, whatever the order they come in.
@@ -92,13 +94,15 @@ base::Result<std::vector<SimilarChunk>> MeaningSearch::ScanVectors(const base::C
     query.Limit = kScanPage;
     while (true) {
       QUORL_ASSIGN_OR_RETURN(auto page, vectors_.ListDocumentVectors(ctx, req_.Vault.ID, query));
+      read += static_cast<int64_t>(page.size());
+      if (read > most) return std::nullopt;
       KeepSimilar(vector, page, kept);
       if (static_cast<int64_t>(page.size()) < kScanPage) break;
       query.After = page.back().Chunk;
       if (ctx.Done()) return base::Fail(ctx.Err());
     }
   }
-  return std::move(kept.chunks);
+  return std::optional<std::vector<SimilarChunk>>(std::move(kept.chunks));
 }
 
 base::Result<MeaningSearch::Kept> MeaningSearch::RankCoarse(const base::Context& ctx, const sq::Scope& scope,
@@ -159,13 +163,16 @@ base::Result<std::vector<ChunkID>> MeaningSearch::FindMeaning(const base::Contex
   const sq::Scope& scope = req_.Scopes.at(static_cast<size_t>(condition));
   int64_t chunks = 0;
   for (const auto& d : documents) chunks += d.ChunkCount;
-  std::vector<SimilarChunk> found;
   if (known && chunks <= req_.Limits.ExactScanChunks) {
     if (documents.empty()) return std::vector<ChunkID>{};
-    QUORL_ASSIGN_OR_RETURN(found, ScanVectors(ctx, vector, documents));
-  } else {
-    QUORL_ASSIGN_OR_RETURN(found, SearchCoarse(ctx, scope, vector));
+    // The scan reads just the vectors the documents' counts sum (each small
+    // chunk's under the recipe), so documents listed without counts are
+    // scanned until more than ExactScanChunks come: exact where counted
+    // they would have been, coarse after at most that many where not.
+    QUORL_ASSIGN_OR_RETURN(auto scanned, ScanVectors(ctx, vector, documents, req_.Limits.ExactScanChunks));
+    if (scanned) return GetBest(std::move(*scanned), req_.Limits.CandidatesPerCondition);
   }
+  QUORL_ASSIGN_OR_RETURN(auto found, SearchCoarse(ctx, scope, vector));
   return GetBest(std::move(found), req_.Limits.CandidatesPerCondition);
 }
 

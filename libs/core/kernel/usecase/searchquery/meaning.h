@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,12 @@ class MeaningSearch {
   };
   void KeepSimilar(const std::vector<float>& vector, const std::vector<domain::source::StoredVector>& stored,
                    Kept& kept) const;
-  base::Result<std::vector<SimilarChunk>> ScanVectors(const base::Context& ctx, const std::vector<float>& vector,
-                                                      const std::vector<sq::Document>& documents);
+  // The similar chunks of the documents' vectors; none once more than most
+  // vectors were read.
+  base::Result<std::optional<std::vector<SimilarChunk>>> ScanVectors(const base::Context& ctx,
+                                                                     const std::vector<float>& vector,
+                                                                     const std::vector<sq::Document>& documents,
+                                                                     int64_t most);
   base::Result<std::vector<SimilarChunk>> SearchCoarse(const base::Context& ctx, const sq::Scope& scope,
                                                        const std::vector<float>& vector);
   base::Result<Kept> RankCoarse(const base::Context& ctx, const sq::Scope& scope, const std::vector<float>& vector,

@@ -585,6 +585,37 @@ TEST_F(RealIndex, MeaningScansAKnownScopeInPagesElseSearchesCoarsely) {
   EXPECT_THAT(*coarse, SizeIs(300));
 }
 
+// A scope listed without chunk counts is scanned as far as the limit: the
+// answer is the one the counted listing gives, exact within the limit and
+// coarse past it, the coarse search asked alike.
+TEST_F(RealIndex, MeaningWithoutCountsAnswersAsWithThem) {
+  for (const int64_t exact : {int64_t{kBulkNotes * kBulkLines}, int64_t{kBulkNotes * kBulkLines - 1}, int64_t{10}}) {
+    std::vector<ChunkID> answers[2];
+    std::vector<domain::source::CoarseQuery> coarse[2];
+    for (const bool counted : {true, false}) {
+      sq::Limits limits;
+      limits.ExactScanChunks = exact;
+      auto run = Start("meaning(\"bulk line\") && path.startsWith(\"bulk/\")", limits);
+      run->req.Floor = -2;
+      auto scope = run->reader->ListScopeDocuments(ctx_, run->req.Scopes[0], counted);
+      ASSERT_TRUE(scope && scope->IsKnown);
+      MeaningSearch meaning(*vectors_, fixture_->source().get(), *run->places, run->req, run->warnings);
+      auto vectors = meaning.Embed(ctx_);
+      ASSERT_TRUE(vectors);
+      vectors_->coarse.clear();
+      auto got = meaning.FindMeaning(ctx_, 0, vectors->at(0), true, scope->Documents);
+      ASSERT_TRUE(got) << exact << ": " << got.error().Message();
+      answers[counted] = *got;
+      coarse[counted] = vectors_->coarse;
+      EXPECT_THAT(run->warnings, IsEmpty()) << exact;
+    }
+    EXPECT_THAT(answers[true], SizeIs(300)) << exact;
+    EXPECT_EQ(answers[false], answers[true]) << exact;
+    EXPECT_EQ(coarse[false].size(), coarse[true].size()) << exact;
+    EXPECT_EQ(coarse[true].empty(), exact == kBulkNotes * kBulkLines) << exact;
+  }
+}
+
 TEST_F(RealIndex, CoarseMeaningGrowsThenWarns) {
   sq::Limits limits;
   limits.CandidatesPerCondition = 2;
