@@ -194,10 +194,10 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
   }
   if (!scans.empty()) {
     base::TaskGroup group(ctx);
-    for (KeyScan& scan : scans) {
-      // A failure is kept for its place in the order below rather than
-      // ending the other scans.
-      group.Go([this, &scan](const base::Context& c) -> base::Result<void> {
+    // A failure is kept for its place in the order below rather than ending
+    // the other scans. The first scan runs here, the others beside it.
+    for (size_t k = 1; k < scans.size(); ++k) {
+      group.Go([this, &scan = scans[k]](const base::Context& c) -> base::Result<void> {
         scan.listed = contents_.ListPropertyValuesAmong(c, req_.Vault.ID, scan.key, scan.texts);
         return base::Ok();
       });
@@ -208,6 +208,7 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
         return base::Ok();
       });
     }
+    scans[0].listed = contents_.ListPropertyValuesAmong(group.context(), req_.Vault.ID, scans[0].key, scans[0].texts);
     (void)group.Wait();
     for (const KeyScan& scan : scans) {
       if (!scan.listed) continue;  // not run: each condition asks again below
