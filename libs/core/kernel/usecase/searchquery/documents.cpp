@@ -165,14 +165,14 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
   sets_.clear();
   const std::vector<sq::SetCondition>& conditions = req_.Query.Sets;
   const bool has_property = std::any_of(conditions.begin(), conditions.end(), IsPropertyCondition);
-  // Each property compared with texts is a scan of the vault's frontmatter
-  // of its own, as is the count of unreadable frontmatter: they run side by
-  // side on connections of their own, which share nothing here. The other
-  // sets follow one by one, as they may share the values read for a key.
+  // The properties compared with texts are one scan of the vault's
+  // frontmatter for each key, among all the texts asked of it (the index
+  // reads it once for "x" in tags && "y" in tags), as is the count of
+  // unreadable frontmatter: they run side by side on connections of their
+  // own, which share nothing here. The other sets follow one by one, as
+  // they may share the values read for a key.
   std::vector<std::optional<base::Result<std::set<std::string>>>> found(conditions.size());
   std::optional<base::Result<int64_t>> unreadable;
-  // The conditions on one key share one scan, among all their texts: the
-  // index reads the vault's frontmatter once for "x" in tags && "y" in tags.
   struct KeyScan {
     std::string key;
     std::vector<size_t> conditions;
