@@ -5,7 +5,8 @@
 // only the rows under it, listed once beforehand as the index lists them by
 // path), which they must equal; and
 // beside the floor, FAISS's exhaustive binary index and the vector
-// extension's bare k-nearest statement.
+// extension's bare k-nearest statement. Under the prefix both sides are
+// also timed after a search of the whole vault, as searches meet them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -205,6 +206,90 @@ void BM_CoarseCandidates(benchmark::State& state) {
 BENCHMARK(BM_CoarseCandidates)
     ->ArgNames({"kchunks", "k", "prefix"})
     ->ArgsProduct({{100, 200}, {100, 400, 4096}, {0, 1}})
+    ->Iterations(kQueries * 8)
+    ->Unit(benchmark::kMillisecond);
+
+// Under the prefix as a person meets it: whole-vault searches run between
+// searches in one folder, so the folder's rows are no longer in the caches.
+// Each round, for each side in turn, runs that side's search over the whole
+// vault untimed and then times its search under the prefix. Args: thousands
+// of chunks, k.
+void BM_CoarseUnderFolderRotated(benchmark::State& state) {
+  VectorIndex& index = Index(state.range(0));
+  if (!index.error.empty()) {
+    state.SkipWithError(index.error.c_str());
+    return;
+  }
+  const int64_t k = state.range(1);
+  if (auto loaded = index.db->CoarseBits()->Refresh(kCtx); !loaded) {
+    state.SkipWithError(loaded.error().Message().c_str());
+    return;
+  }
+  chunk::Search search = index.db->ChunkSearch();
+  auto find = [&](const std::vector<float>& query, bool prefix) {
+    return search.FindCoarseCandidates(kCtx, kVault, {"r", query, prefix ? kPrefix : "", k});
+  };
+  for (const auto& query : index.queries) {
+    auto ids = find(query, true);
+    if (!ids) {
+      state.SkipWithError(ids.error().Message().c_str());
+      return;
+    }
+    const auto want = index.Floor(query, static_cast<size_t>(k), true);
+    bool same = ids->size() == want.size();
+    for (size_t i = 0; same && i < want.size(); ++i) same = (*ids)[i].str() == std::to_string(want[i]);
+    if (!same) {
+      state.SkipWithError("the candidates are not the floor's");
+      return;
+    }
+  }
+  std::vector<double> ours;
+  std::vector<double> floor;
+  size_t at = 0;
+  auto ms_since = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto run_ours = [&](const std::vector<float>& whole, const std::vector<float>& query) -> bool {
+    auto all = find(whole, false);
+    if (!all) return false;
+    benchmark::DoNotOptimize(all->data());
+    const auto start = std::chrono::steady_clock::now();
+    auto ids = find(query, true);
+    ours.push_back(ms_since(start));
+    if (!ids) return false;
+    benchmark::DoNotOptimize(ids->data());
+    return true;
+  };
+  auto run_floor = [&](const std::vector<float>& whole, const std::vector<float>& query) {
+    auto all = index.Floor(whole, static_cast<size_t>(k), false);
+    benchmark::DoNotOptimize(all.data());
+    const auto start = std::chrono::steady_clock::now();
+    auto ids = index.Floor(query, static_cast<size_t>(k), true);
+    floor.push_back(ms_since(start));
+    benchmark::DoNotOptimize(ids.data());
+  };
+  for (auto _ : state) {
+    const auto& whole = index.queries[at % index.queries.size()];
+    const auto& query = index.queries[(at + 1) % index.queries.size()];
+    // Alternate which side goes first, so neither always follows the other.
+    if (at++ % 2 == 0) {
+      if (!run_ours(whole, query)) break;
+      run_floor(whole, query);
+    } else {
+      run_floor(whole, query);
+      if (!run_ours(whole, query)) break;
+    }
+  }
+  if (ours.size() != floor.size()) {
+    state.SkipWithError("a search failed");
+    return;
+  }
+  bench::SetPairedCounters(state, ours, floor);
+  state.counters["coarse_mb"] = static_cast<double>(index.db->CoarseBits()->Bytes()) / (1 << 20);
+}
+BENCHMARK(BM_CoarseUnderFolderRotated)
+    ->ArgNames({"kchunks", "k"})
+    ->ArgsProduct({{100, 200}, {100, 400}})
     ->Iterations(kQueries * 8)
     ->Unit(benchmark::kMillisecond);
 

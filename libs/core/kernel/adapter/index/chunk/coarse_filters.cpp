@@ -16,15 +16,16 @@ namespace quorl::core::kernel::adapter::index::chunk {
 
 namespace {
 
-// The Hamming distance of each of some rows to the query, with its chunk.
+// The Hamming distance of each of some rows to the query, as one key that
+// sorts by distance and then by row (rows lie in chunk order, so by chunk):
+// the distance above the row's 32 bits.
 QUORL_POPCOUNT_CLONES void RowDistances(const uint64_t* bits, size_t words, const uint64_t* query,
-                                        const uint32_t* rows, size_t n, const int64_t* chunks,
-                                        std::pair<uint16_t, int64_t>* out) {
+                                        const uint32_t* rows, size_t n, uint64_t* out) {
   for (size_t i = 0; i < n; ++i) {
     const uint64_t* row = bits + static_cast<size_t>(rows[i]) * words;
     uint32_t d = 0;
     for (size_t w = 0; w < words; ++w) d += static_cast<uint32_t>(std::popcount(row[w] ^ query[w]));
-    out[i] = {static_cast<uint16_t>(d), chunks[rows[i]]};
+    out[i] = static_cast<uint64_t>(d) << 32 | rows[i];
   }
 }
 
@@ -45,6 +46,8 @@ const CoarseMemory::Snapshot::PathOrder& CoarseMemory::Snapshot::Ordered() const
   // keeps the rows' ascending order.
   std::vector<uint32_t> position(places);
   for (size_t p = 0; p < places; ++p) position[static_cast<size_t>(order_.places[p])] = static_cast<uint32_t>(p);
+  order_.vaults.resize(places);
+  for (size_t p = 0; p < places; ++p) order_.vaults[p] = source_rows_[static_cast<size_t>(order_.places[p])].vault;
   // Each coarse row's source as its chunk row names it; none for a row that
   // is gone or has no chunk row.
   std::vector<int32_t> sources(chunks_.size(), -1);
@@ -72,13 +75,14 @@ std::vector<int64_t> CoarseMemory::Snapshot::ScanUnder(int64_t vault, std::span<
                                                        const std::pair<std::string, std::string>& prefix) const {
   const PathOrder& order = Ordered();
   // The positions of the paths that start with a prefix: one range of the
-  // path order, from the first path not below it.
+  // path order, both ends found by halving, so that only some dozen paths
+  // are read however many sources lie under the prefix.
   auto range = [&](const std::string& p) {
-    const auto from = std::lower_bound(order.places.begin(), order.places.end(), p, [&](int32_t place, const std::string& v) {
-      return source_rows_[static_cast<size_t>(place)].path < v;
-    });
-    auto to = from;
-    while (to != order.places.end() && source_rows_[static_cast<size_t>(*to)].path.starts_with(p)) ++to;
+    auto path = [&](int32_t place) -> const std::string& { return source_rows_[static_cast<size_t>(place)].path; };
+    const auto from = std::partition_point(order.places.begin(), order.places.end(),
+                                           [&](int32_t place) { return path(place) < p; });
+    const auto to = std::partition_point(from, order.places.end(),
+                                         [&](int32_t place) { return path(place).starts_with(p); });
     return std::make_pair(static_cast<size_t>(from - order.places.begin()), static_cast<size_t>(to - order.places.begin()));
   };
   std::pair<size_t, size_t> ranges[2] = {range(prefix.first), {0, 0}};
@@ -90,40 +94,38 @@ std::vector<int64_t> CoarseMemory::Snapshot::ScanUnder(int64_t vault, std::span<
       ranges[1] = {0, 0};
     }
   }
-  // Every row under the prefix with its distance; the nearest by distance,
-  // ties by ascending chunk, are the scan's.
-  thread_local std::vector<std::pair<uint16_t, int64_t>> near;
+  // Every row under the prefix as a key of its distance and row; the k
+  // least keys are the scan's, nearest first, ties by ascending chunk.
+  thread_local std::vector<uint64_t> near;
   near.clear();
   for (const auto& [from, to] : ranges) {
     for (size_t p = from; p < to; ++p) {
-      const auto place = static_cast<size_t>(order.places[p]);
-      if (source_rows_[place].vault != vault) continue;
+      if (order.vaults[p] != vault) continue;
       const size_t at = near.size();
       const size_t n = order.first[p + 1] - order.first[p];
       near.resize(at + n);
-      RowDistances(bits_.data(), words_, query.data(), order.rows.data() + order.first[p], n, chunks_.data(),
-                   near.data() + at);
+      RowDistances(bits_.data(), words_, query.data(), order.rows.data() + order.first[p], n, near.data() + at);
     }
   }
   const auto k = std::min(near.size(), static_cast<size_t>(limit));
   if (k < near.size()) {
     // The distance of the k-th nearest by a count per distance, as the
-    // whole scan finds it; only the rows at that distance are ordered by
-    // chunk to take the first of them (the folder's rows come in path
-    // order, not by chunk).
+    // whole scan finds it; only the keys at that distance are ordered to
+    // take the least of them.
     thread_local std::vector<uint32_t> counts;
     counts.assign(words_ * 64 + 1, 0);
-    for (const auto& n : near) ++counts[n.first];
+    for (const uint64_t n : near) ++counts[n >> 32];
     size_t below = 0;
-    size_t cut = 0;
+    uint64_t cut = 0;
     while (below + counts[cut] < k) below += counts[cut++];
-    thread_local std::vector<std::pair<uint16_t, int64_t>> ties;
+    thread_local std::vector<uint64_t> ties;
     ties.clear();
     size_t kept = 0;
-    for (const auto& n : near) {
-      if (n.first < cut) {
+    for (const uint64_t n : near) {
+      const uint64_t d = n >> 32;
+      if (d < cut) {
         near[kept++] = n;
-      } else if (n.first == cut) {
+      } else if (d == cut) {
         ties.push_back(n);
       }
     }
@@ -134,7 +136,7 @@ std::vector<int64_t> CoarseMemory::Snapshot::ScanUnder(int64_t vault, std::span<
   std::sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k));
   std::vector<int64_t> ids;
   ids.reserve(k);
-  for (size_t i = 0; i < k; ++i) ids.push_back(near[i].second);
+  for (size_t i = 0; i < k; ++i) ids.push_back(chunks_[static_cast<uint32_t>(near[i])]);
   return ids;
 }
 

@@ -280,16 +280,20 @@ class CoarseMemory::Snapshot {
     void Drop() {
       built.store(false);
       places = {};
+      vaults = {};
       first = {};
       rows = {};
     }
     size_t Bytes() const {
-      return places.capacity() * sizeof(int32_t) + first.capacity() * sizeof(uint32_t) +
-             rows.capacity() * sizeof(uint32_t);
+      return places.capacity() * sizeof(int32_t) + vaults.capacity() * sizeof(int64_t) +
+             first.capacity() * sizeof(uint32_t) + rows.capacity() * sizeof(uint32_t);
     }
     std::mutex mu;
     std::atomic<bool> built{false};
     std::vector<int32_t> places;   // every place in source_rows_, by path, then by place
+    // By position in places: its source's vault, side by side, so that a
+    // scan under a prefix reads no source row but at the range's ends.
+    std::vector<int64_t> vaults;
     std::vector<uint32_t> first;   // by position in places: where its rows start in rows; one more at the end
     std::vector<uint32_t> rows;    // coarse rows, grouped by places' order, each group ascending
   };
