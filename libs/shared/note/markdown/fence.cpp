@@ -5,7 +5,7 @@
 
 namespace quorl::shared::note::markdown {
 
-bool Fence::IsCrossedBy(std::string_view line) {
+bool Fence::Crosses(std::string_view line) {
   if (!fed_) {
     fed_ = true;
     if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());

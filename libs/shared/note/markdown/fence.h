@@ -20,12 +20,25 @@ namespace quorl::shared::note::markdown {
 class Fence {
  public:
   // Feeds the next line; true when it opened or closed a block.
-  bool IsCrossedBy(std::string_view line);
+  bool IsCrossedBy(std::string_view line) {
+    // Most lines start, after ASCII white space, with an ASCII byte that is
+    // no marker: such a line crosses nothing, and needs no call.
+    if (fed_) {
+      size_t at = 0;
+      while (at < line.size() && (line[at] == ' ' || (line[at] >= '\t' && line[at] <= '\r'))) ++at;
+      if (at == line.size()) return false;
+      const auto c = static_cast<unsigned char>(line[at]);
+      if (c < 0x80 && c != '`' && c != '~') return false;
+    }
+    return Crosses(line);
+  }
   bool IsCrossedByBytes(std::span<const uint8_t> line);
   // Whether a block is open.
   bool IsInside() const { return marker_ != 0; }
 
  private:
+  bool Crosses(std::string_view line);
+
   char marker_ = 0;  // 0 outside, else '`' or '~'
   bool fed_ = false;  // a line has been fed: no byte order mark any more
 };

@@ -1,6 +1,12 @@
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/unicode.h"
 #include "shared/note/markdown/fence.h"
@@ -106,10 +112,62 @@ void ForEachTextLine(std::string_view body, Fn&& fn) {
   Fence fence;
   ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
     // A carriage return at the end changes nothing a fence line is read for.
-    line = base::TrimRight(line, "\r");
+    // (A loop of its own: TrimRight asks memchr of its cutset for each byte.)
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (fence.IsCrossedBy(line) || fence.IsInside() || line.empty()) return;
     fn(line, start, number);
   });
+}
+
+// How many lines of body start with c: at least the headings when c is
+// '#', read sixteen bytes at a time without following fences or lines.
+size_t CountLinesStartingWith(std::string_view body, char c) {
+  const char* data = body.data();
+  const size_t size = body.size();
+  size_t count = 0;
+  size_t at = 0;
+  bool line_start = true;  // the byte at at begins a line
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i mark = _mm_set1_epi8(c);
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const auto feeds = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+    const auto marks = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, mark)));
+    const uint32_t starts = (feeds << 1) | (line_start ? 1u : 0u);
+    // Such lines are few: a bit at a time costs less than a popcount
+    // without the processor's instruction.
+    for (uint32_t found = marks & starts & 0xFFFFu; found != 0; found &= found - 1) ++count;
+    line_start = (feeds & 0x8000u) != 0;
+  }
+#endif
+  for (; at < size; ++at) {
+    if (line_start && data[at] == c) ++count;
+    line_start = data[at] == '\n';
+  }
+  return count;
+}
+
+// The first "[[" of body at or after from, or npos: each byte and the next
+// compared sixteen at a time, where find asks memchr at every "[" (a
+// Markdown link's, mostly).
+size_t FindOpenBrackets(std::string_view body, size_t from) {
+  const char* data = body.data();
+  const size_t size = body.size();
+  size_t at = from;
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('[');
+  for (; at + 17 <= size; at += 16) {
+    const __m128i here = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), open);
+    const __m128i next = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), open);
+    const auto found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(here, next)));
+    if (found != 0) return at + static_cast<size_t>(std::countr_zero(found));
+  }
+#endif
+  for (; at + 1 < size; ++at) {
+    if (data[at] == '[' && data[at + 1] == '[') return at;
+  }
+  return std::string_view::npos;
 }
 
 size_t CountHeadings(std::string_view body) {
@@ -179,15 +237,26 @@ BodyParts ScanBody(std::string_view body, bool headings, bool links, const std::
       seen.Add(parts.links.size() - 1, TargetIndex::Hash(link.Target.Scheme, link.Target.Value));
     }
   }
-  if (headings && body.size() >= kCountHeadingsFrom) parts.headings.reserve(CountHeadings(body));
-  ForEachTextLine(body, [&](std::string_view line, size_t start, size_t number) {
+  if (headings && body.size() >= kCountHeadingsFrom) {
+    // The lines that start with "#" bound the headings; when room for that
+    // many takes no more than the body, it is taken without walking the
+    // lines twice; a body dense with them is counted exactly.
+    const size_t most = CountLinesStartingWith(body, '#');
+    parts.headings.reserve(most * sizeof(domain::Heading) <= body.size() ? most : CountHeadings(body));
+  }
+  // The next "[[" of the whole body, found once for all its lines: a line
+  // holds one when the next at or after its start lies inside it.
+  Forward next_open([body](size_t from) { return FindOpenBrackets(body, from); });
+  // Most lines are neither a heading nor hold a link: the test stays in the
+  // walk, and only the lines that are go to the reading below.
+  auto read = [&](std::string_view line, size_t start, size_t number, bool has_link) {
     if (headings && line.front() == '#') {
       if (const auto h = ParseHeading(line)) {
         parts.headings.push_back(domain::Heading{h->level, std::string(h->text), static_cast<int64_t>(number),
                                                  static_cast<int64_t>(start)});
       }
     }
-    if (!links || line.find("[[") == std::string_view::npos) return;
+    if (!has_link) return;
     ForEachWikilinkTarget(line, [&](domain::AddressView target) {
       const size_t hash = TargetIndex::Hash(target.Scheme, target.Value);
       if (seen.Contains(target.Scheme, target.Value, hash)) return;
@@ -201,6 +270,14 @@ BodyParts ScanBody(std::string_view body, bool headings, bool links, const std::
       parts.links.Append(domain::LinkView{.Scheme = target.Scheme, .Value = target.Value, .Role = domain::kRoleRef});
       seen.Add(parts.links.size() - 1, hash);
     });
+  };
+  ForEachTextLine(body, [&](std::string_view line, size_t start, size_t number) {
+    bool has_link = false;
+    if (links) {
+      const size_t open = next_open.At(start);
+      has_link = open != std::string_view::npos && open + 2 <= start + line.size();
+    }
+    if (has_link || (headings && line.front() == '#')) read(line, start, number, has_link);
   });
   // A count far above the links found (a body of repeated links) gives back
   // its room.

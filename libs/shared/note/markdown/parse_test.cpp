@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -349,10 +350,45 @@ struct PlainParts {
   std::vector<Link> links;
 };
 
+// The lines of a text split by find, apart from the walk's own splitting.
+template <typename Fn>
+void PlainLines(std::string_view text, Fn&& fn) {
+  size_t start = 0;
+  for (size_t number = 0;; ++number) {
+    const size_t end = text.find('\n', start);
+    fn(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), start, number);
+    if (end == std::string_view::npos) return;
+    start = end + 1;
+  }
+}
+
+// The fence rule read plainly, apart from Fence's own reading.
+struct PlainFence {
+  char marker = 0;
+  bool fed = false;
+  bool IsCrossedBy(std::string_view line) {
+    if (!fed && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+    fed = true;
+    const std::string_view t = base::TrimLeftSpace(line);
+    const char m = t.starts_with("```") ? '`' : t.starts_with("~~~") ? '~' : 0;
+    if (m == 0) return false;
+    if (marker == 0) {
+      const size_t run = std::min(t.find_first_not_of('`'), t.size());
+      if (m == '`' && t.substr(run).find('`') != std::string_view::npos) return false;
+      marker = m;
+      return true;
+    }
+    if (marker != m) return false;
+    marker = 0;
+    return true;
+  }
+  bool IsInside() const { return marker != 0; }
+};
+
 PlainParts PlainReading(std::string_view body) {
   PlainParts parts;
-  Fence heading_fence;
-  ForEachLine(body, [&](std::string_view line, size_t start, size_t number) {
+  PlainFence heading_fence;
+  PlainLines(body, [&](std::string_view line, size_t start, size_t number) {
     line = base::TrimRight(line, "\r");
     if (heading_fence.IsCrossedBy(line) || heading_fence.IsInside()) return;
     if (line.empty() || line.front() != '#') return;
@@ -362,8 +398,8 @@ PlainParts PlainReading(std::string_view body) {
     }
   });
   std::set<std::pair<std::string, std::string>> seen;
-  Fence link_fence;
-  ForEachLine(body, [&](std::string_view line, size_t, size_t) {
+  PlainFence link_fence;
+  PlainLines(body, [&](std::string_view line, size_t, size_t) {
     if (link_fence.IsCrossedBy(line) || link_fence.IsInside()) return;
     for (Wikilink& w : WikilinksIn(base::TrimRight(line, "\r"))) {
       if (!seen.insert({w.Target.Scheme, w.Target.Value}).second) continue;
@@ -387,12 +423,15 @@ std::vector<Link> PlainMerge(std::vector<Link> front, const std::vector<Link>& b
 // markers (and inline code that opens none), carriage returns, a byte order
 // mark, headings that hold links, repeated targets in other spellings, and
 // schemes.
-TEST(ScanBodyTest, MatchesThePlainReadingOnGeneratedBodies) {
-  const std::string pieces[] = {"# Head [[A]]", "## [[B|b]] x ##", "#nope", "###### six", "####### seven",
+const std::string kPieces[] = {"# Head [[A]]", "## [[B|b]] x ##", "#nope", "###### six", "####### seven",
                                 "```", "```js", "``` inline ```", "~~~", "  ```", "[[A]]", "[[A#part]]",
                                 "[[ A ]]", "[[x://A]]", "[[https://q.org/a]] [[B]]", "`[[Code]]` [[C]]",
                                 "[[D]] ![[E.png]] [[d]]", "[[[[F]]", "text and more", "", "\r", "[[G]]\r",
-                                "# H\r", "\xEF\xBB\xBF```", "[[unclosed", "``[[H]]``[[I]]"};
+                                "# H\r", "\xEF\xBB\xBF```", "[[unclosed", "``[[H]]``[[I]]",
+                                "\xE3\x80\x80```", " \t~~~", "\xC2\xA0# not", "\v```"};
+
+TEST(ScanBodyTest, MatchesThePlainReadingOnGeneratedBodies) {
+  const auto& pieces = kPieces;
   std::mt19937_64 rng(11);
   for (int round = 0; round < 3000; ++round) {
     std::string body;
@@ -416,6 +455,31 @@ TEST(ScanBodyTest, MatchesThePlainReadingOnGeneratedBodies) {
     ASSERT_EQ(internal::MergeLinks(front, got.links), PlainMerge(front, want.links)) << body;
     // The walk that starts from the frontmatter links merges as it goes.
     ASSERT_EQ(internal::ScanBody(body, false, true, front).links, PlainMerge(front, want.links)) << body;
+  }
+}
+
+// Long bodies: lines past the length read sixteen bytes at a time, links
+// and headings at every offset of those blocks, and bodies long enough that
+// their headings are counted first, both with headings few (bounded by the
+// lines that start with "#") and many (counted line by line, fences and all).
+TEST(ScanBodyTest, MatchesThePlainReadingOnLongBodies) {
+  std::mt19937_64 rng(12);
+  for (int round = 0; round < 24; ++round) {
+    std::string body;
+    const bool dense = round % 2 == 1;
+    while (body.size() < 70 * 1024 + static_cast<size_t>(round)) {
+      if (dense || rng() % 16 == 0) {
+        body += kPieces[rng() % std::size(kPieces)];
+      } else {
+        body += std::string(rng() % 300, static_cast<char>('a' + rng() % 3));
+        if (rng() % 3 == 0) body += kPieces[rng() % std::size(kPieces)];
+      }
+      if (rng() % 8 != 0) body += "\n";
+    }
+    const PlainParts want = PlainReading(body);
+    const internal::BodyParts got = internal::ScanBody(body, true, true);
+    ASSERT_EQ(got.headings, want.headings) << "round " << round;
+    ASSERT_EQ(got.links, want.links) << "round " << round;
   }
 }
 

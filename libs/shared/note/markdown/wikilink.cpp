@@ -14,29 +14,6 @@ namespace {
 
 constexpr size_t kNone = std::string_view::npos;
 
-// The first position at or after a start where something is found, for a
-// walk whose starts never go back. An answer stays right for every later start
-// up to it, so each byte is searched at most once and the walk stays linear
-// however often it asks.
-template <typename Find>
-class Forward {
- public:
-  explicit Forward(Find find) : find_(find) {}
-
-  size_t At(size_t start) {
-    if (!known_ || at_ < start) {
-      at_ = find_(start);
-      known_ = true;
-    }
-    return at_;
-  }
-
- private:
-  Find find_;
-  size_t at_ = kNone;
-  bool known_ = false;
-};
-
 // The code spans of a line one after another from the left. A run of
 // backticks opens a span that the next run of the same length closes; a run
 // no later run matches is text, and the search goes on after it. Only the
