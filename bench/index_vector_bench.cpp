@@ -211,9 +211,10 @@ BENCHMARK(BM_CoarseCandidates)
 
 // Under the prefix as a person meets it: whole-vault searches run between
 // searches in one folder, so the folder's rows are no longer in the caches.
-// Each round, for each side in turn, runs that side's search over the whole
-// vault untimed and then times its search under the prefix. Args: thousands
-// of chunks, k.
+// Args: thousands of chunks, k, and what runs between: 0, each side's own
+// search over the whole vault right before its search under the prefix; 1,
+// both sides' searches over the whole vault before both searches under it,
+// so that each side's other memory crowds out the folder's rows too.
 void BM_CoarseUnderFolderRotated(benchmark::State& state) {
   VectorIndex& index = Index(state.range(0));
   if (!index.error.empty()) {
@@ -249,10 +250,17 @@ void BM_CoarseUnderFolderRotated(benchmark::State& state) {
   auto ms_since = [](std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
-  auto run_ours = [&](const std::vector<float>& whole, const std::vector<float>& query) -> bool {
+  auto whole_ours = [&](const std::vector<float>& whole) -> bool {
     auto all = find(whole, false);
     if (!all) return false;
     benchmark::DoNotOptimize(all->data());
+    return true;
+  };
+  auto whole_floor = [&](const std::vector<float>& whole) {
+    auto all = index.Floor(whole, static_cast<size_t>(k), false);
+    benchmark::DoNotOptimize(all.data());
+  };
+  auto time_ours = [&](const std::vector<float>& query) -> bool {
     const auto start = std::chrono::steady_clock::now();
     auto ids = find(query, true);
     ours.push_back(ms_since(start));
@@ -260,25 +268,41 @@ void BM_CoarseUnderFolderRotated(benchmark::State& state) {
     benchmark::DoNotOptimize(ids->data());
     return true;
   };
-  auto run_floor = [&](const std::vector<float>& whole, const std::vector<float>& query) {
-    auto all = index.Floor(whole, static_cast<size_t>(k), false);
-    benchmark::DoNotOptimize(all.data());
+  auto time_floor = [&](const std::vector<float>& query) {
     const auto start = std::chrono::steady_clock::now();
     auto ids = index.Floor(query, static_cast<size_t>(k), true);
     floor.push_back(ms_since(start));
     benchmark::DoNotOptimize(ids.data());
   };
+  const bool both = state.range(2) != 0;
   for (auto _ : state) {
     const auto& whole = index.queries[at % index.queries.size()];
     const auto& query = index.queries[(at + 1) % index.queries.size()];
     // Alternate which side goes first, so neither always follows the other.
-    if (at++ % 2 == 0) {
-      if (!run_ours(whole, query)) break;
-      run_floor(whole, query);
+    const bool ours_first = at++ % 2 == 0;
+    bool ok = true;
+    if (both) {
+      if (ours_first) {
+        ok = whole_ours(whole);
+        whole_floor(whole);
+        ok = ok && time_ours(query);
+        time_floor(query);
+      } else {
+        whole_floor(whole);
+        ok = whole_ours(whole);
+        time_floor(query);
+        ok = ok && time_ours(query);
+      }
+    } else if (ours_first) {
+      ok = whole_ours(whole) && time_ours(query);
+      whole_floor(whole);
+      time_floor(query);
     } else {
-      run_floor(whole, query);
-      if (!run_ours(whole, query)) break;
+      whole_floor(whole);
+      time_floor(query);
+      ok = whole_ours(whole) && time_ours(query);
     }
+    if (!ok) break;
   }
   if (ours.size() != floor.size()) {
     state.SkipWithError("a search failed");
@@ -288,8 +312,8 @@ void BM_CoarseUnderFolderRotated(benchmark::State& state) {
   state.counters["coarse_mb"] = static_cast<double>(index.db->CoarseBits()->Bytes()) / (1 << 20);
 }
 BENCHMARK(BM_CoarseUnderFolderRotated)
-    ->ArgNames({"kchunks", "k"})
-    ->ArgsProduct({{100, 200}, {100, 400}})
+    ->ArgNames({"kchunks", "k", "both"})
+    ->ArgsProduct({{100, 200}, {100, 400}, {0, 1}})
     ->Iterations(kQueries * 8)
     ->Unit(benchmark::kMillisecond);
 
