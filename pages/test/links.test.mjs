@@ -150,6 +150,30 @@ test("the links pane shows backlinks with their lines, outgoing links, related n
   });
 });
 
+// The pane asks the vault once for its first 50 linking notes and their
+// lines, not once or more for each of them.
+test("the links pane reads its 50 backlinks and their lines in one call", async () => {
+  const files = { "Hub.md": "# Hub\n" };
+  for (let i = 0; i < 60; i++) {
+    files[`Notes/n${String(i).padStart(2, "0")}.md`] =
+      i === 0 ? "---\nlinks:\n  - to: Hub\n    role: ref\n---\nNo prose link.\n" : `# N${i}\n\nLine ${i} links to [[Hub]].\n`;
+  }
+  await withVault(browser, files, async ({ page }) => {
+    const asked = [];
+    page.on("request", (r) => asked.push(new URL(r.url()).pathname.split("/").pop()));
+    await openFromTree(page, "Hub.md");
+    const backlinks = page.getByTestId("links-pane").getByTestId("backlinks");
+    await eventually(async () => (await backlinks.locator("li[data-from]").count()) === 50);
+    await backlinks.locator('[data-from="Notes/n00.md"]').getByText("in its properties", { exact: true }).waitFor();
+    await backlinks.locator('[data-from="Notes/n07.md"]').getByText("Line 7 links to [[Hub]].", { exact: true }).waitFor();
+    const times = (method) => asked.filter((m) => m === method).length;
+    // The editor reads the open note itself, and the pane resolves its outgoing links.
+    for (const method of ["ReadNote", "ResolveAddresses", "ListFileKinds", "ListLinkingNotes"]) {
+      assert.ok(times(method) <= 10, `${times(method)} calls of ${method}`);
+    }
+  });
+});
+
 test("putting a note in the trash leaves the links to it unresolved in a linking note's links pane", async () => {
   const files = { "Garden log.md": "# Log\n", "Projects/Roadmap.md": "# Roadmap\n\nSee [[Garden log]] and [[Other]].\n", "Other.md": "# Other\n" };
   await withVault(browser, files, async ({ page, file }) => {

@@ -5,7 +5,6 @@
 // and as the vault changes.
 import { createEffect, createMemo, createResource, createSignal, For, Index, on, onCleanup, Show, type JSX } from "solid-js";
 import { errorText, LinkDirection, Relation, type RelatedNote } from "@quorl/quorl";
-import { linkingNotes, linksInto, type HeldLink } from "./noteops";
 import type { NoteState } from "./notestate";
 import { folderOf, noteName, parseWikiLink } from "./notetext";
 import type { Services } from "./services";
@@ -106,12 +105,14 @@ export function LinksPane(props: {
   const saved = () => props.note()?.baselineHash() ?? "";
   const typed = settled(() => props.note()?.edits() ?? 0, 300);
 
+  // One call: the vault reads the linking notes' lines itself.
   const [backlinks] = createResource(
     () => (asked() ? { path: asked(), saved: saved(), vault: vault() } : false),
-    async ({ path }) => {
-      const froms = (await linkingNotes(props.services.note, path)).slice(0, kMaxBacklinks);
-      return Promise.all(froms.map(async (from) => ({ from, links: await linksInto(props.services, from, path).catch(() => [] as HeldLink[]) })));
-    },
+    async ({ path }) =>
+      (await props.services.note.listLinkingNotes({ path, limit: kMaxBacklinks })).notes.map((n) => ({
+        from: n.path,
+        lines: [...n.lines, ...(n.inProperties ? ["in its properties"] : [])].slice(0, 3),
+      })),
   );
   const [outgoing] = createResource(
     () => (asked() ? { path: asked(), typed: typed(), vault: vault() } : false),
@@ -163,7 +164,7 @@ export function LinksPane(props: {
                     <Show when={folderOf(b().from)}>
                       <span class="q-muted ml-1 text-xs">{folderOf(b().from)}</span>
                     </Show>
-                    <For each={[...new Set(b().links.map((l) => (l.inFrontmatter ? "in its properties" : l.line.trim())))].slice(0, 3)}>
+                    <For each={b().lines}>
                       {(line) => <span class="q-muted block truncate text-xs">{line}</span>}
                     </For>
                   </button>

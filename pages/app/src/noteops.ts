@@ -3,7 +3,7 @@
 // window's note and file services, and what a rename or move will change in
 // the notes that link to the note before the user confirms it.
 import { ErrorCode, errorText, type Client, type NoteService } from "@quorl/quorl";
-import { folderOf, joinPath, nameAddress, noteName, parseWikiLink, wikiLinks } from "./notetext";
+import { folderOf, joinPath, noteName } from "./notetext";
 import type { Services } from "./services";
 
 // The words for the codes the note and file services answer.
@@ -97,55 +97,6 @@ export async function linkingNotes(note: Client<typeof NoteService>, path: strin
     if (from && from !== path && !froms.includes(from)) froms.push(from);
   }
   return froms;
-}
-
-// One link that a note holds to another, where it is written.
-export interface HeldLink {
-  target: string; // as written, before "#" and "|"
-  line: string; // the line it is written on ("" for a frontmatter link)
-  inFrontmatter: boolean;
-}
-
-// The links from holds that resolve to path: its body's wikilinks and its
-// frontmatter's links, each as often as written. properties: the note's
-// frontmatter when the caller has asked for it already (with other notes').
-export async function linksInto(
-  services: Services,
-  from: string,
-  path: string,
-  properties?: Promise<Record<string, unknown> | undefined>,
-): Promise<HeldLink[]> {
-  const [read, held] = await Promise.all([
-    services.note.readNote({ path: from }),
-    properties ??
-      services.files
-        .listFileKinds({ paths: [from] })
-        .then((kinds) => kinds.kinds[0]?.properties as Record<string, unknown> | undefined)
-        .catch(() => undefined),
-  ]);
-  const written: HeldLink[] = [];
-  if (!failed(read.error)) {
-    const body = read.body;
-    for (const link of wikiLinks(body)) {
-      const lineStart = body.lastIndexOf("\n", link.from - 1) + 1;
-      const lineEnd = body.indexOf("\n", link.to);
-      written.push({ target: link.target, line: body.slice(lineStart, lineEnd < 0 ? body.length : lineEnd), inFrontmatter: false });
-    }
-  }
-  const links = held?.links;
-  if (Array.isArray(links)) {
-    for (const l of links) {
-      const to = typeof l === "object" && l !== null ? (l as { to?: unknown }).to : undefined;
-      if (typeof to !== "string") continue;
-      const target = to.startsWith("[[") && to.endsWith("]]") ? parseWikiLink(to).target : to.trim();
-      written.push({ target, line: "", inFrontmatter: true });
-    }
-  }
-  const targets = [...new Set(written.map((l) => l.target).filter((t) => t !== ""))];
-  if (targets.length === 0) return [];
-  const resolved = await services.note.resolveAddresses({ from, written: targets.map(nameAddress) });
-  const into = new Set(resolved.resolved.filter((r) => r.path === path).map((r) => r.written));
-  return written.filter((l) => into.has(nameAddress(l.target)));
 }
 
 export interface LinkChanges {

@@ -80,6 +80,30 @@ class BacklinkLists {
                                                                             const std::string& path) const = 0;
 };
 
+// A note that links to another, with where it writes those links.
+struct LinkingNote {
+  std::string path;
+  // The body's lines holding such a link, trimmed, each once, in order.
+  std::vector<std::string> lines;
+  bool in_properties = false;  // the frontmatter holds one
+
+  friend bool operator==(const LinkingNote&, const LinkingNote&) = default;
+};
+
+struct LinkingNotes {
+  std::vector<LinkingNote> notes;  // the first of them only
+  int64_t total = 0;               // every note that links there
+};
+
+class LinkingNoteLists {
+ public:
+  virtual ~LinkingNoteLists() = default;
+  // The notes linking to path, other than itself, in the order of the
+  // backlinks: at most limit of them, each read once.
+  virtual base::Result<LinkingNotes> Execute(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                             const std::string& path, size_t limit) const = 0;
+};
+
 class ConnectionReader {
  public:
   virtual ~ConnectionReader() = default;

@@ -106,7 +106,7 @@ struct HandlerParts {
   // The groups of calls; an absent group answers its calls as not implemented.
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> prose;
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> outline;      // GetOpeningNote, ListRelatedNotes, ListHeadings
-  std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> links;  // ResolveAddresses, CreateRelatedNote, ListBacklinks, PreviewMove
+  std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> links;  // ResolveAddresses … PreviewMove, ListLinkingNotes
   std::shared_ptr<v1::quorlv1connect::NoteServiceHandler> connections;  // GetConnection … JoinNotes
   // The edits the host publishes (the window's notices); null: WatchEdits
   // carries only the heartbeat. Outlives the handler.
@@ -149,6 +149,10 @@ class Handler final : public v1::quorlv1connect::NoteServiceHandler {
   base::Result<connect::Response<v1::PreviewMoveResponse>> PreviewMove(
       const base::Context& ctx, const connect::Request<v1::PreviewMoveRequest>& request) override {
     return links_->PreviewMove(ctx, request);
+  }
+  base::Result<connect::Response<v1::ListLinkingNotesResponse>> ListLinkingNotes(
+      const base::Context& ctx, const connect::Request<v1::ListLinkingNotesRequest>& request) override {
+    return links_->ListLinkingNotes(ctx, request);
   }
   base::Result<connect::Response<v1::GetConnectionResponse>> GetConnection(
       const base::Context& ctx, const connect::Request<v1::GetConnectionRequest>& request) override {

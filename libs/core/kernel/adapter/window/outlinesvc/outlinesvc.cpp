@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -250,6 +251,26 @@ base::Result<connect::Response<v1::ListBacklinksResponse>> Links::ListBacklinks(
     out->set_note(b.Why);
     out->set_label(b.Label);
     out->set_marker(b.Marker == "arrow" ? v1::MARKER_ARROW : v1::MARKER_UNSPECIFIED);
+  }
+  return response;
+}
+
+base::Result<connect::Response<v1::ListLinkingNotesResponse>> Links::ListLinkingNotes(
+    const base::Context& ctx, const connect::Request<v1::ListLinkingNotesRequest>& request) {
+  QUORL_ASSIGN_OR_RETURN(note::Vault vault, ShownVault(*p_.vault));
+  if (!p_.linking) return base::Fail(StillComingUp());
+  const int32_t asked = request.msg().limit();
+  const size_t limit = asked <= 0 ? kMaxLinkingNotes : std::min<size_t>(static_cast<size_t>(asked), kMaxLinkingNotes);
+  auto linking = p_.linking->Execute(ctx, vault, request.msg().path(), limit);
+  if (!linking) return base::Fail(Status(Code::kInternal, linking.error()));
+  connect::Response<v1::ListLinkingNotesResponse> response;
+  auto& out = *response.mutable_msg();
+  out.set_total(static_cast<int32_t>(std::min<int64_t>(linking->total, INT32_MAX)));
+  for (port::notequery::LinkingNote& n : linking->notes) {
+    v1::LinkingNote* note = out.add_notes();
+    note->set_path(std::move(n.path));
+    for (std::string& line : n.lines) note->add_lines(std::move(line));
+    note->set_in_properties(n.in_properties);
   }
   return response;
 }

@@ -32,6 +32,8 @@ using shared::note::domain::VaultID;
 inline constexpr size_t kMaxRelatedPaths = 64;
 // The most distinct paths one ListHeadings call may ask for.
 inline constexpr size_t kMaxHeadingPaths = 200;
+// The most linking notes one ListLinkingNotes call reads.
+inline constexpr size_t kMaxLinkingNotes = 200;
 
 // The note queries the outline calls run, lent by the window. An absent one
 // answers unavailable "the vault is still coming up".
@@ -66,13 +68,15 @@ struct LinksParts {
   const port::notequery::LinkResolver* resolve = nullptr;
   const port::note::RelatedNoteCreator* create = nullptr;
   const port::notequery::BacklinkLists* backlinks = nullptr;
+  const port::notequery::LinkingNoteLists* linking = nullptr;
   const port::note::RepairPreviewer* preview = nullptr;
   // Whether a failure says the note was written and the index not updated;
   // absent: never.
   port::vault::IndexFollow* follow = nullptr;
 };
 
-// ResolveAddresses, CreateRelatedNote, ListBacklinks and PreviewMove.
+// ResolveAddresses, CreateRelatedNote, ListBacklinks, ListLinkingNotes and
+// PreviewMove.
 class Links final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
  public:
   explicit Links(LinksParts parts) : p_(std::move(parts)) {}
@@ -83,6 +87,8 @@ class Links final : public v1::quorlv1connect::UnimplementedNoteServiceHandler {
       const base::Context& ctx, const connect::Request<v1::CreateRelatedNoteRequest>& request) override;
   base::Result<connect::Response<v1::ListBacklinksResponse>> ListBacklinks(
       const base::Context& ctx, const connect::Request<v1::ListBacklinksRequest>& request) override;
+  base::Result<connect::Response<v1::ListLinkingNotesResponse>> ListLinkingNotes(
+      const base::Context& ctx, const connect::Request<v1::ListLinkingNotesRequest>& request) override;
   base::Result<connect::Response<v1::PreviewMoveResponse>> PreviewMove(
       const base::Context& ctx, const connect::Request<v1::PreviewMoveRequest>& request) override;
 

@@ -6,6 +6,7 @@
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/usecase/note/connections.h"
 #include "core/kernel/usecase/note/create.h"
+#include "core/kernel/usecase/note/linking.h"
 #include "core/kernel/usecase/note/write.h"
 #include "core/kernel/usecase/notequery/links.h"
 #include "core/kernel/usecase/notequery/queries.h"
@@ -42,16 +43,19 @@ struct LinksGroup {
       : resolve(parts.ix.queries),
         create(parts.notes.create, parts.ix.queries),
         backlinks(parts.ix.queries),
+        linking({.links = parts.notes.move_ports.links, .readers = parts.notes.move_ports.readers}),
         handler({.vault = parts.page_session,
                  .resolve = &resolve,
                  .create = &create,
                  .backlinks = &backlinks,
+                 .linking = &linking,
                  .preview = parts.notes.mover.get(),
                  .follow = parts.notes.follow.get()}) {}
 
   nq::ResolveLinks resolve;
   usecase::note::CreateInRelation create;
   nq::GetBacklinks backlinks;
+  usecase::note::ListLinkingNotes linking;
   outlinesvc::Links handler;
 };
 
