@@ -260,6 +260,41 @@ TEST_F(OutlineTest, BacklinksCarryBothRoles) {
   EXPECT_EQ(a->msg().backlinks(0).source_role(), v1::ROLE_PARENT);
 }
 
+// Answers one linking note and keeps the limit it was asked with.
+class AskedLinking final : public port::notequery::LinkingNoteLists {
+ public:
+  base::Result<port::notequery::LinkingNotes> Execute(const base::Context&, const note::Vault&, const std::string& path,
+                                                      size_t limit) const override {
+    asked = limit;
+    return port::notequery::LinkingNotes{.notes = {{path + " from", {"a line"}, true}}, .total = 7};
+  }
+  mutable size_t asked = 0;
+};
+
+// The page's limit is kept within the server's own; the notes pass on as
+// the query answered them.
+TEST_F(OutlineTest, LinkingNotesKeepWithinTheLimit) {
+  AskedLinking linking;
+  Links with{LinksParts{.vault = shown, .linking = &linking}};
+  const std::pair<int32_t, size_t> cases[] = {{0, kMaxLinkingNotes}, {-3, kMaxLinkingNotes}, {10, 10},
+                                              {1'000'000, kMaxLinkingNotes}};
+  for (const auto& [limit, want] : cases) {
+    SCOPED_TRACE(limit);
+    v1::ListLinkingNotesRequest request;
+    request.set_path("c.md");
+    request.set_limit(limit);
+    auto got = with.ListLinkingNotes(ctx, Req(request));
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(linking.asked, want);
+    EXPECT_EQ(got->msg().total(), 7);
+    ASSERT_EQ(got->msg().notes_size(), 1);
+    EXPECT_EQ(got->msg().notes(0).path(), "c.md from");
+    EXPECT_EQ(std::vector<std::string>(got->msg().notes(0).lines().begin(), got->msg().notes(0).lines().end()),
+              (std::vector<std::string>{"a line"}));
+    EXPECT_TRUE(got->msg().notes(0).in_properties());
+  }
+}
+
 TEST_F(OutlineTest, ConnectionOfParentAndChild) {
   v1::GetConnectionRequest request;
   request.set_first("p.md");
@@ -319,6 +354,7 @@ TEST_F(OutlineTest, CallsWithoutTheirUseCaseAnswerUnavailable) {
       {"resolve", Failed(bare_links.ResolveAddresses(ctx, Req(v1::ResolveAddressesRequest())))},
       {"create", Failed(bare_links.CreateRelatedNote(ctx, Req(create)))},
       {"backlinks", Failed(bare_links.ListBacklinks(ctx, Req(v1::ListBacklinksRequest())))},
+      {"linking", Failed(bare_links.ListLinkingNotes(ctx, Req(v1::ListLinkingNotesRequest())))},
       {"get", Failed(bare_connections.GetConnection(ctx, Req(v1::GetConnectionRequest())))},
       {"save", Failed(bare_connections.SaveConnection(ctx, Req(v1::SaveConnectionRequest())))},
       {"remove side", Failed(bare_connections.RemoveSide(ctx, Req(v1::RemoveSideRequest())))},
