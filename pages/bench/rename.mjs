@@ -64,6 +64,29 @@ async function bareRound(server, vault, path, title) {
   return { took, path: reply.path };
 }
 
+// Notes in the page's own clock when F2 goes down and when the frame that
+// draws the count text starts. Playwright's waits poll at growing intervals
+// (20, 50, 100 ms …), so the time it sees the text lags the page by up to
+// the interval; the figure is the page's.
+async function watchCount(page, expect) {
+  await page.evaluate((expect) => {
+    const times = (window.__renameTimes = {});
+    if (!window.__renameF2) {
+      window.__renameF2 = true;
+      addEventListener("keydown", (e) => {
+        if (e.key === "F2" && window.__renameTimes.f2 === undefined) window.__renameTimes.f2 = performance.now();
+      }, { capture: true });
+    }
+    const seen = new MutationObserver(() => {
+      const shown = document.querySelector("[data-testid=rename-dialog] [data-testid=dialog-preview]");
+      if (times.f2 === undefined || shown?.textContent?.trim() !== expect) return;
+      seen.disconnect();
+      requestAnimationFrame(() => (times.shown = performance.now()));
+    });
+    seen.observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, expect);
+}
+
 // One rename in the page: F2, the new name typed, the count shown, Enter,
 // until the tab shows the new name and every link on disk holds it.
 async function pageRound(page, server, vault, path, title) {
@@ -71,6 +94,7 @@ async function pageRound(page, server, vault, path, title) {
   const expect = `${kLinking} links in ${kLinking} notes will be changed to follow it.`;
   await linkedFromAll(server, path);
   await page.locator(`[data-testid=note-tab][data-path="${path}"] .cm-content`).click();
+  await watchCount(page, expect);
   const start = performance.now();
   await page.keyboard.press("F2");
   const dialog = page.getByTestId("rename-dialog");
@@ -85,6 +109,7 @@ async function pageRound(page, server, vault, path, title) {
       throw new Error(`the dialog said “${await dialog.innerText()}”: ${err.message}`);
     });
   const counted = performance.now();
+  const inPage = await page.waitForFunction(() => window.__renameTimes?.shown && window.__renameTimes).then((h) => h.jsonValue());
   await page.keyboard.press("Enter");
   await page.locator(`[data-testid=note-tab][data-path="${next}"]`).waitFor({ timeout: 120_000 });
   await page.getByTestId("tabs").getByRole("tab").filter({ hasText: title }).waitFor({ timeout: 120_000 });
@@ -94,7 +119,7 @@ async function pageRound(page, server, vault, path, title) {
     await sleep(5);
     end = performance.now();
   }
-  return { took: end - start, toCount: counted - start, confirmToTab: end - counted, path: next };
+  return { took: end - start, toCount: inPage.shown - inPage.f2, seenCount: counted - start, confirmToTab: end - counted, path: next };
 }
 
 const dir = await fixture(vaultFiles());
@@ -116,6 +141,7 @@ try {
     const bareTimes = [];
     const times = [];
     const toCount = [];
+    const seenCount = [];
     const confirmToTab = [];
     for (let i = 1; i <= kRounds; i++) {
       const bare = await bareRound(server, vault, path, `Hub s${i}`);
@@ -125,12 +151,14 @@ try {
       const inPage = await pageRound(page, server, vault, path, `Hub p${i}`);
       times.push(inPage.took);
       toCount.push(inPage.toCount);
+      seenCount.push(inPage.seenCount);
       confirmToTab.push(inPage.confirmToTab);
       path = inPage.path;
     }
     await opened.context.close();
     console.log(line("bare RenameNote", bareTimes));
     console.log(line("  F2 to the link count shown", toCount));
+    console.log(line("    as the driver's polling saw it", seenCount));
     console.log(line("  Enter to the tab and disk", confirmToTab));
     console.log(line("chromium F2 → renamed, on disk", times));
     const ratio = stats(times).p95 / stats(bareTimes).p95;
