@@ -123,7 +123,7 @@ test("the rename dialog counts the links of a note that a thousand notes link to
     await scanned(server);
     await openFromTree(page, "Target.md");
     // The count is the vault's, asked for once a name: the dialog reads no
-    // note for it (the links pane reads its first 50 backlinks' notes).
+    // note for it, nor does the links pane for its backlinks.
     const asked = [];
     page.on("request", (r) => asked.push(new URL(r.url()).pathname.split("/").pop()));
     await page.keyboard.press("F2");
@@ -133,7 +133,7 @@ test("the rename dialog counts the links of a note that a thousand notes link to
     await dialog.getByTestId("dialog-preview").getByText("1000 links in 1000 notes will be changed to follow it.").waitFor({ timeout: 120_000 });
     const times = (method) => asked.filter((m) => m === method).length;
     assert.ok(times("PreviewMove") >= 1 && times("PreviewMove") <= 8, `${times("PreviewMove")} previews`);
-    assert.ok(times("ReadNote") <= 50, `${times("ReadNote")} notes read`);
+    assert.ok(times("ReadNote") <= 2, `${times("ReadNote")} notes read`);
     await page.keyboard.press("Enter");
     await page.locator('[data-testid=note-tab][data-path="Aim.md"]').waitFor({ timeout: 120_000 });
     const texts = () => Promise.all(Object.keys(files).slice(1).map((p) => readFile(file(p), "utf8")));
