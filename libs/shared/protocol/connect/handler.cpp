@@ -1,6 +1,8 @@
 // The server side of the Connect protocol for unary and server-streaming calls.
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
 #include <google/protobuf/io/coded_stream.h>
@@ -59,7 +61,9 @@ namespace {
 class ServerStreamWriter final : public AnyServerStream {
  public:
   ServerStreamWriter(ResponseWriter& w, Codec codec, base::Context ctx)
-      : w_(w), codec_(codec), ctx_(std::move(ctx)) {}
+      : w_(w), codec_(codec), ctx_(std::move(ctx)) {
+    if (auto* parts = dynamic_cast<PartSender*>(&w); parts != nullptr && parts->CanCutOff()) parts_ = parts;
+  }
 
   base::Result<void> Send(const google::protobuf::Message& msg) override {
     std::lock_guard lock(mu_);
@@ -67,11 +71,21 @@ class ServerStreamWriter final : public AnyServerStream {
     // A call that ended (deadline, cancellation) sends nothing more, but the
     // connection is still good for its end-of-stream message.
     if (ctx_.Done()) return base::Fail(WrapError(CodeOf(ctx_.Err()), ctx_.Err()));
-    auto payload = Marshal(codec_, msg);
-    if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
-    SendHeaderLocked();
-    auto written = w_.Write(EncodeEnvelope(0, *payload));
-    if (written) written = w_.Flush();
+    base::Result<void> written;
+    if (parts_ != nullptr) {
+      // One envelope as one chunk in one write, the message encoded straight
+      // behind its prefix: each message costs a send, not the copies too.
+      QUORL_RETURN_IF_ERROR(EncodeFrameLocked(msg));
+      SendHeaderLocked();
+      const std::string_view piece = frame_;
+      written = parts_->SendPart(std::span<const std::string_view>(&piece, 1));
+    } else {
+      auto payload = Marshal(codec_, msg);
+      if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
+      SendHeaderLocked();
+      written = w_.Write(EncodeEnvelope(0, *payload));
+      if (written) written = w_.Flush();
+    }
     if (!written) {
       broken_ = WrapError(Code::kCanceled, written.error());
       return base::Fail(broken_);
@@ -102,8 +116,35 @@ class ServerStreamWriter final : public AnyServerStream {
     w_.WriteHeader(200);
   }
 
+  // frame_ becomes the envelope of msg: flags 0, its length, its bytes.
+  base::Result<void> EncodeFrameLocked(const google::protobuf::Message& msg) {
+    frame_.assign(5, '\0');
+    if (codec_ == Codec::kProto) {
+      const size_t size = msg.ByteSizeLong();
+      if (size > static_cast<size_t>(INT32_MAX)) {
+        return base::Fail(WrapError(Code::kInternal, base::Errorf("encode %s", msg.GetTypeName())));
+      }
+      frame_.resize(5 + size);
+      msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(frame_.data() + 5));
+    } else {
+      auto payload = Marshal(codec_, msg);
+      if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
+      frame_ += *payload;
+    }
+    const auto size = static_cast<uint32_t>(frame_.size() - 5);
+    frame_[1] = static_cast<char>((size >> 24) & 0xff);
+    frame_[2] = static_cast<char>((size >> 16) & 0xff);
+    frame_[3] = static_cast<char>((size >> 8) & 0xff);
+    frame_[4] = static_cast<char>(size & 0xff);
+    return base::Ok();
+  }
+
   std::mutex mu_;
   ResponseWriter& w_;
+  // The writer's chunks, when it sends them: then each message goes out as
+  // one part; else through Write and Flush.
+  PartSender* parts_ = nullptr;
+  std::string frame_;  // kept between messages, so its room is reused
   Codec codec_;
   base::Context ctx_;
   Headers header_;

@@ -1,5 +1,6 @@
 #include "shared/protocol/connect/loopback_server.h"
 
+#include <charconv>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -156,16 +159,20 @@ class Wire {
 
   // Sends the pieces in order with as few calls as the kernel allows.
   base::Result<void> WriteV(std::span<const std::string_view> pieces) {
-    std::vector<iovec> io;
-    io.reserve(pieces.size());
+    // A few pieces (a stream's message) need no room from the heap.
+    iovec few[8];
+    std::vector<iovec> many;
+    if (pieces.size() > std::size(few)) many.resize(pieces.size());
+    iovec* io = many.empty() ? few : many.data();
+    size_t count = 0;
     for (std::string_view piece : pieces) {
-      if (!piece.empty()) io.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+      if (!piece.empty()) io[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
     }
     size_t at = 0;
-    while (at < io.size()) {
+    while (at < count) {
       msghdr msg{};
-      msg.msg_iov = io.data() + at;
-      msg.msg_iovlen = std::min<size_t>(io.size() - at, IOV_MAX);
+      msg.msg_iov = io + at;
+      msg.msg_iovlen = std::min<size_t>(count - at, IOV_MAX);
       const ssize_t n = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -174,7 +181,7 @@ class Wire {
         continue;
       }
       auto left = static_cast<size_t>(n);
-      while (at < io.size() && left >= io[at].iov_len) left -= io[at++].iov_len;
+      while (at < count && left >= io[at].iov_len) left -= io[at++].iov_len;
       if (left > 0) {
         io[at].iov_base = static_cast<char*>(io[at].iov_base) + left;
         io[at].iov_len -= left;
@@ -378,17 +385,29 @@ class SocketWriter final : public ResponseWriter,
     AppendBody(head);
     uint64_t total = 0;
     for (std::string_view piece : pieces) total += piece.size();
-    std::vector<std::string_view> out;
-    out.reserve(pieces.size() + 3);
-    out.push_back(head);
+    // A part of a few pieces (a stream's message) is framed on the stack.
+    std::array<std::string_view, 8> few;
+    std::vector<std::string_view> many;
+    const size_t count = pieces.size() + 3;
+    if (count > few.size()) many.resize(count);
+    std::span<std::string_view> out = many.empty() ? std::span<std::string_view>(few) : std::span(many);
+    size_t used = 0;
+    out[used++] = head;
     // An empty part sends no chunk: that would end the body.
-    const std::string size_line = total > 0 ? base::Sprintf("%x\r\n", total) : std::string();
+    char size_line_text[24];
+    std::string_view size_line;
     if (total > 0) {
-      out.push_back(size_line);
-      out.insert(out.end(), pieces.begin(), pieces.end());
-      out.push_back("\r\n");
+      auto [end, ec] = std::to_chars(size_line_text, size_line_text + 20, total, 16);
+      *end++ = '\r';
+      *end++ = '\n';
+      size_line = std::string_view(size_line_text, static_cast<size_t>(end - size_line_text));
     }
-    auto sent = wire_.WriteV(out);
+    if (total > 0) {
+      out[used++] = size_line;
+      for (std::string_view piece : pieces) out[used++] = piece;
+      out[used++] = "\r\n";
+    }
+    auto sent = wire_.WriteV(out.first(used));
     if (!sent) {
       failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
       cancel_();
