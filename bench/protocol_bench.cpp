@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/util/json_util.h>
+
+#include "latency.h"
 #include "quorl/v1/quorlv1connect/logs.connect.h"
 #include "quorl/v1/quorlv1connect/search.connect.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/loopback_server.h"
 #include "shared/protocol/connect/testing/node_peer.h"
 #include "shared/protocol/connect/testing/services.h"
+#include "shared/protocol/json.h"
 
 namespace {
 
@@ -73,6 +77,39 @@ void BM_ConnectStream(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_ConnectStream)->UseRealTime();
+
+// A JSON message out and back through our codec against protobuf's own
+// calls on the same message, interleaved: "ratio_p50" below 1 is ours faster.
+void BM_JsonCodec(benchmark::State& state) {
+  v1::SearchTextResponse message;
+  for (int i = 0; i < 8; ++i) {
+    auto* found = message.add_found();
+    found->set_text("a line of a note that matched " + std::to_string(i));
+    found->set_path("notes/" + std::to_string(i) + ".md");
+    found->set_match_line(i);
+  }
+  v1::SearchTextResponse back;
+  quorl::bench::RunPaired(
+      state,
+      [&]() -> quorl::base::Result<void> {
+        for (int i = 0; i < 100; ++i) {
+          QUORL_ASSIGN_OR_RETURN(auto json, quorl::shared::protocol::ToJson(message));
+          QUORL_RETURN_IF_ERROR(quorl::shared::protocol::FromJson(json, back));
+        }
+        return quorl::base::Ok();
+      },
+      [&]() -> quorl::base::Result<void> {
+        for (int i = 0; i < 100; ++i) {
+          std::string json;
+          if (!google::protobuf::util::MessageToJsonString(message, &json).ok() ||
+              !google::protobuf::util::JsonStringToMessage(json, &back).ok()) {
+            return quorl::base::Fail(quorl::base::NewError("protobuf's JSON calls failed"));
+          }
+        }
+        return quorl::base::Ok();
+      });
+}
+BENCHMARK(BM_JsonCodec)->Name("Connect.JsonCodecAgainstProtobuf")->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The Node peer's numbers: its client against its own server, timed inside Node.
 connect::testing::NodePeerPaths NodePaths() {
@@ -216,6 +253,6 @@ void BM_AgainstNode(benchmark::State& state) {
     state.counters["per_s_" + kind] = per_s[per_s.size() / 2];
   }
 }
-BENCHMARK(BM_AgainstNode)->Name("Connect.AgainstNode")->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AgainstNode)->Name("Connect.AgainstNode")->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
