@@ -5,6 +5,8 @@
 // the common model widths.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -130,83 +132,111 @@ Corpus& Shared() {
   return corpus;
 }
 
-void BM_EmbedPipeline(benchmark::State& state) {
-  Corpus& c = Shared();
-  if (!c.error.empty()) {
-    state.SkipWithError(c.error.c_str());
-    return;
-  }
+// One pass of the pipeline over every chunk lacking a vector under a fresh
+// model: seconds of the pass alone.
+base::Result<double> PipelineSeconds(Corpus& c, int64_t& chunks) {
   auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
-  int64_t chunks = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto source = c.FreshModel();
-    if (!source) {
-      state.SkipWithError(source.error().Message().c_str());
-      return;
-    }
-    usecase::vectors::EmbedPorts ports{readers, c.sources, c.sources,
-                                       std::make_shared<usecase::filetext::NoTextReaders>(readers),
-                                       std::make_shared<FreeClaim>(), *source};
-    const usecase::vectors::Embed embed(ports);
-    state.ResumeTiming();
-    auto run = embed.Execute(kCtx, c.vault);
-    if (run.Err) {
-      state.SkipWithError(run.Err.Message().c_str());
-      return;
-    }
-    chunks += run.Value.Embedded;
-  }
-  state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+  QUORL_ASSIGN_OR_RETURN(auto source, c.FreshModel());
+  usecase::vectors::EmbedPorts ports{readers, c.sources, c.sources,
+                                     std::make_shared<usecase::filetext::NoTextReaders>(readers),
+                                     std::make_shared<FreeClaim>(), source};
+  const usecase::vectors::Embed embed(ports);
+  const auto start = std::chrono::steady_clock::now();
+  auto run = embed.Execute(kCtx, c.vault);
+  const auto end = std::chrono::steady_clock::now();
+  if (run.Err) return base::Fail(run.Err);
+  chunks += run.Value.Embedded;
+  return std::chrono::duration<double>(end - start).count();
 }
-BENCHMARK(BM_EmbedPipeline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same rows stored in batches as the pipeline stores them, without
-// listing, reading or encoding: the floor of the pipeline.
-void BM_EmbedBareSave(benchmark::State& state) {
+// listing, reading or encoding: the floor of the pipeline. Seconds of the
+// stores alone.
+base::Result<double> BareSaveSeconds(Corpus& c, int64_t& chunks) {
+  QUORL_ASSIGN_OR_RETURN(auto source, c.FreshModel());
+  const std::string recipe = source->description.Recipe();
+  const std::vector<int8_t> value = domain::vector::Bytes(source->vector);
+  const std::vector<uint8_t> coarse = domain::vector::CoarseBits(value);
+  std::vector<std::vector<domain::vector::Stored>> batches;
+  domain::vector::ChunkCursor cursor;
+  while (true) {
+    auto page = c.sources->GetUnembeddedChunks(kCtx, c.vault.ID, recipe, usecase::vectors::kPageSize, cursor);
+    if (!page || page->Chunks.empty()) break;
+    std::vector<domain::vector::Stored> batch;
+    for (const auto& r : page->Chunks) {
+      auto raw = base::HexDecode(r.ChunkHash);
+      domain::vector::Stored s{r.ChunkID, {}, recipe, "", value, coarse};
+      if (raw) s.Hash.assign(raw->begin(), raw->end());
+      batch.push_back(std::move(s));
+    }
+    batches.push_back(std::move(batch));
+    cursor = page->Next;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& batch : batches) {
+    QUORL_RETURN_IF_ERROR(c.sources->SaveVectors(kCtx, batch));
+    chunks += static_cast<int64_t>(batch.size());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename Pass>
+void RunPasses(benchmark::State& state, Pass pass) {
   Corpus& c = Shared();
   if (!c.error.empty()) {
     state.SkipWithError(c.error.c_str());
     return;
   }
   int64_t chunks = 0;
+  double seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    auto source = c.FreshModel();
-    if (!source) {
-      state.SkipWithError(source.error().Message().c_str());
+    auto took = pass(c, chunks);
+    if (!took) {
+      state.SkipWithError(took.error().Message().c_str());
       return;
     }
-    const std::string recipe = (*source)->description.Recipe();
-    const std::vector<int8_t> value = domain::vector::Bytes((*source)->vector);
-    const std::vector<uint8_t> coarse = domain::vector::CoarseBits(value);
-    std::vector<std::vector<domain::vector::Stored>> batches;
-    domain::vector::ChunkCursor cursor;
-    while (true) {
-      auto page = c.sources->GetUnembeddedChunks(kCtx, c.vault.ID, recipe, usecase::vectors::kPageSize, cursor);
-      if (!page || page->Chunks.empty()) break;
-      std::vector<domain::vector::Stored> batch;
-      for (const auto& r : page->Chunks) {
-        auto raw = base::HexDecode(r.ChunkHash);
-        domain::vector::Stored s{r.ChunkID, {}, recipe, "", value, coarse};
-        if (raw) s.Hash.assign(raw->begin(), raw->end());
-        batch.push_back(std::move(s));
-      }
-      batches.push_back(std::move(batch));
-      cursor = page->Next;
-    }
-    state.ResumeTiming();
-    for (const auto& batch : batches) {
-      if (auto saved = c.sources->SaveVectors(kCtx, batch); !saved) {
-        state.SkipWithError(saved.error().Message().c_str());
-        return;
-      }
-      chunks += static_cast<int64_t>(batch.size());
-    }
+    seconds += *took;
+    state.SetIterationTime(*took);
   }
-  state.counters["chunks/s"] = benchmark::Counter(static_cast<double>(chunks), benchmark::Counter::kIsRate);
+  state.counters["chunks/s"] = seconds > 0 ? static_cast<double>(chunks) / seconds : 0;
 }
-BENCHMARK(BM_EmbedBareSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_EmbedPipeline(benchmark::State& state) { RunPasses(state, PipelineSeconds); }
+BENCHMARK(BM_EmbedPipeline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+void BM_EmbedBareSave(benchmark::State& state) { RunPasses(state, BareSaveSeconds); }
+BENCHMARK(BM_EmbedBareSave)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// The pipeline and its floor in alternating order, round by round, so that
+// both meet the same machine: the ratio of their times, least and median
+// over the rounds ("ratio_min", "ratio_median").
+void BM_EmbedPipelineAgainstStore(benchmark::State& state) {
+  Corpus& c = Shared();
+  if (!c.error.empty()) {
+    state.SkipWithError(c.error.c_str());
+    return;
+  }
+  std::vector<double> ratios;
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    const bool pipeline_first = ratios.size() % 2 == 0;
+    base::Result<double> first = pipeline_first ? PipelineSeconds(c, chunks) : BareSaveSeconds(c, chunks);
+    base::Result<double> second =
+        !first ? first : (pipeline_first ? BareSaveSeconds(c, chunks) : PipelineSeconds(c, chunks));
+    if (!second) {
+      state.SkipWithError(second.error().Message().c_str());
+      return;
+    }
+    const double pipeline = pipeline_first ? *first : *second;
+    const double bare = pipeline_first ? *second : *first;
+    ratios.push_back(pipeline / bare);
+    state.SetIterationTime(pipeline + bare);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_EmbedPipelineAgainstStore)->Unit(benchmark::kMillisecond)->Iterations(7)->UseManualTime();
 
 std::vector<float> RandomUnit(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
