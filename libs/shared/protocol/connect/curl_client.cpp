@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -17,6 +19,11 @@ namespace {
 constexpr size_t kPauseAbove = 1u << 20;
 // Reads at least this large are filled by curl directly.
 constexpr size_t kDirectAbove = 64u << 10;
+// On loopback a waiting call keeps asking for its bytes this long before it
+// sleeps: a peer on this machine mostly answers within it, and a wait that
+// sleeps costs the two threads a wake-up each, several times this on a busy
+// machine. At most this much processor time a wait.
+constexpr auto kSpinFor = std::chrono::microseconds(30);
 
 void GlobalInit() {
   static std::once_flag once;
@@ -82,7 +89,10 @@ class CurlResponse final : public HttpClientResponse {
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    if (IsLoopbackHost(url.host)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    if (IsLoopbackHost(url.host)) {
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+      spin_ = true;
+    }
     lent_ = std::move(request.lent_body);
     if (request.method == "POST" && !lent_.empty()) {
       // Read from the lent pieces as curl sends, never joined.
@@ -187,6 +197,7 @@ class CurlResponse final : public HttpClientResponse {
   // Runs the transfer until ready() holds, it completes, or the context ends.
   template <typename Ready>
   base::Result<void> Drive(Ready ready) {
+    std::optional<std::chrono::steady_clock::time_point> spin_until;
     while (!ready() && !complete_) {
       if (ctx_.Done()) return base::Fail(ctx_.Err());
       int running = 0;
@@ -201,6 +212,11 @@ class CurlResponse final : public HttpClientResponse {
         }
       }
       if (ready() || complete_) break;
+      if (spin_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!spin_until) spin_until = now + kSpinFor;
+        if (now < *spin_until) continue;
+      }
       curl_multi_poll(h_.multi, nullptr, 0, 1000, nullptr);
     }
     return base::Ok();
@@ -298,6 +314,7 @@ class CurlResponse final : public HttpClientResponse {
   bool closed_ = false;
   bool headers_done_ = false;
   bool complete_ = false;
+  bool spin_ = false;  // the peer is on this machine
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
   std::string data_;
