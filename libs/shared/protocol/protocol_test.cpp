@@ -120,7 +120,7 @@ Counts CountServices() {
 TEST(ProtocolFilesTest, ServicesMethodsStreamsAndPrefixedNames) {
   Counts c = CountServices();
   EXPECT_EQ(c.services, 33);
-  EXPECT_EQ(c.methods, 173);
+  EXPECT_EQ(c.methods, 175);  // with NoteService.PreviewMove and ListLinkingNotes
   const std::set<std::string> streams = {
       "ConnectionCallService.Call",   "NoteService.WatchEdits",       "SettingsService.WatchSettings",
       "ThemeService.WatchThemes",     "VaultService.WatchVaultChanges", "WindowService.WatchTasks",

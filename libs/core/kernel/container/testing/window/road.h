@@ -33,9 +33,12 @@
 #include "core/kernel/container/testing/note/real_vault.h"
 #include "platform/embed/embed.h"
 #include "core/kernel/usecase/note/create.h"
+#include "core/kernel/usecase/note/linking.h"
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/note/remove.h"
 #include "core/kernel/usecase/note/write.h"
+#include "core/kernel/usecase/notequery/links.h"
+#include "core/kernel/usecase/notequery/queries.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaultmove/move.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -150,9 +153,18 @@ class Road {
     auto mover = std::make_shared<usecase::note::Move>(move_ports);
     mover_ = mover;
     notesvc::HandlerParts note_parts;
-    // Of the link calls, only what a move would rewrite.
+    // The link calls the links pane and the rename dialog make, over the
+    // vault's index (creating a related note is not among them).
+    link_resolve_ = std::make_unique<usecase::notequery::ResolveLinks>(vault_.queries());
+    backlinks_ = std::make_unique<usecase::notequery::GetBacklinks>(vault_.queries());
+    linking_ = std::make_unique<usecase::note::ListLinkingNotes>(
+        usecase::note::LinkingPorts{.links = vault_.queries(), .readers = vault_.readers()});
     note_parts.links = std::make_shared<adapter::window::outlinesvc::Links>(
-        adapter::window::outlinesvc::LinksParts{.vault = session_, .preview = mover_.get()});
+        adapter::window::outlinesvc::LinksParts{.vault = session_,
+                                                .resolve = link_resolve_.get(),
+                                                .backlinks = backlinks_.get(),
+                                                .linking = linking_.get(),
+                                                .preview = mover_.get()});
     note_parts.prose = wiring::NewProse(
         session_,
         wiring::NewNoteUseCases(ports, move_ports, mover,
@@ -285,6 +297,9 @@ class Road {
   std::shared_ptr<fileserver::Media> media_ = std::make_shared<fileserver::Media>();
   std::unique_ptr<usecase::vaultfiles::ResolveAddress> resolve_;
   std::shared_ptr<usecase::note::Move> mover_;
+  std::unique_ptr<usecase::notequery::ResolveLinks> link_resolve_;
+  std::unique_ptr<usecase::notequery::GetBacklinks> backlinks_;
+  std::unique_ptr<usecase::note::ListLinkingNotes> linking_;
   std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();
   std::unique_ptr<connect::LoopbackServer> server_;
 };
