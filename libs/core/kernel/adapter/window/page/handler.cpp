@@ -118,30 +118,8 @@ class Handler final : public connect::HttpHandler {
         return;
       }
     }
-    if (path.size() >= 8 && path.starts_with("/plugin/")) {
-      Question question(set_.gate.get());
-      if (!question.admitted) {
-        connect::WriteTextError(response, 503, kShut);
-        return;
-      }
-      if (ServePluginFile(request, response, set_.plugin_dir.get())) return;
-      if (set_.plugins) {
-        SetRequestVault(request);
-        set_.plugins->ServeRoute(request, response);
-        return;
-      }
-      connect::WriteTextError(response, 404, "plugin file not found");
-      return;
-    }
-    if (path.starts_with("/assets/")) {
-      Question question(set_.gate.get());
-      if (!question.admitted) {
-        connect::WriteTextError(response, 503, kShut);
-        return;
-      }
-      ServeAsset(request, response);
-      return;
-    }
+    if (path.size() >= 8 && path.starts_with("/plugin/")) return ServePluginPath(request, response);
+    if (path.starts_with("/assets/")) return ServeAsset(request, response);
     if (path.empty() || path == "/" || path == "/index.html") {
       WritePage(request, response, set_.files, set_.themes.get(), set_.restyle, *fallback_);
       return;
@@ -196,33 +174,13 @@ class Handler final : public connect::HttpHandler {
       return;
     }
     const std::string own = "/plugin/" + id + "/";
-    if (path.starts_with(own)) {
-      Question question(set_.gate.get());
-      if (!question.admitted) {
-        connect::WriteTextError(response, 503, kShut);
-        return;
-      }
-      if (ServePluginFile(request, response, set_.plugin_dir.get())) return;
-      if (set_.plugins) {
-        SetRequestVault(request);
-        set_.plugins->ServeRoute(request, response);
-        return;
-      }
-      connect::WriteTextError(response, 404, "plugin file not found");
-      return;
-    }
+    if (path.starts_with(own)) return ServePluginPath(request, response);
     if (path.starts_with("/assets/")) {
       if (!grants->Grants("vault:read")) {
         connect::WriteTextError(response, 403, "forbidden: the plugin may not read the vault");
         return;
       }
-      Question question(set_.gate.get());
-      if (!question.admitted) {
-        connect::WriteTextError(response, 503, kShut);
-        return;
-      }
-      ServeAsset(request, response);
-      return;
+      return ServeAsset(request, response);
     }
     if ((request.method == "GET" || request.method == "HEAD") && IsFrameFile(path)) {
       fallback_->ServeHTTP(request, response);
@@ -244,7 +202,29 @@ class Handler final : public connect::HttpHandler {
 
   void SetRequestVault(connect::HttpRequest& request) { page::SetRequestVault(request, CurrentVault()); }
 
+  // A plugin's own file, else its backend's route; like an asset, a question
+  // the gate counts, refused once the window shuts.
+  void ServePluginPath(connect::HttpRequest& request, connect::ResponseWriter& response) {
+    Question question(set_.gate.get());
+    if (!question.admitted) {
+      connect::WriteTextError(response, 503, kShut);
+      return;
+    }
+    if (ServePluginFile(request, response, set_.plugin_dir.get())) return;
+    if (set_.plugins) {
+      SetRequestVault(request);
+      set_.plugins->ServeRoute(request, response);
+      return;
+    }
+    connect::WriteTextError(response, 404, "plugin file not found");
+  }
+
   void ServeAsset(connect::HttpRequest& request, connect::ResponseWriter& response) {
+    Question question(set_.gate.get());
+    if (!question.admitted) {
+      connect::WriteTextError(response, 503, kShut);
+      return;
+    }
     if (request.method != "GET" && request.method != "HEAD") {
       connect::WriteTextError(response, 405, "method not allowed");
       return;
