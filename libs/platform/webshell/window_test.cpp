@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,6 +40,28 @@ class Heard {
   std::vector<std::string> lines_;
 };
 
+// The shell as these tests run it: the signals left to the test program.
+base::Result<std::unique_ptr<Application>> MakeApplication(Handler handler) {
+  return Application::Make({.name = "quorl-webshell-test", .handler = std::move(handler), .handle_signals = false});
+}
+
+// The shell run with the windows `open` opens until `heard` has n lines,
+// then the windows closed: the lines, or why the shell did not run.
+base::Result<std::vector<std::string>> RunUntilHeard(Application& app, Heard& heard, size_t n,
+                                                     const std::function<std::vector<Window*>()>& open) {
+  std::vector<std::string> lines;
+  std::thread watcher;
+  auto ran = app.Run([&] {
+    watcher = std::thread([&, windows = open()] {
+      lines = heard.WaitFor(n);
+      for (Window* window : windows) window->Close();
+    });
+  });
+  if (watcher.joinable()) watcher.join();
+  if (!ran) return base::Fail(ran.error());
+  return lines;
+}
+
 // The page says, through its own origin, whether it is offered "probe"; the
 // added script says, through "probe", the page's title.
 constexpr const char* kPage =
@@ -53,24 +77,17 @@ std::string PageNamed(const std::string& name) {
 
 TEST(WindowTest, AddedMessagesAndScriptsReachOnlyTheirWindowsPage) {
   Heard heard;
-  auto app = Application::Make({
-      .name = "quorl-webshell-test",
-      .handler =
-          [&](Request& request, Reply& reply) {
-            if (request.path == "/seen") {
-              heard.Add("seen " + request.query);
-              reply.Send(204, {}, "");
-              return;
-            }
-            reply.Send(200, {{"Content-Type", "text/html"}}, PageNamed(request.path.substr(1)));
-          },
-      .handle_signals = false,
+  auto app = MakeApplication([&](Request& request, Reply& reply) {
+    if (request.path == "/seen") {
+      heard.Add("seen " + request.query);
+      reply.Send(204, {}, "");
+      return;
+    }
+    reply.Send(200, {{"Content-Type", "text/html"}}, PageNamed(request.path.substr(1)));
   });
   if (!app) GTEST_SKIP() << app.error().Message();
 
-  std::vector<std::string> lines;
-  std::thread watcher;
-  auto ran = (*app)->Run([&] {
+  auto lines = RunUntilHeard(**app, heard, 3, [&] {
     Window* watched = (*app)->OpenWindow({
         .title = "watched",
         .address = "/watched",
@@ -78,16 +95,11 @@ TEST(WindowTest, AddedMessagesAndScriptsReachOnlyTheirWindowsPage) {
         .scripts = {"window.webkit.messageHandlers.probe.postMessage('title ' + document.title)"},
     });
     Window* plain = (*app)->OpenWindow({.title = "plain", .address = "/plain"});
-    watcher = std::thread([&, watched, plain] {
-      lines = heard.WaitFor(3);
-      watched->Close();
-      plain->Close();
-    });
+    return std::vector<Window*>{watched, plain};
   });
-  if (watcher.joinable()) watcher.join();
-  ASSERT_TRUE(ran) << ran.error().Message();
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"probe title watched", "seen none-plain", "seen probe-watched"}));
+  ASSERT_TRUE(lines) << lines.error().Message();
+  std::sort(lines->begin(), lines->end());
+  EXPECT_EQ(*lines, (std::vector<std::string>{"probe title watched", "seen none-plain", "seen probe-watched"}));
 }
 
 // A media file's size comes to the page only from its HEAD answer, whose
@@ -106,41 +118,29 @@ constexpr const char* kLengthsPage =
 
 TEST(WindowAnswerTest, ThePageReadsTheLengthsItsAnswersState) {
   Heard heard;
-  auto app = Application::Make({
-      .name = "quorl-webshell-test",
-      .handler =
-          [&](Request& request, Reply& reply) {
-            if (request.path == "/seen") {
-              heard.Add(request.query);
-              reply.Send(204, {}, "");
-            } else if (request.path == "/file") {
-              reply.Send(200, {{"Content-Type", "audio/wav"}, {"Content-Length", "629145600"}}, "");
-            } else if (request.path == "/streamed") {
-              reply.Open(200, {{"Content-Type", "text/plain"}, {"Content-Length", "11"}});
-              (void)reply.Write("hello ");
-              (void)reply.Write("world");
-            } else if (request.path == "/whole") {
-              reply.Send(200, {{"Content-Type", "text/plain"}, {"Content-Length", "999"}}, "abc");
-            } else {
-              reply.Send(200, {{"Content-Type", "text/html"}}, kLengthsPage);
-            }
-          },
-      .handle_signals = false,
+  auto app = MakeApplication([&](Request& request, Reply& reply) {
+    if (request.path == "/seen") {
+      heard.Add(request.query);
+      reply.Send(204, {}, "");
+    } else if (request.path == "/file") {
+      reply.Send(200, {{"Content-Type", "audio/wav"}, {"Content-Length", "629145600"}}, "");
+    } else if (request.path == "/streamed") {
+      reply.Open(200, {{"Content-Type", "text/plain"}, {"Content-Length", "11"}});
+      (void)reply.Write("hello ");
+      (void)reply.Write("world");
+    } else if (request.path == "/whole") {
+      reply.Send(200, {{"Content-Type", "text/plain"}, {"Content-Length", "999"}}, "abc");
+    } else {
+      reply.Send(200, {{"Content-Type", "text/html"}}, kLengthsPage);
+    }
   });
   if (!app) GTEST_SKIP() << app.error().Message();
 
-  std::vector<std::string> lines;
-  std::thread watcher;
-  auto ran = (*app)->Run([&] {
-    Window* window = (*app)->OpenWindow({.title = "lengths", .address = "/"});
-    watcher = std::thread([&, window] {
-      lines = heard.WaitFor(1);
-      window->Close();
-    });
+  auto lines = RunUntilHeard(**app, heard, 1, [&] {
+    return std::vector<Window*>{(*app)->OpenWindow({.title = "lengths", .address = "/"})};
   });
-  if (watcher.joinable()) watcher.join();
-  ASSERT_TRUE(ran) << ran.error().Message();
-  EXPECT_EQ(lines, (std::vector<std::string>{"head=629145600&streamed=11&body=11&whole=3"}));
+  ASSERT_TRUE(lines) << lines.error().Message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"head=629145600&streamed=11&body=11&whole=3"}));
 }
 
 // A plugin's frame at a host of its own: its requests reach the handler
@@ -171,44 +171,32 @@ constexpr const char* kFramePage =
 
 TEST(WindowFrameTest, APluginsFrameReachesItsOwnHostOnly) {
   Heard heard;
-  auto app = Application::Make({
-      .name = "quorl-webshell-test",
-      .handler =
-          [&](Request& request, Reply& reply) {
-            if (request.path == "/seen") {
-              heard.Add(request.host + " " + request.query);
-              reply.Send(204, {}, "");
-            } else if (request.path == "/frame") {
-              reply.Send(200, {{"Content-Type", "text/html"}}, request.host == "app" ? "" : kFramePage);
-            } else {
-              // The window's policy lets the plugins' hosts into frames.
-              reply.Send(200,
-                         {{"Content-Type", "text/html"},
-                          {"Content-Security-Policy",
-                           "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' quorl://*.plugin"}},
-                         kFramingPage);
-            }
-          },
-      .handle_signals = false,
+  auto app = MakeApplication([&](Request& request, Reply& reply) {
+    if (request.path == "/seen") {
+      heard.Add(request.host + " " + request.query);
+      reply.Send(204, {}, "");
+    } else if (request.path == "/frame") {
+      reply.Send(200, {{"Content-Type", "text/html"}}, request.host == "app" ? "" : kFramePage);
+    } else {
+      // The window's policy lets the plugins' hosts into frames.
+      reply.Send(200,
+                 {{"Content-Type", "text/html"},
+                  {"Content-Security-Policy",
+                   "default-src 'self'; script-src 'self' 'unsafe-inline'; frame-src 'self' quorl://*.plugin"}},
+                 kFramingPage);
+    }
   });
   if (!app) GTEST_SKIP() << app.error().Message();
 
-  std::vector<std::string> lines;
-  std::thread watcher;
-  auto ran = (*app)->Run([&] {
-    Window* window = (*app)->OpenWindow({
+  auto lines = RunUntilHeard(**app, heard, 3, [&] {
+    return std::vector<Window*>{(*app)->OpenWindow({
         .title = "framing",
         .address = "/",
         .reported = [&](const std::string& text) { heard.Add("reported " + text); },
-    });
-    watcher = std::thread([&, window] {
-      lines = heard.WaitFor(3);
-      window->Close();
-    });
+    })};
   });
-  if (watcher.joinable()) watcher.join();
-  ASSERT_TRUE(ran) << ran.error().Message();
-  EXPECT_EQ(lines, (std::vector<std::string>{"qx.t.frame.plugin own", "qx.t.frame.plugin done&own=204&app=0&runtime=unread",
+  ASSERT_TRUE(lines) << lines.error().Message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"qx.t.frame.plugin own", "qx.t.frame.plugin done&own=204&app=0&runtime=unread",
                                              "reported from the app"}));
 }
 
