@@ -59,6 +59,27 @@ class JourneyTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().Message();
   }
 
+  // The vault's chunks holding the word, as the paths of their files.
+  std::vector<std::string> Holding(const std::string& word) {
+    auto rows = trip_.IndexRows(
+        "SELECT DISTINCT s.path FROM chunks_fts f JOIN chunks c ON c.id = f.rowid "
+        "JOIN sources s ON s.id = c.source_id WHERE chunks_fts MATCH ?1 ORDER BY s.path",
+        {word});
+    return rows ? *rows : std::vector<std::string>{};
+  }
+  // Opened by its name (Ctrl+P).
+  void OpenByName(const std::string& name) {
+    trip_.Keys("ctrl+p");
+    trip_.Type(name);
+    trip_.Keys("Return");
+  }
+  // A command run from the palette (Ctrl+Shift+P).
+  void Palette(const std::string& command) {
+    trip_.Keys("ctrl+shift+p");
+    trip_.Type(command);
+    trip_.Keys("Return");
+  }
+
   Journey trip_;
 
  private:

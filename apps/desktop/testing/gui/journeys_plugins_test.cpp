@@ -33,24 +33,6 @@ bool Reddish(const std::string& colour) {
 
 class PluginJourneysTest : public testing::JourneyTest {
  protected:
-  // The vault's chunks holding the word, as the paths of their files.
-  std::vector<std::string> Holding(const std::string& word) {
-    auto rows = trip_.IndexRows(
-        "SELECT DISTINCT s.path FROM chunks_fts f JOIN chunks c ON c.id = f.rowid "
-        "JOIN sources s ON s.id = c.source_id WHERE chunks_fts MATCH ?1 ORDER BY s.path",
-        {word});
-    return rows ? *rows : std::vector<std::string>{};
-  }
-  void OpenByName(const std::string& name) {
-    trip_.Keys("ctrl+p");
-    trip_.Type(name);
-    trip_.Keys("Return");
-  }
-  void Palette(const std::string& command) {
-    trip_.Keys("ctrl+shift+p");
-    trip_.Type(command);
-    trip_.Keys("Return");
-  }
   // Whether the screen shows red in the window's area at x, y of width w
   // and height h (a failing row's label or frame), read row by row.
   bool RedIn(int x, int y, int w, int h) {

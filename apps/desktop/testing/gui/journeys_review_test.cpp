@@ -64,11 +64,6 @@ std::vector<nlohmann::json> ReviewLinesOf(const testing::Journey& trip) {
 
 class JourneysReviewTest : public testing::JourneyTest {
  protected:
-  void Palette(const std::string& command) {
-    trip_.Keys("ctrl+shift+p");
-    trip_.Type(command);
-    trip_.Keys("Return");
-  }
   // A command run from the palette until what it opens shows: an Enter
   // pressed while the palette still gathers its commands is not taken.
   bool OpenFromPalette(const std::string& command, const std::function<bool()>& shown) {

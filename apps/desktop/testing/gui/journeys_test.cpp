@@ -34,14 +34,6 @@ const std::string kEpub = "Reading/Beekeeping year.epub";
 
 class JourneysTest : public testing::JourneyTest {
  protected:
-  // The vault's chunks holding the word, as the paths of their files.
-  std::vector<std::string> Holding(const std::string& word) {
-    auto rows = trip_.IndexRows(
-        "SELECT DISTINCT s.path FROM chunks_fts f JOIN chunks c ON c.id = f.rowid "
-        "JOIN sources s ON s.id = c.source_id WHERE chunks_fts MATCH ?1 ORDER BY s.path",
-        {word});
-    return rows ? *rows : std::vector<std::string>{};
-  }
   // Found through the search box: its first result opened with Enter.
   void Search(const std::string& words) {
     trip_.Keys("ctrl+shift+f");
@@ -49,13 +41,6 @@ class JourneysTest : public testing::JourneyTest {
     trip_.Type(words);
     trip_.Keys("Return");
   }
-  // Opened by its name (Ctrl+P).
-  void OpenByName(const std::string& name) {
-    trip_.Keys("ctrl+p");
-    trip_.Type(name);
-    trip_.Keys("Return");
-  }
-
 };
 
 // Ctrl+N, a name, Enter, and the text typed at once lands in the new note:
