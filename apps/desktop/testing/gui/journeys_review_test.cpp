@@ -62,6 +62,20 @@ std::vector<nlohmann::json> ReviewLinesOf(const testing::Journey& trip) {
   return out;
 }
 
+// Where a review screen's controls are in a program's window.
+struct ReviewScreen {
+  int show_answer_x, show_answer_y;  // on the blue of "Show answer"
+  int undo_x, undo_y;                // the Undo button
+};
+const ReviewScreen kInQuorl{.show_answer_x = 440, .show_answer_y = 800, .undo_x = 759, .undo_y = 81};
+const ReviewScreen kInFlashcards{.show_answer_x = 305, .show_answer_y = 680, .undo_x = 715, .undo_y = 53};
+
+bool Blue(const std::string& colour) {
+  if (colour.size() != 7 || colour[0] != '#') return false;
+  const auto part = [&](int at) { return std::stoi(colour.substr(at, 2), nullptr, 16); };
+  return part(1) <= 0x80 && part(5) >= 0xc0;
+}
+
 class JourneysReviewTest : public testing::JourneyTest {
  protected:
   // A command run from the palette until what it opens shows: an Enter
@@ -78,21 +92,22 @@ class JourneysReviewTest : public testing::JourneyTest {
     const auto g = trip_.Where();
     return testing::Pixel(trip_.ScreenShot("pixel.png"), g.x + x, g.y + y);
   }
+  // Whether quorl's review shows a card not yet revealed.
+  bool ShowingInQuorl() { return Blue(PixelAt(kInQuorl.show_answer_x, kInQuorl.show_answer_y)); }
+  // The garden deck's review opened in quorl with the palette's "Review
+  // deck…", once the index knows the deck (the picker lists what it knows).
+  void OpenGardenReview() {
+    ASSERT_TRUE(Eventually([&] {
+      auto rows = trip_.IndexRows("SELECT path FROM sources WHERE path = ?1", {"Flashcards/Garden words.md"});
+      return rows && rows->size() == 1;
+    }, kJourneyPatience));
+    ASSERT_TRUE(OpenFromPalette("review deck", [&] {
+      trip_.Type("garden");
+      trip_.Keys("Return");
+      return Eventually([&] { return ShowingInQuorl(); }, std::chrono::seconds(5));
+    }));
+  }
 };
-
-// Where a review screen's controls are in a program's window.
-struct ReviewScreen {
-  int show_answer_x, show_answer_y;  // on the blue of "Show answer"
-  int undo_x, undo_y;                // the Undo button
-};
-const ReviewScreen kInQuorl{.show_answer_x = 440, .show_answer_y = 800, .undo_x = 759, .undo_y = 81};
-const ReviewScreen kInFlashcards{.show_answer_x = 305, .show_answer_y = 680, .undo_x = 715, .undo_y = 53};
-
-bool Blue(const std::string& colour) {
-  if (colour.size() != 7 || colour[0] != '#') return false;
-  const auto part = [&](int at) { return std::stoi(colour.substr(at, 2), nullptr, 16); };
-  return part(1) <= 0x80 && part(5) >= 0xc0;
-}
 
 // The answers of the log, and the ids each undo line takes back.
 struct Logged {
@@ -160,17 +175,7 @@ void AnswerAndTakeBack(testing::Journey& trip, const ReviewScreen& screen, const
 // In quorl: the deck chosen with the palette's "Review deck…".
 TEST_F(JourneysReviewTest, ACardAnsweredInQuorlIsTakenBackByUndo) {
   Start();
-  // The deck picker lists the decks the index knows.
-  ASSERT_TRUE(Eventually([&] {
-    auto rows = trip_.IndexRows("SELECT path FROM sources WHERE path = ?1", {"Flashcards/Garden words.md"});
-    return rows && rows->size() == 1;
-  }, kJourneyPatience));
-  const auto showing = [&] { return Blue(PixelAt(kInQuorl.show_answer_x, kInQuorl.show_answer_y)); };
-  ASSERT_TRUE(OpenFromPalette("review deck", [&] {
-    trip_.Type("garden");
-    trip_.Keys("Return");
-    return Eventually(showing, std::chrono::seconds(5));
-  }));
+  ASSERT_NO_FATAL_FAILURE(OpenGardenReview());
   AnswerAndTakeBack(trip_, kInQuorl, "journey-review-quorl");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
@@ -182,16 +187,7 @@ TEST_F(JourneysReviewTest, ACardAnsweredInQuorlIsTakenBackByUndo) {
 // takes back the last answer, given to the queue read after the edit.
 TEST_F(JourneysReviewTest, ACardAnsweredBeforeTheDeckIsEditedWaitsOutItsStep) {
   Start();
-  ASSERT_TRUE(Eventually([&] {
-    auto rows = trip_.IndexRows("SELECT path FROM sources WHERE path = ?1", {"Flashcards/Garden words.md"});
-    return rows && rows->size() == 1;
-  }, kJourneyPatience));
-  const auto showing = [&] { return Blue(PixelAt(kInQuorl.show_answer_x, kInQuorl.show_answer_y)); };
-  ASSERT_TRUE(OpenFromPalette("review deck", [&] {
-    trip_.Type("garden");
-    trip_.Keys("Return");
-    return Eventually(showing, std::chrono::seconds(5));
-  }));
+  ASSERT_NO_FATAL_FAILURE(OpenGardenReview());
   const auto logged = [&] { return Read(ReviewLinesOf(trip_)); };
   const auto cards = [&] {
     std::vector<std::string> out;
@@ -219,7 +215,7 @@ TEST_F(JourneysReviewTest, ACardAnsweredBeforeTheDeckIsEditedWaitsOutItsStep) {
     if (std::any_of(seen.begin(), seen.end(), [](const std::string& c) { return c.find("7c2m4n6p8r") != std::string::npos; })) {
       return true;
     }
-    if (showing()) {
+    if (ShowingInQuorl()) {
       trip_.Keys("space");
       trip_.Keys("3");
       (void)Eventually([&] { return cards().size() > seen.size(); }, std::chrono::seconds(5));
