@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/result.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
+#include "core/kernel/internal/adapter/plugin/transport/transport.h"
+#include "platform/process.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
+#include "shared/protocol/connect/connect.h"
 
 namespace quorl::bench {
 
@@ -22,6 +29,7 @@ namespace lifecycle = core::kernel::internal::adapter::plugin::lifecycle;
 namespace supervision = core::kernel::internal::adapter::plugin::supervision;
 namespace process = core::kernel::internal::adapter::plugin::process;
 namespace delivery = core::kernel::internal::adapter::plugin::delivery;
+namespace transport = core::kernel::internal::adapter::plugin::transport;
 namespace composed = core::kernel::container::host;
 
 inline std::string TestPluginProgram() {
@@ -48,6 +56,40 @@ inline std::unique_ptr<composed::Host> OpenOver(const std::vector<std::string>& 
   }
   auto opened = composed::Host::Open(base::Context::Background(), {.plugin_dirs = {root}}, {});
   return opened ? std::move(*opened) : nullptr;
+}
+
+// The floor of a plugin's start: the program spawned bare (in dir, unless
+// empty) with its ready line and one direct Ping. The process goes to
+// `bare` as soon as it runs, so that the cleanup ends it whatever fails.
+inline base::Result<void> BareSpawnAndPing(const std::string& program, const std::string& dir,
+                                           std::shared_ptr<platform::Process>& bare) {
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = {"--port=0"};
+  options.dir = dir;
+  QUORL_ASSIGN_OR_RETURN(auto spawned, platform::Spawn(options));
+  bare = spawned.process;
+  QUORL_RETURN_IF_ERROR(spawned.stdin_writer.WriteAll("token\n"));
+  std::string line;
+  char c;
+  while (spawned.stdout_reader.Read(&c, 1).value_or(0) == 1 && c != '\n') line += c;
+  const auto ready = lifecycle::ParseHandshake(line);
+  auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
+      transport::NewOneOffClient(),
+      transport::GetBaseURL(core::kernel::domain::plugin::Endpoint{"127.0.0.1", ready.port, "token"}),
+      {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor("token")})});
+  auto pinged = client->Ping(base::Context::Background(), shared::protocol::connect::Request<::quorl::v1::PingRequest>());
+  if (!pinged) return base::Fail(pinged.error());
+  return base::Ok();
+}
+
+// Ends the bare process, if one runs.
+inline void EndBare(std::shared_ptr<platform::Process>& bare) {
+  if (bare) {
+    (void)bare->Kill();
+    (void)bare->Wait(base::Context::Background());
+  }
+  bare.reset();
 }
 
 // A folder of plugins laid out as the build lays them out (the plugins

@@ -75,29 +75,7 @@ void BM_ColdLeaseCall(benchmark::State& state) {
         return called;
       },
       [&] { (void)host.stopper->StopPlugin(base::Context::Background(), "bench.cold"); },
-      [&]() -> base::Result<void> {
-        platform::SpawnOptions options;
-        options.program = host.program;
-        options.args = {"--port=0"};
-        QUORL_ASSIGN_OR_RETURN(auto spawned, platform::Spawn(options));
-        bare = spawned.process;
-        QUORL_RETURN_IF_ERROR(spawned.stdin_writer.WriteAll("token\n"));
-        std::string line;
-        char c;
-        while (spawned.stdout_reader.Read(&c, 1).value_or(0) == 1 && c != '\n') line += c;
-        const auto ready = lifecycle::ParseHandshake(line);
-        auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
-            transport::NewOneOffClient(), transport::GetBaseURL(Endpoint{"127.0.0.1", ready.port, "token"}),
-            {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor("token")})});
-        return Ping(*client);
-      },
-      [&] {
-        if (bare) {
-          (void)bare->Kill();
-          (void)bare->Wait(base::Context::Background());
-        }
-        bare.reset();
-      });
+      [&] { return pluginhost::BareSpawnAndPing(host.program, "", bare); }, [&] { pluginhost::EndBare(bare); });
 }
 BENCHMARK(BM_ColdLeaseCall)->Name("PluginHost.ColdLeaseCall")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/launch.h"
 #include "latency.h"
+#include "plugin_host.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
 #include "shared/protocol/connect/connect.h"
 
@@ -62,36 +63,6 @@ std::string PluginDir() {
   return dir;
 }
 
-// The floor: a bare spawn of the same program with its ready line and one
-// direct Ping; the process is left in last for the cleanup.
-base::Result<void> BareSpawnAndPing(const std::string& dir, std::shared_ptr<platform::Process>& last) {
-  platform::SpawnOptions options;
-  options.program = dir + "/backend/server";
-  options.args = {"--port=0"};
-  options.dir = dir;
-  QUORL_ASSIGN_OR_RETURN(auto spawned, platform::Spawn(options));
-  last = spawned.process;
-  QUORL_RETURN_IF_ERROR(spawned.stdin_writer.WriteAll("token\n"));
-  std::string line;
-  char c;
-  while (spawned.stdout_reader.Read(&c, 1).value_or(0) == 1 && c != '\n') line += c;
-  const auto ready = lifecycle::ParseHandshake(line);
-  auto client = ::quorl::v1::quorlv1connect::NewPluginLifecycleServiceClient(
-      transport::NewOneOffClient(), transport::GetBaseURL(Endpoint{"127.0.0.1", ready.port, "token"}),
-      {shared::protocol::connect::WithInterceptors({transport::AuthInterceptor("token")})});
-  auto pinged = client->Ping(base::Context::Background(), shared::protocol::connect::Request<::quorl::v1::PingRequest>());
-  if (!pinged) return base::Fail(pinged.error());
-  return base::Ok();
-}
-
-void EndBare(std::shared_ptr<platform::Process>& last) {
-  if (last) {
-    (void)last->Kill();
-    (void)last->Wait(base::Context::Background());
-  }
-  last.reset();
-}
-
 // A plugin's start through the launch, interleaved round by round with the
 // bare spawn and Ping: both sides' p50/p99 and their ratios.
 void BM_ProcessesStart(benchmark::State& state) {
@@ -119,14 +90,14 @@ void BM_ProcessesStart(benchmark::State& state) {
           (void)target->Sup->Teardown(base::Context::Background(), supervision::kShutdownGrace);
         }
       },
-      [&] { return BareSpawnAndPing(dir, bare); }, [&] { EndBare(bare); });
+      [&] { return pluginhost::BareSpawnAndPing(dir + "/backend/server", dir, bare); }, [&] { pluginhost::EndBare(bare); });
 }
 BENCHMARK(BM_ProcessesStart)->Name("Processes.Start")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSpawnAndPing(benchmark::State& state) {
   const std::string dir = PluginDir();
   std::shared_ptr<platform::Process> last;
-  RunTimedWithCleanup(state, [&] { return BareSpawnAndPing(dir, last); }, [&] { EndBare(last); });
+  RunTimedWithCleanup(state, [&] { return pluginhost::BareSpawnAndPing(dir + "/backend/server", dir, last); }, [&] { pluginhost::EndBare(last); });
 }
 BENCHMARK(BM_BareSpawnAndPing)->Name("Processes.BareSpawnAndPing")->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
