@@ -57,12 +57,16 @@ bool Threads::Go(std::function<void(const Context& ctx)> task) {
   return true;
 }
 
-void Threads::Close() {
+void Threads::Stop() {
   {
     std::lock_guard lock(state_->mu);
     state_->closed = true;
   }
   state_->cancel();
+}
+
+void Threads::Close() {
+  Stop();
   std::vector<std::thread> threads;
   std::thread self;
   {

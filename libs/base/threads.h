@@ -29,6 +29,11 @@ class Threads {
   // the task is dropped unrun, once closed.
   bool Go(std::function<void(const Context& ctx)> task);
 
+  // Refuses further tasks and ends their context, without waiting for them:
+  // an owner that must serve its tasks' last calls meanwhile (a loop of its
+  // own) stops them so, serves until Running is 0, then Closes.
+  void Stop();
+
   // Refuses further tasks, ends their context and waits until every task has
   // returned and released what it captured. Called from one of its own
   // tasks, it waits for the others; that task's thread ends by itself and

@@ -94,6 +94,8 @@ ProgramRun StartedProgram::Wait() {
   std::lock_guard lock(mu_);
   run.out = out_;
   run.err = err_;
+  // A run ended by a signal says which, where its own words say nothing.
+  if (status && status->signal != 0) run.err += "\n(ended by signal " + std::to_string(status->signal) + ")";
   return run;
 }
 

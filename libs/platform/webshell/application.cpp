@@ -12,6 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -1007,7 +1009,20 @@ base::Result<void> Application::Run(std::function<void()> started) {
     if (source) g_source_remove(source);
     source = 0;
   }
+  // With the loop over no thread owns the main context, and a worker's last
+  // call for the GTK thread (a request's answer, or its release as the
+  // worker lets go of it) would take the context and run on the worker,
+  // where WebKit aborts the process. This thread holds the context and runs
+  // those calls until the workers are done.
+  impl->workers.Stop();
+  while (!g_main_context_acquire(nullptr)) std::this_thread::yield();
+  while (impl->workers.Running() > 0) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   impl->workers.Close();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_context_release(nullptr);
   if (status != 0) return base::Fail(base::NewError("the window shell ended with status " + std::to_string(status)));
   return base::Ok();
 }
