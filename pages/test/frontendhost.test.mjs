@@ -5,15 +5,14 @@
 // reader that claims it, and a front-end reaches only its own plugin's JSON
 // API, which the plugin's backend (run by the window's plugin host) answers.
 import assert from "node:assert/strict";
-import { chmod, copyFile, mkdir } from "node:fs/promises";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { frontendFiles } from "./testing/frontends.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, samplePluginBinary } from "./testing/server.mjs";
+import { fixture, layBackend } from "./testing/server.mjs";
 
 const kHostile = "<img src=x onerror=alert(1)>";
 
@@ -151,10 +150,7 @@ async function withPlugins(body) {
   files["Garden/doc.pdf"] = "%PDF-1.4\n%%EOF\n";
   const dir = await fixture(files);
   try {
-    const backend = join(dir.dir, "plugins/org.t.kinds", kKinds.manifest.backend.entrypoint);
-    await mkdir(dirname(backend), { recursive: true });
-    await copyFile(samplePluginBinary(), backend);
-    await chmod(backend, 0o755);
+    await layBackend(join(dir.dir, "plugins/org.t.kinds", kKinds.manifest.backend.entrypoint));
     await withServedPage(
       browser,
       {

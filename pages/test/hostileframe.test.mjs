@@ -4,13 +4,12 @@
 // it, and is refused each; its calls reach only what its manifest grants,
 // nothing is written and no notice is posted in another's name.
 import assert from "node:assert/strict";
-import { chmod, copyFile, mkdir } from "node:fs/promises";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, samplePluginBinary } from "./testing/server.mjs";
+import { fixture, layBackend } from "./testing/server.mjs";
 
 const browser = await launchForFile();
 
@@ -92,10 +91,7 @@ async function withPlugins(body) {
   };
   const dir = await fixture(files);
   try {
-    const backend = join(dir.dir, "plugins/org.t.victim", kVictim.backend.entrypoint);
-    await mkdir(dirname(backend), { recursive: true });
-    await copyFile(samplePluginBinary(), backend);
-    await chmod(backend, 0o755);
+    await layBackend(join(dir.dir, "plugins/org.t.victim", kVictim.backend.entrypoint));
     await withServedPage(
       browser,
       {

@@ -6,13 +6,12 @@
 // notice posted; another plugin at its own origin is answered what its
 // manifest grants.
 import assert from "node:assert/strict";
-import { chmod, copyFile, mkdir } from "node:fs/promises";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { frontendFiles } from "./testing/frontends.mjs";
 import { withServedPage } from "./testing/page.mjs";
-import { fixture, samplePluginBinary } from "./testing/server.mjs";
+import { fixture, layBackend } from "./testing/server.mjs";
 
 const browser = await launchForFile();
 
@@ -44,10 +43,7 @@ async function withPlugins(body) {
   files["Garden/pic.png"] = "PNG";
   const dir = await fixture(files);
   try {
-    const backend = join(dir.dir, "plugins/org.t.victim", kVictim.manifest.backend.entrypoint);
-    await mkdir(dirname(backend), { recursive: true });
-    await copyFile(samplePluginBinary(), backend);
-    await chmod(backend, 0o755);
+    await layBackend(join(dir.dir, "plugins/org.t.victim", kVictim.manifest.backend.entrypoint));
     await withServedPage(
       browser,
       {

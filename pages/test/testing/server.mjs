@@ -21,7 +21,7 @@
 // same.
 import { execFile, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { chmod, copyFile, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -44,6 +44,14 @@ export function samplePluginBinary() {
     process.env.QUORL_SAMPLE_PLUGIN || join(pagesDir, "..", "build", "libs/plugin/sdk/testing/sampleplugin/quorl_sampleplugin");
   if (!existsSync(binary)) throw new Error(`no sample plugin at ${binary}: build quorl_sampleplugin first`);
   return binary;
+}
+
+// The sample plugin program laid out as the backend at path (a plugin
+// folder's entrypoint), executable.
+export async function layBackend(path) {
+  await mkdir(dirname(path), { recursive: true });
+  await copyFile(samplePluginBinary(), path);
+  await chmod(path, 0o755);
 }
 
 // A fixture folder of files {relative path: content}, removed by the returned cleanup.
