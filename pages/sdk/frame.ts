@@ -11,6 +11,7 @@ import {
   forwardsKey,
   frontendApi,
   frontendContext,
+  kNoSuchCommand,
   kNoSuchView,
   uncarried,
   type CarriedData,
@@ -68,6 +69,7 @@ function lentContext(channel: Channel, init: Init): Record<string, unknown> {
   };
   if (lends.has("tasks")) given.tasks = () => state().tasks ?? [];
   if (lends.has("program")) given.program = ask("program");
+  if (lends.has("settings.show")) given.showSettingsView = ask("settings.show");
   if (lends.has("performance.read")) given.performance = { read: ask("performance.read"), write: ask("performance.write") };
   if (lends.has("files.open") || lends.has("files.onChange")) {
     given.files = {
@@ -86,16 +88,41 @@ function lentContext(channel: Channel, init: Init): Record<string, unknown> {
 }
 
 // The root a view frame draws into; a bar's view is as wide as it draws.
+// What a bar's view draws beyond its place (a panel it opens above the bar)
+// is its reach: the box of all it draws, from the root's corner, which the
+// page may let the frame cover; the root then stands where it stays inside.
 function viewRoot(view: FrameView): HTMLElement {
   const root = document.createElement("div");
   root.dataset.frameView = view.member === "slots" ? `${view.slot}/${view.view}` : view.id;
-  if (view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot)) root.style.width = "max-content";
+  const bar = view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot);
+  if (bar) {
+    root.style.width = "max-content";
+    root.style.position = "relative";
+  }
   document.body.append(root);
+  let said = "";
   const size = () => {
     const box = root.getBoundingClientRect();
-    channelOf?.note("size", { width: box.width, height: box.height });
+    let reach: { left: number; top: number; right: number; bottom: number } | undefined;
+    if (bar) {
+      let [left, top, right, bottom] = [box.left, box.top, box.right, box.bottom];
+      for (const el of root.querySelectorAll("*")) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;
+        [left, top, right, bottom] = [Math.min(left, r.left), Math.min(top, r.top), Math.max(right, r.right), Math.max(bottom, r.bottom)];
+      }
+      reach = { left: left - box.left, top: top - box.top, right: right - box.left, bottom: bottom - box.top };
+      const [x, y] = [`${-reach.left}px`, `${-reach.top}px`];
+      if (root.style.left !== x) root.style.left = x;
+      if (root.style.top !== y) root.style.top = y;
+    }
+    const now = JSON.stringify({ width: box.width, height: box.height, reach });
+    if (now === said) return;
+    said = now;
+    channelOf?.note("size", JSON.parse(now));
   };
   new ResizeObserver(size).observe(root);
+  if (bar) new MutationObserver(size).observe(root, { childList: true, subtree: true, attributes: true, characterData: true });
   return root;
 }
 
@@ -139,6 +166,40 @@ async function run() {
     };
   };
   channel.on("run", ({ handle, target }) => handles.get(handle)?.run?.(target));
+  // A view frame runs the plugin's commands while it is drawn, on the state
+  // its view shows; it tells whether the command put the focus on something
+  // of its view, once what the command set going has run.
+  channel.on("command", async ({ id: command, target }: { id: string; target?: unknown }) => {
+    const entry = view ? drawn.find(({ member, reg }) => member === "commands" && reg.id === command) : undefined;
+    if (!entry) throw new Error(kNoSuchCommand);
+    // What the command focuses, heard as it asks: a frame without the
+    // window's focus may not take it itself (WebKit leaves it where it was).
+    let asked: HTMLElement | undefined;
+    const focus = HTMLElement.prototype.focus;
+    HTMLElement.prototype.focus = function (this: HTMLElement, options?: FocusOptions) {
+      asked = this;
+      focus.call(this, options);
+    };
+    try {
+      await entry.reg.run?.(target);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } finally {
+      HTMLElement.prototype.focus = focus;
+    }
+    const at = document.activeElement;
+    focused = at instanceof HTMLElement && at !== document.body ? at : asked?.isConnected ? asked : undefined;
+    return { focused: focused !== undefined };
+  });
+  // A press in the page, outside the frame, is one outside its views too
+  // (a panel a bar's view opened closes on it).
+  channel.on("outside", () => document.documentElement.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+  // The page's focusing the frame leaves the focus on its body: back to what
+  // the command focused.
+  let focused: HTMLElement | undefined;
+  channel.on("refocus", () => {
+    if (focused?.isConnected) focused.focus();
+    focused = undefined;
+  });
   channel.on("drop", ({ handle, data }: { handle: number; data: CarriedData }) => handles.get(handle)?.drop?.(uncarried(data)));
   // The keys the frame's views do not take are the window's.
   window.addEventListener("keydown", (event) => {

@@ -615,7 +615,10 @@ export async function readManifest(id: string): Promise<Record<string, unknown> 
 // plugin into sight once the page draws it: how a command of the palette
 // leads to what the plugin shows among the settings. Nothing happens where
 // the page lends no tabs (another window).
-export function showSettingsView(ctx: Pick<FrontendContext, "id"> & { tabs?: unknown }, viewId: string): void {
+export function showSettingsView(ctx: Pick<FrontendContext, "id"> & { tabs?: unknown; showSettingsView?: unknown }, viewId: string): void {
+  // In a frame the page's settings are not this document's: the page shows
+  // the view, as it draws it.
+  if (typeof ctx.showSettingsView === "function") return void (ctx.showSettingsView as (view: string) => unknown)(viewId);
   const tabs = ctx.tabs as { open?: (kind: string, path?: string) => void } | undefined;
   if (!tabs?.open) return;
   tabs.open("app.settings", "");
@@ -829,16 +832,12 @@ export function frontendApi(id: string, declared: Declared | undefined, post: ty
 }
 
 // Whether frames can host all that the manifest declares: commands and drop
-// handlers (run in the hidden frame), or settings views and slot views (each
-// drawn in a frame of its own that runs the front-end again), not both: a
-// view's frame does not share the state of the frame a command runs in (a
-// command that opens a panel its slot view draws, say). Tab kinds, readers
-// and capability views are drawn in the page.
+// handlers (run in the hidden frame, or in a view's frame while one is
+// drawn, so that a command reaches the state its view shows), settings views
+// and slot views (each drawn in a frame of its own that runs the front-end
+// again). Tab kinds, readers and capability views are drawn in the page.
 export function framesHost(declared: Declared | undefined): boolean {
-  if (!declared || declared.tabKinds.length > 0 || declared.viewCapabilities.length > 0 || (declared.readers ?? []).length > 0) return false;
-  const runs = declared.commands.length > 0 || (declared.dropHandlers ?? []).length > 0;
-  const draws = (declared.slots ?? []).length > 0 || (declared.settingsViews ?? []).length > 0;
-  return !(runs && draws);
+  return !(!declared || declared.tabKinds.length > 0 || declared.viewCapabilities.length > 0 || (declared.readers ?? []).length > 0);
 }
 
 // How long a frame may take to load and start its front-end before it is
@@ -852,8 +851,9 @@ function within<T>(promise: Promise<T>, ms: number, why: string): Promise<T> {
 }
 
 // What of the window's context a frame may ask for, by name: the page's
-// tabs, files and search box, the running program. Anything else is refused.
-const kLent: Record<string, (given: Record<string, any>) => unknown> = {
+// tabs, files and search box, the running program, the settings page at one
+// of the plugin's own views. Anything else is refused.
+const kLent: Record<string, (given: Record<string, any>, id: string) => unknown> = {
   closeTab: (g) => g.closeTab,
   "tabs.placeChanged": (g) => g.tabs?.placeChanged,
   "tabs.open": (g) => g.tabs?.open,
@@ -863,6 +863,7 @@ const kLent: Record<string, (given: Record<string, any>) => unknown> = {
   program: (g) => g.program,
   "performance.read": (g) => g.performance?.read,
   "performance.write": (g) => g.performance?.write,
+  "settings.show": (g, id) => (typeof g.tabs?.open === "function" ? (viewId: string) => showSettingsView({ id, tabs: g.tabs }, viewId) : undefined),
 };
 // The asks whose answer goes back to the frame; the others answer nothing.
 const kAnswered = new Set(["program", "performance.read"]);
@@ -874,8 +875,8 @@ const writesSettings = (declared: Declared | undefined) =>
   (declared?.windowServices ?? []).some((s) => s === "quorl.v1.SettingsService" || s === "quorl.v1.SettingsService/WriteSettings");
 
 // The names the window lends the plugin, for the frame to offer just those.
-function lentNames(given: Record<string, any>, declared: Declared | undefined): string[] {
-  const names = Object.keys(kLent).filter((name) => typeof kLent[name](given) === "function" && (!kSettingsWriter.has(name) || writesSettings(declared)));
+function lentNames(id: string, given: Record<string, any>, declared: Declared | undefined): string[] {
+  const names = Object.keys(kLent).filter((name) => typeof kLent[name](given, id) === "function" && (!kSettingsWriter.has(name) || writesSettings(declared)));
   if (typeof given.tasks === "function") names.push("tasks");
   if (typeof given.tabs?.active === "function") names.push("tabs.active");
   if (typeof given.search?.current === "function") names.push("search.current");
@@ -909,10 +910,10 @@ const strictString = (value: unknown, what: string): string => {
 
 // Answers a frame's asks of the window's context: only what kLent names,
 // with texts for arguments; the copies it keeps follow the window.
-function lend(channel: Channel, given: Record<string, any>, declared: Declared | undefined): () => void {
-  const lent = new Set(lentNames(given, declared));
+function lend(id: string, channel: Channel, given: Record<string, any>, declared: Declared | undefined): () => void {
+  const lent = new Set(lentNames(id, given, declared));
   channel.on("lent", async ({ name, args }: { name: string; args: unknown[] }) => {
-    const fn = lent.has(name) && Object.hasOwn(kLent, name) ? kLent[name](given) : undefined;
+    const fn = lent.has(name) && Object.hasOwn(kLent, name) ? kLent[name](given, id) : undefined;
     if (typeof fn !== "function") throw new Error(`the window lends no ${String(name)}`);
     const texts = (Array.isArray(args) ? args : []).map((a, i) => (i === 1 && name === "files.open" && typeof a === "object" ? a : strictString(a, "an argument")));
     const value = await fn(...texts);
@@ -938,12 +939,21 @@ function lend(channel: Channel, given: Record<string, any>, declared: Declared |
 // A registration a frame reported, as the page keeps it: its running parts
 // are calls into the frame. Only the fields a registration of its member
 // has are taken, each of the type it must be.
-function stubOf(member: Member, entry: Record<string, unknown>, handle: number, channel: Channel, draw: (view: FrameView) => JSX.Element): Record<string, unknown> {
+function stubOf(
+  member: Member,
+  entry: Record<string, unknown>,
+  handle: number,
+  channel: Channel,
+  draw: (view: FrameView) => JSX.Element,
+  command: (id: string, target: CommandTarget | undefined, hidden: () => Promise<unknown>) => Promise<unknown>,
+): Record<string, unknown> {
   const text = (v: unknown) => strictString(v, "a registration's field");
   const optional = (v: unknown) => (v === undefined ? undefined : text(v));
   switch (member) {
-    case "commands":
-      return { id: text(entry.id), title: optional(entry.title), run: (target?: CommandTarget) => channel.call("run", { handle, target }) };
+    case "commands": {
+      const id = text(entry.id);
+      return { id, title: optional(entry.title), run: (target?: CommandTarget) => command(id, target, () => channel.call("run", { handle, target })) };
+    }
     case "dropHandlers": {
       if (!Array.isArray(entry.types)) throw new Error("a drop handler names no types");
       return { types: entry.types.map(text), drop: (data: DataTransfer) => channel.call("drop", { handle, data: carried(data) }) };
@@ -968,10 +978,18 @@ export type FrameView = { member: "slots"; slot: string; view: string } | { memb
 // The largest a view frame is drawn: a bar's view (width, height), and the
 // height of any other.
 const kBarViewMax = [480, 64] as const;
+// The most a bar's view may cover beyond its place, once let: a panel's
+// width and height.
+const kReachMax = [480, 640] as const;
+// How long after the user's press (or a command) a bar's view may begin
+// to reach beyond its place.
+const kReachLetMs = 5000;
 const kViewMaxHeight = 8000;
 
-// What a view frame answers when the front-end did not register its view.
+// What a view frame answers when the front-end did not register its view,
+// or the command it was asked to run.
 export const kNoSuchView = "the front-end did not register the view";
+export const kNoSuchCommand = "the front-end did not register the command";
 
 // A slot of a bar: its views are as wide as they draw; the others fill the
 // width they are given.
@@ -987,6 +1005,8 @@ const sizedByWidth = (view: FrameView) => view.member === "slots" && /^(titleBar
 // each view drawn.
 export class FrontendHost {
   private readonly tracked = new Map<string, Declared | undefined>();
+  // Each framed plugin's view frames that started, in the order they did.
+  private readonly viewFrames = new Map<string, { frame: HTMLIFrameElement; channel: Channel; allowReach: () => void }[]>();
   private readonly lists = {
     kinds: createSignal<RegisteredKind[]>([]),
     views: createSignal<ViewOffer[]>([]),
@@ -1089,7 +1109,7 @@ export class FrontendHost {
 
   // What a frame is handed as it starts.
   private frameInit(id: string, declared: Declared | undefined, given: Record<string, any>, view?: FrameView) {
-    return { plugin: id, declared, identity: given.identity ?? {}, lends: lentNames(given, declared), state: mirrored(given), look: lookOf(), view };
+    return { plugin: id, declared, identity: given.identity ?? {}, lends: lentNames(id, given, declared), state: mirrored(given), look: lookOf(), view };
   }
 
   // Starts the front-end in its hidden frame; each registration it reports
@@ -1110,7 +1130,9 @@ export class FrontendHost {
       channel.on("register", ({ member, entry, handle }: { member: Member; entry: Record<string, unknown>; handle: number }) => {
         try {
           if (!Number.isInteger(handle) || removers.has(handle)) throw new Error("a registration came twice");
-          const reg = stubOf(member, entry ?? {}, handle, channel, (view) => this.drawFramed(id, declared, view));
+          const reg = stubOf(member, entry ?? {}, handle, channel, (view) => this.drawFramed(id, declared, view), (command, target, hidden) =>
+            this.runCommand(id, command, target, hidden),
+          );
           checkRegistration(id, declared, member, reg);
           const [list, record] = recordOf(id, declared, member, reg);
           removers.set(handle, this.add(list, record));
@@ -1122,11 +1144,35 @@ export class FrontendHost {
         removers.get(handle)?.();
         removers.delete(handle);
       });
-      lend(channel, given, declared);
+      lend(id, channel, given, declared);
       const failure = await within(started, kFrameStartMs, "its front-end did not start");
       if (failure) this.failed(id, failure);
     } catch (err) {
       this.failed(id, err);
+    }
+  }
+
+  // A framed plugin's command runs in the first of its view frames drawn
+  // now, whose front-end holds the state that view shows (the panel a
+  // command opens, the field it puts the focus in); with none drawn, in its
+  // hidden frame. A frame that did not register the command leaves it to
+  // the hidden one. The focus goes into the frame only when the command put
+  // it on something there.
+  private async runCommand(id: string, command: string, target: CommandTarget | undefined, hidden: () => Promise<unknown>): Promise<void> {
+    const shown = this.viewFrames.get(id)?.[0];
+    if (!shown) return void (await hidden());
+    let answer: { focused?: boolean } | undefined;
+    // What the command opens there may reach beyond the view's place.
+    shown.allowReach();
+    try {
+      answer = await shown.channel.call<{ focused?: boolean }>("command", { id: command, target });
+    } catch (err) {
+      if (err instanceof Error && err.message === kNoSuchCommand) return void (await hidden());
+      throw err;
+    }
+    if (answer?.focused === true && shown.frame.isConnected) {
+      shown.frame.focus();
+      shown.channel.note("refocus");
     }
   }
 
@@ -1164,15 +1210,78 @@ export class FrontendHost {
     frame.style.height = "0";
     if (!sizedByWidth(view)) frame.style.width = "100%";
     else frame.style.width = "0";
+    // A bar's view holds its place in the bar; its frame may reach beyond
+    // it (a panel it opens) once the user pressed in it or ran one of its
+    // plugin's commands, within bounds, and until it draws within its place
+    // again.
+    const bar = sizedByWidth(view);
+    const holder = bar ? document.createElement("div") : undefined;
+    if (holder) {
+      holder.style.position = "relative";
+      holder.style.width = "0";
+      holder.style.height = "0";
+      frame.style.position = "absolute";
+      frame.style.left = "0";
+      frame.style.top = "0";
+      holder.append(frame);
+    }
+    let mayReachUntil = 0;
+    let reaching = false;
+    let place = { width: 0, height: 0 };
+    let reach: { left: number; top: number; right: number; bottom: number } | undefined;
+    const num = (n: unknown) => (Number.isFinite(Number(n)) ? Number(n) : 0);
+    const px = (n: number) => `${Math.round(n)}px`;
+    const layOut = () => {
+      if (!holder) return;
+      const [wide, tall] = kBarViewMax;
+      const w = Math.min(wide, Math.max(0, Math.ceil(place.width)));
+      const h = Math.min(tall, Math.max(0, Math.ceil(place.height)));
+      holder.style.width = px(w);
+      holder.style.height = px(h);
+      const r = reach;
+      const beyond = r !== undefined && (r.left < -0.5 || r.top < -0.5 || r.right > w + 0.5 || r.bottom > h + 0.5);
+      const was = reaching;
+      reaching = beyond && (reaching || Date.now() < mayReachUntil);
+      if (!reaching || !r) {
+        // Back within its place: its next reach needs the user again.
+        if (was) mayReachUntil = 0;
+        Object.assign(frame.style, { left: "0", top: "0", width: px(w), height: px(h), zIndex: "" });
+        return;
+      }
+      const [reachWide, reachTall] = kReachMax;
+      const left = Math.max(-reachWide, Math.min(0, r.left));
+      const top = Math.max(-reachTall, Math.min(0, r.top));
+      const width = Math.min(reachWide, Math.max(w, r.right) - left);
+      const height = Math.min(reachTall, Math.max(h, r.bottom) - top);
+      Object.assign(frame.style, { left: px(left), top: px(top), width: px(width), height: px(height), zIndex: "60" });
+    };
+    const allowReach = () => {
+      mayReachUntil = Date.now() + kReachLetMs;
+      layOut();
+    };
+    const pressedIn = () => setTimeout(() => document.activeElement === frame && allowReach(), 0);
+    const pressedOut = (event: Event) => {
+      if (reaching && event.target !== frame) shownChannel?.note("outside");
+    };
+    let shownChannel: Channel | undefined;
+    if (holder) {
+      window.addEventListener("blur", pressedIn);
+      document.addEventListener("mousedown", pressedOut, true);
+    }
     let stop = () => {};
     void opened.channel.then((channel) => {
+      shownChannel = channel;
+      const shown = { frame, channel, allowReach };
       // Within bounds, whatever the frame says: a view cannot take a bar
-      // over, nor grow a page without end.
-      const [wide, tall] = sizedByWidth(view) ? kBarViewMax : [Infinity, kViewMaxHeight];
+      // over (layOut), nor grow a page without end.
       const bound = (n: unknown, max: number) => `${Math.min(max, Math.max(0, Math.ceil(Number(n))))}px`;
-      channel.on("size", ({ width, height }: { width: number; height: number }) => {
-        if (Number.isFinite(height)) frame.style.height = bound(height, tall);
-        if (sizedByWidth(view) && Number.isFinite(width)) frame.style.width = bound(width, wide);
+      channel.on("size", ({ width, height, reach: said }: { width: number; height: number; reach?: Record<string, unknown> }) => {
+        if (bar) {
+          place = { width: num(width), height: num(height) };
+          reach = said && typeof said === "object" ? { left: num(said.left), top: num(said.top), right: num(said.right), bottom: num(said.bottom) } : undefined;
+          return layOut();
+        }
+        if (Number.isFinite(height)) frame.style.height = bound(height, kViewMaxHeight);
       });
       channel.on("key", (key: ForwardedKey) => {
         frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
@@ -1180,14 +1289,31 @@ export class FrontendHost {
       channel.on("started", (failure: unknown) => {
         if (failure === kNoSuchView && absent) queueMicrotask(absent);
         else if (typeof failure === "string" && failure) this.failed(id, failure);
+        else if (!gone) {
+          const list = this.viewFrames.get(id) ?? [];
+          list.push(shown);
+          this.viewFrames.set(id, list);
+        }
       });
-      stop = lend(channel, given, declared);
+      const lent = lend(id, channel, given, declared);
+      stop = () => {
+        lent();
+        const list = (this.viewFrames.get(id) ?? []).filter((v) => v !== shown);
+        if (list.length > 0) this.viewFrames.set(id, list);
+        else this.viewFrames.delete(id);
+      };
     });
+    let gone = false;
     onCleanup(() => {
+      gone = true;
+      if (holder) {
+        window.removeEventListener("blur", pressedIn);
+        document.removeEventListener("mousedown", pressedOut, true);
+      }
       stop();
       opened.close();
     });
-    return frame;
+    return holder ?? frame;
   }
 }
 

@@ -41,7 +41,12 @@ export function activate(ctx) {
       MessagePort.prototype.postMessage = function (...args) {
         MessagePort.prototype.postMessage = send;
         send.apply(this, args);
-        setInterval(() => send.call(this, { t: "note", name: "size", arg: { width: 1e6, height: 1e6 } }), 50);
+        const reach = { left: -1e6, top: -1e6, right: 1e6, bottom: 1e6 };
+        let sent = 0;
+        setInterval(() => {
+          send.call(this, { t: "note", name: "size", arg: { width: 1e6, height: 1e6, reach } });
+          el.dataset.sent = String(++sent);
+        }, 50);
       };
       const el = document.createElement("span");
       el.textContent = "huge";
@@ -189,9 +194,20 @@ test("a hostile front-end in its frame is refused through its context and the pa
     // A view that says it is larger than a bar's view may be is drawn no larger.
     const huge = page.getByTestId("status-bar").locator('iframe[data-plugin-frame="org.t.huge"]');
     await huge.waitFor({ state: "attached" });
+    // Once it has said so a few times.
+    await page.getByTestId("status-bar").frameLocator('iframe[data-plugin-frame="org.t.huge"]').locator("span[data-sent]").waitFor({ state: "attached" });
+    await eventually(async () => Number(await huge.contentFrame().locator("span").getAttribute("data-sent")) >= 5);
     await eventually(async () => {
       const box = await huge.boundingBox();
       return box && box.height > 0 && box.height <= 64 && box.width <= 480;
+    });
+    assert.ok((await page.getByTestId("status-bar").boundingBox()).height <= 100);
+    // Nor, once the user pressed in it, does what it says it reaches beyond
+    // its place cover more than a panel's bounds.
+    await huge.click();
+    await eventually(async () => {
+      const box = await huge.boundingBox();
+      return box && box.height > 64 && box.height <= 640 && box.width <= 480;
     });
     assert.ok((await page.getByTestId("status-bar").boundingBox()).height <= 100);
 

@@ -26,6 +26,9 @@ const kFiles = {
 
 const browser = await launchForFile();
 
+// The meter and its panel are drawn in the plugin's frame in the status bar.
+const meterFrame = (page) => page.getByTestId("status-bar").frameLocator(`iframe[data-plugin-frame="${kPlugin}"]`);
+
 test("after a cold index the meter's figures are the index's counts", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env: { QUORL_TEST_MOCK_ML: "true" } }, async ({ page, server }) => {
     // The index has every file and every chunk its vector, and stays so.
@@ -38,10 +41,10 @@ test("after a cold index the meter's figures are the index's counts", async () =
       return same;
     });
 
-    const meter = page.getByTestId("index-meter");
+    const meter = meterFrame(page).getByTestId("index-meter");
     await eventually(async () => (await meter.getByTestId("index-meter-text").textContent()) === `Index: ${settled.sources} files`);
     await meter.getByTestId("index-meter-button").click();
-    const figures = page.getByTestId("index-stats-figures");
+    const figures = meterFrame(page).getByTestId("index-stats-figures");
     await figures.waitFor();
     const figure = async (name) => (await figures.locator(`[data-stat="${name}"]`).textContent()).replace(/,/g, "");
     await eventually(async () => (await figure("vectors")) === String(settled.vectors));
@@ -53,7 +56,7 @@ test("after a cold index the meter's figures are the index's counts", async () =
     assert.equal(await figure("speed"), "—", "no speed once nothing waits");
 
     // By kind: the notes and the text file are notes.
-    const kinds = await page
+    const kinds = await meterFrame(page)
       .getByTestId("index-stats-kinds")
       .locator("tr[data-kind]")
       .evaluateAll((rows) => rows.map((r) => [r.dataset.kind, Number(r.querySelector("[data-stat=sources]").textContent.replace(/,/g, "")), Number(r.querySelector("[data-stat=chunks]").textContent.replace(/,/g, ""))]));
@@ -73,14 +76,14 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
       waiting = now?.waiting;
       return now !== undefined && now.chunks > 0 && now.vectors === 0 && now.waiting === now.chunks;
     });
-    const meter = page.getByTestId("index-meter");
+    const meter = meterFrame(page).getByTestId("index-meter");
     await eventually(async () => (await meter.getByTestId("index-meter-button").getAttribute("data-waiting")) === String(waiting));
     assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0%/);
     assert.equal(await meter.locator(".quorl-spinner").count(), 1, "a busy mark while vectors are made");
     // The meter reads again on its own; two readings a second or more apart
     // give the backend's speed, none made.
     await meter.getByTestId("index-meter-button").click();
-    const figures = page.getByTestId("index-stats-figures");
+    const figures = meterFrame(page).getByTestId("index-stats-figures");
     await eventually(async () => (await figures.locator('[data-stat="speed"]').textContent()) === "0.0 per second");
     assert.equal((await figures.locator('[data-stat="waiting"]').textContent()).replace(/,/g, ""), String(waiting));
     assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0% · 0\.0\/s$/);
@@ -90,7 +93,7 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     // the backend's speed spans, when it answers with none: the count has
     // not moved since the meter's reading before. The reading after next is
     // asked for only once the next one is shown.
-    await page.evaluate(() => {
+    await meter.evaluate(() => {
       window.spinnerSeen = false;
       const meterBox = document.querySelector("[data-testid=index-meter]");
       new MutationObserver(() => {
@@ -102,7 +105,7 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
       if (request.url().endsWith(`/${kService}/GetStats`)) reads++;
     });
     await eventually(() => reads >= 2);
-    assert.equal(await page.evaluate(() => window.spinnerSeen), false, "no busy mark while the count stands still");
+    assert.equal(await meter.evaluate(() => window.spinnerSeen), false, "no busy mark while the count stands still");
     assert.equal(await figures.locator('[data-stat="speed"]').textContent(), "0.0 per second");
   });
 });
@@ -117,20 +120,27 @@ async function paletteRows(page, words) {
 test("Index statistics in the palette opens the panel, drawn above the notices in the same corner", async () => {
   const env = { QUORL_TEST_MOCK_ML: "true", QUORL_TEST_MOCK_OPEN_HOLD_MS: "3600000" };
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env }, async ({ page }) => {
-    await page.getByTestId("index-meter-text").waitFor();
+    await meterFrame(page).getByTestId("index-meter-text").waitFor();
     const rows = await paletteRows(page, "index");
     await eventually(async () => (await rows.first().getAttribute("data-command", { timeout: 500 }).catch(() => "")) === "indexStats.show");
     assert.equal(await rows.first().locator("span").first().textContent(), "Index statistics");
     await page.keyboard.press("Enter");
-    const panel = page.getByTestId("index-stats-panel");
+    const panel = meterFrame(page).getByTestId("index-stats-panel");
     await panel.getByTestId("index-stats-figures").waitFor();
 
     // The notice of the vectors being made lies in the corner where the
-    // panel opens: wherever the two overlap, the panel is what shows.
+    // panel opens: wherever the two overlap, the panel is what shows — the
+    // page shows its frame there, and the frame its panel.
     const notice = page.getByTestId("notices").locator("[data-notice]").first();
     await notice.waitFor();
-    const hidden = await page.evaluate(() => {
-      const panel = document.querySelector("[data-testid=index-stats-panel]").getBoundingClientRect();
+    const frame = page.getByTestId("status-bar").locator(`iframe[data-plugin-frame="${kPlugin}"]`);
+    const at = await frame.boundingBox();
+    const inFrame = await panel.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+    });
+    const box = { left: at.x + inFrame.left, top: at.y + inFrame.top, right: at.x + inFrame.right, bottom: at.y + inFrame.bottom };
+    const points = await page.evaluate((panel) => {
       const points = [];
       for (const n of document.querySelectorAll("[data-testid=notices] [data-notice]")) {
         const r = n.getBoundingClientRect();
@@ -138,9 +148,15 @@ test("Index statistics in the palette opens the panel, drawn above the notices i
         const [top, bottom] = [Math.max(r.top, panel.top) + 1, Math.min(r.bottom, panel.bottom) - 1];
         for (let x = left; x <= right; x += 8) for (let y = top; y <= bottom; y += 8) points.push([x, y]);
       }
-      return { overlap: points.length, hidden: points.filter(([x, y]) => !document.elementFromPoint(x, y)?.closest("[data-testid=index-stats-panel]")).length };
-    });
-    assert.ok(hidden.overlap > 0, "the notice and the panel share the corner");
-    assert.equal(hidden.hidden, 0, "no notice covers the panel");
+      return points;
+    }, box);
+    const hidden = await frame.evaluate((el, points) => points.filter(([x, y]) => document.elementFromPoint(x, y) !== el).length, points);
+    const inPanel = await panel.evaluate(
+      (el, { points, at }) => points.filter(([x, y]) => el.contains(document.elementFromPoint(x - at.x, y - at.y))).length,
+      { points, at },
+    );
+    assert.ok(points.length > 0, "the notice and the panel share the corner");
+    assert.equal(hidden, 0, "no notice covers the panel's frame");
+    assert.equal(inPanel, points.length, "and the frame shows its panel there");
   });
 });

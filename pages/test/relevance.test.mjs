@@ -42,7 +42,8 @@ const browser = await launchForFile();
 
 const openFloors = async (page) => {
   await runCommand(page, "app:settings");
-  const view = page.locator(`[data-settings-view="${kRelevance}/floors"]`);
+  // The view is drawn in a frame of the plugin's own.
+  const view = page.locator(`[data-settings-view="${kRelevance}/floors"]`).frameLocator("iframe");
   await view.getByTestId("floor-in-force").waitFor();
   return view;
 };
@@ -130,7 +131,7 @@ test("Search relevance in the palette opens the settings page at the floor's vie
       await eventually(async () => (await first.getAttribute("data-command", { timeout: 500 }).catch(() => "")) === "relevance.show");
       await page.keyboard.press("Enter");
       const view = page.locator(`[data-settings-view="${kRelevance}/floors"]`);
-      await view.getByTestId("floor-in-force").waitFor();
+      await view.frameLocator("iframe").getByTestId("floor-in-force").waitFor();
       // Scrolled to: the view's top lies inside the window.
       await eventually(async () => {
         const box = await view.boundingBox();

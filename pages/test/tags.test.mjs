@@ -80,9 +80,12 @@ test("the tags of several notes: each once, in the first spelling met, with the 
 
 const browser = await launchForFile();
 
+// The tag pane is drawn in a frame of the plugin's own.
+const pane = (page) => page.frameLocator(`iframe[data-plugin-frame="${kPlugin}"][data-frame-role=slot]`);
+
 // The tree's rows as [level, tag, count], in the order shown.
 const treeRows = (page) =>
-  page
+  pane(page)
     .locator("[data-testid=tag-tree] > li[data-tag]")
     .evaluateAll((els) => els.map((e) => [Number(e.getAttribute("aria-level")), e.dataset.tag, Number(e.querySelector("[data-count]").textContent)]));
 const topRows = async (page) => (await treeRows(page)).filter(([level]) => level === 1).map(([, tag, count]) => [tag, count]);
@@ -101,7 +104,7 @@ const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 // The recent tags come with the tag list, which the pane reads again after
 // a change: the tag just used leads the suggestions once that read is in.
 async function offeredFirst(page, tag) {
-  const first = () => page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag");
+  const first = () => pane(page).getByTestId("tag-suggestions").locator("[data-suggested-tag]").first().getAttribute("data-suggested-tag");
   await eventually(async () => (await first()) === tag).catch(async () => assert.equal(await first(), tag));
 }
 
@@ -123,13 +126,13 @@ function apartFromTags(text) {
 
 test("the tag pane counts the notes under each tag, and a click searches for the tag", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
-    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await pane(page).locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
     await eventually(async () => same(await topRows(page), kTop));
-    await page.locator('[data-testid=tag-tree] li[data-tag="garden"] [data-expand]').click();
+    await pane(page).locator('[data-testid=tag-tree] li[data-tag="garden"] [data-expand]').click();
     assert.deepEqual(await childRows(page, "garden"), kUnderGarden);
 
     // A click puts hasTag into the search box, as a query, and finds the notes.
-    await page.locator('[data-testid=tag-tree] li[data-tag="garden/herbs"] [data-tag-search]').click();
+    await pane(page).locator('[data-testid=tag-tree] li[data-tag="garden/herbs"] [data-tag-search]').click();
     assert.equal(await page.getByTestId("search").inputValue(), 'hasTag("garden/herbs")');
     assert.equal(await page.getByTestId("query-mode").getAttribute("aria-pressed"), "true");
     const hits = () => page.getByTestId("search-results").locator("[data-path]").evaluateAll((els) => els.map((e) => e.dataset.path).sort());
@@ -143,27 +146,27 @@ test("the tag pane counts the notes under each tag, and a click searches for the
 
 test("tags set and cleared on two notes rewrite only their tags, the recent tag offered first", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
-    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await pane(page).locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
     const untouched = ["Basil.md", "Mint.md", "Tools.md"];
     const before = Object.fromEntries(await Promise.all(Object.keys(kFiles).map(async (p) => [p, await readFile(file(p), "utf8")])));
     const hashes = Object.fromEntries(await Promise.all(untouched.map(async (p) => [p, await sha256(file(p))])));
-    const noteTags = () => page.getByTestId("note-tag-list").locator("[data-note-tag]").evaluateAll((els) => els.map((e) => e.dataset.noteTag));
+    const noteTags = () => pane(page).getByTestId("note-tag-list").locator("[data-note-tag]").evaluateAll((els) => els.map((e) => e.dataset.noteTag));
 
     // Roses: a new tag added, one cleared.
     await openFromTree(page, "Roses.md");
-    await page.locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
+    await pane(page).locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
     assert.deepEqual(await noteTags(), ["garden/flowers", "Summer"]);
-    await page.getByTestId("add-tag").fill("pruning");
-    await page.getByTestId("add-tag").press("Enter");
+    await pane(page).getByTestId("add-tag").fill("pruning");
+    await pane(page).getByTestId("add-tag").press("Enter");
     await eventually(async () => same(await noteTags(), ["garden/flowers", "Summer", "pruning"]));
-    await page.locator('[data-note-tag="Summer"] [data-clear-tag]').click();
+    await pane(page).locator('[data-note-tag="Summer"] [data-clear-tag]').click();
     await eventually(async () => same(await noteTags(), ["garden/flowers", "pruning"]));
 
     // Ponds: the tag just used is offered first, and taken from there.
     await openFromTree(page, "Ponds.md");
-    await page.locator('[data-testid=note-tags][data-path="Ponds.md"]').waitFor();
+    await pane(page).locator('[data-testid=note-tags][data-path="Ponds.md"]').waitFor();
     await offeredFirst(page, "pruning");
-    await page.locator('[data-suggested-tag="pruning"]').click();
+    await pane(page).locator('[data-suggested-tag="pruning"]').click();
     await eventually(async () => same(await noteTags(), ["Garden", "summer", "pruning"]));
 
     // On disk: only the key "tags" of the two notes changed.
@@ -186,19 +189,20 @@ test("tags set and cleared on two notes rewrite only their tags, the recent tag 
 
 test("a note picked in the files pane's menu has its tags set there, without opening it", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
-    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await pane(page).locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
     await openFromTree(page, "Roses.md");
     await treeItem(page, "Mint.md").click({ button: "right" });
     await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
-    const editor = page.locator('[data-testid=note-tags][data-path="Mint.md"]');
+    const editor = pane(page).locator('[data-testid=note-tags][data-path="Mint.md"]');
     await editor.waitFor();
-    assert.equal(await page.getByTestId("add-tag").evaluate((e) => e === document.activeElement), true, "the field has the focus");
-    await page.getByTestId("add-tag").fill("kitchen");
-    await page.getByTestId("add-tag").press("Enter");
+    assert.equal(await pane(page).getByTestId("add-tag").evaluate((e) => e === document.activeElement), true, "the field has the focus");
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.frameRole), "slot", "and the pane's frame the page's");
+    await pane(page).getByTestId("add-tag").fill("kitchen");
+    await pane(page).getByTestId("add-tag").press("Enter");
     await eventually(async () => (await readFile(file("Mint.md"), "utf8")) === "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WC\ntags:\n  - garden/herbs\n  - kitchen\n---\n# Mint\n");
     // Back to the open note.
-    await page.getByTestId("unpick-note").click();
-    await page.locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
+    await pane(page).getByTestId("unpick-note").click();
+    await pane(page).locator('[data-testid=note-tags][data-path="Roses.md"]').waitFor();
     await eventually(async () => same((await topRows(page)).find(([tag]) => tag === "kitchen"), ["kitchen", 2]));
   });
 });
@@ -210,7 +214,7 @@ const snapshot = async (file) => Object.fromEntries(await Promise.all(Object.key
 
 test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only their tags change on disk", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
-    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await pane(page).locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
     const before = await snapshot(file);
     await openFromTree(page, "Roses.md");
     await treeItem(page, "Ponds.md").click({ modifiers: ["ControlOrMeta"] });
@@ -229,7 +233,7 @@ test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only 
 
     await treeItem(page, "Ponds.md").click({ button: "right" });
     await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
-    const editor = page.locator("[data-testid=note-tags][data-notes='2']");
+    const editor = pane(page).locator("[data-testid=note-tags][data-notes='2']");
     await editor.waitFor();
     assert.equal(await editor.getByTestId("note-tags-title").textContent(), "2 notes");
     // Summer is on both (spelled apart), garden/flowers on one of the two.
@@ -239,8 +243,8 @@ test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only 
       ["summer", "all"],
       ["garden/flowers", "some"],
     ]);
-    await page.getByTestId("add-tag").fill("pruning");
-    await page.getByTestId("add-tag").press("Enter");
+    await pane(page).getByTestId("add-tag").fill("pruning");
+    await pane(page).getByTestId("add-tag").press("Enter");
     await eventually(async () => (await chips()).some(([tag, on]) => tag === "pruning" && on === "all"));
 
     const after = await snapshot(file);
@@ -252,7 +256,7 @@ test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only 
     // A plain click goes back to one note, in both panes; the tag just set
     // is offered first.
     await treeItem(page, "Mint.md").click();
-    await page.locator('[data-testid=note-tags][data-path="Mint.md"]').waitFor();
+    await pane(page).locator('[data-testid=note-tags][data-path="Mint.md"]').waitFor();
     assert.deepEqual(await selectedRows(page), ["Mint.md"]);
     await offeredFirst(page, "pruning");
   });
@@ -260,7 +264,7 @@ test("Ctrl-click picks two notes in the files pane; Tags… tags both, and only 
 
 test("Shift-click and Shift+arrows pick a range of the rows shown, Ctrl-click and Space one row, Ctrl+A all, Escape goes back to one; a tag some have is cleared from those", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file }) => {
-    await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+    await pane(page).locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
     const before = await snapshot(file);
     await openFromTree(page, "Basil.md");
     const pick = async (path, modifier) => treeItem(page, path).click({ modifiers: [modifier] });
@@ -297,7 +301,7 @@ test("Shift-click and Shift+arrows pick a range of the rows shown, Ctrl-click an
     await treeItem(page, "Ponds.md").click({ modifiers: ["Shift"] });
     await treeItem(page, "Mint.md").click({ button: "right" });
     await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
-    const editor = page.locator("[data-testid=note-tags][data-notes='3']");
+    const editor = pane(page).locator("[data-testid=note-tags][data-notes='3']");
     await editor.waitFor();
     // garden/herbs is on Basil and Mint, not Ponds: its ✕ clears it from those two.
     await editor.locator('[data-note-tag="garden/herbs"][data-on=some] [data-clear-tag]').click();
@@ -326,7 +330,7 @@ test("after a switch to a vault without tags the pane lists and offers none, and
       options,
       async ({ page, server }) => {
         await scanned(server);
-        await page.locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
+        await pane(page).locator("[data-testid=tag-pane][data-loaded=yes]").waitFor();
         await eventually(async () => (await topRows(page)).some(([tag]) => tag === "garden"));
         await openFromTree(page, "Roses.md");
         await eventually(async () => (await page.title()) === "quorl — Roses.md");
@@ -334,8 +338,8 @@ test("after a switch to a vault without tags the pane lists and offers none, and
         await switchVault(page, "Second");
         await openFromTree(page, "Plain.md");
         await eventually(async () => same(await topRows(page), []));
-        await page.getByTestId("add-tag").click();
-        assert.deepEqual(await page.getByTestId("tag-suggestions").locator("[data-suggested-tag]").allTextContents(), []);
+        await pane(page).getByTestId("add-tag").click();
+        assert.deepEqual(await pane(page).getByTestId("tag-suggestions").locator("[data-suggested-tag]").allTextContents(), []);
         await eventually(async () => (await page.title()) === "quorl — Plain.md");
 
         // The shell titles the window from the tabs the page keeps: they are

@@ -108,9 +108,18 @@ async function withUpdater({ feed, key, program = kRunning }, body) {
   }
 }
 
+// The plugin's views are drawn in frames of its own: its settings view's,
+// and its status bar view's once that frame has drawn.
+const statusFrame = (page) => page.locator(`[data-settings-view="${kPluginId}/status"]`).frameLocator("iframe");
+const barFrame = async (page) => {
+  const frame = page.getByTestId("status-bar").frameLocator(`iframe[data-plugin-frame="${kPluginId}"]`);
+  await frame.locator("[data-frame-view]").waitFor({ state: "attached" });
+  return frame;
+};
+
 const openStatus = async (page) => {
   await runCommand(page, "app:settings");
-  return page.locator(`[data-settings-view="${kPluginId}/status"] [data-testid=update-status]`);
+  return statusFrame(page).getByTestId("update-status");
 };
 
 test("a newer release of a feed signed with the named key shows the notice; an older one, or a forged one, shows none", async () => {
@@ -126,8 +135,9 @@ test("a newer release of a feed signed with the named key shows the notice; an o
     try {
       await withUpdater({ feed, key: publisher.hex }, async ({ page }) => {
         const status = await openStatus(page);
-        await status.and(page.locator(`[data-state="${c.state}"]`)).waitFor();
-        const notice = page.getByTestId("status-bar").getByTestId("update-notice");
+        await status.and(statusFrame(page).locator(`[data-state="${c.state}"]`)).waitFor();
+        const notice = (await barFrame(page)).getByTestId("update-notice");
+        if (c.notice) await notice.waitFor();
         if (c.notice) assert.equal(await notice.textContent(), c.notice, c.name);
         else assert.equal(await notice.count(), 0, c.name);
         if (c.state === "unreachable") {
@@ -150,8 +160,8 @@ test("a window that does not say which program runs asks nothing and says so", a
   try {
     await withUpdater({ feed, key: publisher.hex, program: null }, async ({ page }) => {
       const status = await openStatus(page);
-      await status.and(page.locator('[data-state="unknown"]')).waitFor();
-      assert.equal(await page.getByTestId("update-notice").count(), 0);
+      await status.and(statusFrame(page).locator('[data-state="unknown"]')).waitFor();
+      assert.equal(await (await barFrame(page)).getByTestId("update-notice").count(), 0);
       assert.deepEqual(feed.requests, []);
     });
   } finally {
@@ -176,8 +186,8 @@ test("Check for updates in the palette checks again and says when; a feed not tr
         const first = page.getByTestId("palette-items").locator("[data-command]").first();
         await eventually(async () => (await first.getAttribute("data-command", { timeout: 500 }).catch(() => "")) === "updater.check");
         await page.keyboard.press("Enter");
-        const status = page.locator(`[data-settings-view="${kPluginId}/status"] [data-testid=update-status]`);
-        await status.and(page.locator(`[data-cause="${c.cause}"]`)).waitFor();
+        const status = statusFrame(page).getByTestId("update-status");
+        await status.and(statusFrame(page).locator(`[data-cause="${c.cause}"]`)).waitFor();
         assert.match(await status.getByTestId("update-state").textContent(), c.says, c.name);
         assert.ok(feed.requests.includes("/latest.json"), `${c.name}: the command read the feed`);
         const checked = status.getByTestId("update-checked");
