@@ -48,6 +48,17 @@ const openFloors = async (page) => {
   return view;
 };
 
+// Presses Calibrate and answers what the view then says, "" when the press
+// did not reach the button: the views above it in the settings page take
+// their heights as their frames draw, and a view that grows moves the button
+// away between the pointer's aim and its press.
+const calibrateOnce = async (view) => {
+  await view.getByTestId("floor-calibrate").click();
+  await view.locator("[data-testid=floor-calibrate]:not([disabled])").waitFor();
+  const outcome = view.getByTestId("floor-outcome");
+  return (await outcome.count()) > 0 ? await outcome.textContent() : "";
+};
+
 test("the floor is calibrated from the vault's titles with its sample shown, and a floor set by hand is kept", async () => {
   const dir = await fixture(notes());
   try {
@@ -64,15 +75,7 @@ test("the floor is calibrated from the vault's titles with its sample shown, and
 
       // Calibrate answers "too little" until the vectors of the passages are
       // made; then it calibrates from the titles.
-      const calibrate = view.getByTestId("floor-calibrate");
-      await eventually(
-        async () => {
-          await calibrate.click();
-          await view.locator("[data-testid=floor-calibrate]:not([disabled])").waitFor();
-          return (await view.getByTestId("floor-outcome").textContent()) === "Calibrated.";
-        },
-        { within: 180_000 },
-      );
+      await eventually(async () => (await calibrateOnce(view)) === "Calibrated.", { within: 180_000 });
       assert.equal(await inForce.getAttribute("data-source"), "calibrated");
       const calibration = view.getByTestId("floor-calibration");
       assert.match(await calibration.textContent(), /of 30 titles against \d+ passages/);
@@ -158,10 +161,9 @@ test("Calibrate while no vector is made says that, not that the vault has too fe
     await withServedPage(browser, options, async ({ page, server }) => {
       await scanned(server);
       const view = await openFloors(page);
-      await view.getByTestId("floor-calibrate").click();
-      const outcome = view.getByTestId("floor-outcome");
-      await outcome.waitFor();
-      assert.match(await outcome.textContent(), /^Nothing to calibrate from: no passage has its vector yet\./);
+      let said = "";
+      await eventually(async () => (said = await calibrateOnce(view)) !== "");
+      assert.match(said, /^Nothing to calibrate from: no passage has its vector yet\./);
       assert.equal(await view.getByTestId("floor-in-force").getAttribute("data-source"), "default");
     });
   } finally {
