@@ -260,6 +260,61 @@ test("Undo takes the last answer back once the queue ran out and the session was
   });
 });
 
+test("Undo pressed while the session is read again after the queue ran out goes to the run read then, once it is read", async () => {
+  await withFlashcards(async ({ page, file }) => {
+    await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
+    await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
+    const card = page.getByTestId("card");
+    const review = page.getByTestId("flashcards-review");
+    await card.waitFor();
+    const answered = [];
+    for (let i = 0; i < 2; i++) {
+      answered.push(await card.getAttribute("data-card"));
+      await page.keyboard.press("Space");
+      await page.getByTestId("card-back").waitFor();
+      await page.keyboard.press("3");
+      await eventually(async () => (await review.getAttribute("data-answered")) === String(i + 1));
+    }
+    // The last answer runs out the queue, and the session it asks for is held
+    // until the deck was edited outside: the page hears that the deck changed,
+    // while it opens the session or just after, and reads it once more. That
+    // reading reaches the backend, which opens a run for it, but its answer
+    // is held until Undo was pressed.
+    let edited;
+    const written = new Promise((resolve) => (edited = resolve));
+    let asked;
+    const readAgain = new Promise((resolve) => (asked = resolve));
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let calls = 0;
+    await page.route("**/StartSession", async (route) => {
+      calls += 1;
+      if (calls === 1) {
+        await written;
+        return route.continue();
+      }
+      const response = await route.fetch();
+      asked();
+      await held;
+      await route.fulfill({ response });
+    }, { times: 2 });
+    answered.push(await card.getAttribute("data-card"));
+    await page.keyboard.press("Space");
+    await page.getByTestId("card-back").waitFor();
+    await page.keyboard.press("3");
+    await writeFile(file("Spanish.md"), kDeck.replace("# Words\n", "# Words\n\nEdited outside.\n"));
+    edited();
+    await readAgain;
+    await page.keyboard.press("Control+z");
+    release();
+    // The undo waited for the run it had to go to: the card taken back is
+    // shown, and no call was refused on the way (a refused call is a
+    // problem of the page, which the end of the test checks).
+    await eventually(async () => (await review.getAttribute("data-answered")) === "2" && (await card.getAttribute("data-card")) === answered[2]);
+    assert.equal(await page.getByTestId("review-problem").count(), 0);
+  });
+});
+
 test("a deck whose card ids are no card ids: the list counts every card, and the review gives new ids and says so once", async () => {
   const foreign = kDeck.replace("^aaaaaaaaa1", "^AAAAAAAAA1").replace("^aaaaaaaaa2", "^aaaaaaaal2");
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": foreign });

@@ -68,6 +68,9 @@ export function Review(props: {
   // Likewise Space or Enter pressed then: the card shown once the backend
   // has answered is revealed.
   let revealAfter = false;
+  // And Undo pressed then: taken back once the backend has answered, from
+  // the run it opened (the run before is no longer the backend's).
+  let undoAfter = false;
   // One session opening at a time: each opening starts a new run.
   let starting = false;
   const idle = () => {
@@ -78,7 +81,10 @@ export function Review(props: {
     }
     const rating = pending;
     pending = undefined;
-    if (rating) void answer(rating);
+    if (undoAfter) {
+      undoAfter = false;
+      void undo();
+    } else if (rating) void answer(rating);
   };
 
   // Said once: the session that gave the new ids holds them; the ones
@@ -131,6 +137,20 @@ export function Review(props: {
   // written to the run before it would be refused and lost.
   let answering = false;
   let reloadAfter = false;
+  // Ends an answer or an undo. One that went on to open the session again
+  // leaves the rest to that opening, which ends busy itself once the session
+  // and any reading asked for meanwhile are in: until then the run shown is
+  // about to be replaced, and a key pressed then waits for it.
+  const settle = (handedOver: boolean) => {
+    if (handedOver) return;
+    if (reloadAfter) {
+      reloadAfter = false;
+      void start(true);
+    } else {
+      idle();
+    }
+  };
+
   const reload = () => {
     if (answering || starting) reloadAfter = true;
     else void start(true);
@@ -143,6 +163,7 @@ export function Review(props: {
     if (!run || !now || !revealed() || busy()) return;
     setBusy(true);
     answering = true;
+    let handedOver = false;
     const ms = Math.max(0, Math.round(performance.now() - shownAt));
     try {
       const written = await props.api.recordReview(props.vault, run, now, rating, ms);
@@ -158,30 +179,32 @@ export function Review(props: {
       // list counts again when the review is left.
       if (index() >= (session()?.cards.length ?? 0)) {
         props.feed.refresh();
-        setBusy(false);
+        handedOver = true;
+        answering = false;
         await start();
       }
     } catch (err) {
       failed(err);
     } finally {
       answering = false;
-      if (reloadAfter) {
-        reloadAfter = false;
-        void start(true);
-      } else {
-        idle();
-      }
+      settle(handedOver);
     }
   };
 
-  const undo = async () => {
+  const undo = async (): Promise<void> => {
     const last = answered().at(-1);
-    if (!last || busy()) return;
+    if (!last) return;
+    if (busy()) {
+      undoAfter = true;
+      pending = undefined;
+      return;
+    }
     // In the queue shown, the card taken back is the one before; an answer
     // of an earlier queue puts its card back in the backend's next one.
     let here = last.run === session()?.run && index() > 0;
     setBusy(true);
     answering = true;
+    let handedOver = false;
     try {
       // The undo goes to the run open now: the backend takes lines for the
       // vault's open run only, and a session opened since the answer (the
@@ -201,7 +224,8 @@ export function Review(props: {
       setAnswered((list) => list.slice(0, -1));
       if (!here) {
         props.feed.refresh();
-        setBusy(false);
+        handedOver = true;
+        answering = false;
         await start();
         return;
       }
@@ -212,11 +236,7 @@ export function Review(props: {
       failed(err);
     } finally {
       answering = false;
-      setBusy(false);
-      if (reloadAfter) {
-        reloadAfter = false;
-        void start(true);
-      }
+      settle(handedOver);
     }
   };
 
