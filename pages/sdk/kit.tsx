@@ -1171,7 +1171,11 @@ export class FrontendHost {
       throw err;
     }
     if (answer?.focused === true && shown.frame.isConnected) {
+      // Its element and its window, for the keys to go to it. (WebKit lets
+      // a frame of another origin focus its own elements only once the user
+      // has pressed in it.)
       shown.frame.focus();
+      shown.frame.contentWindow?.focus();
       shown.channel.note("refocus");
     }
   }
