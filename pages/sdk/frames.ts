@@ -15,6 +15,9 @@ type Wire =
 
 export type Handler = (arg: any) => unknown;
 
+// A call's failure when its channel closed before the answer came.
+export const kGone = "the frame is gone";
+
 // One end of a channel: calls with answers and notices, each by name, to
 // the handlers the other end set. A name without a handler answers a
 // refusal; a handler's throw is the call's failure, as its message.
@@ -29,13 +32,18 @@ export class Channel {
     port.start();
   }
 
+  // Whether this end was closed (the frame went, or the page let it go).
+  get isClosed(): boolean {
+    return this.closed;
+  }
+
   on(name: string, handler: Handler): this {
     this.handlers.set(name, handler);
     return this;
   }
 
   call<T = unknown>(name: string, arg?: unknown): Promise<T> {
-    if (this.closed) return Promise.reject(new Error("the frame is gone"));
+    if (this.closed) return Promise.reject(new Error(kGone));
     const n = this.next++;
     return new Promise<T>((resolve, reject) => {
       this.waiting.set(n, { resolve: resolve as (v: unknown) => void, reject });
@@ -50,7 +58,7 @@ export class Channel {
   close() {
     this.closed = true;
     this.port.close();
-    for (const w of this.waiting.values()) w.reject(new Error("the frame is gone"));
+    for (const w of this.waiting.values()) w.reject(new Error(kGone));
     this.waiting.clear();
   }
 

@@ -9,7 +9,7 @@ import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented } from "@quorl/quorl";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
-import { carried, followLook, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
+import { carried, followLook, kGone, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
 import {
   kDropPermission,
   kReaderPermission,
@@ -1160,7 +1160,7 @@ export class FrontendHost {
   // it on something there.
   private async runCommand(id: string, command: string, target: CommandTarget | undefined, hidden: () => Promise<unknown>): Promise<void> {
     const shown = this.viewFrames.get(id)?.[0];
-    if (!shown) return void (await hidden());
+    if (!shown || shown.channel.isClosed) return void (await hidden());
     let answer: { focused?: boolean } | undefined;
     // What the command opens there may reach beyond the view's place.
     shown.allowReach();
@@ -1168,8 +1168,13 @@ export class FrontendHost {
       answer = await shown.channel.call<{ focused?: boolean }>("command", { id: command, target });
     } catch (err) {
       if (err instanceof Error && err.message === kNoSuchCommand) return void (await hidden());
+      // The view went while its command ran (the page drew it anew): the
+      // command was handed over, and its frame's answer is all that is lost.
+      if (err instanceof Error && err.message === kGone) return;
       throw err;
     }
+    // Again from its answer, the frame being slow to say what it draws.
+    shown.allowReach();
     if (answer?.focused === true && shown.frame.isConnected) {
       // Its element and its window, for the keys to go to it. (WebKit lets
       // a frame of another origin focus its own elements only once the user

@@ -134,6 +134,8 @@ test("Index statistics in the palette opens the panel, drawn above the notices i
     const notice = page.getByTestId("notices").locator("[data-notice]").first();
     await notice.waitFor();
     const frame = page.getByTestId("status-bar").locator(`iframe[data-plugin-frame="${kPlugin}"]`);
+    // Once the page has let the frame cover what its panel draws.
+    await eventually(async () => (await frame.boundingBox()).height > 64);
     const at = await frame.boundingBox();
     const inFrame = await panel.evaluate((el) => {
       const r = el.getBoundingClientRect();
