@@ -195,8 +195,14 @@ test("a note picked in the files pane's menu has its tags set there, without ope
     await page.locator(`[data-plugin-command="${kPlugin}:note.tag"]`).click();
     const editor = pane(page).locator('[data-testid=note-tags][data-path="Mint.md"]');
     await editor.waitFor();
-    assert.equal(await pane(page).getByTestId("add-tag").evaluate((e) => e === document.activeElement), true, "the field has the focus");
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.frameRole), "slot", "and the pane's frame the page's");
+    // The focus follows once the command's answer reached the page, which
+    // then focuses the pane's frame: the editor may be drawn before that.
+    await eventually(
+      async () =>
+        (await pane(page).getByTestId("add-tag").evaluate((e) => e === document.activeElement && document.hasFocus())) &&
+        (await page.evaluate(() => document.activeElement?.dataset.frameRole)) === "slot",
+      { saw: async () => `in the pane's frame the focus is on ${await pane(page).locator("body").evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}, in the page on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}` },
+    );
     await pane(page).getByTestId("add-tag").fill("kitchen");
     await pane(page).getByTestId("add-tag").press("Enter");
     await eventually(async () => (await readFile(file("Mint.md"), "utf8")) === "---\nid: 01JH2X9ZQ3M4N5P6R7S8T9V0WC\ntags:\n  - garden/herbs\n  - kitchen\n---\n# Mint\n");
