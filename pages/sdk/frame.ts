@@ -197,8 +197,23 @@ async function run() {
   // the command focused.
   let focused: HTMLElement | undefined;
   channel.on("refocus", () => {
-    if (focused?.isConnected) focused.focus();
+    const target = focused;
     focused = undefined;
+    if (!target?.isConnected) return;
+    target.focus();
+    // The page's focusing of this frame may arrive after this message (a
+    // frame of another process hears of it another way), and it leaves the
+    // focus on the body: the first time it does, the focus goes back.
+    target.addEventListener(
+      "blur",
+      (event) => {
+        if (event.relatedTarget !== null) return;
+        queueMicrotask(() => {
+          if (target.isConnected && document.hasFocus() && document.activeElement === document.body) target.focus();
+        });
+      },
+      { once: true },
+    );
   });
   channel.on("drop", ({ handle, data }: { handle: number; data: CarriedData }) => handles.get(handle)?.drop?.(uncarried(data)));
   // The keys the frame's views do not take are the window's.

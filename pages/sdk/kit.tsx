@@ -1178,9 +1178,14 @@ export class FrontendHost {
     if (answer?.focused === true && shown.frame.isConnected) {
       // Its element and its window, for the keys to go to it. (WebKit lets
       // a frame of another origin focus its own elements only once the user
-      // has pressed in it.)
-      shown.frame.focus();
-      shown.frame.contentWindow?.focus();
+      // has pressed in it.) A frame that took the focus itself keeps it as
+      // it is: focusing its window again puts the focus back on its body,
+      // where that reaches a frame of another process after the command's
+      // own focus.
+      if (document.activeElement !== shown.frame) {
+        shown.frame.focus();
+        shown.frame.contentWindow?.focus();
+      }
       shown.channel.note("refocus");
     }
   }
