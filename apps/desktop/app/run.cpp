@@ -28,26 +28,6 @@ struct Start {
   host::Host& host;
 };
 
-// The C locale for the calling thread while it lives, whatever the process's
-// becomes meanwhile: the display's start sets the user's locale, and the
-// editor opening beside it reads and writes text and numbers in C's.
-class CLocaleHere {
- public:
-  CLocaleHere() : c_(::newlocale(LC_ALL_MASK, "C", nullptr)) {
-    if (c_ != nullptr) ::uselocale(c_);
-  }
-  ~CLocaleHere() {
-    if (c_ == nullptr) return;
-    ::uselocale(LC_GLOBAL_LOCALE);
-    ::freelocale(c_);
-  }
-  CLocaleHere(const CLocaleHere&) = delete;
-  CLocaleHere& operator=(const CLocaleHere&) = delete;
-
- private:
-  locale_t c_;
-};
-
 // The launch scales, checked only when given (above 0).
 base::Result<void> ValidateScales(host::Host& host, double interfaceScale, double textScale) {
   if (interfaceScale > 0) QUORL_RETURN_IF_ERROR(host.settings().CheckInterfaceScale("-interface-scale", interfaceScale));
@@ -83,7 +63,16 @@ base::Result<void> RunWindow(Start& s, const Options& options, host::Config conf
   std::optional<base::Result<std::unique_ptr<Editor>>> opened;
   {
     std::jthread opening([&] {
-      CLocaleHere c;
+      // The C locale for this thread while the editor opens, whatever the
+      // process's becomes meanwhile: the display's start sets the user's
+      // locale, and the opening reads and writes text and numbers in C's.
+      locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
+      if (c != nullptr) ::uselocale(c);
+      base::ScopeExit restore([c] {
+        if (c == nullptr) return;
+        ::uselocale(LC_GLOBAL_LOCALE);
+        ::freelocale(c);
+      });
       opened.emplace(s.b.editor->Open(ctx, s.host, config, options.vault, s.out));
     });
     shell.StartDisplay();
