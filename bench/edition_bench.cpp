@@ -100,7 +100,7 @@ void EditionBareScan(benchmark::State& state) {
   for (auto _ : state) {
     const editor::Config config = v.ConfigFor(iteration++);
     const auto search = editor::BuildVaultSearch(config, resources);
-    auto index = editor::OpenIndexAt(Context::Background(), search.wiring.IndexPath, search.wiring.Clock, nullptr);
+    auto index = editor::OpenIndexAt(Context::Background(), search.wiring.index_path, search.wiring.clock, nullptr);
     if (!index) {
       state.SkipWithError("index");
       break;

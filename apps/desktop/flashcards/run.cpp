@@ -134,14 +134,14 @@ base::Result<void> RunEdition(internal::platform::PluginServices& services, host
   // The edition's page under the root the page and file server read.
   static const wshell::RootedFiles kPages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
   edition::ShellOptions options;
-  options.Target = std::string(kTarget);
-  options.Out = &std::cerr;
-  options.Label = std::string(kLabel);
-  options.Inform = NotifyUser;
-  options.FrontendIDs = plugins.frontend_ids;
-  options.PluginDir = plugins.plugin_dir;
-  options.PluginServices = plugins.services;
-  options.Pages = kPages.files();
+  options.target = std::string(kTarget);
+  options.out = &std::cerr;
+  options.label = std::string(kLabel);
+  options.inform = NotifyUser;
+  options.frontend_ids = plugins.frontend_ids;
+  options.plugin_dir = plugins.plugin_dir;
+  options.plugin_services = plugins.services;
+  options.pages = kPages.files();
   // Before the shell, so that the catalogue its theme service reads
   // outlives it.
   auto themes = host::OpenThemes(config, h.plugins());

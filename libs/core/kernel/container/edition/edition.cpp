@@ -182,16 +182,16 @@ namespace {
 // The window record, the page's plugins and services, the vault list and
 // link resolution in a named vault.
 void BuildAPI(Records& r, const ShellOptions& options) {
-  r.window = window::NewWindow(options.Target, r.tasks, r.shown);
+  r.window = window::NewWindow(options.target, r.tasks, r.shown);
   r.api.Shown = r.shown;
   r.api.Runs = r.runs;
   r.api.Changes = r.changes;
-  r.api.PluginServices = options.PluginServices;
-  r.api.PluginDir = options.PluginDir;
-  r.api.Pages = options.Pages;
+  r.api.PluginServices = options.plugin_services;
+  r.api.PluginDir = options.plugin_dir;
+  r.api.Pages = options.pages;
   r.api.Restyle = &window::AppearanceRestyler();
   const WindowParts parts{
-      .frontends = std::make_shared<shell::FrontendPlugins>(options.FrontendIDs, options.PluginDir),
+      .frontends = std::make_shared<shell::FrontendPlugins>(options.frontend_ids, options.plugin_dir),
       .vaults = r.registry,
       .resolve_links = std::make_shared<nq::ResolveVaultLinks>(r.registry, nq::ResolveLinks(r.ix.queries)),
       .shown = r.shown,
@@ -203,10 +203,10 @@ void BuildAPI(Records& r, const ShellOptions& options) {
 void FollowIndex(FollowStage& f, const Shell::Parts& p, Records& r) {
   const editor::VaultWiring& w = r.vault_search.wiring;
   base::Error failed;
-  if (!w.Hub) {
+  if (!w.hub) {
     failed = base::NewError("no file watch serves this program");
   } else {
-    const hostservices::IndexMoveWatch watch(*w.Hub, w.IndexPath, f.relays);
+    const hostservices::IndexMoveWatch watch(*w.hub, w.index_path, f.relays);
     auto signals = watch.WatchMoves(p.program);
     if (signals) {
       r.api.ReportChangesFrom(p.program, *signals);
@@ -214,7 +214,7 @@ void FollowIndex(FollowStage& f, const Shell::Parts& p, Records& r) {
     }
     failed = signals.error();
   }
-  if (p.options.Inform) p.options.Inform(p.options.Label + ": the index is not being followed: " + failed.Message());
+  if (p.options.inform) p.options.inform(p.options.label + ": the index is not being followed: " + failed.Message());
 }
 
 // Vaults opened on demand: the index-state question claims a run, the run
@@ -227,9 +227,9 @@ void BuildOnDemand(OnDemandStage& d, const Shell::Parts& p, Records& r) {
   const shell::API* api = &r.api;
   d.vaults = std::make_unique<ondemand::OpenVaults>(ondemand::OpenVaultsOptions{
       .opener = [index = r.index, w, ix, ledger] { return editor::NewVaultOpener(index, w, ix, ledger); },
-      .label = p.options.Label,
+      .label = p.options.label,
       .reads = api,
-      .out = p.options.Out,
+      .out = p.options.out,
   });
   d.holds = std::make_unique<nq::IsVaultIndexed>(ix.queries);
   d.ensure = std::make_unique<indexing::EnsureIndexed>(*r.runs, *d.holds, *r.tasks, *r.changes);
@@ -255,13 +255,13 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
       .session = {.shown = r.shown, .indexed = index, .moves = index},
       .registry = r.registry,
-      .ports = {w.Readers, w.Writers, updater, w.Clock},
+      .ports = {w.readers, w.writers, updater, w.clock},
   });
   if (access.cache_error && p.resources.error_handler) p.resources.error_handler(access.cache_error);
   // Lookups in the index of the call's vault (notes of a type, titles,
   // links) and note changes, as the editor lends them.
-  const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
-                                           updater,   r.index.get(), w.SyncSetting};
+  const hostservices::NoteParts note_parts{w.readers, w.writers, ix.queries, ix.sources,
+                                           updater,   r.index.get(), w.sync_setting};
   s.notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
   s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, p.resources.plugins.file_takers);
   lender->Update([&](he::Lent& lent) {
@@ -299,8 +299,8 @@ void Shell::ServeThemes(const usecase::theme::Catalog& catalog) {
   if (r.api.Themes) return;
   editor::OpenSettingsFile(r.settings, p.config.paths, p.resources, r.vault_search.wiring);
   r.api.Themes = editor::NewThemeService(
-      r.themes, r.settings, catalog, r.vault_search.wiring.Clock, editor::ThemeScales{},
-      [inform = p.options.Inform](std::string_view text) {
+      r.themes, r.settings, catalog, r.vault_search.wiring.clock, editor::ThemeScales{},
+      [inform = p.options.inform](std::string_view text) {
         if (!text.empty() && inform) inform("themes: " + std::string(text));
       });
 }

@@ -30,18 +30,18 @@
 namespace quorl::core::kernel::container::edition {
 
 struct ShellOptions {
-  std::string Target = "desktop.flashcards";  // the surface, also the window record's name
-  std::ostream* Out = nullptr;                // vault messages; none when null
-  std::string Label = "quorl-flashcards";     // in front of every message
+  std::string target = "desktop.flashcards";  // the surface, also the window record's name
+  std::ostream* out = nullptr;                // vault messages; none when null
+  std::string label = "quorl-flashcards";     // in front of every message
   // Shows one text to the user; absent: dropped.
-  std::function<void(std::string_view)> Inform;
+  std::function<void(std::string_view)> inform;
   // The page's plugins: the ids of those with a front-end, and their
   // folders; shared with the page's routes. May be null.
-  std::shared_ptr<const port::window::FrontendPluginIDs> FrontendIDs;
-  std::shared_ptr<const port::window::PluginFolders> PluginDir;
+  std::shared_ptr<const port::window::FrontendPluginIDs> frontend_ids;
+  std::shared_ptr<const port::window::PluginFolders> plugin_dir;
   // The proxy to the services plugins declare; may be null.
-  std::shared_ptr<adapter::window::page::PluginServices> PluginServices;
-  platform::embed::Files Pages;  // the edition's embedded page
+  std::shared_ptr<adapter::window::page::PluginServices> plugin_services;
+  platform::embed::Files pages;  // the edition's embedded page
 };
 
 class Shell {

@@ -92,8 +92,8 @@ class EditionTest : public ::testing::Test {
 
   void Open() {
     ShellOptions options;
-    options.Out = &out_;
-    options.Inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
+    options.out = &out_;
+    options.inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
     OpenIndexOnce({});
     auto opened = OpenShell(ctx_, *index_, config_, {}, options);
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
@@ -253,7 +253,7 @@ TEST_F(EditionTest, AnIndexThatCannotBeFollowedIsToldAndTheStartGoesOn) {
   editor::Resources resources;
   resources.watches = std::make_shared<internal::adapterlib::watchhub::Hub>(source);
   ShellOptions options;
-  options.Inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
+  options.inform = [this](std::string_view text) { informed_.push_back(std::string(text)); };
   OpenIndexOnce(resources);
   auto opened = OpenShell(ctx_, *index_, config_, std::move(resources), options);
   ASSERT_TRUE(opened.has_value()) << opened.error().Message();

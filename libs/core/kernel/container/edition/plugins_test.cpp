@@ -93,9 +93,9 @@ class EditionPluginsTest : public ::testing::Test {
     resources.plugins.lender = &roles->lender;
     page_ = host::NewPagePlugins(host_->plugins(), nullptr);
     ShellOptions options;
-    options.FrontendIDs = page_.frontend_ids;
-    options.PluginDir = page_.plugin_dir;
-    options.PluginServices = page_.services;
+    options.frontend_ids = page_.frontend_ids;
+    options.plugin_dir = page_.plugin_dir;
+    options.plugin_services = page_.services;
     auto index = host_->OpenIndex(ctx_, [&](const base::Context& c) { return OpenEditionIndex(c, config, resources); });
     ASSERT_TRUE(index) << index.error().Message();
     auto shell = OpenShell(ctx_, **index, config, std::move(resources), options);

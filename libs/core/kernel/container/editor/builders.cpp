@@ -45,22 +45,22 @@ IndexParts NewIndexParts(adapter::index::DB& db) {
 }
 
 std::shared_ptr<scan::Scan> NewScan(adapter::index::DB& db, const VaultWiring& w, const IndexParts& ix) {
-  scan::Ports ports{w.Readers,
+  scan::Ports ports{w.readers,
                     std::make_shared<adapter::index::vault::Repository>(db.Vaults()),
                     std::make_shared<adapter::index::note::Repository>(db.Notes()),
                     std::make_shared<adapter::index::note::Queries>(db.NoteQueries()),
                     std::make_shared<adapter::index::DatabaseMaintenance>(db.Maintenance()),
                     ix.sources};
-  NoteCut cut = w.CurrentCut.Now();
-  return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.Cut), cut.ShouldRecut, ix.walks);
+  NoteCut cut = w.current_cut.Now();
+  return std::make_shared<scan::Scan>(std::move(ports), std::move(cut.cut), cut.should_recut, ix.walks);
 }
 
 std::shared_ptr<refresh::Refresh> NewRefresh(adapter::index::DB& index, const VaultWiring& w, const IndexParts& ix,
                                              std::shared_ptr<refresh::Ledger> ledger, bool force) {
-  refresh::Ports ports{w.Readers, ix.vaults, std::make_shared<adapter::index::note::Repository>(index.Notes()),
-                       ix.sources, ix.sources, w.Clock};
-  NoteCut cut = w.CurrentCut.Now();
-  return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), std::move(ledger), force);
+  refresh::Ports ports{w.readers, ix.vaults, std::make_shared<adapter::index::note::Repository>(index.Notes()),
+                       ix.sources, ix.sources, w.clock};
+  NoteCut cut = w.current_cut.Now();
+  return std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.cut), std::move(ledger), force);
 }
 
 namespace {
@@ -96,17 +96,17 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
                                    const IndexParts& ix, std::shared_ptr<refresh::Ledger> ledger) {
   auto buffered = std::make_shared<adapter::index::note::Buffered>(
       std::make_shared<adapter::index::note::Repository>(index->Notes()));
-  refresh::Ports ports{w.Readers, ix.vaults, buffered, ix.sources, ix.sources, w.Clock};
-  NoteCut cut = w.CurrentCut.Now();
+  refresh::Ports ports{w.readers, ix.vaults, buffered, ix.sources, ix.sources, w.clock};
+  NoteCut cut = w.current_cut.Now();
   follow::VaultOpener opener;
-  opener.watcher = w.Watcher;
+  opener.watcher = w.watcher;
   opener.scan = NewScan(*index, w, ix);
   opener.Buffered = buffered;
-  opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.Cut), std::move(ledger));
+  opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.cut), std::move(ledger));
   // The link repairs moves left unfinished, over the opening's own refresh.
   usecase::note::MovePorts move;
-  move.readers = w.Readers;
-  move.writers = w.Writers;
+  move.readers = w.readers;
+  move.writers = w.writers;
   move.links = ix.queries;
   move.names = ix.queries;
   move.sources = ix.sources;
@@ -114,9 +114,9 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
                                              const std::vector<std::string>& paths) {
     return base::ToResult(refreshing->Execute(c, vault, paths).Err);
   };
-  move.now = w.Clock;
-  move.sync = w.SyncSetting;
-  move.journal = w.Writers;
+  move.now = w.clock;
+  move.sync = w.sync_setting;
+  move.journal = w.writers;
   opener.Repairs = std::make_shared<const usecase::note::ResumeRepairs>(std::move(move));
   return opener;
 }
@@ -209,10 +209,10 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   f.values = std::make_unique<us::ListSettingValues>(us::ListSettingValues::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared, .plugins = plugin_infos});
   f.events = resources.setting_events;
-  if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = w.Clock.get()});
-  f.source = std::make_unique<FileValues>(paths, *f.values, NewErrorHandler(w.Record, resources));
+  if (!f.events) f.events = std::make_shared<se::Events>(se::EventsOptions{.clock = w.clock.get()});
+  f.source = std::make_unique<FileValues>(paths, *f.values, NewErrorHandler(w.record, resources));
   f.feed = std::make_unique<se::Feed>(
-      se::FeedOptions{.events = f.events.get(), .source = f.source.get(), .hub = w.Hub.get()});
+      se::FeedOptions{.events = f.events.get(), .source = f.source.get(), .hub = w.hub.get()});
   f.write = std::make_shared<us::WriteSettings>(f.check.get(), f.port.get(), f.feed.get());
 
 }

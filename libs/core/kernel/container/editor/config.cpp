@@ -198,36 +198,36 @@ adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared
 VaultSearch BuildVaultSearch(const Config& config, const Resources& resources) {
   VaultSearch out;
   VaultWiring& w = out.wiring;
-  w.IndexPath = config.paths.index_path;
-  w.RegistryPath = config.paths.registry_path;
-  w.Options.ServiceDir = config.paths.service_dir;
-  w.Readers = std::make_shared<vaultreader::Readers>(w.Options);
-  w.Writers = std::make_shared<vaultwriter::VaultWriters>(
-      w.Options, resources.vault_locks ? resources.vault_locks : std::make_shared<vaultwriter::Locks>());
+  w.index_path = config.paths.index_path;
+  w.registry_path = config.paths.registry_path;
+  w.options.ServiceDir = config.paths.service_dir;
+  w.readers = std::make_shared<vaultreader::Readers>(w.options);
+  w.writers = std::make_shared<vaultwriter::VaultWriters>(
+      w.options, resources.vault_locks ? resources.vault_locks : std::make_shared<vaultwriter::Locks>());
   auto hub = resources.watches ? resources.watches
                                : std::make_shared<internal::adapterlib::watchhub::Hub>(
                                      std::make_shared<platform::watch::Inotify>());
-  w.Hub = hub;
-  w.Watcher = std::make_shared<vaultwatch::Watcher>(w.Options, std::move(hub));
-  w.Clock = ClockOf(resources);
+  w.hub = hub;
+  w.watcher = std::make_shared<vaultwatch::Watcher>(w.options, std::move(hub));
+  w.clock = ClockOf(resources);
 
   auto chunks = resources.chunks;
   domain::chunking::ProfilesFunc profiles = resources.plugins.profiles;
-  w.CutNotes = NoteCutFor(chunks ? chunks->Get() : 0, profiles);
-  w.CurrentCut = CurrentCuts(chunks, profiles);
-  w.Log = NewProgramLog(w.IndexPath, resources);
-  w.Record = NewRecordLog(w.Log.record, resources);
-  std::function<void(const base::Error&)> failed = NewErrorHandler(w.Record, resources);
-  w.SyncSetting = NewSyncSetting(config.paths, resources.settings_files, failed);
+  w.cut_notes = NoteCutFor(chunks ? chunks->Get() : 0, profiles);
+  w.current_cut = CurrentCuts(chunks, profiles);
+  w.log = NewProgramLog(w.index_path, resources);
+  w.record = NewRecordLog(w.log.record, resources);
+  std::function<void(const base::Error&)> failed = NewErrorHandler(w.record, resources);
+  w.sync_setting = NewSyncSetting(config.paths, resources.settings_files, failed);
 
   VaultIndexPlan& plan = out.plan;
-  plan.Chunks = chunks;
-  plan.Profiles = profiles;
-  plan.ServiceDir = config.paths.service_dir;
-  plan.ShouldRebuildIndex = config.should_rebuild_index;
-  plan.VaultReaders = w.Readers;
-  plan.TextReaders = resources.text_readers;
-  plan.ErrorHandler = NewErrorHandler(w.Record, resources);
+  plan.chunks = chunks;
+  plan.profiles = profiles;
+  plan.service_dir = config.paths.service_dir;
+  plan.should_rebuild_index = config.should_rebuild_index;
+  plan.vault_readers = w.readers;
+  plan.text_readers = resources.text_readers;
+  plan.error_handler = NewErrorHandler(w.record, resources);
   return out;
 }
 

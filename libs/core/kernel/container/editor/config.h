@@ -238,8 +238,8 @@ std::function<void(const base::Error&)> NewErrorHandler(std::shared_ptr<const po
 domain::chunking::CutNotes NoteCutFor(int64_t tokens, domain::chunking::ProfilesFunc profiles);
 
 struct NoteCut {
-  domain::chunking::CutNotes Cut;
-  bool ShouldRecut = false;
+  domain::chunking::CutNotes cut;
+  bool should_recut = false;
 };
 // The cut of the count the shared reference holds now.
 NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::ProfilesFunc& profiles);
@@ -262,34 +262,34 @@ class CurrentCuts {
 // What every vault builder of one window takes by value; never changed once
 // built.
 struct VaultWiring {
-  std::string IndexPath;
-  std::string RegistryPath;
-  vaultconfig::Options Options;  // ServiceDir alone: the vault defaults hold
-  std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> Readers;
-  std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> Writers;
-  std::shared_ptr<internal::adapter::filesystem::vaultwatch::Watcher> Watcher;
+  std::string index_path;
+  std::string registry_path;
+  vaultconfig::Options options;  // ServiceDir alone: the vault defaults hold
+  std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> readers;
+  std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> writers;
+  std::shared_ptr<internal::adapter::filesystem::vaultwatch::Watcher> watcher;
   // The watch hub the vault watch and the settings feed share.
-  std::shared_ptr<internal::adapterlib::watchhub::Hub> Hub;
-  std::shared_ptr<base::Clock> Clock;
+  std::shared_ptr<internal::adapterlib::watchhub::Hub> hub;
+  std::shared_ptr<base::Clock> clock;
   // The cut as it was when the wiring was built.
-  domain::chunking::CutNotes CutNotes;
-  CurrentCuts CurrentCut;
+  domain::chunking::CutNotes cut_notes;
+  CurrentCuts current_cut;
   // Whether a note's title and file name follow each other, read from the
   // settings at each call.
-  std::shared_ptr<const port::note::TitleSync> SyncSetting;
-  ProgramLog Log;
-  std::shared_ptr<const port::plugincalls::LogWriter> Record;  // Log's record, never failing
+  std::shared_ptr<const port::note::TitleSync> sync_setting;
+  ProgramLog log;
+  std::shared_ptr<const port::plugincalls::LogWriter> record;  // log's record, never failing
 };
 
 // What an indexing pass is built from.
 struct VaultIndexPlan {
-  std::shared_ptr<ChunkTokens> Chunks;  // may be null
-  domain::chunking::ProfilesFunc Profiles;
-  std::string ServiceDir;
-  bool ShouldRebuildIndex = false;
-  std::shared_ptr<const port::vaultport::VaultReaders> VaultReaders;
-  std::shared_ptr<const port::text::Readers> TextReaders;  // may be null
-  std::function<void(const base::Error&)> ErrorHandler;
+  std::shared_ptr<ChunkTokens> chunks;  // may be null
+  domain::chunking::ProfilesFunc profiles;
+  std::string service_dir;
+  bool should_rebuild_index = false;
+  std::shared_ptr<const port::vaultport::VaultReaders> vault_readers;
+  std::shared_ptr<const port::text::Readers> text_readers;  // may be null
+  std::function<void(const base::Error&)> error_handler;
 };
 
 // The application's declared settings.

@@ -29,10 +29,10 @@ TEST(NoteCut, FollowsTheSharedChunkCount) {
     ChunkTokens chunks;
     chunks.Set(c.tokens);
     NoteCut cut = CurrentNoteCut(&chunks, nullptr);
-    EXPECT_EQ(cut.Cut.Sizes.Limit, c.limit);
-    EXPECT_EQ(cut.ShouldRecut, c.recut);
+    EXPECT_EQ(cut.cut.Sizes.Limit, c.limit);
+    EXPECT_EQ(cut.should_recut, c.recut);
   }
-  EXPECT_EQ(CurrentNoteCut(nullptr, nullptr).Cut.Sizes.Limit, 1000);
+  EXPECT_EQ(CurrentNoteCut(nullptr, nullptr).cut.Sizes.Limit, 1000);
 }
 
 TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
@@ -41,10 +41,10 @@ TEST(NoteCut, AWiringKeepsItsCutButReadsTheCountAnew) {
   Config config;
   VaultSearch built = BuildVaultSearch(config, resources);
   resources.chunks->Set(384);
-  EXPECT_EQ(built.wiring.CutNotes.Sizes.Limit, 1000);
-  NoteCut now = built.wiring.CurrentCut.Now();
-  EXPECT_EQ(now.Cut.Sizes.Limit, 768);
-  EXPECT_TRUE(now.ShouldRecut);
+  EXPECT_EQ(built.wiring.cut_notes.Sizes.Limit, 1000);
+  NoteCut now = built.wiring.current_cut.Now();
+  EXPECT_EQ(now.cut.Sizes.Limit, 768);
+  EXPECT_TRUE(now.should_recut);
 }
 
 TEST(ErrorHandler, LogsBackgroundFailuresBesideTheIndexThenPassesThemOn) {

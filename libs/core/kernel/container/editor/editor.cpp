@@ -160,7 +160,7 @@ void BuildCommands(IndexingStage& x, const Inputs& in, const StoreStage& store) 
   c.types = std::make_unique<CommandTypes>();
   if (!hooks.commands || !hooks.command_runs) return;
   c.notes = std::make_shared<uc::ReadingNotes>(
-      std::make_shared<const usecase::note::ReadFrontmatter>(store.vault_search.wiring.Readers));
+      std::make_shared<const usecase::note::ReadFrontmatter>(store.vault_search.wiring.readers));
   c.list = std::make_unique<uc::List>(hooks.commands.get(), &c.conditions);
   c.run = std::make_unique<uc::Run>(uc::RunPorts{.commands = hooks.commands.get(),
                                                  .runs = hooks.command_runs.get(),
@@ -205,7 +205,7 @@ class CurrentReadings final : public usecase::indexing::ReadingOpener {
                                                        const Vault& vault, bool rebuild) const override {
     indexing::ReadingParts reading;
     reading.index = index_;
-    reading.readers = w_.Readers;
+    reading.readers = w_.readers;
     reading.scan = NewScan(*index_, w_, ix_);
     reading.texts = texts_;
     // A note whose derived text went is read and saved again as a note.
@@ -228,18 +228,18 @@ void BuildWorker(IndexingStage& x, const Inputs& in, const StoreStage& store, co
   const VaultIndexPlan& plan = store.vault_search.plan;
   const IndexParts& ix = store.ix;
   // The epoch is the window's clock at its making: each window has its own.
-  x.generations = std::make_shared<usecase::indexgeneration::Generations>(w.Clock->Now());
+  x.generations = std::make_shared<usecase::indexgeneration::Generations>(w.clock->Now());
   std::shared_ptr<port::window::IndexChangeEmitter> emitter;
   if (port::plugin::PluginEvents* events = in.resources.plugins.events) {
     emitter = std::make_shared<installation::Events>(
         [events](const base::Context&, const std::string& event) { events->EmitEvent(event); });
   }
-  x.events = win::NewIndexEvents(core.runtime, core.diag, w.Record);
+  x.events = win::NewIndexEvents(core.runtime, core.diag, w.record);
   usecase::indexing::WorkerOptions worker;
-  worker.Reading = std::make_unique<CurrentReadings>(store.index, w, plan.TextReaders, ix, x.ledger);
+  worker.Reading = std::make_unique<CurrentReadings>(store.index, w, plan.text_readers, ix, x.ledger);
   worker.OnIndexChanged = indexing::NewIndexChanged(x.generations, emitter);
   worker.Events = x.events.get();
-  worker.Clock = w.Clock.get();
+  worker.Clock = w.clock.get();
   worker.Source = x.search_source;
   x.worker = std::make_shared<usecase::indexing::Worker>(std::move(worker));
   // The cut follows the chunk size the source describes, and a changed
@@ -274,7 +274,7 @@ void BuildIndexing(const base::Context& ctx, IndexingStage& x, const Inputs& in,
   BuildTabKinds(x, in, store);
   // The plugins' texts are indexed, cut and searched beside the notes,
   // unless the resources bring readers of their own.
-  if (!store.vault_search.plan.TextReaders) store.vault_search.plan.TextReaders = x.texts.texts;
+  if (!store.vault_search.plan.text_readers) store.vault_search.plan.text_readers = x.texts.texts;
   BuildWorker(x, in, store, core);
 }
 
@@ -305,7 +305,7 @@ windowsession::TriggerSource NewTriggers(const Inputs& in, const StoreStage& sto
   ports.triggers = hooks.triggers;
   // Held by the indexing stage, which outlives the vault's loops.
   ports.run = std::shared_ptr<const port::command::CommandRun>(std::shared_ptr<void>(), c.run.get());
-  ports.readers = store.vault_search.wiring.Readers;
+  ports.readers = store.vault_search.wiring.readers;
   ports.notes = c.notes;
   ports.types = std::shared_ptr<const port::command::ContentTypeTable>(std::shared_ptr<void>(), c.types.get());
   ports.versions = std::make_shared<usecase::trigger::TextTargetVersions>(x.texts.texts);
@@ -356,7 +356,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
       // Changed files have their live texts checked again, and a recorded
       // version is cut at once.
       .texts = x.texts.changes,
-      .record = w.Record,
+      .record = w.record,
   };
   if (port::plugin::PluginFileChanges* changes = in.resources.plugins.file_changes) {
     runner.feed = win::NewFeedEvents(win::FeedParts{
@@ -364,12 +364,12 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
         .types = core.types,
         .emit = changes,
         .plugins = in.resources.plugins.plugin_changes,
-        .clock = w.Clock,
+        .clock = w.clock,
     });
   }
   runner.triggers = NewTriggers(in, store, x);
   auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(
-      std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options));
+      std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.options));
 
   win::SessionParts sp;
   sp.runtime = core.runtime;
@@ -388,7 +388,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.closers.push_back(std::make_unique<MediaCloser>(core.media));
   sp.closers.push_back(std::make_unique<IndexingCloser>(x));
   sp.is_rebuilding = in.config.should_rebuild_index;
-  sp.clock = w.Clock;
+  sp.clock = w.clock;
   s.session = win::NewWindowSession(std::move(sp));
 }
 
@@ -402,19 +402,19 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   u.updater = [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
   };
-  u.ports.readers = w.Readers;
-  u.ports.writers = w.Writers;
+  u.ports.readers = w.readers;
+  u.ports.writers = w.writers;
   u.ports.index = u.updater;
-  u.ports.now = w.Clock;
-  u.move_ports.readers = w.Readers;
-  u.move_ports.writers = w.Writers;
+  u.ports.now = w.clock;
+  u.move_ports.readers = w.readers;
+  u.move_ports.writers = w.writers;
   u.move_ports.links = ix.queries;
   u.move_ports.names = ix.queries;
   u.move_ports.sources = ix.sources;
   u.move_ports.index = u.updater;
-  u.move_ports.now = w.Clock;
-  u.move_ports.sync = w.SyncSetting;
-  u.move_ports.journal = w.Writers;
+  u.move_ports.now = w.clock;
+  u.move_ports.sync = w.sync_setting;
+  u.move_ports.journal = w.writers;
   u.move_ports.drawing =
       NewMoveTeller([rt = core.runtime] { return rt->GetCurrentVault(); }, win::NewView(*core.notices));
   u.mover = std::make_shared<usecase::note::Move>(u.move_ports);
@@ -429,9 +429,9 @@ MediaFiles NewMediaFiles(const StoreStage& store, const CoreStage& core) {
   const VaultWiring& w = store.vault_search.wiring;
   MediaFiles m;
   m.media_types = std::make_shared<vf::GetMediaType>(core.types);
-  m.plugin_files = std::make_shared<StoreFiles>(w.Options);
+  m.plugin_files = std::make_shared<StoreFiles>(w.options);
   m.open_file = std::make_shared<vf::OpenVaultFile>(std::make_shared<usecase::vaultregistry::FindByID>(store.registry),
-                                                    std::make_shared<vf::OpenFile>(w.Readers), m.plugin_files,
+                                                    std::make_shared<vf::OpenFile>(w.readers), m.plugin_files,
                                                     m.media_types);
   return m;
 }
@@ -439,7 +439,7 @@ MediaFiles NewMediaFiles(const StoreStage& store, const CoreStage& core) {
 VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
   const VaultWiring& w = store.vault_search.wiring;
   const auto& registry = store.registry;
-  auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.Options);
+  auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.options);
   auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(registry, registry, store.ix.vaults);
   auto erase = std::make_shared<usecase::vaultmanage::Erase>(
       identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
@@ -455,12 +455,12 @@ VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
     private_folders.push_back((ec ? std::filesystem::path(file) : whole).parent_path().string());
   };
   const Paths& paths = in.config.paths;
-  add_folder_of(w.IndexPath);
+  add_folder_of(w.index_path);
   add_folder_of(paths.registry_path);
   if (auto settings = adapter::settings::LocateFile(paths.settings_path, paths.registry_path)) add_folder_of(*settings);
   VaultManage m;
   m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
-  m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, w.Clock);
+  m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, w.clock);
   m.rename = std::make_shared<usecase::vaultmanage::Rename>(registry, registry, store.ix.vaults);
   m.remove = std::make_shared<usecase::vaultmanage::Remove>(find, unregister, erase);
   m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
@@ -480,7 +480,7 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
   parts.notices = core.notices.get();
   parts.view = win::NewView(*core.notices);
   parts.note = std::make_shared<const usecase::notequery::FocusNote>(store.ix.queries, parts.view);
-  parts.files = std::make_shared<const usecase::vaultfiles::FocusFile>(w.Readers, parts.view);
+  parts.files = std::make_shared<const usecase::vaultfiles::FocusFile>(w.readers, parts.view);
   parts.reports = core.reports;
   parts.pages = core.core.window;
   parts.identity = m.check_identity;
@@ -490,9 +490,9 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
       .rename = m.rename,
       .remove = m.remove,
       .find = std::make_shared<usecase::vaultregistry::FindByID>(store.registry),
-      .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.Readers),
+      .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.readers),
   };
-  parts.clock = w.Clock;
+  parts.clock = w.clock;
   return win::NewPluginWindowing(std::move(parts));
 }
 
@@ -505,7 +505,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   parts.lifecycle = win::NewLifecycle(s.session);
   s.imports = win::NewImportFiles(
       std::make_shared<usecase::vaultimport::Import>(
-          store.vault_search.wiring.Writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
+          store.vault_search.wiring.writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
       core.core.writes.get(), core.core.window, core.notices.get());
   parts.imports = s.imports.get();
   parts.window = core.core.window;
@@ -563,7 +563,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
   };
   Services services = OpenWindow(window, EditorServices(), core.core.window);
   s.note_service = services.note;
-  s.installation->Mount(win::NewRoutes(core.core, std::move(services), LogsOf(window), *w.Clock));
+  s.installation->Mount(win::NewRoutes(core.core, std::move(services), LogsOf(window), *w.clock));
 
   fileserver::FileServer files{[rt = core.runtime] { return rt->GetCurrentVault(); }, core.core.window.get(),
                                s.media_files.open_file};
@@ -667,7 +667,7 @@ void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interfac
   // The service holds the first store and scales by pointer.
   if (window.themes.store) return;
   window.installation->SetThemes(NewThemeService(
-      window.themes, p_->search->settings, catalog, p_->store->vault_search.wiring.Clock,
+      window.themes, p_->search->settings, catalog, p_->store->vault_search.wiring.clock,
       ThemeScales{interface_scale, text_scale},
       [installed = window.installation.get()](std::string_view text) {
         installed->RecordThemeWarning(std::string(text));

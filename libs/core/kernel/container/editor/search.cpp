@@ -48,7 +48,7 @@ void BuildFindText(SearchStage& s, const StoreStage& store, const CoreStage& cor
   // task list.
   s.search_tasks = std::make_shared<installation::SearchTasks>(core.core.window);
   auto search = usecase::search::Search::New(
-      chunks, w.Readers, std::const_pointer_cast<port::text::Readers>(plan.TextReaders), std::move(meaning),
+      chunks, w.readers, std::const_pointer_cast<port::text::Readers>(plan.text_readers), std::move(meaning),
       s.search_tasks);
   s.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
   s.find_text = std::make_shared<usecase::search::FindText>(s.text_finder, queries, queries,
@@ -66,10 +66,10 @@ void BuildConnections(SearchStage& s, const Inputs& in, const StoreStage& store,
   parts.plugins = plugins;
   parts.file = hostservices::ConnectionFile{.store = f.store.get()};
   parts.keys = in.resources.key_store.get();
-  parts.clock = w.Clock.get();
+  parts.clock = w.clock.get();
   // The settings watch and the page's connection list read the change.
   parts.changed = f.feed.get();
-  parts.report = NewErrorHandler(w.Record, in.resources);
+  parts.report = NewErrorHandler(w.record, in.resources);
   // A connection set aside for another shows as a notice in the window's
   // task list.
   s.connection_notices = std::make_unique<usecase::tasks::ConnectionNoticeTasks>(*core.tasks);
@@ -97,8 +97,8 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   // Without a stored floor the source's hint holds, then the default.
   auto floors = std::make_shared<usecase::search::FloorPolicy>(
       std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), source.get(), s.search_tasks);
-  auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.VaultReaders);
-  auto texts = std::const_pointer_cast<port::text::Readers>(plan.TextReaders);
+  auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.vault_readers);
+  auto texts = std::const_pointer_cast<port::text::Readers>(plan.text_readers);
   auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
       .documents = chunks,
       .vectors = chunks,
@@ -129,16 +129,16 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
     rerank.rows = s.rerank_rows.get();
   }
   rerank.results = s.rerank_results.get();
-  rerank.clock = w.Clock.get();
+  rerank.clock = w.clock.get();
   rerank.limits = s.search_limits.Stage;
-  s.stages = std::make_shared<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.VaultReaders,
-                                               plan.TextReaders.get());
+  s.stages = std::make_shared<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.vault_readers,
+                                               plan.text_readers.get());
 
   const domain::searchquery::Limits& limits = s.search_limits.Query;
   s.catalog = std::make_shared<const WindowCatalog>(in.resources.plugins.search_functions);
   s.find_results = std::make_shared<sq::FindSearchResults>(
       std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), s.catalog,
-      std::make_shared<adapter::clock::LocalClock>(w.Clock), evaluator, s.stages, limits);
+      std::make_shared<adapter::clock::LocalClock>(w.clock), evaluator, s.stages, limits);
 }
 
 // The window's kept search runs: at most four evaluate at once, the others
@@ -149,8 +149,8 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
   const VaultWiring& w = store.vault_search.wiring;
   const domain::searchrun::Policy policy;
   s.slots = std::make_shared<usecase::searchslot::Slots>(policy.MaxRunning);
-  s.kept = std::make_shared<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.Clock), core.tasks,
-                                          w.Clock, policy);
+  s.kept = std::make_shared<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.clock), core.tasks,
+                                          w.clock, policy);
   sr::StartSearchDeps start;
   start.Registry = s.kept;
   start.Generations = indexing.generations;

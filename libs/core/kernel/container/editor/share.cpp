@@ -122,10 +122,10 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
                   .writes = std::make_shared<const WakeOnWrites>(indexing.worker)},
       .registry = store.registry,
       .indexed = ix.queries,
-      .hub = w.Hub.get(),
-      .index_path = w.IndexPath,
+      .hub = w.hub.get(),
+      .index_path = w.index_path,
       .relays = &s.move_relays,
-      .ports = {w.Readers, w.Writers, uses.updater, w.Clock},
+      .ports = {w.readers, w.writers, uses.updater, w.clock},
   });
   // Without the cache folder the rest is still lent; the caches answer
   // unavailable.
@@ -133,7 +133,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   const window::PluginWindowing& windowing = window.plugin_windowing;
   s.window = windowing.window;
   s.vaults = windowing.vaults;
-  s.log = w.Log.record;
+  s.log = w.log.record;
   // The window's own text versions: what plugins record is indexed and
   // found by the window's searches.
   s.texts = std::make_unique<hostservices::UseCaseTexts>(indexing.texts.versions, indexing.texts.texts);
@@ -145,8 +145,8 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   s.work = std::make_unique<hostservices::WindowWork>(*run_lock, *core.tasks, in.resources.plugins.plugin_names);
   // The plugins' note changes and lookups go through the window's refresh
   // but under no write admission of the window's.
-  const hostservices::NoteParts note_parts{w.Readers, w.Writers, ix.queries, ix.sources,
-                                           uses.updater, store.index.get(), w.SyncSetting};
+  const hostservices::NoteParts note_parts{w.readers, w.writers, ix.queries, ix.sources,
+                                           uses.updater, store.index.get(), w.sync_setting};
   s.notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
   s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, in.resources.plugins.file_takers);
   s.text_search = std::make_unique<usecase::search::SearchText>(search.text_finder);
@@ -159,7 +159,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
     s.best = std::make_unique<usecase::search::GetBestSimilarity>(chunk_search);
     s.nearest = std::make_unique<usecase::search::FindNearest>(chunk_search);
     s.progress = std::make_shared<adapter::index::chunk::Vectors>(db.ChunkVectors());
-    s.stats = std::make_unique<usecase::search::Stats>(s.progress, w.Clock);
+    s.stats = std::make_unique<usecase::search::Stats>(s.progress, w.clock);
     s.floors = std::make_unique<usecase::search::FloorPolicy>(
         s.policy, source.get(), nullptr);
     search_parts = usecase::hostsearch::Parts{.Source = source.get(),

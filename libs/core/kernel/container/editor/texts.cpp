@@ -17,14 +17,14 @@ WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
   auto stores = std::make_shared<adapter::index::version::IndexVersions>(index.TextVersions());
   // The segment files lie in the plugins' stores of the vault's own service
   // folder; one budget of decoded texts for every vault of the window.
-  auto files = std::make_shared<derivedfile::TextFileStores>(w.Options, std::make_shared<derivedfile::DecodedTexts>());
+  auto files = std::make_shared<derivedfile::TextFileStores>(w.options, std::make_shared<derivedfile::DecodedTexts>());
   WindowTexts out;
   out.texts = std::make_shared<tv::Texts>(tv::TextsPorts{
       .stores = stores,
       .files = files,
-      .readers = w.Readers,
-      .clock = w.Clock,
-      .notes = std::make_shared<const usecase::note::ReadFrontmatter>(w.Readers),
+      .readers = w.readers,
+      .clock = w.clock,
+      .notes = std::make_shared<const usecase::note::ReadFrontmatter>(w.readers),
   });
   out.changes = std::make_shared<tv::Changes>(out.texts);
   out.versions = std::make_shared<tv::Versions>(tv::VersionsPorts{
@@ -32,7 +32,7 @@ WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
       .files = files,
       // Lent, outliving the editor.
       .plugins = std::shared_ptr<port::textversion::TextPlugins>(std::shared_ptr<void>(), plugins),
-      .clock = w.Clock,
+      .clock = w.clock,
       .changes = out.changes,
   });
   return out;

@@ -48,7 +48,7 @@ void Lend(host::Host& host, editor::Editor& opened, std::function<void(const bas
   host::PagePlugins page = host::NewPagePlugins(host.plugins(), std::move(on_error));
   if (page.services) opened.Installation().SetPlugins(std::move(page.services), std::move(page.plugin_dir));
   // The plugins' downloads show in this window's task list.
-  host::ReportDependencies(host, opened.Tasks(), [record = opened.Wiring().Record](const domain::logs::Entry& entry) {
+  host::ReportDependencies(host, opened.Tasks(), [record = opened.Wiring().record](const domain::logs::Entry& entry) {
     if (record) (void)record->Execute(entry);  // never fails
   });
   host.LendWindowing(std::make_shared<const window::PluginWindowing>(opened.PluginWindowing()));

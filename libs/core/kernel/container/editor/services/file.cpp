@@ -11,17 +11,17 @@ void MountFile(Services& services, const WindowParts& parts) {
   const auto& queries = parts.ix.queries;
   const auto& sources = parts.ix.sources;
   const pageservices::FilePorts ports{
-      .readers = w.Readers,
-      .folders = w.Writers,
-      .movers = w.Writers,
-      .trash = w.Writers,
+      .readers = w.readers,
+      .folders = w.writers,
+      .movers = w.writers,
+      .trash = w.writers,
       .types = queries,
       .links = queries,
       .under = sources,
       .source_mover = sources,
       .version_mover = sources,
       .notes = u.mover,
-      .journal = w.Writers,
+      .journal = w.writers,
       .tab_kinds = u.tab_kinds,
       .chooser = parts.tab_kinds.chooser,
       .versions = parts.texts.versions,

@@ -9,7 +9,7 @@ void MountHealth(Services& services, const WindowParts& parts) {
   const PluginHooks& hooks = parts.resources.plugins;
   if (hooks.health.report == nullptr && hooks.health.clear == nullptr && hooks.health.notices == nullptr) return;
   services.plugin_health = std::make_shared<adapter::window::healthsvc::Handler>(adapter::window::healthsvc::HandlerParts{
-      .uses = hooks.health, .installed = hooks.installed, .clock = parts.wiring.Clock.get()});
+      .uses = hooks.health, .installed = hooks.installed, .clock = parts.wiring.clock.get()});
 }
 
 }  // namespace quorl::core::kernel::container::editor

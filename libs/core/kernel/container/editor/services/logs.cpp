@@ -7,8 +7,8 @@ namespace quorl::core::kernel::container::editor {
 
 window::LogParts LogsOf(const WindowParts& parts) {
   window::LogParts log;
-  log.record = parts.wiring.Log.record;
-  log.watch = parts.wiring.Log.watch;
+  log.record = parts.wiring.log.record;
+  log.watch = parts.wiring.log.watch;
   // Read from the same settings file the writer keeps it in, so that a
   // level set is the level read back.
   log.level = std::make_shared<const SettingsLogLevel>(parts.settings.files);

@@ -9,7 +9,7 @@ void MountPlugin(Services& services, const WindowParts& parts) {
   const PluginHooks& hooks = parts.resources.plugins;
   if (hooks.processes == nullptr) return;
   services.plugin = std::make_shared<adapter::window::pluginsvc::Handler>(
-      adapter::window::pluginsvc::HandlerParts{.processes = hooks.processes, .clock = parts.wiring.Clock.get()});
+      adapter::window::pluginsvc::HandlerParts{.processes = hooks.processes, .clock = parts.wiring.clock.get()});
 }
 
 }  // namespace quorl::core::kernel::container::editor

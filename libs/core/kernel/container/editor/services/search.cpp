@@ -18,7 +18,7 @@ namespace {
 struct SearchService {
   explicit SearchService(const WindowParts& parts)
       : names(usecase::search::GetNameMatches(parts.ix.queries), std::make_shared<ListedTabKinds>(parts.notes.tab_kinds)),
-        searches(parts.wiring.Clock),
+        searches(parts.wiring.clock),
         query(parts.find_results ? std::make_optional<usecase::searchquery::RunTypedQuery>(*parts.find_results,
                                                                                             parts.generations.get())
                                  : std::nullopt),

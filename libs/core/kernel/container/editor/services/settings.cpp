@@ -95,7 +95,7 @@ void MountSettings(Services& services, const WindowParts& parts) {
                .data = hooks.installed != nullptr ? page.data.get() : nullptr},
       .window = parts.page_session,
       .installed = hooks.installed,
-      .clock = parts.wiring.Clock.get(),
+      .clock = parts.wiring.clock.get(),
   };
   auto handler = std::make_shared<adapter::window::settingssvc::Handler>(std::move(handler_parts));
   // The shell's folder dialog also picks files; until it exists (or where

@@ -31,9 +31,9 @@ class InstallationShower final : public port::vault::VaultShower {
 // hands its dialog over, adding a vault chooses its folder with it.
 struct VaultsService final : port::vault::FolderDialogUser {
   explicit VaultsService(const WindowParts& parts)
-      : list(vr::List(parts.registry), vr::FolderCheck(parts.wiring.Readers)),
-        add(parts.manage.add, vr::FolderCheck(parts.wiring.Readers)),
-        rename(vr::Find(parts.registry), parts.manage.rename, vr::FolderCheck(parts.wiring.Readers)),
+      : list(vr::List(parts.registry), vr::FolderCheck(parts.wiring.readers)),
+        add(parts.manage.add, vr::FolderCheck(parts.wiring.readers)),
+        rename(vr::Find(parts.registry), parts.manage.rename, vr::FolderCheck(parts.wiring.readers)),
         open(vr::Find(parts.registry), std::make_shared<InstallationShower>(parts.installation)),
         remove(parts.manage.remove),
         handler({.window = parts.page_session,

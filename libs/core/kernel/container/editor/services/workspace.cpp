@@ -11,7 +11,7 @@ namespace quorl::core::kernel::container::editor {
 void MountWorkspace(Services& services, const WindowParts& parts) {
   auto store = std::make_shared<adapter::index::opentabs::Repository>(parts.index.OpenTabs());
   usecase::tablinks::Tabs links = parts.resources.tab_links;
-  if (!links.links) links = pageservices::NewTabLinks(parts.wiring.Clock);
+  if (!links.links) links = pageservices::NewTabLinks(parts.wiring.clock);
   services.workspace = pageservices::NewWorkspace(pageservices::WorkspaceParts{
       .session = parts.page_session,
       .reports = parts.reports,
@@ -20,7 +20,7 @@ void MountWorkspace(Services& services, const WindowParts& parts) {
       .read = std::make_shared<usecase::vaultproblems::ReadOpenTabs>(store),
       .frame = parts.options.frame,
       .links = std::move(links),
-      .clock = parts.wiring.Clock,
+      .clock = parts.wiring.clock,
   });
 }
 

@@ -682,9 +682,9 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   // the program has it.
   static const wshell::RootedFiles pages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
   edition::ShellOptions options;
-  options.FrontendIDs = plugins;
-  options.PluginDir = plugins;
-  options.Pages = pages.files();
+  options.frontend_ids = plugins;
+  options.plugin_dir = plugins;
+  options.pages = pages.files();
   auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
   // Opened here, as the host opens it, and closed after the shell's vaults.
   auto index = edition::OpenEditionIndex(ctx, harness.config, {});
