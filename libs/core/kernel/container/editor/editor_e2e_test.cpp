@@ -88,7 +88,7 @@ TEST(OpenEditor, SwitchesVaultsAndStartsOnTheOneOpenedLast) {
   h.options.vault = "first";
   ASSERT_TRUE(h.Open());
   ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
-  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), second));
+  ASSERT_TRUE(h.editor().Installation().ShowVault(base::Context::Background(), second));
   EXPECT_EQ(h.editor().ShownVault().ID, second.ID);
   EXPECT_TRUE(base::testing::Eventually([&] {
     auto got = h.editor().FindText().Execute(base::Context::Background(), second, "pears",
@@ -911,8 +911,8 @@ TEST(OpenEditor, RecutsNotesWhenTheChunkCountChanged) {
       << ::testing::PrintToString(other_recipe());
 
   h.resources.chunks->Set(384);
-  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), beta));
-  ASSERT_TRUE(h.editor().Installation().Show(base::Context::Background(), alpha));
+  ASSERT_TRUE(h.editor().Installation().ShowVault(base::Context::Background(), beta));
+  ASSERT_TRUE(h.editor().Installation().ShowVault(base::Context::Background(), alpha));
   EXPECT_TRUE(base::testing::Eventually([&] { return other_recipe().empty(); }))
       << ::testing::PrintToString(other_recipe());
 }

@@ -40,7 +40,7 @@ class VaultShower {
  public:
   virtual ~VaultShower() = default;
   // Switches the window to the vault.
-  virtual base::Result<void> ShowVault(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
+  virtual base::Result<void> ShowVault(const base::Context& ctx, const shared::note::domain::Vault& vault) const = 0;
 };
 
 // Takes the window's folder dialog once the window has one.

@@ -23,7 +23,7 @@ base::Result<Listed> RenameVault::Execute(const base::Context& ctx, std::string_
 
 base::Result<void> OpenVault::Execute(const base::Context& ctx, std::string_view text) const {
   QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vault found, finder_.Execute(text));
-  return shower_->ShowVault(ctx, found);
+  return shower_.ShowVault(ctx, found);
 }
 
 base::Result<PickedFolder> PickFolder::Execute(const base::Context& ctx) const {

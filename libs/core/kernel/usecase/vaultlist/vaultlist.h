@@ -61,13 +61,14 @@ class RenameVault final : public port::vault::VaultRenamer {
 
 class OpenVault final : public port::vault::VaultOpener {
  public:
-  OpenVault(vaultregistry::Find finder, std::shared_ptr<port::vault::VaultShower> shower)
-      : finder_(std::move(finder)), shower_(std::move(shower)) {}
+  // The shower is the window's, which outlives the vaults' services.
+  OpenVault(vaultregistry::Find finder, const port::vault::VaultShower& shower)
+      : finder_(std::move(finder)), shower_(shower) {}
   base::Result<void> Execute(const base::Context& ctx, std::string_view text) const override;
 
  private:
   vaultregistry::Find finder_;
-  std::shared_ptr<port::vault::VaultShower> shower_;
+  const port::vault::VaultShower& shower_;
 };
 
 inline constexpr char kPickTitle[] = "Choose a folder for a vault";

@@ -29,12 +29,12 @@ using shared::note::domain::VaultID;
 
 class Shower final : public port::vault::VaultShower {
  public:
-  base::Result<void> ShowVault(const base::Context&, const Vault& vault) override {
+  base::Result<void> ShowVault(const base::Context&, const Vault& vault) const override {
     shown.push_back(vault);
     if (err) return base::Fail(err);
     return base::Ok();
   }
-  std::vector<Vault> shown;
+  mutable std::vector<Vault> shown;
   base::Error err;
 };
 
@@ -90,17 +90,17 @@ TEST_F(VaultListTest, AddingAFolderListsIt) {
 }
 
 TEST_F(VaultListTest, OpeningShowsTheVaultFound) {
-  auto shower = std::make_shared<Shower>();
+  Shower shower;
   ASSERT_TRUE(OpenVault(Finder(), shower).Execute(ctx_, "work"));
-  EXPECT_EQ(shower->shown, std::vector<Vault>{work_});
+  EXPECT_EQ(shower.shown, std::vector<Vault>{work_});
 
   auto unnamed = OpenVault(Finder(), shower).Execute(ctx_, "");
   ASSERT_FALSE(unnamed);
   EXPECT_EQ(unnamed.error(), vaultregistry::ErrNoVaultNamed());
 
-  shower->err = base::NewError("the window is flushing pending writes");
+  shower.err = base::NewError("the window is flushing pending writes");
   auto busy = OpenVault(Finder(), shower).Execute(ctx_, "home");
-  EXPECT_EQ(busy.error(), shower->err);
+  EXPECT_EQ(busy.error(), shower.err);
 }
 
 TEST(FolderPickerTest, OnePickerAtATimeTitledForAVault) {

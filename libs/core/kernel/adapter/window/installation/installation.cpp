@@ -84,7 +84,7 @@ void Installation::WriteDiagnostic(port::window::DiagnosticLines* out, std::stri
   window_->AddTask(Task{.ID = kDiagnosticsTaskID, .Title = kDiagnosticsTaskTitle, .Error = written.error().Message()});
 }
 
-base::Result<void> Installation::Show(const base::Context& ctx, const Vault& vault) const {
+base::Result<void> Installation::ShowVault(const base::Context& ctx, const Vault& vault) const {
   if (lifecycle_.show == nullptr) return base::Fail(base::NewError("this window cannot show another vault"));
   return lifecycle_.show->ShowVault(ctx, vault);
 }

@@ -68,7 +68,7 @@ struct Parts {
   const port::window::OpenTabReports* open_tabs = nullptr;  // lent; absent: no report
 };
 
-class Installation {
+class Installation final : public port::vault::VaultShower {
  public:
   explicit Installation(Parts parts);
   Installation(const Installation&) = delete;
@@ -97,7 +97,8 @@ class Installation {
                            const port::window::WindowStarting* start,
                            std::shared_ptr<port::window::DiagnosticLines> out);
 
-  base::Result<void> Show(const base::Context& ctx, const Vault& vault) const;
+  // Switches the window to a vault the welcome page opened.
+  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) const override;
   bool FlushPending(const base::Context& ctx) const;
   bool WaitForFlush(const base::Context& ctx) const;
   // The window session's close on a fresh context.

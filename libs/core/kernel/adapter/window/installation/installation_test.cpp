@@ -365,7 +365,7 @@ TEST(InstallationTest, PluginServicesReachTheLoopbackServerSetBeforeOrAfterStart
 TEST(InstallationTest, TheLifecycleAndDropsGoToTheWindowSession) {
   Fixture f;
   f.session->vault = Vault{VaultID("V1"), "Notes", "/vaults/notes"};
-  ASSERT_TRUE(f.install->Show(kBackground, Vault{VaultID("V2"), "Other", "/vaults/other"}));
+  ASSERT_TRUE(f.install->ShowVault(kBackground, Vault{VaultID("V2"), "Other", "/vaults/other"}));
   EXPECT_TRUE(f.install->FlushPending(kBackground));
   f.install->Imports(kBackground, "Media", {"/tmp/a.png", "/tmp/b.png"});
   ASSERT_TRUE(f.install->Close());

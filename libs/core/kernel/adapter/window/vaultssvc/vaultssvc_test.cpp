@@ -58,7 +58,7 @@ class Shown final : public page::PageSession {
 class Shower final : public port::vault::VaultShower {
  public:
   explicit Shower(rig::SessionRig& rig) : rig_(rig) {}
-  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) override {
+  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) const override {
     return rig_.w.user->ShowVault(ctx, vault);
   }
 
@@ -100,7 +100,8 @@ class VaultsServiceTest : public ::testing::Test {
         check);
     rename_ = std::make_unique<vaultlist::RenameVault>(
         find, std::make_shared<vaultmanage::Rename>(registry_, registry_, repository), check);
-    open_ = std::make_unique<vaultlist::OpenVault>(find, std::make_shared<Shower>(*rig_));
+    shower_ = std::make_unique<Shower>(*rig_);
+    open_ = std::make_unique<vaultlist::OpenVault>(find, *shower_);
     remove_ = std::make_unique<vaultmanage::Remove>(
         find, unregister,
         std::make_shared<vaultmanage::Erase>(identity, std::make_shared<internal::adapter::trash::RecycleBin>(),
@@ -179,6 +180,7 @@ class VaultsServiceTest : public ::testing::Test {
   std::unique_ptr<vaultlist::ListVaults> list_;
   std::unique_ptr<vaultlist::AddVault> add_;
   std::unique_ptr<vaultlist::RenameVault> rename_;
+  std::unique_ptr<Shower> shower_;
   std::unique_ptr<vaultlist::OpenVault> open_;
   std::unique_ptr<vaultmanage::Remove> remove_;
   std::shared_ptr<Handler> handler_;

@@ -13,19 +13,6 @@ namespace {
 namespace vl = usecase::vaultlist;
 namespace vr = usecase::vaultregistry;
 
-// Switches the window to a vault the welcome page opened. The installation
-// outlives the services it mounts, so it is lent by reference.
-class InstallationShower final : public port::vault::VaultShower {
- public:
-  explicit InstallationShower(const adapter::window::installation::Installation& window) : window_(window) {}
-  base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) override {
-    return window_.Show(ctx, vault);
-  }
-
- private:
-  const adapter::window::installation::Installation& window_;
-};
-
 // The vaults handler with the use cases it borrows; the route table shares
 // the handler, and its pointer shares this whole record. Once the shell
 // hands its dialog over, adding a vault chooses its folder with it.
@@ -34,7 +21,7 @@ struct VaultsService final : port::vault::FolderDialogUser {
       : list(vr::List(parts.registry), vr::FolderCheck(parts.wiring.readers)),
         add(parts.manage.add, vr::FolderCheck(parts.wiring.readers)),
         rename(vr::Find(parts.registry), parts.manage.rename, vr::FolderCheck(parts.wiring.readers)),
-        open(vr::Find(parts.registry), std::make_shared<InstallationShower>(parts.installation)),
+        open(vr::Find(parts.registry), parts.installation),
         remove(parts.manage.remove),
         handler({.window = parts.page_session,
                  .list = &list,
