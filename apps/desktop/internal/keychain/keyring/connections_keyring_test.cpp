@@ -66,7 +66,7 @@ class ConnectionsKeyringTest : public testing::KeyringSuite {
   // One process's view: its own settings files object, gate and store.
   struct Process {
     Process(settings::testing::SettingsFolder& folder, uc::Types* types, Store* keys) : repository(folder) {
-      op.repository = &repository;
+      op.repository = &repository.connections;
       op.types = types;
       op.keys = keys;
     }
@@ -134,7 +134,7 @@ TEST_F(ConnectionsKeyringTest, OfTwoProcessesUpdatingOneConnectionTheSecondIsSta
       kCtx, {created->ID, 1, "Other", {{"baseUrl", "https://one.example.com"}}, {{"apiKey", "k3"}}});
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), dc::ErrStaleRevision()));
-  const auto listed = one.repository.ListConnections(kCtx).value();
+  const auto listed = one.repository.connections.ListConnections(kCtx).value();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].Name, "Renamed");
   EXPECT_EQ(listed[0].Revision, 2);

@@ -61,7 +61,7 @@ class PageConnectionsKeyringTest : public testing::KeyringSuite {
     type.Declaration.Fields = {url, key};
     types_.types = {type};
 
-    uc::Operation op{.repository = &repository_, .types = &types_, .keys = &store_};
+    uc::Operation op{.repository = &repository_.connections, .types = &types_, .keys = &store_};
     list_ = std::make_unique<uc::List>(op);
     create_ = std::make_unique<uc::Create>(op, [] { return settings::CreateConnectionID(); });
     page::WindowServices services;

@@ -12,6 +12,7 @@
 #include "core/kernel/adapter/settings/file.h"
 #include "core/kernel/adapter/settings/files.h"
 #include "core/kernel/adapter/settings/store.h"
+#include "core/kernel/port/provider/connection_changes.h"
 #include "core/kernel/port/provider/detections.h"
 #include "core/kernel/port/settings/connection_rows.h"
 #include "core/kernel/port/settings/settings.h"
@@ -37,16 +38,16 @@ domain::settings::Registries AddDetectedRegistries(domain::settings::Registries 
 void AddDetectedConnectionIDs(domain::settings::Values* values, Detections* detections);
 
 // The stored connections, as the connection use cases list and change them.
-class ConnectionRepository {
+class ConnectionRepository final : public port::provider::StoredConnections {
  public:
   // changed hears of every change; null: no one does. Both outlive this.
   ConnectionRepository(Store& store, port::settings::SettingRefresher* changed) : store_(store), changed_(changed) {}
 
   // The valid connections of a checked read; none without a file.
-  base::Result<std::vector<connection::Connection>> ListConnections(const base::Context& ctx);
+  base::Result<std::vector<connection::Connection>> ListConnections(const base::Context& ctx) override;
   // Changes the list in the write frame, then announces the change (also
   // when nothing needed writing).
-  base::Result<void> ChangeConnections(const base::Context& ctx, const ConnectionsChange& change);
+  base::Result<void> ChangeConnections(const base::Context& ctx, const ConnectionsChange& change) override;
 
  private:
   Store& store_;

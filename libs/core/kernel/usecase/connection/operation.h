@@ -37,12 +37,7 @@ namespace dc = domain::connection;
 using port::provider::ConnectionsChange;
 
 // The connections in the settings file.
-class Repository {
- public:
-  virtual ~Repository() = default;
-  virtual base::Result<std::vector<dc::Connection>> ListConnections(const base::Context& ctx) = 0;
-  virtual base::Result<void> ChangeConnections(const base::Context& ctx, const ConnectionsChange& change) = 0;
-};
+using Repository = port::provider::StoredConnections;
 
 // The connection types of the installed plugins.
 using Types = port::provider::DeclaredTypes;
