@@ -31,6 +31,7 @@
 #include "core/kernel/adapter/index/vector_index.h"
 #include "core/kernel/adapter/index/version/version.h"
 #include "core/kernel/port/vault/index_maintenance.h"
+#include "core/kernel/port/window/loops.h"
 #include "platform/sqlite/db.h"
 
 namespace quorl::core::kernel::adapter::index {
@@ -115,7 +116,9 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
 // chunk that carries a vector. All of them start empty at each opening and
 // live in memory only. The accessors
 // build a fresh repository each call; nothing is opened by them.
-class DB {
+// Also a vault's change feed as the window's loops read it; a loop that
+// holds the index keeps it open while it runs.
+class DB final : public port::window::VaultFeed {
  public:
   // coarse: a pool of one read connection of its own for the coarse bits
   // held in memory; without it coarse searches read the vector table.
@@ -143,6 +146,19 @@ class DB {
   const std::shared_ptr<note::FrontmatterChanges>& FrontmatterChanges() const { return frontmatter_; }
   const std::shared_ptr<changefeed::Changes>& FeedChanges() const { return feed_; }
   changefeed::Feed FileChanges() const { return changefeed::Feed(read_); }
+  base::Listening WatchWrites(const shared::note::domain::VaultID& vault,
+                              std::function<void()> written) const override {
+    return feed_->Watch(vault, std::move(written));
+  }
+  base::Result<domain::filechange::Head> ReadHead(const base::Context& ctx,
+                                                  const shared::note::domain::VaultID& vault) const override {
+    return FileChanges().GetHead(ctx, vault);
+  }
+  base::Result<std::vector<domain::filechange::File>> ListFiles(const base::Context& ctx,
+                                                                const shared::note::domain::VaultID& vault,
+                                                                int64_t from, int64_t to) const override {
+    return FileChanges().ListChangedFiles(ctx, vault, from, to);
+  }
   DatabaseMaintenance Maintenance() const { return DatabaseMaintenance(write_, read_); }
   note::Queries NoteQueries() const { return note::Queries(read_, note_cache_); }
   note::QueryReads NoteQueryReads() const { return note::QueryReads(read_, note_cache_); }

@@ -53,26 +53,6 @@ class OpenerPasses final : public windowsession::VaultPasses {
   std::shared_ptr<follow::CurrentRefresh> current_;
 };
 
-// The vault's change feed in the index: each loop keeps the index open
-// while it runs.
-class IndexFeed final : public port::window::VaultFeed {
- public:
-  explicit IndexFeed(std::shared_ptr<adapter::index::DB> index) : index_(std::move(index)) {}
-  base::Listening WatchWrites(const VaultID& vault, std::function<void()> written) const override {
-    return index_->FeedChanges()->Watch(vault, std::move(written));
-  }
-  base::Result<domain::filechange::Head> ReadHead(const base::Context& ctx, const VaultID& vault) const override {
-    return index_->FileChanges().GetHead(ctx, vault);
-  }
-  base::Result<std::vector<domain::filechange::File>> ListFiles(const base::Context& ctx, const VaultID& vault,
-                                                                int64_t from, int64_t to) const override {
-    return index_->FileChanges().ListChangedFiles(ctx, vault, from, to);
-  }
-
- private:
-  std::shared_ptr<adapter::index::DB> index_;
-};
-
 class IndexFrontmatter final : public port::window::FrontmatterWatch {
  public:
   explicit IndexFrontmatter(std::shared_ptr<adapter::index::note::FrontmatterChanges> changes)
@@ -95,7 +75,8 @@ std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(std::function<follow:
 
 windowsession::FeedEvents NewFeedEvents(FeedParts parts) {
   windowsession::FeedEvents e;
-  if (parts.index) e.Feed = std::make_shared<IndexFeed>(std::move(parts.index));
+  // Each loop keeps the index open while it runs.
+  e.Feed = std::move(parts.index);
   e.WatchPlugins = parts.plugins;
   e.Types = std::move(parts.types);
   e.Emit = parts.emit;
