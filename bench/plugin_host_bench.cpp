@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "latency.h"
 #include "plugin_host.h"
-#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/adapter/contenttype/contenttype.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/delivery/config_push.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
@@ -255,7 +255,7 @@ const std::vector<std::string>& Names() {
 
 void BM_GetContentType(benchmark::State& state) {
   // The system's database, as the program reads it.
-  static const auto table = core::kernel::container::contenttypes::ProgramContentTypes();
+  static const auto table = core::kernel::adapter::contenttype::ProgramContentTypes();
   const auto& names = Names();
   size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(table->GetContentType(names[i++ % names.size()]));

@@ -19,12 +19,12 @@ host::Config GetConfig() { return GetConfig(ThisProcess()); }
 
 plugin::catalog::catalog::Config GetCatalogConfig(
     const Sources& sources, const std::string& target, const std::vector<std::string>& pluginDirs,
-    std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled) {
+    const plugin::catalog::localsource::EnabledPlugins* enabled) {
   const IndexSourcePaths index = GetIndexSource(sources, pluginDirs);
   plugin::catalog::catalog::Config config;
   config.Target = target;
   config.Sources = {
-      std::make_shared<const plugin::catalog::localsource::Source>(pluginDirs, std::move(enabled)),
+      std::make_shared<const plugin::catalog::localsource::Source>(pluginDirs, enabled),
       std::make_shared<const plugin::catalog::indexsource::Source>(index.index_paths, index.manifest_dirs),
   };
   config.InstallDir = CatalogInstallDir(sources);
@@ -70,8 +70,8 @@ PluginServices NewPluginServices(ServicesOptions options) {
           },
       .catalog =
           [sources = options.sources, target = options.target, dirs = services.plugin_dirs](
-              std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled) {
-            return GetCatalogConfig(sources, target, dirs, std::move(enabled));
+              const plugin::catalog::localsource::EnabledPlugins& enabled) {
+            return GetCatalogConfig(sources, target, dirs, &enabled);
           },
       .safe_mode = options.safe_mode,
   };

@@ -28,11 +28,11 @@ host::Config GetConfig(const Sources& sources);
 host::Config GetConfig();
 
 // The catalog's view of the plugins: the plugin folders (enabled as
-// enabled answers; without it, every one) and their "plugins-index.json"
+// enabled answers, which outlives the catalog; without it, every one) and their "plugins-index.json"
 // files, for the target.
 plugin::catalog::catalog::Config GetCatalogConfig(
     const Sources& sources, const std::string& target, const std::vector<std::string>& pluginDirs,
-    std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins> enabled);
+    const plugin::catalog::localsource::EnabledPlugins* enabled);
 
 // The process's one credential store, built at the first call: its files
 // beside the default settings file, the system store alone without one.

@@ -81,7 +81,7 @@ TEST(PluginServicesTest, TheCatalogConfigurationFollowsTheTargetAndTheFolders) {
     std::ostringstream err;
     auto services = NewPluginServices({.target = target, .sources = MachineIn(home), .err = &err});
     EXPECT_EQ(err.str(), "");
-    const auto catalog = services.host->config().catalog(nullptr);
+    const auto catalog = services.host->config().catalog(services.host->plugins());
     EXPECT_EQ(catalog.Target, target);
     ASSERT_EQ(catalog.Sources.size(), 2u);
     EXPECT_EQ(catalog.Sources[0]->Name(), "local");
@@ -109,7 +109,7 @@ TEST(PluginServicesTest, WindowsWithoutAppDataHasNoDefaultIndex) {
       .executable = []() -> base::Result<std::string> { return base::Fail(base::NewError("unknown")); },
   };
   EXPECT_EQ(GetConfig(windows).paths.index_path, "");
-  const auto catalog = GetCatalogConfig(windows, "desktop.editor", PluginsDirs(windows), {});
+  const auto catalog = GetCatalogConfig(windows, "desktop.editor", PluginsDirs(windows), nullptr);
   EXPECT_EQ(catalog.InstallDir, "");
 }
 

@@ -10,7 +10,7 @@ catalog::SourceListing Source::List(const base::Context& ctx) const {
   manifestjson::Discovery found = manifestjson::Discover(dirs_);
   catalog::SourceListing out;
   for (const manifest::Discovered& plugin : found.Plugins) {
-    const bool enabled = enabled_ ? enabled_->IsEnabled(plugin.Manifest.ID) : true;
+    const bool enabled = enabled_ ? enabled_->IsPluginEnabled(plugin.Manifest.ID) : true;
     out.Value.push_back(catalog::NewEntry(Name(), enabled ? catalog::kInstalled : catalog::kDisabled,
                                             plugin.Manifest));
   }

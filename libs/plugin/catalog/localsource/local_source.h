@@ -15,14 +15,15 @@ namespace quorl::plugin::catalog::localsource {
 class EnabledPlugins {
  public:
   virtual ~EnabledPlugins() = default;
-  virtual bool IsEnabled(std::string_view id) const = 0;
+  virtual bool IsPluginEnabled(const std::string& id) const = 0;
 };
 
 class Source final : public catalog::Source {
  public:
-  // Without enabled, every plugin found counts as enabled.
-  Source(std::vector<std::string> dirs, std::unique_ptr<const EnabledPlugins> enabled)
-      : dirs_(std::move(dirs)), enabled_(std::move(enabled)) {}
+  // Without enabled, every plugin found counts as enabled; enabled is
+  // borrowed and outlives the source.
+  Source(std::vector<std::string> dirs, const EnabledPlugins* enabled)
+      : dirs_(std::move(dirs)), enabled_(enabled) {}
 
   std::string Name() const override { return "local"; }
   // Discovers afresh on every call; each refused folder is one line
@@ -31,7 +32,7 @@ class Source final : public catalog::Source {
 
  private:
   std::vector<std::string> dirs_;
-  std::unique_ptr<const EnabledPlugins> enabled_;
+  const EnabledPlugins* enabled_;
 };
 
 }  // namespace quorl::plugin::catalog::localsource

@@ -25,7 +25,8 @@ TEST(LocalSourceTest, StatesFromTheEnabledAnswerAndProblemsPerFolder) {
       File("plugins/c/manifest.json", "{not json"),
   });
   const std::string dir = tree.Path("plugins").string();
-  Source source({dir}, std::make_unique<testing::AllBut>(std::set<std::string, std::less<>>{"x.b"}));
+  const testing::AllBut enabled(std::set<std::string, std::less<>>{"x.b"});
+  Source source({dir}, &enabled);
   EXPECT_EQ(source.Name(), "local");
   catalog::SourceListing got = source.List(base::Context::Background());
   ASSERT_EQ(got.Value.size(), 2u);

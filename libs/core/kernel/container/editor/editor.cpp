@@ -10,7 +10,7 @@
 #include "core/kernel/adapter/settings/file.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/adapter/window/notices/notices.h"
-#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/adapter/contenttype/contenttype.h"
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/editor/stages.h"
@@ -63,20 +63,6 @@ namespace wiring = container::pageservices;
 namespace win = container::window;
 
 namespace {
-
-// The program's table of file-name patterns as the command runner reads a file's type and a pattern's
-// extensions.
-class CommandTypes final : public port::command::ContentTypeTable {
- public:
-  CommandTypes() : table_(container::contenttypes::ProgramContentTypes()) {}
-  std::string GetContentType(std::string_view name) const override { return table_->GetContentType(name).str(); }
-  std::vector<std::string> ListExtensions(const std::string& pattern) const override {
-    return table_->ListExtensions(shared::note::domain::ContentType(pattern));
-  }
-
- private:
-  std::shared_ptr<const domain::contenttype::Table> table_;
-};
 
 // The notes' stored heads, type and frontmatter, as the tab-kind lister
 // reads them.
@@ -139,7 +125,7 @@ namespace {
 // ---- The window's records ----
 
 void BuildCore(CoreStage& c, const Inputs& in) {
-  c.types = std::make_shared<container::contenttypes::TableTypes>();
+  c.types = std::make_shared<adapter::contenttype::TableTypes>();
   // Close names the calls it had to cancel on the program's output, which
   // the inputs keep for as long as the editor lives.
   c.core = win::NewWindowCore(c.tasks, c.runtime, {.diagnostics = in.options.output.get()});
@@ -157,7 +143,7 @@ void BuildCommands(IndexingStage& x, const Inputs& in, const StoreStage& store) 
   namespace uc = usecase::command;
   const PluginHooks& hooks = in.resources.plugins;
   PluginCommands& c = x.commands;
-  c.types = std::make_unique<CommandTypes>();
+  c.types = std::make_unique<adapter::contenttype::TableTypes>();
   if (!hooks.commands || !hooks.command_runs) return;
   c.notes = std::make_shared<uc::ReadingNotes>(
       std::make_shared<const usecase::note::ReadFrontmatter>(store.vault_search.wiring.readers));
@@ -312,30 +298,6 @@ windowsession::TriggerSource NewTriggers(const Inputs& in, const StoreStage& sto
   return win::NewTriggerSource(store.index, std::make_shared<TriggersOpening>(std::move(ports)), hooks.plugin_changes);
 }
 
-// The window's close stops what the media server still plays.
-class MediaCloser final : public port::window::WindowCloser {
- public:
-  explicit MediaCloser(std::shared_ptr<fileserver::Media> media) : media_(std::move(media)) {}
-  base::Result<void> Close(const base::Context&) override {
-    media_->ClosePlaying();
-    return base::Ok();
-  }
-
- private:
-  std::shared_ptr<fileserver::Media> media_;
-};
-
-// Then the indexing stage closes the search source; the stage outlives the
-// window's close.
-class IndexingCloser final : public port::window::WindowCloser {
- public:
-  explicit IndexingCloser(IndexingStage& indexing) : indexing_(indexing) {}
-  base::Result<void> Close(const base::Context&) override { return indexing_.Close(); }
-
- private:
-  IndexingStage& indexing_;
-};
-
 // The window session over the vault's opener, the pass runner and the
 // worker. Its close stops the recordings first, then closes the search
 // source through its owner; the index's owner closes the index after.
@@ -385,8 +347,10 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.tabs = core.reports;
   sp.show_tabs = core.page_session;
   sp.model_wake = x.worker;
-  sp.closers.push_back(std::make_unique<MediaCloser>(core.media));
-  sp.closers.push_back(std::make_unique<IndexingCloser>(x));
+  // The media server stops what it still plays, then the indexing stage
+  // closes the search source; both stages outlive the window's close.
+  sp.closers.push_back(core.media.get());
+  sp.closers.push_back(&x);
   sp.is_rebuilding = in.config.should_rebuild_index;
   sp.clock = w.clock;
   s.session = win::NewWindowSession(std::move(sp));

@@ -45,6 +45,7 @@
 #include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
 #include "core/kernel/port/search/content_types.h"
 #include "core/kernel/port/search/rerank_rows.h"
+#include "core/kernel/port/window/closer.h"
 #include "core/kernel/usecase/hostsearch/search.h"
 #include "core/kernel/usecase/indexgeneration/generations.h"
 #include "core/kernel/usecase/indexing/worker.h"
@@ -112,10 +113,12 @@ struct CoreStage final : Stage {
 // with its generations and events, and the refresh note writes run through
 // while no vault's own is current. Closing closes the search source, unless
 // the window's close did it first.
-class IndexingStage final : public Stage {
+class IndexingStage final : public Stage, public port::window::WindowCloser {
  public:
   ~IndexingStage() override { (void)Close(); }
   base::Result<void> Close() override;
+  // The window's close closes the stage's search source too.
+  base::Result<void> Close(const base::Context&) override { return Close(); }
 
   // Null when no plugin serves one; the worker, the searches and the
   // plugins' search share it.

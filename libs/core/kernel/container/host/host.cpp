@@ -79,17 +79,6 @@ std::unique_ptr<const port::plugincalls::LogWriter> NewHostRecord(const HostConf
       std::shared_ptr<const usecase::logs::Record>(owned, &owned->record), config.report);
 }
 
-// The plugins in use (the absent host's in safe mode) answer which are
-// enabled; the host outlives its catalog.
-class HostEnabled final : public plugin::catalog::localsource::EnabledPlugins {
- public:
-  explicit HostEnabled(Host& host) : host_(host) {}
-  bool IsEnabled(std::string_view id) const override { return host_.plugins().IsPluginEnabled(std::string(id)); }
-
- private:
-  Host& host_;
-};
-
 }  // namespace
 
 base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostConfig config,
@@ -123,9 +112,11 @@ base::Result<std::unique_ptr<Host>> Host::Open(const base::Context& ctx, HostCon
     host->plugins_->SetSafeMode(true);
     host->safe_ = NewAbsentPlugins(true);
   }
+  // The plugins in use (the absent host's in safe mode) answer which are
+  // enabled.
   if (host->config_.catalog) {
     Host& self = *host;
-    host->catalog_ = GetPluginCatalog(host->config_.catalog(std::make_unique<HostEnabled>(self)),
+    host->catalog_ = GetPluginCatalog(host->config_.catalog(host->plugins()),
                                       [&self](const base::Error& err) { self.HandleError(err); });
   }
   return host;

@@ -894,7 +894,7 @@ TEST_F(HostTest, ItsConfigurationGivesTheErrorHandlerTheCatalogAndSafeMode) {
       return n;
     };
     std::vector<std::string> heard;
-    std::unique_ptr<const ::quorl::plugin::catalog::localsource::EnabledPlugins> enabled;
+    const ::quorl::plugin::catalog::localsource::EnabledPlugins* enabled = nullptr;
     auto opened = Host::Open(
         base::Context::Background(),
         {.index_path = (root_ / "index.db").string(),
@@ -905,8 +905,8 @@ TEST_F(HostTest, ItsConfigurationGivesTheErrorHandlerTheCatalogAndSafeMode) {
                heard.push_back(err.Message() + (logged() == heard.size() + 1 ? " (logged)" : " (not logged)"));
              },
          .catalog =
-             [&](std::unique_ptr<const ::quorl::plugin::catalog::localsource::EnabledPlugins> given) {
-               enabled = std::move(given);
+             [&](const ::quorl::plugin::catalog::localsource::EnabledPlugins& given) {
+               enabled = &given;
                return ::quorl::plugin::catalog::catalog::Config{.Target = c.target};
              },
          .safe_mode = c.safe_mode},
@@ -914,7 +914,7 @@ TEST_F(HostTest, ItsConfigurationGivesTheErrorHandlerTheCatalogAndSafeMode) {
     ASSERT_TRUE(opened.has_value()) << opened.error().Message();
     Host& host = **opened;
     ASSERT_NE(enabled, nullptr);
-    EXPECT_EQ(enabled->IsEnabled("qx.a"), c.enabled);
+    EXPECT_EQ(enabled->IsPluginEnabled("qx.a"), c.enabled);
     EXPECT_EQ(host.catalog() != nullptr, c.target != " ");
     host.HandleError(base::NewError("a late failure"));
     EXPECT_EQ(heard, c.heard);

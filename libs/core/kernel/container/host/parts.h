@@ -109,9 +109,9 @@ struct HostConfig {
   std::function<void(const base::Error&)> error_handler;
   // The configuration of the plugin catalog the windows' catalog service
   // answers from, made over the host's own answer of which plugins are
-  // enabled. None, or a catalog that cannot be made (its error handled as a
+  // enabled (the plugins in use, which outlive the catalog). None, or a catalog that cannot be made (its error handled as a
   // background failure): no catalog.
-  std::function<plugin::catalog::catalog::Config(std::unique_ptr<const plugin::catalog::localsource::EnabledPlugins>)>
+  std::function<plugin::catalog::catalog::Config(const plugin::catalog::localsource::EnabledPlugins&)>
       catalog;
   // Safe mode: the real plugin host stops and starts nothing, and every
   // request for a plugin meets the absent host's refusal.

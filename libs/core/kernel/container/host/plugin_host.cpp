@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "core/kernel/adapter/settings/connection_rows.h"
-#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/adapter/contenttype/contenttype.h"
 #include "core/kernel/internal/adapter/plugin/providerbridge/detection.h"
 #include "core/kernel/internal/adapter/plugin/providerbridge/providerbridge.h"
 #include "core/kernel/internal/adapter/plugin/roles/connection_types.h"
@@ -61,25 +61,6 @@ class StopperRelease final : public adapter::plugin::hostendpoint::ProcessReleas
 
  private:
   std::shared_ptr<lifecycle::Stopper> stopper_;
-};
-
-// The plugin settings role as the settings use case reaches it.
-class SettingValuesPort final : public port::settings::PluginSettingValues {
- public:
-  explicit SettingValuesPort(lifecycle::Settings& settings) : settings_(settings) {}
-  port::settings::Replaced ReplaceSetting(std::string_view pluginID, std::string_view key,
-                                          const std::optional<port::settings::Value>& value) override {
-    auto replaced = settings_.ReplaceSetting(std::string(pluginID), std::string(key), value);
-    return {.Previous = std::move(replaced.Previous), .RequirementsChanged = replaced.RequirementsChanged};
-  }
-  void RestoreSetting(std::string_view pluginID, std::string_view key,
-                      const std::optional<port::settings::Value>& previous) override {
-    settings_.RestoreSetting(std::string(pluginID), std::string(key), previous);
-  }
-  void FillGeneratedSettings() override { settings_.FillGeneratedSettings(); }
-
- private:
-  lifecycle::Settings& settings_;
 };
 
 // The roles a changed setting stops, clears, rebinds and configures.
@@ -291,10 +272,9 @@ class RealPlugins final : public Plugins {
   PluginSettingValues given_;
   PluginRoles roles_;
   // A changed setting applied as the user's own change would be.
-  SettingValuesPort valuesPort_{roles_.settings};
   SettingProcessesPort processesPort_{roles_};
   usecase::settings::ApplyPluginSetting apply_{
-      {.values = &valuesPort_, .processes = &processesPort_, .health = &processesPort_}};
+      {.values = &roles_.settings, .processes = &processesPort_, .health = &processesPort_}};
   // Each failure as a log entry, from Initialize on.
   base::Listening failureLog_;
   // Each process that ended by itself, and its restart.
@@ -306,15 +286,6 @@ class RealPlugins final : public Plugins {
 PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, base::Clock* clock_)
     : provisioning(provisioning_),
       clock(clock_),
-      identity(std::make_unique<hostservices::ActivationIdentity>(activation)),
-      tools(std::make_unique<hostservices::CatalogTools>(toolCatalog)),
-      leases(std::make_unique<hostservices::ActivationLeases>(activation)),
-      endpoint(std::make_shared<adapter::plugin::hostendpoint::Server>(
-          adapter::plugin::hostendpoint::EndpointOptions{},
-          adapter::plugin::hostendpoint::Callers{.Identity = identity.get(),
-                                                 .Lent = &lender,
-                                                 .Tools = tools.get(),
-                                                 .Leases = leases.get()})),
       services(&mode, [this] { return std::shared_ptr<domain::plugin::HostEndpoint>(endpoint); },
                [this] { return provisioning->Registry(); }),
       sups(supervision::Supervisors::New(&sink)),
@@ -392,7 +363,7 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
   // A process that ends by itself (a crash, a kill) leaves no vault locks,
   // queue turns or task holds behind on the endpoint.
   dropClears = sups->WatchDrops([this](const std::string& id) { services.ClearPlugin(id); });
-  fileTypes.SetContentTypeTable(container::contenttypes::ProgramContentTypes());
+  fileTypes.SetContentTypeTable(adapter::contenttype::ProgramContentTypes());
   manifestHost = std::make_unique<RolesHost>(registry, failures);
   manifests = std::make_unique<internal::adapter::plugin::manifests::Manifests>(manifestHost.get());
   release = std::make_unique<StopperRelease>(stopper);
@@ -413,6 +384,12 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
             const std::string whole = line + "\n";
             std::fwrite(whole.data(), 1, whole.size(), stderr);
           }});
+  // The endpoint's callers are the activation's, their tools the catalog's:
+  // it is made once both are, and nothing reaches it before a launch.
+  endpoint = std::make_shared<adapter::plugin::hostendpoint::Server>(
+      adapter::plugin::hostendpoint::EndpointOptions{},
+      adapter::plugin::hostendpoint::Callers{
+          .Identity = activation.get(), .Lent = &lender, .Tools = toolCatalog.get(), .Leases = activation.get()});
   sourceDescriptions = std::make_unique<internal::adapter::plugin::sourcebridge::Descriptions>(&storage, &push);
   models = std::make_unique<usecase::modelfile::Fetch>([this] { return provisioning->Registry(); }, &health);
   lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) {

@@ -105,18 +105,16 @@ struct PluginRoles final : public port::plugin::PluginChangeWatch,
   // plugins read through the host.
   internal::adapterlib::contenttypes::ContentTypes fileTypes{[this] { return set.ListEnabledPlugins(); }};
   // The host endpoint plugins call with their token: what windows lend it
-  // is read afresh at every call, the callers are the activation's. It
-  // opens at the first launch once a main service is lent; until then
-  // launches get port 0.
+  // is read afresh at every call, the callers and the work queue's own
+  // holds on their processes are the activation's, the tools the tool
+  // catalog's. It opens at the first launch once a main service is lent;
+  // until then launches get port 0.
   adapter::plugin::hostendpoint::Lender lender;
-  std::unique_ptr<hostservices::ActivationIdentity> identity;
-  // The tool catalog as the endpoint reaches it; the catalog comes later.
-  std::unique_ptr<hostservices::CatalogTools> tools;
-  // The work queue's own holds on the callers' processes.
-  std::unique_ptr<hostservices::ActivationLeases> leases;
   // The one run lock of the program: every window's work queue hands out
   // turns of it, so heavy plugin work runs one piece at a time.
   usecase::run::Lock runLock;
+  // Made once the activation and the tool catalog below are, but declared
+  // before them, so that it goes after them and the processes it serves.
   std::shared_ptr<adapter::plugin::hostendpoint::Server> endpoint;
   // The stops' way to the endpoint too.
   lifecycle::Services services;

@@ -20,6 +20,7 @@
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/domain/settings/setting.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/settings.h"
+#include "plugin/catalog/localsource/local_source.h"
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::container::host {
@@ -30,7 +31,9 @@ using PluginSettingValues = std::map<std::string, ::quorl::plugin::catalog::mani
 // Each running plugin's grace to end by itself at shutdown, before it is killed.
 inline constexpr std::chrono::seconds kStopGrace{2};
 
-class Plugins {
+// Which plugins are enabled is also the catalog's answer for the plugins
+// on this machine.
+class Plugins : public ::quorl::plugin::catalog::localsource::EnabledPlugins {
  public:
   virtual ~Plugins() = default;
 
@@ -44,7 +47,7 @@ class Plugins {
   virtual base::Result<std::string> ResolveCapability(const std::string& capability) const = 0;
   // The ids of the installed plugins, in order.
   virtual std::vector<std::string> ListPlugins() const = 0;
-  virtual bool IsPluginEnabled(const std::string& pluginID) const = 0;
+  bool IsPluginEnabled(const std::string& pluginID) const override = 0;
 
   // Safe mode stops every plugin and starts none until it is off.
   virtual void SetSafeMode(bool on) = 0;

@@ -1,10 +1,11 @@
 // The program's own services behind the host endpoint's ports where a port
 // needs more than one use case or adapter, or one made later: plugin stores,
-// text versions, the work queue, and the plugin host's activation as the
-// callers' identity. A use case or adapter that implements its port itself
-// (the plugin file reads and writes, the vault locks, the caches, the log,
-// the model files, the window and the vault list) is lent as it is. The
-// program and the tests' composition lend the same ones.
+// text versions, the work queue, and, for the tests' composition, an
+// activation made after the endpoint as the callers' identity. A use case or
+// adapter that implements its port itself (the plugin host's activation and
+// tool catalog, the plugin file reads and writes, the vault locks, the
+// caches, the log, the model files, the window and the vault list) is lent
+// as it is. The program and the tests' composition lend the same ones.
 #pragma once
 
 #include <filesystem>
@@ -28,7 +29,6 @@
 #include "core/kernel/adapter/plugin/hostendpoint/tools.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
-#include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/plugincalls/vault_session.h"
 #include "core/kernel/port/plugindata/plugindata.h"
@@ -44,8 +44,9 @@ using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
-// The owner's slot of the activation, read at each call: a host may build
-// the activation after the endpoint it is given. The slot outlives these.
+// The owner's slot of the activation, read at each call: a test's host may
+// build the activation after the endpoint it is given. The slot outlives
+// these.
 using ActivationSlot = std::unique_ptr<internal::adapter::plugin::lifecycle::Activation>;
 
 class ActivationIdentity final : public he::Identity {
@@ -84,29 +85,6 @@ class ActivationLeases final : public he::Leases {
 
  private:
   const ActivationSlot& activation_;
-};
-
-// The tool catalog behind the endpoint's tool port, asked for at each call:
-// the host makes the catalog after the endpoint it is given (none yet: no
-// tools).
-class CatalogTools final : public he::PluginTools {
- public:
-  // The owner's slot of the catalog, which outlives these.
-  explicit CatalogTools(const std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog>& catalog)
-      : catalog_(catalog) {}
-  std::vector<quorl::v1::PluginTool> ListTools(const base::Context& ctx, const std::string& callerID) override {
-    auto* catalog = catalog_.get();
-    return catalog != nullptr ? catalog->ListTools(ctx, callerID) : std::vector<quorl::v1::PluginTool>{};
-  }
-  base::Result<quorl::v1::CallToolResponse> CallTool(const base::Context& ctx, const std::string& callerID,
-                                                     const quorl::v1::CallToolRequest& request) override {
-    auto* catalog = catalog_.get();
-    if (catalog == nullptr) return base::Fail(he::ErrNoTools());
-    return catalog->CallTool(ctx, callerID, request);
-  }
-
- private:
-  const std::unique_ptr<internal::adapter::plugin::toolbridge::Catalog>& catalog_;
 };
 
 // "this window's work queue is closed": a turn asked of a closing window.

@@ -106,7 +106,7 @@ struct SessionParts {
   std::shared_ptr<port::indexing::IndexWake> model_wake;  // may be null
   // The closers in order: the loopback file server, the search-source
   // binding, the index.
-  std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
+  std::vector<port::window::WindowCloser*> closers;  // borrowed
   base::Error embedder_error;  // why the window makes no vectors; null when it does
   bool is_rebuilding = false;  // the program was started to rebuild the index
   std::shared_ptr<base::Clock> clock;  // times the pages' flush; null: the machine's

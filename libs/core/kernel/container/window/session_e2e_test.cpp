@@ -177,8 +177,10 @@ TEST_F(SessionEndToEnd, CloseStopsTheVaultAndRunsTheClosersUnderACancelledContex
       return base::Ok();
     });
   };
-  std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
-  for (const char* name : {"media", "search", "index"}) closers.push_back(closer(name));
+  std::vector<std::unique_ptr<port::window::WindowCloser>> owned;
+  for (const char* name : {"media", "search", "index"}) owned.push_back(closer(name));
+  std::vector<port::window::WindowCloser*> closers;
+  for (const auto& c : owned) closers.push_back(c.get());
   windowsession::CloseWindow close(rig_->core.gate, std::move(closers), rig_->w.session);
   auto [ctx, cancel] = base::WithCancel(kBackground);
   cancel();

@@ -252,7 +252,7 @@ base::Result<void> CloseWindow::Execute(const base::Context& ctx) const {
   // The closers run even when the caller gave up, but not for long.
   auto [closing, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kCloseLimit);
   std::vector<base::Error> errors;
-  for (const std::unique_ptr<port::window::WindowCloser>& closer : closers_) {
+  for (port::window::WindowCloser* closer : closers_) {
     if (!closer) continue;
     if (base::Result<void> closed = closer->Close(closing); !closed) errors.push_back(closed.error());
   }

@@ -333,8 +333,9 @@ class FlushPending final : public port::window::PageFlushing {
 
 class CloseWindow final : public port::window::WindowClosing {
  public:
-  // door may be null; a null closer is skipped.
-  CloseWindow(std::shared_ptr<port::window::Door> door, std::vector<std::unique_ptr<port::window::WindowCloser>> closers,
+  // door may be null; a null closer is skipped. The closers are borrowed
+  // from the window's parts, which outlive its close.
+  CloseWindow(std::shared_ptr<port::window::Door> door, std::vector<port::window::WindowCloser*> closers,
               std::shared_ptr<Session> session)
       : door_(std::move(door)), closers_(std::move(closers)), session_(std::move(session)) {}
   // Shuts the gate, stops the vault, then runs every closer in order under
@@ -344,7 +345,7 @@ class CloseWindow final : public port::window::WindowClosing {
 
  private:
   std::shared_ptr<port::window::Door> door_;
-  std::vector<std::unique_ptr<port::window::WindowCloser>> closers_;
+  std::vector<port::window::WindowCloser*> closers_;
   std::shared_ptr<Session> session_;
 };
 

@@ -466,10 +466,12 @@ TEST(CloseWindowTest, ACancelledCallerStillRunsEveryCloserUnderOneSecond) {
       return base::ToResult(err);
     });
   };
-  std::vector<std::unique_ptr<port::window::WindowCloser>> closers;
-  closers.push_back(closer("media", media));
-  closers.push_back(closer("search source", {}));
-  closers.push_back(closer("index", index));
+  std::vector<std::unique_ptr<port::window::WindowCloser>> owned;
+  owned.push_back(closer("media", media));
+  owned.push_back(closer("search source", {}));
+  owned.push_back(closer("index", index));
+  std::vector<port::window::WindowCloser*> closers;
+  for (const auto& c : owned) closers.push_back(c.get());
   CloseWindow close(std::make_shared<FakeDoor>(w.journal), std::move(closers), w.session);
   auto [ctx, cancel] = base::WithCancel(kSessionCtx);
   cancel();

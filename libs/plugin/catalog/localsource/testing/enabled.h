@@ -14,7 +14,7 @@ namespace quorl::plugin::catalog::localsource::testing {
 class AllBut final : public EnabledPlugins {
  public:
   explicit AllBut(std::set<std::string, std::less<>> disabled) : disabled_(std::move(disabled)) {}
-  bool IsEnabled(std::string_view id) const override { return !disabled_.contains(id); }
+  bool IsPluginEnabled(const std::string& id) const override { return !disabled_.contains(id); }
 
  private:
   std::set<std::string, std::less<>> disabled_;

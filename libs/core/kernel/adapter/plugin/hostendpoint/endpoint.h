@@ -26,6 +26,7 @@
 #include "core/kernel/adapter/plugin/hostendpoint/shares.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/route.h"
 #include "core/kernel/domain/plugin/host_endpoint.h"
+#include "core/kernel/port/plugincalls/callers.h"
 #include "shared/protocol/connect/loopback_server.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
@@ -36,13 +37,7 @@ const base::Error& ErrNotLoopback();
 const base::Error& ErrNoRunningPlugin();
 
 // Who holds a token, and what its manifest grants.
-class Identity {
- public:
-  virtual ~Identity() = default;
-  virtual std::optional<std::string> GetPluginIDByToken(std::string_view token) const = 0;
-  // "plugin permission denied", or "plugin not found" for an unknown plugin.
-  virtual base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const = 0;
-};
+using port::plugincalls::Identity;
 
 // The fixed collaborators; the owner of the endpoint owns them.
 class PluginTools;

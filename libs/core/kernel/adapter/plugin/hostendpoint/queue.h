@@ -13,20 +13,13 @@
 
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/domain/plugin/records.h"
+#include "core/kernel/port/plugincalls/callers.h"
 #include "quorl/v1/quorlv1connect/hostqueue.connect.h"
 
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 // Own holds on a running plugin process.
-class Leases {
- public:
-  virtual ~Leases() = default;
-  // False when token no longer names the plugin's running process.
-  virtual bool AcquireOwn(const std::string& pluginID, std::string_view token,
-                          const domain::plugin::Holder& holder) = 0;
-  virtual void ReleaseOwn(const std::string& pluginID, std::string_view token,
-                          const domain::plugin::Holder& holder) = 0;
-};
+using port::plugincalls::Leases;
 
 // The task holds of every plugin, one record per plugin.
 class TaskLeases {

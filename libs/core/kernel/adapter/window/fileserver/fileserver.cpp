@@ -289,6 +289,11 @@ void Media::ClosePlaying() {
   if (auto playing = Playing()) playing->Close();
 }
 
+base::Result<void> Media::Close(const base::Context&) {
+  ClosePlaying();
+  return base::Ok();
+}
+
 std::string Media::GetMediaAddress(const Vault& vault, const FileStat& stat) const {
   auto playing = Playing();
   return playing ? playing->Address(vault, stat) : std::string();

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "core/kernel/adapter/window/gate/gate.h"
 #include "core/kernel/adapter/window/page/page.h"
+#include "core/kernel/port/window/closer.h"
 #include "core/kernel/port/windowfiles/windowfiles.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -81,11 +82,13 @@ class Loopback {
 };
 
 // The page's view of the running server: addresses, or none while none runs.
-class Media {
+// The window's close stops what it still plays.
+class Media final : public port::window::WindowCloser {
  public:
   void SetPlaying(std::shared_ptr<Loopback> loopback) { std::atomic_store(&playing_, std::move(loopback)); }
   std::shared_ptr<Loopback> Playing() const { return std::atomic_load(&playing_); }
   void ClosePlaying();
+  base::Result<void> Close(const base::Context& ctx) override;
   std::string GetMediaAddress(const Vault& vault, const FileStat& stat) const;
   std::string GetPluginFileAddress(const Vault& vault, int64_t size, const std::string& plugin_id,
                                    std::string_view path) const;

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "core/kernel/usecase/windowsession/testing/fakes.h"
 #include "core/kernel/adapter/index/sources.h"
-#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/adapter/contenttype/contenttype.h"
 #include "core/kernel/container/indexing/indexing.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
@@ -100,7 +100,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   if (options.emit) {
     runner_parts.feed = NewFeedEvents(FeedParts{
         .index = index,
-        .types = std::make_shared<container::contenttypes::TableTypes>(content_types),
+        .types = std::make_shared<adapter::contenttype::TableTypes>(content_types),
         .emit = options.emit,
         .plugins = &plugins,
         .clock = options.feed_clock,

@@ -26,6 +26,7 @@
 #include "core/kernel/internal/adapter/plugin/supervision/registry.h"
 #include "core/kernel/port/plugin/installed.h"
 #include "core/kernel/port/plugin/running_host.h"
+#include "core/kernel/port/plugincalls/callers.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
 
@@ -86,8 +87,12 @@ struct ActivationRoles {
   base::Clock* clock = nullptr;
 };
 
-// It reaches running plugins for the provider bridge as well.
-class Activation final : public bridge::Activator, public port::plugin::RunningHost {
+// It reaches running plugins for the provider bridge as well, and tells the
+// host endpoint who calls it and holds their processes for its work queue.
+class Activation final : public bridge::Activator,
+                         public port::plugin::RunningHost,
+                         public port::plugincalls::Identity,
+                         public port::plugincalls::Leases {
  public:
   explicit Activation(ActivationRoles roles);
 
@@ -100,10 +105,10 @@ class Activation final : public bridge::Activator, public port::plugin::RunningH
   void Release(const std::string& pluginID, std::string_view token, const Holder& holder) override;
   void ReleaseQuestion(const std::string& pluginID, std::string_view token, const Holder& holder) override;
   transport::ClientSource* Clients() override { return &lookup_; }
-  bool AcquireOwn(const std::string& pluginID, std::string_view token, const Holder& holder);
-  void ReleaseOwn(const std::string& pluginID, std::string_view token, const Holder& holder);
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const;
-  base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const;
+  bool AcquireOwn(const std::string& pluginID, std::string_view token, const Holder& holder) override;
+  void ReleaseOwn(const std::string& pluginID, std::string_view token, const Holder& holder) override;
+  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override;
+  base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override;
   std::shared_ptr<Supervisor> GetSupervisor(const std::string& pluginID) const;
   bool HasEndpoint(const std::string& pluginID) const;
   transport::Clients& ClientLookup() { return roles_.sups->Clients(); }

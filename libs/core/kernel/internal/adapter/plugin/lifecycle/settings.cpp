@@ -147,18 +147,18 @@ void Settings::SetPerformance(const base::Context& ctx, const Performance& perfo
   if (roles_.performance != nullptr) roles_.performance->SetPerformance(ctx, performance);
 }
 
-ReplaceResult Settings::ReplaceSetting(const std::string& pluginID, const std::string& key,
-                                       std::optional<nlohmann::json> value) {
+ReplaceResult Settings::ReplaceSetting(std::string_view plugin_id, std::string_view key_text,
+                                       const std::optional<nlohmann::json>& value) {
+  const std::string pluginID(plugin_id), key(key_text);
   const auto before = roles_.set->GetRequirementIDs(pluginID);
-  auto previous =
-      value ? roles_.values->Replace(pluginID, key, std::move(*value)) : roles_.values->Remove(pluginID, key);
+  auto previous = value ? roles_.values->Replace(pluginID, key, *value) : roles_.values->Remove(pluginID, key);
   const auto after = roles_.set->GetRequirementIDs(pluginID);
   return ReplaceResult{std::move(previous), before != after};
 }
 
-void Settings::RestoreSetting(const std::string& pluginID, const std::string& key,
+void Settings::RestoreSetting(std::string_view plugin_id, std::string_view key,
                               const std::optional<nlohmann::json>& previous) {
-  roles_.values->Restore(pluginID, key, previous);
+  roles_.values->Restore(std::string(plugin_id), std::string(key), previous);
 }
 
 void Settings::FillGeneratedSettings() {

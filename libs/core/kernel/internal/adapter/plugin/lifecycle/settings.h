@@ -9,11 +9,13 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
+#include "core/kernel/port/settings/settings.h"
 #include "plugin/catalog/manifest/manifest.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::lifecycle {
@@ -75,10 +77,7 @@ std::map<std::string, std::string> FormatSettingValues(const manifest::SettingVa
 // One entry per declared setting, in the manifest's order.
 std::vector<Setting> ListSettings(const manifest::SettingValues& values, const manifest::Manifest& manifest);
 
-struct ReplaceResult {
-  std::optional<nlohmann::json> Previous;
-  bool RequirementsChanged = false;
-};
+using ReplaceResult = ::quorl::core::kernel::port::settings::Replaced;
 
 // The listeners a setting reaches: a new value is checked before it is
 // written, and every plugin's listeners follow once the settings changed.
@@ -122,7 +121,8 @@ struct SettingsRoles {
   TokenSource* tokens = nullptr;  // null: the kernel's
 };
 
-class Settings {
+// Also the plugin setting values as the settings use case changes them.
+class Settings final : public ::quorl::core::kernel::port::settings::PluginSettingValues {
  public:
   explicit Settings(SettingsRoles roles);
 
@@ -133,11 +133,12 @@ class Settings {
   void SetSettings(const std::map<std::string, manifest::SettingValues>& values);
   void SetPerformance(const base::Context& ctx, const Performance& performance);
   // value none: the key is removed.
-  ReplaceResult ReplaceSetting(const std::string& pluginID, const std::string& key,
-                               std::optional<nlohmann::json> value);
-  void RestoreSetting(const std::string& pluginID, const std::string& key, const std::optional<nlohmann::json>& previous);
+  ReplaceResult ReplaceSetting(std::string_view pluginID, std::string_view key,
+                               const std::optional<nlohmann::json>& value) override;
+  void RestoreSetting(std::string_view pluginID, std::string_view key,
+                      const std::optional<nlohmann::json>& previous) override;
   // A fresh token for every enabled plugin's empty "token" setting.
-  void FillGeneratedSettings();
+  void FillGeneratedSettings() override;
   base::Result<void> CheckPluginSetting(const std::string& pluginID, const std::string& key,
                                         const nlohmann::json& value) const;
   manifest::SettingValues GetPluginSettings(const std::string& pluginID) const;

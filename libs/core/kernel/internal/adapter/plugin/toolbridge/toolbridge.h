@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "core/kernel/adapter/plugin/hostendpoint/tools.h"
 #include "core/kernel/internal/adapter/plugin/bridge/lease.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/port/plugin/cache_files.h"
@@ -66,16 +67,17 @@ struct CatalogParts {
   std::function<void(const std::string& line)> Out;
 };
 
-class Catalog {
+// The host endpoint's tool port.
+class Catalog final : public ::quorl::core::kernel::adapter::plugin::hostendpoint::PluginTools {
  public:
   explicit Catalog(CatalogParts parts) : parts_(std::move(parts)) {}
 
   // The tools the caller may use, never its own; a plugin whose listing
   // fails is left out.
-  std::vector<quorl::v1::PluginTool> ListTools(const base::Context& ctx, const std::string& callerID);
+  std::vector<quorl::v1::PluginTool> ListTools(const base::Context& ctx, const std::string& callerID) override;
   // A tool the caller may not use answers UNKNOWN_TOOL, as a missing one.
   base::Result<quorl::v1::CallToolResponse> CallTool(const base::Context& ctx, const std::string& callerID,
-                                                     const quorl::v1::CallToolRequest& request);
+                                                     const quorl::v1::CallToolRequest& request) override;
 
  private:
   struct Tool {

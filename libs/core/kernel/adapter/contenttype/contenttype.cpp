@@ -1,11 +1,11 @@
-#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/adapter/contenttype/contenttype.h"
 
 #include <string_view>
 #include <vector>
 
 #include "platform/mime_globs.h"
 
-namespace quorl::core::kernel::container::contenttypes {
+namespace quorl::core::kernel::adapter::contenttype {
 
 std::shared_ptr<const domain::contenttype::Table> LoadContentTypes() {
   const std::vector<platform::MimeGlobs> lists = platform::ReadMimeGlobs();
@@ -20,4 +20,4 @@ std::shared_ptr<const domain::contenttype::Table> ProgramContentTypes() {
   return table;
 }
 
-}  // namespace quorl::core::kernel::container::contenttypes
+}  // namespace quorl::core::kernel::adapter::contenttype

@@ -1,4 +1,4 @@
-#include "core/kernel/container/contenttypes/contenttypes.h"
+#include "core/kernel/adapter/contenttype/contenttype.h"
 
 #include <filesystem>
 #include <iostream>
@@ -14,7 +14,7 @@
 #include "base/testing/temp_tree.h"
 #include "platform/mime_globs.h"
 
-namespace quorl::core::kernel::container::contenttypes {
+namespace quorl::core::kernel::adapter::contenttype {
 namespace {
 
 namespace tt = base::testing;
@@ -133,4 +133,4 @@ TEST(ContentTypesTest, AgreesWithGLibOverTheNamesOfTheSystem) {
 }
 
 }  // namespace
-}  // namespace quorl::core::kernel::container::contenttypes
+}  // namespace quorl::core::kernel::adapter::contenttype
