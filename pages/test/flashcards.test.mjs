@@ -89,10 +89,14 @@ three
 
 const browser = await launchForFile();
 
+// The clock starts at noon: a card in its learning steps waits minutes,
+// which at the machine's own time could cross the start of the next review
+// day and leave the session opened after the queue ran out empty.
 async function withFlashcards(body) {
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": kDeck, "Cards/plain.md": "# Plain\n" });
   try {
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async (opened) => {
+    const options = { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()], env: { QUORL_TEST_NOW: kNow, TZ: "UTC" } };
+    await withServedPage(browser, options, async (opened) => {
       await scanned(opened.server);
       await runCommand(opened.page, "flashcards.open");
       await opened.page.getByTestId("flashcards-decks").waitFor();
