@@ -5,10 +5,12 @@
 #include <map>
 #include <sstream>
 
+#include "base/format.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
+#include "platform/sqlite/sqlite_driver.h"
 #include "core/kernel/domain/chunking/notes.h"
 #include "shared/note/markdown/parse.h"
 
@@ -262,6 +264,138 @@ TEST(DBEndToEndTest, AParsedVaultSavedThroughTheRecordReadsBackInAnotherClient) 
   // Each note was added; the three with frontmatter also changed theirs.
   EXPECT_EQ(rows[feed_sql], "7");
   EXPECT_EQ(rows[events_sql], "file.added=4 note.frontmatterChanged=3");
+}
+
+// Notes of a real vault's shapes: frontmatter, headings, links, a problem
+// or two, and passages two notes share (their chunks share a text hash).
+std::vector<shared::note::domain::Note> LoadNotes() {
+  std::vector<shared::note::domain::Note> notes;
+  auto add = [&](const std::string& path, const std::string& text, int64_t when) {
+    shared::note::domain::FileStat stat;
+    stat.Path = path;
+    stat.Kind = shared::note::domain::SourceKind("note");
+    stat.Size = static_cast<int64_t>(text.size());
+    stat.ModTime = base::Time::FromUnixNanos(1'700'000'000'000'000'000 + when);
+    notes.push_back(shared::note::markdown::Parse(text, stat));
+  };
+  const std::filesystem::path root =
+      std::filesystem::path(QUORL_SOURCE_DIR) / "libs/core/kernel/adapter/index/testdata/vault";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    add(entry.path().lexically_relative(root).generic_string(), content.str(), 0);
+  }
+  const std::string shared_passage = "A passage that two notes quote word for word, about rivers and stones.\n\n";
+  for (int i = 0; i < 12; ++i) {
+    std::string text = base::Sprintf("---\ntags: [t%d]\nstatus: draft\n---\n# Note %d\n\nSee [[Note %d]] and [[Home]].\n\n",
+                                     i % 3, i, i / 2);
+    if (i % 4 == 0) text += shared_passage;
+    for (int p = 0; p < 3; ++p) {
+      text += base::Sprintf("## Part %d\n\nThe words of part %d of note %d go on for a while here.\n\n", p, p, i);
+    }
+    add(base::Sprintf("f%d/n%d.md", i % 3, i), text, i);
+  }
+  return notes;
+}
+
+// Every row of an index, table by table, as text: the ordinary tables whole
+// (but the change times and the feed's random name), the words of each full-text table through its
+// vocabulary, and the schema without its page numbers. The full-text
+// tables' own pages are left out: how their segments were merged may differ.
+std::string DumpIndex(const std::string& path) {
+  auto db = platform::sqlite::DB::Open(platform::sqlite::NewConnector({path}));
+  db.SetMaxOpenConns(1);  // the vocabularies live in one connection's temporary schema
+  std::string out;
+  auto dump = [&](const std::string& sql) {
+    auto rows = db.QueryContext(base::Context::Background(), sql);
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().Message();
+    if (!rows) return;
+    out += sql + "\n";
+    while (rows->Next()) {
+      const auto& columns = rows->Columns();
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i] == "change_time" || columns[i] == "feed_id") continue;  // a clock's, a random name
+        const platform::sqlite::Value& v = rows->Values()[i];
+        switch (v.kind()) {
+          case platform::sqlite::Value::Kind::kNull: out += "NULL"; break;
+          case platform::sqlite::Value::Kind::kInteger: out += std::to_string(v.integer()); break;
+          case platform::sqlite::Value::Kind::kFloat: out += std::to_string(v.real()); break;
+          case platform::sqlite::Value::Kind::kText: out += "'" + v.text() + "'"; break;
+          default: out += "blob"; break;
+        }
+        out += '|';
+      }
+      out += '\n';
+    }
+    EXPECT_FALSE(rows->Err()) << sql;
+  };
+  dump("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
+  std::vector<std::string> tables;
+  {
+    auto rows = db.QueryContext(base::Context::Background(),
+                                "SELECT name FROM sqlite_schema WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
+                                "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '%_fts_%' ORDER BY name");
+    EXPECT_TRUE(rows);
+    while (rows && rows->Next()) tables.push_back(rows->Values()[0].text());
+  }
+  EXPECT_GT(tables.size(), 10u);
+  for (const std::string& t : tables) {
+    int64_t columns = 0;
+    EXPECT_TRUE(db.QueryRowContext(base::Context::Background(), "SELECT count(*) FROM pragma_table_info(?)", {t})
+                    .Scan(columns));
+    std::string order = "1";
+    for (int64_t c = 2; c <= columns; ++c) order += ", " + std::to_string(c);
+    dump("SELECT * FROM " + t + " ORDER BY " + order);
+  }
+  for (const char* t : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+    const std::string vocab = std::string("temp.") + t + "_words";
+    auto made = db.ExecContext(base::Context::Background(),
+                               "CREATE VIRTUAL TABLE " + vocab + " USING fts5vocab(main, " + t + ", instance)");
+    EXPECT_TRUE(made) << made.error().Message();
+    dump("SELECT * FROM " + vocab + " ORDER BY term, doc, col, offset");
+  }
+  EXPECT_TRUE(db.Close());
+  return out;
+}
+
+// A first load in bulk (merges held back, the hash index built at the end,
+// the log copied less often) leaves the very rows that the usual saves of
+// the same batches leave, and its schema as it was.
+TEST(DBEndToEndTest, ABulkLoadStoresWhatTheUsualSavesStore) {
+  const base::Context ctx = base::Context::Background();
+  const std::vector<NoteChunks> cut = domain::chunking::CutNotes{}.Execute(LoadNotes());
+  ASSERT_EQ(cut.size(), 16u);
+  const std::vector<NoteChunks> first(cut.begin(), cut.begin() + 7);
+  const std::vector<NoteChunks> second(cut.begin() + 7, cut.end());
+  base::testing::TempTree tree;
+  auto load = [&](const std::string& name, bool bulk) {
+    const std::string path = tree.Path(name).string();
+    auto db = Open(ctx, path);
+    EXPECT_TRUE(db) << db.error().Message();
+    if (!db) return path;
+    EXPECT_TRUE((*db)->Vaults().Register(ctx, kV1));
+    DatabaseMaintenance maintenance = (*db)->Maintenance();
+    if (bulk) {
+      EXPECT_TRUE(maintenance.StartBulkLoad(ctx));
+    }
+    for (const auto* batch : {&first, &second}) {
+      auto saved = (*db)->Notes().Save(ctx, kV1, *batch);
+      EXPECT_TRUE(saved) << saved.error().Message();
+    }
+    if (bulk) {
+      EXPECT_TRUE(maintenance.EndBulkLoad(ctx));
+    }
+    EXPECT_TRUE(maintenance.ReportChanges(ctx));
+    EXPECT_TRUE((*db)->Close());
+    return path;
+  };
+  const std::string usual = DumpIndex(load("usual.db", false));
+  const std::string bulk = DumpIndex(load("bulk.db", true));
+  EXPECT_NE(usual.find("chunks_by_hash"), std::string::npos);
+  EXPECT_NE(usual.find("'rivers'"), std::string::npos);
+  EXPECT_EQ(bulk, usual);
 }
 
 }  // namespace

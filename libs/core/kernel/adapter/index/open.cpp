@@ -99,6 +99,20 @@ base::Result<void> SetFullTextOption(const base::Context& ctx, platform::sqlite:
   return base::Ok();
 }
 
+// An index a bulk load builds once from all its rows rather than row by row:
+// the chunks' text hashes come in no order, so every batch rewrote most of
+// the index's pages, where one sort at the end writes each once. Only the
+// forgetting of a vector looks chunks up by hash, and a first load forgets
+// none. The statement is the schema's own, so the index comes back as it was.
+struct DeferredIndex {
+  const char* name;
+  const char* table;
+  const char* create;
+};
+constexpr DeferredIndex kBulkDeferredIndexes[] = {
+    {"chunks_by_hash", "chunks", "CREATE INDEX IF NOT EXISTS chunks_by_hash ON chunks (hash)"},
+};
+
 int LogicalProcessors() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
@@ -166,12 +180,28 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
 }
 
 base::Result<void> DatabaseMaintenance::StartBulkLoad(const base::Context& ctx) {
+  // The write pool has one connection, which keeps these while it lives; a
+  // new one starts with SQLite's usual checkpoints.
+  QUORL_RETURN_IF_ERROR(
+      sqlwrite::Exec(ctx, db_, base::Sprintf("PRAGMA journal_size_limit = %d", kLogSizeLimit)));
+  QUORL_RETURN_IF_ERROR(
+      sqlwrite::Exec(ctx, db_, base::Sprintf("PRAGMA wal_autocheckpoint = %d", kBulkCheckpointPages)));
+  for (const DeferredIndex& index : kBulkDeferredIndexes) {
+    if (auto dropped = sqlwrite::Exec(ctx, db_, base::Sprintf("DROP INDEX IF EXISTS %s", index.name)); !dropped) {
+      return base::Fail(base::Errorf("drop %s for the load: %w", index.name, dropped.error()));
+    }
+  }
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", 0));
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "hashsize", kBulkHashSize));
   return SetFullTextOption(ctx, db_, "crisismerge", kBulkCrisisMerge);
 }
 
 base::Result<void> DatabaseMaintenance::EndBulkLoad(const base::Context& ctx) {
+  // The index first, while its pages still join the log's; the next commit
+  // then copies the whole log into the file.
+  QUORL_RETURN_IF_ERROR(RestoreBulkIndexes(ctx, db_));
+  QUORL_RETURN_IF_ERROR(
+      sqlwrite::Exec(ctx, db_, base::Sprintf("PRAGMA wal_autocheckpoint = %d", kCheckpointPages)));
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", kAutomerge));
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "hashsize", kHashSize));
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "crisismerge", kCrisisMerge));
@@ -186,6 +216,24 @@ void DatabaseMaintenance::ReleaseMemory(const base::Context& ctx) {
   (void)sqlwrite::Exec(ctx, db_, "PRAGMA shrink_memory");
   if (read_) read_.CloseIdle(1);
   (void)::malloc_trim(0);
+}
+
+base::Result<void> RestoreBulkIndexes(const base::Context& ctx, platform::sqlite::DB& write) {
+  for (const DeferredIndex& index : kBulkDeferredIndexes) {
+    // An index of another schema (an older one, or none yet) has no such table.
+    int64_t present = 0;
+    if (auto got = write.QueryRowContext(ctx, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?",
+                                         {std::string(index.table)})
+                       .Scan(present);
+        !got) {
+      return base::Fail(base::Errorf("look for %s: %w", index.table, got.error()));
+    }
+    if (present == 0) continue;
+    if (auto made = sqlwrite::Exec(ctx, write, index.create); !made) {
+      return base::Fail(base::Errorf("build %s again: %w", index.name, made.error()));
+    }
+  }
+  return base::Ok();
 }
 
 base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqlite::DB& write) {
@@ -319,6 +367,7 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
     return changefeed::Trim(ctx, tx, changefeed::kRemovalAge);
   });
   if (trimmed) trimmed = RestoreMergeSettings(ctx, write);
+  if (trimmed) trimmed = RestoreBulkIndexes(ctx, write);
   if (!trimmed) {
     base::Error read_closed = CloseError(read);
     base::Error write_closed = CloseError(write);

@@ -80,6 +80,20 @@ inline constexpr int kBulkHashSize = 96 << 20;
 // others (left by a bulk load that never ended); writes nothing otherwise.
 base::Result<void> RestoreMergeSettings(const base::Context& ctx, platform::sqlite::DB& write);
 
+// The log pages a bulk load lets the write-ahead log grow to before it is
+// copied into the file (64 MiB of 4 KiB pages; SQLite's own is 1,000): each
+// batch rewrites pages the batch before wrote, and copying them once per
+// batch wrote most of the file again and again, each time synced to disk.
+inline constexpr int kBulkCheckpointPages = 16384;
+inline constexpr int kCheckpointPages = 1000;
+// The size the log file is cut back to once it is emptied, so that the
+// room a bulk load took is given back.
+inline constexpr int64_t kLogSizeLimit = int64_t{64} << 20;
+
+// Builds again the indexes a bulk load drops (left out by one that never
+// ended); writes nothing when they are there.
+base::Result<void> RestoreBulkIndexes(const base::Context& ctx, platform::sqlite::DB& write);
+
 // Upkeep after the index took in many changes.
 class DatabaseMaintenance final : public port::vault::IndexMaintenance {
  public:
@@ -93,7 +107,10 @@ class DatabaseMaintenance final : public port::vault::IndexMaintenance {
   // merge only once kBulkCrisisMerge pile up on a level): the optimize of
   // ReportChanges merges them all once instead of again and again. The
   // settings live in the file, so Open puts the usual ones back after a
-  // load that never ended.
+  // load that never ended. The chunks' index by text hash is dropped for
+  // the load and built once at its end (Open builds it again after a load
+  // that never ended), and the log is copied into the file less often
+  // (kBulkCheckpointPages); the index's rows are the same either way.
   base::Result<void> StartBulkLoad(const base::Context& ctx) override;
   base::Result<void> EndBulkLoad(const base::Context& ctx) override;
   // The writer's page cache holds most of what a scan wrote, which readers

@@ -542,6 +542,35 @@ TEST(OpenTest, BulkLoadMergeSettingsNeverOutliveTheLoad) {
   ASSERT_TRUE((*again)->Close());
 }
 
+// The chunks' index by hash is gone only while a bulk load runs; after one
+// that never ended (the process died) the next open builds it again.
+TEST(OpenTest, TheHashIndexABulkLoadDropsComesBack) {
+  base::testing::TempTree tree;
+  const std::string path = tree.Path("index.db").string();
+  const std::string has_index = "SELECT count(*) FROM sqlite_schema WHERE name = 'chunks_by_hash'";
+  auto db = Open(kCtx, path);
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Int((*db)->read(), has_index), 1);
+  DatabaseMaintenance maintenance = (*db)->Maintenance();
+  ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
+  EXPECT_EQ(Int((*db)->read(), has_index), 0);
+  ASSERT_TRUE(maintenance.EndBulkLoad(kCtx));
+  EXPECT_EQ(Int((*db)->read(), has_index), 1);
+
+  ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
+  ASSERT_TRUE((*db)->Close());  // the load never ended
+  {
+    auto look = Look(path);
+    EXPECT_EQ(Int(look, has_index), 0);
+    ASSERT_TRUE(look.Close());
+  }
+  auto again = Open(kCtx, path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Int((*again)->read(), has_index), 1);
+  EXPECT_EQ(Int((*again)->read(), "SELECT count(*) FROM pragma_index_info('chunks_by_hash') WHERE name = 'hash'"), 1);
+  ASSERT_TRUE((*again)->Close());
+}
+
 TEST(OpenTest, RemoveIndexFiles) {
   base::testing::TempTree tree({
       base::testing::File("index.db", "db"),
