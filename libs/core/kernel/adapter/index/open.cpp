@@ -113,6 +113,18 @@ constexpr DeferredIndex kBulkDeferredIndexes[] = {
     {"chunks_by_hash", "chunks", "CREATE INDEX IF NOT EXISTS chunks_by_hash ON chunks (hash)"},
 };
 
+// Merges the segments of every full-text table into one; a table of one
+// segment writes nothing.
+base::Result<void> OptimizeFullText(const base::Context& ctx, platform::sqlite::DB& db) {
+  for (const char* table : kFullTextTables) {
+    const std::string t(table);
+    if (auto done = sqlwrite::Exec(ctx, db, "INSERT INTO " + t + "(" + t + ") VALUES('optimize')"); !done) {
+      return base::Fail(base::Errorf("optimize %s: %w", t, done.error()));
+    }
+  }
+  return base::Ok();
+}
+
 int LogicalProcessors() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
@@ -170,13 +182,7 @@ base::Result<void> DatabaseMaintenance::ReportChanges(const base::Context& ctx) 
   // Analyse the tables that would benefit (0x2), with a limited analysis
   // (0x10), looking at every table (0x10000).
   if (sources >= kAnalysedSources) QUORL_RETURN_IF_ERROR(sqlwrite::Exec(ctx, db_, "PRAGMA optimize = 0x10012"));
-  for (const char* table : kFullTextTables) {
-    const std::string t(table);
-    if (auto done = sqlwrite::Exec(ctx, db_, "INSERT INTO " + t + "(" + t + ") VALUES('optimize')"); !done) {
-      return base::Fail(base::Errorf("optimize %s: %w", t, done.error()));
-    }
-  }
-  return base::Ok();
+  return OptimizeFullText(ctx, db_);
 }
 
 base::Result<void> DatabaseMaintenance::StartBulkLoad(const base::Context& ctx) {
@@ -197,9 +203,11 @@ base::Result<void> DatabaseMaintenance::StartBulkLoad(const base::Context& ctx) 
 }
 
 base::Result<void> DatabaseMaintenance::EndBulkLoad(const base::Context& ctx) {
-  // The index first, while its pages still join the log's; the next commit
-  // then copies the whole log into the file.
+  // The index and the merge of the load's segments first, while their pages
+  // still join the log's: the next commit then copies the whole log into
+  // the file once, without the segments the merge freed.
   QUORL_RETURN_IF_ERROR(RestoreBulkIndexes(ctx, db_));
+  QUORL_RETURN_IF_ERROR(OptimizeFullText(ctx, db_));
   QUORL_RETURN_IF_ERROR(
       sqlwrite::Exec(ctx, db_, base::Sprintf("PRAGMA wal_autocheckpoint = %d", kCheckpointPages)));
   QUORL_RETURN_IF_ERROR(SetFullTextOption(ctx, db_, "automerge", kAutomerge));
