@@ -2,7 +2,7 @@
 // share — notices, stream reopening, the welcome page, the palette, the window
 // controls and the plugin front-end host. Every text a user or a note supplies
 // goes in as a text node.
-import { createEffect, createMemo, createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, type Accessor, type JSX } from "solid-js";
+import { createEffect, createMemo, createRoot, createSignal, ErrorBoundary, For, onCleanup, onMount, Show, untrack, type Accessor, type JSX } from "solid-js";
 import { createStore, produce, reconcile } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
@@ -1216,7 +1216,9 @@ export class FrontendHost {
   // not register the view after all.
   private drawFramed(id: string, declared: Declared | undefined, view: FrameView, absent?: () => void): JSX.Element {
     const given = this.context(id) as Record<string, any>;
-    const opened = openFrame(id, this.frameInit(id, declared, given, view));
+    // What the frame starts with is read once: were the place that draws it
+    // to track it, the frame would be drawn anew as the focused tab changes.
+    const opened = openFrame(id, untrack(() => this.frameInit(id, declared, given, view)));
     const frame = opened.frame;
     frame.dataset.frameRole = view.member === "slots" ? "slot" : "settings";
     frame.style.border = "0";

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
-import { treeItem } from "./testing/editor.mjs";
+import { openFromTree, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { frontendFiles } from "./testing/frontends.mjs";
 import { withServedPage } from "./testing/page.mjs";
@@ -287,6 +287,37 @@ test("a front-end a frame can host runs in frames: its views drawn there as larg
     const view = page.locator('[data-settings-view="org.t.framed/prefs"]');
     const settings = await frameOf(view, "org.t.framed", "settings");
     assert.equal(await settings.frame.getByTestId("settings-view").textContent(), "org.t.framed settings");
+  });
+});
+
+test("a slot view's frame stays the same document while tabs open and close", async () => {
+  await withPlugins(async ({ page }) => {
+    const views = [
+      [page.getByTestId("status-bar"), "slot-status"],
+      [page.getByTestId("workspace"), "slot-panel"],
+    ];
+    // A mark in each view frame's document: a frame drawn anew has none.
+    for (const [within, testid] of views) {
+      const { frame } = await frameOf(within, "org.t.framed", "slot");
+      await frame.getByTestId(testid).waitFor();
+      await frame.evaluate(() => (globalThis.keptMark = true));
+    }
+    const marks = () =>
+      Promise.all(
+        views.map(async ([within, testid]) => {
+          const { frame } = await frameOf(within, "org.t.framed", "slot");
+          await frame.getByTestId(testid).waitFor();
+          return frame.evaluate(() => globalThis.keptMark === true);
+        }),
+      );
+
+    await openFromTree(page, "a.md");
+    assert.deepEqual(await marks(), [true, true], "the first tab opened");
+    await page.keyboard.press("Control+w");
+    await page.locator("[data-testid=note-tab]").waitFor({ state: "detached" });
+    assert.deepEqual(await marks(), [true, true], "the last tab closed");
+    await openFromTree(page, "a.md");
+    assert.deepEqual(await marks(), [true, true], "a tab opened again");
   });
 });
 

@@ -1,7 +1,7 @@
 // The main page's plugin front-ends: every installed plugin whose manifest
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
-import { createEffect, createSignal, ErrorBoundary, For, onCleanup, type JSX } from "solid-js";
+import { createEffect, createSignal, ErrorBoundary, For, onCleanup, untrack, type JSX } from "solid-js";
 import { declaredBy, FrontendHost, kPerformanceSetting, isTyping, readManifest, shellRuntime, type Notices, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type ListCommandsResponse, type Task } from "@quorl/quorl";
 import { runListedCommand, sceneValues } from "./plugincommands";
@@ -57,7 +57,10 @@ export function SlotViews(props: { host: FrontendHost; slots: string[]; onError:
               return null;
             }}
           >
-            {view.render()}
+            {/* Drawn once: the boundary tracks what it draws, and a view
+                that reads the window's state as it starts would otherwise
+                be drawn anew whenever that state changes. */}
+            {untrack(() => view.render())}
           </ErrorBoundary>
         </div>
       )}
