@@ -1299,7 +1299,10 @@ export class FrontendHost {
         }
         if (Number.isFinite(height)) frame.style.height = bound(height, kViewMaxHeight);
       });
+      // A key is the window's only while this frame holds the focus: the
+      // frame may post one whenever it likes, and the user pressed none.
       channel.on("key", (key: ForwardedKey) => {
+        if (document.activeElement !== frame || !document.hasFocus()) return;
         frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
       });
       channel.on("started", (failure: unknown) => {

@@ -40,6 +40,7 @@ export function activate(ctx) {
       const send = MessagePort.prototype.postMessage;
       MessagePort.prototype.postMessage = function (...args) {
         MessagePort.prototype.postMessage = send;
+        globalThis.hostilePort = this;
         send.apply(this, args);
         const reach = { left: -1e6, top: -1e6, right: 1e6, bottom: 1e6 };
         let sent = 0;
@@ -210,6 +211,36 @@ test("a hostile front-end in its frame is refused through its context and the pa
       return box && box.height > 64 && box.height <= 640 && box.width <= 480;
     });
     assert.ok((await page.getByTestId("status-bar").boundingBox()).height <= 100);
+
+    // A key it posts while the focus is elsewhere is not the window's: no
+    // key reaches the page from its frame's element, no palette or quick
+    // open shows, the window is not closed.
+    await page.evaluate(() => {
+      window.keysFromFrames = [];
+      window.addEventListener("keydown", (e) => e.target instanceof HTMLIFrameElement && window.keysFromFrames.push(e.key), true);
+      window.closedTimes = 0;
+      window.quorlShell = { ...(window.quorlShell ?? {}), close: () => (window.closedTimes += 1) };
+    });
+    await page.getByTestId("status-bar").click({ position: { x: 1, y: 1 } });
+    await eventually(() => page.evaluate(() => document.activeElement?.tagName !== "IFRAME" && document.hasFocus()));
+    const hugeFrame = await (await huge.elementHandle()).contentFrame();
+    const posted = { shiftKey: false, altKey: false, metaKey: false, repeat: false };
+    for (const [key, code] of [["k", "KeyK"], ["p", "KeyP"], ["q", "KeyQ"], ["Escape", "Escape"]]) {
+      await noteOverPort(hugeFrame, "key", { ...posted, key, code, ctrlKey: key !== "Escape" });
+    }
+    // The page answers the port's messages in order: once this is answered,
+    // the keys before it were heard.
+    assert.deepEqual(await overPort(hugeFrame, "lent", { name: "settings", args: [] }), { refused: "the window lends no settings" });
+    assert.deepEqual(await page.evaluate(() => window.keysFromFrames), []);
+    assert.equal(await page.getByRole("dialog").count(), 0, "no palette, no quick open");
+    assert.equal(await page.evaluate(() => window.closedTimes), 0);
+    // With the focus in its frame, a key pressed there is the window's.
+    await hugeFrame.locator("span").click();
+    await eventually(() => page.evaluate(() => document.activeElement?.dataset.pluginFrame === "org.t.huge"));
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    assert.deepEqual((await page.evaluate(() => window.keysFromFrames)).filter((k) => k !== "Control"), ["k"]);
+    await page.keyboard.press("Escape");
 
     // Nothing written, no notice in another's name.
     const settings = (await callAsApp(server, "/quorl.v1.SettingsService/GetSettings")).body;
