@@ -290,14 +290,16 @@ async function buildPage({ folder, title, entry, content }) {
 `;
   output.add(join(root, "index.html"), html);
   // The document of a plugin front-end's frame, served at the plugin's own
-  // origin: the page's stylesheet and the frame runtime, whose shared
-  // modules are fetched side by side rather than one after another.
+  // origin: the page's stylesheet and the frame runtime, with the Solid it
+  // draws with fetched beside it. The kit and the window's clients are not
+  // preloaded: their parse would hold up the runtime's first steps, and a
+  // front-end that imports them asks for them itself.
   const frame = `<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <link rel="stylesheet" href="/built/${styleName}">
-${["solid-js", "solid-js-web", "solid-js-store", "kit", "quorl"].map((m) => `<link rel="modulepreload" href="/sdk/${m}.js">\n`).join("")}<script type="module" src="/sdk/frame.js"></script>
+${["solid-js", "solid-js-web"].map((m) => `<link rel="modulepreload" href="/sdk/${m}.js">\n`).join("")}<script type="module" src="/sdk/frame.js"></script>
 </head>
 <body class="quorl-frame"></body>
 </html>

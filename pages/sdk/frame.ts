@@ -3,24 +3,16 @@
 // the same context a front-end has in the page. The hidden frame reports
 // each registration to the page and runs its commands and drop handlers
 // when the page asks; a view frame draws the one view it was opened for.
-import { createSignal } from "solid-js";
-import { render } from "solid-js/web";
-import {
-  acceptChannel,
-  applyLookTexts,
-  forwardsKey,
-  frontendApi,
-  frontendContext,
-  kNoSuchCommand,
-  kNoSuchView,
-  uncarried,
-  type CarriedData,
-  type Channel,
-  type Declared,
-  type FrameView,
-  type Member,
-} from "@quorl/kit";
-import { errorText } from "@quorl/quorl";
+//
+// It imports nothing that must run first: as soon as the frame's document
+// is parsed it says it is ready, so that the page hands it the channel, and
+// asks for the plugin's module; of the shared modules (which frame.html
+// preloads) it needs only Solid, and the rest are evaluated only for a
+// front-end that imports them.
+import { acceptChannel, applyLookTexts, forwardsKey, uncarried, type CarriedData, type Channel } from "./frames";
+import { frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
+import type { FrameView } from "@quorl/kit";
+import type { Declared } from "./kitfrontend";
 
 interface Init {
   plugin: string;
@@ -50,9 +42,9 @@ function described(member: Member, reg: Record<string, any>): Record<string, unk
 
 // The window's context as the page lends it over the channel: calls for
 // what acts, copies kept here for what is read at once.
-function lentContext(channel: Channel, init: Init): Record<string, unknown> {
+function lentContext(channel: Channel, init: Init, createSignal: typeof import("solid-js").createSignal): Record<string, unknown> {
   const lends = new Set(init.lends ?? []);
-  const [state, setState] = createSignal(init.state ?? {});
+  const [state, setState] = createSignal<Init["state"]>(init.state ?? {});
   channel.on("state", (next) => setState(next ?? {}));
   const ask = (name: string) => (lends.has(name) ? (...args: unknown[]) => channel.call("lent", { name, args }) : undefined);
   const listeners = new Set<(change: { paths: string[]; reload: boolean }) => void>();
@@ -139,13 +131,35 @@ const moduleOf = (id: string) => import(/* @vite-ignore */ `/plugin/${encodeURIC
 const early = pluginOfHost() ? moduleOf(pluginOfHost()) : undefined;
 // Handled where it is awaited.
 early?.catch(() => undefined);
+const accepted = acceptChannel();
+const shared = Promise.all([import("solid-js"), import("solid-js/web")]);
+shared.catch(() => undefined);
+
+// A failure's words, as the page words it (a call's failure without its
+// code); the window's clients are loaded for it only on a failure.
+async function errorText(err: unknown): Promise<string> {
+  try {
+    return (await import("@quorl/quorl")).errorText(err);
+  } catch {
+    return err instanceof Error ? err.message : String(err);
+  }
+}
 
 async function run() {
-  const { channel, init: raw } = await acceptChannel();
+  const { channel, init: raw } = await accepted;
   channelOf = channel;
   const init = raw as unknown as Init;
   applyLookTexts(init.look ?? {});
   channel.on("look", (texts) => applyLookTexts(texts ?? {}));
+  // The window's state as it changes while the shared modules load.
+  channel.on("state", (next) => (init.state = (next as Init["state"]) ?? {}));
+  let loaded: Awaited<typeof shared>;
+  try {
+    loaded = await shared;
+  } catch (err) {
+    return channel.note("started", await errorText(err));
+  }
+  const [{ createSignal }, { render }] = loaded;
   const id = String(init.plugin ?? "");
   const view = init.view;
   const handles = new Map<number, Record<string, any>>();
@@ -226,7 +240,7 @@ async function run() {
     const module = await (early && pluginOfHost() === id ? early : moduleOf(id));
     const activate = module.activate ?? module.default;
     if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
-    const ctx = frontendContext(id, init.declared, lentContext(channel, init), add, frontendApi(id, init.declared, (input, options) => fetch(input, options)));
+    const ctx = frontendContext(id, init.declared, lentContext(channel, init, createSignal), add, frontendApi(id, init.declared, (input, options) => fetch(input, options)));
     await activate(ctx);
     if (view) {
       const entry = drawn.find(({ member, reg }) =>
@@ -238,7 +252,7 @@ async function run() {
     }
     channel.note("started", "");
   } catch (err) {
-    channel.note("started", errorText(err));
+    channel.note("started", await errorText(err));
   }
 }
 
