@@ -44,8 +44,18 @@ function described(member: Member, reg: Record<string, any>): Record<string, unk
 // what acts, copies kept here for what is read at once.
 function lentContext(channel: Channel, init: Init, createSignal: typeof import("solid-js").createSignal): Record<string, unknown> {
   const lends = new Set(init.lends ?? []);
-  const [state, setState] = createSignal<Init["state"]>(init.state ?? {});
-  channel.on("state", (next) => setState(next ?? {}));
+  // Each copy apart, and changed only when what it says does: the page
+  // sends all three whenever one changes (a task's progress, say), and a
+  // view that follows the focused tab must not hear of every task's step.
+  const text = (v: unknown) => JSON.stringify(v, (_, x) => (typeof x === "bigint" ? `${x}n` : x));
+  const same = (a: unknown, b: unknown) => text(a) === text(b);
+  const copy = <K extends keyof Init["state"]>(key: K) => createSignal<Init["state"][K]>(init.state?.[key], { equals: same });
+  const copies = { tasks: copy("tasks"), active: copy("active"), search: copy("search") };
+  channel.on("state", (next: Init["state"] | undefined) => {
+    copies.tasks[1](() => next?.tasks);
+    copies.active[1](() => next?.active);
+    copies.search[1](() => next?.search);
+  });
   const ask = (name: string) => (lends.has(name) ? (...args: unknown[]) => channel.call("lent", { name, args }) : undefined);
   const listeners = new Set<(change: { paths: string[]; reload: boolean }) => void>();
   channel.on("files", (change) => listeners.forEach((l) => l(change)));
@@ -56,10 +66,10 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
       placeChanged: ask("tabs.placeChanged"),
       open: ask("tabs.open"),
       openBeside: ask("tabs.openBeside"),
-      active: lends.has("tabs.active") ? () => state().active : undefined,
+      active: lends.has("tabs.active") ? () => copies.active[0]() : undefined,
     },
   };
-  if (lends.has("tasks")) given.tasks = () => state().tasks ?? [];
+  if (lends.has("tasks")) given.tasks = () => copies.tasks[0]() ?? [];
   if (lends.has("program")) given.program = ask("program");
   if (lends.has("settings.show")) given.showSettingsView = ask("settings.show");
   if (lends.has("performance.read")) given.performance = { read: ask("performance.read"), write: ask("performance.write") };
@@ -74,7 +84,7 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
     };
   }
   if (lends.has("search.show") || lends.has("search.current")) {
-    given.search = { show: ask("search.show") ?? (() => {}), current: () => state().search ?? { text: "", isQuery: false } };
+    given.search = { show: ask("search.show") ?? (() => {}), current: () => copies.search[0]() ?? { text: "", isQuery: false } };
   }
   return given;
 }

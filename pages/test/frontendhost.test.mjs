@@ -321,6 +321,35 @@ test("a slot view's frame stays the same document while tabs open and close", as
   });
 });
 
+test("a framed view hears of the focused tab's changes, and not of the window's other state", async () => {
+  await withPlugins(async ({ page, server }) => {
+    const { frame } = await frameOf(page.getByTestId("status-bar"), "org.t.framed", "slot");
+    await frame.getByTestId("slot-status").waitFor();
+    // What an effect on the focused tab saw, each time it ran.
+    await frame.evaluate(async () => {
+      const { createEffect, createRoot } = await import("/sdk/solid-js.js");
+      const ctx = globalThis.stubContexts["org.t.framed"];
+      globalThis.activeSeen = [];
+      createRoot(() => createEffect(() => globalThis.activeSeen.push(ctx.tabs.active()?.path ?? "")));
+    });
+    const seen = () => frame.evaluate(() => globalThis.activeSeen);
+    const tasks = () => frame.evaluate(() => globalThis.stubContexts["org.t.framed"].tasks().length);
+
+    // A task comes and goes: the frame's copy of the tasks follows, the focused tab stays.
+    await server.control("task", { id: "index", title: "Indexing" });
+    await eventually(async () => (await tasks()) === 1, { saw: tasks });
+    await server.control("untask", { id: "index" });
+    await eventually(async () => (await tasks()) === 0, { saw: tasks });
+    assert.deepEqual(await seen(), [""]);
+
+    await openFromTree(page, "a.md");
+    await eventually(async () => (await seen()).at(-1) === "a.md", { saw: seen });
+    await server.control("task", { id: "index", title: "Indexing" });
+    await eventually(async () => (await tasks()) === 1, { saw: tasks });
+    assert.deepEqual(await seen(), ["", "a.md"]);
+  });
+});
+
 test("the files pane's menu offers a command the front-end registers once, run by the front-end, and the backend's command beside it, run by the backend", async () => {
   await withPlugins(async ({ page }) => {
     await page.getByTestId("slot-status").waitFor();
