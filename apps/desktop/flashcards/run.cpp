@@ -18,10 +18,7 @@
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/adapter/window/shell/shell.h"
-#include "core/kernel/container/edition/edition.h"
-#include "core/kernel/container/host/page_plugins.h"
-#include "core/kernel/container/host/plugin_host.h"
-#include "core/kernel/container/host/themes.h"
+#include "core/kernel/container/editorplugins/window.h"
 #include "desktop/internal/platform/paths.h"
 #include "desktop/internal/shell/lifecycle.h"
 #include "desktop/internal/shell/shell.h"
@@ -38,7 +35,7 @@ namespace {
 namespace host = core::kernel::container::host;
 
 namespace edition = core::kernel::container::edition;
-namespace ed = core::kernel::container::editor;
+namespace ep = core::kernel::container::editorplugins;
 namespace page = core::kernel::adapter::window::page;
 namespace pagefiles = core::kernel::adapter::window::pagefiles;
 namespace wshell = core::kernel::adapter::window::shell;
@@ -121,51 +118,41 @@ base::Result<void> RunEdition(internal::platform::PluginServices& services, host
 
   // The problems of a readable settings file are shown nowhere here.
   QUORL_ASSIGN_OR_RETURN(auto applied, h.ApplySettings(ctx, config));
-  config = std::move(applied.config);
 
-  ed::Resources resources;
-  resources.error_handler = [&h](const base::Error& err) { h.HandleError(err); };
-  resources.chunks = std::make_shared<ed::ChunkTokens>();
-  resources.settings_files = h.settings().Files();
-  resources.log_entries = h.config().log;
-  if (host::PluginRoles* roles = host::RolesOf(h.plugins())) resources.plugins.lender = &roles->lender;
-
-  host::PagePlugins plugins = host::NewPagePlugins(h.plugins(), [&h](const base::Error& err) { h.HandleError(err); });
   // The edition's page under the root the page and file server read.
   static const wshell::RootedFiles kPages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
-  edition::ShellOptions options;
-  options.target = std::string(kTarget);
-  options.out = &std::cerr;
-  options.label = std::string(kLabel);
-  options.inform = NotifyUser;
-  options.frontend_ids = plugins.frontend_ids;
-  options.plugin_dir = plugins.plugin_dir;
-  options.plugin_services = plugins.services;
-  options.pages = kPages.files();
-  // Before the shell, so that the catalogue its theme service reads
-  // outlives it.
-  auto themes = host::OpenThemes(config, h.plugins());
-  QUORL_ASSIGN_OR_RETURN(auto* index, h.OpenIndex(ctx, [&](const base::Context& c) {
-    return edition::OpenEditionIndex(c, config, resources);
-  }));
-  QUORL_ASSIGN_OR_RETURN(auto opened, edition::OpenShell(ctx, *index, config, std::move(resources), options));
-  edition::Shell& shell = *opened;
+  QUORL_ASSIGN_OR_RETURN(auto window, ep::Window::Open(ctx, h,
+                                                       {.config = std::move(applied.config),
+                                                        .stages = ep::Stages::kEdition,
+                                                        .edition = {.Target = std::string(kTarget),
+                                                                    .Out = &std::cerr,
+                                                                    .Label = std::string(kLabel),
+                                                                    .Inform = NotifyUser},
+                                                        .interface = kPages.files()}));
+  auto themed = window->ServeThemes(0, 0);
 
-  shell.ServeThemes(themes.sources->catalog());
-
+  // Unlike quorl's window, the edition's shows no vault of its own: its
+  // vaults are opened on a plugin's asking and read by plugin calls alone.
+  // So the program's context ends first (the index file's follower and the
+  // indexing runs stop), then the plugins stop while the vaults they read
+  // are still open, so that their last calls finish and the window takes
+  // its share back with none inside; only then does the window close its
+  // stages in reverse and the index.
   shutdown::Sequence sequence(shutdown::EditionSequence(
       std::string(kLabel), std::cerr,
       {
           .cancel = cancel,
           .stop_plugins = [&h] { return h.plugins().StopPlugins(base::Context::Background()); },
-          .close_vaults = [&shell] { shell.CloseVaults(); },
+          // The index's close is told by the next step, which has its answer.
+          .close_vaults = [&window] { (void)window->Close(); },
           .close_index = [&h] { return h.CloseIndex(); },
       }));
   base::ScopeExit runOnExit([&sequence] { sequence.Run(); });
 
-  if (themes.error) internal::themes::Report(std::cerr, themes.error);
+  if (!themed) internal::themes::Report(std::cerr, themed.error());
 
   QUORL_ASSIGN_OR_RETURN(auto interface, page::NewInterfaceServer(kPages.files()));
+  edition::Shell& shell = window->shell();
   return RunApplication(ctx, shell.NewHandler(std::move(interface)), shell.Window(), sequence);
 }
 

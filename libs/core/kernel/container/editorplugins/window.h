@@ -1,5 +1,4 @@
-// The editor's window over the process-wide host, the one way a program
-// opens it: Open builds the window's resources from the host (its settings
+// A window over the process-wide host, the one way a program opens it: Open builds the window's resources from the host (its settings
 // files, its log, the plugins' hooks and catalog, background failures to
 // the host's handler), opens the index through the host, which keeps it,
 // opens the editor over it and lends the host and the window to each other.
@@ -7,7 +6,15 @@
 // window in its window-core slot, so that it closes the window before it
 // stops the plugins.
 //
+// The flashcards edition opens the same window with its reduced stages
+// (edition/edition.h): no editor, and of the plugins' hooks only the
+// lender of its vaults, which are opened when a plugin asks for them. They
+// are read by plugin calls alone, so that program keeps its window out of
+// the host's slot and stops the plugins before it closes the window.
+//
 //   auto window = Window::Open(ctx, host, {.config = config, .options = {.vault = "notes"}});
+//   auto cards = Window::Open(ctx, host, {.config = config, .stages = Stages::kEdition,
+//                                         .edition = {.Label = "cards"}, .interface = page});
 #pragma once
 
 #include <memory>
@@ -16,6 +23,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/container/editor/config.h"
+#include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/themes.h"
@@ -24,12 +32,22 @@
 
 namespace quorl::core::kernel::container::editorplugins {
 
+// The stages a window opens.
+enum class Stages {
+  kEditor,   // the editor's whole window
+  kEdition,  // the flashcards edition's reduced set
+};
+
 struct WindowSpec {
   editor::Config config;  // as the host resolved it
-  editor::EditorOptions options;
+  Stages stages = Stages::kEditor;
+  editor::EditorOptions options;  // the editor's
+  // The edition's; the window fills in its page's plugins, the proxy to
+  // their services and its page (interface) from the host.
+  edition::ShellOptions edition;
   // The machine's credential store; null: no secret can be stored or read.
   std::shared_ptr<port::keystore::KeyStore> key_store;
-  platform::embed::Files interface;  // the embedded interface; empty: none
+  platform::embed::Files interface;  // the embedded interface (the edition's page); empty: none
 };
 
 class Window final : public host::WindowCore {
@@ -41,28 +59,36 @@ class Window final : public host::WindowCore {
   // Closes when Close was not called.
   ~Window() override;
 
+  // The one its stages opened.
   editor::Editor& editor() { return *editor_; }
+  edition::Shell& shell() { return *shell_; }
 
   // Serves the theme service over the catalogue of the configuration's
   // themes folder, the presets and the plugins' themes, with the launch
-  // scales (0: not given). The catalogue is opened at each call, so that a
-  // bad themes folder shows (as the window's theme warning and the error);
-  // the service reads the first one for as long as the window lives.
+  // scales (0: not given; the edition takes none). The catalogue is opened
+  // at each call, so that a bad themes folder shows (as the editor's theme
+  // warning and the error); the service reads the first one for as long as
+  // the window lives.
   base::Result<void> ServeThemes(double interface_scale, double text_scale);
 
-  // Closes the editor, then the index the host lent it; the host's own
-  // Close finds both done. Once; later calls give the first answer.
+  // Closes the editor (or the edition's vaults), then the index the host
+  // lent it; the host's own Close finds both done. Once; later calls give
+  // the first answer.
   base::Result<void> Close() override;
 
  private:
   Window(host::Host& host, editor::Config config) : host_(host), config_(std::move(config)) {}
+  static base::Result<std::unique_ptr<Window>> OpenEdition(const base::Context& ctx, host::Host& host,
+                                                           WindowSpec spec);
 
   host::Host& host_;
   const editor::Config config_;
-  // Before the editor, so that the catalogue its theme service reads
-  // outlives it.
+  // Before the editor and the shell, so that the catalogue their theme
+  // service reads outlives them.
   std::unique_ptr<host::ThemeSources> themes_;
+  // One of the two, as the spec's stages say.
   std::unique_ptr<editor::Editor> editor_;
+  std::unique_ptr<edition::Shell> shell_;
   std::once_flag closed_;
   base::Result<void> close_result_ = base::Ok();
 };
