@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -48,8 +50,11 @@ TempTree::TempTree(const std::vector<TreeEntry>& entries, const TempTreeOptions&
   }
   std::string pattern = fs::absolute(base / "quorl-test-XXXXXX", ec).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "make a temporary folder from " << pattern << ": " << std::strerror(errno);
-    return;
+    // Stops the test program: with no root, a test's Path() is empty and
+    // what it joins onto it ("/bin", "/stub.json") lands in the system's
+    // own folders (a full disk did this).
+    std::fprintf(stderr, "make a temporary folder from %s: %s\n", pattern.c_str(), std::strerror(errno));
+    std::abort();
   }
   root_ = pattern;
   for (const TreeEntry& entry : entries) Add(entry);

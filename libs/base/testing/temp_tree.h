@@ -39,9 +39,10 @@ struct TempTreeOptions {
 };
 
 // A fresh folder in the system's temporary folder holding the entries, made
-// in order; removed with everything in it when the TempTree dies. A failure
-// to build it (or an entry that is absolute or climbs out with "..") is
-// reported as a test failure.
+// in order; removed with everything in it when the TempTree dies. A folder
+// that cannot be made stops the test program; a failure to build an entry
+// (or an entry that is absolute or climbs out with "..") is reported as a
+// test failure.
 class TempTree {
  public:
   explicit TempTree(const std::vector<TreeEntry>& entries = {});

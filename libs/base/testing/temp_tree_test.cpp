@@ -62,6 +62,12 @@ TEST(TempTreeTest, EntriesThatLeaveTheTreeAreRefused) {
   EXPECT_FALSE(fs::exists("/tmp/quorl-escape.md"));
 }
 
+// A tree that cannot be made has no root for a test to write under, so the
+// test program stops before anything is written relative to "/".
+TEST(TempTreeDeathTest, AFolderThatCannotBeMadeStopsTheProgram) {
+  EXPECT_DEATH(TempTree({}, {.under = "/nonexistent-quorl-parent/below"}), "make a temporary folder from");
+}
+
 TEST(TempTreeTest, ReadingAMissingFileFailsTheTest) {
   TempTree tree;
   EXPECT_NONFATAL_FAILURE(EXPECT_EQ(tree.Read("missing.md"), ""), "cannot open");
