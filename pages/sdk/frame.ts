@@ -35,6 +35,16 @@ function described(member: Member, reg: Record<string, any>): Record<string, unk
       return { slot: reg.slot, view: reg.view };
     case "settingsViews":
       return { id: reg.id, title: reg.title };
+    // A tab kind's or reader's fields, and which of its parts it has: the
+    // page asks its tab's frame for those.
+    case "tabKinds":
+    case "readers":
+      return {
+        ...(member === "readers" ? { id: reg.id } : { name: reg.name }),
+        title: reg.title,
+        display: reg.display === undefined ? undefined : structuredClone(reg.display),
+        parts: ["flush", "place", "reveal"].filter((part) => typeof reg[part] === "function"),
+      };
     default:
       return {};
   }
@@ -63,7 +73,13 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
     identity: init.identity ?? {},
     closeTab: ask("closeTab"),
     tabs: {
-      placeChanged: ask("tabs.placeChanged"),
+      // A tab's frame tells its place first, for the page to keep.
+      placeChanged: lends.has("tabs.placeChanged")
+        ? () => {
+            if (placeOf) channel.note("place", placeOf());
+            return channel.call("lent", { name: "tabs.placeChanged", args: [] });
+          }
+        : undefined,
       open: ask("tabs.open"),
       openBeside: ask("tabs.openBeside"),
       active: lends.has("tabs.active") ? () => copies.active[0]() : undefined,
@@ -93,7 +109,7 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
 // What a bar's view draws beyond its place (a panel it opens above the bar)
 // is its reach: the box of all it draws, from the root's corner, which the
 // page may let the frame cover; the root then stands where it stays inside.
-function viewRoot(view: FrameView): HTMLElement {
+function viewRoot(view: Exclude<FrameView, { member: "tabKinds" | "readers" }>): HTMLElement {
   const root = document.createElement("div");
   root.dataset.frameView = view.member === "slots" ? `${view.slot}/${view.view}` : view.id;
   const bar = view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot);
@@ -129,6 +145,54 @@ function viewRoot(view: FrameView): HTMLElement {
 }
 
 let channelOf: Channel | undefined;
+// A tab's frame: its tab's place as its kind tells it now.
+let placeOf: (() => string) | undefined;
+
+const isTab = (view: FrameView | undefined): view is Extract<FrameView, { member: "tabKinds" | "readers" }> =>
+  view?.member === "tabKinds" || view?.member === "readers";
+
+// Draws the one tab a tab's frame was opened for, filling the frame, and
+// answers the page's asks of its kind: its title, place, unsaved edits, a
+// search hit to show, a move to another path.
+function drawTab(
+  channel: Channel,
+  view: Extract<FrameView, { member: "tabKinds" | "readers" }>,
+  reg: Record<string, any>,
+  solid: { createRoot: typeof import("solid-js").createRoot; render: typeof import("solid-js/web").render },
+) {
+  const { createRoot, render } = solid;
+  const tab = { ...view.tab };
+  const scope = createRoot((dispose) => ({ state: reg.open(tab), dispose }));
+  const state = scope.state as Record<string, any>;
+  placeOf = typeof reg.place === "function" ? () => String(reg.place(state) ?? "") : undefined;
+  const titled = () => typeof reg.titleFor === "function" && channel.note("title", String(reg.titleFor(tab.path ?? "")));
+  titled();
+  channel.on("flush", async () => (typeof reg.flush === "function" ? await reg.flush(state) : "nothing"));
+  channel.on("reveal", (at) => reg.reveal?.(state, at));
+  channel.on("moveTo", (path: unknown) => {
+    if (typeof path !== "string") return;
+    tab.path = path;
+    state?.moveTo?.(path);
+    titled();
+  });
+  channel.on("destroy", () => {
+    reg.destroy?.(state, tab.id);
+    scope.dispose();
+  });
+  // The keys its kind takes while the focus is in the frame.
+  if (typeof reg.onKey === "function") window.addEventListener("keydown", (event) => reg.onKey(state, event) && event.preventDefault(), true);
+  const root = document.createElement("div");
+  root.dataset.frameView = `${view.member}/${view.name}`;
+  root.style.height = "100vh";
+  document.body.style.margin = "0";
+  document.body.append(root);
+  render(() => reg.render(state), root);
+  // Focused from the page (its pane's focus), the frame puts the focus on
+  // the tab's own focusable place, where its keys are heard.
+  window.addEventListener("focus", () => {
+    if (document.activeElement === document.body) root.querySelector<HTMLElement>('[tabindex]:not([tabindex="-1"])')?.focus();
+  });
+}
 
 // The plugin whose host the frame is at, so that its module is asked for
 // while the page hands over the channel.
@@ -169,7 +233,7 @@ async function run() {
   } catch (err) {
     return channel.note("started", await errorText(err));
   }
-  const [{ createSignal }, { render }] = loaded;
+  const [{ createSignal, createRoot }, { render }] = loaded;
   const id = String(init.plugin ?? "");
   const view = init.view;
   const handles = new Map<number, Record<string, any>>();
@@ -252,7 +316,11 @@ async function run() {
     if (typeof activate !== "function") throw new Error("the front-end exports no activate function");
     const ctx = frontendContext(id, init.declared, lentContext(channel, init, createSignal), add, frontendApi(id, init.declared, (input, options) => fetch(input, options)));
     await activate(ctx);
-    if (view) {
+    if (isTab(view)) {
+      const entry = drawn.find(({ member, reg }) => member === view.member && (member === "readers" ? reg.id : reg.name) === view.name);
+      if (!entry) throw new Error(kNoSuchView);
+      drawTab(channel, view, entry.reg, { createRoot, render });
+    } else if (view) {
       const entry = drawn.find(({ member, reg }) =>
         view.member === "slots" ? member === "slots" && reg.slot === view.slot && reg.view === view.view : member === "settingsViews" && reg.id === view.id,
       );

@@ -21,6 +21,7 @@ import {
   type RegisteredSettingsView,
   type RegisteredSlotView,
   type RegisteredCommand,
+  type SearchPlace,
   type ViewOffer,
 } from "./kitfrontend";
 
@@ -691,9 +692,14 @@ function recordOf(id: string, declared: Declared | undefined, member: Member, re
 // drawn, so that a command reaches the state its view shows), settings views
 // and slot views (each drawn in a frame of its own that runs the front-end
 // again). Tab kinds, readers and capability views are drawn in the page.
-export function framesHost(declared: Declared | undefined): boolean {
-  return !(!declared || declared.tabKinds.length > 0 || declared.viewCapabilities.length > 0 || (declared.readers ?? []).length > 0);
+export function framesHost(declared: Declared | undefined, id = ""): boolean {
+  if (!declared || declared.viewCapabilities.length > 0) return false;
+  return !(declared.tabKinds.length > 0 || (declared.readers ?? []).length > 0) || kFramedTabs.has(id);
 }
+
+// The plugins whose tab kinds and readers are drawn in frames, each tab in
+// one of its own: the others still draw theirs in the page.
+const kFramedTabs = new Set(["qx.quorl.tools.saved.search"]);
 
 // How long a frame may take to load and start its front-end before it is
 // reported as failed.
@@ -765,12 +771,14 @@ const strictString = (value: unknown, what: string): string => {
 
 // Answers a frame's asks of the window's context: only what kLent names,
 // with texts for arguments; the copies it keeps follow the window.
-function lend(id: string, channel: Channel, given: Record<string, any>, declared: Declared | undefined): () => void {
+// A frame closes only tabs of its own plugin's kinds (mayClose).
+function lend(id: string, channel: Channel, given: Record<string, any>, declared: Declared | undefined, mayClose?: (tabId: string) => boolean): () => void {
   const lent = new Set(lentNames(id, given, declared));
   channel.on("lent", async ({ name, args }: { name: string; args: unknown[] }) => {
     const fn = lent.has(name) && Object.hasOwn(kLent, name) ? kLent[name](given, id) : undefined;
     if (typeof fn !== "function") throw new Error(`the window lends no ${String(name)}`);
     const texts = (Array.isArray(args) ? args : []).map((a, i) => (i === 1 && name === "files.open" && typeof a === "object" ? a : strictString(a, "an argument")));
+    if (name === "closeTab" && !mayClose?.(texts[0] as string)) throw new Error("the tab is not one of the plugin's");
     const value = await fn(...texts);
     return kAnswered.has(name) ? value : undefined;
   });
@@ -801,6 +809,7 @@ function stubOf(
   channel: Channel,
   draw: (view: FrameView) => JSX.Element,
   command: (id: string, target: CommandTarget | undefined, hidden: () => Promise<unknown>) => Promise<unknown>,
+  tab: (member: "tabKinds" | "readers", fields: TabFields) => Record<string, unknown>,
 ): Record<string, unknown> {
   const text = (v: unknown) => strictString(v, "a registration's field");
   const optional = (v: unknown) => (v === undefined ? undefined : text(v));
@@ -822,13 +831,65 @@ function stubOf(
       const id = text(entry.id);
       return { id, title: optional(entry.title), render: () => draw({ member, id }) };
     }
+    case "tabKinds":
+    case "readers": {
+      const name = text(member === "readers" ? entry.id : entry.name);
+      const parts = Array.isArray(entry.parts) ? entry.parts.filter((p): p is string => typeof p === "string") : [];
+      const display = entry.display !== null && typeof entry.display === "object" ? (entry.display as Placement) : undefined;
+      return tab(member, { name, title: optional(entry.title), display, parts });
+    }
     default:
       throw new Error(`a frame cannot host ${member}`);
   }
 }
 
-// The one view a view frame draws: a slot view or a settings view.
-export type FrameView = { member: "slots"; slot: string; view: string } | { member: "settingsViews"; id: string };
+// The one view a view frame draws: a slot view, a settings view, or the one
+// tab of a tab kind or reader (by its kind's name or reader's id).
+export type FrameView =
+  | { member: "slots"; slot: string; view: string }
+  | { member: "settingsViews"; id: string }
+  | { member: "tabKinds" | "readers"; name: string; tab: { id: string; vault?: string; path?: string; place?: string } };
+
+// A tab kind or reader a hidden frame reported: its fields, and which parts
+// its tabs' frames answer (flush, place, reveal).
+interface TabFields {
+  name: string;
+  title?: string;
+  display?: Placement;
+  parts: string[];
+}
+
+// What the page keeps of a framed plugin's tab: the tab it opened, its place
+// as the frame last told it, its frame's channel once started and the asks
+// that wait for it. A class, so that the window's store of tabs keeps it as
+// it is rather than as a proxy that ignores writes.
+class FramedTab {
+  readonly place: Accessor<string>;
+  readonly setPlace: (place: string) => void;
+  channel?: Channel;
+  private waiting: ((channel: Channel) => void)[] = [];
+
+  constructor(readonly tab: { id: string; vault?: string; path?: string; place?: string }) {
+    [this.place, this.setPlace] = createSignal(typeof tab.place === "string" ? tab.place : "");
+  }
+
+  // Asks the frame once it started.
+  whenStarted(use: (channel: Channel) => void) {
+    if (this.channel) use(this.channel);
+    else this.waiting.push(use);
+  }
+
+  started(channel: Channel) {
+    this.channel = channel;
+    this.waiting.splice(0).forEach((use) => use(channel));
+  }
+
+  // The tab's file moved (renamed): the frame's tab follows it.
+  moveTo(path: string) {
+    this.tab.path = path;
+    this.whenStarted((channel) => channel.note("moveTo", path));
+  }
+}
 
 // The largest a view frame is drawn: a bar's view (width, height), and the
 // height of any other.
@@ -857,6 +918,10 @@ export class FrontendHost {
   private readonly tracked = new Map<string, Declared | undefined>();
   // Each framed plugin's view frames that started, in the order they did.
   private readonly viewFrames = new Map<string, { frame: HTMLIFrameElement; channel: Channel; allowReach: () => void }[]>();
+  // Each framed plugin's tab frames that started, with the tab each draws.
+  private readonly tabFrames = new Map<string, { kind: string; state: FramedTab; frame: HTMLIFrameElement; channel: Channel; allowReach: () => void }[]>();
+  // Each framed plugin's tabs open now, by id.
+  private readonly openTabs = new Map<string, Set<string>>();
   private readonly lists = {
     kinds: createSignal<RegisteredKind[]>([]),
     views: createSignal<ViewOffer[]>([]),
@@ -876,6 +941,10 @@ export class FrontendHost {
   private readonly setFailures: (f: (l: string[]) => string[]) => void;
   readonly ready: Accessor<boolean>;
   private readonly setReady: (v: boolean) => void;
+  // Once every tracked front-end started (or failed to): what a tab opened
+  // before then waits for, when a framed front-end may yet register its kind.
+  readonly settled: Promise<void>;
+  private settle: () => void = () => {};
 
   constructor(
     private readonly context: (pluginId: string) => Record<string, unknown>,
@@ -889,6 +958,12 @@ export class FrontendHost {
     this.ready = ready;
     this.setFailures = (f) => setFailures(f);
     this.setReady = setReady;
+    this.settled = new Promise((resolve) => (this.settle = resolve));
+  }
+
+  // Whether a tracked plugin's manifest declares the tab kind.
+  declaresKind(kind: string): boolean {
+    return [...this.tracked.values()].some((d) => d?.tabKinds.includes(kind));
   }
 
   track(id: string, declared?: Declared) {
@@ -926,9 +1001,10 @@ export class FrontendHost {
   // Starts every tracked front-end; one that fails is listed "<id>: <error>".
   async startAll(): Promise<void> {
     await Promise.all(
-      [...this.tracked.entries()].map(([id, declared]) => (this.options.frames && framesHost(declared) ? this.startFramed(id, declared) : this.start(id))),
+      [...this.tracked.entries()].map(([id, declared]) => (this.options.frames && framesHost(declared, id) ? this.startFramed(id, declared) : this.start(id))),
     );
     this.setReady(true);
+    this.settle();
   }
 
   private add<T>(list: ListName, entry: T): () => void {
@@ -967,7 +1043,8 @@ export class FrontendHost {
   // A front-end that only draws views needs none: each view its manifest
   // declares is placed at once, and drawn by a frame of its own.
   private async startFramed(id: string, declared: Declared | undefined) {
-    if (declared && !(declared.commands.length > 0 || (declared.dropHandlers ?? []).length > 0)) return this.placeViews(id, declared);
+    const registers = (d: Declared) => d.commands.length > 0 || (d.dropHandlers ?? []).length > 0 || d.tabKinds.length > 0 || (d.readers ?? []).length > 0;
+    if (declared && !registers(declared)) return this.placeViews(id, declared);
     const given = this.context(id) as Record<string, any>;
     const opened = openFrame(id, this.frameInit(id, declared, given));
     opened.frame.hidden = true;
@@ -980,8 +1057,14 @@ export class FrontendHost {
       channel.on("register", ({ member, entry, handle }: { member: Member; entry: Record<string, unknown>; handle: number }) => {
         try {
           if (!Number.isInteger(handle) || removers.has(handle)) throw new Error("a registration came twice");
-          const reg = stubOf(member, entry ?? {}, handle, channel, (view) => this.drawFramed(id, declared, view), (command, target, hidden) =>
-            this.runCommand(id, command, target, hidden),
+          const reg = stubOf(
+            member,
+            entry ?? {},
+            handle,
+            channel,
+            (view) => this.drawFramed(id, declared, view),
+            (command, target, hidden) => this.runCommand(id, command, target, hidden),
+            (tabMember, fields) => this.tabStub(id, declared, tabMember, fields),
           );
           checkRegistration(id, declared, member, reg);
           const [list, record] = recordOf(id, declared, member, reg);
@@ -994,7 +1077,7 @@ export class FrontendHost {
         removers.get(handle)?.();
         removers.delete(handle);
       });
-      lend(id, channel, given, declared);
+      lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId));
       const failure = await within(started, kFrameStartMs, "its front-end did not start");
       if (failure) this.failed(id, failure);
     } catch (err) {
@@ -1009,7 +1092,7 @@ export class FrontendHost {
   // the hidden one. The focus goes into the frame only when the command put
   // it on something there.
   private async runCommand(id: string, command: string, target: CommandTarget | undefined, hidden: () => Promise<unknown>): Promise<void> {
-    const shown = this.viewFrames.get(id)?.[0];
+    const shown = this.focusedTabFrame(id) ?? this.viewFrames.get(id)?.[0];
     if (!shown || shown.channel.isClosed) return void (await hidden());
     let answer: { focused?: boolean } | undefined;
     // What the command opens there may reach beyond the view's place.
@@ -1038,6 +1121,98 @@ export class FrontendHost {
       }
       shown.channel.note("refocus");
     }
+  }
+
+  // The frame of the plugin's tab the window shows in its focused pane.
+  private focusedTabFrame(id: string) {
+    const active = (this.context(id) as { tabs?: { active?: () => { kind: string; path: string } | undefined } }).tabs?.active?.();
+    if (!active) return undefined;
+    return this.tabFrames.get(id)?.find((t) => t.kind === active.kind && t.state.tab.path === active.path);
+  }
+
+  // The tab ids of the plugin's kinds open now: the only tabs its frames
+  // may close.
+  private tabsOf(id: string): Set<string> {
+    let tabs = this.openTabs.get(id);
+    if (!tabs) this.openTabs.set(id, (tabs = new Set()));
+    return tabs;
+  }
+
+  // A framed plugin's tab kind or reader as the page keeps it: each tab
+  // opened is drawn by a frame of its own, which its kind's parts ask.
+  private tabStub(id: string, declared: Declared | undefined, member: "tabKinds" | "readers", fields: TabFields): Record<string, unknown> {
+    const has = (part: string) => fields.parts.includes(part);
+    const kindName = member === "readers" ? readerKind(fields.name) : fields.name;
+    return {
+      ...(member === "readers" ? { id: fields.name } : { name: fields.name }),
+      title: fields.title,
+      display: fields.display,
+      open: (tab: FramedTab["tab"]): FramedTab => {
+        this.tabsOf(id).add(tab.id);
+        return new FramedTab({ id: tab.id, vault: tab.vault, path: tab.path, place: tab.place });
+      },
+      // Drawn once for the tab: what it reads as it starts (the place, the
+      // window's state) does not draw it again.
+      render: (state: FramedTab) => untrack(() => this.drawTab(id, declared, member, kindName, fields.name, state)),
+      place: has("place") ? (state: FramedTab) => state.place() : undefined,
+      flush: has("flush")
+        ? async (state: FramedTab) => {
+            const said = state.channel ? await state.channel.call("flush") : "nothing";
+            return said === "written" || said === "unsaved" ? said : "nothing";
+          }
+        : undefined,
+      reveal: has("reveal") ? (state: FramedTab, at: SearchPlace) => state.whenStarted((channel) => channel.note("reveal", { ...at })) : undefined,
+      destroy: (state: FramedTab, tabId: string) => {
+        state.channel?.note("destroy");
+        this.tabsOf(id).delete(tabId);
+      },
+    };
+  }
+
+  // A tab of a framed plugin: a frame of its own, filling the tab's place,
+  // that opens the tab of its kind and draws it. Its title and place cross
+  // as it tells them; the focus goes in with the pane's.
+  private drawTab(id: string, declared: Declared | undefined, member: "tabKinds" | "readers", kindName: string, name: string, state: FramedTab): JSX.Element {
+    const given = this.context(id) as Record<string, any>;
+    const view: FrameView = { member, name, tab: { ...state.tab, place: state.place() } };
+    const opened = openFrame(id, this.frameInit(id, declared, given, view));
+    const frame = opened.frame;
+    frame.dataset.frameRole = "tab";
+    Object.assign(frame.style, { border: "0", display: "block", width: "100%", height: "100%" });
+    let gone = false;
+    let stop = () => {};
+    void opened.channel.then((channel) => {
+      channel.on("title", (title: unknown) => {
+        if (typeof title === "string") given.tabs?.retitle?.(state.tab.id, title);
+      });
+      channel.on("place", (place: unknown) => {
+        if (typeof place === "string") state.setPlace(place);
+      });
+      channel.on("key", (key: ForwardedKey) => {
+        frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+      });
+      const shown = { kind: kindName, state, frame, channel, allowReach: () => {} };
+      channel.on("started", (failure: unknown) => {
+        if (typeof failure === "string" && failure) return this.failed(id, failure === kNoSuchView ? `the front-end did not register ${name}` : failure);
+        if (gone) return;
+        state.started(channel);
+        this.tabFrames.set(id, [...(this.tabFrames.get(id) ?? []), shown]);
+      });
+      const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId));
+      stop = () => {
+        lent();
+        if (state.channel === channel) state.channel = undefined;
+        const list = (this.tabFrames.get(id) ?? []).filter((t) => t !== shown);
+        if (list.length > 0) this.tabFrames.set(id, list);
+        else this.tabFrames.delete(id);
+      };
+    });
+    onCleanup(() => {
+      gone = true;
+      stop();
+      opened.close();
+    });
+    return frame;
   }
 
   // Places the views the manifest declares, each drawn in its frame; one
@@ -1164,7 +1339,7 @@ export class FrontendHost {
           this.viewFrames.set(id, list);
         }
       });
-      const lent = lend(id, channel, given, declared);
+      const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId));
       stop = () => {
         lent();
         const list = (this.viewFrames.get(id) ?? []).filter((v) => v !== shown);

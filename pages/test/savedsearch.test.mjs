@@ -8,7 +8,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { runCommand, sha256, treeItem } from "./testing/editor.mjs";
+import { runCommand, sha256, tabFrame, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withToolPlugins } from "./testing/toolplugins.mjs";
 
@@ -70,30 +70,34 @@ test("a result's row shows the first line of prose where a word of the query occ
 
 const browser = await launchForFile();
 
+// The saved search's tab, drawn in its frame.
+const tab = (page) => tabFrame(page, kPlugin);
+
+
 const shownPaths = async (page) =>
-  (await page.getByTestId("saved-search-results").locator("[data-result-path]").evaluateAll((els) => els.map((e) => e.dataset.resultPath))).sort();
+  (await tab(page).getByTestId("saved-search-results").locator("[data-result-path]").evaluateAll((els) => els.map((e) => e.dataset.resultPath))).sort();
 
 async function openSearch(page, path = kSearch) {
   await treeItem(page, path).click();
-  await page.locator(`[data-testid=saved-search][data-path="${path}"]`).waitFor();
+  await tab(page).locator(`[data-testid=saved-search][data-path="${path}"]`).waitFor();
 }
 
 test("a saved search opens as its results, and a new matching note joins them without a reload", async () => {
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin] }, async ({ page, file, server }) => {
     await openSearch(page);
     await eventually(async () => JSON.stringify(await shownPaths(page)) === JSON.stringify(kMatching));
-    assert.equal(await page.getByTestId("saved-search-title").textContent(), "Garden search");
-    assert.equal(await page.getByTestId("saved-search-query").inputValue(), 'words("garden")');
-    const refreshed = page.getByTestId("saved-search-refreshed");
+    assert.equal(await tab(page).getByTestId("saved-search-title").textContent(), "Garden search");
+    assert.equal(await tab(page).getByTestId("saved-search-query").inputValue(), 'words("garden")');
+    const refreshed = tab(page).getByTestId("saved-search-refreshed");
     assert.match(await refreshed.getAttribute("data-computed-at"), /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
     assert.match(await refreshed.textContent(), /^Refreshed at .* · 4 results/);
-    await page.getByTestId("saved-search-query").waitFor();
-    assert.equal(await page.getByTestId("saved-query-problems").count(), 0);
+    await tab(page).getByTestId("saved-search-query").waitFor();
+    assert.equal(await tab(page).getByTestId("saved-query-problems").count(), 0);
     // The row shows the line that matched, not the note's heading.
-    assert.equal(await page.locator('[data-result-path="Ponds.md"] [data-result-line]').textContent(), "A small pond brings frogs into the garden.");
+    assert.equal(await tab(page).locator('[data-result-path="Ponds.md"] [data-result-line]').textContent(), "A small pond brings frogs into the garden.");
 
     // Each row opens its note.
-    await page.locator('[data-result-path="Ponds.md"] [data-open-result]').click();
+    await tab(page).locator('[data-result-path="Ponds.md"] [data-open-result]').click();
     await page.locator('[data-testid=note-tab][data-path="Ponds.md"]').waitFor();
 
     // A new note that has the word: the open view shows it once the index has it.
@@ -113,17 +117,17 @@ test("a saved search opens as its results, and a new matching note joins them wi
       body: JSON.stringify({ path: kSearch, title: "Beds" }),
     });
     assert.equal(renamed.status, 200, await renamed.text());
-    await page.locator('[data-testid=saved-search][data-path="Beds.md"]').waitFor();
-    await page.getByTestId("run-now").click();
+    await tab(page).locator('[data-testid=saved-search][data-path="Beds.md"]').waitFor();
+    await tab(page).getByTestId("run-now").click();
     // The run may not have begun when the click returns: wait for its results
     // under the new name, not for the busy mark to be off.
     const all = JSON.stringify([...kMatching, "Orchard.md"].sort());
     await eventually(
       async () =>
-        (await page.getByTestId("saved-search").getAttribute("data-running")) === "no" &&
+        (await tab(page).getByTestId("saved-search").getAttribute("data-running")) === "no" &&
         JSON.stringify(await shownPaths(page)) === all,
     );
-    assert.equal(await page.getByTestId("saved-search-failure").count(), 0);
+    assert.equal(await tab(page).getByTestId("saved-search-failure").count(), 0);
   });
 });
 
@@ -132,7 +136,7 @@ test("a query with a problem shows it marked and leaves the note as it was; a go
     await openSearch(page);
     await eventually(async () => (await shownPaths(page)).length === 4);
     const unchanged = await sha256(file(kSearch));
-    const query = page.getByTestId("saved-search-query");
+    const query = tab(page).getByTestId("saved-search-query");
 
     const bad = [
       // [query typed, what the problem says]
@@ -141,23 +145,23 @@ test("a query with a problem shows it marked and leaves the note as it was; a go
     ];
     for (const [typed, says] of bad) {
       await query.fill(typed);
-      await eventually(async () => says.test((await page.getByTestId("saved-query-problems").textContent({ timeout: 1000 }).catch(() => "")) ?? ""));
-      assert.ok((await page.getByTestId("saved-query-marked").locator("mark").count()) > 0, `${typed}: the problem is marked in the query`);
+      await eventually(async () => says.test((await tab(page).getByTestId("saved-query-problems").textContent({ timeout: 1000 }).catch(() => "")) ?? ""));
+      assert.ok((await tab(page).getByTestId("saved-query-marked").locator("mark").count()) > 0, `${typed}: the problem is marked in the query`);
       assert.equal(await sha256(file(kSearch)), unchanged, `${typed}: the note is not written`);
     }
 
     // A good query is written into the note's block and its results follow.
     await query.fill('words("pond")');
     await eventually(async () => JSON.stringify(await shownPaths(page)) === JSON.stringify(["Ponds.md"]));
-    assert.equal(await page.getByTestId("saved-query-problems").count(), 0);
+    assert.equal(await tab(page).getByTestId("saved-query-problems").count(), 0);
     assert.equal(await readFile(file(kSearch), "utf8"), kSearchText.replace('words("garden")', 'words("pond")'));
 
     // Run now runs it again: the refresh time moves on.
-    const first = await page.getByTestId("saved-search-refreshed").getAttribute("data-computed-at");
+    const first = await tab(page).getByTestId("saved-search-refreshed").getAttribute("data-computed-at");
     await eventually(async () => {
-      await page.getByTestId("run-now").click();
-      await eventually(async () => (await page.getByTestId("saved-search").getAttribute("data-running")) === "no");
-      return (await page.getByTestId("saved-search-refreshed").getAttribute("data-computed-at")) !== first;
+      await tab(page).getByTestId("run-now").click();
+      await eventually(async () => (await tab(page).getByTestId("saved-search").getAttribute("data-running")) === "no");
+      return (await tab(page).getByTestId("saved-search-refreshed").getAttribute("data-computed-at")) !== first;
     });
   });
 });
@@ -168,30 +172,30 @@ test("New saved search starts empty and offers the search box's query, refuses a
     await page.getByTestId("query-mode").click();
     await page.getByTestId("search").fill('words("rose")');
     await runCommand(page, "savedSearch.create");
-    const form = page.getByTestId("new-saved-search");
+    const form = tab(page).getByTestId("new-saved-search");
     await form.waitFor();
-    const query = page.getByTestId("new-saved-search-query");
+    const query = tab(page).getByTestId("new-saved-search-query");
     assert.equal(await query.inputValue(), "", "the form's query starts empty");
     // What is typed is the query, nothing else.
     await query.click();
     await page.keyboard.type('words("mint")');
     assert.equal(await query.inputValue(), 'words("mint")');
     // The box's query is one click away, and goes once taken.
-    const offer = page.getByTestId("use-search-box-query");
+    const offer = tab(page).getByTestId("use-search-box-query");
     assert.match(await offer.textContent(), /words\("rose"\)/);
     await offer.click();
     assert.equal(await query.inputValue(), 'words("rose")');
     assert.equal(await offer.count(), 0);
 
-    await page.getByTestId("new-saved-search-title").fill("Mint watch");
-    await page.getByTestId("new-saved-search-query").fill('words("mint"');
-    await page.getByTestId("create-saved-search").click();
+    await tab(page).getByTestId("new-saved-search-title").fill("Mint watch");
+    await tab(page).getByTestId("new-saved-search-query").fill('words("mint"');
+    await tab(page).getByTestId("create-saved-search").click();
     await form.getByTestId("saved-query-problems").waitFor();
     await assert.rejects(readFile(file("Mint watch.md")), "nothing is written for a bad query");
 
-    await page.getByTestId("new-saved-search-query").fill('words("mint")');
-    await page.getByTestId("create-saved-search").click();
-    await page.locator('[data-testid=saved-search][data-path="Mint watch.md"]').waitFor();
+    await tab(page).getByTestId("new-saved-search-query").fill('words("mint")');
+    await tab(page).getByTestId("create-saved-search").click();
+    await tab(page).locator('[data-testid=saved-search][data-path="Mint watch.md"]').waitFor();
     await eventually(async () => JSON.stringify(await shownPaths(page)) === JSON.stringify(["Herbs/Mint.md"]));
     assert.equal(await form.count(), 0, "the form's tab gave way to the note's");
     // The window's new note with its identifier, made a saved search.

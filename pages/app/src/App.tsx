@@ -205,6 +205,7 @@ export function App(props: { held?: KeyQueue }) {
     services,
     register: registerKind,
     closeTab: (id) => void ws.close(id),
+    retitle: (id, title) => ws.retitle(id, title),
     placeChanged: () => ws.persist(),
     openTab: (kind, path) => void ws.open(path, kind),
     pluginName: (id) => pluginNames.name(id),
@@ -278,7 +279,9 @@ export function App(props: { held?: KeyQueue }) {
       const found = reply.kinds.find((k) => k.path === path);
       if (found) kind = found.isNote ? "markdown" : found.type;
       // A note whose type a plugin's tab kind claims (a saved search, say)
-      // opens in that kind once its front-end registered it.
+      // opens in that kind once its front-end registered it; one whose
+      // front-end is still starting (in its frame) is waited for.
+      if (found?.isNote && found.tabKind && !kinds.has(found.tabKind) && frontends.host.declaresKind(found.tabKind)) await frontends.host.settled;
       if (found?.isNote && found.tabKind && kinds.has(found.tabKind)) kind = found.tabKind;
       // A file that is no note opens in the reader that claims its type.
       if (!found?.isNote) kind = (await frontends.readerFor(path)) ?? kind;

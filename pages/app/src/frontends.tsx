@@ -73,6 +73,8 @@ export interface PageFrontendHooks {
   // Puts a kind among the page's tab kinds; answers its removal.
   register: (kind: TabKind<any>) => () => void;
   closeTab: (id: string) => void;
+  // Gives a tab the title its kind tells later.
+  retitle?: (id: string, title: string) => void;
   // Keeps the open tabs again (a reader moved, say).
   placeChanged: () => void;
   // Opens a tab of a kind, at a path ("" for none), in the focused pane.
@@ -116,6 +118,7 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
     closeTab: hooks.closeTab,
     tabs: {
       placeChanged: hooks.placeChanged,
+      retitle: hooks.retitle,
       open: (kind: string, path?: string) => hooks.openTab(kind, path ?? ""),
       active: () => hooks.activeTab?.(),
       openBeside: (kind: string, path: string) => (hooks.openBeside ?? hooks.openTab)(kind, path),
@@ -203,6 +206,8 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
   const readerFor = async (path: string): Promise<string | undefined> => {
     const name = path.slice(path.lastIndexOf("/") + 1);
     const dot = name.lastIndexOf(".");
+    // A framed front-end registers its readers once its frame started.
+    if (!host.ready()) await host.settled;
     if (host.kinds().every((k) => !("readerId" in k))) return undefined;
     const type = (dot >= 0 ? (await contentTypes())[name.slice(dot + 1).toLowerCase()] : undefined) ?? (await servedType(path).catch(() => ""));
     return type ? host.readerFor(type)?.name : undefined;

@@ -146,14 +146,14 @@ export function Panes(props: {
 }
 
 // Puts the keyboard focus into the pane's front tab: its editor when it has
-// one, else the first control, else the pane itself.
+// one, else the first control (a plugin's tab: its frame), else the pane itself.
 export function focusPane(paneId: string) {
   const pane = document.querySelector<HTMLElement>(`[data-testid=pane][data-pane="${CSS.escape(paneId)}"]`);
   if (!pane) return;
   const body = [...pane.querySelectorAll<HTMLElement>("[data-tab-body]")].find((el) => el.style.display !== "none");
   const target =
     body?.querySelector<HTMLElement>(".cm-content") ??
-    body?.querySelector<HTMLElement>("button, input, select, textarea, [tabindex]") ??
+    body?.querySelector<HTMLElement>("button, input, select, textarea, [tabindex], iframe") ??
     pane.querySelector<HTMLElement>("[role=tab][aria-selected=true] button") ??
     pane.querySelector<HTMLElement>("[data-testid=empty-pane] button");
   target?.focus();

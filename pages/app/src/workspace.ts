@@ -337,6 +337,13 @@ export function createWorkspace(opts: {
     });
   };
 
+  // The tab's title as its kind tells it later (a plugin's tab drawn in a
+  // frame, which knows its title once started).
+  const retitle = (tabId: string, title: string) => {
+    const index = tabs.findIndex((t) => t.id === tabId);
+    if (index >= 0 && tabs[index].title !== title) setTabs(index, "title", title);
+  };
+
   // A tab chosen in a tab strip is kept as its pane's active one, as opening it is.
   const choose = (paneId: string, tabId: string) => {
     activate(paneId, tabId);
@@ -359,6 +366,7 @@ export function createWorkspace(opts: {
     focusNext,
     restore,
     retarget,
+    retitle,
     trashed,
     saveAll,
     hold,

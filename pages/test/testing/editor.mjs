@@ -49,6 +49,10 @@ export async function openFromTree(page, path) {
   await page.locator(`[data-testid=note-tab][data-path="${path}"] .cm-content`).waitFor();
 }
 
+// What a plugin's tab draws: the inside of its tab's frame, the last opened
+// of its tabs when it has several.
+export const tabFrame = (page, plugin) => page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab]`).last().contentFrame();
+
 // The element that has the focus draws a ring or an outline.
 export const focusShows = (page) =>
   page.evaluate(() => {
