@@ -86,6 +86,22 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
     },
   };
   if (lends.has("tasks")) given.tasks = () => copies.tasks[0]() ?? [];
+  // The commands placed in a slot the front-end draws (a reader's toolbar),
+  // as the page keeps telling them for each slot and file asked for; each
+  // runs in the page.
+  if (lends.has("slotItems")) {
+    const [items, setItems] = createSignal<Record<string, { id: string; label: string }[]>>({});
+    channel.on("slotItems", ({ key, items: now }: { key: string; items: { id: string; label: string }[] }) => setItems((had) => ({ ...had, [key]: now })));
+    const asked = new Set<string>();
+    given.slotItems = (slot: string, path: string) => {
+      const key = JSON.stringify([slot, path]);
+      if (!asked.has(key)) {
+        asked.add(key);
+        channel.note("watchSlot", { slot, path });
+      }
+      return (items()[key] ?? []).map((item) => ({ ...item, run: () => void channel.call("lent", { name: "slotItems.run", args: [slot, path, item.id] }) }));
+    };
+  }
   if (lends.has("program")) given.program = ask("program");
   if (lends.has("settings.show")) given.showSettingsView = ask("settings.show");
   if (lends.has("performance.read")) given.performance = { read: ask("performance.read"), write: ask("performance.write") };

@@ -22,6 +22,7 @@ import {
   type RegisteredSlotView,
   type RegisteredCommand,
   type SearchPlace,
+  type SlotItem,
   type ViewOffer,
 } from "./kitfrontend";
 
@@ -699,7 +700,7 @@ export function framesHost(declared: Declared | undefined, id = ""): boolean {
 
 // The plugins whose tab kinds and readers are drawn in frames, each tab in
 // one of its own: the others still draw theirs in the page.
-const kFramedTabs = new Set(["qx.quorl.tools.saved.search"]);
+const kFramedTabs = new Set(["qx.quorl.tools.saved.search", "qx.quorl.views.media.viewer"]);
 
 // How long a frame may take to load and start its front-end before it is
 // reported as failed.
@@ -722,6 +723,10 @@ const kLent: Record<string, (given: Record<string, any>, id: string) => unknown>
   "files.open": (g) => g.files?.open,
   "search.show": (g) => g.search?.show,
   program: (g) => g.program,
+  "slotItems.run": (g) =>
+    typeof g.slotItems === "function"
+      ? (slot: string, path: string, itemId: string) => (g.slotItems(slot, path) as SlotItem[]).find((item) => item.id === itemId)?.run()
+      : undefined,
   "performance.read": (g) => g.performance?.read,
   "performance.write": (g) => g.performance?.write,
   "settings.show": (g, id) => (typeof g.tabs?.open === "function" ? (viewId: string) => showSettingsView({ id, tabs: g.tabs }, viewId) : undefined),
@@ -742,6 +747,7 @@ function lentNames(id: string, given: Record<string, any>, declared: Declared | 
   if (typeof given.tabs?.active === "function") names.push("tabs.active");
   if (typeof given.search?.current === "function") names.push("search.current");
   if (typeof given.files?.onChange === "function") names.push("files.onChange");
+  if (typeof given.slotItems === "function") names.push("slotItems");
   return names;
 }
 
@@ -771,6 +777,8 @@ const strictString = (value: unknown, what: string): string => {
 
 // Answers a frame's asks of the window's context: only what kLent names,
 // with texts for arguments; the copies it keeps follow the window.
+const kWatchedSlots = 64;
+
 // A frame closes only tabs of its own plugin's kinds (mayClose).
 function lend(id: string, channel: Channel, given: Record<string, any>, declared: Declared | undefined, mayClose?: (tabId: string) => boolean): () => void {
   const lent = new Set(lentNames(id, given, declared));
@@ -795,6 +803,21 @@ function lend(id: string, channel: Channel, given: Record<string, any>, declared
       return dispose;
     }),
   );
+  // The commands placed in a slot over a file, told again as they change,
+  // for a bounded number of slots and files.
+  const slots = new Set<string>();
+  channel.on("watchSlot", ({ slot, path }: { slot: unknown; path: unknown }) => {
+    if (typeof given.slotItems !== "function" || typeof slot !== "string" || typeof path !== "string") return;
+    const key = JSON.stringify([slot, path]);
+    if (slots.has(key) || slots.size >= kWatchedSlots) return;
+    slots.add(key);
+    stops.push(
+      createRoot((dispose) => {
+        createEffect(() => channel.note("slotItems", { key, items: (given.slotItems(slot, path) as SlotItem[]).map(({ id, label }) => ({ id, label })) }));
+        return dispose;
+      }),
+    );
+  });
   stops.push(followLook((texts) => channel.note("look", texts)));
   return () => stops.forEach((stop) => stop());
 }
@@ -1178,6 +1201,9 @@ export class FrontendHost {
     const opened = openFrame(id, this.frameInit(id, declared, given, view));
     const frame = opened.frame;
     frame.dataset.frameRole = "tab";
+    // A tab may play what it shows; it may record only where what it
+    // records may be written to the vault.
+    frame.allow = (declared?.permissions ?? []).includes("vault:write") ? "autoplay; microphone" : "autoplay";
     Object.assign(frame.style, { border: "0", display: "block", width: "100%", height: "100%" });
     let gone = false;
     let stop = () => {};

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { scanned, treeItem } from "./testing/editor.mjs";
+import { scanned, tabFrame, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { bundledPluginFolder, fixture } from "./testing/server.mjs";
@@ -90,11 +90,14 @@ async function withViewer(body, { transcript } = {}) {
   }
 }
 
+// The viewer's tab, drawn in its frame.
+const tab = (page) => tabFrame(page, kPluginId);
+
 const openFile = async (page, path) => {
   await treeItem(page, path).click();
-  await page.getByTestId("media-viewer").and(page.locator(`[data-path="${path}"]`)).waitFor();
+  await tab(page).getByTestId("media-viewer").and(tab(page).locator(`[data-path="${path}"]`)).waitFor();
 };
-const player = (page) => page.getByTestId("media-player");
+const player = (page) => tab(page).getByTestId("media-player");
 const playing = (page) => player(page).evaluate((el) => ({ time: el.currentTime, paused: el.paused, duration: el.duration }));
 
 test("a WAV file opens in the media viewer and plays from the file route, and seeks", async () => {
@@ -102,7 +105,7 @@ test("a WAV file opens in the media viewer and plays from the file route, and se
     await openFile(page, "tone.wav");
     // The sound player, not the video one, for a file of sound.
     assert.equal(await player(page).evaluate((el) => el.tagName), "AUDIO");
-    await page.locator('[data-testid=media-player][src="/assets/tone.wav"]').waitFor();
+    await tab(page).locator('[data-testid=media-player][src="/assets/tone.wav"]').waitFor();
     await player(page).evaluate((el) => el.play());
     await eventually(async () => {
       const now = await playing(page);
@@ -114,7 +117,7 @@ test("a WAV file opens in the media viewer and plays from the file route, and se
     await player(page).evaluate((el) => (el.currentTime = 0.1));
     await eventually(async () => Math.abs((await playing(page)).time - 0.1) < 0.05);
     // A file with no text shows no transcript.
-    assert.equal(await page.getByTestId("media-transcript").count(), 0);
+    assert.equal(await tab(page).getByTestId("media-transcript").count(), 0);
   });
 });
 
@@ -122,12 +125,12 @@ test("the transcript is shown beside the player in time order, follows the playi
   await withViewer(
     async ({ page }) => {
       await openFile(page, "tone.wav");
-      const cues = page.getByTestId("media-cue");
+      const cues = tab(page).getByTestId("media-cue");
       await eventually(async () => (await cues.count()) === 3);
       // Text from the file's text goes in as text.
       assert.deepEqual(await cues.locator("span.min-w-0").allTextContents(), ["The first line of the tone", "<b>the second</b> line", "and the third line last"]);
-      assert.equal(await page.getByTestId("media-transcript").locator("b").count(), 0);
-      const marked = () => page.locator("[data-testid=media-cue][aria-current=true]").allTextContents();
+      assert.equal(await tab(page).getByTestId("media-transcript").locator("b").count(), 0);
+      const marked = () => tab(page).locator("[data-testid=media-cue][aria-current=true]").allTextContents();
 
       await player(page).evaluate((el) => el.play());
       await eventually(async () => /the second/.test((await marked()).join()));
@@ -149,21 +152,21 @@ test("the transcript is shown beside the player in time order, follows the playi
 test("a file that does not decode shows the player's error in the tab", async () => {
   await withViewer(async ({ page }) => {
     await openFile(page, "broken.wav");
-    await page.getByTestId("media-error").waitFor();
-    assert.match(await page.getByTestId("media-error").textContent(), /^This file cannot be played: /);
+    await tab(page).getByTestId("media-error").waitFor();
+    assert.match(await tab(page).getByTestId("media-error").textContent(), /^This file cannot be played: /);
   });
 });
 
 test("Record stores the microphone's sound as a new WAV file beside the file shown", async () => {
   await withViewer(async ({ page, file }) => {
     await openFile(page, "tone.wav");
-    const record = page.getByTestId("media-record");
+    const record = tab(page).getByTestId("media-record");
     await record.click();
     // Long enough that the capture holds sound, told by the viewer's clock.
-    await page.getByTestId("media-record-state").getByText("Recording 0:01").waitFor();
+    await tab(page).getByTestId("media-record-state").getByText("Recording 0:01").waitFor();
     await record.click();
-    await page.getByTestId("media-record-state").getByText(/^Stored as /).waitFor();
-    const stored = (await page.getByTestId("media-record-state").textContent()).replace(/^Stored as /, "");
+    await tab(page).getByTestId("media-record-state").getByText(/^Stored as /).waitFor();
+    const stored = (await tab(page).getByTestId("media-record-state").textContent()).replace(/^Stored as /, "");
     assert.match(stored, /^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.\d{3}\.wav$/);
     // Beside the file shown, in the vault the window shows.
     const bytes = await readFile(file(stored));
