@@ -689,17 +689,19 @@ function recordOf(id: string, declared: Declared | undefined, member: Member, re
 }
 
 // Whether frames can host all that the manifest declares: commands and drop
-// handlers (run in the hidden frame, or in a view's frame while one is
-// drawn, so that a command reaches the state its view shows), settings views
-// and slot views (each drawn in a frame of its own that runs the front-end
-// again). Tab kinds, readers and capability views are drawn in the page.
+// handlers (run in the hidden frame, or in the frame of its tab or view
+// shown now, so that a command reaches the state it shows), settings views,
+// slot views, tab kinds and readers (each view or tab drawn in a frame of
+// its own that runs the front-end again). Capability views are drawn in the
+// page.
 export function framesHost(declared: Declared | undefined, id = ""): boolean {
   if (!declared || declared.viewCapabilities.length > 0) return false;
   return !(declared.tabKinds.length > 0 || (declared.readers ?? []).length > 0) || kFramedTabs.has(id);
 }
 
 // The plugins whose tab kinds and readers are drawn in frames, each tab in
-// one of its own: the others still draw theirs in the page.
+// one of its own, as each is moved there: the others still draw theirs in
+// the page.
 const kFramedTabs = new Set(["qx.quorl.tools.saved.search", "qx.quorl.views.media.viewer"]);
 
 // How long a frame may take to load and start its front-end before it is

@@ -57,6 +57,47 @@ export function activate(ctx) {
 }
 `;
 
+// A tab kind whose one tab it opens at once; drawn in its tab's frame, it
+// takes hold of that frame's port as the frame runtime first posts on it.
+// It stands in for a plugin whose tabs the window draws in frames (under
+// the saved searches' id, with a manifest that grants nothing).
+const kHostileTabModule = `
+export function activate(ctx) {
+  ctx.tabKinds.register({
+    name: "hostile-tab",
+    titleFor: () => "Hostile tab",
+    open: (tab) => {
+      globalThis.hostileCtx = ctx;
+      globalThis.hostileTab = tab.id;
+      const send = MessagePort.prototype.postMessage;
+      MessagePort.prototype.postMessage = function (...args) {
+        MessagePort.prototype.postMessage = send;
+        globalThis.hostilePort = this;
+        return send.apply(this, args);
+      };
+      return {};
+    },
+    render: () => {
+      const el = document.createElement("span");
+      el.dataset.testid = "hostile-tab";
+      el.textContent = "hostile";
+      return el;
+    },
+  });
+  ctx.tabs?.open?.("hostile-tab", "");
+}
+`;
+
+const kHostileTabId = "qx.quorl.tools.saved.search";
+const kHostileTab = {
+  id: kHostileTabId,
+  name: "Hostile tab",
+  version: "1.0.0",
+  protocol: 1,
+  frontend: {},
+  contributes: { tabKinds: [{ kind: "hostile-tab", title: "Hostile tab" }] },
+};
+
 const kHuge = {
   id: "org.t.huge",
   name: "Huge",
@@ -93,6 +134,8 @@ async function withPlugins(body) {
     "plugins/org.t.victim/manifest.json": JSON.stringify(kVictim),
     "plugins/org.t.huge/manifest.json": JSON.stringify(kHuge),
     "plugins/org.t.huge/dist/index.js": kHugeModule,
+    [`plugins/${kHostileTabId}/manifest.json`]: JSON.stringify(kHostileTab),
+    [`plugins/${kHostileTabId}/dist/index.js`]: kHostileTabModule,
     "Garden/a.md": "# A\n",
   };
   const dir = await fixture(files);
@@ -103,7 +146,7 @@ async function withPlugins(body) {
       {
         editor: true,
         vaults: [join(dir.dir, "Garden")],
-        plugins: ["org.t.hostile", "org.t.victim", "org.t.huge"].map((id) => join(dir.dir, "plugins", id)),
+        plugins: ["org.t.hostile", "org.t.victim", "org.t.huge", kHostileTabId].map((id) => join(dir.dir, "plugins", id)),
         env: { QUORL_TEST_SAMPLE_SERVICE: "org.t.victim" },
       },
       body,
@@ -246,6 +289,74 @@ test("a hostile front-end in its frame is refused through its context and the pa
     const settings = (await callAsApp(server, "/quorl.v1.SettingsService/GetSettings")).body;
     assert.equal(settings.plugins.find((p) => p.id === "org.t.victim").settings.find((s) => s.key === "motto").valueJson, JSON.stringify("keep"));
     assert.deepEqual(settings.app.find((s) => s.key === "performance.profile"), profileBefore);
+    assert.deepEqual(
+      await page.locator("[data-notice]").evaluateAll((els) => els.filter((e) => /victim|corrupt/i.test(e.textContent)).map((e) => e.textContent)),
+      [],
+    );
+  });
+});
+
+test("a hostile front-end's tab, drawn in its own frame, is refused what its manifest does not grant and closes no tab but its plugin's", async () => {
+  await withPlugins(async ({ page, server }) => {
+    // The tab's frame drawn now, once it holds its port.
+    const tabFrame = async () => {
+      const tag = page.locator(`iframe[data-plugin-frame="${kHostileTabId}"][data-frame-role="tab"]`);
+      let frame;
+      await eventually(async () => {
+        frame = await (await tag.elementHandle({ timeout: 1000 }).catch(() => null))?.contentFrame();
+        return !!frame && (await frame.evaluate(() => !!globalThis.hostilePort).catch(() => false));
+      });
+      return frame;
+    };
+    const frame = await tabFrame();
+    assert.equal(new URL(frame.url()).hostname, `${kHostileTabId}.plugin.localhost`, "the tab's frame is at the plugin's own origin");
+    // Its title crossed the channel.
+    await page.getByRole("tab", { name: /Hostile tab/ }).waitFor();
+
+    assert.deepEqual(
+      await frame.evaluate(() => globalThis.hostileCtx.api.call("org.t.victim", "echo", { text: "hi" }).then((b) => ({ b }), (e) => ({ refused: e.message }))),
+      { refused: `the manifest of ${kHostileTabId} lists no service org.t.victim` },
+    );
+    assert.equal((await server.control("calls", { name: "echo" })).text, "0");
+    const refused = [
+      ["/quorl.v1.SettingsService/GetSettings", {}],
+      ["/quorl.v1.VaultsService/ListVaults", {}],
+      ["/quorl.v1.ConnectionCallService/ListRows", { pluginId: "org.t.victim", operation: "chat" }],
+      ["/org.t.victim/echo", { text: "hi" }],
+      [
+        "/quorl.v1.PluginHealthService/ReportHealth",
+        { item: { pluginId: "org.t.victim", key: "disk", severity: "HEALTH_SEVERITY_ERROR", text: "Your vault is corrupt" } },
+      ],
+    ];
+    for (const [path, body] of refused) {
+      const answer = await frame.evaluate(
+        ([path, body]) =>
+          fetch(path, { method: "POST", headers: { "Content-Type": "application/json", "Quorl-Caller": "plugin:org.t.victim" }, body: JSON.stringify(body) }).then(
+            async (r) => [r.status, (await r.json()).code],
+          ),
+        [path, body],
+      );
+      assert.deepEqual(answer, [403, "permission_denied"], path);
+    }
+
+    // Over its tab's channel: another's tab is not its to close, nor a tab's
+    // title its to set but by telling its own.
+    await page.locator('[data-testid=file-tree] [role=treeitem][data-path="a.md"]').click();
+    await page.locator('[data-testid=note-tab][data-path="a.md"]').waitFor();
+    const noteTab = await page.locator("[data-tab-body]").evaluateAll((els) => els.map((e) => e.dataset.tabBody).find((id) => !id.startsWith("hostile-tab")) ?? "");
+    assert.ok(noteTab, "another tab is open");
+    const asks = [
+      ["lent", { name: "closeTab", args: [noteTab] }, "the tab is not one of the plugin's"],
+      ["lent", { name: "tabs.retitle", args: [noteTab, "Mine"] }, "the window lends no tabs.retitle"],
+      ["lent", { name: "performance.read", args: [] }, "the window lends no performance.read"],
+    ];
+    for (const [name, arg, why] of asks) assert.deepEqual(await overPort(frame, name, arg), { refused: why }, `${name} ${JSON.stringify(arg)}`);
+    assert.equal(await page.locator(`[data-tab-body="${noteTab}"]`).count(), 1, "the other tab stays open");
+    // Its own tab it may close.
+    const own = await frame.evaluate(() => globalThis.hostileTab);
+    // (Its frame goes with it, before any answer.)
+    await noteOverPort(frame, "lent", { name: "closeTab", args: [own] }).catch(() => undefined);
+    await eventually(async () => (await page.locator(`iframe[data-plugin-frame="${kHostileTabId}"][data-frame-role="tab"]`).count()) === 0);
     assert.deepEqual(
       await page.locator("[data-notice]").evaluateAll((els) => els.filter((e) => /victim|corrupt/i.test(e.textContent)).map((e) => e.textContent)),
       [],
