@@ -201,12 +201,19 @@ function drawTab(
   root.dataset.frameView = `${view.member}/${view.name}`;
   root.style.height = "100vh";
   document.body.style.margin = "0";
-  document.body.append(root);
+  // Drawn before it joins the document: the field it asks the focus for
+  // (autofocus, which the browser refuses a frame of another origin, and
+  // says so) is kept here instead, for when the page focuses the frame.
   render(() => reg.render(state), root);
+  const asked = root.querySelector<HTMLElement>("[autofocus]") ?? undefined;
+  for (const el of root.querySelectorAll("[autofocus]")) el.removeAttribute("autofocus");
+  document.body.append(root);
   // Focused from the page (its pane's focus), the frame puts the focus on
-  // the tab's own focusable place, where its keys are heard.
+  // the tab's own focusable place, where its keys are heard: that field,
+  // else its first place in the tab order.
   window.addEventListener("focus", () => {
-    if (document.activeElement === document.body) root.querySelector<HTMLElement>('[tabindex]:not([tabindex="-1"])')?.focus();
+    if (document.activeElement !== document.body) return;
+    (asked?.isConnected ? asked : root.querySelector<HTMLElement>('[tabindex]:not([tabindex="-1"])'))?.focus();
   });
 }
 

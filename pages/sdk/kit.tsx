@@ -702,7 +702,12 @@ export function framesHost(declared: Declared | undefined, id = ""): boolean {
 // The plugins whose tab kinds and readers are drawn in frames, each tab in
 // one of its own, as each is moved there: the others still draw theirs in
 // the page.
-const kFramedTabs = new Set(["qx.quorl.tools.saved.search", "qx.quorl.views.media.viewer"]);
+const kFramedTabs = new Set([
+  "qx.quorl.tools.saved.search",
+  "qx.quorl.views.media.viewer",
+  "qx.quorl.tools.proofreading",
+  "qx.quorl.tools.media.importer",
+]);
 
 // How long a frame may take to load and start its front-end before it is
 // reported as failed.
@@ -1225,6 +1230,9 @@ export class FrontendHost {
         if (gone) return;
         state.started(channel);
         this.tabFrames.set(id, [...(this.tabFrames.get(id) ?? []), shown]);
+        // A tab opened where the focus is nowhere (the palette that opened
+        // it just closed) takes it, as a tab drawn in the page does.
+        if (frame.isConnected && frame.offsetParent !== null && (document.activeElement === document.body || document.activeElement === null)) frame.focus();
       });
       const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId));
       stop = () => {

@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { runCommand, scanned, treeItem } from "./testing/editor.mjs";
+import { countInTabs, runCommand, scanned, tabFrame, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { bundledPluginFolder, fixture } from "./testing/server.mjs";
@@ -120,12 +120,15 @@ async function withImporter(body, files = {}) {
   }
 }
 
+// The importer's tab opened last, drawn in its frame.
+const lastTab = (page) => tabFrame(page, kPluginId);
+
 // The ways an address reaches the importer from the window.
 const kWays = {
   palette: async (page, address) => {
     await runCommand(page, "link.import");
-    await page.getByTestId("import-address").fill(address);
-    await page.getByTestId("import-submit").click();
+    await lastTab(page).getByTestId("import-address").fill(address);
+    await lastTab(page).getByTestId("import-submit").click();
   },
   drop: (page, address) =>
     page.getByTestId("workspace").evaluate((el, text) => {
@@ -147,7 +150,7 @@ test("an address from the palette, a drop or a paste makes a link note whose tab
     for (const [way, give] of Object.entries(kWays)) {
       const address = `${site.url}/stories/${way}?utm_source=feed`;
       await give(page, address);
-      const tab = page.locator(`[data-testid=link-import]:has([data-testid=import-path])`).filter({ hasText: way });
+      const tab = lastTab(page).locator(`[data-testid=link-import]:has([data-testid=import-path])`).filter({ hasText: way });
       const article = tab.getByTestId("import-article");
       await article.waitFor();
       const text = await article.textContent();
@@ -206,14 +209,14 @@ test("the palette offers the link commands over a link note only, and lists \"Im
 test("a video address shows the captions the importer fetched, with their times, and its media copy lands in the note", async () => {
   await withImporter(async ({ page, file }) => {
     await kWays.palette(page, "https://www.youtube.com/watch?v=dQw4w9WgXcQ&utm_source=x");
-    const article = page.locator("[data-testid=import-article][data-kind=captions]");
+    const article = lastTab(page).locator("[data-testid=import-article][data-kind=captions]");
     await article.waitFor();
     assert.deepEqual(await article.getByTestId("import-segment").allTextContents(), [
       "0:00The tide comes in twice a day.",
       "0:01The mill pond fills behind the gate.",
       "0:02On the ebb the wheel turns.",
     ]);
-    const path = (await page.getByTestId("import-path").textContent()).trim();
+    const path = (await lastTab(page).getByTestId("import-path").textContent()).trim();
     await eventually(async () => /\nmedia: /.test(await readFile(file(path), "utf8")));
 
     // The copy plays beside the captions, from the address the window's
@@ -240,12 +243,12 @@ test("a video address shows the captions the importer fetched, with their times,
 test("a fetch that fails stays shown in the link's tab with its cause", async () => {
   await withImporter(async ({ page, site }) => {
     await kWays.palette(page, `${site.url}/gone/story`);
-    const tab = page.locator(`[data-testid=link-import]:has([data-testid=import-path])`);
+    const tab = lastTab(page).locator(`[data-testid=link-import]:has([data-testid=import-path])`);
     await tab.getByTestId("import-error").waitFor();
     assert.match(await tab.getByTestId("import-error").textContent(), /404|not found/i);
     assert.equal(await tab.getByTestId("import-waiting").count(), 0);
     // The address form's tab gave way to the link's.
-    assert.equal(await page.getByTestId("import-address").count(), 0);
+    assert.equal(await countInTabs(page, kPluginId, "[data-testid=import-address]"), 0);
   });
 });
 
@@ -258,7 +261,7 @@ test("an address the importer's rules refuse makes no note and says why", async 
       ["http://127.0.0.1:18081/index.html", "Could not make a link note"],
     ]) {
       await kWays.palette(page, address);
-      await page.getByTestId("import-problem").filter({ hasText: why }).waitFor();
+      await lastTab(page).getByTestId("import-problem").filter({ hasText: why }).waitFor();
       assert.deepEqual(await readdir(vault), before, address);
     }
   });

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { openFromTree, runCommand, scanned } from "./testing/editor.mjs";
+import { openFromTree, runCommand, scanned, tabFrame } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { bundledPluginFolder, fixture } from "./testing/server.mjs";
@@ -179,7 +179,7 @@ test("the corrections of the open note show line by line; an accepted one is wri
 
         await openFromTree(page, "Harbour.md");
         await runCommand(page, "proofreading.note");
-        const review = page.locator("[data-testid=proofreading][data-phase=ready]");
+        const review = tabFrame(page, kPluginId).locator("[data-testid=proofreading][data-phase=ready]");
         await review.waitFor();
         const rows = review.getByTestId("proofreading-line");
         const shown = await rows.evaluateAll((els) =>

@@ -8,7 +8,7 @@ import { readFile, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { runCommand, sha256, tabFrame, treeItem } from "./testing/editor.mjs";
+import { countInTabs, runCommand, sha256, tabFrame, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withToolPlugins } from "./testing/toolplugins.mjs";
 
@@ -197,7 +197,7 @@ test("New saved search starts empty and offers the search box's query, refuses a
     await tab(page).getByTestId("create-saved-search").click();
     await tab(page).locator('[data-testid=saved-search][data-path="Mint watch.md"]').waitFor();
     await eventually(async () => JSON.stringify(await shownPaths(page)) === JSON.stringify(["Herbs/Mint.md"]));
-    assert.equal(await form.count(), 0, "the form's tab gave way to the note's");
+    assert.equal(await countInTabs(page, kPlugin, "[data-testid=new-saved-search]"), 0, "the form's tab gave way to the note's");
     // The window's new note with its identifier, made a saved search.
     assert.match(await readFile(file("Mint watch.md"), "utf8"), /^---\nid: [0-9A-Z]{26}\ntype: search\n---\n\n```quorl-query\nwords\("mint"\)\n```\n$/);
   });

@@ -53,6 +53,14 @@ export async function openFromTree(page, path) {
 // of its tabs when it has several.
 export const tabFrame = (page, plugin) => page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab]`).last().contentFrame();
 
+// How many elements match the selector in all of a plugin's tab frames.
+export async function countInTabs(page, plugin, selector) {
+  const frames = page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab]`);
+  let count = 0;
+  for (let i = 0, n = await frames.count(); i < n; i++) count += await frames.nth(i).contentFrame().locator(selector).count();
+  return count;
+}
+
 // The element that has the focus draws a ring or an outline.
 export const focusShows = (page) =>
   page.evaluate(() => {
