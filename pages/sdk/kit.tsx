@@ -707,6 +707,8 @@ const kFramedTabs = new Set([
   "qx.quorl.views.media.viewer",
   "qx.quorl.tools.proofreading",
   "qx.quorl.tools.media.importer",
+  "qx.quorl.engines.ocr",
+  "qx.quorl.engines.transcription",
 ]);
 
 // How long a frame may take to load and start its front-end before it is
@@ -897,6 +899,8 @@ class FramedTab {
   readonly place: Accessor<string>;
   readonly setPlace: (place: string) => void;
   channel?: Channel;
+  // Told where the tab's file moved, for its frame's element.
+  moved?: (path: string) => void;
   private waiting: ((channel: Channel) => void)[] = [];
 
   constructor(readonly tab: { id: string; vault?: string; path?: string; place?: string }) {
@@ -917,6 +921,7 @@ class FramedTab {
   // The tab's file moved (renamed): the frame's tab follows it.
   moveTo(path: string) {
     this.tab.path = path;
+    this.moved?.(path);
     this.whenStarted((channel) => channel.note("moveTo", path));
   }
 }
@@ -1208,6 +1213,8 @@ export class FrontendHost {
     const opened = openFrame(id, this.frameInit(id, declared, given, view));
     const frame = opened.frame;
     frame.dataset.frameRole = "tab";
+    frame.dataset.tabPath = state.tab.path ?? "";
+    state.moved = (path) => (frame.dataset.tabPath = path);
     // A tab may play what it shows; it may record only where what it
     // records may be written to the vault.
     frame.allow = (declared?.permissions ?? []).includes("vault:write") ? "autoplay; microphone" : "autoplay";
@@ -1230,9 +1237,12 @@ export class FrontendHost {
         if (gone) return;
         state.started(channel);
         this.tabFrames.set(id, [...(this.tabFrames.get(id) ?? []), shown]);
-        // A tab opened where the focus is nowhere (the palette that opened
-        // it just closed) takes it, as a tab drawn in the page does.
-        if (frame.isConnected && frame.offsetParent !== null && (document.activeElement === document.body || document.activeElement === null)) frame.focus();
+        // The focused pane's tab, opened where the focus is nowhere (the
+        // palette that opened it just closed), takes it, as a tab drawn in
+        // the page does.
+        const active = given.tabs?.active?.() as { kind: string; path: string } | undefined;
+        const focusedTab = active?.kind === kindName && active.path === (state.tab.path ?? "");
+        if (focusedTab && frame.isConnected && (document.activeElement === document.body || document.activeElement === null)) frame.focus();
       });
       const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId));
       stop = () => {

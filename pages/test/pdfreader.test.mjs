@@ -17,7 +17,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { scanned, treeItem } from "./testing/editor.mjs";
+import { scanned, tabFrame, tabFrameScript, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { bundledPluginFolder, fixture, pagesDir } from "./testing/server.mjs";
@@ -112,31 +112,34 @@ async function withReader(body, { filter = (problems) => problems } = {}) {
   }
 }
 
+// The reader's tab (the one on path, when given), drawn in its frame.
+const reader = (page, path) => tabFrame(page, kPluginId, path);
+
 const openPdf = async (page, path = kPdf) => {
   await treeItem(page, path).click();
-  await page.getByTestId("pdf-reader").waitFor();
+  await reader(page).getByTestId("pdf-reader").waitFor();
 };
 // Whether the image of page index is shown and decoded.
 const imageShown = (page, index) =>
-  page.locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.some((e) => e.complete && e.naturalWidth > 0));
+  reader(page).locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.some((e) => e.complete && e.naturalWidth > 0));
 const scrollToPage = (page, index) =>
-  page.getByTestId("pdf-pages").evaluate((el, i) => {
+  reader(page).getByTestId("pdf-pages").evaluate((el, i) => {
     el.scrollTop = el.querySelector(`[data-page="${i}"]`).offsetTop;
   }, index);
 
 test("pages fetch their images only in view and once, at the pane's width times the screen's scale", async () => {
   await withReader(async ({ page, images }) => {
     await openPdf(page);
-    await eventually(() => imageShown(page, 0));
-    assert.equal(await page.getByTestId("pdf-page").count(), 5);
+    await eventually(() => imageShown(reader(page), 0));
+    assert.equal(await reader(page).getByTestId("pdf-page").count(), 5);
     const asked = (index) => images.filter((u) => u.pathname.endsWith(`/pages/${index}`));
     assert.equal(asked(2).length, 0, "page 3 is not asked for before it is in view");
 
     await scrollToPage(page, 2);
-    await eventually(() => imageShown(page, 2));
-    await eventually(async () => (await page.getByTestId("pdf-page-number").inputValue()) === "3");
-    const pane = await page.getByTestId("pdf-pages").evaluate((el) => el.clientWidth);
-    const natural = await page.locator('[data-testid=pdf-page][data-page="2"] img').evaluate((e) => e.naturalWidth);
+    await eventually(() => imageShown(reader(page), 2));
+    await eventually(async () => (await reader(page).getByTestId("pdf-page-number").inputValue()) === "3");
+    const pane = await reader(page).getByTestId("pdf-pages").evaluate((el) => el.clientWidth);
+    const natural = await reader(page).locator('[data-testid=pdf-page][data-page="2"] img').evaluate((e) => e.naturalWidth);
     assert.equal(natural, Math.round(pane * kScale));
     const [url] = asked(2);
     assert.equal(url.searchParams.get("path"), kPdf);
@@ -145,19 +148,19 @@ test("pages fetch their images only in view and once, at the pane's width times 
 
     // Away and back: the image comes from the reader's cache, not asked again.
     await scrollToPage(page, 0);
-    await eventually(() => imageShown(page, 0));
+    await eventually(() => imageShown(reader(page), 0));
     await scrollToPage(page, 2);
-    await eventually(() => imageShown(page, 2));
+    await eventually(() => imageShown(reader(page), 2));
     assert.equal(asked(2).length, 1, "page 3 was asked for once");
     // Only the pages in view hold an image element.
-    const held = await page.locator("[data-testid=pdf-page] img").count();
+    const held = await reader(page).locator("[data-testid=pdf-page] img").count();
     assert.ok(held <= 2, `${held} page images in the pages`);
     // Every image asked was for a page that came into view: 1, 3 and
     // perhaps the edge of 2, never 4 or 5 at this size.
     assert.deepEqual([...new Set(images.map((u) => u.pathname.split("/").pop()))].filter((p) => p === "3" || p === "4"), []);
 
     // A zoom of 50 % asks for half the width's images.
-    await page.getByTestId("pdf-zoom").selectOption("50");
+    await reader(page).getByTestId("pdf-zoom").selectOption("50");
     await eventually(async () =>
       images.some((u) => u.searchParams.get("wide") === String(Math.round(612 * (96 / 72) * 0.5 * kScale))),
     );
@@ -167,17 +170,17 @@ test("pages fetch their images only in view and once, at the pane's width times 
 test("find draws a rectangle over every occurrence, where MuPDF places the word, and steps through them", async () => {
   await withReader(async ({ page, pdf }) => {
     await openPdf(page);
-    const find = page.getByTestId("pdf-find");
+    const find = reader(page).getByTestId("pdf-find");
     // The text layer is written by the plugin at start; find waits for it.
     await eventually(async () => {
       await find.fill("lighthouse");
       await find.press("Enter");
-      await page.getByTestId("pdf-find-count").filter({ hasText: /of|No|no/ }).waitFor();
-      return (await page.getByTestId("pdf-find-count").textContent()) === "1 of 9";
+      await reader(page).getByTestId("pdf-find-count").filter({ hasText: /of|No|no/ }).waitFor();
+      return (await reader(page).getByTestId("pdf-find-count").textContent()) === "1 of 9";
     });
     // Pages 1, 2, 4 and 5 hold it twice, page 3 once.
     for (const [index, count] of [[0, 2], [1, 2], [2, 1], [3, 2], [4, 2]]) {
-      const drawn = (await page.locator(`[data-testid=pdf-page][data-page="${index}"] [data-testid=pdf-find-rect]`).evaluateAll((els) => els.map((e) => e.dataset.box))).map(readBox);
+      const drawn = (await reader(page).locator(`[data-testid=pdf-page][data-page="${index}"] [data-testid=pdf-find-rect]`).evaluateAll((els) => els.map((e) => e.dataset.box))).map(readBox);
       const words = await wordBoxes(pdf, index + 1, "lighthouse");
       assert.equal(words.length, count, `page ${index + 1}`);
       assert.equal(drawn.length, count, `page ${index + 1}: ${JSON.stringify(drawn)}`);
@@ -186,8 +189,8 @@ test("find draws a rectangle over every occurrence, where MuPDF places the word,
       for (const d of drawn) assert.ok(d.maxX - d.minX < 0.3, JSON.stringify(d));
     }
     // The rectangle lies over the word's ink in the page image drawn.
-    await eventually(() => imageShown(page, 0));
-    const ink = await page.locator('[data-testid=pdf-page][data-page="0"]').evaluate((el) => {
+    await eventually(() => imageShown(reader(page), 0));
+    const ink = await reader(page).locator('[data-testid=pdf-page][data-page="0"]').evaluate((el) => {
       const img = el.querySelector("img");
       const canvas = document.createElement("canvas");
       canvas.width = img.naturalWidth;
@@ -206,25 +209,25 @@ test("find draws a rectangle over every occurrence, where MuPDF places the word,
     // Enter steps to the next hits, Shift+Enter back; the current one follows.
     for (const [key, shown] of [["Enter", "2 of 9"], ["Enter", "3 of 9"], ["Shift+Enter", "2 of 9"]]) {
       await find.press(key);
-      await page.getByTestId("pdf-find-count").filter({ hasText: shown }).waitFor();
+      await reader(page).getByTestId("pdf-find-count").filter({ hasText: shown }).waitFor();
     }
     await find.press("Enter");
     await find.press("Enter");
-    await page.getByTestId("pdf-find-count").filter({ hasText: "4 of 9" }).waitFor();
-    assert.equal(await page.locator('[data-page="1"] [data-testid=pdf-find-current]').count(), 1, "the fourth hit is on page 2");
+    await reader(page).getByTestId("pdf-find-count").filter({ hasText: "4 of 9" }).waitFor();
+    assert.equal(await reader(page).locator('[data-page="1"] [data-testid=pdf-find-current]').count(), 1, "the fourth hit is on page 2");
     await find.fill("albatross");
     await find.press("Enter");
-    await page.getByTestId("pdf-find-count").filter({ hasText: "No matches" }).waitFor();
-    assert.equal(await page.getByTestId("pdf-find-rect").count(), 0);
+    await reader(page).getByTestId("pdf-find-count").filter({ hasText: "No matches" }).waitFor();
+    assert.equal(await reader(page).getByTestId("pdf-find-rect").count(), 0);
   });
 });
 
 test("a drag over the word boxes selects those words and copies them as the document has them", async () => {
   await withReader(async ({ page, pdf }) => {
     await openPdf(page);
-    await eventually(() => imageShown(page, 0));
+    await eventually(() => imageShown(reader(page), 0));
     // The word boxes arrive with the text layer: wait until a word takes a click.
-    const pageBox = await page.locator('[data-testid=pdf-page][data-page="0"]').boundingBox();
+    const pageBox = await reader(page).locator('[data-testid=pdf-page][data-page="0"]').boundingBox();
     const centre = async (word, nth = 0) => {
       const b = (await wordBoxes(pdf, 1, word))[nth];
       return { x: pageBox.x + ((b.minX + b.maxX) / 2) * pageBox.width, y: pageBox.y + ((b.minY + b.maxY) / 2) * pageBox.height };
@@ -239,16 +242,17 @@ test("a drag over the word boxes selects those words and copies them as the docu
     // The listener is in place before the key goes down: a copy heard by
     // nobody would leave the test waiting.
     const copy = async () => {
-      await page.evaluate(() => {
+      const frame = await tabFrameScript(page, kPluginId);
+      await frame.evaluate(() => {
         window.copiedText = new Promise((resolve) => document.addEventListener("copy", (e) => resolve(e.clipboardData.getData("text/plain")), { once: true }));
       });
       await page.keyboard.press("Control+c");
-      return page.evaluate(() => Promise.race([window.copiedText, new Promise((_, reject) => setTimeout(() => reject(new Error("no copy event")), 60_000))]));
+      return frame.evaluate(() => Promise.race([window.copiedText, new Promise((_, reject) => setTimeout(() => reject(new Error("no copy event")), 60_000))]));
     };
     await eventually(async () => {
       const at = await centre("quick");
       await drag(at, at);
-      return (await page.getByTestId("pdf-selection").count()) === 1;
+      return (await reader(page).getByTestId("pdf-selection").count()) === 1;
     });
     const cases = [
       { from: ["quick"], to: ["fox"], text: "quick brown fox" },
@@ -259,32 +263,32 @@ test("a drag over the word boxes selects those words and copies them as the docu
     for (const c of cases) {
       await drag(await centre(...c.from), await centre(...c.to));
       const words = c.text.split(/\s+/).length;
-      await eventually(async () => (await page.getByTestId("pdf-selection").count()) === words);
+      await eventually(async () => (await reader(page).getByTestId("pdf-selection").count()) === words);
       assert.equal(await copy(), c.text, JSON.stringify(c));
     }
     // A press beside the text clears it.
     await page.mouse.click(pageBox.x + pageBox.width * 0.5, pageBox.y + pageBox.height * 0.45);
-    assert.equal(await page.getByTestId("pdf-selection").count(), 0);
+    assert.equal(await reader(page).getByTestId("pdf-selection").count(), 0);
   });
 });
 
 test("the text layer lays every word over the page at MuPDF's box, and a drag over it is the browser's own selection", async () => {
   await withReader(async ({ page, pdf }) => {
     await openPdf(page);
-    await eventually(() => imageShown(page, 0));
-    await page.getByTestId("pdf-text-toggle").click();
-    const layer = page.locator('[data-testid=pdf-page][data-page="0"] [data-testid=pdf-layer-word]');
+    await eventually(() => imageShown(reader(page), 0));
+    await reader(page).getByTestId("pdf-text-toggle").click();
+    const layer = reader(page).locator('[data-testid=pdf-page][data-page="0"] [data-testid=pdf-layer-word]');
     // The plugin writes the text after the file first opens; the pointer
     // coming over the pages asks for it again.
     await eventually(async () => {
-      await page.getByTestId("pdf-find").hover();
-      await page.getByTestId("pdf-pages").hover();
+      await reader(page).getByTestId("pdf-find").hover();
+      await reader(page).getByTestId("pdf-pages").hover();
       return (await layer.count()) > 0;
     });
     const [fox] = await wordBoxes(pdf, 1, "fox");
     const word = layer.filter({ hasText: /^fox\s*$/ });
     assert.ok(holds(readBox(await word.getAttribute("data-box")), fox));
-    const pageBox = await page.locator('[data-testid=pdf-page][data-page="0"]').boundingBox();
+    const pageBox = await reader(page).locator('[data-testid=pdf-page][data-page="0"]').boundingBox();
     const drawn = await word.boundingBox();
     // The run is stretched to its box's width, so the selection covers the word on the image.
     assert.ok(Math.abs((drawn.x - pageBox.x) / pageBox.width - fox.minX) < 0.01, JSON.stringify({ drawn, fox }));
@@ -296,10 +300,10 @@ test("the text layer lays every word over the page at MuPDF's box, and a drag ov
     await page.mouse.move(pageBox.x + ((quick.maxX + fox.minX) / 2) * pageBox.width, y);
     await page.mouse.move(pageBox.x + (fox.maxX - 0.002) * pageBox.width, y);
     await page.mouse.up();
-    assert.match(await page.evaluate(() => getSelection().toString()), /quick\s+brown\s+fox/);
-    assert.equal(await page.getByTestId("pdf-selection").count(), 0);
+    assert.match(await (await tabFrameScript(page, kPluginId)).evaluate(() => getSelection().toString()), /quick\s+brown\s+fox/);
+    assert.equal(await reader(page).getByTestId("pdf-selection").count(), 0);
     // Off again, the reader's own selection over the word boxes is back.
-    await page.getByTestId("pdf-text-toggle").click();
+    await reader(page).getByTestId("pdf-text-toggle").click();
     assert.equal(await layer.count(), 0);
   });
 });
@@ -324,9 +328,9 @@ test("a search hit for a word of a PDF opens its page with the word marked, and 
         return (await row.count()) > 0;
       });
       await row.first().click();
-      const reader = page.locator(`[data-testid=pdf-reader][data-path="${c.file}"]`);
-      await reader.waitFor();
-      const mark = reader.locator(`[data-testid=pdf-page][data-page="${c.page - 1}"] [data-testid=pdf-mark]`);
+      const shown = reader(page, c.file).locator(`[data-testid=pdf-reader][data-path="${c.file}"]`);
+      await shown.waitFor();
+      const mark = shown.locator(`[data-testid=pdf-page][data-page="${c.page - 1}"] [data-testid=pdf-mark]`);
       const [word] = await wordBoxes(join(docs, c.file), c.page, c.word);
       // A tab already open on the file shows the previous hit's mark until
       // this one's arrives.
@@ -334,20 +338,20 @@ test("a search hit for a word of a PDF opens its page with the word marked, and 
         const drawn = (await mark.count()) > 0 ? await mark.first().getAttribute("data-box") : null;
         return drawn !== null && holds(readBox(drawn), word);
       });
-      assert.equal(await reader.locator("[data-testid=pdf-mark]").count(), 1, `${c.word}: only the hit's word is marked`);
+      assert.equal(await shown.locator("[data-testid=pdf-mark]").count(), 1, `${c.word}: only the hit's word is marked`);
       const marked = readBox(await mark.getAttribute("data-box"));
       assert.ok(marked.maxX - marked.minX < 2 * (word.maxX - word.minX), `${c.word}: the word, not its line`);
-      await eventually(async () => (await reader.getByTestId("pdf-page-number").inputValue()) === String(c.page));
+      await eventually(async () => (await shown.getByTestId("pdf-page-number").inputValue()) === String(c.page));
       // The marked word is in the pane.
-      const pane = await reader.getByTestId("pdf-pages").boundingBox();
+      const pane = await shown.getByTestId("pdf-pages").boundingBox();
       const at = await mark.boundingBox();
       assert.ok(at.y >= pane.y && at.y + at.height <= pane.y + pane.height, `${JSON.stringify(at)} in ${JSON.stringify(pane)}`);
-      await eventually(() => imageShown(reader, c.page - 1));
+      await eventually(() => imageShown(shown, c.page - 1));
     }
 
     // Closed and opened again, the document shows the page it was left at.
     await treeItem(page, kPdf).click();
-    const harbour = page.locator(`[data-testid=pdf-reader][data-path="${kPdf}"]`);
+    const harbour = reader(page, kPdf).locator(`[data-testid=pdf-reader][data-path="${kPdf}"]`);
     await eventually(async () => (await harbour.getByTestId("pdf-page-number").inputValue()) === "3");
     await page.getByRole("button", { name: `Close ${kPdf}` }).click();
     await harbour.waitFor({ state: "detached" });
@@ -365,8 +369,8 @@ test("a PDF replaced on disk is read again in its open tab, on the same page whi
     // The served copy of the vault, which the window follows.
     const pdf = file(kPdf);
     await openPdf(page);
-    await eventually(() => imageShown(page, 0));
-    const number = page.getByTestId("pdf-page-number");
+    await eventually(() => imageShown(reader(page), 0));
+    const number = reader(page).getByTestId("pdf-page-number");
 
     const pelicans = (n) => [`Page ${n} of the new log`, "A pelican fishes by the breakwater", "Every page has a pelican now"];
     const cases = [
@@ -382,46 +386,46 @@ test("a PDF replaced on disk is read again in its open tab, on the same page whi
       // Read at page 3 when the file changes.
       await number.fill("3");
       await number.press("Enter");
-      await eventually(async () => (await number.inputValue()) === "3" && (await imageShown(page, 2)));
+      await eventually(async () => (await number.inputValue()) === "3" && (await imageShown(reader(page), 2)));
       const bytes = await makePdf(work, { lines: c.lines, count: c.pages, name: `${c.pages}.pdf` });
       const seen = new Set(images.map((u) => u.searchParams.get("v")));
       await c.replace(bytes);
-      await eventually(async () => (await page.getByTestId("pdf-page-count").textContent()).trim() === `/ ${c.pages}` && (await page.getByTestId("pdf-page").count()) === c.pages);
+      await eventually(async () => (await reader(page).getByTestId("pdf-page-count").textContent()).trim() === `/ ${c.pages}` && (await reader(page).getByTestId("pdf-page").count()) === c.pages);
       await eventually(async () => (await number.inputValue()) === c.page);
       const index = Number(c.page) - 1;
       // The page in view shows the new content's image, asked under a new address.
       await eventually(async () => {
-        const src = await page.locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.map((e) => e.complete && e.naturalWidth > 0 && e.src));
+        const src = await reader(page).locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.map((e) => e.complete && e.naturalWidth > 0 && e.src));
         return src.length === 1 && src[0] && !seen.has(new URL(src[0]).searchParams.get("v"));
       });
-      const notice = page.getByTestId("pdf-notice");
+      const notice = reader(page).getByTestId("pdf-notice");
       if (c.notice) assert.match(await notice.textContent(), c.notice, c.name);
       else assert.equal(await notice.count(), 0, c.name);
       // Find reads the new text once the plugin wrote its layer.
-      const find = page.getByTestId("pdf-find");
+      const find = reader(page).getByTestId("pdf-find");
       await eventually(async () => {
         await find.fill("");
         await find.fill("pelican");
         await find.press("Enter");
-        await page.getByTestId("pdf-find-count").filter({ hasText: /of|No|no/ }).waitFor();
-        return (await page.getByTestId("pdf-find-count").textContent()) === `1 of ${2 * c.pages}`;
+        await reader(page).getByTestId("pdf-find-count").filter({ hasText: /of|No|no/ }).waitFor();
+        return (await reader(page).getByTestId("pdf-find-count").textContent()) === `1 of ${2 * c.pages}`;
       }, {
         saw: async () =>
-          `${c.name}: "${await page.getByTestId("pdf-find-count").textContent()}", ` +
-          `${await page.getByTestId("pdf-find-rect").count()} rectangles, page count "${await page.getByTestId("pdf-page-count").textContent()}"`,
+          `${c.name}: "${await reader(page).getByTestId("pdf-find-count").textContent()}", ` +
+          `${await reader(page).getByTestId("pdf-find-rect").count()} rectangles, page count "${await reader(page).getByTestId("pdf-page-count").textContent()}"`,
       });
     }
-    assert.equal(await page.getByTestId("pdf-error").count(), 0);
+    assert.equal(await reader(page).getByTestId("pdf-error").count(), 0);
   });
 });
 
 test("a file that does not open as a PDF shows the backend's error in its tab", async () => {
   await withReader(async ({ page }) => {
     await openPdf(page, "broken.pdf");
-    const error = page.getByTestId("pdf-error");
+    const error = reader(page).getByTestId("pdf-error");
     await error.waitFor();
     assert.match(await error.textContent(), /failed_precondition: read pdf: /);
-    assert.equal(await page.getByTestId("pdf-page").count(), 0);
+    assert.equal(await reader(page).getByTestId("pdf-page").count(), 0);
   }, { filter: (problems) => problems.filter((p) => !/status of 412 .*\/qx\.quorl\.readers\.pdf\/GetDocument/.test(p)) });
 });
 

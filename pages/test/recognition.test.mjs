@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import { launchForFile } from "./testing/browser.mjs";
-import { scanned, treeItem } from "./testing/editor.mjs";
+import { scanned, shownTabFrame, tabFrame, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { bundledPluginFolder, fixture, pagesDir } from "./testing/server.mjs";
@@ -115,7 +115,7 @@ test('"Recognise text" on a scan opens its recognised text beside and makes its 
 
       await treeItem(page, kScan).click({ button: "right" });
       await page.locator(kCommand).click();
-      const tab = page.locator(`[data-testid=file-text][data-path="${kScan}"]`);
+      const tab = tabFrame(page, kPluginId, kScan).locator(`[data-testid=file-text][data-path="${kScan}"]`);
       await tab.waitFor();
       // The plugin's automatic recognition is shown as it is set: off.
       await eventually(async () => (await tab.getByTestId("file-text-automatic").getAttribute("data-on").catch(() => null)) === "no");
@@ -140,7 +140,7 @@ test('"Recognise text" on a scan opens its recognised text beside and makes its 
       // is what its tab shows.
       await treeItem(page, kBlank).click({ button: "right" });
       await page.locator(kCommand).click();
-      const blank = page.locator(`[data-testid=file-text][data-path="${kBlank}"]`);
+      const blank = tabFrame(page, kPluginId, kBlank).locator(`[data-testid=file-text][data-path="${kBlank}"]`);
       await blank.waitFor();
       await blank.locator("[data-testid=file-text-task][data-state=failed]").waitFor({ timeout: kRecognised.within });
       assert.match(await blank.getByTestId("file-text-task").textContent(), /Scans\/blank\.png says nothing that could be read, and nothing was kept/);
@@ -185,7 +185,7 @@ test('"Recognise text" in the PDF reader\'s toolbar writes the scan\'s text vers
       await command.click();
 
       // Its progress and then its text open beside the reader.
-      const tab = page.locator(`[data-testid=file-text][data-path="${kPdf}"]`);
+      const tab = tabFrame(page, kPluginId, kPdf).locator(`[data-testid=file-text][data-path="${kPdf}"]`);
       await tab.waitFor();
       await eventually(async () => /lighthouse/i.test((await tab.getByTestId("file-text-pieces").textContent().catch(() => "")) ?? ""), kRecognised);
       assert.equal(await page.locator("[data-testid=pane]").count(), 2);
@@ -252,7 +252,7 @@ test('"Transcribe" on a recording opens its transcript beside, each stretch at i
 
       await treeItem(page, "Recordings/memo.wav").click({ button: "right" });
       await page.locator(command).click();
-      const tab = page.locator('[data-testid=file-text][data-path="Recordings/memo.wav"]');
+      const tab = shownTabFrame(page, kTranscription, "Recordings/memo.wav").locator('[data-testid=file-text][data-path="Recordings/memo.wav"]');
       await tab.getByTestId("file-text-piece").first().waitFor({ timeout: kRecognised.within });
       assert.deepEqual(await tab.getByTestId("file-text-piece").evaluateAll((els) => els.map((e) => e.textContent)), [
         "0:00–0:01Mock transcribed text for automated test.\n",
@@ -266,7 +266,7 @@ test('"Transcribe" on a recording opens its transcript beside, each stretch at i
       // The media viewer's toolbar offers it too, and runs it on the
       // recording it plays.
       await treeItem(page, "Recordings/memo.wav").click();
-      const player = page.locator('[data-testid=media-viewer][data-path="Recordings/memo.wav"]');
+      const player = tabFrame(page, "qx.quorl.views.media.viewer", "Recordings/memo.wav").locator('[data-testid=media-viewer][data-path="Recordings/memo.wav"]');
       const toolbar = player.locator(`[data-testid=reader-command]${command}`);
       assert.equal((await toolbar.textContent()).trim(), "Transcribe");
       const asked = page.waitForRequest((r) => r.url().endsWith("/quorl.v1.CommandService/RunPluginCommand") && JSON.parse(r.postData() ?? "{}").path === "Recordings/memo.wav");

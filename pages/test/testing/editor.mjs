@@ -49,9 +49,22 @@ export async function openFromTree(page, path) {
   await page.locator(`[data-testid=note-tab][data-path="${path}"] .cm-content`).waitFor();
 }
 
-// What a plugin's tab draws: the inside of its tab's frame, the last opened
-// of its tabs when it has several.
-export const tabFrame = (page, plugin) => page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab]`).last().contentFrame();
+// What a plugin's tab draws: the inside of its tab's frame (of its tab on
+// path, when given), the last opened of its tabs when it has several.
+const tabFrameTag = (page, plugin, path) =>
+  page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab]${path === undefined ? "" : `[data-tab-path="${path}"]`}`).last();
+export const tabFrame = (page, plugin, path) => tabFrameTag(page, plugin, path).contentFrame();
+
+// The frame of a plugin's tab on path that its pane shows now.
+export const shownTabFrame = (page, plugin, path) =>
+  page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab][data-tab-path="${path}"]:visible`).contentFrame();
+
+// The same frame, for running a script in it.
+export async function tabFrameScript(page, plugin, path) {
+  const tag = tabFrameTag(page, plugin, path);
+  await tag.waitFor({ state: "attached" });
+  return (await tag.elementHandle()).contentFrame();
+}
 
 // How many elements match the selector in all of a plugin's tab frames.
 export async function countInTabs(page, plugin, selector) {
