@@ -106,17 +106,47 @@ function shown({ pdf, epub }) {
   const chapter = host?.shadowRoot?.querySelector("[data-testid=epub-chapter]");
   return Boolean(chapter && chapter.dataset.document === epub && chapter.childElementCount > 0);
 }
+// In a reader's tab frame: tells the page, once, when each of whats is
+// shown and the frame after it drawn, on the clock all frames share.
+function watchShown(whats) {
+  if (window.parent === window) return;
+  const told = new Set();
+  const look = () => {
+    for (const what of whats) {
+      const key = JSON.stringify(what);
+      if (told.has(key) || !globalThis.__shown?.(what)) continue;
+      told.add(key);
+      requestAnimationFrame(() => window.parent.postMessage({ benchShown: key, at: performance.timeOrigin + performance.now() }, "*"));
+    }
+    if (told.size < whats.length) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
+
 // From a click in the files pane to the frame after what (shown's argument)
-// is shown.
+// is shown, in the page or in the reader's tab frame.
 async function clickToPainted(page, path, what) {
   return page.evaluate(
     async ({ path, what }) => {
       const item = document.querySelector(`[data-testid=file-tree] [role=treeitem][data-path="${CSS.escape(path)}"]`);
-      const t0 = performance.now();
+      const key = JSON.stringify(what);
+      let heard;
+      const inFrame = new Promise((resolve) => {
+        heard = (event) => event.data?.benchShown === key && resolve(event.data.at);
+        addEventListener("message", heard);
+      });
+      let done = false;
+      const inPage = (async () => {
+        while (!done && !globalThis.__shown(what)) await new Promise((r) => requestAnimationFrame(r));
+        await new Promise((r) => requestAnimationFrame(r));
+        return performance.timeOrigin + performance.now();
+      })();
+      const t0 = performance.timeOrigin + performance.now();
       item.click();
-      while (!globalThis.__shown(what)) await new Promise((r) => requestAnimationFrame(r));
-      await new Promise((r) => requestAnimationFrame(r));
-      const took = performance.now() - t0;
+      const at = await Promise.race([inFrame, inPage.then((t) => (done ? new Promise(() => {}) : t))]);
+      done = true;
+      removeEventListener("message", heard);
+      const took = at - t0;
       if (globalThis.__verbose) {
         const mine = performance.getEntriesByType("resource").filter((e) => e.startTime >= t0);
         console.log("ROUND", Math.round(took), JSON.stringify(mine.map((e) => [new URL(e.name).pathname.split("/").slice(-2).join("/"), Math.round(e.startTime - t0), Math.round(e.duration)])));
@@ -126,25 +156,42 @@ async function clickToPainted(page, path, what) {
     { path, what },
   );
 }
-const waitShown = (page, what, timeout = 120_000) => page.waitForFunction((w) => globalThis.__shown(w), what, { timeout });
+// Where a reader draws: the page, or its tab's frame when it has one.
+async function readerScope(page, plugin) {
+  const tag = page.locator(`iframe[data-plugin-frame="${plugin}"][data-frame-role=tab]`);
+  if ((await tag.count()) === 0) return page.mainFrame();
+  return (await tag.last().elementHandle()).contentFrame();
+}
+const pluginOf = (what) => (what.pdf !== undefined ? kPdfPlugin : kEpubPlugin);
+async function waitShown(page, what, timeout = 120_000) {
+  const t0 = Date.now();
+  // The reader's frame may not be there yet, or be drawn anew.
+  for (;;) {
+    const scope = await readerScope(page, pluginOf(what));
+    const shown = await scope.waitForFunction((w) => globalThis.__shown(w), what, { timeout: 1000 }).then(() => true, () => false);
+    if (shown) return;
+    if (Date.now() - t0 > timeout) throw new Error(`never shown: ${JSON.stringify(what)}`);
+  }
+}
 const kPdfAt = { pdf: kAt - 1 };
 const kFirstChapter = { epub: "OEBPS/ch1.xhtml" };
 
 // By its tab's close button: a book's tab is titled without ".epub".
-async function closeTab(page, path, testid) {
-  await page.getByRole("button", { name: `Close ${path.replace(/\.epub$/, "")}`, exact: true }).click();
-  await page.locator(`[data-testid=${testid}]`).waitFor({ state: "detached" });
+async function closeTab(page, path) {
+  const close = page.getByRole("button", { name: `Close ${path.replace(/\.epub$/, "")}`, exact: true });
+  await close.click();
+  await close.waitFor({ state: "detached" });
 }
 
 async function benchPdf(page, asked) {
   // Left at page 150 once, so that every later open comes back to it.
   await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kPdf}"]`).click();
-  await page.getByTestId("pdf-page").first().waitFor();
-  const number = page.getByTestId("pdf-page-number");
+  await waitShown(page, { pdf: 0 });
+  const number = (await readerScope(page, kPdfPlugin)).getByTestId("pdf-page-number");
   await number.fill(String(kAt));
   await number.press("Enter");
   await waitShown(page, kPdfAt);
-  await closeTab(page, kPdf, "pdf-reader");
+  await closeTab(page, kPdf);
 
   // Each open at a window 2 pixels wider, so that the page is drawn at
   // another width and rendered anew: the browser keeps decoded images of
@@ -155,8 +202,8 @@ async function benchPdf(page, asked) {
   for (let round = 0; round < kRounds; round++) {
     await page.setViewportSize({ width: 1200 + 2 * (round + 1), height: 800 });
     opens.push(await clickToPainted(page, kPdf, kPdfAt));
-    addresses.push(await page.locator(`[data-testid=pdf-page][data-page="${kAt - 1}"] img`).evaluate((img) => img.src));
-    await closeTab(page, kPdf, "pdf-reader");
+    addresses.push(await (await readerScope(page, kPdfPlugin)).locator(`[data-testid=pdf-page][data-page="${kAt - 1}"] img`).evaluate((img) => img.src));
+    await closeTab(page, kPdf);
   }
   await page.setViewportSize({ width: 1200, height: 800 });
   const rendered = asked.slice(before).filter((u) => u.endsWith(`/pages/${kAt - 1}`)).length;
@@ -167,7 +214,8 @@ async function benchPdf(page, asked) {
   for (let round = 0; round < kRounds; round++) {
     const wider = new URL(addresses[round]);
     wider.searchParams.set("wide", String(Number(wider.searchParams.get("wide")) + 1));
-    const address = wider.href;
+    // On the page's own origin: the reader's frame asked at its plugin's.
+    const address = wider.pathname + wider.search;
     floors.push(
       await page.evaluate(
         async ({ address, plugin, path }) => {
@@ -197,16 +245,17 @@ async function benchPdf(page, asked) {
   // Scrolled on 20 pages, one at a time, each until its image is shown.
   await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kPdf}"]`).click();
   await waitShown(page, kPdfAt);
-  let most = await page.evaluate(() => globalThis.__heldImages());
+  const reader = await readerScope(page, kPdfPlugin);
+  let most = await reader.evaluate(() => globalThis.__heldImages());
   for (let i = kAt; i < kAt + kScrolled; i++) {
-    await page.getByTestId("pdf-pages").evaluate((el, index) => {
+    await reader.getByTestId("pdf-pages").evaluate((el, index) => {
       el.scrollTop = el.querySelector(`[data-page="${index}"]`).offsetTop;
     }, i);
     await waitShown(page, { pdf: i });
-    most = Math.max(most, await page.evaluate(() => globalThis.__heldImages()));
+    most = Math.max(most, await reader.evaluate(() => globalThis.__heldImages()));
   }
-  const inPages = await page.locator("[data-testid=pdf-page] img").count();
-  await closeTab(page, kPdf, "pdf-reader");
+  const inPages = await reader.locator("[data-testid=pdf-page] img").count();
+  await closeTab(page, kPdf);
   return { opens, floors, rendered, most, inPages };
 }
 
@@ -215,7 +264,7 @@ async function benchEpub(page) {
   const opens = [];
   for (let round = 0; round < kRounds; round++) {
     opens.push(await clickToPainted(page, kEpub, kFirstChapter));
-    await closeTab(page, kEpub, "epub-reader");
+    await closeTab(page, kEpub);
   }
   const floors = [];
   for (let round = 0; round < kRounds; round++) {
@@ -269,6 +318,7 @@ try {
       prepare: async (page) => {
         await page.addInitScript(countImages);
         await page.addInitScript(`globalThis.__shown = ${shown.toString()};`);
+        await page.addInitScript(`(${watchShown.toString()})(${JSON.stringify([kPdfAt, kFirstChapter])});`);
       },
       contextOptions: { viewport: { width: 1200, height: 800 } },
     });
@@ -291,7 +341,7 @@ try {
     // The EPUB first, once opened to start its program, then the rounds.
     await page.getByTestId("file-tree").locator(`[role=treeitem][data-path="${kEpub}"]`).click();
     await waitShown(page, kFirstChapter);
-    await closeTab(page, kEpub, "epub-reader");
+    await closeTab(page, kEpub);
     const e = await benchEpub(page);
     const p = await benchPdf(page, asked);
     await opened.context.close();

@@ -22,6 +22,35 @@ interface Init {
   state: { tasks?: unknown[]; active?: unknown; search?: unknown };
   look: Record<string, string>;
   view?: FrameView;
+  // A tab's frame: what its plugin's tabs stored, as the page keeps it.
+  storage?: Record<string, string>;
+}
+
+// The storage a tab's frame lends its front-end as localStorage: the
+// browser may refuse a frame of another site its own (a third party's),
+// so the page keeps it for the plugin, told of each change.
+function pageStorage(channel: Channel, stored: Record<string, string>): Storage {
+  const items = new Map(Object.entries(stored ?? {}).filter(([, v]) => typeof v === "string"));
+  const tell = (key: string, value: string | null) => channel.note("store", { key, value });
+  return {
+    get length() {
+      return items.size;
+    },
+    key: (index: number) => [...items.keys()][index] ?? null,
+    getItem: (key: string) => items.get(String(key)) ?? null,
+    setItem: (key: string, value: string) => {
+      items.set(String(key), String(value));
+      tell(String(key), String(value));
+    },
+    removeItem: (key: string) => {
+      items.delete(String(key));
+      tell(String(key), null);
+    },
+    clear: () => {
+      for (const key of items.keys()) tell(key, null);
+      items.clear();
+    },
+  };
 }
 
 // What a registration tells the page: its plain fields, never its code.
@@ -334,6 +363,7 @@ async function run() {
     channel.note("key", { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat });
   });
   try {
+    if (isTab(view)) Object.defineProperty(window, "localStorage", { configurable: true, value: pageStorage(channel, init.storage ?? {}) });
     const module = await (early && pluginOfHost() === id ? early : moduleOf(id));
     const activate = module.activate ?? module.default;
     if (typeof activate !== "function") throw new Error("the front-end exports no activate function");

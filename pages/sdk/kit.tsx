@@ -9,7 +9,7 @@ import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented } from "@quorl/quorl";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
-import { carried, followLook, kGone, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
+import { carried, followLook, kFrameSandbox, kGone, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
 import { checkRegistration, frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import {
   type CommandTarget,
@@ -709,6 +709,8 @@ const kFramedTabs = new Set([
   "qx.quorl.tools.media.importer",
   "qx.quorl.engines.ocr",
   "qx.quorl.engines.transcription",
+  "qx.quorl.readers.pdf",
+  "qx.quorl.readers.epub",
 ]);
 
 // How long a frame may take to load and start its front-end before it is
@@ -787,6 +789,39 @@ const strictString = (value: unknown, what: string): string => {
 // Answers a frame's asks of the window's context: only what kLent names,
 // with texts for arguments; the copies it keeps follow the window.
 const kWatchedSlots = 64;
+
+// What a plugin's tab frames stored (their localStorage), kept in the
+// page's own under the plugin's prefix, within bounds: a key's length, and
+// the plugin's whole.
+const storePrefix = (id: string) => `quorl.frame-storage:${id}:`;
+const kStoredKeyMax = 512;
+const kStoredMax = 1 << 20;
+
+function storedFor(id: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  try {
+    const prefix = storePrefix(id);
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (key?.startsWith(prefix)) out[key.slice(prefix.length)] = localStorage.getItem(key) ?? "";
+    }
+  } catch {
+    // A page without storage lends none.
+  }
+  return out;
+}
+
+function store(id: string, key: unknown, value: unknown) {
+  if (typeof key !== "string" || key.length > kStoredKeyMax || (value !== null && typeof value !== "string")) return;
+  try {
+    if (value === null) return localStorage.removeItem(storePrefix(id) + key);
+    const held = Object.entries(storedFor(id)).reduce((n, [k, v]) => (k === key ? n : n + k.length + v.length), 0);
+    if (held + key.length + value.length > kStoredMax) return;
+    localStorage.setItem(storePrefix(id) + key, value);
+  } catch {
+    // Full, or no storage: the frame keeps it while it lives.
+  }
+}
 
 // A frame closes only tabs of its own plugin's kinds (mayClose).
 function lend(id: string, channel: Channel, given: Record<string, any>, declared: Declared | undefined, mayClose?: (tabId: string) => boolean): () => void {
@@ -1210,7 +1245,7 @@ export class FrontendHost {
   private drawTab(id: string, declared: Declared | undefined, member: "tabKinds" | "readers", kindName: string, name: string, state: FramedTab): JSX.Element {
     const given = this.context(id) as Record<string, any>;
     const view: FrameView = { member, name, tab: { ...state.tab, place: state.place() } };
-    const opened = openFrame(id, this.frameInit(id, declared, given, view));
+    const opened = openFrame(id, { ...this.frameInit(id, declared, given, view), storage: storedFor(id) });
     const frame = opened.frame;
     frame.dataset.frameRole = "tab";
     frame.dataset.tabPath = state.tab.path ?? "";
@@ -1218,6 +1253,9 @@ export class FrontendHost {
     // A tab may play what it shows; it may record only where what it
     // records may be written to the vault.
     frame.allow = (declared?.permissions ?? []).includes("vault:write") ? "autoplay; microphone" : "autoplay";
+    // A link in what it shows may open in the user's browser (the window
+    // takes a window a click opens outside), as from the page.
+    frame.setAttribute("sandbox", `${kFrameSandbox} allow-popups`);
     Object.assign(frame.style, { border: "0", display: "block", width: "100%", height: "100%" });
     let gone = false;
     let stop = () => {};
@@ -1225,6 +1263,7 @@ export class FrontendHost {
       channel.on("title", (title: unknown) => {
         if (typeof title === "string") given.tabs?.retitle?.(state.tab.id, title);
       });
+      channel.on("store", ({ key, value }: { key: unknown; value: unknown }) => store(id, key, value));
       channel.on("place", (place: unknown) => {
         if (typeof place === "string") state.setPlace(place);
       });

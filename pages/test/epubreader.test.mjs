@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { scanned, treeItem } from "./testing/editor.mjs";
+import { scanned, tabFrame, treeItem } from "./testing/editor.mjs";
 import { epub, png, zip } from "./testing/epub.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
@@ -91,7 +91,9 @@ async function withBooks(files, body, filter = (problems) => problems) {
   }
 }
 
-const reader = (page, path) => page.locator(`[data-testid=epub-reader][data-path="${path}"]`);
+// The book's tab (the one on path, when given), drawn in its frame.
+const bookTab = (page, path) => tabFrame(page, kPluginId, path);
+const reader = (page, path) => bookTab(page, path).locator(`[data-testid=epub-reader][data-path="${path}"]`);
 
 async function openBook(page, path) {
   await treeItem(page, path).click();
@@ -99,12 +101,12 @@ async function openBook(page, path) {
 }
 
 // The chapter shown: its archive path, once it is drawn.
-const shownChapter = (page) => page.getByTestId("epub-chapter").getAttribute("data-document");
+const shownChapter = (page) => bookTab(page).getByTestId("epub-chapter").getAttribute("data-document");
 
 // Where an element of the chapter lies within the scrolled page, in pixels
 // from its visible top.
 const fromTop = (page, selector) =>
-  page.getByTestId("epub-page").evaluate((scroller, sel) => {
+  bookTab(page).getByTestId("epub-page").evaluate((scroller, sel) => {
     const root = scroller.querySelector("div").shadowRoot;
     const el = root.querySelector(sel);
     return el ? el.getBoundingClientRect().top - scroller.getBoundingClientRect().top : null;
@@ -113,46 +115,46 @@ const fromTop = (page, selector) =>
 test("the book's contents, its picture from the plugin's route, a link into another chapter, find, keys, and the place kept when the book is closed", async () => {
   await withBooks({ "Alder Cove.epub": kBook }, async ({ page, server }) => {
     await openBook(page, "Alder Cove.epub");
-    const toc = page.getByTestId("epub-toc").locator("button");
+    const toc = bookTab(page).getByTestId("epub-toc").locator("button");
     await eventually(async () => (await toc.count()) === 3);
     assert.deepEqual(await toc.allTextContents(), ["The Harbour", "The Lighthouse", "The Storm"]);
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch1.xhtml");
 
     // The picture is served by the plugin's entries route and decoded.
-    const img = page.getByTestId("epub-chapter").locator("img");
+    const img = bookTab(page).getByTestId("epub-chapter").locator("img");
     await eventually(async () => (await img.evaluate((el) => el.complete && el.naturalWidth)) === 80);
     const src = new URL(await img.evaluate((el) => el.src));
     assert.equal(src.pathname, `/plugin/${kPluginId}/entries/OEBPS/images/lamp.png`);
     assert.equal(src.searchParams.get("path"), "Alder Cove.epub");
 
     // The book's style sheet does not reach the page, nor the chapter.
-    const painted = await page.getByTestId("epub-chapter").locator("p").first().evaluate((el) => getComputedStyle(el).backgroundColor);
+    const painted = await bookTab(page).getByTestId("epub-chapter").locator("p").first().evaluate((el) => getComputedStyle(el).backgroundColor);
     assert.notEqual(painted, "rgb(255, 0, 0)");
 
     // The link into the next chapter shows it with its target at the top.
-    await page.getByTestId("epub-chapter").getByRole("link", { name: "the keeper's log" }).click();
+    await bookTab(page).getByTestId("epub-chapter").getByRole("link", { name: "the keeper's log" }).click();
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
     await eventually(async () => {
       const top = await fromTop(page, "#keeper");
       return top !== null && Math.abs(top) < 8;
     });
-    assert.ok((await page.getByTestId("epub-page").evaluate((el) => el.scrollTop)) > 500, "the target lies far down the chapter");
+    assert.ok((await bookTab(page).getByTestId("epub-page").evaluate((el) => el.scrollTop)) > 500, "the target lies far down the chapter");
 
     // Find marks every hit in the chapter shown, case-insensitive, and counts the book's.
-    await page.getByTestId("epub-find").fill("lighthouse");
-    await eventually(async () => /^\d+ of 5$/.test(await page.getByTestId("epub-hits").textContent()));
-    const marks = page.getByTestId("epub-chapter").locator("mark[data-hit]");
+    await bookTab(page).getByTestId("epub-find").fill("lighthouse");
+    await eventually(async () => /^\d+ of 5$/.test(await bookTab(page).getByTestId("epub-hits").textContent()));
+    const marks = bookTab(page).getByTestId("epub-chapter").locator("mark[data-hit]");
     await eventually(async () => (await marks.count()) === 3);
     assert.deepEqual((await marks.allTextContents()).map((t) => t.toLowerCase()), ["lighthouse", "lighthouse", "lighthouse"]);
     // Enter walks the hits into the next chapter.
-    await page.getByTestId("epub-find").press("Enter");
-    await page.getByTestId("epub-find").press("Enter");
-    await page.getByTestId("epub-find").press("Enter");
+    await bookTab(page).getByTestId("epub-find").press("Enter");
+    await bookTab(page).getByTestId("epub-find").press("Enter");
+    await bookTab(page).getByTestId("epub-find").press("Enter");
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch3.xhtml");
-    await eventually(async () => (await page.getByTestId("epub-hits").textContent()) === "5 of 5");
+    await eventually(async () => (await bookTab(page).getByTestId("epub-hits").textContent()) === "5 of 5");
 
     // The arrow keys step through the chapters.
-    await page.getByTestId("epub-page").focus();
+    await bookTab(page).getByTestId("epub-page").focus();
     await page.keyboard.press("ArrowLeft");
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
     await page.keyboard.press("ArrowRight");
@@ -165,7 +167,7 @@ test("the book's contents, its picture from the plugin's route, a link into anot
     // until the reader keeps the run at the top as its place.
     let place = -1;
     await eventually(async () => {
-      const p = await page.getByTestId("epub-page").evaluate((el) => {
+      const p = await bookTab(page).getByTestId("epub-page").evaluate((el) => {
         el.scrollTop = 1200;
         const root = el.querySelector("div").shadowRoot;
         const top = el.getBoundingClientRect().top;
@@ -216,16 +218,16 @@ test("a search hit inside the book opens the reader at its chapter with the word
     await row.click();
     await reader(page, "Alder Cove.epub").waitFor();
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
-    const found = page.getByTestId("epub-chapter").locator("mark[data-found]");
+    const found = bookTab(page).getByTestId("epub-chapter").locator("mark[data-found]");
     await eventually(async () => (await found.count()) === 1);
     assert.equal((await found.textContent()).toLowerCase(), "weather");
     // In view, not at the chapter's top where the reading would begin.
     await eventually(async () => {
       const top = await fromTop(page, "mark[data-found]");
-      const height = await page.getByTestId("epub-page").evaluate((el) => el.clientHeight);
+      const height = await bookTab(page).getByTestId("epub-page").evaluate((el) => el.clientHeight);
       return top !== null && top > 0 && top < height;
     });
-    assert.ok((await page.getByTestId("epub-page").evaluate((el) => el.scrollTop)) > 500);
+    assert.ok((await bookTab(page).getByTestId("epub-page").evaluate((el) => el.scrollTop)) > 500);
   });
 });
 
@@ -233,9 +235,9 @@ test("find matches words across the inline elements between them, never across p
   await withBooks({ "Alder Cove.epub": kBook }, async ({ page }) => {
     await openBook(page, "Alder Cove.epub");
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch1.xhtml");
-    const find = page.getByTestId("epub-find");
-    const hits = page.getByTestId("epub-hits");
-    const chapter = page.getByTestId("epub-chapter");
+    const find = bookTab(page).getByTestId("epub-find");
+    const hits = bookTab(page).getByTestId("epub-hits");
+    const chapter = bookTab(page).getByTestId("epub-chapter");
     for (const [query, shown, pieces] of [
       ["quick brown fox", "1 of 1", ["quick ", "brown", " ", "fox"]],
       ["Brown   FOX crossed", "1 of 1", ["brown", " ", "fox", " crossed"]],
@@ -256,14 +258,14 @@ test("find matches words across the inline elements between them, never across p
 test("a book replaced on disk is read again in its open tab, at the chapter and place read while the new book has them", async () => {
   await withBooks({ "Alder Cove.epub": kBook }, async ({ page, file }) => {
     await openBook(page, "Alder Cove.epub");
-    const picture = page.getByTestId("epub-chapter").locator("img");
+    const picture = bookTab(page).getByTestId("epub-chapter").locator("img");
     await eventually(async () => (await picture.evaluate((el) => el.complete && el.naturalWidth)) === 80);
-    await page.getByTestId("epub-chapter").getByRole("link", { name: "the keeper's log" }).click();
+    await bookTab(page).getByTestId("epub-chapter").getByRole("link", { name: "the keeper's log" }).click();
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
     const book = reader(page, "Alder Cove.epub");
     await eventually(async () => Number(await book.getAttribute("data-place")) > 0);
     await page.evaluate(() => (window.__same = true));
-    const scrolled = () => page.getByTestId("epub-page").evaluate((el) => el.scrollTop);
+    const scrolled = () => bookTab(page).getByTestId("epub-page").evaluate((el) => el.scrollTop);
     const read = await scrolled();
     assert.ok(read > 500);
     // A find stands over the change: counted again in the new book, not gone to.
@@ -305,7 +307,7 @@ test("a book replaced on disk is read again in its open tab, at the chapter and 
     const pictures = [{ path: "images/lamp.png", data: png(60, 30, [40, 160, 200]) }];
     for (const c of cases) {
       await writeFile(file("Alder Cove.epub"), epub({ title: "Alder Cove", chapters: c.chapters, pictures }));
-      await eventually(async () => (await shownChapter(page)) === c.shown && (await page.getByTestId("epub-chapter").textContent()).includes(c.words));
+      await eventually(async () => (await shownChapter(page)) === c.shown && (await bookTab(page).getByTestId("epub-chapter").textContent()).includes(c.words));
       await eventually(async () => (await book.getByTestId("epub-hits").textContent()) === c.hits);
       const notice = book.getByTestId("epub-notice");
       if (c.notice) {
@@ -328,9 +330,9 @@ test("a hostile chapter runs nothing, loads nothing from elsewhere and shows its
     const asked = [];
     page.on("request", (r) => asked.push(r.url()));
     await openBook(page, "Alder Cove.epub");
-    await page.getByTestId("epub-toc").getByRole("button", { name: "The Storm" }).click();
+    await bookTab(page).getByTestId("epub-toc").getByRole("button", { name: "The Storm" }).click();
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch3.xhtml");
-    const chapter = page.getByTestId("epub-chapter");
+    const chapter = bookTab(page).getByTestId("epub-chapter");
     await chapter.getByText("The storm came in").hover();
     await chapter.getByText("The storm came in").click();
     await chapter.getByText("a script link").click();
@@ -355,7 +357,7 @@ test("a hostile chapter runs nothing, loads nothing from elsewhere and shows its
     const popups = [];
     page.on("popup", (p) => popups.push(p));
     await chapter.getByRole("link", { name: "the tide tables" }).click();
-    const question = page.getByTestId("epub-leave");
+    const question = bookTab(page).getByTestId("epub-leave");
     await question.waitFor();
     assert.match(await question.textContent(), /https:\/\/example\.invalid\/tides/);
     await question.getByRole("button", { name: "Cancel" }).click();

@@ -82,7 +82,10 @@ const readBox = (text) => {
   return { minX, minY, maxX, maxY };
 };
 
-const browser = await launchForFile();
+// The screen's scale the tests set reaches only frames in the page's own
+// process in headless Chromium: the reader's frame is kept there, as the
+// window draws its frames at its own scale.
+const browser = await launchForFile({ args: ["--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process"] });
 
 // The editor over a vault with the PDF and a file that is no PDF, the PDF
 // reader's program running; body gets the page, the server, the PDF's path
@@ -121,7 +124,7 @@ const openPdf = async (page, path = kPdf) => {
 };
 // Whether the image of page index is shown and decoded.
 const imageShown = (page, index) =>
-  reader(page).locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.some((e) => e.complete && e.naturalWidth > 0));
+  page.locator(`[data-testid=pdf-page][data-page="${index}"] img`).evaluateAll((els) => els.some((e) => e.complete && e.naturalWidth > 0));
 const scrollToPage = (page, index) =>
   reader(page).getByTestId("pdf-pages").evaluate((el, i) => {
     el.scrollTop = el.querySelector(`[data-page="${i}"]`).offsetTop;

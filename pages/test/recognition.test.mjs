@@ -177,7 +177,7 @@ test('"Recognise text" in the PDF reader\'s toolbar writes the scan\'s text vers
       await scanned(server);
       await treeItem(page, "Scans").click();
       await treeItem(page, kPdf).click();
-      const reader = page.locator(`[data-testid=pdf-reader][data-path="${kPdf}"]`);
+      const reader = tabFrame(page, "qx.quorl.readers.pdf", kPdf).locator(`[data-testid=pdf-reader][data-path="${kPdf}"]`);
       await reader.waitFor();
       // The toolbar offers the command the recognition plugin places there.
       const command = reader.locator(`[data-testid=reader-command]${kCommand}`);
