@@ -352,6 +352,15 @@ test("a hostile front-end's tab, drawn in its own frame, is refused what its man
     ];
     for (const [name, arg, why] of asks) assert.deepEqual(await overPort(frame, name, arg), { refused: why }, `${name} ${JSON.stringify(arg)}`);
     assert.equal(await page.locator(`[data-tab-body="${noteTab}"]`).count(), 1, "the other tab stays open");
+    // What it stores is kept by the page under its own prefix, within bounds.
+    // (The big one first: once the small one is kept, the big one was heard.)
+    await frame.evaluate(() => {
+      localStorage.setItem("big", "x".repeat(2 << 20));
+      localStorage.setItem("small", "kept");
+    });
+    const stored = (key) => page.evaluate((key) => localStorage.getItem(key), `quorl.frame-storage:${kHostileTabId}:${key}`);
+    await eventually(async () => (await stored("small")) === "kept");
+    assert.equal(await stored("big"), null, "past the bound nothing is kept");
     // Its own tab it may close.
     const own = await frame.evaluate(() => globalThis.hostileTab);
     // (Its frame goes with it, before any answer.)
