@@ -823,14 +823,24 @@ function store(id: string, key: unknown, value: unknown) {
   }
 }
 
-// A frame closes only tabs of its own plugin's kinds (mayClose).
-function lend(id: string, channel: Channel, given: Record<string, any>, declared: Declared | undefined, mayClose?: (tabId: string) => boolean): () => void {
+// A frame closes only tabs of its own plugin's kinds (mayClose), and hears
+// and runs the commands placed in a slot over the file its tab shows alone
+// (shows; none for a frame that draws no tab).
+function lend(
+  id: string,
+  channel: Channel,
+  given: Record<string, any>,
+  declared: Declared | undefined,
+  mayClose?: (tabId: string) => boolean,
+  shows?: () => string,
+): () => void {
   const lent = new Set(lentNames(id, given, declared));
   channel.on("lent", async ({ name, args }: { name: string; args: unknown[] }) => {
     const fn = lent.has(name) && Object.hasOwn(kLent, name) ? kLent[name](given, id) : undefined;
     if (typeof fn !== "function") throw new Error(`the window lends no ${String(name)}`);
     const texts = (Array.isArray(args) ? args : []).map((a, i) => (i === 1 && name === "files.open" && typeof a === "object" ? a : strictString(a, "an argument")));
     if (name === "closeTab" && !mayClose?.(texts[0] as string)) throw new Error("the tab is not one of the plugin's");
+    if (name === "slotItems.run" && texts[1] !== shows?.()) throw new Error("the file is not the one its tab shows");
     const value = await fn(...texts);
     return kAnswered.has(name) ? value : undefined;
   });
@@ -851,7 +861,7 @@ function lend(id: string, channel: Channel, given: Record<string, any>, declared
   // for a bounded number of slots and files.
   const slots = new Set<string>();
   channel.on("watchSlot", ({ slot, path }: { slot: unknown; path: unknown }) => {
-    if (typeof given.slotItems !== "function" || typeof slot !== "string" || typeof path !== "string") return;
+    if (typeof given.slotItems !== "function" || typeof slot !== "string" || typeof path !== "string" || path !== shows?.()) return;
     const key = JSON.stringify([slot, path]);
     if (slots.has(key) || slots.size >= kWatchedSlots) return;
     slots.add(key);
@@ -1283,7 +1293,7 @@ export class FrontendHost {
         const focusedTab = active?.kind === kindName && active.path === (state.tab.path ?? "");
         if (focusedTab && frame.isConnected && (document.activeElement === document.body || document.activeElement === null)) frame.focus();
       });
-      const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId));
+      const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId), () => state.tab.path ?? "");
       stop = () => {
         lent();
         if (state.channel === channel) state.channel = undefined;

@@ -349,6 +349,7 @@ test("a hostile front-end's tab, drawn in its own frame, is refused what its man
       ["lent", { name: "closeTab", args: [noteTab] }, "the tab is not one of the plugin's"],
       ["lent", { name: "tabs.retitle", args: [noteTab, "Mine"] }, "the window lends no tabs.retitle"],
       ["lent", { name: "performance.read", args: [] }, "the window lends no performance.read"],
+      ["lent", { name: "slotItems.run", args: ["fileTree.context", "a.md", "anything"] }, "the file is not the one its tab shows"],
     ];
     for (const [name, arg, why] of asks) assert.deepEqual(await overPort(frame, name, arg), { refused: why }, `${name} ${JSON.stringify(arg)}`);
     assert.equal(await page.locator(`[data-tab-body="${noteTab}"]`).count(), 1, "the other tab stays open");
