@@ -84,6 +84,8 @@ export function activate(ctx) {
       return el;
     },
   });
+  // Counts its runs where it runs: in the frame of the tab shown, or the hidden one.
+  ctx.commands.register({ id: "hostiletab.mark", title: "Mark the hostile tab", run: () => (globalThis.marked = (globalThis.marked ?? 0) + 1) });
   ctx.tabs?.open?.("hostile-tab", "");
 }
 `;
@@ -95,7 +97,7 @@ const kHostileTab = {
   version: "1.0.0",
   protocol: 1,
   frontend: {},
-  contributes: { tabKinds: [{ kind: "hostile-tab", title: "Hostile tab" }] },
+  contributes: { tabKinds: [{ kind: "hostile-tab", title: "Hostile tab" }], commands: [{ id: "hostiletab.mark", title: "Mark the hostile tab" }] },
 };
 
 const kHuge = {
@@ -312,6 +314,10 @@ test("a hostile front-end's tab, drawn in its own frame, is refused what its man
     assert.equal(new URL(frame.url()).hostname, `${kHostileTabId}.plugin.localhost`, "the tab's frame is at the plugin's own origin");
     // Its title crossed the channel.
     await page.getByRole("tab", { name: /Hostile tab/ }).waitFor();
+    // Its command, from the palette, runs in the frame of its tab shown.
+    await page.keyboard.press("Control+k");
+    await page.locator('[data-command="hostiletab.mark"]').click();
+    await eventually(async () => (await frame.evaluate(() => globalThis.marked ?? 0)) === 1);
 
     assert.deepEqual(
       await frame.evaluate(() => globalThis.hostileCtx.api.call("org.t.victim", "echo", { text: "hi" }).then((b) => ({ b }), (e) => ({ refused: e.message }))),
