@@ -232,6 +232,33 @@ TEST_F(DBTest, RowFiltersPassOnlyAsTheProgramBindsThem) {
   EXPECT_EQ(passed, 0);
 }
 
+TEST_F(DBTest, HoldsAnyTellsWhetherATextHoldsOneOfThePieces) {
+  DB db = OpenPool();
+  struct Case {
+    const char* sql;
+    std::optional<int64_t> want;  // none: NULL
+  };
+  const Case cases[] = {
+      {"SELECT holds_any('{\"tags\":[\"x\"]}', '\"x\"')", 1},
+      {"SELECT holds_any('{\"tags\":[\"xy\"]}', '\"x\"')", 0},
+      {"SELECT holds_any('abc', 'z', 'c')", 1},             // a later piece
+      {"SELECT holds_any('abc', NULL, NULL)", 0},           // NULL pieces are skipped
+      {"SELECT holds_any('abc', NULL, 'ab')", 1},
+      {"SELECT holds_any('abc', '')", 1},                   // as instr() finds the empty text
+      {"SELECT holds_any('abc')", 0},                       // no piece
+      {"SELECT holds_any(NULL, 'a')", std::nullopt},        // as instr() answers
+      {"SELECT holds_any('ab', 'abc')", 0},                 // a piece longer than the text
+      {"SELECT holds_any('a\\b', '\\')", 1},
+      {"SELECT holds_any(x'610062', x'0062')", 1},          // bytes past a NUL count
+      {"SELECT holds_any('caf\u00e9', '\u00e9')", 1},
+  };
+  for (const Case& c : cases) {
+    std::optional<int64_t> got;
+    ASSERT_TRUE(db.QueryRowContext(ctx_, c.sql).Scan(got)) << c.sql;
+    EXPECT_EQ(got, c.want) << c.sql;
+  }
+}
+
 TEST_F(DBTest, VectorExtensionServesEveryNewConnection) {
   auto missing = RegisterVectorExtension(tree_.Path("nowhere/vec0.so").string());
   ASSERT_FALSE(missing);

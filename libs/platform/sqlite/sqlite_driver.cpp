@@ -73,6 +73,26 @@ void RowPasses(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, passes ? 1 : 0);
 }
 
+// holds_any(text, piece, ...): 1 when text holds any of the pieces (NULL
+// pieces skipped), else 0; NULL for a NULL text. One pass of memmem for
+// each piece, where instr() compares at every byte: a filter over every
+// row of a table tests a handful of pieces cheaply.
+void HoldsAny(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;  // NULL, as instr() answers
+  const void* text = sqlite3_value_blob(argv[0]);
+  const auto size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  for (int i = 1; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) continue;
+    const void* piece = sqlite3_value_blob(argv[i]);
+    const auto length = static_cast<size_t>(sqlite3_value_bytes(argv[i]));
+    if (length == 0 || (text != nullptr && memmem(text, size, piece, length) != nullptr)) {
+      sqlite3_result_int(ctx, 1);
+      return;
+    }
+  }
+  sqlite3_result_int(ctx, 0);
+}
+
 // The connection's side of a WriteObserver: SQLite's hooks report rows,
 // commits and rollbacks to it, and whatever steps or resets a statement
 // (where a commit completes) settles a commit the hooks announced. Used by
@@ -752,6 +772,8 @@ class SqliteConnector final : public Connector {
                                &FileDataVersion, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "row_passes", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, &RowPasses, nullptr,
                                nullptr, nullptr);
+    sqlite3_create_function_v2(db, "holds_any", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               &HoldsAny, nullptr, nullptr, nullptr);
     auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer);
     if (config_.access == Access::kPrivateReadOnly) QUORL_RETURN_IF_ERROR(conn->RunPragmas({"locking_mode(EXCLUSIVE)"}));
     QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));

@@ -71,7 +71,8 @@ struct ConnConfig {
 // file_data_version() (the data version of the file as the statement
 // reads it, moving whenever another connection committed), the SQL function
 // row_passes(filter, row) (whether a RowFilter bound as an argument passes
-// the row), and the configured pragmas. A context that ends while a statement runs
+// the row), the SQL function holds_any(text, piece, ...) (whether text
+// holds any of the pieces), and the configured pragmas. A context that ends while a statement runs
 // interrupts it, and the statement fails with the context's error.
 std::shared_ptr<Connector> NewConnector(ConnConfig config);
 

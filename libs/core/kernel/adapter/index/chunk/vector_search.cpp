@@ -276,8 +276,17 @@ base::Result<int64_t> Search::CountDocuments(const base::Context& ctx, const Vau
                                              const domain::searchquery::DocumentQuery& query) {
   QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return int64_t{0};
+  const int64_t limit = query.Limit > 0 ? query.Limit + 1 : -1;
+  // Kinds alone need no test of each source's path: the count reads the
+  // index of sources by kind and nothing else.
+  if (!query.IsWithinPaths && !query.SourceKinds.empty() && query.PathPrefixes.empty() && query.After.empty()) {
+    QUORL_ASSIGN_OR_RETURN(auto count, db_.QueryRowContext(ctx, Statement("count_kinds"),
+                                                           {*row, internal::JsonKinds(query.SourceKinds), limit})
+                                           .Get<int64_t>());
+    return count.value_or(0);
+  }
   // The count leaves out the path a page comes after itself.
-  QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(*row, query, query.Limit > 0 ? query.Limit + 1 : -1));
+  QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(*row, query, limit));
   args.emplace_back(query.After);
   QUORL_ASSIGN_OR_RETURN(auto count, db_.QueryRowContext(ctx, CountStatement(query), args).Get<int64_t>());
   return count.value_or(0);

@@ -946,13 +946,14 @@ TEST_F(StoredVectorTest, PagesAfterAPathAndCountsAreThoseOfTheWholeListing) {
   };
   DocumentQuery under_a{.PathPrefixes = {"a"}};
   DocumentQuery files{.SourceKinds = {shared::note::domain::SourceKind("file")}};
+  DocumentQuery kinds{.SourceKinds = {shared::note::domain::SourceKind("file"), shared::note::domain::SourceKind("note")}};
   DocumentQuery files_under_a{.PathPrefixes = {"a/", cafe}, .SourceKinds = {shared::note::domain::SourceKind("file")}};
   DocumentQuery named{.Paths = {"a/d0.pdf", "a/d2.md", "ab/d11.md", "d20.md", "nowhere.md"}, .IsWithinPaths = true};
   DocumentQuery named_files_under_a = named;
   named_files_under_a.PathPrefixes = files_under_a.PathPrefixes;
   named_files_under_a.SourceKinds = files_under_a.SourceKinds;
   const std::pair<const char*, DocumentQuery> queries[] = {
-      {"everything", {}}, {"prefix", under_a}, {"kind", files}, {"kind and prefixes", files_under_a},
+      {"everything", {}}, {"prefix", under_a}, {"kind", files}, {"kinds", kinds}, {"kind and prefixes", files_under_a},
       {"named paths", named}, {"named paths of a kind under prefixes", named_files_under_a}};
   for (const auto& [name, base_query] : queries) {
     const std::vector<Document> all = whole(base_query);

@@ -268,12 +268,12 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmong(con
     if (base::Is(row.error(), ErrVaultNotInIndex())) return std::vector<PropertyEntry>();
     return base::Fail(row.error());
   }
-  // Up to four texts are bound one by one (NULL past the last), more only
-  // as the array.
+  // Up to four texts are bound one by one between the quotes they stand in
+  // (NULL past the last), more only as the array.
   constexpr size_t kBoundTexts = 4;
   std::vector<platform::sqlite::Value> args = {*row, "$.\"" + std::string(key) + "\"", base::JsonArray(texts)};
   for (size_t i = 0; i < kBoundTexts; ++i) {
-    args.push_back(texts.size() <= kBoundTexts && i < texts.size() ? platform::sqlite::Value(texts[i])
+    args.push_back(texts.size() <= kBoundTexts && i < texts.size() ? platform::sqlite::Value("\"" + texts[i] + "\"")
                                                                    : platform::sqlite::Value());
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values_among"), args));

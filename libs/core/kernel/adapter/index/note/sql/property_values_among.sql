@@ -7,25 +7,22 @@
 -- passed over before its JSON is read. A text quoted anywhere else in the
 -- frontmatter lets its note through too; the caller tests every value.
 -- ?1: the vault's row, ?2: the path '$."<key>"', ?3: the texts (a JSON
--- array), ?4 to ?7: the texts when there are at most four (NULL for each
--- one fewer), else all NULL.
+-- array), ?4 to ?7: the texts each between double quotes when there are at
+-- most four (NULL for each one fewer), else all NULL.
 SELECT s.path, json_type(n.frontmatter, ?2),
        CASE WHEN json_type(n.frontmatter, ?2) IN ('text', 'true', 'false', 'null') THEN n.frontmatter ->> ?2
             ELSE n.frontmatter -> ?2 END
 FROM notes n
 JOIN sources s ON s.id = n.source_id
 -- One CASE, so that the cheap tests run first: SQLite puts terms with a
--- subquery after the others.
+-- subquery after the others. Up to four texts are looked for with the
+-- backslash in one pass over the frontmatter.
 WHERE n.vault_id = ?1 AND n.frontmatter IS NOT NULL
   AND CASE
-    WHEN instr(n.frontmatter, '\') = 0 AND NOT (
-      -- A few texts tested one by one, not through a table of them made
-      -- for every note.
-      CASE WHEN ?4 IS NOT NULL THEN instr(n.frontmatter, '"' || ?4 || '"') > 0
-             OR (?5 IS NOT NULL AND instr(n.frontmatter, '"' || ?5 || '"') > 0)
-             OR (?6 IS NOT NULL AND instr(n.frontmatter, '"' || ?6 || '"') > 0)
-             OR (?7 IS NOT NULL AND instr(n.frontmatter, '"' || ?7 || '"') > 0)
-           ELSE EXISTS (SELECT 1 FROM json_each(?3) t WHERE instr(n.frontmatter, '"' || t.value || '"') > 0) END
+    WHEN NOT (
+      CASE WHEN ?4 IS NOT NULL THEN holds_any(n.frontmatter, '\', ?4, ?5, ?6, ?7)
+           ELSE instr(n.frontmatter, '\') > 0
+             OR EXISTS (SELECT 1 FROM json_each(?3) t WHERE instr(n.frontmatter, '"' || t.value || '"') > 0) END
     ) THEN 0
     ELSE json_type(
       CASE WHEN json_valid(n.frontmatter) THEN
