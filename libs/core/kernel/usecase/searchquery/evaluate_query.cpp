@@ -81,6 +81,11 @@ class Run {
       if (seen.insert(place.Path).second) paths.push_back(place.Path);
     }
     QUORL_RETURN_IF_ERROR(reader_.LoadDocuments(ctx, paths));
+    if (IsPagedWords(candidates)) {
+      QUORL_ASSIGN_OR_RETURN(std::vector<sq::SearchResult> results, EvaluateFirstFiles(ctx, united.Places, vectors));
+      QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
+      return Finish(std::move(results), united);
+    }
     // The candidate notes' own texts wait for FillDocuments: only the
     // excerpts of the results kept are read.
     std::optional<std::map<std::string, FileText>> read;
@@ -96,9 +101,14 @@ class Run {
     const std::map<std::string, FileText>& texts = *read;
     QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
 
+    return Finish(EvaluatePlaces(united.Places, rows, texts, std::move(candidates), GetScoreKind(req_.Query)), united);
+  }
+
+ private:
+  sq::SearchResults Finish(std::vector<sq::SearchResult> results, const PlaceCache::United& united) {
     sq::SearchResults out;
     out.ScoreKind = GetScoreKind(req_.Query);
-    out.Results = EvaluatePlaces(united.Places, rows, texts, std::move(candidates), out.ScoreKind);
+    out.Results = std::move(results);
     out.Warnings = std::move(warnings_);
     for (std::string& w : calls_.Warnings()) out.Warnings.push_back(std::move(w));
     sq::Sort(out);
@@ -107,7 +117,112 @@ class Run {
     return out;
   }
 
- private:
+  // Whether only the first results are kept of a query whose one condition
+  // is a positive words condition, met alone or beside document leaves: a
+  // place's result is then its passage's word score when the passage
+  // matches and its document passes, or nothing, and no document is a
+  // result without a passage.
+  bool IsPagedWords(const std::vector<sq::Document>& candidates) const {
+    const sq::Query& query = req_.Query;
+    if (first_ <= 0 || !candidates.empty() || !query.Calls.empty() || !query.Stages.empty()) return false;
+    if (query.Conditions.size() != 1 || query.Conditions[0].IsMeaning || !query.Conditions[0].IsPositive) return false;
+    auto is_words = [](const sq::Node& node) {
+      return node.Operator == sq::Operator::kLeaf && node.Leaf.Kind == sq::LeafKind::kWords && !node.IsNegated;
+    };
+    if (is_words(query.Root)) return true;
+    if (query.Root.Operator != sq::Operator::kAnd) return false;
+    int words = 0;
+    for (const sq::Node& child : query.Root.Children) {
+      if (is_words(child)) {
+        ++words;
+      } else if (child.Operator != sq::Operator::kLeaf || child.Leaf.IsChunkLevel()) {
+        return false;
+      }
+    }
+    return words == 1;
+  }
+
+  // The results of the files that the first results can come from, for a
+  // query IsPagedWords takes: no result of a file scores above its best
+  // place's word score, so the files are taken best first, their texts read
+  // and passages matched a few files at a time, until the first results
+  // are known to beat every file left. The results kept are those the
+  // whole evaluation would keep.
+  base::Result<std::vector<sq::SearchResult>> EvaluateFirstFiles(const base::Context& ctx,
+                                                                 const std::vector<Place>& places,
+                                                                 const QueryVectors& vectors) {
+    const sq::ScoreKind kind = GetScoreKind(req_.Query);
+    // The word scores, and the expression checked, before any text is read.
+    Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_, &words_.Scores(), &places_);
+    QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.Score(ctx, places, {}, vectors));
+    struct File {
+      std::optional<double> bound;  // the best score of its places
+      std::vector<size_t> places;   // in the united order
+    };
+    std::map<std::string, File> by_path;
+    for (size_t i = 0; i < places.size(); ++i) {
+      std::vector<sq::ConditionScore> matched = rows[i];
+      matched[0].IsMatch = true;
+      const sq::PassageMatch best = sq::Evaluate(req_.Query.Conditions, matched, req_.Floor, req_.Query.Root,
+                                                 reader_.GetDocument(places[i].Path, places[i].Kind));
+      if (!best.IsMatch) continue;  // its document fails: no passage of it is a result
+      File& file = by_path[places[i].Path];
+      if (file.places.empty() || sq::CompareScores(best.WordScore, file.bound) < 0) file.bound = best.WordScore;
+      file.places.push_back(i);
+    }
+    std::vector<std::pair<const std::string*, const File*>> files;
+    for (const auto& [path, file] : by_path) files.emplace_back(&path, &file);
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+      return sq::CompareScores(a.second->bound, b.second->bound) < 0;
+    });
+    const auto first = static_cast<size_t>(first_);
+    constexpr size_t kFewestFiles = 8;
+    std::map<std::string, FileText> texts;
+    std::vector<size_t> taken;
+    std::vector<sq::SearchResult> results;
+    for (size_t next = 0; next < files.size();) {
+      const size_t end = std::min(files.size(), next + std::max(kFewestFiles, first - std::min(first, results.size())));
+      std::vector<size_t> batch;
+      for (size_t f = next; f < end; ++f) batch.insert(batch.end(), files[f].second->places.begin(), files[f].second->places.end());
+      next = end;
+      std::vector<Place> batch_places;
+      batch_places.reserve(batch.size());
+      for (size_t i : batch) batch_places.push_back(places[i]);
+      QUORL_ASSIGN_OR_RETURN(auto read, ReadTexts(ctx, batch_places, {}, *ports_.readers, ports_.texts.get(), req_.Vault));
+      texts.merge(read);
+      auto flags = ports_.matcher->MatchWords(ctx, req_.Query.Conditions[0].Text, Scorer::Passages(batch_places, texts));
+      if (!flags) return base::Fail(GetWordsError(req_, 0, flags.error()));
+      for (size_t k = 0; k < batch.size(); ++k) rows[batch[k]][0].IsMatch = k < flags->size() && (*flags)[k];
+      taken.insert(taken.end(), batch.begin(), batch.end());
+      std::sort(taken.begin(), taken.end());
+      std::vector<Place> kept_places;
+      ScoreRows kept_rows;
+      for (size_t i : taken) {
+        kept_places.push_back(places[i]);
+        kept_rows.push_back(rows[i]);
+      }
+      results = EvaluatePlaces(kept_places, kept_rows, texts, {}, kind);
+      if (results.size() < first || next >= files.size()) continue;
+      // The results in their final order: score, path, start.
+      std::vector<const sq::SearchResult*> order;
+      order.reserve(results.size());
+      for (const sq::SearchResult& r : results) order.push_back(&r);
+      std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first - 1), order.end(),
+                       [](const sq::SearchResult* a, const sq::SearchResult* b) {
+                         if (int c = sq::CompareScores(a->Score, b->Score)) return c < 0;
+                         if (a->Document.Path != b->Document.Path) return a->Document.Path < b->Document.Path;
+                         return a->Start < b->Start;
+                       });
+      // The last result kept comes before any result of the files left: it
+      // scores above the best of them, or as high and before every path of
+      // those that could tie it, which are left in path order.
+      const sq::SearchResult& last = *order[first - 1];
+      const int c = sq::CompareScores(last.Score, files[next].second->bound);
+      if (c < 0 || (c == 0 && last.Document.Path < *files[next].first)) break;
+    }
+    return results;
+  }
+
   // One candidate list per positive condition, in condition order.
   base::Result<std::vector<std::vector<ChunkID>>> FindConditionCandidates(const base::Context& ctx,
                                                                           const QueryVectors& vectors) {

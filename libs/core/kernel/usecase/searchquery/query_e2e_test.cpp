@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -1093,6 +1095,89 @@ TEST(FastPaths, AnswerAsThePlainEvaluation) {
   }
   // The vault is built so that nearly every query finds something.
   EXPECT_GT(nonempty, 36);
+}
+
+// A query of one words condition, alone or beside document conditions,
+// reads and matches only the files its first results can come from, best
+// first. Whatever the limit, the page is the first of the whole answer, also
+// where files changed after they were indexed: a passage that no longer
+// holds the words drops out and the next file takes its place, a removed
+// file shows nothing, a shifted one is cut where the index says.
+TEST(FastPaths, APageOfPassagesIsTheFirstOfTheWholeAnswer) {
+  std::vector<FixtureNote> notes;
+  for (int i = 0; i < 90; ++i) {
+    std::string text;
+    // One paragraph in four with one to four rivers, so that scores differ
+    // and some tie.
+    for (int p = 0; p < 1 + i % 4; ++p) {
+      text += base::Sprintf("w%d w%d w%d ", (i * 7 + p) % 13, (i * 3 + p) % 17, (i + p * 5) % 19);
+      if ((i + p) % 4 == 0) {
+        for (int r = 0; r < 1 + (i * 3 + p) % 4; ++r) text += "river ";
+      }
+      text += (i * 5 + p) % 3 != 0 ? "stone\n\n" : "sand\n\n";
+    }
+    notes.push_back({base::Sprintf("%s/n%02d.md", i % 3 == 0 ? "a" : "b", i), text});
+  }
+  FixtureIndex fixture(notes);
+  for (int i = 0; i < 90; ++i) {
+    const auto path = fixture.tree().Path(notes[static_cast<size_t>(i)].path);
+    std::string text = notes[static_cast<size_t>(i)].content;
+    if (i % 7 == 3) {
+      // The words gone from the file since it was indexed.
+      for (size_t at = text.find("river"); at != std::string::npos; at = text.find("river", at)) text.replace(at, 5, "creek");
+    } else if (i % 11 == 5) {
+      std::filesystem::remove(path);
+      continue;
+    } else if (i % 13 == 4) {
+      text = "moved down\n" + text;
+    } else {
+      continue;
+    }
+    std::ofstream(path, std::ios::trunc) << text;
+  }
+  const Wired wired = Wire(fixture);
+  const base::Context ctx = base::Context::Background();
+  const char* queries[] = {
+      "words(\"river\")",
+      "path.startsWith(\"a/\") && words(\"river\")",
+      "words(\"river\") && !path.startsWith(\"a/\")",
+      "words(\"river stone\")",
+      "words(\"riv*\") && kind == \"note\"",
+      "words(\"\\\"river river\\\"\")",
+      // Not of the one shape: the whole evaluation, compared all the same.
+      "words(\"river\") || words(\"stone\")",
+      "words(\"river\") && !words(\"stone\")",
+  };
+  int paged = 0;
+  for (const char* query : queries) {
+    auto parsed = wired.find->Parse(query, sq::Zone{});
+    ASSERT_TRUE(parsed) << query;
+    // The whole answer, every place matched against its file.
+    auto all = wired.evaluator->Execute(ctx, fixture.vault(), *parsed, sq::Zone{}, sq::Limits{}, "");
+    ASSERT_TRUE(all) << query << ": " << all.error().Message();
+    ASSERT_GE(all->Results.size(), 8u) << query;
+    for (int limit : {1, 2, 3, 5, 8, 13, 20, 100}) {
+      const std::string at = base::Sprintf("%s limit %d", query, limit);
+      int before = 0;
+      for (const FixtureNote& n : notes) before += fixture.readers()->Reads(n.path);
+      auto got = wired.find->Execute(ctx, fixture.vault(), {.Text = query, .Limit = limit});
+      ASSERT_TRUE(got) << at << ": " << got.error().Message();
+      sq::SearchResults want = *all;
+      if (want.Results.size() > static_cast<size_t>(limit)) want.Results.resize(static_cast<size_t>(limit));
+      ASSERT_TRUE(wired.evaluator->FillDocuments(ctx, fixture.vault(), want.Results)) << at;
+      EXPECT_EQ(*got, want) << at;
+      int reads = 0;
+      for (const FixtureNote& n : notes) reads += fixture.readers()->Reads(n.path);
+      if (limit <= 3 && reads - before < 40) ++paged;
+    }
+  }
+  // The first rows of the one shape read a few files, not every one found.
+  EXPECT_GE(paged, 15);
+
+  // An expression the engine refuses fails the page as it fails the whole.
+  auto bad = wired.find->Execute(ctx, fixture.vault(), {.Text = "words(\"\\\"river\")", .Limit = 2});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("words takes an FTS5 expression"), std::string::npos) << bad.error().Message();
 }
 
 TEST(FastPaths, WholeNotesReadOnlyTheTextsOfTheResultsKept) {

@@ -41,6 +41,9 @@ class Scorer {
   using ReadTextsFunc = std::function<base::Result<const Texts*>(const base::Context&)>;
   base::Result<ScoreRows> ScoreWhileReading(const base::Context& ctx, const std::vector<Place>& places,
                                             const ReadTextsFunc& read, const QueryVectors& vectors);
+  // Each place's passage: the bytes of its range in its file's text, cut at
+  // the text's end; empty without a text.
+  static std::vector<std::string> Passages(const std::vector<Place>& places, const Texts& texts);
 
  private:
   // Each place's own chunk, then the other small chunks of its large chunk.
@@ -54,7 +57,6 @@ class Scorer {
                                   ScoreRows& rows);
   // Whether each passage matches a words condition, per condition.
   using Flags = base::Result<std::vector<bool>>;
-  static std::vector<std::string> Passages(const std::vector<Place>& places, const Texts& texts);
   // Each words condition's full-text score of every listed chunk, asked in
   // condition order up to the first failure.
   using WordScores = base::Result<std::map<ChunkID, double>>;
