@@ -152,9 +152,9 @@ class Run {
                                                                  const std::vector<Place>& places,
                                                                  const QueryVectors& vectors) {
     const sq::ScoreKind kind = GetScoreKind(req_.Query);
-    // The word scores, and the expression checked, before any text is read.
+    // The word scores before any text is read.
     Scorer scorer(*ports_.places, *ports_.matcher, *ports_.documents, req_, &words_.Scores(), &places_);
-    QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.Score(ctx, places, {}, vectors));
+    QUORL_ASSIGN_OR_RETURN(ScoreRows rows, scorer.ScoreWithoutPassages(ctx, places, vectors));
     struct File {
       std::optional<double> bound;  // the best score of its places
       std::vector<size_t> places;   // in the united order

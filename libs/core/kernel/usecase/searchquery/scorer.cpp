@@ -179,6 +179,20 @@ base::Result<ScoreRows> Scorer::Score(const base::Context& ctx, const std::vecto
   return ScoreWhileReading(ctx, places, given, vectors);
 }
 
+base::Result<ScoreRows> Scorer::ScoreWithoutPassages(const base::Context& ctx, const std::vector<Place>& places,
+                                                     const QueryVectors& vectors) {
+  ScoreRows rows(places.size(), std::vector<sq::ConditionScore>(req_.Query.Conditions.size()));
+  if (places.empty() || req_.Query.Conditions.empty()) return rows;
+  std::optional<ChunkLists> found = FoundLists(places, vectors);
+  auto lists = found ? base::Result<ChunkLists>(std::move(*found)) : ListSmalls(ctx, places);
+  if (!lists) return base::Fail(lists.error());
+  QUORL_RETURN_IF_ERROR(ScoreMeaning(ctx, *lists, vectors, rows));
+  const std::vector<WordScores> scores = GetWordScores(ctx, *lists);
+  const std::vector<Flags> unmatched(req_.Query.Conditions.size(), Flags(std::vector<bool>{}));
+  QUORL_RETURN_IF_ERROR(ScoreWords(places, *lists, unmatched, scores, rows));
+  return rows;
+}
+
 base::Result<ScoreRows> Scorer::ScoreWhileReading(const base::Context& ctx, const std::vector<Place>& places,
                                                   const ReadTextsFunc& read, const QueryVectors& vectors) {
   ScoreRows rows(places.size(), std::vector<sq::ConditionScore>(req_.Query.Conditions.size()));

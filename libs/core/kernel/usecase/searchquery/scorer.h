@@ -41,6 +41,10 @@ class Scorer {
   using ReadTextsFunc = std::function<base::Result<const Texts*>(const base::Context&)>;
   base::Result<ScoreRows> ScoreWhileReading(const base::Context& ctx, const std::vector<Place>& places,
                                             const ReadTextsFunc& read, const QueryVectors& vectors);
+  // The scores without any passage matched: every IsMatch false, the rest
+  // as Score gives them, on the caller's thread alone.
+  base::Result<ScoreRows> ScoreWithoutPassages(const base::Context& ctx, const std::vector<Place>& places,
+                                               const QueryVectors& vectors);
   // Each place's passage: the bytes of its range in its file's text, cut at
   // the text's end; empty without a text.
   static std::vector<std::string> Passages(const std::vector<Place>& places, const Texts& texts);
