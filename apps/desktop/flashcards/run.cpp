@@ -124,10 +124,10 @@ base::Result<void> RunEdition(internal::platform::PluginServices& services, host
   QUORL_ASSIGN_OR_RETURN(auto window, ep::Window::Open(ctx, h,
                                                        {.config = std::move(applied.config),
                                                         .stages = ep::Stages::kEdition,
-                                                        .edition = {.Target = std::string(kTarget),
-                                                                    .Out = &std::cerr,
-                                                                    .Label = std::string(kLabel),
-                                                                    .Inform = NotifyUser},
+                                                        .edition = {.target = std::string(kTarget),
+                                                                    .out = &std::cerr,
+                                                                    .label = std::string(kLabel),
+                                                                    .inform = NotifyUser},
                                                         .interface = kPages.files()}));
   auto themed = window->ServeThemes(0, 0);
 
