@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,6 +45,7 @@
 // headers above declare.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -302,7 +304,58 @@ class Screen {
     return seen.size() > 8;
   }
 
+  // The pixel at x, y of the window; nullopt off the screen.
+  std::optional<unsigned long> Pixel(Window window, int x, int y) {
+    const auto [wx, wy] = Origin(window);
+    if (wx + x < 0 || wy + y < 0 || wx + x >= DisplayWidth(display_, 0) || wy + y >= DisplayHeight(display_, 0)) {
+      return std::nullopt;
+    }
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), wx + x, wy + y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return pixel;
+  }
+
+  // Whether some pixel of the window's rectangle is dark (text on a light page).
+  bool Dark(Window window, int x0, int y0, int x1, int y1) {
+    const auto [wx, wy] = Origin(window);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), wx + x0, wy + y0, static_cast<unsigned>(x1 - x0),
+                              static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    bool dark = false;
+    for (int row = 0; row < image->height && !dark; ++row) {
+      for (int column = 0; column < image->width && !dark; ++column) {
+        const unsigned long pixel = XGetPixel(image, column, row);
+        dark = ((pixel >> 16) & 0xff) + ((pixel >> 8) & 0xff) + (pixel & 0xff) < 3 * 0x60;
+      }
+    }
+    XDestroyImage(image);
+    return dark;
+  }
+
+  // The pointer to x, y of the window, as the X server's own input.
+  void Point(Window window, int x, int y) {
+    const auto [wx, wy] = Origin(window);
+    XTestFakeMotionEvent(display_, -1, wx + x, wy + y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // A press and release of the first button where the pointer is.
+  void Click() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+
  private:
+  std::pair<int, int> Origin(Window window) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
   std::string Title(Window window) {
     Atom type = 0;
     int format = 0;
@@ -614,6 +667,122 @@ void BM_PaintProgram(benchmark::State& state, bool with_vault) {
 }
 BENCHMARK_CAPTURE(BM_PaintProgram, empty, false)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// quorl-flashcards' deck list: the program started as `make run` starts it
+// on an indexed vault holding one deck of cards cards; the vault chosen in
+// its chooser (a click on its row, given the moment the row shows) until the
+// deck's row shows in the deck list. "start_to_decks_ms" is the whole way
+// from the program's start. Goal: the deck list 300 ms after the choice at
+// 50,000 cards.
+void WriteDeckVault(const std::filesystem::path& dir, int cards) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Basic.md") << "---\ntype: card-model\nfields: [Front, Back]\n---\n## Card\n\n### Front\n\n"
+                                     "{{Front}}\n\n### Back\n\n{{Back}}\n";
+  std::ofstream deck(dir / "Big.md");
+  deck << "---\ntype: deck\n---\n# Big\n";
+  static constexpr std::string_view kAlphabet = "0123456789abcdefghjkmnpqrstvwxyz";
+  for (int i = 0; i < cards; ++i) {
+    std::string id(10, '0');
+    for (int k = 9, n = 100'000 + i; k >= 0; --k, n /= 32) id[static_cast<size_t>(k)] = kAlphabet[n % 32];
+    deck << "\n## Big " << i + 1 << " ^" << id << "\n\n[[Basic]]\n\n### Front\n\nBig " << i + 1
+         << "\n\n### Back\n\nback " << i + 1 << "\n";
+  }
+}
+
+struct DeckListSeen {
+  double chosen_to_decks = 0;  // seconds; 0 when it never showed
+  double start_to_decks = 0;
+  std::string failure;  // what went wrong when it never showed
+};
+
+DeckListSeen SeeDeckList(Screen& screen, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // Where the window's default size puts the chooser's first row (its name
+  // on the left, a blank at x = 300), a blank far below it, and the deck's
+  // name in the deck list's first row (where the chooser and the list's
+  // waiting words show nothing dark).
+  constexpr int kRowX = 380, kRowY = 158, kBlankX = 300, kRowBlankY = 165, kFarY = 400;
+  constexpr int kDeckX0 = 104, kDeckY0 = 138, kDeckX1 = 130, kDeckY1 = 156;
+  const std::regex titled("^quorl .* flashcards$");
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+  auto spawned = platform::Spawn({.program = QUORL_EDITION, .args = args, .env = env});
+  if (!spawned) return {.failure = spawned.error().Message()};
+  DeckListSeen seen;
+  std::optional<Clock::time_point> clicked;
+  Window window = 0;
+  while (since(start) < 120) {
+    if (window == 0) window = screen.Find(titled);
+    if (window != 0) {
+      // The chooser: the page drawn, the vault's name in its row, on a blank
+      // row background (a first frame can show the name alone).
+      const bool painted = screen.Painted(window);
+      const bool chooser = painted && screen.Dark(window, 180, 150, 260, 168) &&
+                           screen.Pixel(window, kBlankX, kRowBlankY) == screen.Pixel(window, kBlankX, kFarY);
+      if (chooser) {
+        // A click the page was not ready for leaves the chooser up (or
+        // brings it back, drawn anew): it is given again, and the time runs
+        // from the last.
+        if (!clicked || since(*clicked) > 0.1) {
+          screen.Point(window, kRowX, kRowY);
+          screen.Click();
+          clicked = Clock::now();
+        }
+      } else if (clicked && painted) {
+        // The deck's name at the start of the deck list's first row.
+        if (screen.Dark(window, kDeckX0, kDeckY0, kDeckX1, kDeckY1)) {
+          seen.chosen_to_decks = since(*clicked);
+          seen.start_to_decks = since(start);
+          break;
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (seen.chosen_to_decks == 0) {
+    seen.failure = window == 0 ? "no window" : !clicked ? "no vault to choose" : "the deck list never showed the deck";
+  }
+  (void)::kill(spawned->process->Pid(), SIGINT);
+  (void)spawned->process->Wait(quorl::base::Context::Background());
+  return seen;
+}
+
+void BM_EditionDeckList(benchmark::State& state) {
+  if (!HasDisplay(state)) return;
+  namespace fs = std::filesystem;
+  const int cards = static_cast<int>(state.range(0));
+  const fs::path root = fs::temp_directory_path() / ("quorl-decks-bench-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "home");
+  WriteDeckVault(root / "vault", cards);
+  (void)Shell(Quoted(QUORL_DEVVAULT) + " " + Quoted((root / "vaults.json").string()) + " " +
+              Quoted((root / "vault").string()));
+  const std::vector<std::string> env = AsMakeRunStartsIt(root / "home");
+  const std::vector<std::string> args = {"-registry", (root / "vaults.json").string(), "-index",
+                                         (root / "index.db").string()};
+  // Held open throughout: a server that loses its last client between two
+  // runs resets, and refuses connections meanwhile.
+  Screen screen;
+  if (!screen.ok()) return state.SkipWithError("the display cannot be opened");
+  // The first run indexes the vault and counts its cards once.
+  RunUntilQuiet(QUORL_EDITION, args, env);
+  std::vector<double> whole;
+  for (auto _ : state) {
+    const DeckListSeen seen = SeeDeckList(screen, args, env);
+    if (seen.chosen_to_decks == 0) {
+      state.SkipWithError(seen.failure.c_str());
+      break;
+    }
+    state.SetIterationTime(seen.chosen_to_decks);
+    whole.push_back(1000 * seen.start_to_decks);
+  }
+  if (!whole.empty()) {
+    std::sort(whole.begin(), whole.end());
+    state.counters["start_to_decks_ms"] = whole[whole.size() / 2];
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_EditionDeckList)->Arg(3)->Arg(50'000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 #ifdef QUORL_GTK_BARE
 // The bare GTK window's peak resident size in KiB once it is ready (its page

@@ -2,9 +2,15 @@
 
 namespace quorl::plugins::views_flashcards_studio::usecase::vaultcount {
 
-VaultCount Count(const base::Context& ctx, Indexer& indexer, const CountDue& due, const Vault& vault) {
+VaultCount Count(const base::Context& ctx, Indexer& indexer, const CountDue& due, const Vault& vault,
+                 std::chrono::milliseconds index_wait) {
   VaultCount out;
+  const auto until = std::chrono::steady_clock::now() + index_wait;
   auto state = indexer.EnsureIndexed(ctx);
+  while (state && state->Status == IndexStatus::kIndexing && std::chrono::steady_clock::now() < until &&
+         !ctx.WaitFor(kIndexLook)) {
+    state = indexer.EnsureIndexed(ctx);
+  }
   if (!state) {
     out.Unread = state.error().Message();
     return out;

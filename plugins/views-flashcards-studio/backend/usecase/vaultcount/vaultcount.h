@@ -48,8 +48,16 @@ struct VaultCount {
 
 using CountDue = std::function<base::Result<counts::CardsDue>(const base::Context& ctx, const Vault& vault)>;
 
+// A vault the host is still indexing (each start of the program brings its
+// index up to date, which on an indexed vault takes moments) is looked at
+// again every kIndexLook for up to index_wait before the count says so: the
+// view would otherwise ask again only a second later.
+inline constexpr std::chrono::milliseconds kIndexWait{3000};
+inline constexpr std::chrono::milliseconds kIndexLook{20};
+
 // Never fails: a failure is the unread text.
-VaultCount Count(const base::Context& ctx, Indexer& indexer, const CountDue& due, const Vault& vault);
+VaultCount Count(const base::Context& ctx, Indexer& indexer, const CountDue& due, const Vault& vault,
+                 std::chrono::milliseconds index_wait = kIndexWait);
 
 // The stream: tick (the summary) first, then each vault's event as its count
 // finishes, the summary after each idle second. Ends without error once

@@ -54,11 +54,63 @@ TEST(CountTest, IndexStatesAndFailures) {
           if (c.count_fails) return base::Fail(base::NewError("the log is unreadable"));
           return due;
         },
-        v);
+        v, std::chrono::milliseconds(60));
     EXPECT_EQ(got.IsIndexing, c.indexing) << c.what;
     EXPECT_EQ(got.Unread, c.unread) << c.what;
     EXPECT_EQ(got.Due.ReviewCards, c.review_cards) << c.what;
   }
+}
+
+// An index brought up to date while the count waits: the count comes once
+// it is done, rather than "still indexing", and nothing is counted before.
+class IndexedAfter final : public Indexer {
+ public:
+  explicit IndexedAfter(int looks) : looks_(looks) {}
+  base::Result<IndexState> EnsureIndexed(const base::Context&) override {
+    ++looked;
+    return IndexState{looked > looks_ ? IndexStatus::kIndexed : IndexStatus::kIndexing, ""};
+  }
+  std::atomic<int> looked{0};
+
+ private:
+  const int looks_;
+};
+
+TEST(CountTest, AVaultIndexedWhileTheCountWaitsIsCounted) {
+  const Vault v{VaultID("v1"), "One", "/one"};
+  IndexedAfter indexer(3);
+  int counted_at_look = 0;
+  const auto got = Count(base::Context::Background(), indexer,
+                         [&](const base::Context&, const Vault&) -> base::Result<counts::CardsDue> {
+                           counted_at_look = indexer.looked;
+                           counts::CardsDue due;
+                           due.ReviewCards = 5;
+                           return due;
+                         },
+                         v);
+  EXPECT_FALSE(got.IsIndexing);
+  EXPECT_EQ(got.Unread, "");
+  EXPECT_EQ(got.Due.ReviewCards, 5);
+  EXPECT_EQ(counted_at_look, 4);
+}
+
+// A count whose caller went away while the index was still being made
+// stops waiting at once and counts nothing.
+TEST(CountTest, AnEndedCountStopsWaitingForTheIndex) {
+  const Vault v{VaultID("v1"), "One", "/one"};
+  IndexedAfter indexer(1'000'000);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  bool counted = false;
+  const auto got = Count(ctx, indexer,
+                         [&](const base::Context&, const Vault&) -> base::Result<counts::CardsDue> {
+                           counted = true;
+                           return counts::CardsDue{};
+                         },
+                         v, std::chrono::hours(1));
+  EXPECT_TRUE(got.IsIndexing);
+  EXPECT_FALSE(counted);
+  EXPECT_EQ(indexer.looked, 1);
 }
 
 std::vector<Vault> Vaults(int n) {
