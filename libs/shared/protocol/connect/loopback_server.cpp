@@ -740,16 +740,21 @@ class SocketWriter final : public ResponseWriter,
   base::Result<void> AwaitBox(std::unique_lock<std::mutex>& lock, Ready ready) {
     bool stalled = false;
     base::Error failed;
+    // Time runs from the last byte written, or from the wait's start when
+    // that came later (a stream quiet for long, then a burst).
+    const auto began = Clock::now();
     for (;;) {
       if (box_->failed) {
         failed = box_->failed;
         break;
       }
       if (ready()) break;
-      const auto last = box_->progress;
+      const auto last = std::max(box_->progress, began);
       const auto until = last + (stalled || wire_.stalls() == nullptr ? wire_.timeout() : kStallAfter);
-      if (box_->cv.wait_until(lock, until) == std::cv_status::no_timeout || box_->progress != last) continue;
-      if (ready() || box_->failed) continue;
+      if (Clock::now() < until) {
+        box_->cv.wait_until(lock, until);
+        continue;
+      }
       if (stalled || wire_.stalls() == nullptr) {
         failed = base::NewError("the client made no progress in time");
         break;

@@ -322,6 +322,28 @@ TEST(LoopbackServerTest, StreamedEntriesArriveWholeInOrderAndWithoutWaitingForMo
   }
 }
 
+// A burst after the stream was quiet for longer than the write timeout
+// goes out whole: the time a sender waits for room runs from its wait's
+// start, not from the last write before the quiet.
+TEST(LoopbackServerTest, ABurstAfterAQuietLongerThanTheWriteTimeoutGoesOut) {
+  auto bursts = std::make_shared<Bursts>(std::vector<int>{1, 3000});
+  auto server = Serve(q1c::NewLogServiceHandler(bursts).second, LoopbackServer::Options{.io_timeout = 1s});
+  ASSERT_TRUE(server);
+  auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 120s);
+  auto stream = logs->WatchLogs(ctx, Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ExpectEntries(**stream, 1, 1);
+  // The quiet: the server writes nothing until the client asks for more.
+  std::this_thread::sleep_for(1500ms);
+  bursts->Took();
+  ExpectEntries(**stream, 2, 3000);
+  bursts->Took();
+  EXPECT_FALSE((*stream)->Receive());
+  EXPECT_FALSE((*stream)->Err()) << (*stream)->Err().Message();
+  cancel();
+}
+
 // A client that goes away while entries wait behind a write it stopped
 // reading ends its call at once: the sender waiting for room hears of it
 // (not after the write timeout), and the server serves on.
