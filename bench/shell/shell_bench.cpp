@@ -13,6 +13,8 @@
 // the bare GTK window) seen the same way. Program: quorl's own start to its
 // first paint, seen alike, on an empty vault list and on an indexed vault
 // of 10,000 notes, with the times its window and the bare one were mapped.
+// Deck list: quorl-flashcards on an indexed vault of one deck (3 and 50,000
+// cards), from the vault chosen in its chooser to the deck's row drawn.
 // Idle: quorl left alone on the sample vault and on 10,000 notes, offline,
 // once its indexing is done or stalled: its main and page processes' share
 // of a core over a minute, beside the bare window's; above 2 % the run fails.
