@@ -61,9 +61,13 @@ std::optional<TextVersion> FindLiveVersion(const std::vector<TextVersion>& versi
 VersionText::VersionText(TextVersion version, std::vector<TextSegment> segments)
     : version_(std::move(version)), segments_(std::move(segments)) {
   offsets_.reserve(segments_.size());
-  for (const TextSegment& s : segments_) {
+  headed_.reserve(segments_.size());
+  int64_t headed = -1;
+  for (size_t i = 0; i < segments_.size(); ++i) {
     offsets_.push_back(static_cast<int64_t>(text_.size()));
-    text_ += s.Text;
+    text_ += segments_[i].Text;
+    if (!segments_[i].Heading.empty()) headed = static_cast<int64_t>(i);
+    headed_.push_back(headed);
   }
 }
 
@@ -91,10 +95,10 @@ std::vector<std::string> VersionText::GetHeadingsAt(int64_t offset) const {
 }
 
 std::string VersionText::Locate(int64_t offset) const {
-  for (int64_t i = LastAtOrBefore(offset); i >= 0; --i) {
-    if (!segments_[static_cast<size_t>(i)].Heading.empty()) return segments_[static_cast<size_t>(i)].Heading;
-  }
-  return "";
+  const int64_t i = LastAtOrBefore(offset);
+  if (i < 0) return "";
+  const int64_t headed = headed_[static_cast<size_t>(i)];
+  return headed < 0 ? "" : segments_[static_cast<size_t>(headed)].Heading;
 }
 
 Selector VersionText::GetSelector(int64_t offset) const {

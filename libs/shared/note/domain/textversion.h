@@ -101,6 +101,9 @@ class VersionText {
   std::string text_;
   std::vector<TextSegment> segments_;
   std::vector<int64_t> offsets_;
+  // For each segment, the last one at or before it with a heading; -1 when
+  // none: a text of thousands of pages is located once per chunk.
+  std::vector<int64_t> headed_;
 };
 
 }  // namespace quorl::shared::note::domain

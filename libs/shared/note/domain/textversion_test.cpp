@@ -136,6 +136,11 @@ TEST(VersionTextTest, Lookups) {
   EXPECT_EQ(vt.Locate(12), "Three");
   EXPECT_EQ(vt.Locate(100), "Three");
   EXPECT_EQ(vt.Locate(-1), "");
+  // Text before the first heading lies in no part.
+  const VersionText unheaded(FromFile("p", "k", "", "", 0),
+                             {{"abc", "", Selector()}, {"def", "", Selector()}, {"ghi", "Later", Selector()}});
+  EXPECT_EQ(unheaded.Locate(4), "");
+  EXPECT_EQ(unheaded.Locate(7), "Later");
 
   EXPECT_EQ(vt.GetSelector(3), "{\"page\":1}");
   EXPECT_TRUE(vt.GetSelector(7).empty());
