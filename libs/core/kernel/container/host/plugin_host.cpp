@@ -311,10 +311,14 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
                                                             .mode = &mode,
                                                             .activation = activation.get()},
              // The events are the bus's host: they make themselves so.
-             internal::adapterlib::eventbus::Options{.debounceDelay = std::chrono::milliseconds(50),
-                                                     .throttleInterval = std::chrono::milliseconds(250),
-                                                     .clock = clock,
-                                                     .errors = &sink}),
+             internal::adapterlib::eventbus::Options{
+                 .debounceDelay = std::chrono::milliseconds(50),
+                 .throttleInterval = std::chrono::milliseconds(250),
+                 .clock = clock,
+                 .errors = &sink,
+                 // The window's feed loop emits a vault's file changes at most
+                 // once per quiet time: a second wait would only delay them.
+                 .undelayed = {std::string(internal::adapter::plugin::events::kFilesChangedPrefix)}}),
       listeners(internal::adapter::plugin::listeners::ListenersRoles{.set = &set,
                                                                      .mode = &mode,
                                                                      .sups = sups,

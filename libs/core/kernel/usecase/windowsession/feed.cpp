@@ -1,6 +1,7 @@
 #include "core/kernel/usecase/windowsession/feed.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/wait.h"
@@ -180,7 +181,9 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
       if (!change.go_on) return;
       const bool full = change.plugins || retry == 2;
       if (retry == 2) retry = 1;
-      if (base::Result<void> sent = Send(ctx, full); sent) {
+      base::Result<void> sent = Send(ctx, full);
+      last_pass_ = clock_->Now();
+      if (sent) {
         retry = 0;
         continue;
       }
@@ -216,10 +219,24 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
         s_->wake = false;
       }
     }
-    // Wakes during the quiet stay pending and cause the next pass at once.
-    if (!clock_->After(events_.Quiet).Wait(ctx)) return change;
+    // Wakes during the wait stay pending and cause the next pass.
+    if (!clock_->After(WaitBeforePass()).Wait(ctx)) return change;
     change.go_on = true;
     return change;
+  }
+
+  // A change after a quiet spell waits only for the rest of its burst (the
+  // settle time); one within the quiet time after the last pass waits for
+  // the rest of it, so the plugins hear at most once per quiet time however
+  // often the feed is written. Bounded by the quiet time, should the clock
+  // be set back.
+  std::chrono::nanoseconds WaitBeforePass() const {
+    std::chrono::nanoseconds wait = events_.Settle;
+    if (last_pass_) {
+      const std::chrono::nanoseconds left = events_.Quiet - clock_->Now().Sub(*last_pass_);
+      wait = std::max(wait, std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), events_.Quiet));
+    }
+    return wait;
   }
 
   base::Result<void> Send(const base::Context& ctx, bool full) {
@@ -242,6 +259,7 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
   std::shared_ptr<base::Clock> clock_;
   std::shared_ptr<State> s_ = std::make_shared<State>();
   domain::filechange::Cursor sent_;  // touched only by the loop's task
+  std::optional<base::Time> last_pass_;  // likewise; none before the first pass
   base::Listening writes_;
 };
 

@@ -1,11 +1,13 @@
 // Two of the shown vault's background loops. The change-feed loop tells the
 // plugins which kinds of file changed: it wakes when the vault's feed is
-// written or the set of plugins changes, waits a quiet time so that a burst
-// of writes counts once, and emits the sorted, distinct (content type, note
-// type) pairs of the files changed since what it sent last. The trigger loop
-// runs the plugins' triggers over what the vault's change reports asked for:
-// everything at the start and after a plugin change, then the changed paths,
-// and the frontmatter triggers over notes whose frontmatter changed.
+// written or the set of plugins changes and emits the sorted, distinct
+// (content type, note type) pairs of the files changed since what it sent
+// last: a settle time after a write that follows a quiet spell, else once
+// the quiet time since its last pass is over, so that a burst of writes
+// counts once per quiet time. The trigger loop runs the plugins' triggers
+// over what the vault's change reports asked for: everything at the start
+// and after a plugin change, then the changed paths, and the frontmatter
+// triggers over notes whose frontmatter changed.
 #pragma once
 
 #include <chrono>
@@ -117,7 +119,13 @@ void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses&
 
 // ---- Change-feed loop ----
 
-inline constexpr std::chrono::milliseconds kFeedQuiet{500};
+// The least time between two passes: a steady stream of writes reaches the
+// plugins at most 40 times a second (the vault watch batches what it sees
+// every 50 ms already; the rest are the index's own steps and saved notes).
+inline constexpr std::chrono::milliseconds kFeedQuiet{25};
+// How long a write after a quiet spell waits for the rest of its burst (the
+// commits of one indexing step), so that they count once.
+inline constexpr std::chrono::milliseconds kFeedSettle{5};
 
 // Copied into each loop, which outlives Start: the shared parts go with the
 // last loop (the feed keeps its index open meanwhile); the lent ones outlive
@@ -131,6 +139,7 @@ struct FeedEvents {
   // Hears of the file types changed; required, and outlives the loops.
   port::plugin::PluginFileChanges* Emit = nullptr;
   std::chrono::nanoseconds Quiet = kFeedQuiet;
+  std::chrono::nanoseconds Settle = kFeedSettle;
   std::shared_ptr<base::Clock> Clock;  // times the quiet; null: the machine's
 
   // Prepares the vault's feed loop; the write watch is placed now, so that

@@ -179,6 +179,33 @@ TEST_F(FeedLoopTest, WritesWithinTheQuietTimeGiveOneEmission) {
   EXPECT_EQ(feed_.Emitted()[1], (std::vector<FileType>{T("application/pdf")}));
 }
 
+TEST_F(FeedLoopTest, AWriteAfterAQuietSpellWaitsOnlyForItsBurstToSettle) {
+  Run();
+  feed_.Write({F("a.pdf")});
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+  clock_->Advance(kFeedSettle);
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+  EXPECT_EQ(feed_.Emitted()[0], (std::vector<FileType>{T("application/pdf")}));
+
+  // Right after a pass, a write waits for the rest of the quiet time.
+  feed_.Write({F("b.md", "note")});
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+  clock_->Advance(kFeedSettle);
+  EXPECT_EQ(clock_->PendingTimers(), 1u);
+  EXPECT_EQ(feed_.Emitted().size(), 1u);
+  clock_->Advance(kFeedQuiet - kFeedSettle);
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 2; }));
+  EXPECT_EQ(feed_.Emitted()[1], kNoteType);
+
+  // After a quiet spell, only the settle time again.
+  ASSERT_TRUE(Eventually([&] { return Idle(); }));
+  clock_->Advance(kFeedQuiet);
+  feed_.Write({F("c.pdf")});
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+  clock_->Advance(kFeedSettle);
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 3; }));
+}
+
 TEST_F(FeedLoopTest, APluginChangeEmitsTheWholeFeedAgain) {
   feed_.Write({F("a.md", "note"), F("b.pdf")});
   Run();  // starts at the head: nothing new yet

@@ -49,7 +49,12 @@ void Bus::Publish(std::string_view event) {
     if (isClosed_ || event.empty()) return;
     const std::string_view key = EventKey(event);
     const base::Time now = options_.clock->Now();
-    if (auto it = pending_.find(key); it != pending_.end()) {
+    if (IsUndelayed(key)) {
+      auto it = pending_.try_emplace(std::string(key), EventState{now, std::nullopt, std::string(event)}).first;
+      it->second.event.assign(event);
+      it->second.due.reset();
+      QueueLocked(it->first, it->second);
+    } else if (auto it = pending_.find(key); it != pending_.end()) {
       EventState& state = it->second;
       state.event.assign(event);
       const std::chrono::nanoseconds elapsed = now.Sub(state.firstSeen);
@@ -66,6 +71,10 @@ void Bus::Publish(std::string_view event) {
     }
   }
   if (wake) wake();
+}
+
+bool Bus::IsUndelayed(std::string_view key) const {
+  return std::ranges::any_of(options_.undelayed, [key](const std::string& prefix) { return key.starts_with(prefix); });
 }
 
 std::function<void()> Bus::ArmLocked(EventState& state, base::Time now, std::chrono::nanoseconds d) {

@@ -3,7 +3,8 @@
 // one event key into one dispatch: 50 ms after the burst went quiet, and never
 // later than 250 ms after it began. A dispatch hands the burst's latest name
 // to the in-process subscribers and then to the host trigger (the plugin
-// events role).
+// events role). Keys named undelayed, whose emitter spaces them out itself,
+// go at once instead.
 //
 // Timers: one scheduler thread waits on the clock for the earliest due key;
 // dispatches run on a small pool of threads that grows to a few on demand.
@@ -57,6 +58,9 @@ struct Options {
   const domain::plugin::ErrorReport* errors = nullptr;
   // The most dispatches that run at once.
   int workers = 4;
+  // Keys that begin with one of these are dispatched at once, with whatever
+  // of the key was pending: their emitters space them out already.
+  std::vector<std::string> undelayed;
 };
 
 // The key of an event: the name, except that every name of at least 8 bytes
@@ -109,6 +113,7 @@ class Bus {
     std::condition_variable drained;
   };
 
+  bool IsUndelayed(std::string_view key) const;
   // Arms the key's timer to fire after d; wakes the scheduler when it waits
   // for something later. The scheduler's wake-up to call is returned.
   std::function<void()> ArmLocked(EventState& state, base::Time now, std::chrono::nanoseconds d);

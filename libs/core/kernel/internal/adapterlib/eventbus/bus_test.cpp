@@ -126,6 +126,20 @@ TEST_F(BusTest, APublicationInsideTheBurstMovesTheDispatch) {
   EXPECT_EQ(trigger_.Dispatches(), (std::vector<Dispatch>{{"a", 90ms}}));
 }
 
+TEST(BusUndelayedTest, AnUndelayedKeyGoesAtOnceAndTheOthersWait) {
+  base::testing::FakeClock clock;
+  RecordingTrigger trigger(&clock);
+  Bus bus(Options{.host = &trigger, .clock = &clock, .undelayed = {"onFilesChanged:"}});
+  bus.Publish("onIndexChanged:v1");
+  bus.Publish("onFilesChanged:v1");
+  // The clock stands still: only the undelayed key is dispatched.
+  ASSERT_TRUE(Eventually([&] { return bus.IsSettled() && !trigger.Dispatches().empty(); }));
+  EXPECT_EQ(trigger.Dispatches(), (std::vector<Dispatch>{{"onFilesChanged:v1", 0ms}}));
+  clock.Advance(50ms);
+  ASSERT_TRUE(Eventually([&] { return bus.IsSettled() && trigger.Dispatches().size() == 2; }));
+  EXPECT_EQ(trigger.Dispatches()[1], (Dispatch{"onIndexChanged:v1", 50ms}));
+}
+
 TEST_F(BusTest, TypingNamesShareOneKey) {
   bus_.Publish("onTypingA");
   ASSERT_NO_FATAL_FAILURE(Step(20ms));
