@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "shared/note/domain/note.h"
 
@@ -255,8 +256,14 @@ base::Result<Recognition::Outcome> Recognition::Recognize(const base::Context& c
                             ReportFailure("show the task " + waiting.ID, shown.error());
                           }
                         }};
-  auto turn = host::InferenceQueue::Of(*host_.Queue).Acquire(ctx, work);
-  if (!turn) return base::Fail(base::Errorf("wait for a turn to recognize %s: %w", path, turn.error()));
+  if (auto placed = turns_.Acquire(ctx); !placed) {
+    return base::Fail(base::Errorf("wait for a turn to recognize %s: %w", path, placed.error()));
+  }
+  const base::ScopeExit placed([this] { turns_.Release(); });
+
+  auto acquired = host::InferenceQueue::Of(*host_.Queue).Acquire(ctx, work);
+  if (!acquired) return base::Fail(base::Errorf("wait for a turn to recognize %s: %w", path, acquired.error()));
+  std::unique_ptr<host::Turn> turn = std::move(*acquired);  // none after a failed return
 
   auto withTurn = [&]() -> base::Result<Outcome> {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -267,7 +274,7 @@ base::Result<Recognition::Outcome> Recognition::Recognize(const base::Context& c
       if (!recognizer) return base::Fail(base::Errorf("open the recognizer: %w", recognizer.error()));
       const scan::Model model = (*recognizer)->GetRecognitionModel();
       progress::Record record = KeepOrRestart(std::move(loaded), path, input_hash, document->GetPageCount(), model);
-      return ReadPages(ctx, *document, **recognizer, store, texts, record, model.DPI, task);
+      return ReadPages(ctx, *document, **recognizer, store, texts, record, model.DPI, task, turn);
     };
     auto outcome = withDocument();
     auto closed = document->Close();
@@ -277,7 +284,7 @@ base::Result<Recognition::Outcome> Recognition::Recognize(const base::Context& c
     return outcome;
   };
   auto outcome = withTurn();
-  auto released = (*turn)->Release();
+  auto released = turn ? turn->Release() : base::Result<void>(base::Ok());
   if (!released) return base::Fail(outcome ? released.error() : base::Join({outcome.error(), released.error()}));
   return outcome;
 }
@@ -285,7 +292,8 @@ base::Result<Recognition::Outcome> Recognition::Recognize(const base::Context& c
 base::Result<Recognition::Outcome> Recognition::ReadPages(const base::Context& ctx, Document& document,
                                                           Recognizer& recognizer, const host::StoreClient& store,
                                                           const host::TextClient& texts, progress::Record& record,
-                                                          int dpi, host::Task& task) {
+                                                          int dpi, host::Task& task,
+                                                          std::unique_ptr<host::Turn>& turn) {
   task.TotalCount = record.PageCount;
   task.CompletedCount = static_cast<int64_t>(record.Pages.size());
   QUORL_RETURN_IF_ERROR(host_.Queue->ReportTask(ctx, task));
@@ -305,6 +313,24 @@ base::Result<Recognition::Outcome> Recognition::ReadPages(const base::Context& c
     if (done % kSaveEvery == 0) QUORL_RETURN_IF_ERROR(WriteRecord(ctx, store, record));
     task.CompletedCount = done;
     QUORL_RETURN_IF_ERROR(host_.Queue->ReportTask(ctx, task));
+    // Others wait: give the turn back and queue behind them, so that short
+    // work (a reader's text of the same file, say) does not wait for every
+    // page of a long scan. A page is done on each turn.
+    if (done < count && turn->WatchWaiting().Fired()) {
+      auto released = turn->Release();
+      turn.reset();
+      QUORL_RETURN_IF_ERROR(released);
+      const host::Work work{.IsUserStarted = task.IsUserStarted, .OnWaiting = [this, &ctx, &task] {
+                              if (auto shown = host_.Queue->ReportTask(ctx, task); !shown) {
+                                ReportFailure("show the task " + task.ID, shown.error());
+                              }
+                            }};
+      auto again = host::InferenceQueue::Of(*host_.Queue).Acquire(ctx, work);
+      if (!again) {
+        return base::Fail(base::Errorf("wait for a turn to recognize %s: %w", record.Path, again.error()));
+      }
+      turn = std::move(*again);
+    }
   }
 
   QUORL_ASSIGN_OR_RETURN(note::VersionText text, record.GetText());

@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/semaphore.h"
 #include "base/signal.h"
 #include "base/threads.h"
 #include "engines-ocr/backend/domain/progress/progress.h"
@@ -134,13 +135,20 @@ class Recognition {
                          bool is_user_started, const std::function<void()>& release);
   base::Result<Outcome> Recognize(const base::Context& ctx, const std::string& vault, const std::string& path,
                                   host::Task& task);
+  // Recognises the pages the record lacks and puts the version. The turn is
+  // given back after a page whenever other work waits, and asked for again.
   base::Result<Outcome> ReadPages(const base::Context& ctx, Document& document, Recognizer& recognizer,
                                   const host::StoreClient& store, const host::TextClient& texts,
-                                  domain::progress::Record& record, int dpi, host::Task& task);
+                                  domain::progress::Record& record, int dpi, host::Task& task,
+                                  std::unique_ptr<host::Turn>& turn);
   void ReportFailure(std::string_view what, const base::Error& err) const;
 
   Host host_;
   OpenRecognizer open_;
+  // One run at a time waits for or holds the host's turn: a run that gave
+  // way is then followed by the work it gave way to, not by a page of
+  // another scan queued behind it.
+  base::Semaphore turns_{1};
   std::mutex mu_;
   std::set<std::string> running_;
   base::Threads runs_;  // last: ended before what the runs use goes

@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/scope_exit.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 #include "quorl/v1/hostqueue.pb.h"
+#include "quorl/v1/hoststore.pb.h"
 #include "quorl/v1/window.pb.h"
 #include "quorl/v1/hosttext.pb.h"
 
@@ -188,6 +192,66 @@ TEST_F(RecognitionTest, ACancelledRunResumesFromItsLastSavedPage) {
             std::string::npos)
       << *lines;
   EXPECT_TRUE(host_.Queue().Tasks().empty());
+}
+
+TEST_F(RecognitionTest, ARunGivesBackItsTurnAfterAPageWhenOthersWait) {
+  host_.Queue().SetManual(true);
+  auto [runs, stop] = base::WithCancel(Context::Background());
+  const base::ScopeExit stopped([stop] { stop(); });
+  auto started = recognition_->Start(runs, "V1", "book.pdf", false);
+  ASSERT_TRUE(started && started->IsStarted);
+  // Bounded: a run that keeps its turn never asks again.
+  auto [ctx, cancel] = base::WithTimeout(Context::Background(), std::chrono::seconds(30));
+  ASSERT_TRUE(host_.Queue().WaitForRequests(ctx, 1));
+  host_.Queue().Send(0, quorl::v1::WORK_STATE_CONTENDED);  // granted while other work waits
+  ASSERT_TRUE(host_.Queue().WaitForRequests(ctx, 2)) << "the run kept its turn";
+  ASSERT_TRUE(host_.Queue().WaitClosed(ctx, 0));
+  EXPECT_EQ(documents_->Renders(), std::vector<int>{0}) << "one page, then the turn went back";
+  EXPECT_TRUE(Puts().empty());
+  EXPECT_FALSE(host_.Queue().IsUserStarted(1));
+
+  host_.Queue().Send(1, quorl::v1::WORK_STATE_RUNNING);
+  ASSERT_TRUE(started->Ended.Wait(ctx));
+  std::vector<int> every(20);
+  std::iota(every.begin(), every.end(), 0);
+  EXPECT_EQ(documents_->Renders(), every);
+  ASSERT_EQ(Puts().size(), 1u);
+  EXPECT_FALSE(host_.Queue().IsOpen(1));
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+}
+
+TEST_F(RecognitionTest, RunsAskForTheTurnOneAtATimeSoAGivenWayTurnGoesToOthers) {
+  host_.Queue().SetManual(true);
+  auto [ctx, cancel] = base::WithTimeout(Context::Background(), std::chrono::seconds(30));
+  // The runs end with the test, also when a turn never comes.
+  auto [runs, stop] = base::WithCancel(Context::Background());
+  const base::ScopeExit stopped([stop] { stop(); });
+  auto book = recognition_->Start(runs, "V1", "book.pdf", false);
+  ASSERT_TRUE(book && book->IsStarted);
+  ASSERT_TRUE(host_.Queue().WaitForRequests(ctx, 1));
+  auto image = recognition_->Start(runs, "V1", "one.png", false);
+  ASSERT_TRUE(image && image->IsStarted);
+  // Past its progress record, the image's run would ask for a turn next.
+  ASSERT_TRUE(base::testing::Eventually([&] {
+    for (const auto& r : host_.Sent<quorl::v1::ReadStoreFileRequest>("HostStoreService/ReadStoreFile")) {
+      if (r.name() == progress::GetRecordName("one.png")) return true;
+    }
+    return false;
+  }));
+  // Others wait: the book's run gives way after a page and asks again. The
+  // turn it asks for is the next request; the image's run has not asked.
+  host_.Queue().Send(0, quorl::v1::WORK_STATE_CONTENDED);
+  ASSERT_TRUE(host_.Queue().WaitForRequests(ctx, 2));
+  host_.Queue().Send(1, quorl::v1::WORK_STATE_RUNNING);
+  ASSERT_TRUE(book->Ended.Wait(ctx)) << "the turn went to the image's run";
+  std::vector<int> every(20);
+  std::iota(every.begin(), every.end(), 0);
+  EXPECT_EQ(documents_->Renders(), every);
+  // The image's run asks once the book's is over.
+  ASSERT_TRUE(host_.Queue().WaitForRequests(ctx, 3));
+  host_.Queue().Send(2, quorl::v1::WORK_STATE_RUNNING);
+  ASSERT_TRUE(image->Ended.Wait(ctx));
+  EXPECT_EQ(Puts().size(), 2u);
 }
 
 TEST_F(RecognitionTest, AnotherRecipeStartsOver) {
