@@ -334,10 +334,15 @@ void FirstMeaningSearchOnceReady(benchmark::State& state) { FirstMeaningSearchIn
 // unzip + html5lib for a book) and that text put into a bare FTS5 table.
 // The reader plugins run already (they read the vault's PDF and book at
 // the start), as they do for a file dropped into a vault the window shows.
+// The rows ending "_recognizing" switch on the recognition of new scans,
+// which recognises every page of each dropped PDF too (and of the earlier
+// rounds' copies, which stay queued): the reader's text is timed all the
+// same, against the same floor.
 struct Dropped {
   const char* name;
   const char* word;
   std::function<fs::path(const fs::path& scratch)> make;  // the file to drop; empty when unavailable
+  bool recognize = false;
 };
 
 std::optional<double> FloorMs(const fs::path& file, const char* word) {
@@ -405,7 +410,8 @@ void DroppedFileSearchable(benchmark::State& state, const Dropped& dropped) {
   const std::string list = machine.Fresh();
   // The settings a person starts with: scans are not recognised on their
   // own (that would recognise every page of each dropped PDF too).
-  std::ofstream(machine.Root() / "config/quorl/quorl.json") << "{}";
+  std::ofstream(machine.Root() / "config/quorl/quorl.json")
+      << (dropped.recognize ? Json{{"qx.quorl.engines.ocr", {{"recognizeAutomatically", true}}}} : Json::object()).dump();
   auto http = connect::NewCurlClient();
   auto program = app::testing::RunningProgram::Start(
       {.options = {.registry_path = list, .vault = kVaultName}, .sources = app::testing::MachineIn(machine.Root())});
@@ -493,6 +499,16 @@ const Dropped kEpub1M{"epub_1_mb", "lintian", [](const fs::path&) {
 BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_17_pages, kPdf17)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_300_pages, kPdf300)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DroppedFileSearchable, epub_1_mb, kEpub1M)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+const Dropped kPdf17Recognizing{kPdf17.name, kPdf17.word, kPdf17.make, true};
+const Dropped kPdf300Recognizing{kPdf300.name, kPdf300.word, kPdf300.make, true};
+BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_17_pages_recognizing, kPdf17Recognizing)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_300_pages_recognizing, kPdf300Recognizing)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(FirstMeaningSearch)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 BENCHMARK(FirstMeaningSearchOnceReady)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
