@@ -119,10 +119,10 @@ void RunTriggers(const base::Context& ctx, TriggerRunner& runner, TriggerPasses&
 
 // ---- Change-feed loop ----
 
-// The least time between two passes: a steady stream of writes reaches the
-// plugins at most 40 times a second (the vault watch batches what it sees
-// every 50 ms already; the rest are the index's own steps and saved notes).
-inline constexpr std::chrono::milliseconds kFeedQuiet{25};
+// The least time between two passes: however often the feed is written,
+// the plugins hear of it at most twice a second; a write after a quiet
+// spell is told at once (after the settle time).
+inline constexpr std::chrono::milliseconds kFeedQuiet{500};
 // How long a write after a quiet spell waits for the rest of its burst (the
 // commits of one indexing step), so that they count once.
 inline constexpr std::chrono::milliseconds kFeedSettle{5};
