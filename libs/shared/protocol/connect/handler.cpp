@@ -10,7 +10,6 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "shared/protocol/connect/connect.h"
-#include "shared/protocol/connect/part_queue.h"
 
 namespace quorl::shared::protocol::connect {
 
@@ -58,35 +57,28 @@ std::string TrimTrailingSlashes(std::string_view base_url) {
 
 namespace {
 
-// Writes one server stream: envelopes, each sent at once (or with the ones
-// queued behind a write under way).
+// Writes one server stream: envelopes, each flushed at once.
 class ServerStreamWriter final : public AnyServerStream {
  public:
   ServerStreamWriter(ResponseWriter& w, Codec codec, base::Context ctx)
       : w_(w), codec_(codec), ctx_(std::move(ctx)) {
-    if (auto* parts = dynamic_cast<PartSender*>(&w); parts != nullptr && parts->CanCutOff()) {
-      parts_ = parts;
-      queue_ = dynamic_cast<PartQueue*>(&w);
-    }
+    if (auto* parts = dynamic_cast<PartSender*>(&w); parts != nullptr && parts->CanCutOff()) parts_ = parts;
   }
 
   base::Result<void> Send(const google::protobuf::Message& msg) override {
     std::lock_guard lock(mu_);
     if (broken_) return base::Fail(broken_);
-    // A call that ended (deadline, cancellation) sends nothing more (nor what
-    // it queued), but the connection is still good for its end-of-stream
-    // message.
+    // A call that ended (deadline, cancellation) sends nothing more, but the
+    // connection is still good for its end-of-stream message.
     if (ctx_.Done()) return base::Fail(WrapError(CodeOf(ctx_.Err()), ctx_.Err()));
     base::Result<void> written;
     if (parts_ != nullptr) {
-      // One envelope as one chunk, the message encoded straight behind its
-      // prefix; messages sent while an earlier one is being written go out
-      // together with it in one write.
+      // One envelope as one chunk in one write, the message encoded straight
+      // behind its prefix: each message costs a send, not the copies too.
       QUORL_RETURN_IF_ERROR(EncodeFrameLocked(msg));
       SendHeaderLocked();
       const std::string_view piece = frame_;
-      const std::span<const std::string_view> pieces(&piece, 1);
-      written = queue_ != nullptr ? queue_->QueuePart(ctx_, pieces) : parts_->SendPart(pieces);
+      written = parts_->SendPart(std::span<const std::string_view>(&piece, 1));
     } else {
       auto payload = Marshal(codec_, msg);
       if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
@@ -94,9 +86,6 @@ class ServerStreamWriter final : public AnyServerStream {
       written = w_.Write(EncodeEnvelope(0, *payload));
       if (written) written = w_.Flush();
     }
-    // A call that ended while its message waited for room is not a broken
-    // connection: its end still goes out.
-    if (!written && ctx_.Done()) return base::Fail(WrapError(CodeOf(ctx_.Err()), ctx_.Err()));
     if (!written) {
       broken_ = WrapError(Code::kCanceled, written.error());
       return base::Fail(broken_);
@@ -155,7 +144,6 @@ class ServerStreamWriter final : public AnyServerStream {
   // The writer's chunks, when it sends them: then each message goes out as
   // one part; else through Write and Flush.
   PartSender* parts_ = nullptr;
-  PartQueue* queue_ = nullptr;  // the writer's queue of parts, when it has one
   std::string frame_;  // kept between messages, so its room is reused
   Codec codec_;
   base::Context ctx_;
