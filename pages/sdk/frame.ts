@@ -240,10 +240,49 @@ function drawTab(
   // Focused from the page (its pane's focus), the frame puts the focus on
   // the tab's own focusable place, where its keys are heard: that field,
   // else its first place in the tab order.
-  window.addEventListener("focus", () => {
-    if (document.activeElement !== document.body) return;
-    (asked?.isConnected ? asked : root.querySelector<HTMLElement>('[tabindex]:not([tabindex="-1"])'))?.focus();
-  });
+  const nowhere = () => document.activeElement === document.body || document.activeElement === null;
+  const placeOfFocus = () => (asked?.isConnected ? asked : root.querySelector<HTMLElement>('[tabindex]:not([tabindex="-1"])'));
+  let waiting: MutationObserver | undefined;
+  const focusPlace = () => {
+    if (!nowhere()) return;
+    const place = placeOfFocus();
+    if (place) return place.focus();
+    // The tab draws its place later (a reader once it has read its file):
+    // it takes the focus then, unless the focus went elsewhere meanwhile.
+    waiting?.disconnect();
+    const watch = (waiting = new MutationObserver(() => {
+      if (!nowhere() || !document.hasFocus()) return watch.disconnect();
+      const later = placeOfFocus();
+      if (!later) return;
+      watch.disconnect();
+      later.focus();
+    }));
+    watch.observe(root, { childList: true, subtree: true, attributes: true, attributeFilter: ["tabindex"] });
+  };
+  window.addEventListener("focus", focusPlace);
+  if (document.hasFocus()) focusPlace();
+  // WebKit lets a frame of another origin put the focus on its elements
+  // only while the user acts in it: a key pressed with the focus on the
+  // frame's body (the pane focused it, but the tab could not take it then)
+  // puts it on the tab's place now and goes there.
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      if (!event.isTrusted || !nowhere()) return;
+      const place = placeOfFocus();
+      if (!place) return;
+      place.focus();
+      if (document.activeElement !== place) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
+      place.dispatchEvent(new KeyboardEvent("keydown", { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat, bubbles: true, cancelable: true }));
+    },
+    true,
+  );
+  // The pane's focus may have reached the frame before its tab was drawn:
+  // the page says so once the frame started.
+  channel.on("focusTab", focusPlace);
 }
 
 // The plugin whose host the frame is at, so that its module is asked for

@@ -1290,8 +1290,15 @@ export class FrontendHost {
         // palette that opened it just closed), takes it, as a tab drawn in
         // the page does.
         const active = given.tabs?.active?.() as { kind: string; path: string } | undefined;
+        // So does one whose frame the pane focused while it loaded: the tab
+        // is drawn only now, and the frame is told to put the focus on it.
         const focusedTab = active?.kind === kindName && active.path === (state.tab.path ?? "");
-        if (focusedTab && frame.isConnected && (document.activeElement === document.body || document.activeElement === null)) frame.focus();
+        const here = document.activeElement;
+        if (frame.isConnected && (here === frame || (focusedTab && (here === document.body || here === null)))) {
+          frame.focus();
+          frame.contentWindow?.focus();
+          channel.note("focusTab");
+        }
       });
       const lent = lend(id, channel, given, declared, (tabId) => this.tabsOf(id).has(tabId), () => state.tab.path ?? "");
       stop = () => {

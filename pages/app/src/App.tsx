@@ -820,7 +820,16 @@ export function App(props: { held?: KeyQueue }) {
         id: `file:${entry.path}`,
         title: entry.isNote ? noteName(entry.name) : entry.name,
         detail: folderOf(entry.path),
-        run: () => openTab(entry.path),
+        // The palette's field had the focus and is gone: the tab opened
+        // takes it (a note's editor takes it itself; a plugin's tab in its
+        // frame does not).
+        run: () => {
+          openTab(entry.path);
+          queueMicrotask(() => {
+            const pane = ws.focusedPane();
+            if (pane && (document.activeElement === document.body || document.activeElement === null)) focusPane(pane.id);
+          });
+        },
       }));
 
   const onKey = (event: KeyboardEvent) => {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,6 +112,52 @@ TEST_F(JourneysTest, AKilledPluginIsStartedAgainOnItsNextUse) {
     return !again.empty() && std::find(again.begin(), again.end(), first.front()) == again.end();
   }, kJourneyPatience)) << trip_.Log();
   trip_.Shot("journey-plugin-again.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// Whether the part of the window (from its corner) shows the reader's
+// find highlight: a pixel of strong orange, a colour the sample PDF's page
+// and the window's own look do not hold.
+bool HighlightIn(const std::filesystem::path& shot, const testing::Geometry& g, int x, int y, int width, int height) {
+  const std::string text = Tool("convert", {shot.string(), "-crop",
+                                            std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                                std::to_string(g.x + x) + "+" + std::to_string(g.y + y),
+                                            "txt:"});
+  // One line a pixel: "x,y: (r,g,b)  #RRGGBB  srgb(…)".
+  size_t at = 0;
+  while ((at = text.find(": (", at)) != std::string::npos) {
+    at += 3;
+    int r = 0, gr = 0, b = 0;
+    if (std::sscanf(text.c_str() + at, "%d,%d,%d", &r, &gr, &b) == 3 && r >= 0xe0 && gr >= 0x80 && gr <= 0xc8 && b <= 0x70) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A PDF opened by its name takes the keys at once: Ctrl+F and a word typed
+// go to the reader's find, which marks the word on the page, with no click
+// in the reader first (its tab is drawn in a frame of the plugin's own).
+TEST_F(JourneysTest, APdfOpenedByItsNameFindsTheWordTypedAfterCtrlF) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return !Holding("jetty").empty(); }, kJourneyPatience));
+  OpenByName("Tide tables");
+  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+  const auto g = trip_.Where();
+  // The page of the PDF, drawn right of the files pane.
+  const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
+  ASSERT_TRUE(Eventually([&] { return !marked(); }, kJourneyPatience));
+  // Typed once the reader's page shows; a key pressed before it started
+  // has nowhere to go, so the find is asked again until it marks the word.
+  EXPECT_TRUE(Eventually([&] {
+    trip_.Keys("ctrl+f");
+    trip_.Keys("ctrl+a");
+    trip_.Type("jetty");
+    trip_.Keys("Return");
+    return Eventually(marked, std::chrono::seconds(3));
+  }, kJourneyPatience)) << trip_.Log();
+  trip_.Shot("journey-pdf-find-after-open-by-name.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
 }
