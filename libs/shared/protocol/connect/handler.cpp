@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "shared/protocol/connect/connect.h"
+#include "shared/protocol/connect/part_queue.h"
 
 namespace quorl::shared::protocol::connect {
 
@@ -57,28 +58,35 @@ std::string TrimTrailingSlashes(std::string_view base_url) {
 
 namespace {
 
-// Writes one server stream: envelopes, each flushed at once.
+// Writes one server stream: envelopes, each sent at once (or with the ones
+// queued behind a write under way).
 class ServerStreamWriter final : public AnyServerStream {
  public:
   ServerStreamWriter(ResponseWriter& w, Codec codec, base::Context ctx)
       : w_(w), codec_(codec), ctx_(std::move(ctx)) {
-    if (auto* parts = dynamic_cast<PartSender*>(&w); parts != nullptr && parts->CanCutOff()) parts_ = parts;
+    if (auto* parts = dynamic_cast<PartSender*>(&w); parts != nullptr && parts->CanCutOff()) {
+      parts_ = parts;
+      queue_ = dynamic_cast<PartQueue*>(&w);
+    }
   }
 
   base::Result<void> Send(const google::protobuf::Message& msg) override {
     std::lock_guard lock(mu_);
     if (broken_) return base::Fail(broken_);
-    // A call that ended (deadline, cancellation) sends nothing more, but the
-    // connection is still good for its end-of-stream message.
+    // A call that ended (deadline, cancellation) sends nothing more (nor what
+    // it queued), but the connection is still good for its end-of-stream
+    // message.
     if (ctx_.Done()) return base::Fail(WrapError(CodeOf(ctx_.Err()), ctx_.Err()));
     base::Result<void> written;
     if (parts_ != nullptr) {
-      // One envelope as one chunk in one write, the message encoded straight
-      // behind its prefix: each message costs a send, not the copies too.
+      // One envelope as one chunk, the message encoded straight behind its
+      // prefix; messages sent while an earlier one is being written go out
+      // together with it in one write.
       QUORL_RETURN_IF_ERROR(EncodeFrameLocked(msg));
       SendHeaderLocked();
       const std::string_view piece = frame_;
-      written = parts_->SendPart(std::span<const std::string_view>(&piece, 1));
+      const std::span<const std::string_view> pieces(&piece, 1);
+      written = queue_ != nullptr ? queue_->QueuePart(ctx_, pieces) : parts_->SendPart(pieces);
     } else {
       auto payload = Marshal(codec_, msg);
       if (!payload) return base::Fail(WrapError(Code::kInternal, payload.error()));
@@ -86,6 +94,9 @@ class ServerStreamWriter final : public AnyServerStream {
       written = w_.Write(EncodeEnvelope(0, *payload));
       if (written) written = w_.Flush();
     }
+    // A call that ended while its message waited for room is not a broken
+    // connection: its end still goes out.
+    if (!written && ctx_.Done()) return base::Fail(WrapError(CodeOf(ctx_.Err()), ctx_.Err()));
     if (!written) {
       broken_ = WrapError(Code::kCanceled, written.error());
       return base::Fail(broken_);
@@ -98,8 +109,14 @@ class ServerStreamWriter final : public AnyServerStream {
 
   // The end-stream message, unless a write already failed; failures are the
   // peer's loss and go nowhere.
-  void Finish(const base::Error& err) {
+  void Finish(base::Error err) {
     std::lock_guard lock(mu_);
+    // What the handler sent goes out whole, though its deadline is released
+    // as it returns; a call that ended with some of it dropped says so.
+    if (queue_ != nullptr && !queue_->KeepQueued() && !err) {
+      err = ctx_.Done() ? WrapError(CodeOf(ctx_.Err()), ctx_.Err())
+                        : NewError(Code::kCanceled, "the call ended before its messages went out");
+    }
     if (broken_) return;
     SendHeaderLocked();
     // Not flushed: it goes out when the handler returns, with the body's end,
@@ -144,6 +161,7 @@ class ServerStreamWriter final : public AnyServerStream {
   // The writer's chunks, when it sends them: then each message goes out as
   // one part; else through Write and Flush.
   PartSender* parts_ = nullptr;
+  PartQueue* queue_ = nullptr;  // the writer's queue of parts, when it has one
   std::string frame_;  // kept between messages, so its room is reused
   Codec codec_;
   base::Context ctx_;

@@ -44,6 +44,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "shared/protocol/connect/loopback_server_impl.h"
+#include "shared/protocol/connect/part_queue.h"
 
 namespace quorl::shared::protocol::connect {
 
@@ -130,6 +131,9 @@ struct StallHooks {
 class Wire {
  public:
   Wire(int fd, milliseconds timeout, const StallHooks* stalls = nullptr) : fd_(fd), timeout_(timeout), stalls_(stalls) {}
+
+  milliseconds timeout() const { return timeout_; }
+  const StallHooks* stalls() const { return stalls_; }
 
   // Some bytes, or 0 at the end of the input.
   base::Result<size_t> Read(char* buffer, size_t size, milliseconds timeout) {
@@ -351,16 +355,129 @@ class RequestBody final : public base::Reader {
   base::Error failed_;
 };
 
+// A stream's parts queued while a write of its earlier ones is under way,
+// and that write, which the I/O threads make: a handler that sends faster
+// than one send a message finds its messages going out many to a write, and
+// one that sends now and then finds each going out at once.
+struct Outbox {
+  // Queued past this, a sender waits for the write under way to end (one
+  // part always goes in, however large, when nothing else waits).
+  static constexpr size_t kLimit = 128u << 10;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string queued;   // whole chunks, in order
+  std::string writing;  // what the write under way sends, from `at` on
+  size_t at = 0;
+  bool busy = false;    // a write is under way, or is about to start
+  base::Error failed;
+  bool dropped = false;  // something queued was forgotten
+  bool kept = false;     // the call's end no longer drops anything
+  Clock::time_point progress = Clock::now();
+
+  // Forgets what is queued and not yet being written.
+  void Drop() {
+    std::lock_guard lock(mu);
+    DropLocked();
+  }
+
+  // The same, as the call ends, unless what it queued is kept.
+  void DropOnEnd() {
+    std::lock_guard lock(mu);
+    if (!kept) DropLocked();
+  }
+
+  // False when something queued was dropped already.
+  bool Keep() {
+    std::lock_guard lock(mu);
+    kept = true;
+    return !dropped;
+  }
+
+ private:
+  void DropLocked() {
+    if (!queued.empty()) dropped = true;
+    queued.clear();
+    cv.notify_all();
+  }
+};
+
+// Writes what the outbox holds, batch after batch, on the connection's
+// strand, until nothing is queued; a full socket waits for room there. A
+// failed write fails the outbox, drops what it queued, and cancels the
+// request (outside the outbox's lock: the cancellation drops the queue too).
+void WriteQueued(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Outbox>& box,
+                 const base::CancelFunc& cancel) {
+  const int fd = conn->socket.native_handle();
+  base::Error failed;
+  // Other connections get the strand's threads after a few batches.
+  for (int batches = 0;;) {
+    {
+      std::lock_guard lock(box->mu);
+      if (box->at == box->writing.size()) {
+        box->writing.clear();
+        box->at = 0;
+        if (box->queued.empty() || box->failed) {
+          box->busy = false;
+          box->cv.notify_all();
+          return;
+        }
+        if (++batches > 8) {
+          net::post(conn->strand, [conn, box, cancel] { WriteQueued(conn, box, cancel); });
+          return;
+        }
+        box->writing.swap(box->queued);
+        box->cv.notify_all();
+      }
+    }
+    const ssize_t n = ::send(fd, box->writing.data() + box->at, box->writing.size() - box->at,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      std::lock_guard lock(box->mu);
+      box->at += static_cast<size_t>(n);
+      box->progress = Clock::now();
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      conn->socket.async_wait(tcp::socket::wait_write, [conn, box, cancel](boost::system::error_code ec) {
+        if (!ec) return WriteQueued(conn, box, cancel);
+        {
+          std::lock_guard lock(box->mu);
+          box->failed = base::Errorf("write: %s", ec.message());
+          box->queued.clear();
+          box->busy = false;
+          box->cv.notify_all();
+        }
+        cancel();
+      });
+      return;
+    }
+    failed = base::Errorf("write: %s", std::strerror(errno));
+    break;
+  }
+  {
+    std::lock_guard lock(box->mu);
+    box->failed = failed;
+    box->queued.clear();
+    box->busy = false;
+    box->cv.notify_all();
+  }
+  cancel();
+}
+
 // Writes one response on the connection.
 class SocketWriter final : public ResponseWriter,
                            public FileSender,
                            public BodySender,
                            public PartSender,
+                           public PartQueue,
                            public LongLivedAnswer {
  public:
-  SocketWriter(Wire& wire, bool http11, bool keep_alive, bool head, base::CancelFunc cancel,
-               std::function<void()> long_lived)
-      : wire_(wire),
+  SocketWriter(std::shared_ptr<Connection> conn, Wire& wire, bool http11, bool keep_alive, bool head,
+               base::CancelFunc cancel, std::function<void()> long_lived)
+      : conn_(std::move(conn)),
+        wire_(wire),
         http11_(http11),
         keep_alive_(keep_alive),
         head_(head),
@@ -373,51 +490,55 @@ class SocketWriter final : public ResponseWriter,
   bool CanCutOff() const override { return http11_ && !head_ && (!header_sent_ || chunked_); }
 
   base::Result<void> SendPart(std::span<const std::string_view> pieces) override {
-    if (failed_) return base::Fail(failed_);
-    if (finished_) return base::Fail(base::NewError("write after the answer ended"));
-    if (!CanCutOff()) return base::Fail(base::NewError("an answer in parts needs HTTP/1.1 chunks"));
-    std::string head;
-    if (!header_sent_) {
-      streaming_ = true;
-      header_.Del("Content-Length");
-      head = HeaderBlock(std::nullopt);
+    QUORL_RETURN_IF_ERROR(Settle());
+    return Part(pieces, [this](std::span<const std::string_view> out) -> base::Result<void> {
+      auto sent = wire_.WriteV(out);
+      if (!sent) return Broken(sent.error());
+      return base::Ok();
+    });
+  }
+
+  base::Result<void> QueuePart(const base::Context& ctx, std::span<const std::string_view> pieces) override {
+    if (ctx.Done()) return base::Fail(ctx.Err());
+    if (!box_) {
+      box_ = std::make_shared<Outbox>();
+      // A call that ends (its client gone, its deadline, the server closing)
+      // sends nothing it queued.
+      dropped_on_end_ = ctx.OnDone([box = box_] { box->DropOnEnd(); });
     }
-    AppendBody(head);
-    uint64_t total = 0;
-    for (std::string_view piece : pieces) total += piece.size();
-    // A part of a few pieces (a stream's message) is framed on the stack.
-    std::array<std::string_view, 8> few;
-    std::vector<std::string_view> many;
-    const size_t count = pieces.size() + 3;
-    if (count > few.size()) many.resize(count);
-    std::span<std::string_view> out = many.empty() ? std::span<std::string_view>(few) : std::span(many);
-    size_t used = 0;
-    out[used++] = head;
-    // An empty part sends no chunk: that would end the body.
-    char size_line_text[24];
-    std::string_view size_line;
-    if (total > 0) {
-      auto [end, ec] = std::to_chars(size_line_text, size_line_text + 20, total, 16);
-      *end++ = '\r';
-      *end++ = '\n';
-      size_line = std::string_view(size_line_text, static_cast<size_t>(end - size_line_text));
-    }
-    if (total > 0) {
-      out[used++] = size_line;
-      for (std::string_view piece : pieces) out[used++] = piece;
-      out[used++] = "\r\n";
-    }
-    auto sent = wire_.WriteV(out.first(used));
-    if (!sent) {
-      failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
-      cancel_();
-      return base::Fail(failed_);
-    }
-    sent_body_ += total;
-    return base::Ok();
+    return Part(pieces, [&](std::span<const std::string_view> out) -> base::Result<void> {
+      size_t size = 0;
+      for (std::string_view piece : out) size += piece.size();
+      std::unique_lock lock(box_->mu);
+      QUORL_RETURN_IF_ERROR(AwaitBox(lock, [&] {
+        return ctx.Done() || box_->queued.empty() || box_->queued.size() + size <= Outbox::kLimit;
+      }));
+      // A call ended meanwhile drops its message, but not the status and
+      // headers framed with it: its end still follows them.
+      const bool ended = ctx.Done();
+      for (std::string_view piece : ended ? out.first(1) : out) box_->queued.append(piece);
+      if (!box_->busy && !box_->queued.empty()) {
+        box_->busy = true;
+        lock.unlock();
+        net::post(conn_->strand, [conn = conn_, box = box_, cancel = cancel_] { WriteQueued(conn, box, cancel); });
+      }
+      if (ended) return base::Fail(ctx.Err());
+      return base::Ok();
+    });
+  }
+
+  bool KeepQueued() override {
+    if (!box_) return true;
+    dropped_on_end_.Stop();
+    return box_->Keep();
+  }
+
+  void DropQueued() {
+    if (box_) box_->Drop();
   }
 
   void CutOff() override {
+    DropQueued();
     buffer_.clear();
     keep_alive_ = false;
     if (!failed_) failed_ = base::NewError("the answer was cut off");
@@ -452,6 +573,7 @@ class SocketWriter final : public ResponseWriter,
 
   base::Result<void> SendFile(int fd, int64_t offset, int64_t length) override {
     if (finished_) return base::Fail(base::NewError("write after the answer ended"));
+    QUORL_RETURN_IF_ERROR(Settle());
     QUORL_RETURN_IF_ERROR(Flush());
     if (head_ || length <= 0) return base::Ok();
     if (chunked_) {
@@ -588,8 +710,111 @@ class SocketWriter final : public ResponseWriter,
     buffer_.clear();
   }
 
+  // Frames pieces as one chunk (behind the status and headers the first
+  // time, and whatever Write buffered) and hands the framed pieces to send.
+  template <typename SendFn>
+  base::Result<void> Part(std::span<const std::string_view> pieces, SendFn send) {
+    if (failed_) return base::Fail(failed_);
+    if (finished_) return base::Fail(base::NewError("write after the answer ended"));
+    if (!CanCutOff()) return base::Fail(base::NewError("an answer in parts needs HTTP/1.1 chunks"));
+    std::string head;
+    if (!header_sent_) {
+      streaming_ = true;
+      header_.Del("Content-Length");
+      head = HeaderBlock(std::nullopt);
+    }
+    AppendBody(head);
+    uint64_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    // A part of a few pieces (a stream's message) is framed on the stack.
+    std::array<std::string_view, 8> few;
+    std::vector<std::string_view> many;
+    const size_t count = pieces.size() + 3;
+    if (count > few.size()) many.resize(count);
+    std::span<std::string_view> out = many.empty() ? std::span<std::string_view>(few) : std::span(many);
+    size_t used = 0;
+    out[used++] = head;
+    // An empty part sends no chunk: that would end the body.
+    char size_line_text[24];
+    std::string_view size_line;
+    if (total > 0) {
+      auto [end, ec] = std::to_chars(size_line_text, size_line_text + 20, total, 16);
+      *end++ = '\r';
+      *end++ = '\n';
+      size_line = std::string_view(size_line_text, static_cast<size_t>(end - size_line_text));
+    }
+    if (total > 0) {
+      out[used++] = size_line;
+      for (std::string_view piece : pieces) out[used++] = piece;
+      out[used++] = "\r\n";
+    }
+    QUORL_RETURN_IF_ERROR(send(out.first(used)));
+    sent_body_ += total;
+    return base::Ok();
+  }
+
+  // A write failed: the client has gone, and the request ends.
+  base::Result<void> Broken(const base::Error& err) {
+    failed_ = base::Errorf("%w: %s", ErrClientGone(), err.Message());
+    cancel_();
+    return base::Fail(failed_);
+  }
+
+  // Waits, with the outbox locked, until ready() or its write fails. A wait
+  // past a moment counts as a stalled write; one that sees no byte go out
+  // for the write timeout fails, as a blocked write does.
+  template <typename Ready>
+  base::Result<void> AwaitBox(std::unique_lock<std::mutex>& lock, Ready ready) {
+    bool stalled = false;
+    base::Error failed;
+    // Time runs from the last byte written, or from the wait's start when
+    // that came later (a stream quiet for long, then a burst).
+    const auto began = Clock::now();
+    for (;;) {
+      if (box_->failed) {
+        failed = box_->failed;
+        break;
+      }
+      if (ready()) break;
+      const auto last = std::max(box_->progress, began);
+      const auto until = last + (stalled || wire_.stalls() == nullptr ? wire_.timeout() : kStallAfter);
+      if (Clock::now() < until) {
+        box_->cv.wait_until(lock, until);
+        continue;
+      }
+      if (stalled || wire_.stalls() == nullptr) {
+        failed = base::NewError("the client made no progress in time");
+        break;
+      }
+      stalled = true;
+      lock.unlock();
+      wire_.stalls()->stalled();
+      lock.lock();
+    }
+    if (stalled) {
+      lock.unlock();
+      wire_.stalls()->resumed();
+      lock.lock();
+    }
+    if (!failed) return base::Ok();
+    lock.unlock();
+    auto broken = Broken(failed);
+    lock.lock();
+    return broken;
+  }
+
+  // Waits for the queued parts to go out, so that what is written next
+  // follows them.
+  base::Result<void> Settle() {
+    if (!box_) return base::Ok();
+    std::unique_lock lock(box_->mu);
+    if (!box_->busy && box_->queued.empty()) return base::Ok();
+    return AwaitBox(lock, [&] { return !box_->busy && box_->queued.empty(); });
+  }
+
   base::Result<void> Send(const std::string& data) {
     if (data.empty()) return base::Ok();
+    QUORL_RETURN_IF_ERROR(Settle());
     auto sent = wire_.Write(data);
     if (!sent) {
       failed_ = base::Errorf("%w: %s", ErrClientGone(), sent.error().Message());
@@ -599,7 +824,11 @@ class SocketWriter final : public ResponseWriter,
     return base::Ok();
   }
 
+  std::shared_ptr<Connection> conn_;
   Wire& wire_;
+  // Made by the first part queued, on the handler's thread.
+  std::shared_ptr<Outbox> box_;
+  base::DoneRegistration dropped_on_end_;
   bool http11_;
   bool keep_alive_;
   bool head_;
@@ -1158,7 +1387,7 @@ LoopbackServer::Impl::After LoopbackServer::Impl::ServeOne(const std::shared_ptr
     std::lock_guard lock(mu);
     keep_alive = keep_alive && !closing;
   }
-  SocketWriter writer(wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req,
+  SocketWriter writer(shared, wire, head.version() >= 11, keep_alive, request.method == "HEAD", cancel_req,
                       [this, &shared] {
                         Last(*shared);
                         WatchNow(shared);

@@ -3,7 +3,10 @@
 // reading request heads, idle keep-alive connections); a bounded pool of
 // threads runs the handlers, which read request bodies as they need them and
 // write answers straight to the socket: with their length, or streamed in
-// chunks (one chunk per Flush). TCP_NODELAY; request bodies capped while they
+// chunks (one chunk per Flush). A server stream's messages go out from the
+// I/O threads instead: each at once when nothing is being written, else
+// queued (a bounded queue) behind the write under way and sent together in
+// one write. TCP_NODELAY; request bodies capped while they
 // are read; the context of a request cancelled as soon as its client goes away
 // (a failed write, or the connection closed once the body was read).
 //

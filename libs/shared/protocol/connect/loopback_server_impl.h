@@ -50,7 +50,9 @@ struct HangupWatch {
 
 // One connection. Between requests it belongs to the I/O threads (through its
 // strand); while a handler runs it belongs to that handler's pool thread, and
-// nothing else reads from it, writes to it or closes it then.
+// nothing else reads from it, writes to it or closes it then, but for the
+// writes of the messages its server stream queued, which its strand makes
+// while the handler's thread writes nothing.
 struct Connection {
   explicit Connection(boost::asio::io_context& ioc)
       : strand(boost::asio::make_strand(ioc)), socket(strand), timer(strand) {}

@@ -218,6 +218,246 @@ TEST(LoopbackServerTest, EachMessageIsFlushedAtOnce) {
   EXPECT_FALSE(send_failed);
 }
 
+// Entry i of a numbered stream: its number, and a filler of a size that
+// varies with it, most a few bytes to a few KB, some larger than the server
+// queues behind a write.
+std::string Filler(int i) {
+  const size_t size = i % 500 == 0 ? (300u << 10) : static_cast<size_t>(i * 37 % 3000);
+  return std::string(size, static_cast<char>('a' + i % 26));
+}
+
+// Sends bursts of numbered entries, as many as counts says; after each it
+// waits for the test to say it has all of it, so that until then nothing
+// follows the burst on the stream.
+class Bursts final : public q1c::UnimplementedLogServiceHandler {
+ public:
+  explicit Bursts(std::vector<int> counts) : counts(std::move(counts)) {}
+
+  const std::vector<int> counts;
+  std::atomic<int> sent = 0;
+  // Set as the call ends: whether a send failed, and its context ended.
+  std::atomic<bool> ended = false;
+  bool send_failed = false;
+  bool cancelled = false;
+
+  void Took() {
+    std::lock_guard lock(mu_);
+    ++taken_;
+    cv_.notify_all();
+  }
+
+  base::Result<void> WatchLogs(const base::Context& ctx, const Request<v1::WatchLogsRequest>&,
+                               ServerStream<v1::WatchLogsResponse>& stream) override {
+    auto served = Run(ctx, stream);
+    send_failed = !served;
+    cancelled = ctx.Done();
+    ended = true;
+    return served;
+  }
+
+ private:
+  base::Result<void> Run(const base::Context& ctx, ServerStream<v1::WatchLogsResponse>& stream) {
+    int n = 0;
+    for (size_t b = 0; b < counts.size(); ++b) {
+      for (int i = 0; i < counts[b]; ++i) {
+        ++n;
+        v1::WatchLogsResponse msg;
+        auto* entry = msg.add_entries();
+        entry->set_time_unix_ms(n);
+        entry->set_message(Filler(n));
+        QUORL_RETURN_IF_ERROR(stream.Send(msg));
+        ++sent;
+      }
+      std::unique_lock lock(mu_);
+      while (taken_ <= static_cast<int>(b) && !ctx.Done()) cv_.wait_for(lock, 10ms);
+      if (ctx.Done()) return base::Ok();
+    }
+    return base::Ok();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int taken_ = 0;
+};
+
+// Receives count entries numbered from first on, each whole.
+void ExpectEntries(ClientStream<v1::WatchLogsResponse>& stream, int first, int count, int pause_every = 0) {
+  for (int n = first; n < first + count; ++n) {
+    ASSERT_TRUE(stream.Receive()) << "entry " << n << ": " << stream.Err().Message();
+    ASSERT_EQ(stream.Msg().entries_size(), 1);
+    ASSERT_EQ(stream.Msg().entries(0).time_unix_ms(), n);
+    ASSERT_EQ(stream.Msg().entries(0).message(), Filler(n)) << "entry " << n;
+    // A slow reader: the server's writes wait for it, and its queue fills.
+    if (pause_every > 0 && n % pause_every == 0) std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Entries sent faster than the socket takes them go out many to a write:
+// a reader that takes them slowly still gets every one, whole and in order,
+// and the last of a burst comes with nothing sent after it, as does one
+// sent alone on a stream that is idle again.
+TEST(LoopbackServerTest, StreamedEntriesArriveWholeInOrderAndWithoutWaitingForMore) {
+  struct Case {
+    std::vector<int> bursts;
+    int pause_every;
+  };
+  for (const Case& c : {Case{{3000}, 64}, Case{{1, 2000, 1, 1}, 0}, Case{{5, 4000, 7}, 16}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.bursts));
+    auto bursts = std::make_shared<Bursts>(c.bursts);
+    auto server = Serve(q1c::NewLogServiceHandler(bursts).second);
+    ASSERT_TRUE(server);
+    auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 120s);
+    auto stream = logs->WatchLogs(ctx, Request<v1::WatchLogsRequest>());
+    ASSERT_TRUE(stream) << stream.error().Message();
+    int first = 1;
+    for (int count : c.bursts) {
+      ExpectEntries(**stream, first, count, c.pause_every);
+      first += count;
+      bursts->Took();
+    }
+    EXPECT_FALSE((*stream)->Receive());
+    EXPECT_FALSE((*stream)->Err()) << (*stream)->Err().Message();
+    cancel();
+  }
+}
+
+// Sends one entry of each size, numbered from 1, and returns.
+class Sized final : public q1c::UnimplementedLogServiceHandler {
+ public:
+  explicit Sized(std::vector<size_t> sizes) : sizes(std::move(sizes)) {}
+
+  const std::vector<size_t> sizes;
+  std::atomic<bool> returned = false;
+
+  base::Result<void> WatchLogs(const base::Context&, const Request<v1::WatchLogsRequest>&,
+                               ServerStream<v1::WatchLogsResponse>& stream) override {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      v1::WatchLogsResponse msg;
+      auto* entry = msg.add_entries();
+      entry->set_time_unix_ms(static_cast<int64_t>(i + 1));
+      entry->set_message(std::string(sizes[i], static_cast<char>('a' + i % 26)));
+      QUORL_RETURN_IF_ERROR(stream.Send(msg));
+    }
+    returned = true;
+    return base::Ok();
+  }
+};
+
+// An entry still queued behind a write when its handler returns goes out
+// before the stream's end, with or without a deadline on the call: the
+// handler's return, which releases the call's deadline, does not end the
+// call for what it sent.
+TEST(LoopbackServerTest, AnEntryStillQueuedWhenTheHandlerReturnsGoesOut) {
+  // Far more than the socket's buffers on both sides hold while the client
+  // reads nothing: the write of the first stays under way, and the second
+  // waits behind it.
+  const std::vector<size_t> sizes = {40u << 20, 10};
+  for (bool deadline : {false, true}) {
+    SCOPED_TRACE(deadline ? "with a deadline" : "without a deadline");
+    auto sized = std::make_shared<Sized>(sizes);
+    auto server = Serve(q1c::NewLogServiceHandler(sized).second, LoopbackServer::Options{.io_timeout = 600s});
+    ASSERT_TRUE(server);
+    auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+    Request<v1::WatchLogsRequest> request;
+    if (deadline) request.header().Set("Connect-Timeout-Ms", "600000");
+    auto stream = logs->WatchLogs(base::Context::Background(), request);
+    ASSERT_TRUE(stream) << stream.error().Message();
+    ASSERT_TRUE(base::testing::Eventually([&] { return sized->returned.load(); }, 120s));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      ASSERT_TRUE((*stream)->Receive()) << "entry " << i + 1 << ": " << (*stream)->Err().Message();
+      ASSERT_EQ((*stream)->Msg().entries_size(), 1);
+      EXPECT_EQ((*stream)->Msg().entries(0).time_unix_ms(), static_cast<int64_t>(i + 1));
+      EXPECT_EQ((*stream)->Msg().entries(0).message().size(), sizes[i]);
+    }
+    EXPECT_FALSE((*stream)->Receive());
+    EXPECT_FALSE((*stream)->Err()) << (*stream)->Err().Message();
+  }
+}
+
+// A burst after the stream was quiet for longer than the write timeout
+// goes out whole: the time a sender waits for room runs from its wait's
+// start, not from the last write before the quiet.
+TEST(LoopbackServerTest, ABurstAfterAQuietLongerThanTheWriteTimeoutGoesOut) {
+  auto bursts = std::make_shared<Bursts>(std::vector<int>{1, 3000});
+  auto server = Serve(q1c::NewLogServiceHandler(bursts).second, LoopbackServer::Options{.io_timeout = 1s});
+  ASSERT_TRUE(server);
+  auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 120s);
+  auto stream = logs->WatchLogs(ctx, Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ExpectEntries(**stream, 1, 1);
+  // The quiet: the server writes nothing until the client asks for more.
+  std::this_thread::sleep_for(1500ms);
+  bursts->Took();
+  ExpectEntries(**stream, 2, 3000);
+  bursts->Took();
+  EXPECT_FALSE((*stream)->Receive());
+  EXPECT_FALSE((*stream)->Err()) << (*stream)->Err().Message();
+  cancel();
+}
+
+// A client that goes away while entries wait behind a write it stopped
+// reading ends its call at once: the sender waiting for room hears of it
+// (not after the write timeout), and the server serves on.
+TEST(LoopbackServerTest, AClientGoneWhileEntriesAreQueuedEndsTheCall) {
+  constexpr int kMany = 100'000'000;
+  auto bursts = std::make_shared<Bursts>(std::vector<int>{kMany});
+  auto router = std::make_shared<Router>();
+  router->Mount(q1c::NewSearchServiceHandler(std::make_shared<testing::EchoSearch>()));
+  router->Mount(q1c::NewLogServiceHandler(bursts));
+  auto server = Serve(router, LoopbackServer::Options{.io_timeout = 600s});
+  ASSERT_TRUE(server);
+  auto http = NewCurlClient();
+  auto logs = q1c::NewLogServiceClient(http, server->BaseUrl());
+  auto stream = logs->WatchLogs(base::Context::Background(), Request<v1::WatchLogsRequest>());
+  ASSERT_TRUE(stream) << stream.error().Message();
+  // Nothing read: the entries pile up behind the first writes.
+  ASSERT_TRUE(base::testing::Eventually([&] { return bursts->sent > 2000; }, 60s)) << bursts->sent;
+  (*stream)->Close();
+  ASSERT_TRUE(base::testing::Eventually([&] { return bursts->ended.load(); }, 60s)) << bursts->sent;
+  EXPECT_TRUE(bursts->send_failed);
+  EXPECT_TRUE(bursts->cancelled);
+  EXPECT_LT(bursts->sent, kMany);
+  auto search = q1c::NewSearchServiceClient(http, server->BaseUrl());
+  Request<v1::SearchTextRequest> request;
+  request.mutable_msg()->set_query("after the stream");
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 60s);
+  auto response = search->SearchText(ctx, request);
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->msg().found(0).text(), "after the stream");
+  cancel();
+}
+
+// A call whose deadline passes while entries wait behind a write its client
+// has not read sends none of them: the client, reading only then, gets the
+// entries that went out before, whole and in order, then the deadline.
+TEST(LoopbackServerTest, ACallThatEndsDropsTheEntriesItQueued) {
+  constexpr int kMany = 100'000'000;
+  auto bursts = std::make_shared<Bursts>(std::vector<int>{kMany});
+  auto server = Serve(q1c::NewLogServiceHandler(bursts).second, LoopbackServer::Options{.io_timeout = 600s});
+  ASSERT_TRUE(server);
+  auto logs = q1c::NewLogServiceClient(NewCurlClient(), server->BaseUrl());
+  // The deadline is the server's alone: the client waits for what it sends.
+  Request<v1::WatchLogsRequest> request;
+  request.header().Set("Connect-Timeout-Ms", "300");
+  auto stream = logs->WatchLogs(base::Context::Background(), request);
+  ASSERT_TRUE(stream) << stream.error().Message();
+  ASSERT_TRUE(base::testing::Eventually([&] { return bursts->ended.load(); }, 60s)) << bursts->sent;
+  EXPECT_TRUE(bursts->send_failed);
+  const int sent = bursts->sent;
+  int got = 0;
+  while ((*stream)->Receive()) {
+    ++got;
+    ASSERT_EQ((*stream)->Msg().entries(0).time_unix_ms(), got);
+    ASSERT_EQ((*stream)->Msg().entries(0).message(), Filler(got));
+  }
+  EXPECT_EQ(CodeOf((*stream)->Err()), Code::kDeadlineExceeded) << (*stream)->Err().Message();
+  // What waited behind the write under way never went out.
+  EXPECT_LT(got, sent);
+  EXPECT_GT(got, 0);
+}
+
 TEST(LoopbackServerTest, AClientThatGoesAwayCancelsTheHandler) {
   auto gated = std::make_shared<Gated>();
   auto server = Serve(q1c::NewLogServiceHandler(gated).second);
