@@ -225,6 +225,22 @@ test("in a narrow window the answer buttons shrink, then wrap: each stays whole 
   });
 });
 
+// Answers the cards shown Good by the keys (Space, then 3), one after the
+// other, each once the review counted the one before: the cards answered.
+async function answerGood(page, times) {
+  const card = page.getByTestId("card");
+  const review = page.getByTestId("flashcards-review");
+  const answered = [];
+  for (let i = 0; i < times; i++) {
+    answered.push(await card.getAttribute("data-card"));
+    await page.keyboard.press("Space");
+    await page.getByTestId("card-back").waitFor();
+    await page.keyboard.press("3");
+    await eventually(async () => (await review.getAttribute("data-answered")) === String(i + 1));
+  }
+  return answered;
+}
+
 test("Undo takes the last answer back once the queue ran out and the session was opened again, and the cards answered wait behind the new one", async () => {
   await withFlashcards(async ({ page }) => {
     await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
@@ -233,14 +249,7 @@ test("Undo takes the last answer back once the queue ran out and the session was
     const review = page.getByTestId("flashcards-review");
     await card.waitFor();
     const firstRun = await review.getAttribute("data-run");
-    const answered = [];
-    for (let i = 0; i < 3; i++) {
-      answered.push(await card.getAttribute("data-card"));
-      await page.keyboard.press("Space");
-      await page.getByTestId("card-back").waitFor();
-      await page.keyboard.press("3");
-      await eventually(async () => (await review.getAttribute("data-answered")) === String(i + 1));
-    }
+    const answered = await answerGood(page, 3);
     // The last answer ended the queue: a new session, on a run of its own,
     // holds the three cards in their learning steps.
     await eventually(async () => (await review.getAttribute("data-run")) !== firstRun && (await card.count()) === 1);
@@ -271,14 +280,7 @@ test("Undo pressed while the session is read again after the queue ran out goes 
     const card = page.getByTestId("card");
     const review = page.getByTestId("flashcards-review");
     await card.waitFor();
-    const answered = [];
-    for (let i = 0; i < 2; i++) {
-      answered.push(await card.getAttribute("data-card"));
-      await page.keyboard.press("Space");
-      await page.getByTestId("card-back").waitFor();
-      await page.keyboard.press("3");
-      await eventually(async () => (await review.getAttribute("data-answered")) === String(i + 1));
-    }
+    const answered = await answerGood(page, 2);
     // The last answer runs out the queue, and the session it asks for is held
     // until the deck was edited outside: the page hears that the deck changed,
     // while it opens the session or just after, and reads it once more. That
