@@ -245,10 +245,17 @@ test('"Transcribe" on a recording opens its transcript beside, each stretch at i
     await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Harbour")], plugins: [folder, viewer], env: { QUORL_TEST_MOCK_ML: "true" } }, async ({ page, server }) => {
       await scanned(server);
       await treeItem(page, "Recordings").click();
-      await treeItem(page, "Recordings/cover.png").click({ button: "right" });
-      await page.getByTestId("file-menu").waitFor();
-      assert.equal(await page.locator(command).count(), 0, "a picture is no recording");
-      await page.keyboard.press("Escape");
+      // A picture is no recording: the menu over it offers no "Transcribe"
+      // once the page knows the vault's content types (until then a
+      // condition on them is undecided, and the command is offered).
+      await eventually(async () => {
+        await treeItem(page, "Recordings/cover.png").click({ button: "right" });
+        await page.getByTestId("file-menu").waitFor();
+        const offered = await page.locator(command).count();
+        await page.keyboard.press("Escape");
+        await page.getByTestId("file-menu").waitFor({ state: "detached" });
+        return offered === 0;
+      });
 
       await treeItem(page, "Recordings/memo.wav").click({ button: "right" });
       await page.locator(command).click();
