@@ -86,7 +86,7 @@ class Window final : public host::WindowCore {
   // Before the editor and the shell, so that the catalogue their theme
   // service reads outlives them.
   std::unique_ptr<host::ThemeSources> themes_;
-  // One of the two, as the spec's stages say.
+  // One of the two, as WindowSpec::stages says.
   std::unique_ptr<editor::Editor> editor_;
   std::unique_ptr<edition::Shell> shell_;
   std::once_flag closed_;
