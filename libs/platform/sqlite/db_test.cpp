@@ -247,6 +247,7 @@ TEST_F(DBTest, HoldsAnyTellsWhetherATextHoldsOneOfThePieces) {
       {"SELECT holds_any('abc', '')", 1},                   // as instr() finds the empty text
       {"SELECT holds_any('abc')", 0},                       // no piece
       {"SELECT holds_any(NULL, 'a')", std::nullopt},        // as instr() answers
+      {"SELECT holds_any()", std::nullopt},                 // no text at all
       {"SELECT holds_any('ab', 'abc')", 0},                 // a piece longer than the text
       {"SELECT holds_any('a\\b', '\\')", 1},
       {"SELECT holds_any(x'610062', x'0062')", 1},          // bytes past a NUL count

@@ -78,7 +78,8 @@ void RowPasses(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // each piece, where instr() compares at every byte: a filter over every
 // row of a table tests a handful of pieces cheaply.
 void HoldsAny(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;  // NULL, as instr() answers
+  // Registered for any number of arguments: a call with none has no text.
+  if (argc < 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) return;  // NULL, as instr() answers
   const void* text = sqlite3_value_blob(argv[0]);
   const auto size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
   for (int i = 1; i < argc; ++i) {
