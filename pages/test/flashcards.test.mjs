@@ -731,8 +731,16 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
         await page.getByTestId("review-summary").waitFor();
         await eventually(async () => (await page.getByTestId("stop-reason").allTextContents()).includes("Stopped: daily limit of new cards reached."));
 
-        // The history: today's answer in the calendar.
+        // "Review deck…" again, its tab now at the decks: the picker shows
+        // again; Escape goes back to the decks.
         await page.getByRole("button", { name: "Back to the decks" }).click();
+        await page.getByTestId("flashcards-review").waitFor({ state: "detached" });
+        await runCommand(page, "flashcards.review");
+        await page.getByTestId("deck-picker").waitFor();
+        await page.getByLabel("Deck name").press("Escape");
+        await page.getByTestId("deck-picker").waitFor({ state: "detached" });
+
+        // The history: today's answer in the calendar.
         await page.getByRole("button", { name: "Statistics" }).click();
         await page.locator('[data-testid=heatmap] rect[data-day="2026-06-15"][data-value="1"]').waitFor();
         assert.equal(await page.locator("[data-testid=heatmap] rect:not([data-value='0'])").count(), 1);

@@ -2,7 +2,7 @@
 // cards as the backend last counted them, a deck renamed (its note, through
 // the window's note service, which mends the links to it), and a field to
 // make a deck.
-import { createSignal, For, Show } from "solid-js";
+import { createEffect, createSignal, For, Show, untrack } from "solid-js";
 import { RowTable } from "@quorl/kit";
 import { clientOf, ErrorCode, errorText, NoteService } from "@quorl/quorl";
 import { kService, type Api, type VaultCardsDue } from "./api";
@@ -243,14 +243,28 @@ export function DeckPicker(props: { counts: () => VaultCardsDue | undefined; rev
     const words = filter().trim().toLowerCase();
     return (props.counts()?.decks ?? []).filter((d) => deckName(d.deck).toLowerCase().includes(words));
   };
+  // Enter pressed while the cards are still counted is kept: the first deck
+  // then matching opens once the counts arrive.
+  const [waiting, setWaiting] = createSignal(false);
+  const choose = () => {
+    if (!props.counts()) {
+      setWaiting(true);
+      return;
+    }
+    setWaiting(false);
+    const first = matching()[0];
+    if (first) props.review(first.deck);
+  };
+  createEffect(() => {
+    if (waiting() && props.counts()) untrack(choose);
+  });
   return (
     <section class="mx-auto flex w-full max-w-xl flex-col gap-3 px-6 py-8" data-testid="deck-picker">
       <h1 class="text-xl font-semibold">Review which deck?</h1>
       <form
         onSubmit={(e) => {
           e.preventDefault();
-          const first = matching()[0];
-          if (first) props.review(first.deck);
+          choose();
         }}
       >
         <input

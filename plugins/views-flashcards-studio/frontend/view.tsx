@@ -1,7 +1,7 @@
 // The flashcards tab: the deck list, a deck's review and the statistics of
 // one vault, and the one-line summary of a vault that the flashcards
 // window's chooser shows beside each vault.
-import { createSignal, Match, onCleanup, Show, Switch } from "solid-js";
+import { createEffect, createSignal, Match, on, onCleanup, Show, Switch } from "solid-js";
 import type { Api } from "./api";
 import { DeckCards } from "./cards";
 import { DeckList, DeckPicker } from "./decks";
@@ -33,8 +33,9 @@ export interface TabState {
 }
 
 // Made inside the tab's scope: the streams it opens end with the tab.
-export function openTab(api: Api, feed: CountsFeed, vault: string, path = ""): TabState {
+export function openTab(api: Api, feed: CountsFeed, vault: string, path = "", picks?: () => number): TabState {
   const [screen, go] = createSignal<Screen>(path === kPickPath ? { kind: "pick" } : { kind: "decks" });
+  if (path === kPickPath && picks) createEffect(on(picks, () => go({ kind: "pick" }), { defer: true }));
   const [reloads, setReloads] = createSignal(0);
   onCleanup(feed.use());
   // The backend says when decks may have changed on disk (an edit from
