@@ -260,7 +260,9 @@ test("Undo takes the last answer back once the queue ran out and the session was
     await eventually(async () => (await review.getAttribute("data-answered")) === "2" && (await card.getAttribute("data-card")) === answered[2]);
     assert.equal(await page.getByTestId("review-problem").count(), 0);
     assert.equal(await leftNew(page), 1);
-    assert.equal(await page.getByRole("button", { name: "Undo" }).isDisabled(), false);
+    // Enabled once the session read again after the undo is in (on a busy
+    // machine, a reload the backend announced may read it once more).
+    await eventually(async () => !(await page.getByRole("button", { name: "Undo" }).isDisabled()));
 
     // Taken back again, now an answer of the first run: the card answered
     // second is new again.
