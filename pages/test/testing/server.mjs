@@ -19,7 +19,7 @@
 // openPage's does); url is the server's own HTTP/1.1 address, for the
 // test's own calls. With http2 false there is no proxy and both are the
 // same.
-import { execFile, spawn } from "node:child_process";
+import { execFile, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { chmod, copyFile, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
@@ -256,8 +256,29 @@ async function startTestServer({
     },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
-      await exited;
+      await endedOrStuck(child, exited);
       await rm(home, { recursive: true, force: true });
     },
   };
+}
+
+// How long the server may take to end once told to: far above what its
+// ending takes, even under the sanitizers on a busy machine.
+const kEndLimitMs = 90_000;
+
+// Waits for the server to end. One that has not ended in time is stuck in
+// its ending, a fault of the program: its threads' stacks go to the test's
+// output (when gdb is there), it is killed, and the test fails saying so
+// rather than hanging until ctest gives up on the whole file.
+async function endedOrStuck(child, exited) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve("late"), kEndLimitMs)));
+  const how = await Promise.race([exited.then(() => "ended"), late]);
+  clearTimeout(timer);
+  if (how === "ended") return;
+  const stacks = spawnSync("gdb", ["-p", String(child.pid), "-batch", "-ex", "thread apply all bt"], { encoding: "utf8", timeout: 60_000 });
+  process.stderr.write(`the page test server did not end within ${kEndLimitMs} ms; its threads:\n${stacks.stdout ?? ""}${stacks.stderr ?? ""}\n`);
+  child.kill("SIGKILL");
+  await exited;
+  throw new Error(`the page test server did not end within ${kEndLimitMs} ms of being told to`);
 }
