@@ -371,7 +371,11 @@ async function run() {
   });
   // A press in the page, outside the frame, is one outside its views too
   // (a panel a bar's view opened closes on it).
-  channel.on("outside", () => document.documentElement.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+  const pressedOutside = () => document.documentElement.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+  channel.on("outside", pressedOutside);
+  // So is the focus leaving this frame for another plugin's frame, of which
+  // the page hears nothing.
+  window.addEventListener("blur", pressedOutside);
   // The page's focusing the frame leaves the focus on its body: back to what
   // the command focused.
   let focused: HTMLElement | undefined;

@@ -1402,7 +1402,14 @@ export class FrontendHost {
       mayReachUntil = Date.now() + kReachLetMs;
       layOut();
     };
-    const pressedIn = () => setTimeout(() => document.activeElement === frame && allowReach(), 0);
+    // The page's focus went into a frame: into this one, a press in it; into
+    // another, a press outside this one's panel (which the page's own
+    // mousedown never hears).
+    const pressedIn = () =>
+      setTimeout(() => {
+        if (document.activeElement === frame) allowReach();
+        else if (reaching) shownChannel?.note("outside");
+      }, 0);
     const pressedOut = (event: Event) => {
       if (reaching && event.target !== frame) shownChannel?.note("outside");
     };

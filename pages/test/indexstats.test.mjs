@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
+import { runCommand } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { callPlugin, withToolPlugins } from "./testing/toolplugins.mjs";
 
@@ -63,6 +64,18 @@ test("after a cold index the meter's figures are the index's counts", async () =
     assert.deepEqual(kinds, settled.kinds.map((k) => [k.kind, k.sources, k.chunks]));
     assert.deepEqual(kinds.map((k) => k[0]), ["notes"]);
     assert.equal(kinds[0][1], Object.keys(kFiles).length);
+
+    // A press into another plugin's frame closes the panel, as a press in
+    // the page does: the embedding model's settings view is drawn in one.
+    await meter.getByTestId("index-meter-button").click();
+    await figures.waitFor({ state: "detached" });
+    await runCommand(page, "app:settings");
+    const other = page.locator(`[data-settings-view="${kEngine}/model"] iframe`);
+    await other.contentFrame().locator("body").waitFor();
+    await meter.getByTestId("index-meter-button").click();
+    await figures.waitFor();
+    await other.click({ position: { x: 5, y: 5 } });
+    await figures.waitFor({ state: "detached" });
   });
 });
 

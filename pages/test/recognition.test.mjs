@@ -105,13 +105,13 @@ test('"Recognise text" on a scan opens its recognised text beside and makes its 
         await page.getByTestId("file-menu").waitFor({ state: "detached" });
         return count > 0;
       };
-      for (const [path, want] of [
-        [kScan, true],
-        ["Welcome.md", false],
-        ["Scans/memo.mp3", false],
-      ]) {
-        assert.equal(await offered(path), want, path);
+      // Until the page knows the vault's content types a condition on them is
+      // undecided and the command is offered: the files it is not for are
+      // asked about until it is not, and the scan after them.
+      for (const path of ["Welcome.md", "Scans/memo.mp3"]) {
+        await eventually(async () => !(await offered(path)), { saw: () => `offered over ${path}` });
       }
+      assert.equal(await offered(kScan), true, kScan);
 
       await treeItem(page, kScan).click({ button: "right" });
       await page.locator(kCommand).click();

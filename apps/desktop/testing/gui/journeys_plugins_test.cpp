@@ -183,6 +183,41 @@ TEST_F(PluginJourneysTest, TheSampleScanIsRecognisedOfflineAndFoundBySearch) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// The index meter's panel, opened from the status bar, closes on a press
+// in the PDF reader beside it: both are plugins' frames, and the focus
+// going from one frame to another is not the page's to hear.
+TEST_F(PluginJourneysTest, TheIndexMetersPanelClosesOnAPressInAReader) {
+  Start();
+  OpenByName("Tide tables");
+  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+  const auto g = trip_.Where();
+  // The meter lies at the status bar's right, left of the tasks; its panel
+  // opens above it. A strip of the panel's left edge, left of where the
+  // window's notices stand, tells whether it is open.
+  const auto strip = [&] { return Area(g.width - 340, g.height - 340, 40, 200); };
+  std::string closed, last;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string now = strip();
+    const bool settled = !now.empty() && now == last;
+    last = now;
+    return settled;
+  }, kJourneyPatience));
+  closed = last;
+  // The reader took the focus as it opened; a press in the page first (the
+  // files pane's heading) lets the meter's frame reach over the window.
+  trip_.Click(100, 46);
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Click(g.width - 150, g.height - 11);
+    return Eventually([&] { return strip() != closed; }, std::chrono::seconds(3));
+  }, kJourneyPatience));
+  trip_.Shot("journey-index-meter-open.png");
+  trip_.Click(g.width / 2 - 100, g.height / 2);
+  EXPECT_TRUE(Eventually([&] { return strip() == closed; }, kJourneyPatience));
+  trip_.Shot("journey-index-meter-closed.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 // The media viewer plays the sample recording in the shipped window: its
 // player's bar, in the middle of the tab, starts at its play button, and
 // then shows the length (0:08, where "--:--" stood) and a position that
