@@ -38,6 +38,16 @@ class NoteContents {
     (void)texts;
     return ListPropertyValues(ctx, vault, key);
   }
+  // What ListPropertyValuesAmong answers for the texts, where a note whose
+  // value at the key is not, and does not list, one of also may be left
+  // out: for a caller that keeps only the notes holding both, which then
+  // reads far fewer of the others.
+  virtual base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValuesAmongBoth(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault, std::string_view key,
+      const std::vector<std::string>& texts, const std::vector<std::string>& also) {
+    (void)also;
+    return ListPropertyValuesAmong(ctx, vault, key, texts);
+  }
 };
 
 }  // namespace quorl::core::kernel::port::search

@@ -103,6 +103,23 @@ bool IsPropertyCondition(const sq::SetCondition& condition) {
   return condition.Function != "hasHeading" && !sq::FindLinkFunction(condition.Function).has_value();
 }
 
+// The sets every document of the answer is in: the root's own, or those of
+// the positive set leaves the root's "and" holds directly.
+std::vector<bool> RequiredSets(const sq::Node& root, size_t sets) {
+  std::vector<bool> required(sets, false);
+  auto take = [&](const sq::Node& node) {
+    if (node.Operator != sq::Operator::kLeaf || node.IsNegated || node.Leaf.Kind != sq::LeafKind::kSet) return;
+    if (node.Leaf.SetIndex >= 0 && static_cast<size_t>(node.Leaf.SetIndex) < sets) {
+      required[static_cast<size_t>(node.Leaf.SetIndex)] = true;
+    }
+  };
+  take(root);
+  if (root.Operator == sq::Operator::kAnd) {
+    for (const sq::Node& child : root.Children) take(child);
+  }
+  return required;
+}
+
 }  // namespace
 
 DocumentReader::DocumentReader(port::search::DocumentQueries& lister, port::search::NoteContents& contents,
@@ -177,28 +194,42 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
     std::string key;
     std::vector<size_t> conditions;
     std::vector<std::string> texts;
+    // The texts of the first two conditions of the key that every answer
+    // holds, in condition order.
+    std::vector<std::vector<std::string>> required;
     std::optional<base::Result<std::vector<sq::PropertyEntry>>> listed;
   };
   std::vector<KeyScan> scans;
+  const std::vector<bool> required = RequiredSets(req_.Query.Root, conditions.size());
   for (size_t i = 0; i < conditions.size(); ++i) {
     if (!IsListedAlone(conditions[i])) continue;
     auto scan = std::find_if(scans.begin(), scans.end(), [&](const KeyScan& k) { return k.key == conditions[i].Key; });
     if (scan == scans.end()) scan = scans.insert(scans.end(), KeyScan{.key = conditions[i].Key});
     scan->conditions.push_back(i);
     std::vector<std::string> texts = TextsOfEquality(conditions[i]).value_or(std::vector<std::string>{});
+    if (required[i] && scan->required.size() < 2) scan->required.push_back(texts);
     for (std::string& text : texts) {
       if (std::find(scan->texts.begin(), scan->texts.end(), text) == scan->texts.end()) {
         scan->texts.push_back(std::move(text));
       }
     }
   }
+  // A document of the answer is in each set of two required conditions of
+  // a key, so its value there is, or lists, a text of each: the key's scan
+  // reads only the notes that may hold both. Every document left out fails
+  // the query whatever its other sets, and each one kept has its value
+  // read, so every condition of the key still tests it as before.
+  auto list = [this](const base::Context& c, const KeyScan& scan) {
+    if (scan.required.size() < 2) return contents_.ListPropertyValuesAmong(c, req_.Vault.ID, scan.key, scan.texts);
+    return contents_.ListPropertyValuesAmongBoth(c, req_.Vault.ID, scan.key, scan.required[0], scan.required[1]);
+  };
   if (!scans.empty()) {
     base::TaskGroup group(ctx);
     // A failure is kept for its place in the order below rather than ending
     // the other scans. The first scan runs here, the others beside it.
     for (size_t k = 1; k < scans.size(); ++k) {
-      group.Go([this, &scan = scans[k]](const base::Context& c) -> base::Result<void> {
-        scan.listed = contents_.ListPropertyValuesAmong(c, req_.Vault.ID, scan.key, scan.texts);
+      group.Go([&list, &scan = scans[k]](const base::Context& c) -> base::Result<void> {
+        scan.listed = list(c, scan);
         return base::Ok();
       });
     }
@@ -208,7 +239,7 @@ base::Result<void> DocumentReader::FindSets(const base::Context& ctx) {
         return base::Ok();
       });
     }
-    scans[0].listed = contents_.ListPropertyValuesAmong(group.context(), req_.Vault.ID, scans[0].key, scans[0].texts);
+    scans[0].listed = list(group.context(), scans[0]);
     (void)group.Wait();
     for (const KeyScan& scan : scans) {
       if (!scan.listed) continue;  // not run: each condition asks again below

@@ -1081,6 +1081,15 @@ TEST(FastPaths, AnswerAsThePlainEvaluation) {
       "\"x\" in property(\"tags\") && \"y\" in property(\"tags\") || property(\"status\") == \"open\"",
       "(\"x\" in property(\"tags\") || \"z\" in property(\"tags\")) && property(\"tags\") != \"x\"",
       "isDescendantOf(\"Physics\") && \"x\" in property(\"tags\")",
+      // Two texts of one key that every answer holds read only the notes
+      // that may hold both; a text asked otherwise narrows nothing.
+      "\"x\" in property(\"tags\") && !(\"y\" in property(\"tags\"))",
+      "\"x\" in property(\"tags\") && (\"y\" in property(\"tags\") || words(\"river\"))",
+      "\"x\" in property(\"tags\") && \"y\" in property(\"tags\") && (\"z\" in property(\"tags\") || "
+      "property(\"status\") == \"done\")",
+      "property(\"tags\") in [\"y\", \"z\"] && \"x\" in property(\"tags\") && property(\"tags\") != \"x\"",
+      "\"1\" in property(\"tags\") && \"x\" in property(\"tags\") && \"y\" in property(\"tags\")",
+      "\"y\" in property(\"tags\") && \"x\" in property(\"tags\") && words(\"river\")",
   };
   int nonempty = 0;
   for (const char* query : queries) {

@@ -261,6 +261,12 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmong(con
                                                                              const VaultID& vault,
                                                                              std::string_view key,
                                                                              const std::vector<std::string>& texts) {
+  return ListPropertyValuesAmongBoth(ctx, vault, key, texts, {});
+}
+
+base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmongBoth(
+    const base::Context& ctx, const VaultID& vault, std::string_view key, const std::vector<std::string>& texts,
+    const std::vector<std::string>& also) {
   // A key the path form cannot reach is listed whole.
   if (!internal::IsStoredAsItself(key)) return ListPropertyValues(ctx, vault, key);
   auto row = VaultRow(ctx, db_, vault);
@@ -275,6 +281,11 @@ base::Result<std::vector<PropertyEntry>> QueryReads::ListPropertyValuesAmong(con
   for (size_t i = 0; i < kBoundTexts; ++i) {
     args.push_back(texts.size() <= kBoundTexts && i < texts.size() ? platform::sqlite::Value("\"" + texts[i] + "\"")
                                                                    : platform::sqlite::Value());
+  }
+  // The other texts the same way, when there are one to four of them.
+  for (size_t i = 0; i < kBoundTexts; ++i) {
+    args.push_back(also.size() <= kBoundTexts && i < also.size() ? platform::sqlite::Value("\"" + also[i] + "\"")
+                                                                 : platform::sqlite::Value());
   }
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, internal::Statement("property_values_among"), args));
   QUORL_ASSIGN_OR_RETURN(auto entries, ReadPropertyEntries(rows, key));

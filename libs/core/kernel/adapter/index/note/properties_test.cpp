@@ -279,6 +279,39 @@ TEST_F(PropertiesTest, ValuesAmongTextsHoldEveryNoteThatHasOne) {
   }
 }
 
+// Values among texts that must also hold one of other texts keep every
+// note holding one of each, and leave out the notes that hold only the
+// first; up to four other texts are looked for, more leave none out.
+TEST_F(PropertiesTest, ValuesAmongBothLeaveOutNotesWithoutTheOtherTexts) {
+  auto s = [](const char* text) { return Value::String(text); };
+  Save({MakeNote({.path = "both.md", .frontmatter = {{"tags", Value::List({s("x"), s("y")})}}}),
+        MakeNote({.path = "escaped.md", .frontmatter = {{"tags", Value::List({s("x"), s("y\"")})}}}),
+        MakeNote({.path = "first-only.md", .frontmatter = {{"tags", Value::List({s("x")})}}}),
+        MakeNote({.path = "other-key.md", .frontmatter = {{"tags", s("x")}, {"more", s("y")}}}),
+        MakeNote({.path = "second-only.md", .frontmatter = {{"tags", Value::List({s("y")})}}})});
+  struct Case {
+    std::vector<std::string> also;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // A text quoted elsewhere in the frontmatter, or an escape, still
+      // lets its note through: the caller tests every value.
+      {{"y"}, {"both.md", "escaped.md", "other-key.md"}},
+      {{"z", "y"}, {"both.md", "escaped.md", "other-key.md"}},
+      {{"z"}, {"escaped.md"}},
+      {{}, {"both.md", "escaped.md", "first-only.md", "other-key.md"}},
+      {{"z1", "z2", "z3", "z4", "z5"}, {"both.md", "escaped.md", "first-only.md", "other-key.md"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = base::JsonArray(c.also);
+    auto got = reads().ListPropertyValuesAmongBoth(ctx_, kV1, "tags", {"x"}, c.also);
+    ASSERT_TRUE(got) << what << ": " << got.error().Message();
+    std::vector<std::string> paths;
+    for (const PropertyEntry& e : *got) paths.push_back(e.Path);
+    EXPECT_EQ(paths, c.want) << what;
+  }
+}
+
 TEST_F(PropertiesTest, TheKeyIsComparedWholeAndOnlyObjectsAreRead) {
   Save({MakeNote({.path = "dotted.md", .frontmatter = {{"a.b", NumberValue("1")}}}),
         MakeNote({.path = "nested.md", .frontmatter = {{"a", Value::Map({{"b", NumberValue("2")}})}}}),

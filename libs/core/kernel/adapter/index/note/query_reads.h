@@ -94,6 +94,11 @@ class QueryReads : public port::search::LinkReaders, public port::search::NoteCo
   base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValuesAmong(
       const base::Context& ctx, const VaultID& vault, std::string_view key,
       const std::vector<std::string>& texts) override;
+  // The same, left further to the notes whose frontmatter may also hold one
+  // of also (four at most are looked for; more leave none out).
+  base::Result<std::vector<domain::searchquery::PropertyEntry>> ListPropertyValuesAmongBoth(
+      const base::Context& ctx, const VaultID& vault, std::string_view key, const std::vector<std::string>& texts,
+      const std::vector<std::string>& also) override;
   // The headings whose words may hold the phrase, found by the heading
   // full-text table; every heading of the vault when the phrase holds no
   // word. In note path order; the order within one note is not fixed.
