@@ -12,6 +12,25 @@ namespace quorl::core::kernel::usecase::searchquery {
 
 namespace {
 
+// The places by their passage, looked up once for each found chunk.
+struct PassageKeyHash {
+  size_t operator()(const PassageKey& key) const {
+    const size_t h = std::hash<std::string_view>()(std::get<0>(key));
+    return h ^ (std::hash<int64_t>()(std::get<1>(key)) * 0x9E3779B97F4A7C15ULL) ^
+           (std::hash<int64_t>()(std::get<2>(key)) * 0xC2B2AE3D27D4EB4FULL);
+  }
+};
+
+std::unordered_map<ChunkID, double> Unordered(std::map<ChunkID, double> scores) {
+  std::unordered_map<ChunkID, double> out;
+  out.reserve(scores.size());
+  while (!scores.empty()) {
+    auto node = scores.extract(scores.begin());
+    out.emplace(std::move(node.key()), node.mapped());
+  }
+  return out;
+}
+
 std::vector<ChunkID> Flatten(const std::vector<std::vector<ChunkID>>& lists) {
   std::vector<ChunkID> all;
   for (const auto& list : lists) all.insert(all.end(), list.begin(), list.end());
@@ -43,7 +62,8 @@ std::optional<Scorer::ChunkLists> Scorer::FoundLists(const std::vector<Place>& p
   if (found_ == nullptr || known_ == nullptr || !vectors.empty()) return std::nullopt;
   // A found chunk's place is the passage around it, so the found chunks of
   // a place's passage are exactly those of its list that were found.
-  std::map<PassageKey, size_t> place_at;
+  std::unordered_map<PassageKey, size_t, PassageKeyHash> place_at;
+  place_at.reserve(places.size());
   for (size_t i = 0; i < places.size(); ++i) place_at.try_emplace(KeyOf(places[i]), i);
   ChunkLists lists(places.size());
   for (size_t i = 0; i < places.size(); ++i) lists[i].push_back(places[i].ChunkID);
@@ -109,7 +129,7 @@ std::vector<std::string> Scorer::Passages(const std::vector<Place>& places, cons
 
 std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, const ChunkLists& lists) {
   const std::vector<ChunkID> all = Flatten(lists);
-  std::vector<WordScores> scores(req_.Query.Conditions.size(), WordScores(std::map<ChunkID, double>{}));
+  std::vector<WordScores> scores(req_.Query.Conditions.size(), WordScores(std::unordered_map<ChunkID, double>{}));
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];
     if (condition.IsMeaning) continue;
@@ -118,15 +138,19 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
       if (auto it = found_->find(static_cast<int>(c)); it != found_->end()) known = &it->second;
     }
     if (known == nullptr) {
-      scores[c] = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
-      if (!scores[c]) break;  // the conditions after a failed one are never asked
+      auto asked = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
+      if (!asked) {
+        scores[c] = base::Fail(std::move(asked).error());
+        break;  // the conditions after a failed one are never asked
+      }
+      scores[c] = Unordered(std::move(*asked));
       continue;
     }
     // A place holding a chunk the condition's search answered with has its
     // best score among those chunks: the search answered with its chunks
     // best first, so the others of the passage score no higher. Only the
     // places without one are asked about.
-    std::map<ChunkID, double> got;
+    std::unordered_map<ChunkID, double> got;
     std::vector<ChunkID> asked;
     for (const std::vector<ChunkID>& list : lists) {
       bool any = false;
@@ -144,7 +168,8 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
         scores[c] = base::Fail(std::move(more).error());
         break;
       }
-      got.merge(*more);
+      // A chunk met twice keeps its first score, as a merge of maps does.
+      for (auto& [id, score] : *more) got.try_emplace(id, score);
     }
     scores[c] = std::move(got);
   }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ class Scorer {
   using Flags = base::Result<std::vector<bool>>;
   // Each words condition's full-text score of every listed chunk, asked in
   // condition order up to the first failure.
-  using WordScores = base::Result<std::map<ChunkID, double>>;
+  using WordScores = base::Result<std::unordered_map<ChunkID, double>>;
   std::vector<WordScores> GetWordScores(const base::Context& ctx, const ChunkLists& lists);
   base::Result<void> ScoreWords(const std::vector<Place>& places, const ChunkLists& lists,
                                 const std::vector<Flags>& flags, const std::vector<WordScores>& scores,
