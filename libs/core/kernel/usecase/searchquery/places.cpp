@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -59,10 +61,20 @@ base::Result<std::unordered_map<ChunkID, bool>> PlaceCache::FilterScope(const ba
     if (it != places.end() && taken.insert(it->second.Path).second) paths.push_back(it->second.Path);
   }
   QUORL_RETURN_IF_ERROR(documents_.LoadDocuments(ctx, paths));
+  // A document is tested once, however many of its chunks were found.
+  std::unordered_map<std::string_view, bool> by_path;
+  by_path.reserve(paths.size());
   std::unordered_map<ChunkID, bool> out;
+  out.reserve(chunks.size());
   for (const ChunkID& id : chunks) {
     auto it = places.find(id);
-    out[id] = it != places.end() && sq::IsDocumentMatch(scope.Predicate, documents_.GetDocument(it->second.Path, it->second.Kind));
+    if (it == places.end()) {
+      out[id] = false;
+      continue;
+    }
+    auto [at, fresh] = by_path.try_emplace(it->second.Path, false);
+    if (fresh) at->second = sq::IsDocumentMatch(scope.Predicate, documents_.GetDocument(it->second.Path, it->second.Kind));
+    out[id] = at->second;
   }
   return out;
 }
@@ -77,7 +89,7 @@ base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
   }
   QUORL_RETURN_IF_ERROR(Fetch(ctx, all));
   // The places stay in found_ while these keys point into them.
-  std::set<PassageKey> met;
+  std::unordered_set<PassageKey, PassageKeyHash> met;
   United out;
   for (size_t at = 0; at < longest; ++at) {
     for (const auto& list : lists) {

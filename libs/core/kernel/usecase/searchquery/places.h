@@ -36,6 +36,14 @@ using Place = shared::note::domain::SearchResult;
 // It points into the place, which must outlive it.
 using PassageKey = std::tuple<std::string_view, int64_t, int64_t>;
 inline PassageKey KeyOf(const Place& place) { return {place.Path, place.Start, place.Length}; }
+// For sets and maps of passages that need no order.
+struct PassageKeyHash {
+  size_t operator()(const PassageKey& key) const {
+    return std::hash<std::string_view>()(std::get<0>(key)) ^
+           (std::hash<int64_t>()(std::get<1>(key)) * 0x9E3779B97F4A7C15ULL) ^
+           (std::hash<int64_t>()(std::get<2>(key)) * 0xC2B2AE3D27D4EB4FULL);
+  }
+};
 
 // The full-text scores of the chunks the candidate searches answered with,
 // by condition. A search ranks a document's chunks together, so a chunk it

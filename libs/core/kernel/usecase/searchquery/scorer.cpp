@@ -12,15 +12,6 @@ namespace quorl::core::kernel::usecase::searchquery {
 
 namespace {
 
-// The places by their passage, looked up once for each found chunk.
-struct PassageKeyHash {
-  size_t operator()(const PassageKey& key) const {
-    const size_t h = std::hash<std::string_view>()(std::get<0>(key));
-    return h ^ (std::hash<int64_t>()(std::get<1>(key)) * 0x9E3779B97F4A7C15ULL) ^
-           (std::hash<int64_t>()(std::get<2>(key)) * 0xC2B2AE3D27D4EB4FULL);
-  }
-};
-
 std::unordered_map<ChunkID, double> Unordered(std::map<ChunkID, double> scores) {
   std::unordered_map<ChunkID, double> out;
   out.reserve(scores.size());
