@@ -46,10 +46,11 @@ class LookupError final : public base::ErrorNode {
   base::Error Err;
 };
 
-class Find {
+// A vault by any text that names it: its name, its folder or its identity.
+class Find final : public port::vault::VaultByID {
  public:
   explicit Find(std::shared_ptr<const port::vault::VaultLookup> lookup) : lookup_(std::move(lookup)) {}
-  base::Result<Vault> Execute(std::string_view text) const;
+  base::Result<Vault> Execute(std::string_view text) const override;
 
  private:
   std::shared_ptr<const port::vault::VaultLookup> lookup_;

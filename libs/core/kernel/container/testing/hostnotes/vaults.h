@@ -23,15 +23,6 @@
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
 class PluginVaultList final : public he::vault::List {
-  // A vault is found by any text that names it, as the vault list finds it.
-  class FoundByText final : public port::vault::VaultByID {
-   public:
-    explicit FoundByText(usecase::vaultregistry::Find find) : find_(std::move(find)) {}
-    base::Result<Vault> Execute(std::string_view text) const override { return find_.Execute(text); }
-
-   private:
-    usecase::vaultregistry::Find find_;
-  };
   // A vault whose folder is no folder is missing.
   class MissingFolder final : public port::vault::MissingFolders {
    public:
@@ -56,7 +47,8 @@ class PluginVaultList final : public he::vault::List {
         .rename = std::make_shared<vm::Rename>(registry, registry, repository),
         .remove = std::make_shared<vm::Remove>(find, std::make_shared<vm::Unregister>(registry, registry, repository),
                                                nullptr),
-        .find = std::make_shared<FoundByText>(find),
+        // A vault is found by any text that names it, as the vault list finds it.
+        .find = std::make_shared<usecase::vaultregistry::Find>(find),
         .missing = std::make_shared<MissingFolder>(),
     };
     runtime_->SetVault(c.shown);
