@@ -20,10 +20,9 @@ class PluginWindowControl final : public he::WindowControl {
  public:
   explicit PluginWindowControl(HostComposition& c) {
     runtime_->SetVault(c.shown);
-    auto shown = std::make_shared<Focused>(*this);
-    auto focus = std::make_shared<usecase::notequery::FocusNote>(c.real.queries(), shown);
+    auto focus = std::make_shared<usecase::notequery::FocusNote>(c.real.queries(), shown_);
     auto tabs = std::make_shared<usecase::windowsession::ShowTab>(reports_, &front_, c.clock);
-    window_ = std::make_unique<usecase::windowsession::PluginWindow>(runtime_, reports_, focus, shown, tabs);
+    window_ = std::make_unique<usecase::windowsession::PluginWindow>(runtime_, reports_, focus, shown_, tabs);
   }
 
   base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
@@ -50,16 +49,9 @@ class PluginWindowControl final : public he::WindowControl {
     reports_->ReportOpenTabs(std::move(tabs), active, "{}");
   }
   void ShowNoVault() { runtime_->SetVault(Vault{}); }
-  std::vector<shared::note::domain::Place> Shown() const {
-    std::lock_guard lock(mu_);
-    return shown_;
-  }
+  std::vector<shared::note::domain::Place> Shown() const { return shown_->Places(); }
 
  private:
-  void Show(shared::note::domain::Place place) {
-    std::lock_guard lock(mu_);
-    shown_.push_back(std::move(place));
-  }
   std::vector<domain::window::Tab> Tabs() const {
     std::lock_guard lock(mu_);
     return tabs_;
@@ -67,21 +59,29 @@ class PluginWindowControl final : public he::WindowControl {
 
   // The window's focus: a focused note's place and a focused passage, shown
   // unchecked, are kept.
-  class Focused final : public port::window::PlaceFocus, public port::window::FileFocus {
+  class ShownPlaces final : public port::window::PlaceFocus, public port::window::FileFocus {
    public:
-    explicit Focused(PluginWindowControl& window) : window_(window) {}
     base::Result<void> Focus(const base::Context&, const shared::note::domain::Place& place) const override {
-      window_.Show(place);
+      Keep(place);
       return base::Ok();
     }
     base::Result<void> Execute(const base::Context&, const Vault&,
                                const shared::note::domain::Place& place) const override {
-      window_.Show(place);
+      Keep(place);
       return base::Ok();
+    }
+    std::vector<shared::note::domain::Place> Places() const {
+      std::lock_guard lock(mu_);
+      return places_;
     }
 
    private:
-    PluginWindowControl& window_;
+    void Keep(const shared::note::domain::Place& place) const {
+      std::lock_guard lock(mu_);
+      places_.push_back(place);
+    }
+    mutable std::mutex mu_;
+    mutable std::vector<shared::note::domain::Place> places_;
   };
 
   // A page that shows at once whichever tab it is asked to bring forward.
@@ -100,13 +100,13 @@ class PluginWindowControl final : public he::WindowControl {
   };
 
   std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
+  std::shared_ptr<ShownPlaces> shown_ = std::make_shared<ShownPlaces>();
   std::shared_ptr<usecase::windowsession::TabReports> reports_ =
       std::make_shared<usecase::windowsession::TabReports>();
   InstantPage front_{*this};
   std::unique_ptr<usecase::windowsession::PluginWindow> window_;
   mutable std::mutex mu_;
   std::vector<domain::window::Tab> tabs_;
-  std::vector<shared::note::domain::Place> shown_;
 };
 
 // Lends the window to the composition's endpoint for as long as it lives.
