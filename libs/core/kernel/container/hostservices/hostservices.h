@@ -121,38 +121,6 @@ class WindowWork final : public he::WorkQueue {
   std::set<std::string> asked_;  // every plugin that asked for a turn
 };
 
-// The same folders as the settings page counts and deletes them.
-class PluginDataStores final : public port::plugindata::PluginStores {
- public:
-  base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> Open(const Vault& vault,
-                                                                                std::string_view plugin) const override {
-    auto folder = stores_.Open(vault, plugin);
-    if (!folder) return base::Fail(std::move(folder).error());
-    return std::shared_ptr<const port::plugindata::PluginStoreReader>(std::make_shared<Reader>(std::move(*folder)));
-  }
-  base::Result<void> DeleteFolder(const base::Context& ctx, const Vault& vault, std::string_view plugin) const override {
-    return stores_.DeleteFolder(ctx, vault, plugin);
-  }
-
- private:
-  using Folder = internal::adapter::filesystem::derivedfile::PluginFolder;
-  class Reader final : public port::plugindata::PluginStoreReader {
-   public:
-    explicit Reader(std::shared_ptr<const Folder> folder) : folder_(std::move(folder)) {}
-    base::Result<std::vector<port::plugindata::StoreFile>> List(const base::Context& ctx) const override {
-      auto listed = folder_->List(ctx);
-      if (!listed) return base::Fail(std::move(listed).error());
-      std::vector<port::plugindata::StoreFile> out;
-      for (const auto& file : *listed) out.push_back({file.Name, file.Size});
-      return out;
-    }
-
-   private:
-    std::shared_ptr<const Folder> folder_;
-  };
-  internal::adapter::filesystem::derivedfile::PluginStores stores_;
-};
-
 // The plugin folders of the vaults' service areas behind the store port.
 class FolderStores final : public he::vault::StoreOpener {
  public:

@@ -14,9 +14,12 @@
 
 namespace quorl::core::kernel::port::plugindata {
 
+// One file of a store folder: its plain name and size.
 struct StoreFile {
   std::string Name;
   int64_t Size = 0;
+
+  friend bool operator==(const StoreFile&, const StoreFile&) = default;
 };
 
 class PluginStoreReader {
@@ -28,8 +31,8 @@ class PluginStoreReader {
 class PluginStores {
  public:
   virtual ~PluginStores() = default;
-  virtual base::Result<std::shared_ptr<const PluginStoreReader>> Open(const shared::note::domain::Vault& vault,
-                                                                      std::string_view plugin) const = 0;
+  virtual base::Result<std::shared_ptr<const PluginStoreReader>> OpenReader(const shared::note::domain::Vault& vault,
+                                                                            std::string_view plugin) const = 0;
   // Removes the plugin's whole store folder of the vault.
   virtual base::Result<void> DeleteFolder(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                           std::string_view plugin) const = 0;

@@ -4,7 +4,7 @@ namespace quorl::core::kernel::usecase::plugindata {
 
 base::Result<DataSize> PluginData::GetPluginData(const base::Context& ctx, const Vault& vault,
                                                  const std::string& plugin) const {
-  auto store = p_.stores->Open(vault, plugin);
+  auto store = p_.stores->OpenReader(vault, plugin);
   if (!store) return base::Fail(store.error());
   auto files = (*store)->List(ctx);
   if (!files) return base::Fail(base::Errorf("list the folder of %s: %w", plugin, files.error()));

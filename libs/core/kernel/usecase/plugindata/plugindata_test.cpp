@@ -23,8 +23,8 @@ class Reader final : public port::plugindata::PluginStoreReader {
 
 class Stores final : public port::plugindata::PluginStores {
  public:
-  base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> Open(const Vault&,
-                                                                                std::string_view) const override {
+  base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> OpenReader(
+      const Vault&, std::string_view) const override {
     return std::shared_ptr<const port::plugindata::PluginStoreReader>(std::make_shared<Reader>(files));
   }
   base::Result<void> DeleteFolder(const Context&, const Vault&, std::string_view plugin) const override {

@@ -108,8 +108,8 @@ class FolderStores final : public port::plugindata::PluginStores {
    private:
     fs::path dir_;
   };
-  base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> Open(const Vault& vault,
-                                                                                std::string_view plugin) const override {
+  base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> OpenReader(
+      const Vault& vault, std::string_view plugin) const override {
     return std::make_shared<const Reader>(root_ / vault.ID.str() / plugin);
   }
   base::Result<void> DeleteFolder(const base::Context&, const Vault& vault, std::string_view plugin) const override {

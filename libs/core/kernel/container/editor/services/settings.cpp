@@ -13,6 +13,7 @@
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/domain/plugin/contributions.h"
+#include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/internal/adapter/settingevents/settingevents.h"
 #include "core/kernel/port/settings/settings.h"
 #include "core/kernel/usecase/plugindata/plugindata.h"
@@ -80,7 +81,7 @@ void MountSettings(Services& services, const WindowParts& parts) {
   // The plugins' store folders and text versions of the shown vault.
   auto versions = parts.texts.versions;
   page.data = std::make_unique<const usecase::plugindata::PluginData>(usecase::plugindata::PluginDataPorts{
-      .stores = std::make_shared<const hostservices::PluginDataStores>(),
+      .stores = std::make_shared<const internal::adapter::filesystem::derivedfile::PluginStores>(),
       .deleteVersions = [versions](const base::Context& ctx, const Vault& vault, std::string_view plugin) {
         return versions->DeletePluginVersions(ctx, vault, plugin);
       },

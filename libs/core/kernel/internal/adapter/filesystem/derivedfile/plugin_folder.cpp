@@ -84,6 +84,12 @@ base::Result<std::shared_ptr<const PluginFolder>> PluginStores::Open(const Vault
   return std::shared_ptr<const PluginFolder>(std::move(folder));
 }
 
+base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> PluginStores::OpenReader(
+    const Vault& vault, std::string_view plugin) const {
+  QUORL_ASSIGN_OR_RETURN(auto folder, Open(vault, plugin));
+  return std::shared_ptr<const port::plugindata::PluginStoreReader>(std::move(folder));
+}
+
 base::Result<std::shared_ptr<PluginFolder>> PluginStores::OpenWriter(const Vault& vault,
                                                                      std::string_view plugin) const {
   QUORL_ASSIGN_OR_RETURN(auto store, OpenFolder(vault, opts_, plugin));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/kernel/internal/adapter/filesystem/derivedfile/store.h"
+#include "core/kernel/port/plugindata/plugindata.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/textversion.h"
@@ -21,21 +22,17 @@ using shared::note::domain::TextSegment;
 using shared::note::domain::Vault;
 
 // One file of a plugin folder: its plain name and size.
-struct StoreFile {
-  std::string Name;
-  int64_t Size = 0;
-
-  friend bool operator==(const StoreFile&, const StoreFile&) = default;
-};
+using StoreFile = port::plugindata::StoreFile;
 
 // One plugin's folder in one vault. Files are named by plain names: no
 // folders, nothing hidden (so temporary files of atomic writes stay out of reach).
-class PluginFolder {
+// It is also the reader of the settings page's counts.
+class PluginFolder final : public port::plugindata::PluginStoreReader {
  public:
   PluginFolder(std::shared_ptr<DerivedStore> store, std::string folder)
       : store_(std::move(store)), folder_(std::move(folder)) {}
 
-  base::Result<std::vector<StoreFile>> List(const base::Context& ctx) const;
+  base::Result<std::vector<StoreFile>> List(const base::Context& ctx) const override;
   base::Result<std::string> Read(const base::Context& ctx, std::string_view file) const;
   base::Result<Opened> Open(const base::Context& ctx, std::string_view file) const;
   base::Result<void> Write(const base::Context& ctx, std::string_view file, std::string_view bytes) const;
@@ -52,16 +49,21 @@ class PluginFolder {
   std::string folder_;
 };
 
-// Opens plugin folders of vaults with the vault options.
-class PluginStores {
+// Opens plugin folders of vaults with the vault options: the same folders
+// as the settings page counts and deletes them.
+class PluginStores final : public port::plugindata::PluginStores {
  public:
   explicit PluginStores(Options opts = {}) : opts_(std::move(opts)) {}
 
   // For reading (List, Open, Read) and for writing; each call opens the folder anew.
   base::Result<std::shared_ptr<const PluginFolder>> Open(const Vault& vault, std::string_view plugin) const;
   base::Result<std::shared_ptr<PluginFolder>> OpenWriter(const Vault& vault, std::string_view plugin) const;
+  // Open's folder as the settings page lists it.
+  base::Result<std::shared_ptr<const port::plugindata::PluginStoreReader>> OpenReader(
+      const Vault& vault, std::string_view plugin) const override;
   // Removes the plugin's folder in the vault with everything in it.
-  base::Result<void> DeleteFolder(const base::Context& ctx, const Vault& vault, std::string_view plugin) const;
+  base::Result<void> DeleteFolder(const base::Context& ctx, const Vault& vault,
+                                  std::string_view plugin) const override;
 
  private:
   Options opts_;
