@@ -31,25 +31,6 @@ void Record(const port::plugincalls::LogWriter* record, std::string message,
   (void)record->Execute(std::move(entry));  // the host's record never fails
 }
 
-// The registry and the failure record as the manifests read them.
-class RolesHost final : public internal::adapter::plugin::manifests::Host {
- public:
-  RolesHost(lifecycle::Registry& registry, const lifecycle::Failures& failures)
-      : registry_(registry), failures_(failures) {}
-  std::vector<lifecycle::Info> GetPluginInfos() const override { return registry_.GetPluginInfos(); }
-  std::optional<::quorl::plugin::catalog::manifest::Discovered> GetPlugin(
-      const std::string& plugin_id) const override {
-    return registry_.GetPlugin(plugin_id);
-  }
-  bool IsPluginSuspended(const std::string& plugin_id) const override {
-    return failures_.IsPluginSuspended(plugin_id);
-  }
-
- private:
-  lifecycle::Registry& registry_;
-  const lifecycle::Failures& failures_;
-};
-
 // Stops the plugin once no lease holds it: at once when none does.
 class StopperRelease final : public adapter::plugin::hostendpoint::ProcessRelease {
  public:
@@ -368,8 +349,8 @@ PluginRoles::PluginRoles(const HostConfig& config, Provisioning* provisioning_, 
   // queue turns or task holds behind on the endpoint.
   dropClears = sups->WatchDrops([this](const std::string& id) { services.ClearPlugin(id); });
   fileTypes.SetContentTypeTable(adapter::contenttype::ProgramContentTypes());
-  manifestHost = std::make_unique<RolesHost>(registry, failures);
-  manifests = std::make_unique<internal::adapter::plugin::manifests::Manifests>(manifestHost.get());
+  manifests = std::make_unique<internal::adapter::plugin::manifests::Manifests>(
+      internal::adapter::plugin::manifests::Sources{.infos = &registry, .plugins = &registry, .suspended = &failures});
   release = std::make_unique<StopperRelease>(stopper);
   toolCatalog = std::make_unique<internal::adapter::plugin::toolbridge::Catalog>(
       internal::adapter::plugin::toolbridge::CatalogParts{

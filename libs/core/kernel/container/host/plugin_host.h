@@ -128,7 +128,6 @@ struct PluginRoles final : public port::plugin::PluginChangeWatch,
   lifecycle::Registry registry;
   // The contributions of the switched-on plugins, read from their manifests
   // at each call: commands, triggers, tab kinds and query functions.
-  std::unique_ptr<internal::adapter::plugin::manifests::Host> manifestHost;
   std::unique_ptr<internal::adapter::plugin::manifests::Manifests> manifests;
   internal::adapter::plugin::storage::Storage storage;
   // Also where the limits the settings give every plugin go.

@@ -7,16 +7,17 @@
 #include "core/kernel/usecase/command/testing/notes.h"
 
 namespace quorl::core::kernel::container::testing::trigger {
-namespace {
 
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace manifest = port::command::manifest;
 
 // The named plugins of the set, all switched on, none suspended.
-class SetHost final : public internal::adapter::plugin::manifests::Host {
+class SetHost final : public lifecycle::PluginInfos,
+                      public port::plugin::PluginManifests,
+                      public lifecycle::Suspensions {
  public:
   SetHost(const lifecycle::PluginSetView* set, std::vector<std::string> ids) : set_(set), ids_(std::move(ids)) {}
-  std::vector<lifecycle::Info> GetPluginInfos() const override {
+  std::vector<lifecycle::Info> GetPluginInfos() override {
     std::vector<lifecycle::Info> infos;
     for (const auto& id : ids_) infos.push_back(lifecycle::Info{.ID = id});
     return infos;
@@ -24,6 +25,7 @@ class SetHost final : public internal::adapter::plugin::manifests::Host {
   std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
     return set_->GetKnownPlugin(id);
   }
+  bool IsPluginEnabled(const std::string&) const override { return true; }
   bool IsPluginSuspended(const std::string&) const override { return false; }
 
  private:
@@ -31,13 +33,13 @@ class SetHost final : public internal::adapter::plugin::manifests::Host {
   std::vector<std::string> ids_;
 };
 
-}  // namespace
-
 TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set,
                              internal::adapter::plugin::bridge::Activator* activation, std::vector<std::string> ids,
                              std::shared_ptr<const port::command::ContentTypeTable> types)
     : set_host(std::make_unique<SetHost>(set, std::move(ids))),
-      plugins(std::make_shared<internal::adapter::plugin::manifests::Manifests>(set_host.get())),
+      plugins(std::make_shared<internal::adapter::plugin::manifests::Manifests>(
+          internal::adapter::plugin::manifests::Sources{
+              .infos = set_host.get(), .plugins = set_host.get(), .suspended = set_host.get()})),
       bridge(std::make_unique<internal::adapter::plugin::commands::Commands>(activation)),
       types(std::move(types)) {
   auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
@@ -56,5 +58,7 @@ TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set,
   p.types = this->types;
   triggers = std::make_shared<usecase::trigger::Triggers>(std::move(p));
 }
+
+TriggerWiring::~TriggerWiring() = default;
 
 }  // namespace quorl::core::kernel::container::testing::trigger

@@ -20,6 +20,9 @@ namespace quorl::core::kernel::container::testing::trigger {
 
 namespace command = usecase::command;
 
+// The plugins the manifests are read from.
+class SetHost;
+
 struct TriggerWiring {
   // The plugins of set named by ids, all switched on and none suspended;
   // their commands run through activation.
@@ -28,8 +31,9 @@ struct TriggerWiring {
                 std::shared_ptr<const port::command::ContentTypeTable> types);
   TriggerWiring(const TriggerWiring&) = delete;
   TriggerWiring& operator=(const TriggerWiring&) = delete;
+  ~TriggerWiring();
 
-  std::unique_ptr<internal::adapter::plugin::manifests::Host> set_host;
+  std::unique_ptr<SetHost> set_host;
   std::shared_ptr<internal::adapter::plugin::manifests::Manifests> plugins;
   std::unique_ptr<internal::adapter::plugin::commands::Commands> bridge;
   std::shared_ptr<const port::command::ContentTypeTable> types;

@@ -26,7 +26,14 @@ using domain::plugin::Failure;
 // The longest detail a "start" notice shows, in characters.
 inline constexpr size_t kMaxNoticeDetail = 500;
 
-class Failures {
+// Which plugins a failed start suspended.
+class Suspensions {
+ public:
+  virtual ~Suspensions() = default;
+  virtual bool IsPluginSuspended(const std::string& pluginID) const = 0;
+};
+
+class Failures final : public Suspensions {
  public:
   Failures(std::shared_ptr<supervision::Supervisors> sups, base::Clock* clock, domain::plugin::Sink* errs,
            domain::plugin::HealthItems* health, domain::plugin::Events* events);
@@ -51,7 +58,7 @@ class Failures {
   void Clear(const std::string& pluginID, const std::shared_ptr<supervision::Supervisor>& sup);
   void ClearFailure(const std::string& pluginID);
   std::optional<Failure> Get(const std::string& pluginID, const std::string& name) const;
-  bool IsPluginSuspended(const std::string& pluginID) const;
+  bool IsPluginSuspended(const std::string& pluginID) const override;
   // Whether a failure of the plugin's listener target was reported before;
   // then remembers err's presence.
   bool MarkTargetResult(const std::string& pluginID, const base::Error& err);

@@ -13,8 +13,8 @@ namespace {
 
 // By id in byte order (std::string compares bytes as unsigned), whatever
 // order the host answers in.
-std::vector<lifecycle::Info> SortedInfos(const Host& host) {
-  auto infos = host.GetPluginInfos();
+std::vector<lifecycle::Info> SortedInfos(lifecycle::PluginInfos& plugins) {
+  auto infos = plugins.GetPluginInfos();
   std::ranges::stable_sort(infos, {}, &lifecycle::Info::ID);
   return infos;
 }
@@ -23,8 +23,8 @@ std::vector<lifecycle::Info> SortedInfos(const Host& host) {
 
 std::vector<manifest::Discovered> Manifests::SwitchedOn() const {
   std::vector<manifest::Discovered> plugins;
-  for (const auto& info : SortedInfos(*host_)) {
-    if (auto plugin = host_->GetPlugin(info.ID)) plugins.push_back(std::move(*plugin));
+  for (const auto& info : SortedInfos(*sources_.infos)) {
+    if (auto plugin = sources_.plugins->GetPlugin(info.ID)) plugins.push_back(std::move(*plugin));
   }
   return plugins;
 }
@@ -88,7 +88,7 @@ std::vector<TabKindEntry> Manifests::ListTabKinds() const {
 std::vector<TriggerEntry> Manifests::ListTriggers() const {
   std::vector<TriggerEntry> out;
   for (const auto& p : SwitchedOn()) {
-    if (host_->IsPluginSuspended(p.Manifest.ID)) continue;
+    if (sources_.suspended->IsPluginSuspended(p.Manifest.ID)) continue;
     for (const auto& trigger : p.Manifest.Contributes.Triggers) out.push_back({p.Manifest.ID, trigger});
   }
   return out;
@@ -112,13 +112,13 @@ std::vector<domain::searchquery::Function> Manifests::ListSearchFunctions() cons
 }
 
 Parts Manifests::GetParts(const std::string& pluginID) const {
-  auto plugin = host_->GetPlugin(pluginID);
+  auto plugin = sources_.plugins->GetPlugin(pluginID);
   if (!plugin) return Parts{};
   const auto& m = plugin->Manifest;
   Parts parts;
   parts.HasBackend = std::ranges::any_of(m.Backend.Entrypoint, [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
   parts.HasFrontend = m.Frontend.has_value();
-  parts.IsSuspended = host_->IsPluginSuspended(pluginID);
+  parts.IsSuspended = sources_.suspended->IsPluginSuspended(pluginID);
   parts.Name = m.Name;
   for (const auto& kind : m.Contributes.TextKinds) parts.TextKinds[kind.Kind] = kind.Title;
   return parts;
@@ -140,7 +140,7 @@ std::optional<port::window::FrontendGrants> FrontendGrantsOf(const manifest::Man
 
 std::vector<std::string> Manifests::ListFrontendPluginIDs() const {
   std::vector<std::string> ids;
-  for (const auto& info : SortedInfos(*host_)) {
+  for (const auto& info : SortedInfos(*sources_.infos)) {
     if (info.HasFrontend) ids.push_back(info.ID);
   }
   return ids;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/kernel/domain/searchquery/records.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/failures.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/port/command/command.h"
 #include "core/kernel/port/command/trigger.h"
@@ -30,15 +31,13 @@ struct TabKindEntry {
   friend bool operator==(const TabKindEntry&, const TabKindEntry&) = default;
 };
 
-// What the plugin host answers about its plugins.
-class Host {
- public:
-  virtual ~Host() = default;
-  // Every discovered plugin, switched on or not, by id in byte order.
-  virtual std::vector<lifecycle::Info> GetPluginInfos() const = 0;
+// Where the manifests are read from: each is lent and outlives the reader.
+struct Sources {
+  // Every discovered plugin, switched on or not, in any order.
+  lifecycle::PluginInfos* infos = nullptr;
   // Found only when discovered, switched on and not in safe mode.
-  virtual std::optional<manifest::Discovered> GetPlugin(const std::string& pluginID) const = 0;
-  virtual bool IsPluginSuspended(const std::string& pluginID) const = 0;
+  const port::plugin::PluginManifests* plugins = nullptr;
+  const lifecycle::Suspensions* suspended = nullptr;
 };
 
 // What a manifest lets its front-end reach; none when it has no front-end.
@@ -48,7 +47,7 @@ class Manifests final : public port::command::PluginCommands,
                         public port::command::PluginTriggers,
                         public port::window::FrontendPluginIDs {
  public:
-  explicit Manifests(const Host* host) : host_(host) {}
+  explicit Manifests(Sources sources) : sources_(sources) {}
 
   std::vector<CommandEntry> ListCommands() const override;
   // One entry per handler: the handled command's id, title and condition.
@@ -71,7 +70,7 @@ class Manifests final : public port::command::PluginCommands,
   // or search function an earlier one claims.
   std::vector<manifest::Discovered> Uncontested() const;
 
-  const Host* host_;
+  Sources sources_;
 };
 
 }  // namespace quorl::core::kernel::internal::adapter::plugin::manifests

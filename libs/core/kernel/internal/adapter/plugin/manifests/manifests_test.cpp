@@ -8,9 +8,11 @@
 namespace quorl::core::kernel::internal::adapter::plugin::manifests {
 namespace {
 
-class FakeHost final : public Host {
+class FakeHost final : public lifecycle::PluginInfos,
+                       public port::plugin::PluginManifests,
+                       public lifecycle::Suspensions {
  public:
-  std::vector<lifecycle::Info> GetPluginInfos() const override {
+  std::vector<lifecycle::Info> GetPluginInfos() override {
     std::vector<lifecycle::Info> infos;
     for (const auto& [id, p] : plugins) {
       lifecycle::Info info;
@@ -27,7 +29,9 @@ class FakeHost final : public Host {
     if (it == plugins.end()) return std::nullopt;
     return it->second;
   }
+  bool IsPluginEnabled(const std::string& id) const override { return !off.contains(id); }
   bool IsPluginSuspended(const std::string& id) const override { return suspended.contains(id); }
+  Sources sources() { return {this, this, this}; }
 
   manifest::Manifest& Add(const std::string& id) {
     auto& p = plugins[id];
@@ -72,7 +76,7 @@ TEST(ManifestsTest, PluginsInByteOrderAndWhatEachListingTakes) {
   host.Add("f.e").Frontend = manifest::Frontend{};
   host.off.insert("z.q");
   host.suspended.insert("a.bc");
-  Manifests manifests(&host);
+  Manifests manifests(host.sources());
 
   const std::vector<std::string> on = {"B.x", "a.b", "a.bc", "f.e"};
   EXPECT_EQ(IDs(manifests.ListCommands()), on);
@@ -98,7 +102,7 @@ TEST(ManifestsTest, SafeModeListsNothingButFrontEnds) {
   host.Add("f.e").Frontend = manifest::Frontend{};
   host.off.insert("f.e");
   host.safeMode = true;
-  Manifests manifests(&host);
+  Manifests manifests(host.sources());
   EXPECT_TRUE(manifests.ListCommands().empty());
   EXPECT_TRUE(manifests.ListHandlers().empty());
   EXPECT_TRUE(manifests.ListSlots().empty());
@@ -131,7 +135,7 @@ TEST(ManifestsTest, OfTwoPluginsClaimingATabKindOnlyTheFirstListsAny) {
   first.Contributes.TabKinds = {Tab("board")};
   first.Contributes.SearchFunctions = function("firstFn");
   host.Add("c.third").Contributes.TabKinds = {Tab("calendar")};
-  Manifests manifests(&host);
+  Manifests manifests(host.sources());
   std::vector<std::string> kinds;
   for (const auto& e : manifests.ListTabKinds()) kinds.push_back(e.PluginID + " " + e.TabKind.Kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"a.first board", "c.third calendar"}));
@@ -146,7 +150,7 @@ TEST(ManifestsTest, Parts) {
   auto& m = host.Add("a.b");
   m.Contributes.TextKinds = {{"ocr", "Scanned"}, {"ocr", "Read aloud"}, {"sum", "Summary"}};
   host.Add("blank").Backend.Entrypoint = " \t ";
-  Manifests manifests(&host);
+  Manifests manifests(host.sources());
   const auto parts = manifests.GetParts("a.b");
   EXPECT_TRUE(parts.HasBackend);
   EXPECT_FALSE(parts.HasFrontend);
