@@ -52,6 +52,28 @@ test("a first run offline says once, calmly, that meaning search waits for its m
   assert.equal(ocr.cancellable, false);
 });
 
+// The indexing as the host shows it once the engine answers that its model
+// cannot be had: a notice, the words index whole, no failure.
+const kWaiting = [
+  kOffline[0],
+  task({ id: "making the vectors", title: "Search by meaning waits for its model", about: "Notes are searchable by their words.", kind: 1 }),
+  kOffline[3],
+];
+
+test("while indexing waits for the model, the failed model download folds into the one calm notice", () => {
+  const notices = m.taskNotices(kWaiting);
+  assert.deepEqual(
+    notices.map((n) => [n.id, n.kind, n.text]),
+    [
+      ["meaning-off", "info", "Meaning search is off until its model, multilingual-e5-small, can be downloaded; search by words works."],
+      ["task:provision:30a86f5731181461d08021402766601e4302a9b9b9666be8aff402696339cdff", "error", "Could not download ch_PP-OCRv4_det_infer.onnx"],
+    ],
+  );
+  assert.match(notices[0].fold, /Could not resolve host: huggingface\.co/);
+  // Waiting alone, with no download failed yet, still says it once.
+  assert.deepEqual(m.taskNotices([kWaiting[1]]).map((n) => [n.id, n.text]), [["meaning-off", m.kMeaningOff]]);
+});
+
 test("a failed task's headline says it failed in words; work under way is progress", () => {
   const cases = [
     [task({ id: "a", title: "Indexing", error: "rpc: internal: x" }), "error", "Indexing failed", "rpc: internal: x"],

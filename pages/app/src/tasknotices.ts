@@ -47,10 +47,18 @@ export function taskNotice(task: Task): Notice {
   };
 }
 
+// The indexing's notice while its search source's model cannot be had:
+// the words index is whole, meaning search waits.
+const kVectors = "making the vectors";
+function isMeaningWait(task: Task): boolean {
+  return task.id === kVectors && task.kind === TaskKind.NOTICE && task.error === "";
+}
+
 // Whether the task's failure is search by meaning's: the embedding of texts
-// or queries failed, or searches answer by words alone.
+// or queries failed or waits for its model, or searches answer by words
+// alone.
 function isMeaningFailure(task: Task): boolean {
-  if (task.id === kWordsOnly) return true;
+  if (task.id === kWordsOnly || isMeaningWait(task)) return true;
   return task.error !== "" && /\bembedd(ing|er)\b/i.test(task.error);
 }
 
@@ -67,15 +75,19 @@ const kUnreachable = /could not resolve|resolve host|timed out|connection refuse
 
 export function taskNotices(tasks: readonly Task[]): Notice[] {
   const meaning = tasks.filter(isMeaningFailure);
-  const causes = meaning.map((t) => t.error || t.about).filter(Boolean);
+  // The waiting notice's words are no cause.
+  const causes = meaning.map((t) => t.error || (isMeaningWait(t) ? "" : t.about)).filter(Boolean);
+  const waiting = meaning.some(isMeaningWait);
   // A failed download of a file that search by meaning failed to open is
-  // part of the same story.
+  // part of the same story; while it waits for its model, so is a failed
+  // download of a model's file ("Could not download NAME (FILE)").
   const folded = new Set<string>(meaning.map((t) => t.id));
   let model = "";
   for (const t of tasks) {
     if (!t.id.startsWith(kDownload) || !t.error) continue;
     const file = fetchedFile(t);
-    if (file && causes.some((c) => c.includes(file))) {
+    const ofModel = waiting && /\([^()]+\)$/.test(t.title);
+    if ((file && causes.some((c) => c.includes(file))) || ofModel) {
       folded.add(t.id);
       causes.push(t.error);
       model ||= downloadedModel(t);

@@ -143,10 +143,15 @@ function TaskCard(props: { task: ShownTask; onCancel: (id: string) => void }) {
           </div>
         </Show>
       </Show>
+      {/* The cause is often a chain of the program's own texts: folded
+          away under the card's worded headline, there when asked for. */}
       <Show when={t().error}>
-        <p class="text-red-600 [overflow-wrap:anywhere]" data-task-error>
-          {t().error}
-        </p>
+        <details class="text-xs">
+          <summary class="q-muted cursor-pointer">Details</summary>
+          <p class="text-red-600 [overflow-wrap:anywhere]" data-task-error>
+            {t().error}
+          </p>
+        </details>
       </Show>
       <Show when={t().cancellable && t().state === "running"}>
         <button class="q-accent mt-1 text-xs" onClick={() => props.onCancel(t().id)}>

@@ -18,7 +18,9 @@ base::Result<std::string> DependencyClient::FetchModelFile(const base::Context& 
   if (!got) return base::Fail(got.error());
   const auto& res = got->msg();
   // Only the host checks digests: a path beside a failure is never used.
-  if (!res.error().empty()) return base::Fail(base::NewError(res.error()));
+  // The file cannot be had now (offline, or not the file pinned): a caller
+  // tells that apart from a model that is there and fails.
+  if (!res.error().empty()) return base::Fail(base::NewError(base::ErrorCode::kUnavailable, res.error()));
   return res.path();
 }
 

@@ -62,6 +62,9 @@ TEST_F(DependencyTest, FetchesAFileTheHostChecked) {
   auto unknown = deps_->FetchModelFile(ctx_, "https://models.example/none", "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "fetch https://models.example/none: the address answers no file");
+  // Both say the file cannot be had, which the engines answer as such.
+  EXPECT_EQ(mismatch.error().Code(), base::ErrorCode::kUnavailable);
+  EXPECT_EQ(unknown.error().Code(), base::ErrorCode::kUnavailable);
 
   // A call failure is the RPC error as it came.
   host_.Program("HostDependencyService/FetchModelFile",

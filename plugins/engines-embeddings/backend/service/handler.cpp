@@ -51,6 +51,9 @@ base::Error GetRPCError(const base::Error& err) {
   if (const auto* p = base::As<usecase::serving::PreconditionError>(err); p && p->Err()) {
     return WithCode(base::ErrorCode::kFailedPrecondition, err);
   }
+  // Its model's files cannot be had yet: the host then keeps the words
+  // index and shows meaning search as waiting, not failed.
+  if (err.Code() == base::ErrorCode::kUnavailable) return WithCode(base::ErrorCode::kUnavailable, err);
   return WithCode(base::ErrorCode::kInternal, err);
 }
 

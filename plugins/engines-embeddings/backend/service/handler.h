@@ -49,7 +49,8 @@ class Reporter {
 
 // An error answered with the given code; its text is the cause's.
 base::Error WithCode(base::ErrorCode code, base::Error err);
-// Failed precondition for a precondition failure, internal for the rest.
+// Failed precondition for a precondition failure, unavailable for a model
+// whose files cannot be had, internal for the rest.
 base::Error GetRPCError(const base::Error& err);
 
 class Handler final : public plugin::sdk::searchsource::Handler {

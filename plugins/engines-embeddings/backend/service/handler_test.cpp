@@ -244,6 +244,27 @@ TEST(HandlerTest, OtherFailuresAreInternalAndLeaveTheNotice) {
   EXPECT_TRUE(e.health_log.calls.empty());
 }
 
+// The codes the host reads: a model whose files cannot be had (the host's
+// fetch refused, offline) is unavailable, which the host shows as meaning
+// search waiting; a precondition stays one; the rest is internal.
+TEST(HandlerTest, AModelThatCannotBeHadIsAnsweredUnavailable) {
+  const base::Error fetch = base::NewError(base::ErrorCode::kUnavailable, "fetching https://hub/m.onnx: no host");
+  struct Case {
+    base::Error err;
+    base::ErrorCode code;
+  };
+  const Case cases[] = {
+      {base::Errorf("opening onnx embedding engine: fetch m.onnx of a/b: %w", fetch), base::ErrorCode::kUnavailable},
+      {usecase::serving::Precondition(base::NewError("choose a connection")), base::ErrorCode::kFailedPrecondition},
+      {base::NewError("opening onnx embedding engine: no such graph"), base::ErrorCode::kInternal},
+  };
+  for (const auto& c : cases) {
+    const base::Error answered = GetRPCError(c.err);
+    EXPECT_EQ(answered.Code(), c.code) << c.err.Message();
+    EXPECT_EQ(answered.Message(), c.err.Message());
+  }
+}
+
 TEST(HandlerTest, HealthReportsWithoutAHostAndWhenTheyFail) {
   {
     Engine e(false);

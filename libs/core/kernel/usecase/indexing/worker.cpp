@@ -56,6 +56,16 @@ Task MakeTask(const char* id, const char* title) {
 Task TextsTask() { return MakeTask(kTextsTaskID, "Indexing file texts"); }
 Task VectorsTask() { return MakeTask(kVectorsTaskID, "Indexing"); }
 
+// The vectors' step when the source answers that its model cannot be had
+// yet (offline, or its files still to come): the words index is whole and
+// only meaning search waits, which is no failed task.
+Task ModelWaitTask() {
+  Task t = MakeTask(kVectorsTaskID, kModelWaitTitle);
+  t.About = kModelWaitAbout;
+  t.Kind = domain::task::TaskKind::kNotice;
+  return t;
+}
+
 }  // namespace
 
 namespace internal {
@@ -410,6 +420,8 @@ std::pair<bool, EmbedResult> Pass::MakeVectors(const base::Context& interruptibl
     }
     events_.FinishTask(kVectorsTaskID);
     interrupted = !requested && interruptible.Done() && !ctx_.Done();
+  } else if (out.Err && out.Err.Code() == base::ErrorCode::kUnavailable) {
+    events_.ReportTask(ModelWaitTask());
   } else if (out.Err) {
     Task t = VectorsTask();
     t.Error = out.Err.Message();

@@ -42,6 +42,12 @@ inline constexpr const char* kVectorsTaskID = "making the vectors";
 // here: without it the user would see no vectors and no reason.
 inline constexpr const char* kBusyTaskID = "vault index held elsewhere";
 inline constexpr const char* kBusyAbout = "another program is indexing this vault";
+// The vectors' task as a notice while the search source's model cannot be
+// had (the source answers unavailable).
+inline constexpr const char* kModelWaitTitle = "Search by meaning waits for its model";
+inline constexpr const char* kModelWaitAbout =
+    "Notes are searchable by their words. Search by meaning starts once its model has been downloaded, which "
+    "needs the network.";
 
 // Where the worker tells what it does; the window implements it.
 class Events {

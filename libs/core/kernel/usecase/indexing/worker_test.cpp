@@ -329,6 +329,48 @@ TEST_F(WorkerTest, AnotherHolderOfTheIndexShowsANotice) {
   EXPECT_TRUE(Eventually([&] { return !events_.Find(kBusyTaskID).has_value(); }));
 }
 
+// A source whose model cannot be had yet (it answers unavailable, as the
+// embeddings engine does offline) leaves the words index whole: the vectors'
+// task is a notice that says so, not a failure; any other cause fails it.
+struct VectorFailure {
+  const char* name;
+  base::Error cause;
+  bool is_notice;
+};
+
+class VectorFailureTest : public WorkerTest, public ::testing::WithParamInterface<VectorFailure> {};
+
+TEST_P(VectorFailureTest, AModelNotYetHadIsANoticeAndOtherCausesFail) {
+  const VectorFailure& c = GetParam();
+  stages_->embed_error = c.cause;
+  MakeWorker();
+  Start(MakeVault("A"));
+  ASSERT_TRUE(Eventually([&] { return events_.Find(kVectorsTaskID).has_value(); }));
+  const Task task = *events_.Find(kVectorsTaskID);
+  if (c.is_notice) {
+    EXPECT_EQ(task.Kind, domain::task::TaskKind::kNotice);
+    EXPECT_EQ(task.Error, "");
+    EXPECT_EQ(task.Title, "Search by meaning waits for its model");
+    EXPECT_NE(task.About.find("searchable by their words"), std::string::npos) << task.About;
+  } else {
+    EXPECT_EQ(task.Kind, domain::task::TaskKind::kTask);
+    EXPECT_EQ(task.Error, "embedding vault A: " + c.cause.Message());
+  }
+  // The texts' step went through either way.
+  EXPECT_FALSE(events_.Find(kTextsTaskID).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, VectorFailureTest,
+    ::testing::Values(
+        VectorFailure{"ModelUnavailable",
+                      base::Wrap(base::NewError(base::ErrorCode::kUnavailable, "fetch model.onnx: could not resolve host"),
+                                 "index 64 chunks"),
+                      true},
+        VectorFailure{"Internal", base::NewError(base::ErrorCode::kInternal, "the model cannot be read"), false},
+        VectorFailure{"NoCode", base::NewError("the model cannot be read"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The other program ending wakes nothing here: the vectors are tried again
 // after each quiet while it holds the index, and its notice goes once the
 // claim is had: at once while that run goes on, also when it then fails.
