@@ -210,4 +210,35 @@ void ExpectMissingProgramNotice(const MissingProgramRound& round) {
   EXPECT_EQ(ended.code, 0) << ended.stderr_text;
 }
 
+void ExpectNoProgramNotice(const MissingProgramRound& round) {
+  namespace fs = std::filesystem;
+  namespace serving = sdk::server::testing;
+  namespace fakehost = sdk::testing::fakehost;
+  base::testing::TempTree tree;
+  const std::string root = tree.Path().string(), home = root + "/home";
+  fs::create_directories(home + "/bin");
+  fs::create_directories(root + "/tmp");
+  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One", .files = {}}},
+                           .shown = "V1",
+                           .plugins = {{.token = serving::kToken, .id = round.plugin_id, .permissions = {}}}});
+  ASSERT_TRUE(host.Listen());
+  platform::testing::PluginProgram program(
+      round.program, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
+                                        {"QUORL_HOST_PORT=" + std::to_string(host.Port()),
+                                         "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
+  ASSERT_TRUE(program.Start(serving::kToken));
+  connect::Request<::quorl::v1::ConfigureRequest> push;
+  ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), push));
+  // The look the detection runs ends before its answer, so the health is
+  // settled once the answer is in.
+  ::quorl::v1::ProviderCall call;
+  call.set_type(round.type);
+  auto detected = CallProvider(program.Url(), "connections.detected", "", call);
+  ASSERT_TRUE(detected.done) << detected.err;
+  const auto items = host.Health().Items()[round.plugin_id];
+  EXPECT_EQ(items.count("program"), 0u) << items.at("program").text();
+  const auto ended = program.Stop();
+  EXPECT_EQ(ended.code, 0) << ended.stderr_text;
+}
+
 }  // namespace quorl::plugin::agents::testing

@@ -72,5 +72,9 @@ struct MissingProgramRound {
   bool follows_executable_path = false;
 };
 void ExpectMissingProgramNotice(const MissingProgramRound& round);
+// An adapter with no program of its own (each connection names one) keeps
+// its health clear though none of its agents is on the path: after the
+// host's settings push and when asked for the connections it finds.
+void ExpectNoProgramNotice(const MissingProgramRound& round);
 
 }  // namespace quorl::plugin::agents::testing

@@ -27,17 +27,11 @@ TEST(ProgramTest, ServesTheFiveOperationsAndStopsCleanly) {
 }
 
 
-// Without its agent program the plugin tells the host so, in words with
-// the way to mend it, and withdraws the notice once the program is there.
-TEST(ProgramTest, SaysWhenItsAgentProgramIsNotInstalled) {
-  plugin::agents::testing::ExpectMissingProgramNotice(
-      {.program = QUORL_AGENTS_ACP,
-       .plugin_id = "qx.quorl.agents.acp",
-       .stand_in = "acp/acp.js",
-       .installed = "gemini",
-       .type = "acp",
-       .text = "No agent program for the Agent Client Protocol is installed: install one, or name one in an ACP agent connection",
-       .action = ""});
+// No known agent on this computer is no fault of the plugin: it shows
+// healthy on the plugins page, since each connection names its own program.
+TEST(ProgramTest, ShowsHealthyWithoutAnyAgentProgram) {
+  plugin::agents::testing::ExpectNoProgramNotice(
+      {.program = QUORL_AGENTS_ACP, .plugin_id = "qx.quorl.agents.acp", .type = "acp"});
 }
 }  // namespace
 }  // namespace quorl::plugins::agents_acp::backend

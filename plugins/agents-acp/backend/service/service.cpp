@@ -93,16 +93,12 @@ class MountedMachine final : public plugin::agents::runner::Mounted {
     (void)stop_sweep_();
     return agent_->Tasks().Close(base::Context::Background());
   }
-  // Each connection names its program, so there is no Program path to set:
-  // missing is none of the known agent programs found.
-  std::optional<plugin::sdk::health::Item> MissingProgram(const base::Context& ctx) override {
-    auto found = agent_->Detection().DetectConnections(ctx, {});
-    if (found && !found->empty()) return std::nullopt;
-    return plugin::agents::runner::MissingProgram(
-        "No agent program for the Agent Client Protocol is installed: install one, or name one in an ACP agent "
-        "connection",
-        "", "");
-  }
+  // Each connection names its program, so there is no Program path to set,
+  // and no known agent found on this computer is no fault: nothing needs
+  // one until a connection names it, and a connection whose program is
+  // missing says so when it is used. The connections page still offers the
+  // agents found (connections.detected).
+  std::optional<plugin::sdk::health::Item> MissingProgram(const base::Context&) override { return std::nullopt; }
 
  private:
   std::shared_ptr<AgentServer> agent_;
