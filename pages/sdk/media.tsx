@@ -1,7 +1,12 @@
-// The browser's own player for a sound or a video beside its timed lines (a
-// transcript, a video's captions): the line being heard marked and kept in
-// view, a line clicked seeks to it. Used by the media viewer and by the
-// importer's tab for a link's media copy. Every line goes in as text.
+// The browser's own player for a sound or a video, under a bar of our own,
+// beside its timed lines (a transcript, a video's captions): the line being
+// heard marked and kept in view, a line clicked seeks to it. Used by the
+// media viewer and by the importer's tab for a link's media copy. Every
+// line goes in as text.
+//
+// The bar is ours because WebKitGTK's own controls show no length ("--:--",
+// and a loading mark) for a file played from memory until it has played,
+// though the element knows its length from the metadata.
 import { createEffect, createSignal, For, on, onCleanup, Show, type JSX } from "solid-js";
 import { clockTime } from "./enginescore";
 import { lineAt, type TimedLine } from "./mediacore";
@@ -52,10 +57,20 @@ export interface PlaybackProps {
   beside?: boolean;
 }
 
+// The bar's time: where the player stands and, once the metadata told it,
+// the file's length; a dash while it is not known.
+export function timeText(at: number, length: number): string {
+  const known = Number.isFinite(length) && length > 0;
+  return `${clockTime(at)} / ${known ? clockTime(length) : "–"}`;
+}
+
 export function Playback(props: PlaybackProps): JSX.Element {
   let media: HTMLMediaElement | undefined;
   const rows: HTMLElement[] = [];
   const [pictured, setPictured] = createSignal(props.video);
+  const [length, setLength] = createSignal(Number.NaN);
+  const [paused, setPaused] = createSignal(true);
+  const [muted, setMuted] = createSignal(false);
   const current = () => lineAt(props.lines, props.head.time());
 
   const jump = (el: HTMLMediaElement, seconds: number) => {
@@ -77,29 +92,51 @@ export function Playback(props: PlaybackProps): JSX.Element {
 
   const attach = (el: HTMLMediaElement) => {
     media = el;
+    const onLength = () => setLength(el.duration);
+    const onPlay = () => setPaused(false);
+    const onPaused = () => setPaused(true);
+    const onVolume = () => setMuted(el.muted);
     const onMeta = () => {
+      setLength(el.duration);
       if (el instanceof HTMLVideoElement) setPictured(el.videoWidth > 0);
       // A player made again (the tab shown again) goes on where it was.
       const at = props.head.target()?.time ?? 0;
       if (props.head.time() > 0 || at > 0) jump(el, props.head.time() || at);
     };
-    const onTime = () => props.head.setTime(el.currentTime);
+    const onTime = () => {
+      props.head.setTime(el.currentTime);
+      setLength(el.duration);
+    };
     const onError = () => props.onError(mediaErrorText(el.error));
     const onStop = () => {
       props.head.setTime(el.currentTime);
       props.onStop?.();
     };
-    el.addEventListener("loadedmetadata", onMeta);
-    el.addEventListener("timeupdate", onTime);
-    el.addEventListener("seeked", onStop);
-    el.addEventListener("pause", onStop);
-    el.addEventListener("error", onError);
+    // The length is read again at each step of the loading: in the window a
+    // tab drawn while the program is busy was seen to miss the metadata's
+    // events, though the element knew the length.
+    const listened: [string, () => void][] = [
+      ["loadedmetadata", onMeta],
+      ["durationchange", onLength],
+      ["emptied", onLength],
+      ["loadeddata", onLength],
+      ["canplay", onLength],
+      ["progress", onLength],
+      ["suspend", onLength],
+      ["stalled", onLength],
+      ["timeupdate", onTime],
+      ["seeked", onStop],
+      ["pause", onStop],
+      ["play", onPlay],
+      ["pause", onPaused],
+      ["ended", onPaused],
+      ["volumechange", onVolume],
+      ["error", onError],
+    ];
+    for (const [name, listener] of listened) el.addEventListener(name, listener);
+    onLength();
     onCleanup(() => {
-      el.removeEventListener("loadedmetadata", onMeta);
-      el.removeEventListener("timeupdate", onTime);
-      el.removeEventListener("seeked", onStop);
-      el.removeEventListener("pause", onStop);
-      el.removeEventListener("error", onError);
+      for (const [name, listener] of listened) el.removeEventListener(name, listener);
       el.pause();
       el.removeAttribute("src");
       el.load();
@@ -107,23 +144,74 @@ export function Playback(props: PlaybackProps): JSX.Element {
     });
   };
 
+  const toggle = () => {
+    if (!media) return;
+    // A file that cannot be played says so through the element's error; a
+    // play cut short by a pause or a new file is no failure.
+    if (media.paused) void media.play().catch(() => undefined);
+    else media.pause();
+  };
+
   return (
     <div class={props.beside ? "flex min-h-0 flex-1" : "flex flex-col gap-2"}>
       <Show when={props.beside || props.url}>
-        <div class={props.beside ? "flex min-w-0 flex-1 flex-col items-center justify-center gap-3 bg-black/5 p-4" : "flex justify-center"}>
+        <div class={props.beside ? "flex min-h-0 min-w-0 flex-1 flex-col items-center justify-center gap-3 bg-black/5 p-4" : "flex flex-col items-center gap-2"}>
           <Show
             when={props.video}
-            fallback={<audio ref={attach} class="w-full max-w-xl" src={props.url || undefined} controls preload="metadata" data-testid={props.testIds.player} />}
+            fallback={<audio ref={attach} class="hidden" src={props.url || undefined} preload="metadata" data-testid={props.testIds.player} />}
           >
             <video
               ref={attach}
-              class={pictured() ? "max-h-full max-w-full" : "h-12 w-full max-w-xl"}
+              class={pictured() ? "min-h-0 max-w-full flex-1 object-contain" : "hidden"}
               src={props.url || undefined}
-              controls
               preload="metadata"
               data-testid={props.testIds.player}
+              onClick={toggle}
             />
           </Show>
+          <div class="flex w-full max-w-xl items-center gap-2 rounded bg-black/10 px-2 py-1 text-sm" data-testid="media-bar">
+            <button
+              class="w-14 rounded px-2 hover:bg-black/10 disabled:opacity-40"
+              disabled={!props.url}
+              aria-label={paused() ? "Play" : "Pause"}
+              onClick={toggle}
+              data-testid="media-play"
+            >
+              {paused() ? "Play" : "Pause"}
+            </button>
+            <input
+              type="range"
+              class="min-w-0 flex-1"
+              min="0"
+              max={Number.isFinite(length()) ? length() : 0}
+              step="any"
+              value={props.head.time()}
+              disabled={!Number.isFinite(length())}
+              aria-label="Position"
+              onInput={(e) => props.head.seek(Number(e.currentTarget.value))}
+              data-testid="media-seek"
+            />
+            <span
+              class="shrink-0 tabular-nums"
+              title={Number.isFinite(length()) ? undefined : "The length is not known yet"}
+              data-testid="media-time"
+            >
+              {timeText(props.head.time(), length())}
+            </span>
+            <button
+              class="rounded px-2 hover:bg-black/10"
+              aria-pressed={muted()}
+              onClick={() => media && (media.muted = !media.muted)}
+              data-testid="media-mute"
+            >
+              {muted() ? "Unmute" : "Mute"}
+            </button>
+            <Show when={props.video && pictured()}>
+              <button class="rounded px-2 hover:bg-black/10" onClick={() => void media?.requestFullscreen?.()} data-testid="media-fullscreen">
+                Full screen
+              </button>
+            </Show>
+          </div>
         </div>
       </Show>
       <Show when={props.lines.length > 0}>

@@ -105,7 +105,7 @@ test("a WAV file opens in the media viewer and plays from the file route, and se
     await openFile(page, "tone.wav");
     // The sound player, not the video one, for a file of sound.
     assert.equal(await player(page).evaluate((el) => el.tagName), "AUDIO");
-    await tab(page).locator('[data-testid=media-player][src="/assets/tone.wav"]').waitFor();
+    await tab(page).locator('[data-testid=media-player][src="/assets/tone.wav"]').waitFor({ state: "attached" });
     await player(page).evaluate((el) => el.play());
     await eventually(async () => {
       const now = await playing(page);
@@ -118,6 +118,21 @@ test("a WAV file opens in the media viewer and plays from the file route, and se
     await eventually(async () => Math.abs((await playing(page)).time - 0.1) < 0.05);
     // A file with no text shows no transcript.
     assert.equal(await tab(page).getByTestId("media-transcript").count(), 0);
+  });
+});
+
+test("the player's bar shows the file's length once its metadata is read, before it plays, and plays and pauses", async () => {
+  await withViewer(async ({ page }) => {
+    await openFile(page, "tone.wav");
+    const time = tab(page).getByTestId("media-time");
+    // Known from the metadata alone: nothing has played.
+    await eventually(async () => (await time.textContent()) === `0:00 / 0:0${kSeconds}`);
+    assert.equal((await playing(page)).paused, true);
+    await tab(page).getByTestId("media-play").click();
+    await eventually(async () => (await playing(page)).time > 0.3);
+    assert.equal(await tab(page).getByTestId("media-play").textContent(), "Pause");
+    await tab(page).getByTestId("media-play").click();
+    await eventually(async () => (await playing(page)).paused);
   });
 });
 
