@@ -22,6 +22,7 @@ import {
   errorText,
   FlushResult,
   isUnimplemented,
+  LogLevel,
   VaultsErrorCode,
   type Task,
 } from "@quorl/quorl";
@@ -41,7 +42,7 @@ import { pageKinds } from "./pages";
 import { isPicture, kPictureKind, pictureKind } from "./picture";
 import { loadPluginCommands } from "./plugincommands";
 import { createPluginNames, watchStartFailures } from "./plugins";
-import { createTaskList, TasksEntry } from "./tasks";
+import { createTaskList, taskLogLine, TasksEntry } from "./tasks";
 import { taskNotices } from "./tasknotices";
 import { focusPane, Panes } from "./panes";
 import { createSearch, SearchBox } from "./search";
@@ -933,6 +934,8 @@ export function App(props: { held?: KeyQueue }) {
     // The tasks and the plugins' start failures show in the main window; a
     // torn-off window spends no connection on them (it needs one for its
     // tab links).
+    // Each failure or notice the list shows goes to the log once.
+    const logged = new Set<string>();
     const stopTasks = secondary
       ? () => undefined
       : keepStreaming({
@@ -941,6 +944,12 @@ export function App(props: { held?: KeyQueue }) {
           // The whole list each time, repeated every second.
           state: true,
           onMessage: (reply) => {
+            for (const task of reply.tasks) {
+              const line = taskLogLine(task);
+              if (!line || logged.has(line) || logged.size >= 1000) continue;
+              logged.add(line);
+              void services.log.writeLog({ level: LogLevel.INFO, source: "tasks", message: line }).catch(() => undefined);
+            }
             notices.replaceSource("tasks", taskNotices(reply.tasks));
             taskList.update(reply.tasks);
             setWindowTasks(reply.tasks);

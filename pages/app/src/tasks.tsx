@@ -24,6 +24,15 @@ export interface ShownTask {
   state: TaskState;
 }
 
+// What a failed task or a notice shows, as a line of the program's log, so
+// what a person saw can be read back afterwards; none for work under way.
+export function taskLogLine(task: Task): string | undefined {
+  const shown = shownTask(task);
+  if (shown.state === "failed") return `${shown.title} shows as failed: ${shown.error}`;
+  if (shown.state === "notice") return `${shown.title} shows as a notice${shown.about ? `: ${shown.about}` : ""}`;
+  return undefined;
+}
+
 // How many ended tasks the list keeps.
 export const kEndedKept = 20;
 
