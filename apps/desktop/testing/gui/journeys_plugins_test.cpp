@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +28,13 @@ bool Reddish(const std::string& colour) {
   if (colour.size() != 7 || colour[0] != '#') return false;
   const auto part = [&](int at) { return std::stoi(colour.substr(at, 2), nullptr, 16); };
   return part(1) >= 0xc0 && part(3) <= 0x80 && part(5) <= 0x80;
+}
+
+// The text without its blanks: what tesseract reads of a time ("0:00 /0:08")
+// keeps its digits but not always its spaces.
+std::string Squeezed(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+  return text;
 }
 
 class PluginJourneysTest : public testing::JourneyTest {
@@ -66,23 +72,17 @@ class PluginJourneysTest : public testing::JourneyTest {
     }, kJourneyPatience)) << name;
     trip_.Shot(name);
   }
-  // The signature of the pixels at x, y of width w and height h of the
-  // window as it shows now.
-  std::string Area(int x, int y, int w, int h) {
+  // The words the window shows at x, y of width w and height h, read by
+  // tesseract from a screenshot enlarged four times (one line of text).
+  std::string TextIn(int x, int y, int w, int h) {
     const auto g = trip_.Where();
-    const auto shot = trip_.ScreenShot("area.png");
-    return testing::Tool("convert", {shot.string(), "-crop",
-                                     std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(g.x + x) + "+" +
-                                         std::to_string(g.y + y),
-                                     "+repage", "-format", "%#", "info:"});
-  }
-  // Whether the window shows its player's bar: the bar's grey at x, y.
-  bool PlayerBarAt(int x, int y) {
-    const auto g = trip_.Where();
-    const std::string colour = testing::Pixel(trip_.ScreenShot("bar.png"), g.x + x, g.y + y);
-    if (colour.size() != 7 || colour[0] != '#') return false;
-    const auto part = [&](int i) { return std::stoi(colour.substr(i, 2), nullptr, 16); };
-    return part(1) == part(3) && part(3) == part(5) && part(1) >= 0x70 && part(1) <= 0x90;
+    const auto shot = trip_.ScreenShot("text.png");
+    const auto line = shot.parent_path() / "text-line.png";
+    (void)testing::Tool("convert", {shot.string(), "-crop",
+                                    std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(g.x + x) + "+" +
+                                        std::to_string(g.y + y),
+                                    "+repage", "-scale", "400%", "-colorspace", "gray", line.string()});
+    return testing::Tool("tesseract", {line.string(), "-", "--psm", "7"});
   }
   // The wheel turned down by notches over x, y of the window.
   void Wheel(int x, int y, int notches) {
@@ -104,15 +104,16 @@ class PluginJourneysTest : public testing::JourneyTest {
   }
 };
 
-// The four coding-agent adapters run only when used; without their agent
-// programs the plugins page still shows each failing, with what is missing
-// and how to mend it: opening the page makes the host ask them what they
-// find on this computer, and each tells its health.
+// The three coding-agent adapters of one program each run only when used;
+// without their agent programs the plugins page still shows each failing,
+// with what is missing and how to mend it: opening the page makes the host
+// ask them what they find on this computer, and each tells its health. The
+// ACP adapter, whose connections each name their program, has nothing
+// missing: its card, the first, shows no failure.
 TEST_F(PluginJourneysTest, ThePluginsPageShowsTheAgentAdaptersWithoutTheirProgramsAsNotInstalled) {
   Start();
   Palette("open plugins");
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"Agent Client Protocol agents", "No agent program for the Agent Client Protocol is installed"},
       {"Antigravity", "Antigravity is not installed: set Program path, or install it"},
       {"Claude Code", "Claude Code is not installed: set Program path, or install it"},
       {"OpenAI Codex", "OpenAI Codex is not installed: set Program path, or install it"},
@@ -122,8 +123,12 @@ TEST_F(PluginJourneysTest, ThePluginsPageShowsTheAgentAdaptersWithoutTheirProgra
                            kJourneyPatience))
         << name << "\n" << trip_.Log();
   }
-  // Shot once drawn: the first card's red "Failing" beside its name.
-  EXPECT_TRUE(Eventually([&] { return RedIn(250, 134, 560, 20); }, kJourneyPatience));
+  // The ACP adapter was asked in the same round, and tells its health
+  // before it answers. Shot once drawn: the second card's red "Failing"
+  // beside its name, and none on the first card.
+  EXPECT_TRUE(Eventually([&] { return RedIn(250, 230, 560, 20); }, kJourneyPatience));
+  EXPECT_FALSE(RedIn(250, 130, 530, 80));
+  EXPECT_EQ(LogLines({"plugins page", "Agent Client Protocol agents shows as failing"}), std::vector<std::string>{});
   trip_.Shot("journey-plugins-agents-not-installed.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
@@ -146,6 +151,35 @@ TEST_F(PluginJourneysTest, ThePluginsPageShowsTheEmbeddingsPluginFailingOfflineW
   Wheel(500, 400, 12);
   ShotOnceDrawn("journey-plugins-embeddings-failing.png", before);
   EXPECT_TRUE(RedIn(250, 80, 700, 200));
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// A first run offline: the embedding model cannot be downloaded, and the
+// tasks say so as one notice, that meaning search waits for it while the
+// notes are found by their words; indexing is no failed task with a chain
+// of errors, and the words index holds every note.
+TEST_F(PluginJourneysTest, AFirstRunOfflineShowsMeaningSearchWaitingNotIndexingFailed) {
+  Start();
+  // The model's download failed (offline), and the indexing that needed
+  // it is a notice.
+  EXPECT_TRUE(Eventually([&] { return !LogLines({"tasks", "Could not download multilingual-e5-small", "shows as failed"}).empty(); },
+                         kJourneyPatience))
+      << trip_.Log();
+  EXPECT_TRUE(Eventually([&] {
+    return !LogLines({"tasks", "Search by meaning waits for its model shows as a notice: Notes are searchable by their words"}).empty();
+  }, kJourneyPatience)) << trip_.Log();
+  EXPECT_EQ(LogLines({"tasks", "Indexing shows as failed"}), std::vector<std::string>{});
+  // Found by words: a body word of the lentil soup recipe and of a daily note.
+  const auto lentil = Holding("lentil");
+  EXPECT_NE(std::find(lentil.begin(), lentil.end(), "Recipe - lentil soup.md"), lentil.end())
+      << ::testing::PrintToString(lentil);
+  EXPECT_FALSE(Holding("sandbar").empty());
+  ShotOnceDrawn("journey-first-run-offline-meaning-waits.png", "");
+  // The tasks list, opened from the status bar's entry at its right end.
+  const std::string before = Look();
+  trip_.Click(1238, 849);
+  ShotOnceDrawn("journey-first-run-offline-tasks.png", before);
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
 }
@@ -219,28 +253,33 @@ TEST_F(PluginJourneysTest, TheIndexMetersPanelClosesOnAPressInAReader) {
 }
 
 // The media viewer plays the sample recording in the shipped window: its
-// player's bar, in the middle of the tab, starts at its play button, and
-// then shows the length (0:08, where "--:--" stood) and a position that
-// moves on.
+// bar, in the middle of the tab, shows the recording's length (0:08) as
+// soon as the file's metadata is read, before anything plays; its Play
+// plays, and the position then moves on.
 TEST_F(PluginJourneysTest, TheSampleRecordingPlaysInTheMediaViewer) {
   Start();
   OpenByName("Garden voice memo");
   ASSERT_TRUE(trip_.Titled("Garden voice memo.mp3")) << testing::DisplayState();
-  // The bar: play at 318, 462; the position from 370, the length from 650.
-  const auto position = [&] { return Area(370, 452, 40, 20); };
-  const auto length = [&] { return Area(650, 452, 45, 20); };
-  std::string unplayed;
-  ASSERT_TRUE(Eventually([&] { return PlayerBarAt(290, 450) && !(unplayed = length()).empty(); }, kJourneyPatience));
-  trip_.Shot("journey-media-opened.png");
-  trip_.Click(318, 462);
-  // The length once known; then the position, where the loading mark
-  // turned, moves on: three times seen.
-  EXPECT_TRUE(Eventually([&] { return length() != unplayed; }, kJourneyPatience));
-  std::set<std::string> positions;
+  // The bar from 240 to 790 at 462: Play at its left, the time at its right.
+  const auto bar = [&] { return TextIn(240, 450, 550, 24); };
+  std::string shown;
   EXPECT_TRUE(Eventually([&] {
-    positions.insert(position());
-    return positions.size() >= 3;
-  }, kJourneyPatience)) << positions.size();
+    shown = bar();
+    return shown.find("Play") != std::string::npos && Squeezed(shown).find("0:00/0:08") != std::string::npos;
+  }, kJourneyPatience)) << shown;
+  trip_.Shot("journey-media-opened.png");
+  trip_.Click(272, 462);
+  // Playing: the button says Pause and the position moves on past 0:01.
+  const auto moved = [](const std::string& text) {
+    for (int second = 1; second <= 8; ++second) {
+      if (text.find("0:0" + std::to_string(second) + "/0:08") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(Eventually([&] {
+    shown = bar();
+    return shown.find("Pause") != std::string::npos && moved(Squeezed(shown));
+  }, kJourneyPatience)) << shown;
   trip_.Shot("journey-media-playing.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
