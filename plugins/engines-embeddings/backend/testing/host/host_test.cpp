@@ -231,10 +231,16 @@ TEST_F(EmbeddingsFromTheHub, WithTheHubStoppedTheWindowSaysWhyAndWordsStillAnswe
   const auto failed = FailedTask("provision:source-");
   ASSERT_TRUE(failed) << "no failed download in the window's list";
   EXPECT_NE(failed->Error.find("127.0.0.1"), std::string::npos) << failed->Error;
-  // So does the indexing's, which could make no vectors for want of it.
-  const auto vectors = FailedTask("making the vectors");
-  ASSERT_TRUE(vectors) << "no failed indexing in the window's list";
-  EXPECT_NE(vectors->Error.find(failed->Error), std::string::npos) << vectors->Error;
+  // The indexing, which could make no vectors for want of the model, is
+  // no failure: the words index is whole, and a notice says that meaning
+  // search waits for its model.
+  std::vector<core::domain::task::Task> vectors;
+  ASSERT_TRUE(Eventually([&] {
+    vectors = Listed("making the vectors");
+    return !vectors.empty() && vectors[0].Kind == core::domain::task::TaskKind::kNotice;
+  }, std::chrono::seconds(60))) << (vectors.empty() ? "no indexing task" : vectors[0].Error);
+  EXPECT_EQ(vectors[0].Error, "");
+  EXPECT_EQ(vectors[0].Title, "Search by meaning waits for its model");
 
   EXPECT_EQ(Find("words(\"fox\")"), std::vector<std::string>{"animals.md"});
   const auto meaning = Find(std::string("meaning(\"") + kCities + "\")");
