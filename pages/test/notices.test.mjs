@@ -70,8 +70,11 @@ test("while indexing waits for the model, the failed model download folds into t
     ],
   );
   assert.match(notices[0].fold, /Could not resolve host: huggingface\.co/);
-  // Waiting alone, with no download failed yet, still says it once.
-  assert.deepEqual(m.taskNotices([kWaiting[1]]).map((n) => [n.id, n.text]), [["meaning-off", m.kMeaningOff]]);
+  // Waiting alone, with no download failed yet, still says it once, also
+  // with the searches' notice of answering by words.
+  const words = task({ id: "search by words only", title: "Search by words only", about: "Searches answer by words.", kind: 1 });
+  assert.deepEqual(m.taskNotices([kWaiting[1], words]).map((n) => [n.id, n.text, n.fold]), [["meaning-off", m.kMeaningOff, undefined]]);
+  assert.equal(m.taskNotices([kOffline[0], words])[0].text, notices[0].text, "the searches' notice alone folds the download too");
 });
 
 test("a failed task's headline says it failed in words; work under way is progress", () => {

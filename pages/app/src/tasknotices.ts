@@ -47,11 +47,11 @@ export function taskNotice(task: Task): Notice {
   };
 }
 
-// The indexing's notice while its search source's model cannot be had:
-// the words index is whole, meaning search waits.
+// The notices of the indexing and of searches while the search source's
+// model cannot be had: the words index is whole, meaning search waits.
 const kVectors = "making the vectors";
 function isMeaningWait(task: Task): boolean {
-  return task.id === kVectors && task.kind === TaskKind.NOTICE && task.error === "";
+  return (task.id === kVectors || task.id === kWordsOnly) && task.kind === TaskKind.NOTICE && task.error === "";
 }
 
 // Whether the task's failure is search by meaning's: the embedding of texts

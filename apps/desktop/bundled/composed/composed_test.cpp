@@ -544,10 +544,22 @@ class ComposedProgramWithAHub : public ComposedProgram {
     // A failed fetch says so, naming the file rather than its digest.
     EXPECT_TRUE(download->title().starts_with("Could not download ")) << download->title();
     EXPECT_NE(download->error().find(cause), std::string::npos) << download->error();
-    // The indexing could make no vectors for want of the model.
-    const auto vectors = FailedTask("making the vectors", seen);
-    ASSERT_TRUE(vectors) << "no failed indexing in the window's tasks:\n" << seen;
-    EXPECT_NE(vectors->error().find(cause), std::string::npos) << vectors->error();
+    // The indexing could make no vectors for want of the model: no
+    // failure, a notice that meaning search waits for it.
+    std::optional<v1::Task> vectors;
+    (void)Eventually(
+        [&] {
+          seen.clear();
+          for (const auto& task : ListedTasks()) {
+            seen += task.ShortDebugString() + "\n";
+            if (task.id() == "making the vectors" && task.kind() == v1::TASK_KIND_NOTICE) vectors = task;
+          }
+          return vectors.has_value();
+        },
+        60s);
+    ASSERT_TRUE(vectors) << "no notice of the indexing waiting for its model in the window's tasks:\n" << seen;
+    EXPECT_EQ(vectors->error(), "");
+    EXPECT_EQ(vectors->title(), "Search by meaning waits for its model");
 
     EXPECT_FALSE(FoundAt("fox", "Animals.md").is_null());
     // A search that asks for meaning answers with nothing, and the window
@@ -562,13 +574,16 @@ class ComposedProgramWithAHub : public ComposedProgram {
           seen.clear();
           for (const auto& task : ListedTasks()) {
             seen += task.ShortDebugString() + "\n";
-            if (task.id() == "search by words only" && task.error().find(cause) != std::string::npos) alone = task;
+            if (task.id() == "search by words only") alone = task;
           }
           return alone.has_value();
         },
         60s);
-    ASSERT_TRUE(alone) << "no notice of searching by words alone with the cause in the window's tasks:\n" << seen;
+    ASSERT_TRUE(alone) << "no notice of searching by words alone in the window's tasks:\n" << seen;
     EXPECT_EQ(alone->title(), "Search by words only");
+    // The model not had is the expected state offline: a notice, no failure.
+    EXPECT_EQ(alone->kind(), v1::TASK_KIND_NOTICE) << alone->ShortDebugString();
+    EXPECT_EQ(alone->error(), "");
     EXPECT_FALSE(FoundAt("fox", "Animals.md").is_null());
   }
 

@@ -175,6 +175,16 @@ TEST_F(PluginJourneysTest, AFirstRunOfflineShowsMeaningSearchWaitingNotIndexingF
   EXPECT_NE(std::find(lentil.begin(), lentil.end(), "Recipe - lentil soup.md"), lentil.end())
       << ::testing::PrintToString(lentil);
   EXPECT_FALSE(Holding("sandbar").empty());
+  // A search from the search box answers by words, which is told as a
+  // notice too, not a failure.
+  trip_.Keys("ctrl+shift+f");
+  trip_.Type("lentil");
+  trip_.Keys("Return");
+  EXPECT_TRUE(Eventually([&] { return !LogLines({"tasks", "Search by words only shows as a notice"}).empty(); },
+                         kJourneyPatience))
+      << trip_.Log();
+  EXPECT_EQ(LogLines({"tasks", "Search by words only shows as failed"}), std::vector<std::string>{});
+  trip_.Keys("Escape");
   ShotOnceDrawn("journey-first-run-offline-meaning-waits.png", "");
   // The tasks list, opened from the status bar's entry at its right end.
   const std::string before = Look();

@@ -154,7 +154,18 @@ void Events::EmitIndexChanged(const base::Context& ctx, const Vault& vault) {
 // ---- SearchTasks ----
 
 void SearchTasks::ReportWordsAlone(const base::Error& why) const {
-  if (tasks_) tasks_->AddTask(Task{.ID = kWordsAloneTaskID, .Title = kWordsAloneTaskTitle, .Error = why.Message()});
+  if (!tasks_) return;
+  // The search source answered that it cannot serve yet (its model still to
+  // be had): searches answering by words is then the expected state, told
+  // as a notice, not a failure.
+  if (why.Code() == base::ErrorCode::kUnavailable) {
+    tasks_->AddTask(Task{.ID = kWordsAloneTaskID,
+                         .Title = kWordsAloneTaskTitle,
+                         .About = kWordsAloneWaitAbout,
+                         .Kind = domain::task::TaskKind::kNotice});
+    return;
+  }
+  tasks_->AddTask(Task{.ID = kWordsAloneTaskID, .Title = kWordsAloneTaskTitle, .Error = why.Message()});
 }
 
 void SearchTasks::ClearWordsAlone() const {

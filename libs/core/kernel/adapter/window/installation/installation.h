@@ -43,6 +43,8 @@ inline constexpr const char* kThemeTaskID = "apply theme";
 inline constexpr const char* kThemeTaskTitle = "Apply theme";
 inline constexpr const char* kWordsAloneTaskID = "search by words only";
 inline constexpr const char* kWordsAloneTaskTitle = "Search by words only";
+inline constexpr const char* kWordsAloneWaitAbout =
+    "Search by meaning is not ready yet: its model has not been downloaded. Searches answer by words.";
 inline constexpr const char* kFloorTaskID = "read search floor";
 inline constexpr const char* kFloorTaskTitle = "Read search floor";
 inline constexpr const char* kDiagnosticsTaskID = "writing diagnostics";

@@ -416,6 +416,14 @@ TEST(SearchTasksTest, SearchProblemsComeAndGoAsTasks) {
   search.ClearWordsAlone();
   EXPECT_FALSE(tasks->Get("search by words only"));
   EXPECT_TRUE(tasks->Get("read search floor"));
+  // A source that cannot serve yet (unavailable, its model not had) makes
+  // words alone the expected state: a notice, no failure.
+  search.ReportWordsAlone(base::Wrap(base::NewError(base::ErrorCode::kUnavailable, "fetch model.onnx: no host"), "search"));
+  const auto waiting = tasks->Get("search by words only");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->Error, "");
+  EXPECT_EQ(waiting->Kind, domain::task::TaskKind::kNotice);
+  EXPECT_NE(waiting->About.find("Searches answer by words"), std::string::npos) << waiting->About;
   SearchTasks none(nullptr);
   none.ReportWordsAlone(base::NewError("x"));
 }
