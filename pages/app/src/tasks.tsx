@@ -26,11 +26,16 @@ export interface ShownTask {
 
 // What a failed task or a notice shows, as a line of the program's log, so
 // what a person saw can be read back afterwards; none for work under way.
+// Plugins write titles and causes: a line keeps its first kLogLineMax
+// characters.
+export const kLogLineMax = 2000;
 export function taskLogLine(task: Task): string | undefined {
   const shown = shownTask(task);
-  if (shown.state === "failed") return `${shown.title} shows as failed: ${shown.error}`;
-  if (shown.state === "notice") return `${shown.title} shows as a notice${shown.about ? `: ${shown.about}` : ""}`;
-  return undefined;
+  let line: string;
+  if (shown.state === "failed") line = `${shown.title} shows as failed: ${shown.error}`;
+  else if (shown.state === "notice") line = `${shown.title} shows as a notice${shown.about ? `: ${shown.about}` : ""}`;
+  else return undefined;
+  return line.length > kLogLineMax ? `${line.slice(0, kLogLineMax)}…` : line;
 }
 
 // How many ended tasks the list keeps.
