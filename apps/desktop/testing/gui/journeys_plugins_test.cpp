@@ -72,6 +72,16 @@ class PluginJourneysTest : public testing::JourneyTest {
     }, kJourneyPatience)) << name;
     trip_.Shot(name);
   }
+  // The signature of the pixels at x, y of width w and height h of the
+  // window as it shows now.
+  std::string Area(int x, int y, int w, int h) {
+    const auto g = trip_.Where();
+    const auto shot = trip_.ScreenShot("area.png");
+    return testing::Tool("convert", {shot.string(), "-crop",
+                                     std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(g.x + x) + "+" +
+                                         std::to_string(g.y + y),
+                                     "+repage", "-format", "%#", "info:"});
+  }
   // The words the window shows at x, y of width w and height h, read by
   // tesseract from a screenshot enlarged four times (one line of text).
   std::string TextIn(int x, int y, int w, int h) {
