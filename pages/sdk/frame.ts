@@ -64,6 +64,8 @@ function described(member: Member, reg: Record<string, any>): Record<string, unk
       return { slot: reg.slot, view: reg.view };
     case "settingsViews":
       return { id: reg.id, title: reg.title };
+    case "views":
+      return { capability: reg.capability };
     // A tab kind's or reader's fields, and which of its parts it has: the
     // page asks its tab's frame for those.
     case "tabKinds":
@@ -156,11 +158,16 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
 // page may let the frame cover; the root then stands where it stays inside.
 function viewRoot(view: Exclude<FrameView, { member: "tabKinds" | "readers" }>): HTMLElement {
   const root = document.createElement("div");
-  root.dataset.frameView = view.member === "slots" ? `${view.slot}/${view.view}` : view.id;
+  root.dataset.frameView = view.member === "slots" ? `${view.slot}/${view.view}` : view.member === "views" ? `views/${view.capability}` : view.id;
   const bar = view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot);
   if (bar) {
     root.style.width = "max-content";
     root.style.position = "relative";
+  }
+  // A capability's view is as wide as it draws, within the frame's most.
+  if (view.member === "views") {
+    root.style.width = "max-content";
+    root.style.maxWidth = "100vw";
   }
   document.body.append(root);
   let said = "";
@@ -416,6 +423,23 @@ async function run() {
       const entry = drawn.find(({ member, reg }) => member === view.member && (member === "readers" ? reg.id : reg.name) === view.name);
       if (!entry) throw new Error(kNoSuchView);
       drawTab(channel, view, entry.reg, { createRoot, render });
+    } else if (view?.member === "views") {
+      const entry = drawn.find(({ member, reg }) => member === "views" && reg.capability === view.capability);
+      if (!entry) throw new Error(kNoSuchView);
+      // The props as the page last told them, each field read as it is drawn.
+      const [props, setProps] = createSignal<Record<string, unknown>>(view.props ?? {});
+      channel.on("props", (next: unknown) => {
+        if (next !== null && typeof next === "object") setProps(() => next as Record<string, unknown>);
+      });
+      const live = new Proxy({} as Record<string, unknown>, {
+        get: (_, key) => (typeof key === "string" ? props()[key] : undefined),
+        has: (_, key) => typeof key === "string" && key in props(),
+        ownKeys: () => Reflect.ownKeys(props()),
+        getOwnPropertyDescriptor: (_, key) =>
+          typeof key === "string" && key in props() ? { enumerable: true, configurable: true, value: props()[key] } : undefined,
+      });
+      const root = viewRoot(view);
+      render(() => entry.reg.render(live), root);
     } else if (view) {
       const entry = drawn.find(({ member, reg }) =>
         view.member === "slots" ? member === "slots" && reg.slot === view.slot && reg.view === view.view : member === "settingsViews" && reg.id === view.id,

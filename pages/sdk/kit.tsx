@@ -691,11 +691,10 @@ function recordOf(id: string, declared: Declared | undefined, member: Member, re
 // Whether frames can host all that the manifest declares: commands and drop
 // handlers (run in the hidden frame, or in the frame of its tab or view
 // shown now, so that a command reaches the state it shows), settings views,
-// slot views, tab kinds and readers (each view or tab drawn in a frame of
-// its own that runs the front-end again). Capability views are drawn in the
-// page.
+// slot views, capability views, tab kinds and readers (each view or tab
+// drawn in a frame of its own that runs the front-end again).
 export function framesHost(declared: Declared | undefined, id = ""): boolean {
-  if (!declared || declared.viewCapabilities.length > 0) return false;
+  if (!declared) return false;
   return !(declared.tabKinds.length > 0 || (declared.readers ?? []).length > 0) || kFramedTabs.has(id);
 }
 
@@ -711,6 +710,7 @@ const kFramedTabs = new Set([
   "qx.quorl.engines.transcription",
   "qx.quorl.readers.pdf",
   "qx.quorl.readers.epub",
+  "qx.quorl.views.flashcards.studio",
 ]);
 
 // How long a frame may take to load and start its front-end before it is
@@ -908,6 +908,10 @@ function stubOf(
       const id = text(entry.id);
       return { id, title: optional(entry.title), render: () => draw({ member, id }) };
     }
+    case "views": {
+      const capability = text(entry.capability);
+      return { capability, render: (props: Record<string, unknown>) => draw({ member, capability, props: props ?? {} }) };
+    }
     case "tabKinds":
     case "readers": {
       const name = text(member === "readers" ? entry.id : entry.name);
@@ -920,11 +924,13 @@ function stubOf(
   }
 }
 
-// The one view a view frame draws: a slot view, a settings view, or the one
-// tab of a tab kind or reader (by its kind's name or reader's id).
+// The one view a view frame draws: a slot view, a settings view, a view of
+// a capability with the props the page draws it with, or the one tab of a
+// tab kind or reader (by its kind's name or reader's id).
 export type FrameView =
   | { member: "slots"; slot: string; view: string }
   | { member: "settingsViews"; id: string }
+  | { member: "views"; capability: string; props: Record<string, unknown> }
   | { member: "tabKinds" | "readers"; name: string; tab: { id: string; vault?: string; path?: string; place?: string } };
 
 // A tab kind or reader a hidden frame reported: its fields, and which parts
@@ -981,6 +987,24 @@ const kReachMax = [480, 640] as const;
 // to reach beyond its place.
 const kReachLetMs = 5000;
 const kViewMaxHeight = 8000;
+// The widest a capability's view is drawn (it is as wide as it draws, within
+// the place the page gives it).
+const kViewMaxWidth = 1600;
+
+// The props a capability's view is drawn with, as a frame can be told them:
+// the values of its fields (a getter read now) that the structured clone
+// copies; a function or the like is left out.
+function plainProps(props: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const key of Object.keys(props ?? {})) {
+    try {
+      out[key] = structuredClone(props[key]);
+    } catch {
+      // Not one the frame can be told.
+    }
+  }
+  return out;
+}
 
 // A slot of a bar: its views are as wide as they draw; the others fill the
 // width they are given.
@@ -1123,7 +1147,8 @@ export class FrontendHost {
   // A front-end that only draws views needs none: each view its manifest
   // declares is placed at once, and drawn by a frame of its own.
   private async startFramed(id: string, declared: Declared | undefined) {
-    const registers = (d: Declared) => d.commands.length > 0 || (d.dropHandlers ?? []).length > 0 || d.tabKinds.length > 0 || (d.readers ?? []).length > 0;
+    const registers = (d: Declared) =>
+      d.commands.length > 0 || (d.dropHandlers ?? []).length > 0 || d.tabKinds.length > 0 || (d.readers ?? []).length > 0 || d.viewCapabilities.length > 0;
     if (declared && !registers(declared)) return this.placeViews(id, declared);
     const given = this.context(id) as Record<string, any>;
     const opened = openFrame(id, this.frameInit(id, declared, given));
@@ -1343,15 +1368,32 @@ export class FrontendHost {
   // not register the view after all.
   private drawFramed(id: string, declared: Declared | undefined, view: FrameView, absent?: () => void): JSX.Element {
     const given = this.context(id) as Record<string, any>;
+    // A capability's view is as wide as it draws, and follows its props as
+    // the page changes them.
+    const live = view.member === "views" ? view.props : undefined;
+    let saidProps = "";
+    const propsNow = () => {
+      const now = plainProps(live ?? {});
+      return { now, text: JSON.stringify(now) };
+    };
     // What the frame starts with is read once: were the place that draws it
     // to track it, the frame would be drawn anew as the focused tab changes.
-    const opened = openFrame(id, untrack(() => this.frameInit(id, declared, given, view)));
+    const opened = openFrame(
+      id,
+      untrack(() => {
+        if (view.member !== "views") return this.frameInit(id, declared, given, view);
+        const { now, text } = propsNow();
+        saidProps = text;
+        return this.frameInit(id, declared, given, { ...view, props: now });
+      }),
+    );
     const frame = opened.frame;
-    frame.dataset.frameRole = view.member === "slots" ? "slot" : "settings";
+    frame.dataset.frameRole = view.member === "slots" ? "slot" : view.member === "views" ? "view" : "settings";
     frame.style.border = "0";
     frame.style.display = "block";
     frame.style.height = "0";
-    if (!sizedByWidth(view)) frame.style.width = "100%";
+    if (live) frame.style.maxWidth = "100%";
+    if (!sizedByWidth(view) && !live) frame.style.width = "100%";
     else frame.style.width = "0";
     // A bar's view holds its place in the bar; its frame may reach beyond
     // it (a panel it opens) once the user pressed in it or ran one of its
@@ -1431,8 +1473,15 @@ export class FrontendHost {
           reach = said && typeof said === "object" ? { left: num(said.left), top: num(said.top), right: num(said.right), bottom: num(said.bottom) } : undefined;
           return layOut();
         }
+        if (live && Number.isFinite(width)) frame.style.width = bound(width, kViewMaxWidth);
         if (Number.isFinite(height)) frame.style.height = bound(height, kViewMaxHeight);
       });
+      // Props changed while the frame loaded.
+      if (live && propsNow().text !== saidProps) {
+        const { now, text } = propsNow();
+        saidProps = text;
+        channel.note("props", now);
+      }
       // A key is the window's only while this frame holds the focus: the
       // frame may post one whenever it likes, and the user pressed none.
       channel.on("key", (key: ForwardedKey) => {
@@ -1456,6 +1505,14 @@ export class FrontendHost {
         else this.viewFrames.delete(id);
       };
     });
+    if (live) {
+      createEffect(() => {
+        const { now, text } = propsNow();
+        if (text === saidProps || !shownChannel) return;
+        saidProps = text;
+        shownChannel.note("props", now);
+      });
+    }
     let gone = false;
     onCleanup(() => {
       gone = true;

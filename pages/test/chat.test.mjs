@@ -333,8 +333,12 @@ test("a plugin's conversation view is shown with the conversation it follows", a
   await withChat(
     async ({ page, service }) => {
       const chat = await openChat(page);
-      const view = chat.getByTestId("conversation-view");
+      // Drawn in a frame at the plugin's own origin, told each change of the
+      // conversation it follows.
+      const tag = chat.locator('iframe[data-plugin-frame="org.t.talk"][data-frame-role=view]');
+      const view = tag.contentFrame().getByTestId("conversation-view");
       await view.waitFor();
+      assert.equal(new URL(await tag.evaluate((el) => el.src)).hostname, "org.t.talk.plugin.localhost");
       assert.equal(await view.textContent(), "org.t.talk shows ");
       await waitForModel(chat);
       service.script(text("Hello."), finish());

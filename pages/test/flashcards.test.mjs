@@ -89,6 +89,22 @@ three
 
 const browser = await launchForFile();
 
+// The flashcards tab is drawn in a frame at the plugin's own origin: what a
+// test looks for is found in the frame of the tab its pane shows, while the
+// keys, the routes and the window's size are the page's.
+function studio(window) {
+  const tag = () => window.locator(`iframe[data-plugin-frame="${kPluginId}"][data-frame-role=tab]:visible`);
+  const inFrame = new Set(["getByTestId", "locator", "getByRole", "getByLabel", "getByText", "getByPlaceholder"]);
+  return new Proxy(window, {
+    get(target, key) {
+      if (inFrame.has(key)) return (...args) => tag().contentFrame()[key](...args);
+      if (key === "evaluate") return async (...args) => (await (await tag().elementHandle()).contentFrame()).evaluate(...args);
+      const value = Reflect.get(target, key);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
+}
+
 // The clock starts at noon: a card in its learning steps waits minutes,
 // which at the machine's own time could cross the start of the next review
 // day and leave the session opened after the queue ran out empty.
@@ -99,7 +115,7 @@ async function withFlashcards(body) {
     await withServedPage(browser, options, async (opened) => {
       await scanned(opened.server);
       await runCommand(opened.page, "flashcards.open");
-      await opened.page.getByTestId("flashcards-decks").waitFor();
+      await studio(opened.page).getByTestId("flashcards-decks").waitFor();
       await body(opened);
     });
   } finally {
@@ -118,7 +134,8 @@ const deckCounts = async (page, deck) => {
 const leftNew = async (page) => Number(await page.locator('[data-testid=cards-left] [data-left="new"]').textContent());
 
 test("the deck list counts the deck's cards; a card answered by keys is due again after the wait its button showed, and Undo takes it back", async () => {
-  await withFlashcards(async ({ page }) => {
+  await withFlashcards(async ({ page: window }) => {
+    const page = studio(window);
     await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
     assert.deepEqual(await deckCounts(page, "Spanish.md"), { new: 3, due: 0 });
     const day = await page.getByTestId("review-day").textContent();
@@ -184,7 +201,8 @@ test("the deck list counts the deck's cards; a card answered by keys is due agai
 });
 
 test("in a narrow window the answer buttons shrink, then wrap: each stays whole inside the answer bar and the window", async () => {
-  await withFlashcards(async ({ page }) => {
+  await withFlashcards(async ({ page: window }) => {
+    const page = studio(window);
     await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
     await page.getByTestId("card").waitFor();
     await page.keyboard.press("Space");
@@ -225,6 +243,17 @@ test("in a narrow window the answer buttons shrink, then wrap: each stays whole 
   });
 });
 
+// A routed request of the tab's frame fetched by the test: its host (the
+// plugin's, below "localhost") is one the browser takes to the loopback but
+// the test's own resolver may not, so it is sent to the loopback address
+// under its own host name.
+function fetchAtLoopback(route) {
+  const url = new URL(route.request().url());
+  const host = url.host;
+  url.hostname = "127.0.0.1";
+  return route.fetch({ url: url.href, headers: { ...route.request().headers(), host } });
+}
+
 // Answers the cards shown Good by the keys (Space, then 3), one after the
 // other, each once the review counted the one before: the cards answered.
 async function answerGood(page, times) {
@@ -242,7 +271,8 @@ async function answerGood(page, times) {
 }
 
 test("Undo takes the last answer back once the queue ran out and the session was opened again, and the cards answered wait behind the new one", async () => {
-  await withFlashcards(async ({ page }) => {
+  await withFlashcards(async ({ page: window }) => {
+    const page = studio(window);
     await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
     await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
     const card = page.getByTestId("card");
@@ -276,7 +306,8 @@ test("Undo takes the last answer back once the queue ran out and the session was
 });
 
 test("Undo pressed while the session is read again after the queue ran out goes to the run read then, once it is read", async () => {
-  await withFlashcards(async ({ page, file }) => {
+  await withFlashcards(async ({ page: window, file }) => {
+    const page = studio(window);
     await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
     await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
     const card = page.getByTestId("card");
@@ -301,7 +332,7 @@ test("Undo pressed while the session is read again after the queue ran out goes 
         await written;
         return route.continue();
       }
-      const response = await route.fetch();
+      const response = await fetchAtLoopback(route);
       asked();
       await held;
       await route.fulfill({ response });
@@ -327,9 +358,10 @@ test("a deck whose card ids are no card ids: the list counts every card, and the
   const foreign = kDeck.replace("^aaaaaaaaa1", "^AAAAAAAAA1").replace("^aaaaaaaaa2", "^aaaaaaaal2");
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": foreign });
   try {
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server, file }) => {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page: window, server, file }) => {
+      const page = studio(window);
       await scanned(server);
-      await runCommand(page, "flashcards.open");
+      await runCommand(window, "flashcards.open");
       await page.getByTestId("flashcards-decks").waitFor();
       await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
       await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
@@ -354,9 +386,10 @@ test("a card saved in a deck whose other ids are no card ids says that the deck'
   const foreign = kDeck.replace("^aaaaaaaaa1", "^AAAAAAAAA1").replace("^aaaaaaaaa2", "^aaaaaaaal2");
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": foreign });
   try {
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server, file }) => {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page: window, server, file }) => {
+      const page = studio(window);
       await scanned(server);
-      await runCommand(page, "flashcards.open");
+      await runCommand(window, "flashcards.open");
       await page.getByTestId("flashcards-decks").waitFor();
       await page.getByRole("button", { name: "Cards of Spanish" }).click();
       const cards = page.getByTestId("deck-cards");
@@ -378,9 +411,10 @@ test("a deck whose preset link has no role shows why the defaults schedule it", 
   const deck = kDeck.replace("type: deck\n", "type: deck\nlinks:\n  - to: Daily\n    type: preset\n");
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Spanish.md": deck, "Cards/Daily.md": "---\ntype: preset\nnew_a_day: 5\n---\n" });
   try {
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server }) => {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page: window, server }) => {
+      const page = studio(window);
       await scanned(server);
-      await runCommand(page, "flashcards.open");
+      await runCommand(window, "flashcards.open");
       await page.getByTestId("flashcards-decks").waitFor();
       await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
       await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"]').getByRole("button", { name: "Cards" }).click();
@@ -455,7 +489,8 @@ async function answerLog(vault, runs) {
 }
 
 test("Space pressed while the review is read again after an outside edit shows the back once it is read", async () => {
-  await withFlashcards(async ({ page, file }) => {
+  await withFlashcards(async ({ page: window, file }) => {
+    const page = studio(window);
     await eventually(async () => (await deckCounts(page, "Spanish.md")).new === 3);
     await page.getByTestId("deck-table").locator('tr[data-deck="Spanish.md"] button').first().click();
     const card = page.getByTestId("card");
@@ -491,9 +526,10 @@ test("a review by keys writes what the scheduler computes; undo, outside edits, 
     await withServedPage(
       browser,
       { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()], env: { QUORL_TEST_NOW: kNow, TZ: "UTC" } },
-      async ({ page, server, file }) => {
+      async ({ page: window, server, file }) => {
+        const page = studio(window);
         await scanned(server);
-        await runCommand(page, "flashcards.open");
+        await runCommand(window, "flashcards.open");
         await page.getByTestId("flashcards-decks").waitFor();
         await eventually(async () => (await deckCounts(page, "Alpha.md")).new > 0);
         assert.equal(await page.getByTestId("review-day").textContent(), "2026-06-15");
@@ -639,9 +675,10 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
     await withServedPage(
       browser,
       { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()], env: { QUORL_TEST_NOW: kNow, TZ: "UTC" } },
-      async ({ page, server, file }) => {
+      async ({ page: window, server, file }) => {
+        const page = studio(window);
         await scanned(server);
-        await runCommand(page, "flashcards.open");
+        await runCommand(window, "flashcards.open");
         // No deck: the view says how to start.
         await page.getByTestId("no-decks").waitFor();
         assert.match(await page.getByTestId("no-decks").textContent(), /To start, make a card model/);
@@ -717,7 +754,7 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
         await page.getByRole("button", { name: "← Decks" }).click();
 
         // Picked from the palette by part of its name.
-        await runCommand(page, "flashcards.review");
+        await runCommand(window, "flashcards.review");
         await page.getByTestId("deck-picker").waitFor();
         await page.getByLabel("Deck name").fill("hell");
         await page.getByLabel("Deck name").press("Enter");
@@ -737,7 +774,7 @@ test("from an empty vault: a deck made, renamed and filled, a card model edited,
         // again; Escape goes back to the decks.
         await page.getByRole("button", { name: "Back to the decks" }).click();
         await page.getByTestId("flashcards-review").waitFor({ state: "detached" });
-        await runCommand(page, "flashcards.review");
+        await runCommand(window, "flashcards.review");
         await page.getByTestId("deck-picker").waitFor();
         await page.getByLabel("Deck name").press("Escape");
         await page.getByTestId("deck-picker").waitFor({ state: "detached" });
@@ -760,9 +797,10 @@ test("a deck of 5,000 cards draws only the rows in sight and some around them; t
   const cards = Array.from({ length: kCards }, (_, i) => `## card ${i + 1} ^${id(i)}\n\n[[Basic]]\n\n### Front\n\nfront ${i + 1}\n\n### Back\n\nback ${i + 1}\n`);
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Many.md": `---\ntype: deck\n---\n# Many\n\n${cards.join("\n")}` });
   try {
-    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page, server, file }) => {
+    await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page: window, server, file }) => {
+      const page = studio(window);
       await scanned(server);
-      await runCommand(page, "flashcards.open");
+      await runCommand(window, "flashcards.open");
       await page.getByRole("button", { name: "Cards of Many" }).click();
       const list = page.getByTestId("deck-cards");
       const rows = list.locator("li[data-card]");

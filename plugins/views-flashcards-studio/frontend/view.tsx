@@ -1,7 +1,7 @@
 // The flashcards tab: the deck list, a deck's review and the statistics of
 // one vault, and the one-line summary of a vault that the flashcards
 // window's chooser shows beside each vault.
-import { createEffect, createSignal, Match, on, onCleanup, Show, Switch } from "solid-js";
+import { createSignal, Match, onCleanup, Show, Switch } from "solid-js";
 import type { Api } from "./api";
 import { DeckCards } from "./cards";
 import { DeckList, DeckPicker } from "./decks";
@@ -23,6 +23,9 @@ export type Screen =
 
 // The tab's path names the screen it opens on: "review" the deck picker.
 export const kPickPath = "review";
+// Where "Review deck…" says it ran again: a picker tab it brings forward,
+// whatever screen it went on to, shows its picker again.
+export const kPickChannel = "flashcards.review";
 
 export interface TabState {
   vault: string;
@@ -33,9 +36,13 @@ export interface TabState {
 }
 
 // Made inside the tab's scope: the streams it opens end with the tab.
-export function openTab(api: Api, feed: CountsFeed, vault: string, path = "", picks?: () => number): TabState {
+export function openTab(api: Api, feed: CountsFeed, vault: string, path = ""): TabState {
   const [screen, go] = createSignal<Screen>(path === kPickPath ? { kind: "pick" } : { kind: "decks" });
-  if (path === kPickPath && picks) createEffect(on(picks, () => go({ kind: "pick" }), { defer: true }));
+  if (path === kPickPath) {
+    const picks = new BroadcastChannel(kPickChannel);
+    picks.onmessage = () => go({ kind: "pick" });
+    onCleanup(() => picks.close());
+  }
   const [reloads, setReloads] = createSignal(0);
   onCleanup(feed.use());
   // The backend says when decks may have changed on disk (an edit from
