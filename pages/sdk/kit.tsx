@@ -688,30 +688,16 @@ function recordOf(id: string, declared: Declared | undefined, member: Member, re
   }
 }
 
-// Whether frames can host all that the manifest declares: commands and drop
-// handlers (run in the hidden frame, or in the frame of its tab or view
-// shown now, so that a command reaches the state it shows), settings views,
-// slot views, capability views, tab kinds and readers (each view or tab
-// drawn in a frame of its own that runs the front-end again).
-export function framesHost(declared: Declared | undefined, id = ""): boolean {
-  if (!declared) return false;
-  return !(declared.tabKinds.length > 0 || (declared.readers ?? []).length > 0) || kFramedTabs.has(id);
+// Whether frames can host the front-end: all that a manifest declares,
+// bundled or not: commands and drop handlers (run in the hidden frame, or in
+// the frame of its tab or view shown now, so that a command reaches the
+// state it shows), settings views, slot views, capability views, tab kinds
+// and readers (each view or tab drawn in a frame of its own that runs the
+// front-end again). Only a plugin tracked without its declarations (a
+// window that names only ids) runs in the page.
+export function framesHost(declared: Declared | undefined): boolean {
+  return declared !== undefined;
 }
-
-// The plugins whose tab kinds and readers are drawn in frames, each tab in
-// one of its own, as each is moved there: the others still draw theirs in
-// the page.
-const kFramedTabs = new Set([
-  "qx.quorl.tools.saved.search",
-  "qx.quorl.views.media.viewer",
-  "qx.quorl.tools.proofreading",
-  "qx.quorl.tools.media.importer",
-  "qx.quorl.engines.ocr",
-  "qx.quorl.engines.transcription",
-  "qx.quorl.readers.pdf",
-  "qx.quorl.readers.epub",
-  "qx.quorl.views.flashcards.studio",
-]);
 
 // How long a frame may take to load and start its front-end before it is
 // reported as failed.
@@ -1105,7 +1091,7 @@ export class FrontendHost {
   // Starts every tracked front-end; one that fails is listed "<id>: <error>".
   async startAll(): Promise<void> {
     await Promise.all(
-      [...this.tracked.entries()].map(([id, declared]) => (this.options.frames && framesHost(declared, id) ? this.startFramed(id, declared) : this.start(id))),
+      [...this.tracked.entries()].map(([id, declared]) => (this.options.frames && framesHost(declared) ? this.startFramed(id, declared) : this.start(id))),
     );
     this.setReady(true);
     this.settle();

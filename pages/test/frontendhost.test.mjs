@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
-import { openFromTree, treeItem } from "./testing/editor.mjs";
+import { openFromTree, tabFrame, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { frontendFiles } from "./testing/frontends.mjs";
 import { withServedPage } from "./testing/page.mjs";
@@ -167,19 +167,42 @@ async function withPlugins(body) {
   }
 }
 
-const stubLog = (page) => page.evaluate(() => globalThis.stubLog ?? []);
-// Calls what the window handed plugin id as the plugin would (see edition.test.mjs).
-const asPlugin = (page, id, fn, arg) =>
-  page.evaluate(`(${fn.toString()})(globalThis.stubContexts[${JSON.stringify(id)}], ${JSON.stringify(arg ?? null)})`);
+// Every front-end here runs in frames of its plugin's origin: its hidden
+// frame, which keeps its registrations, and one for each view or tab drawn.
+const hostFrame = async (page, id) => {
+  const tag = page.locator(`iframe[data-plugin-frame="${id}"][data-frame-role=host]`);
+  await tag.waitFor({ state: "attached" });
+  return (await tag.elementHandle()).contentFrame();
+};
+// What a plugin's hidden frame logged: its registrations taken and refused.
+const hostLog = async (page, id) => (await hostFrame(page, id)).evaluate(() => globalThis.stubLog ?? []);
+// What the page and every plugin frame logged (a command runs in the frame
+// of a view its plugin draws, a drop in its hidden frame).
+async function stubLog(page) {
+  const out = [...(await page.evaluate(() => globalThis.stubLog ?? []))];
+  const tags = page.locator("iframe[data-plugin-frame]");
+  for (let i = 0, n = await tags.count(); i < n; i++) {
+    const frame = await (await tags.nth(i).elementHandle().catch(() => null))?.contentFrame();
+    out.push(...((await frame?.evaluate(() => globalThis.stubLog ?? []).catch(() => [])) ?? []));
+  }
+  return out;
+}
+// Calls what the window handed plugin id as the plugin would, in its hidden
+// frame (see edition.test.mjs).
+const asPlugin = async (page, id, fn, arg) =>
+  (await hostFrame(page, id)).evaluate(`(${fn.toString()})(globalThis.stubContexts[${JSON.stringify(id)}], ${JSON.stringify(arg ?? null)})`);
+// A slot view of plugin org.t.kinds, in its frame within the element.
+const kindsView = (within) => within.frameLocator('iframe[data-plugin-frame="org.t.kinds"]');
 
 test("a front-end registers what its manifest declares and grants, and is refused the rest with the manifest's reason", async () => {
   await withPlugins(async ({ page }) => {
-    await page.getByTestId("slot-status").waitFor();
-    assert.equal(await page.getByTestId("status-bar").getByTestId("slot-status").textContent(), "org.t.kinds in statusBar");
-    assert.equal(await page.getByTestId("title-bar").getByTestId("slot-title").textContent(), "org.t.kinds in titleBar");
-    assert.equal(await page.getByTestId("workspace").getByTestId("slot-panel").textContent(), "org.t.kinds in sidePanel");
-    await eventually(async () => (await stubLog(page)).filter((l) => l.startsWith("refused")).length === 7);
-    assert.deepEqual((await stubLog(page)).filter((l) => l.startsWith("refused") || l.startsWith("taken")).sort(), [
+    await kindsView(page.getByTestId("status-bar")).getByTestId("slot-status").waitFor();
+    assert.equal(await kindsView(page.getByTestId("status-bar")).getByTestId("slot-status").textContent(), "org.t.kinds in statusBar");
+    assert.equal(await kindsView(page.getByTestId("title-bar")).getByTestId("slot-title").textContent(), "org.t.kinds in titleBar");
+    assert.equal(await kindsView(page.getByTestId("workspace")).getByTestId("slot-panel").textContent(), "org.t.kinds in sidePanel");
+    const hostsLog = async () => [...(await hostLog(page, "org.t.kinds")), ...(await hostLog(page, "org.t.bare"))];
+    await eventually(async () => (await hostsLog()).filter((l) => l.startsWith("refused")).length === 7);
+    assert.deepEqual((await hostsLog()).filter((l) => l.startsWith("refused") || l.startsWith("taken")).sort(), [
       "refused the manifest of org.t.bare does not grant vault:read, which the reader org.t.bare.txt needs",
       "refused the manifest of org.t.bare does not grant vault:write, which a drop handler needs",
       "refused the manifest of org.t.kinds declares no command kinds.other",
@@ -188,8 +211,13 @@ test("a front-end registers what its manifest declares and grants, and is refuse
       "refused the manifest of org.t.kinds declares no settings view other",
       "refused the manifest of org.t.kinds declares no view status in the slot statusBar.left",
     ]);
-    // Only the plugins whose manifests declare a front-end were started.
-    assert.deepEqual(await page.evaluate(() => Object.keys(globalThis.stubContexts).sort()), ["org.t.bare", "org.t.kinds"]);
+    // Only the plugins whose manifests declare a front-end were started, each
+    // in frames of its own, none in the page.
+    assert.deepEqual(
+      [...new Set(await page.locator("iframe[data-plugin-frame]").evaluateAll((els) => els.map((e) => e.dataset.pluginFrame)))].sort(),
+      ["org.t.bare", "org.t.framed", "org.t.kinds", "org.t.runs"],
+    );
+    assert.equal(await page.evaluate(() => globalThis.stubContexts), undefined);
 
     // The command is offered under the plugin's name, both shown as text.
     await page.keyboard.press("Control+k");
@@ -218,7 +246,7 @@ test("a front-end registers what its manifest declares and grants, and is refuse
     // The settings view is drawn in the settings tab, under its id.
     await page.keyboard.press("Control+,");
     const view = page.locator('[data-settings-view="org.t.kinds/prefs"]');
-    assert.equal(await view.getByTestId("settings-view").textContent(), "org.t.kinds settings");
+    assert.equal(await view.frameLocator("iframe").getByTestId("settings-view").textContent(), "org.t.kinds settings");
     assert.equal(await view.locator("h2").textContent(), "prefs");
   });
 });
@@ -352,7 +380,7 @@ test("a framed view hears of the focused tab's changes, and not of the window's 
 
 test("the files pane's menu offers a command the front-end registers once, run by the front-end, and the backend's command beside it, run by the backend", async () => {
   await withPlugins(async ({ page }) => {
-    await page.getByTestId("slot-status").waitFor();
+    await kindsView(page.getByTestId("status-bar")).getByTestId("slot-status").waitFor();
     const menu = page.getByTestId("file-menu");
     await treeItem(page, "a.md").click({ button: "right" });
     await menu.locator('[data-plugin-command="org.t.kinds:sample.note"]').waitFor();
@@ -370,13 +398,14 @@ test("the files pane's menu offers a command the front-end registers once, run b
 
 test("a file that is no note opens in the reader that claims its type, and the open tab keeps the reader's place", async () => {
   await withPlugins(async ({ page, server }) => {
-    await page.getByTestId("slot-status").waitFor();
+    await kindsView(page.getByTestId("status-bar")).getByTestId("slot-status").waitFor();
     await treeItem(page, "doc.pdf").click();
-    const words = page.getByTestId("reader-text");
+    const reader = tabFrame(page, "org.t.kinds", "doc.pdf");
+    const words = reader.getByTestId("reader-text");
     await words.waitFor();
     assert.equal(await words.textContent(), "org.t.kinds.pdf reads doc.pdf at 1");
     assert.equal(await page.locator('[data-testid=note-tab][data-path="doc.pdf"]').count(), 0);
-    await page.getByTestId("reader").getByRole("button", { name: "next" }).click();
+    await reader.getByTestId("reader").getByRole("button", { name: "next" }).click();
     assert.equal(await words.textContent(), "org.t.kinds.pdf reads doc.pdf at 2");
     // The window's tools read where the reader stands from the kept tabs.
     await eventually(async () => (await server.control("opentabs")).text === "reader:org.t.kinds.pdf\tdoc.pdf\t2\n");
@@ -388,7 +417,7 @@ test("a file that is no note opens in the reader that claims its type, and the o
 
 test("a front-end's JSON API call reaches its plugin's backend only for a service its manifest lists", async () => {
   await withPlugins(async ({ page, server }) => {
-    await page.getByTestId("slot-status").waitFor();
+    await kindsView(page.getByTestId("status-bar")).getByTestId("slot-status").waitFor();
     const call = (id, service, text = "hi") =>
       asPlugin(
         page,

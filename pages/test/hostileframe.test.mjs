@@ -59,8 +59,8 @@ export function activate(ctx) {
 
 // A tab kind whose one tab it opens at once; drawn in its tab's frame, it
 // takes hold of that frame's port as the frame runtime first posts on it.
-// It stands in for a plugin whose tabs the window draws in frames (under
-// the saved searches' id, with a manifest that grants nothing).
+// A plugin that is not bundled, with a manifest that grants nothing: its
+// tabs are drawn in frames as the bundled plugins' are.
 const kHostileTabModule = `
 export function activate(ctx) {
   ctx.tabKinds.register({
@@ -90,7 +90,7 @@ export function activate(ctx) {
 }
 `;
 
-const kHostileTabId = "qx.quorl.tools.saved.search";
+const kHostileTabId = "org.t.hostile.tab";
 const kHostileTab = {
   id: kHostileTabId,
   name: "Hostile tab",
