@@ -290,14 +290,10 @@ std::optional<std::string> PluginOfHost(std::string_view host) {
 }
 
 std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header) {
+  // The header names one of the app's surfaces, for traces and holders; a
+  // plugin is told by its own host alone, so "plugin:<id>" names nobody.
   if (!header) return {"Window", ""};
   std::string_view value = *header;
-  if (value.starts_with("plugin:")) {
-    // The header names who calls for traces and holders; it grants nothing.
-    std::string_view id = value.substr(7);
-    if (plugin::catalog::manifest::IsPluginID(id)) return {"", std::string(id)};
-    return {"Window", ""};
-  }
   static const std::pair<std::string_view, std::string_view> kSurfaces[] = {
       {"chat", "Chat"},         {"graph", "Graph"},       {"tasks", "Tasks"},       {"editor", "Editor"},
       {"search", "Search"},     {"plugins", "Plugins"},   {"commands", "Commands"}, {"settings", "Settings"}};

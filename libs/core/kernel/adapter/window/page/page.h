@@ -164,7 +164,8 @@ inline constexpr std::string_view kPluginHostSuffix = ".plugin";
 // app's host.
 std::optional<std::string> PluginOfHost(std::string_view host);
 
-// The calling surface named by a "Quorl-Caller" value.
+// The app's surface named by a "Quorl-Caller" value on the app's host;
+// "Window" for any other value.
 std::pair<std::string, std::string> ReadCaller(std::optional<std::string_view> header);  // {Who, PluginID}
 
 // Names the shown vault in "Quorl-Vault" on a page request handed to a

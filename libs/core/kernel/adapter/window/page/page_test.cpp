@@ -196,7 +196,7 @@ TEST(CallerTest, Table) {
       {"Editor", "Window", ""},       {"chat", "Chat", ""},         {"graph", "Graph", ""},
       {"tasks", "Tasks", ""},         {"search", "Search", ""},     {"plugins", "Plugins", ""},
       {"commands", "Commands", ""},   {"settings", "Settings", ""}, {"plugin:", "Window", ""},
-      {"plugin:acme.tools", "", "acme.tools"},
+      {"plugin:acme.tools", "Window", ""},
       {"plugin:../x", "Window", ""},  {"plugin:a b", "Window", ""},
   };
   for (const Case& c : cases) {
@@ -283,8 +283,9 @@ TEST(HandlerTest, PluginFilesAndRoutes) {
   EXPECT_EQ(f.Get("/plugin/acme.tools/main.js").header.GetOr("Content-Type"), "application/javascript");
   EXPECT_EQ(f.Get("/plugin/acme.tools/style/a.css").header.GetOr("Content-Type"), "text/css");
   EXPECT_EQ(f.Get("/plugin/acme.tools/Upper.JS").header.GetOr("Content-Type"), "application/octet-stream");
+  // Only its own host makes a caller a plugin.
   EXPECT_EQ(f.Get("/plugin/acme.tools/api/x", {{"Quorl-Vault", "02OTHER"}, {"Quorl-Caller", "plugin:acme.tools"}}).body,
-            "route vault=02OTHER caller=|acme.tools");
+            "route vault=02OTHER caller=Window|");
 
   Fixture bare(false);
   Reply missing = bare.Get("/plugin/acme.tools/api/run");
