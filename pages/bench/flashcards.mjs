@@ -1,14 +1,16 @@
 // Flashcards view benchmarks, in Debian's chromium over the whole editor
-// window with the flashcards plugin's own program run by the real host:
+// window with the flashcards plugin's own program run by the real host, its
+// tab drawn in a frame at the plugin's own origin:
 //
 // - answer key to the next card painted: from the key "4" on a revealed card
 //   to the frame that shows the next card's front (p50 and p95), beside the
-//   bare RecordReview call the view makes for it, timed from the same page in
-//   the same run. Goal: the view's p95 ≤ the bare call's p95 + one frame
+//   bare RecordReview call the view makes for it, timed from the same frame
+//   in the same run. Goal: the view's p95 ≤ the bare call's p95 + one frame
 //   (16.7 ms) + 16 ms.
 // - the deck list of 50 decks of 1,000 cards each: from "Open flashcards" in
 //   the palette to the frame that shows all 50 rows with their counts, the
-//   first time and on each opening after it. Goal: ≤ 300 ms.
+//   first time and on each opening after it (the click timed in the page,
+//   the paint in the tab's frame, on the same clock). Goal: ≤ 300 ms.
 //
 //   node pages/bench/flashcards.mjs   (after building quorl_page_test_server
 //   and quorl_bundled_plugins)
@@ -70,12 +72,20 @@ async function withEditor(browser, files, body) {
   }
 }
 
-// The view: a review of deck "Keys.md" by the key, in the page.
-async function answerTimes(page) {
+// The flashcards tab is drawn in a frame at the plugin's own origin.
+const kTabFrame = `iframe[data-plugin-frame="${kPluginId}"][data-frame-role=tab]`;
+async function openTab(page) {
   await runCommand(page, "flashcards.open");
-  await page.getByTestId("deck-table").locator('tr[data-deck="Keys.md"] button').first().click();
-  await page.getByTestId("card").waitFor();
-  return page.evaluate(async (answers) => {
+  const tag = page.locator(kTabFrame);
+  await tag.contentFrame().getByTestId("deck-table").waitFor();
+  return (await tag.elementHandle()).contentFrame();
+}
+
+// The view: a review of deck "Keys.md" by the key, in the tab's frame.
+async function answerTimes(frame) {
+  await frame.getByTestId("deck-table").locator('tr[data-deck="Keys.md"] button').first().click();
+  await frame.getByTestId("card").waitFor();
+  return frame.evaluate(async (answers) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
     const key = (k) => document.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
     const review = () => document.querySelector("[data-testid=flashcards-review]");
@@ -101,15 +111,15 @@ async function answerTimes(page) {
   }, kAnswers);
 }
 
-// The bare calls, from the same page: one session of deck "Bare.md", then
+// The bare calls, from the same frame: one session of deck "Bare.md", then
 // RecordReview for each of its cards in turn.
-function bareTimes(page) {
-  return page.evaluate(
+function bareTimes(frame) {
+  return frame.evaluate(
     async ({ service, answers }) => {
       const call = async (method, body) => {
         const reply = await fetch(`/${service}/${method}`, {
           method: "POST",
-          headers: { "Content-Type": "application/json", "Quorl-Caller": `plugin:${service}` },
+          headers: { "Content-Type": "application/json" },
           body: JSON.stringify(body),
         });
         if (!reply.ok) throw new Error(`${method} answered ${reply.status}: ${await reply.text()}`);
@@ -128,30 +138,45 @@ function bareTimes(page) {
   );
 }
 
-// The deck list: each opening from the palette to all rows painted.
+// The deck list: each opening from the palette to all rows painted. The
+// tab's frame notes when it painted them (a script every frame of the page
+// runs, which only a plugin's frame acts on), on the clock the page's click
+// is read on.
 async function listTimes(page) {
+  await page.context().addInitScript((decks) => {
+    if (!location.hostname.endsWith(".plugin.localhost")) return;
+    const listed = () => document.querySelectorAll("[data-testid=deck-table] tr[data-deck] [data-count=new]").length === decks;
+    const watch = new MutationObserver(() => {
+      if (!listed()) return;
+      watch.disconnect();
+      requestAnimationFrame(() => (globalThis.listedAt = performance.timeOrigin + performance.now()));
+    });
+    watch.observe(document, { childList: true, subtree: true, characterData: true });
+  }, kDecks);
   const times = [];
   for (let i = 0; i < kOpenings; i++) {
     await page.keyboard.press("Control+k");
     const item = page.locator('[data-command="flashcards.open"]');
     await item.waitFor();
-    const ms = await item.evaluate(async (el, decks) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const t0 = performance.now();
+    const t0 = await item.evaluate((el) => {
+      const at = performance.timeOrigin + performance.now();
       el.click();
-      for (const deadline = t0 + 120_000; ; ) {
-        const rows = document.querySelectorAll("[data-testid=deck-table] tr[data-deck] [data-count=new]");
-        if (rows.length === decks) break;
-        if (performance.now() > deadline) throw new Error(`${rows.length} deck rows after two minutes`);
-        await new Promise((r) => setTimeout(r, 0));
-      }
-      await frame();
-      return performance.now() - t0;
-    }, kDecks);
-    times.push(ms);
-    // Closed again, so that the next opening draws the list anew.
-    await page.keyboard.press("Control+w");
-    await page.getByTestId("flashcards-decks").waitFor({ state: "detached" });
+      return at;
+    });
+    const tag = page.locator(kTabFrame);
+    await tag.waitFor({ state: "attached" });
+    const frame = await (await tag.elementHandle()).contentFrame();
+    let listedAt;
+    for (const deadline = Date.now() + 120_000; (listedAt = await frame.evaluate(() => globalThis.listedAt).catch(() => undefined)) === undefined; ) {
+      if (Date.now() > deadline) throw new Error("the deck rows were not painted in two minutes");
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    times.push(listedAt - t0);
+    // Closed again, so that the next opening draws the list anew, by its
+    // button (a Ctrl+W pressed as the new tab's frame took the focus was
+    // once lost here).
+    await page.getByRole("button", { name: "Close Flashcards" }).click();
+    await tag.waitFor({ state: "detached" });
   }
   return times;
 }
@@ -166,7 +191,10 @@ try {
       "Cards/Keys.md": deck("Keys", 1, kAnswers + 10, "All"),
       "Cards/Bare.md": deck("Bare", 2, kAnswers + 10, "All"),
     },
-    async (page) => ({ bare: await bareTimes(page), view: await answerTimes(page) }),
+    async (page) => {
+      const frame = await openTab(page);
+      return { bare: await bareTimes(frame), view: await answerTimes(frame) };
+    },
   );
   console.log(figures("bare RecordReview", bare, "answers", 44));
   console.log(figures("chromium key → next card painted", view, "answers", 44));
