@@ -77,11 +77,22 @@ base::Result<void> Harness::CloseIndex() {
 }
 
 Reply Harness::Post(const std::string& procedure, const std::string& json, const std::string& caller) {
+  return Send(procedure, json, caller, "");
+}
+
+Reply Harness::PostFromFrame(const std::string& plugin, const std::string& procedure, const std::string& json) {
+  const std::string base = server_->BaseUrl();
+  return Send(procedure, json, "", plugin + ".plugin.localhost" + base.substr(base.rfind(':')));
+}
+
+Reply Harness::Send(const std::string& procedure, const std::string& json, const std::string& caller,
+                    const std::string& host) {
   connect::HttpClientRequest request;
   request.method = "POST";
   request.url = server_->BaseUrl() + procedure;
   request.header.Set("Content-Type", "application/json");
   if (!caller.empty()) request.header.Set("Quorl-Caller", caller);
+  if (!host.empty()) request.header.Set("Host", host);
   request.body = json;
   auto response = http_->Do(base::Context::Background(), std::move(request));
   if (!response) {

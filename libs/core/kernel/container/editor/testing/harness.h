@@ -66,11 +66,15 @@ class Harness {
 
   // A Connect call as JSON through the page handler.
   Reply Post(const std::string& procedure, const std::string& json, const std::string& caller = "");
+  // The same call from plugin's frame: sent to the plugin's own host, which
+  // is what makes the handler take the caller for that plugin.
+  Reply PostFromFrame(const std::string& plugin, const std::string& procedure, const std::string& json);
   // Every line of the day files beside the index.
   std::vector<std::string> LogLines() const;
 
  private:
   base::Result<void> CloseIndex();
+  Reply Send(const std::string& procedure, const std::string& json, const std::string& caller, const std::string& host);
 
   base::testing::TempTree tree_;
   // Before the editor, which reads it until it goes.

@@ -28,6 +28,7 @@
 #include "base/testing/scoped_env.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
@@ -71,12 +72,14 @@ std::string ProviderManifest(bool detects, bool keyed) {
 }
 
 // The caller asks for "chat" through the rows of its setting "models", and
-// searches the index.
+// searches the index; its front-end (in a frame of its own host) lists the
+// rows of the operation it uses.
 std::string CallerManifest() {
   return json{{"id", kCaller},
               {"name", "Caller"},
               {"version", "1.0.0"},
               {"permissions", {"index:read"}},
+              {"frontend", {{"windowServices", {"quorl.v1.ConnectionCallService/ListRows"}}}},
               {"backend", {{"entrypoint", "backend/server"}}},
               {"settings",
                {{{"key", "models"}, {"type", "connections"}, {"title", "Models"}, {"operations", {"chat"}}, {"max", 4}}}}}
@@ -138,6 +141,11 @@ class ConnectionsInTheHost : public ::testing::Test {
     h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage, &roles_->push,
                                         &roles_->connectionNames};
     h_.Register(editor::testing::MakeVault(h_.Path("alpha"), "01HZX00000000000000000000A", "alpha", notes));
+    // The page knows the plugins' folders, so that a front-end's frame at its
+    // plugin's host is that plugin's caller.
+    h_.before_serving = [folders = host::NewPagePlugins(host_->plugins(), nullptr).plugin_dir](editor::Editor& e) {
+      e.Installation().SetPlugins(nullptr, folders);
+    };
     ASSERT_TRUE(h_.Open());
     // The caller runs with a token of its own, and with it the endpoint.
     auto started = host_->plugins().Activate(Context::Background(), kCaller,
@@ -418,9 +426,8 @@ TEST_F(ConnectionsInTheHost, ThePageListsTheRowsAndTheStoredAndDetectedConnectio
   Script("detected Workstation|/usr/bin/llm|url=http://127.0.0.1:8080,secret=s\n");
   Open(/*detects=*/true);
   if (HasFatalFailure()) return;
-  // The caller's rows, as a plugin front-end in the page asks for them.
-  const auto rows = h_.Post("/quorl.v1.ConnectionCallService/ListRows", R"({"operation":"chat"})",
-                            std::string("plugin:") + kCaller);
+  // The caller's rows, as the plugin's front-end asks for them from its frame.
+  const auto rows = h_.PostFromFrame(kCaller, "/quorl.v1.ConnectionCallService/ListRows", R"({"operation":"chat"})");
   EXPECT_EQ(rows.status, 200) << rows.body;
   EXPECT_NE(rows.body.find("c00000001"), std::string::npos) << rows.body;
   EXPECT_NE(rows.body.find("\"m1\""), std::string::npos) << rows.body;

@@ -129,6 +129,12 @@ std::optional<port::window::FrontendGrants> FrontendGrantsOf(const manifest::Man
   port::window::FrontendGrants grants{
       .permissions = m.Permissions, .services = m.Services, .window_services = m.Frontend->window_services};
   for (const auto& operation : m.Contributes.Operations) grants.operations.push_back(operation.Name);
+  // A setting that holds connection rows uses their operations: its
+  // front-end lists those rows (a manifest may not also ask for them).
+  for (const auto& setting : m.Settings) {
+    if (setting.Type != "connections") continue;
+    for (const auto& operation : setting.Operations) grants.operations.push_back(operation);
+  }
   constexpr std::string_view kUse = "connections:use:";
   for (const auto& permission : m.Permissions) {
     if (permission.starts_with(kUse) && permission.size() > kUse.size()) {

@@ -175,6 +175,10 @@ TEST(FrontendGrantsTest, WhatAManifestLetsItsFrontEndReach) {
   EXPECT_EQ(grants->window_services, std::vector<std::string>{"quorl.v1.NoteService/ReadNote"});
   EXPECT_EQ(grants->services, std::vector<std::string>{"acme.notes"});
   EXPECT_EQ(grants->operations, (std::vector<std::string>{"summary", "chat"}));
+  // The operations a setting holds connection rows for are used too.
+  m.Settings = {{.Key = "models", .Type = "connections", .Operations = {"embed"}},
+                {.Key = "name", .Type = "string", .Operations = {"ignored"}}};
+  EXPECT_EQ(FrontendGrantsOf(m)->operations, (std::vector<std::string>{"summary", "embed", "chat"}));
   EXPECT_TRUE(grants->Grants("vault:read"));
   EXPECT_FALSE(grants->Grants("vault:write"));
 }
