@@ -241,9 +241,17 @@ function drawTab(
   // (autofocus, which the browser refuses a frame of another origin, and
   // says so) is kept here instead, for when the page focuses the frame.
   render(() => reg.render(state), root);
-  const asked = root.querySelector<HTMLElement>("[autofocus]") ?? undefined;
+  let asked = root.querySelector<HTMLElement>("[autofocus]") ?? undefined;
   for (const el of root.querySelectorAll("[autofocus]")) el.removeAttribute("autofocus");
   document.body.append(root);
+  // So is the field the tab last asked the focus for as it drew another
+  // screen (a picker shown again): WebKit refuses it that focus until the
+  // page focuses the frame or the user acts in it, and then it is the place.
+  const focusOf = HTMLElement.prototype.focus;
+  HTMLElement.prototype.focus = function (this: HTMLElement, options?: FocusOptions) {
+    if (root.contains(this)) asked = this;
+    focusOf.call(this, options);
+  };
   // Focused from the page (its pane's focus), the frame puts the focus on
   // the tab's own focusable place, where its keys are heard: that field,
   // else its first place in the tab order.

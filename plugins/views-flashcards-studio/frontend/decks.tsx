@@ -274,8 +274,6 @@ export function DeckPicker(props: { counts: () => VaultCardsDue | undefined; rev
           value={filter()}
           onInput={(e) => setFilter(e.currentTarget.value)}
           onKeyDown={(e) => e.key === "Escape" && props.cancel()}
-          // Where the tab puts the focus when its frame takes it.
-          autofocus
           ref={(el) => queueMicrotask(() => el.focus())}
         />
       </form>
