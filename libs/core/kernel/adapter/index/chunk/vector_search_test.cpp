@@ -854,19 +854,23 @@ TEST_F(StoredVectorTest, DocumentVectorsPageByChunkIdOverSmallChunksOnly) {
   SaveDoc("b.pdf", "pdf", 1, {"b1", "b2"});
   SaveDoc("c.pdf", "pdf", 1, {"c1"});
   SaveDoc("a.pdf", "pdf", 1, {"elsewhere"}, kV2);
-  for (const char* t : {"a1", "a2", "a3", "b1", "c1", "elsewhere"}) Embed(t, {7});
+  // Each text's own vector, stored in another order than the chunks', and
+  // some under another recipe too: each row of a page is its chunk's.
+  const std::pair<const char*, int8_t> vectors[] = {{"c1", 5}, {"b1", 4}, {"elsewhere", 6},
+                                                    {"a3", 3}, {"a1", 1}, {"a2", 2}};
+  for (const auto& [t, value] : vectors) Embed(t, {value, static_cast<int8_t>(-value)});
+  for (const char* t : {"a2", "b1"}) Embed(t, {9, 9}, "other recipe");
   Embed("a1|a2|a3|", {9});  // a large chunk's text never counts
 
   auto page = [&](const ChunkID& after, int64_t limit) {
     auto got = search().ListDocumentVectors(ctx_, kV1, DocumentVectorQuery{{"a.pdf", "b.pdf"}, kRecipe, after, limit});
     EXPECT_TRUE(got) << got.error().Message();
-    std::vector<ChunkID> ids;
-    for (const StoredVector& v : got.value_or(std::vector<StoredVector>{})) ids.push_back(v.Chunk);
-    return ids;
+    return got.value_or(std::vector<StoredVector>{});
   };
-  EXPECT_EQ(page(ChunkID(""), 2), (std::vector<ChunkID>{IdOf("a1"), IdOf("a2")}));
-  EXPECT_EQ(page(IdOf("a2"), 2), (std::vector<ChunkID>{IdOf("a3"), IdOf("b1")}));
-  EXPECT_EQ(page(IdOf("b1"), 2), (std::vector<ChunkID>{}));
+  EXPECT_EQ(page(ChunkID(""), 2), (std::vector<StoredVector>{{IdOf("a1"), {1, -1}}, {IdOf("a2"), {2, -2}}}));
+  EXPECT_EQ(page(IdOf("a2"), 2), (std::vector<StoredVector>{{IdOf("a3"), {3, -3}}, {IdOf("b1"), {4, -4}}}));
+  EXPECT_EQ(page(IdOf("b1"), 2), (std::vector<StoredVector>{}));
+  EXPECT_EQ(page(ChunkID(""), 9).size(), 4u);
 
   auto bad = search().ListDocumentVectors(ctx_, kV1, DocumentVectorQuery{{"a.pdf"}, kRecipe, ChunkID("7x"), 2});
   ASSERT_FALSE(bad);
