@@ -354,10 +354,11 @@ BENCHMARK(BM_FindWordsRiver)->Iterations(40)->Unit(benchmark::kMillisecond);
 // are kept), cut at the answer's page and one more, which tells that the
 // list goes on.
 base::Result<FloorAnswer> KindFloor(Vault& v, platform::sqlite::DB& db) {
-  // The statement as the index runs it, its shared filter written in.
+  // The statement as the index runs it for one kind, its shared filter
+  // written in.
   using Statements = adapter::index::sqlfile::Statements<adapter::index::chunk::kEmbeddedFilesNames,
                                                          adapter::index::chunk::EmbeddedFiles>;
-  const std::string listing(Statements::Text("documents_of_kinds"));
+  const std::string listing(Statements::Text("documents_of_kind"));
   QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx, listing,
                                                     {int64_t{1}, "[]", "[]", "[\"file\"]", v.index->recipe(),
                                                      kPage + 1, false, "[]", std::string(),

@@ -186,9 +186,11 @@ namespace {
 
 // The listing's statement: the same rows whichever it is, read the
 // shortest way. Named paths are looked up one by one; named kinds read
-// the sources of those kinds alone.
+// the sources of those kinds alone, one kind in the order the listing
+// wants.
 std::string_view DocumentsStatement(const domain::searchquery::DocumentQuery& query) {
   if (query.IsWithinPaths) return Statement("documents_at_paths");
+  if (query.SourceKinds.size() == 1) return Statement("documents_of_kind");
   if (!query.SourceKinds.empty()) return Statement("documents_of_kinds");
   return Statement("documents");
 }

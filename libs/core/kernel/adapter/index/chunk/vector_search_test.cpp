@@ -959,9 +959,23 @@ TEST_F(StoredVectorTest, PagesAfterAPathAndCountsAreThoseOfTheWholeListing) {
   const std::pair<const char*, DocumentQuery> queries[] = {
       {"everything", {}}, {"prefix", under_a}, {"kind", files}, {"kinds", kinds}, {"kind and prefixes", files_under_a},
       {"named paths", named}, {"named paths of a kind under prefixes", named_files_under_a}};
+  const std::vector<Document> everything = whole({});
   for (const auto& [name, base_query] : queries) {
     const std::vector<Document> all = whole(base_query);
     ASSERT_FALSE(all.empty()) << name;
+    // A listing of kinds (one kind reads its own statement) holds just the
+    // documents of the whole listing of those kinds, in its order.
+    if (!base_query.SourceKinds.empty() && !base_query.IsWithinPaths) {
+      std::vector<Document> want;
+      for (const Document& d : everything) {
+        const bool of_kind = std::ranges::find(base_query.SourceKinds, d.SourceKind) != base_query.SourceKinds.end();
+        const bool under = base_query.PathPrefixes.empty() ||
+                           std::ranges::any_of(base_query.PathPrefixes,
+                                               [&](const std::string& p) { return d.Path.starts_with(p); });
+        if (of_kind && under) want.push_back(d);
+      }
+      EXPECT_EQ(all, want) << name;
+    }
     // Every listed path, one between two of them and one above all.
     std::vector<std::string> afters = {""};
     for (const Document& d : all) afters.push_back(d.Path);
