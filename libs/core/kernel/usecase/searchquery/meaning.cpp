@@ -91,13 +91,18 @@ base::Result<std::optional<std::vector<SimilarChunk>>> MeaningSearch::ScanVector
       query.Paths.push_back(documents[i].Path);
     }
     query.Recipe = req_.Recipe;
-    query.Limit = kScanPage;
+    // One row past the page tells whether another follows, so that a
+    // batch that fills its page exactly is not asked again for nothing;
+    // that row comes first on the next page.
+    query.Limit = kScanPage + 1;
     while (true) {
       QUORL_ASSIGN_OR_RETURN(auto page, vectors_.ListDocumentVectors(ctx, req_.Vault.ID, query));
+      const bool more = static_cast<int64_t>(page.size()) > kScanPage;
+      if (more) page.resize(static_cast<size_t>(kScanPage));
       read += static_cast<int64_t>(page.size());
       if (read > most) return std::nullopt;
       KeepSimilar(vector, page, kept);
-      if (static_cast<int64_t>(page.size()) < kScanPage) break;
+      if (!more) break;
       query.After = page.back().Chunk;
       if (ctx.Done()) return base::Fail(ctx.Err());
     }

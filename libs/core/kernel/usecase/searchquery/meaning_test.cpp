@@ -204,6 +204,13 @@ TEST(MeaningSearch, ExactScanUpToTheLimitThenCoarse) {
   // The nearest to (1, 0) are the chunks with the largest first byte, 99:
   // the ids 99, 199, ... in numeric order.
   EXPECT_THAT(Strings(*scanned), ElementsAre("99", "199", "299", "399", "499"));
+  // Pages filled exactly end the scan without asking for one more.
+  for (int i = 2001; i <= 2500; ++i) index.vectors.erase(i);
+  index.afters.clear();
+  auto two_pages = search.FindMeaning(ctx, 0, query, true, Documents(20, 100));
+  ASSERT_TRUE(two_pages) << two_pages.error().Message();
+  EXPECT_THAT(index.afters, ElementsAre("", "1000"));
+  EXPECT_THAT(Strings(*two_pages), ElementsAre("99", "199", "299", "399", "499"));
 
   // One chunk more goes coarse, with the single prefix pushed down.
   index.afters.clear();
@@ -259,6 +266,8 @@ TEST(MeaningSearch, AScanOfManyDocumentsAsksThemInBatches) {
   }
   EXPECT_EQ(asked.size(), static_cast<size_t>(kDocuments));
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), static_cast<size_t>(kDocuments));
+  // Each batch fits its page, even the full ones: one ask each.
+  EXPECT_EQ(index.afters.size(), 3u);
 }
 
 TEST(MeaningSearch, CoarseSearchDoublesToTheMostThenWarns) {
