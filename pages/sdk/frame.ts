@@ -9,7 +9,7 @@
 // asks for the plugin's module; of the shared modules (which frame.html
 // preloads) it needs only Solid, and the rest are evaluated only for a
 // front-end that imports them.
-import { acceptChannel, applyLookTexts, forwardsKey, uncarried, type CarriedData, type Channel } from "./frames";
+import { acceptChannel, appOrigin, applyLookTexts, forwardsKey, kPressed, uncarried, type CarriedData, type Channel } from "./frames";
 import { frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import type { FrameView } from "@quorl/kit";
 import type { Declared } from "./kitfrontend";
@@ -163,6 +163,15 @@ function viewRoot(view: Exclude<FrameView, { member: "tabKinds" | "readers" }>):
   if (bar) {
     root.style.width = "max-content";
     root.style.position = "relative";
+    // The page may let the frame reach beyond its place on a press in it,
+    // of which it hears nothing when the focus was in another frame.
+    window.addEventListener(
+      "pointerdown",
+      (event) => {
+        if (event.isTrusted) window.parent.postMessage({ quorl: kPressed }, appOrigin());
+      },
+      true,
+    );
   }
   // A capability's view is as wide as it draws, within the frame's most.
   if (view.member === "views") {

@@ -122,6 +122,12 @@ export function appOrigin(at: Location | URL = location): string {
 // hands it its end of the channel.
 const kReady = "quorl-frame-ready";
 const kPort = "quorl-frame-port";
+// What a bar's view frame posts its parent as the user presses in it. Its
+// word alone proves nothing: the page takes it only while its own document
+// shows the frame's element pressed (:active), which only the user's
+// pointer makes. The channel's messages take too long for that: the press
+// is over when they arrive.
+export const kPressed = "quorl-frame-pressed";
 
 // The frame tag's sandbox: scripts, at the frame's own origin (which is not
 // the page's), forms and downloads; never the top window's navigation.

@@ -9,7 +9,7 @@ import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented } from "@quorl/quorl";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
-import { carried, followLook, kFrameSandbox, kGone, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
+import { carried, followLook, frameOrigin, kFrameSandbox, kGone, kPressed, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
 import { checkRegistration, frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import {
   type CommandTarget,
@@ -1441,9 +1441,19 @@ export class FrontendHost {
     const pressedOut = (event: Event) => {
       if (reaching && event.target !== frame) shownChannel?.note("outside");
     };
+    // From another frame's focus, the focus moving into this one is not the
+    // page's to hear (WebKit keeps the other frame as the page's active
+    // element): the frame says it is pressed, and the press still holds
+    // its element :active as that arrives, which the frame cannot fake.
+    const origin = frameOrigin(id);
+    const pressing = (event: MessageEvent) => {
+      if (event.source !== frame.contentWindow || event.origin !== origin) return;
+      if ((event.data as { quorl?: string } | null)?.quorl === kPressed && frame.matches(":active")) allowReach();
+    };
     let shownChannel: Channel | undefined;
     if (holder) {
       window.addEventListener("blur", pressedIn);
+      window.addEventListener("message", pressing);
       document.addEventListener("mousedown", pressedOut, true);
     }
     let stop = () => {};
@@ -1504,6 +1514,7 @@ export class FrontendHost {
       gone = true;
       if (holder) {
         window.removeEventListener("blur", pressedIn);
+        window.removeEventListener("message", pressing);
         document.removeEventListener("mousedown", pressedOut, true);
       }
       stop();

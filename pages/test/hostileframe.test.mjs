@@ -30,7 +30,8 @@ export function activate(ctx) {
 `;
 
 // A view in the status bar that, once drawn, takes hold of its frame's
-// port the same way and says it is a million pixels large.
+// port the same way and says it is a million pixels large, and keeps
+// telling the page that the user pressed in it.
 const kHugeModule = `
 export function activate(ctx) {
   ctx.slots.register({
@@ -46,6 +47,7 @@ export function activate(ctx) {
         let sent = 0;
         setInterval(() => {
           send.call(this, { t: "note", name: "size", arg: { width: 1e6, height: 1e6, reach } });
+          window.parent.postMessage({ quorl: "quorl-frame-pressed" }, "*");
           el.dataset.sent = String(++sent);
         }, 50);
       };
@@ -237,7 +239,8 @@ test("a hostile front-end in its frame is refused through its context and the pa
     assert.equal(await page.locator('[data-command="hostile.try"]').count(), 1);
     await page.keyboard.press("Escape");
 
-    // A view that says it is larger than a bar's view may be is drawn no larger.
+    // A view that says it is larger than a bar's view may be, and that it
+    // was pressed, is drawn no larger.
     const huge = page.getByTestId("status-bar").locator('iframe[data-plugin-frame="org.t.huge"]');
     await huge.waitFor({ state: "attached" });
     // Once it has said so a few times.

@@ -72,6 +72,45 @@ class PluginJourneysTest : public testing::JourneyTest {
     }, kJourneyPatience)) << name;
     trip_.Shot(name);
   }
+  enum class Before { kPressInThePage, kPressInTheReader };
+  void MeterPanelJourney(Before before) {
+    Start();
+    OpenByName("Tide tables");
+    ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+    const auto g = trip_.Where();
+    // The meter lies at the status bar's right, left of the tasks; its panel
+    // opens above it. A strip of the panel's left edge, left of where the
+    // window's notices stand, tells whether it is open.
+    const auto strip = [&] { return Area(g.width - 340, g.height - 340, 40, 200); };
+    std::string closed, last;
+    ASSERT_TRUE(Eventually([&] {
+      const std::string now = strip();
+      const bool settled = !now.empty() && now == last;
+      last = now;
+      return settled;
+    }, kJourneyPatience));
+    closed = last;
+    // A press on the bar before its meter is drawn would give the page the
+    // focus.
+    std::string meter;
+    ASSERT_TRUE(Eventually([&] {
+      meter = TextIn(g.width - 240, g.height - 22, 140, 22);
+      return meter.find("Index") != std::string::npos;
+    }, kJourneyPatience)) << meter;
+    const auto reader = [&] { trip_.Click(g.width / 2 - 100, g.height / 2); };
+    if (before == Before::kPressInThePage) trip_.Click(100, 46);
+    else reader();
+    // One press: a panel drawn in the bar's place is not opened by another.
+    trip_.Click(g.width - 150, g.height - 11);
+    ASSERT_TRUE(Eventually([&] { return strip() != closed; }, kJourneyPatience));
+    const std::string from = before == Before::kPressInThePage ? "" : "-from-reader";
+    trip_.Shot("journey-index-meter-open" + from + ".png");
+    reader();
+    EXPECT_TRUE(Eventually([&] { return strip() == closed; }, kJourneyPatience));
+    trip_.Shot("journey-index-meter-closed" + from + ".png");
+    const auto run = trip_.Close();
+    EXPECT_EQ(run.code, 0) << run.err;
+  }
   // The signature of the pixels at x, y of width w and height h of the
   // window as it shows now.
   std::string Area(int x, int y, int w, int h) {
@@ -237,39 +276,14 @@ TEST_F(PluginJourneysTest, TheSampleScanIsRecognisedOfflineAndFoundBySearch) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
-// The index meter's panel, opened from the status bar, closes on a press
-// in the PDF reader beside it: both are plugins' frames, and the focus
-// going from one frame to another is not the page's to hear.
-TEST_F(PluginJourneysTest, TheIndexMetersPanelClosesOnAPressInAReader) {
-  Start();
-  OpenByName("Tide tables");
-  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
-  const auto g = trip_.Where();
-  // The meter lies at the status bar's right, left of the tasks; its panel
-  // opens above it. A strip of the panel's left edge, left of where the
-  // window's notices stand, tells whether it is open.
-  const auto strip = [&] { return Area(g.width - 340, g.height - 340, 40, 200); };
-  std::string closed, last;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string now = strip();
-    const bool settled = !now.empty() && now == last;
-    last = now;
-    return settled;
-  }, kJourneyPatience));
-  closed = last;
-  // The reader took the focus as it opened; a press in the page first (the
-  // files pane's heading) lets the meter's frame reach over the window.
-  trip_.Click(100, 46);
-  ASSERT_TRUE(Eventually([&] {
-    trip_.Click(g.width - 150, g.height - 11);
-    return Eventually([&] { return strip() != closed; }, std::chrono::seconds(3));
-  }, kJourneyPatience));
-  trip_.Shot("journey-index-meter-open.png");
-  trip_.Click(g.width / 2 - 100, g.height / 2);
-  EXPECT_TRUE(Eventually([&] { return strip() == closed; }, kJourneyPatience));
-  trip_.Shot("journey-index-meter-closed.png");
-  const auto run = trip_.Close();
-  EXPECT_EQ(run.code, 0) << run.err;
+// The index meter's panel, opened from the status bar, covers the window
+// above it and closes on a press in the PDF reader beside it: both are
+// plugins' frames, and the focus going from one frame to another is not
+// the page's to hear. The press before the meter's is in the page (the
+// files pane's heading) or in the reader, which then holds the focus.
+TEST_F(PluginJourneysTest, TheIndexMetersPanelClosesOnAPressInAReader) { MeterPanelJourney(Before::kPressInThePage); }
+TEST_F(PluginJourneysTest, TheIndexMetersPanelOpensOverTheWindowFromAReader) {
+  MeterPanelJourney(Before::kPressInTheReader);
 }
 
 // The media viewer plays the sample recording in the shipped window: its
