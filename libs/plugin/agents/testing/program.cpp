@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "plugin/agents/process/lookpath.h"
 #include "plugin/sdk/server/hostcall/hostcall.h"
@@ -149,33 +150,57 @@ void ExpectAdapterRound(const AdapterRound& round) {
   for (const auto& entry : fs::directory_iterator(root + "/tmp")) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
-void ExpectMissingProgramNotice(const MissingProgramRound& round) {
-  namespace fs = std::filesystem;
-  namespace serving = sdk::server::testing;
-  namespace fakehost = sdk::testing::fakehost;
-  using base::testing::Eventually;
+namespace {
+
+namespace fs = std::filesystem;
+namespace serving = sdk::server::testing;
+namespace fakehost = sdk::testing::fakehost;
+
+// An adapter's program on a fake host, with a home whose bin folder is the
+// only place its agents' programs are looked for.
+struct AdapterOnAFakeHost {
+  explicit AdapterOnAFakeHost(const MissingProgramRound& round)
+      : root(tree.Path().string()),
+        home(root + "/home"),
+        host({.vaults = {{.id = "V1", .name = "One", .files = {}}},
+              .shown = "V1",
+              .plugins = {{.token = serving::kToken, .id = round.plugin_id, .permissions = {}}}}) {
+    fs::create_directories(home + "/bin");
+    fs::create_directories(root + "/tmp");
+  }
+  // The host listening, the program started on it and configured, as the
+  // host does every plugin it starts.
+  void Start(const std::string& binary) {
+    ASSERT_TRUE(host.Listen());
+    program.emplace(binary, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
+                                               {"QUORL_HOST_PORT=" + std::to_string(host.Port()),
+                                                "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
+    ASSERT_TRUE(program->Start(serving::kToken));
+    connect::Request<::quorl::v1::ConfigureRequest> push;
+    ASSERT_TRUE(serving::Lifecycle(program->Url())->Configure(base::Context::Background(), push));
+  }
+
   base::testing::TempTree tree;
-  const std::string root = tree.Path().string(), home = root + "/home";
-  fs::create_directories(home + "/bin");
-  fs::create_directories(root + "/tmp");
-  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One", .files = {}}},
-                           .shown = "V1",
-                           .plugins = {{.token = serving::kToken, .id = round.plugin_id, .permissions = {}}}});
-  ASSERT_TRUE(host.Listen());
-  platform::testing::PluginProgram program(
-      round.program, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
-                                        {"QUORL_HOST_PORT=" + std::to_string(host.Port()),
-                                         "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
-  ASSERT_TRUE(program.Start(serving::kToken));
+  const std::string root, home;
+  fakehost::FakeHost host;
+  std::optional<platform::testing::PluginProgram> program;
+};
+
+}  // namespace
+
+void ExpectMissingProgramNotice(const MissingProgramRound& round) {
+  using base::testing::Eventually;
+  AdapterOnAFakeHost rig(round);
+  ASSERT_NO_FATAL_FAILURE(rig.Start(round.program));
+  auto& host = rig.host;
+  auto& program = *rig.program;
+  const std::string& home = rig.home;
   const auto notice = [&]() -> std::optional<::quorl::v1::HealthItem> {
     auto items = host.Health().Items()[round.plugin_id];
     auto it = items.find("program");
     if (it == items.end()) return std::nullopt;
     return it->second;
   };
-  // The host configures every plugin it starts.
-  connect::Request<::quorl::v1::ConfigureRequest> push;
-  ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), push));
   ASSERT_TRUE(Eventually([&] { return notice().has_value(); })) << program.Stop().stderr_text;
   EXPECT_EQ(notice()->text(), round.text);
   EXPECT_EQ(notice()->severity(), ::quorl::v1::HEALTH_SEVERITY_ERROR);
@@ -211,24 +236,10 @@ void ExpectMissingProgramNotice(const MissingProgramRound& round) {
 }
 
 void ExpectNoProgramNotice(const MissingProgramRound& round) {
-  namespace fs = std::filesystem;
-  namespace serving = sdk::server::testing;
-  namespace fakehost = sdk::testing::fakehost;
-  base::testing::TempTree tree;
-  const std::string root = tree.Path().string(), home = root + "/home";
-  fs::create_directories(home + "/bin");
-  fs::create_directories(root + "/tmp");
-  fakehost::FakeHost host({.vaults = {{.id = "V1", .name = "One", .files = {}}},
-                           .shown = "V1",
-                           .plugins = {{.token = serving::kToken, .id = round.plugin_id, .permissions = {}}}});
-  ASSERT_TRUE(host.Listen());
-  platform::testing::PluginProgram program(
-      round.program, ProgramEnvironment({home + "/bin"}, home, root + "/tmp",
-                                        {"QUORL_HOST_PORT=" + std::to_string(host.Port()),
-                                         "QUORL_PLUGIN_CACHE_DIR=" + root + "/cache"}));
-  ASSERT_TRUE(program.Start(serving::kToken));
-  connect::Request<::quorl::v1::ConfigureRequest> push;
-  ASSERT_TRUE(serving::Lifecycle(program.Url())->Configure(base::Context::Background(), push));
+  AdapterOnAFakeHost rig(round);
+  ASSERT_NO_FATAL_FAILURE(rig.Start(round.program));
+  auto& host = rig.host;
+  auto& program = *rig.program;
   // The look the detection runs ends before its answer, so the health is
   // settled once the answer is in.
   ::quorl::v1::ProviderCall call;
