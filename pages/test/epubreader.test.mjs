@@ -178,7 +178,11 @@ test("the book's contents, its picture from the plugin's route, a link into anot
       place = p;
       return p > 0 && kept === p;
     });
-    await page.keyboard.press("Control+w");
+    // Closed by its tab's button: Chromium never answers a key whose
+    // handling closes the frame it was sent into (the focus is in the book's
+    // frame), and the press would wait for ever; the window's Ctrl+W in a
+    // reader is its journey's.
+    await page.getByRole("button", { name: /^Close .*Alder Cove/ }).click();
     await reader(page, "Alder Cove.epub").waitFor({ state: "detached" });
     const writes = [];
     page.on("request", (r) => r.url().endsWith("/WriteOpenTabs") && writes.push(r.postData() ?? ""));
