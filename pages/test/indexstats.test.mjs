@@ -99,7 +99,9 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     const figures = meterFrame(page).getByTestId("index-stats-figures");
     await eventually(async () => (await figures.locator('[data-stat="speed"]').textContent()) === "0.0 per second");
     assert.equal((await figures.locator('[data-stat="waiting"]').textContent()).replace(/,/g, ""), String(waiting));
-    assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0% · 0\.0\/s$/);
+    // Nothing moving reads as a wait, not as a stuck share: the files are
+    // searchable by their words meanwhile.
+    assert.equal(await meter.getByTestId("index-meter-text").textContent(), `Index: ${Object.keys(kFiles).length} files · meaning search waiting`);
     // Nothing moves: no busy mark, whose turning would keep the page drawing.
     await eventually(async () => (await meter.locator(".quorl-spinner").count()) === 0);
     // Nor once the idle readings come further apart than the ten seconds

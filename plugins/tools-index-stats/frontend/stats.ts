@@ -101,9 +101,13 @@ export function formatCount(n: number): string {
 }
 
 // The meter's short line: how many chunks have their vectors, and the
-// speed while vectors are being made.
+// speed while vectors are being made. While nothing moves (the model cannot
+// be had offline, say) a share and "0.0/s" would read as an index that is
+// stuck, although every file is searchable by its words: the line then
+// counts the files and says that search by meaning waits.
 export function meterText(stats: Stats): string {
   if (stats.chunks === 0) return `Index: ${formatCount(stats.sources)} files`;
+  if (stats.waiting > 0 && stats.speed === 0) return `Index: ${formatCount(stats.sources)} files · meaning search waiting`;
   const done = Math.min(stats.vectors, stats.chunks);
   const percent = Math.floor((done / stats.chunks) * 100);
   const speed = stats.waiting > 0 && stats.speed !== undefined ? ` · ${stats.speed.toFixed(stats.speed < 10 ? 1 : 0)}/s` : "";
