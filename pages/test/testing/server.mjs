@@ -238,7 +238,9 @@ async function startTestServer({
     folders[name] = join(home, folder);
   }
   for (const folder of Object.values(folders)) await mkdir(folder, { recursive: true });
-  const child = spawn(binary, args, { stdio: ["ignore", "pipe", "inherit"], env: { ...process.env, ...folders, ...env } });
+  // The server ends when its standard input does: killed, this process
+  // leaves no server (and no plugins) behind.
+  const child = spawn(binary, args, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...folders, ...env } });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`test server ended with ${code} before it was ready`)));

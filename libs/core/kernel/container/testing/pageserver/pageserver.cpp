@@ -6,7 +6,9 @@
 // Copies FOLDER (when given) into a fresh vault, indexes it, shows it in the
 // window (unless --no-vault) and serves the page on 127.0.0.1. Prints one line
 //   {"url":"http://127.0.0.1:PORT","token":"T","vault":"/path/of/the/vault"}
-// when it is ready, and ends on SIGTERM or SIGINT. Requests must name that
+// when it is ready, and ends on SIGTERM or SIGINT, or once its standard input
+// ends: a test that is killed closes its end of the pipe, and the server
+// (with the plugins it started) does not outlive it. Requests must name that
 // host, or the host of --public-origin (such as "https://127.0.0.1:PORT"):
 // the address of a proxy in front of this server that the page is opened on.
 //
@@ -57,6 +59,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +71,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -760,6 +764,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Whoever started the server holds its standard input; when that ends
+  // (the test ended, or was killed), the server stops as on SIGTERM.
+  std::thread([] {
+    char buffer[256];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    ::kill(::getpid(), SIGTERM);
+  }).detach();
 
   if (flags.edition) return ServeEdition(flags, stop);
   auto interface = page::NewInterfaceServer(pagefiles::InterfaceFiles());
