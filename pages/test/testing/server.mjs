@@ -135,7 +135,9 @@ export async function startProxy({ port, backend }) {
     key,
     cert,
   ];
-  const child = spawn(nghttpxPath, args, { stdio: ["ignore", "ignore", "pipe"] });
+  // Started through setpriv so that it ends with this process even when this
+  // one is killed: nghttpx reads no input whose end could tell it.
+  const child = spawn("setpriv", ["--pdeathsig", "TERM", nghttpxPath, ...args], { stdio: ["ignore", "ignore", "pipe"] });
   const lines = createInterface({ input: child.stderr });
   const said = [];
   const listening = `Listening on 127.0.0.1:${port}`;
