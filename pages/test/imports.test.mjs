@@ -11,8 +11,9 @@ const roots = ["app/src", "sdk"];
 // What the page's bundler and its type check map these names to.
 const aliases = { "@quorl/kit": "sdk/kit.tsx", "@quorl/quorl": "sdk/quorl.ts", "@quorl/codemirror": "sdk/codemirror.ts" };
 // Circles known and being taken apart elsewhere; each entry is a circle's
-// modules, sorted. Remove an entry once its circle is gone.
-const known = new Set([["sdk/filetexts.tsx", "sdk/kit.tsx", "sdk/modelengines.tsx", "sdk/readers.tsx"].join(" ")]);
+// modules, sorted. An entry whose circle is gone fails the test, so the list
+// only shrinks.
+const known = new Set([]);
 
 function modules() {
   const out = [];
@@ -134,4 +135,6 @@ test("no import circles among the page's modules", () => {
   const found = circles(graph).map((c) => c.join(" "));
   const unknown = found.filter((c) => !known.has(c));
   assert.deepEqual(unknown, [], `import circles: ${unknown.join("; ")}`);
+  const gone = [...known].filter((c) => !found.includes(c));
+  assert.deepEqual(gone, [], `circles no longer there, to take off the known list: ${gone.join("; ")}`);
 });
