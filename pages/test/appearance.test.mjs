@@ -198,3 +198,25 @@ test("at 125 % in a narrow pane the settings keep their words readable and show 
     assert.ok(lines <= Math.ceil(words / 3), `${words} words over ${lines} lines`);
   });
 });
+
+test("in a narrow window the side panes give way before the notes' pane does, at every interface size", kBounded, async () => {
+  for (const interfaceScale of [1, 1.25]) {
+    await withWindow({ interfaceScale }, async ({ page }) => {
+      await page.setViewportSize({ width: 700, height: 640 });
+      const files = page.getByTestId("files-pane");
+      const links = page.getByTestId("links-pane");
+      await files.waitFor();
+      await links.waitFor();
+      const rem = parseFloat(await rootFontSize(page));
+      const width = async (locator) => (await locator.boundingBox()).width;
+      await eventually(async () => (await width(page.getByTestId("panes"))) >= 18 * rem - 0.5);
+      for (const [name, pane] of [["files", files], ["links", links]]) {
+        const w = await width(pane);
+        assert.ok(w >= 10 * rem - 0.5, `the ${name} pane at ${interfaceScale}: ${w}px`);
+      }
+      // Nothing of the row is cut off at the window's edge.
+      const row = await page.getByTestId("workspace").evaluate((el) => [el.scrollWidth, el.clientWidth]);
+      assert.ok(row[0] <= row[1], `the workspace's row: ${row}`);
+    });
+  }
+});

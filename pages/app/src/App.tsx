@@ -1120,7 +1120,9 @@ export function App(props: { held?: KeyQueue }) {
             />
           </Show>
           {/* The shown vault's workspace stays while the welcome page is over
-              it, so going back finds its tabs as they were. */}
+              it, so going back finds its tabs as they were. In a narrow
+              window the side panes give way, down to their least width,
+              before the notes' panes go below theirs. */}
           <Show when={vaultId() !== "" || secondary}>
             <div
               class="flex h-full"
@@ -1150,11 +1152,11 @@ export function App(props: { held?: KeyQueue }) {
                 />
               </Show>
               <Show when={chatOpen()}>
-                <aside class="w-80 flex-none border-l q-line" data-testid="chat-panel">
+                <aside class="w-80 min-w-60 shrink border-l q-line" data-testid="chat-panel">
                   <ChatView chat={chat} where="panel" onClose={() => setChatOpen(false)} />
                 </aside>
               </Show>
-              <SlotViews host={frontends.host} slots={["sidePanel"]} onError={frontends.viewFailed} class="w-64 flex-none overflow-auto border-l q-line" />
+              <SlotViews host={frontends.host} slots={["sidePanel"]} onError={frontends.viewFailed} class="w-64 min-w-40 shrink overflow-auto border-l q-line" />
             </div>
           </Show>
         </Show>

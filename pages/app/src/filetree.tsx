@@ -304,7 +304,7 @@ export function FilesPane(props: {
   };
 
   return (
-    <aside class="q-panel flex h-full w-64 flex-none flex-col border-r q-line" data-testid="files-pane" aria-label="Files">
+    <aside class="q-panel flex h-full w-64 min-w-40 shrink flex-col border-r q-line" data-testid="files-pane" aria-label="Files">
       <div class="flex items-center gap-1 border-b q-line px-2 py-1">
         <h2 class="q-muted flex-1 text-xs uppercase tracking-wide">Files</h2>
         <span class="q-muted text-xs" role="status" data-testid="files-selected">

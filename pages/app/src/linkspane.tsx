@@ -147,7 +147,7 @@ export function LinksPane(props: {
   const failure = () => [backlinks, outgoing, related, outline].map((r) => r.error).find(Boolean);
 
   return (
-    <aside class="q-panel flex h-full w-72 flex-none flex-col overflow-auto border-l q-line text-sm" data-testid="links-pane" aria-label="Links">
+    <aside class="q-panel flex h-full w-72 min-w-40 shrink flex-col overflow-auto border-l q-line text-sm" data-testid="links-pane" aria-label="Links">
       <Show when={path()} fallback={<p class="q-muted px-4 py-3">Open a note to see its links.</p>}>
         <Show when={failure()}>
           <p role="alert" class="px-4 py-2 text-red-600">

@@ -98,7 +98,7 @@ export function Panes(props: {
     props.ws.persist();
   };
   return (
-    <div class="flex h-full min-w-0 flex-1" data-testid="panes" ref={box}>
+    <div class="flex h-full min-w-[18rem] flex-1" data-testid="panes" ref={box}>
       <Index each={props.ws.panes}>
         {(pane, index) => (
           <>
