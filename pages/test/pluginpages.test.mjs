@@ -23,7 +23,7 @@ const browser = await launchForFile();
 // gives its files) with the plugins installed, {id: manifest}; a manifest
 // whose backend is "bin/sample" gets the sample plugin there. The sample's
 // log is sampleLog() in body, one line an entry.
-async function withPlugins(plugins, body, { filter, env = {}, vault = { "a.md": "# A\n" } } = {}) {
+async function withPlugins(plugins, body, { filter, prepare, env = {}, vault = { "a.md": "# A\n" } } = {}) {
   const files = {};
   for (const [path, data] of Object.entries(vault)) files[`Garden/${path}`] = data;
   for (const [id, manifest] of Object.entries(plugins)) files[`plugins/${id}/manifest.json`] = JSON.stringify({ id, ...manifest }, null, 2);
@@ -47,7 +47,7 @@ async function withPlugins(plugins, body, { filter, env = {}, vault = { "a.md": 
         env: { QUORL_TEST_SAMPLE_LOG: log, ...env },
       },
       (opened) => body({ ...opened, sampleLog }),
-      filter ? { filter } : {},
+      { ...(filter ? { filter } : {}), prepare },
     );
   } finally {
     await dir.remove();
@@ -412,4 +412,47 @@ test("the plugins page says in words why a plugin an event started runs, not the
     assert.match(text, /started to hear that index changed/);
     assert.doesNotMatch(text, /onIndexChanged|handle event/);
   });
+});
+
+test("the plugins page draws its processes and health once while the host only repeats them", async () => {
+  const plugins = {
+    "org.t.heard": { name: "Heard", version: "1.0.0", protocol: 1, backend: { entrypoint: "bin/sample" }, activationEvents: ["onIndexChanged"] },
+  };
+  // Counts what arrives on the page's processes stream, which the host
+  // repeats every second as its heartbeat.
+  const prepare = (page) =>
+    page.addInitScript(() => {
+      const fetch = globalThis.fetch;
+      globalThis.processBeats = 0;
+      globalThis.fetch = async (input, init) => {
+        const reply = await fetch(input, init);
+        const url = typeof input === "string" ? input : input.url;
+        if (!url.endsWith("/WatchPluginProcesses") || !reply.body) return reply;
+        const counted = reply.body.pipeThrough(
+          new TransformStream({
+            transform(chunk, out) {
+              globalThis.processBeats++;
+              out.enqueue(chunk);
+            },
+          }),
+        );
+        return new Response(counted, { status: reply.status, statusText: reply.statusText, headers: reply.headers });
+      };
+    });
+  await withPlugins(
+    plugins,
+    async ({ page }) => {
+      await runCommand(page, "app:plugins");
+      const pluginsPage = page.getByTestId("plugins-page");
+      await pluginsPage.locator('[data-process="org.t.heard"]').waitFor();
+      const before = await pluginsPage.evaluate((el) => {
+        globalThis.pageChanges = 0;
+        new MutationObserver((records) => (globalThis.pageChanges += records.length)).observe(el, { childList: true, subtree: true, characterData: true, attributes: true });
+        return globalThis.processBeats;
+      });
+      await eventually(async () => (await page.evaluate(() => globalThis.processBeats)) >= before + 3);
+      assert.equal(await page.evaluate(() => globalThis.pageChanges), 0, "the page was drawn again for a repeated list");
+    },
+    { prepare },
+  );
 });

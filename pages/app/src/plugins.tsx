@@ -105,6 +105,8 @@ export function watchStartFailures(hooks: HealthNoticeHooks): () => void {
   return followShared(kHealthStream, {
     notices: hooks.notices,
     open: (signal) => health.watchHealth({}, { signal }),
+    // The whole list each time, repeated as the stream's heartbeat.
+    state: true,
     onMessage: (reply) => {
       const ended = reply.items.filter((i) => i.key === kExitKey);
       hooks.notices.replaceSource(
@@ -268,6 +270,8 @@ export function PluginsPage(props: {
     keepStreaming({
       notices: props.notices,
       open: (signal) => processes.watchPluginProcesses({}, { signal }),
+      // The whole list each time, repeated every second.
+      state: true,
       onMessage: (m) => setRunning(m.processes),
     }),
   );
@@ -275,6 +279,7 @@ export function PluginsPage(props: {
     followShared(kHealthStream, {
       notices: props.notices,
       open: (signal) => health.watchHealth({}, { signal }),
+      state: true,
       onMessage: (m) => setItems(m.items),
     }),
   );
