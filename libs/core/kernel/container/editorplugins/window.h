@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -26,6 +27,7 @@
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/host/themes.h"
 #include "core/kernel/port/keystore/key_store.h"
 #include "platform/embed/embed.h"
@@ -38,6 +40,19 @@ enum class Stages {
   kEdition,  // the flashcards edition's reduced set
 };
 
+// Stand-ins for what a window takes from its host, for the page tests'
+// server and the rigs; an empty field takes the host's.
+struct WindowOverrides {
+  // The page's plugins: the ids of those with a front-end, their folders and
+  // the proxy to their services (fixed ones, for a page that runs no plugin
+  // process).
+  std::optional<host::PagePlugins> page_plugins;
+  // The settings files the window reads and writes through, apart from the
+  // host's (null: a set of the window's own), so that its writes are
+  // counted apart; unset: the host's, shared.
+  std::optional<std::shared_ptr<adapter::settings::Files>> settings_files;
+};
+
 struct WindowSpec {
   editor::Config config;  // as the host resolved it
   Stages stages = Stages::kEditor;
@@ -48,6 +63,7 @@ struct WindowSpec {
   // The machine's credential store; null: no secret can be stored or read.
   std::shared_ptr<port::keystore::KeyStore> key_store;
   platform::embed::Files interface;  // the embedded interface (the edition's page); empty: none
+  WindowOverrides overrides;
 };
 
 class Window final : public host::WindowCore {

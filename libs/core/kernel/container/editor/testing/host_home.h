@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -55,13 +56,14 @@ inline void InstallPluginFolder(const std::filesystem::path& root, std::string_v
 }
 
 // The real host over root's "plugins" folder, its index and plugin storage
-// in root too; a discovery problem fails it.
-inline base::Result<std::unique_ptr<host::Host>> OpenHostIn(const std::filesystem::path& root) {
-  QUORL_ASSIGN_OR_RETURN(auto opened, host::Host::Open(base::Context::Background(),
-                                                       {.index_path = (root / "host.db").string(),
-                                                        .plugin_dirs = {(root / "plugins").string()},
-                                                        .log = std::make_shared<usecase::logs::Entries>()},
-                                                       {}));
+// in root too, with the rest of config (a log of its own when it names
+// none); a discovery problem fails it.
+inline base::Result<std::unique_ptr<host::Host>> OpenHostIn(const std::filesystem::path& root,
+                                                            host::HostConfig config = {}) {
+  config.index_path = (root / "host.db").string();
+  config.plugin_dirs = {(root / "plugins").string()};
+  if (!config.log) config.log = std::make_shared<usecase::logs::Entries>();
+  QUORL_ASSIGN_OR_RETURN(auto opened, host::Host::Open(base::Context::Background(), std::move(config), {}));
   if (opened->DiscoveryError()) return base::Fail(opened->DiscoveryError());
   opened->plugins().SetStorage((root / "cache/plugin-storage").string(), (root / "data/plugin-storage").string());
   return opened;

@@ -26,15 +26,17 @@
 // installed below the build tree (the host runs no plugin program from the
 // temporary folder) and a real plugin host runs their backends, so a call
 // to a service a manifest declares reaches that plugin's process. The
-// window is given the host as the program gives it: the plugins' events,
-// processes, health notices, commands, query functions, connection types
-// and host endpoint. Connection secrets go to a key store in memory.
+// window opens over the host through the programs' own window object, so it
+// is given what the program gives it: the plugins' events, processes,
+// health notices, commands, query functions, connection types and host
+// endpoint; without --plugin, over a host that runs none. Connection
+// secrets go to a key store in memory.
 //
-// With --edition it serves the flashcards window instead: its own handler
-// and page over a temporary index and vault list that holds a copy of each
-// --vault, named after its folder, in the order given. Each --plugin is a
-// plugin folder with a front-end, its id the folder's name, in the order
-// given. With --broken-list the vault list file is spoilt once the window
+// With --edition it serves the flashcards window instead, opened through the
+// same window object: its own handler and page over a temporary index and
+// vault list that holds a copy of each --vault, named after its folder, in
+// the order given. Each --plugin is a plugin folder with a front-end, its id
+// the folder's name, in the order given, that no process serves. With --broken-list the vault list file is spoilt once the window
 // is open, so that listing the vaults fails.
 //
 // The controls under "/__test/<token>/":
@@ -87,16 +89,14 @@
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/editor/testing/host_home.h"
-#include "core/kernel/container/editorplugins/editorplugins.h"
+#include "core/kernel/container/editorplugins/window.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "plugin/catalog/manifestjson/reader.h"
 #include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/window/window.h"
-#include "core/kernel/internal/adapter/themefiles/themefiles.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/port/window/testing/plugin_files.h"
-#include "core/kernel/usecase/theme/theme.h"
 #include "core/kernel/port/keystore/testing/memory_key_store.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "core/kernel/usecase/tasks/tasks.h"
@@ -396,7 +396,6 @@ bool ServeUntilStop(const Flags& flags, const sigset_t& stop, Guard& guard,
 }
 
 namespace editor = quorl::core::kernel::container::editor;
-namespace themefiles = quorl::core::kernel::internal::adapter::themefiles;
 
 // Answers every dialog with one folder (or nothing).
 class ScriptedDialog final : public quorl::core::kernel::port::vault::FolderDialog {
@@ -462,10 +461,11 @@ std::vector<editor::Vault> CopyVaults(editor::testing::Harness& harness, const s
 }
 
 namespace host = quorl::core::kernel::container::host;
+namespace ep = quorl::core::kernel::container::editorplugins;
 
 // The --plugin folders installed for a real plugin host: copied into
 // build/test-plugins/pageserver.<pid>/plugins, which the host searches. The
-// host stops its plugins and the folder goes when this does.
+// folder goes when this does, after the host.
 class PluginHome {
  public:
   static quorl::base::Result<std::unique_ptr<PluginHome>> Install(const std::vector<std::string>& folders) {
@@ -480,68 +480,77 @@ class PluginHome {
       fs::copy(folder, root / "plugins" / FolderName(folder), fs::copy_options::recursive, ec);
       if (ec) return quorl::base::Fail(quorl::base::NewError("install " + folder + ": " + ec.message()));
     }
-    QUORL_ASSIGN_OR_RETURN(home->host_, editor::testing::OpenHostIn(root));
     return home;
   }
   ~PluginHome() {
-    if (host_) {
-      if (auto closed = host_->Close(); !closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
-      host_.reset();
-    }
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
   PluginHome(const PluginHome&) = delete;
   PluginHome& operator=(const PluginHome&) = delete;
 
+  const std::filesystem::path& Root() const { return root_; }
   std::string PluginsDir() const { return (root_ / "plugins").string(); }
-
-  // The window's hooks into the host and what the window lends it, as the
-  // program gives them.
-  editor::PluginHooks Hooks() { return quorl::core::kernel::container::editorplugins::HooksOf(host_->plugins()); }
-  void Lend(editor::Editor& window) {
-    quorl::core::kernel::container::editorplugins::Lend(*host_, window, [](const quorl::base::Error& err) {
-      std::fprintf(stderr, "plugin host: %s\n", err.Message().c_str());
-    });
-  }
-
-  // Takes the window's share back before the window goes.
-  void Unlend() { host_->LendWindowing(nullptr); }
-
-  // The plugins work with their values of the window's settings file and
-  // follow its changes, as the program has them do.
-  quorl::base::Result<void> FollowSettings(const std::string& settings_path, const std::string& registry_path) {
-    host::Config config;
-    config.paths.settings_path = settings_path;
-    config.paths.registry_path = registry_path;
-    QUORL_ASSIGN_OR_RETURN(auto applied, host_->ApplySettings(quorl::base::Context::Background(), config));
-    (void)applied;
-    return quorl::base::Ok();
-  }
 
  private:
   explicit PluginHome(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path root_;
-  std::unique_ptr<host::Host> host_;
 };
+
+// The host the window opens over, with the window's log and the plugin
+// catalog the page reads its plugins' names and commands from: over the
+// installed copies a real plugin host runs the plugins; without a home,
+// a host that runs none (so the window has none of their hooks) and a
+// catalog with no sources, as a program with no plugins installed has it.
+quorl::base::Result<std::unique_ptr<host::Host>> OpenHost(const PluginHome* home, const editor::Config& config,
+                                       std::shared_ptr<quorl::core::kernel::usecase::logs::Entries> entries) {
+  std::vector<std::string> dirs;
+  if (home) dirs.push_back(home->PluginsDir());
+  host::HostConfig host_config{
+      .index_path = config.paths.index_path,
+      .log = std::move(entries),
+      .error_handler = [](const quorl::base::Error& err) { std::fprintf(stderr, "window: %s\n", err.Message().c_str()); },
+      .catalog =
+          [dirs](const quorl::plugin::catalog::localsource::EnabledPlugins&) {
+            quorl::plugin::catalog::catalog::Config catalog{.Target = "desktop.editor"};
+            if (!dirs.empty()) {
+              catalog.Sources.push_back(std::make_shared<quorl::plugin::catalog::localsource::Source>(dirs, nullptr));
+            }
+            return catalog;
+          },
+  };
+  if (!home) {
+    return host::Host::Open(quorl::base::Context::Background(), std::move(host_config),
+                            {.plugins = host::NewAbsentPlugins(false)});
+  }
+  return editor::testing::OpenHostIn(home->Root(), std::move(host_config));
+}
+
+// The plugins work with their values of the window's settings file and
+// follow its changes, as the program has them do.
+quorl::base::Result<void> FollowSettings(host::Host& opened, const editor::Config& config) {
+  host::Config followed;
+  followed.paths.settings_path = config.paths.settings_path;
+  followed.paths.registry_path = config.paths.registry_path;
+  QUORL_ASSIGN_OR_RETURN(auto applied, opened.ApplySettings(quorl::base::Context::Background(), followed));
+  (void)applied;
+  return quorl::base::Ok();
+}
 
 int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
   editor::testing::Harness harness;
   auto entries = std::make_shared<quorl::core::kernel::usecase::logs::Entries>();
-  harness.resources.log_entries = entries;
   std::vector<editor::Vault> vaults = CopyVaults(harness, flags.vaults);
+  std::string shown;
   if (flags.show) {
     for (const auto& vault : vaults) harness.Register(vault);
-    if (!vaults.empty()) harness.options.vault = vaults.front().ID.str();
+    if (!vaults.empty()) shown = vaults.front().ID.str();
   }
   auto frame = std::make_shared<TearOffFrame>();
-  harness.options.frame = frame;
-  // The plugin catalog the page reads its plugins' names and commands from:
-  // over the installed copies, or with no sources, as a program with no
-  // plugins installed has it. The host outlives the window it lends to.
+  // The host outlives the window it lends to (the host closes as it goes),
+  // and the plugins' folder the host.
   std::unique_ptr<PluginHome> plugin_home;
-  quorl::plugin::catalog::catalog::Config catalog_config{.Target = "desktop.editor"};
   if (!flags.plugins.empty()) {
     auto installed = PluginHome::Install(flags.plugins);
     if (!installed) {
@@ -549,43 +558,45 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
       return 1;
     }
     plugin_home = std::move(*installed);
-    catalog_config.Sources.push_back(std::make_shared<quorl::plugin::catalog::localsource::Source>(
-        std::vector<std::string>{plugin_home->PluginsDir()}, nullptr));
   }
-  auto plugin_catalog = quorl::plugin::catalog::catalog::Service::New(std::move(catalog_config));
-  if (!plugin_catalog) {
-    std::fprintf(stderr, "%s\n", plugin_catalog.error().Message().c_str());
-    return 1;
-  }
-  if (plugin_home) harness.resources.plugins = plugin_home->Hooks();
-  harness.resources.plugins.catalog = &*plugin_catalog;
-  harness.resources.interface = pagefiles::InterfaceFiles();
-  // The machine's credential store stands in memory, which the test reads.
-  auto keys = std::make_shared<quorl::core::kernel::port::keystore::testing::MemoryKeyStore>();
-  harness.resources.key_store = keys;
-  // Opened here, as the host opens it, and closed after the window.
-  auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
-  if (!index) {
-    std::fprintf(stderr, "%s\n", index.error().Message().c_str());
-    return 1;
-  }
-  auto opened = editor::OpenEditor(quorl::base::Context::Background(), **index, harness.config, harness.resources,
-                                   harness.options);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
-    return 1;
-  }
-  // The themes folder holds the --theme copies; the catalogue outlives the window.
+  // The themes folder beside the vault list holds the --theme copies.
   const std::filesystem::path themes_dir = harness.Path("config/themes");
   std::filesystem::create_directories(themes_dir);
   for (const auto& theme : flags.themes) {
     std::filesystem::copy_file(theme, themes_dir / std::filesystem::path(theme).filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  auto theme_files = themefiles::Files::OpenAt(themes_dir.string(), {});
-  quorl::core::kernel::usecase::theme::Catalog catalog({.Presets = &theme_files.files, .Own = &theme_files.files});
-  std::unique_ptr<editor::Editor> window = std::move(*opened);
-  window->ServeThemes(catalog, flags.interface_scale, 0);
+  auto opened_host = OpenHost(plugin_home.get(), harness.config, entries);
+  if (!opened_host) {
+    std::fprintf(stderr, "%s\n", opened_host.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<host::Host> held_host = std::move(*opened_host);
+  if (held_host->catalog() == nullptr) {
+    std::fprintf(stderr, "no plugin catalog\n");
+    return 1;
+  }
+  // The machine's credential store stands in memory, which the test reads.
+  auto keys = std::make_shared<quorl::core::kernel::port::keystore::testing::MemoryKeyStore>();
+  auto opened = ep::Window::Open(quorl::base::Context::Background(), *held_host,
+                                 {.config = harness.config,
+                                  .options = {.vault = shown, .frame = frame},
+                                  .key_store = keys,
+                                  .interface = pagefiles::InterfaceFiles(),
+                                  // The window's settings writes are numbered
+                                  // apart from the host's, as the recorded
+                                  // answers of the traffic test have them.
+                                  .overrides = {.settings_files = nullptr}});
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<ep::Window> held = std::move(*opened);
+  editor::Editor* window = &held->editor();
+  if (auto themed = held->ServeThemes(flags.interface_scale, 0); !themed) {
+    std::fprintf(stderr, "%s\n", themed.error().Message().c_str());
+    return 1;
+  }
   if (!flags.show) {
     for (const auto& vault : vaults) harness.Register(vault);
   }
@@ -597,9 +608,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   }
   window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
   if (plugin_home) {
-    plugin_home->Lend(*window);
-    auto followed = plugin_home->FollowSettings(harness.config.paths.settings_path, harness.config.paths.registry_path);
-    if (!followed) {
+    if (auto followed = FollowSettings(*held_host, harness.config); !followed) {
       std::fprintf(stderr, "%s\n", followed.error().Message().c_str());
       return 1;
     }
@@ -645,12 +654,13 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                       vaults.empty() ? "" : vaults.front().Path)) {
     return 1;
   }
-  if (plugin_home) plugin_home->Unlend();
-  auto closed = window->Close();
+  // The host takes the window's share back before the window closes, then
+  // the window closes the index the host lent it.
+  held_host->LendWindowing(nullptr);
+  auto closed = held->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
-  window.reset();
-  if (auto index_closed = (*index)->Close(); !index_closed) {
-    std::fprintf(stderr, "%s\n", index_closed.error().Message().c_str());
+  if (auto host_closed = held_host->Close(); !host_closed) {
+    std::fprintf(stderr, "%s\n", host_closed.error().Message().c_str());
   }
   return 0;
 }
@@ -681,38 +691,43 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   }
   auto fixed = std::make_shared<quorl::core::kernel::port::window::testing::FixedPlugins>(std::move(ids), std::move(folders));
   fixed->SetGrants(std::move(grants));
-  std::shared_ptr<const quorl::core::kernel::port::window::testing::FixedPlugins> plugins = fixed;
   // The edition's page under the root the page and file server read, as
   // the program has it.
   static const wshell::RootedFiles pages(pagefiles::EditionFiles(), pagefiles::kEditionRoot, page::kInterfaceRoot);
-  edition::ShellOptions options;
-  options.frontend_ids = plugins;
-  options.plugin_dir = plugins;
-  options.pages = pages.files();
-  auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
-  // Opened here, as the host opens it, and closed after the shell's vaults.
-  auto index = edition::OpenEditionIndex(ctx, harness.config, {});
-  if (!index) {
-    std::fprintf(stderr, "%s\n", index.error().Message().c_str());
-    return 1;
-  }
-  auto opened = edition::OpenShell(ctx, **index, harness.config, {}, options);
-  if (!opened) {
-    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
-    return 1;
-  }
-  std::unique_ptr<edition::Shell> shell = std::move(*opened);
-  // The built-in themes and, as the user's own, the --theme copies, as for
-  // the editor; the catalogue outlives the shell.
+  // The built-in themes and, as the user's own, the --theme copies in the
+  // themes folder beside the vault list, as for the editor.
   const std::filesystem::path themes_dir = harness.Path("config/themes");
   std::filesystem::create_directories(themes_dir);
   for (const auto& theme : flags.themes) {
     std::filesystem::copy_file(theme, themes_dir / std::filesystem::path(theme).filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  auto theme_files = themefiles::Files::OpenAt(themes_dir.string(), {});
-  const quorl::core::kernel::usecase::theme::Catalog catalog({.Presets = &theme_files.files, .Own = &theme_files.files});
-  shell->ServeThemes(catalog);
+  auto [ctx, cancel] = quorl::base::WithCancel(quorl::base::Context::Background());
+  // A host that runs no plugin process: the page's plugins are the fixed
+  // ones of the flags.
+  auto opened_host = host::Host::Open(ctx, {.index_path = harness.config.paths.index_path},
+                                      {.plugins = host::NewAbsentPlugins(false)});
+  if (!opened_host) {
+    std::fprintf(stderr, "%s\n", opened_host.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<host::Host> held_host = std::move(*opened_host);
+  auto opened = ep::Window::Open(ctx, *held_host,
+                                 {.config = harness.config,
+                                  .stages = ep::Stages::kEdition,
+                                  .interface = pages.files(),
+                                  .overrides = {.page_plugins = host::PagePlugins{
+                                                    .plugin_dir = fixed, .frontend_ids = fixed}}});
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
+    return 1;
+  }
+  std::unique_ptr<ep::Window> window = std::move(*opened);
+  edition::Shell* shell = &window->shell();
+  if (auto themed = window->ServeThemes(0, 0); !themed) {
+    std::fprintf(stderr, "%s\n", themed.error().Message().c_str());
+    return 1;
+  }
   if (flags.broken_list) std::ofstream(harness.config.paths.registry_path, std::ios::trunc) << "{ not a vault list";
 
   auto interface = page::NewInterfaceServer(pages.files());
@@ -728,8 +743,8 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
     return 1;
   }
   cancel();
-  shell->CloseVaults();
-  auto closed = (*index)->Close();
+  // The vaults, then the index the host lent the window.
+  auto closed = window->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
   return 0;
 }
