@@ -60,13 +60,12 @@ class Tokens final : public he::Identity {
 // The composition with its endpoint open, and the vault router alone on a
 // bare loopback server.
 struct Rig {
-  const Tokens* tokens;
+  Tokens tokens;
   hostendpoint::HostComposition c;
   int port = 0;
   std::unique_ptr<connect::LoopbackServer> bare;
 
-  explicit Rig(int count) : Rig(std::make_unique<Tokens>(count)) {}
-  explicit Rig(std::unique_ptr<Tokens> owned) : tokens(owned.get()), c(std::move(owned), {}) {
+  explicit Rig(int count) : tokens(count), c(tokens, {}) {
     c.real.Put("note.md", std::string(4096, 'n'));
     port = c.server->Open(base::Context::Background()).value_or(0);
     auto started = connect::LoopbackServer::Start(he::vault::NewHandler(&c.lender, {}).second);
@@ -152,7 +151,7 @@ void BM_HostCallBesideBareServer(benchmark::State& state) {
       state.SkipWithError("the host endpoint or the bare server did not listen");
     } else {
       auto host = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), rig.Url(),
-                                                 {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens->Last())})});
+                                                 {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens.Last())})});
       auto bare = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), rig.bare->BaseUrl(), {});
       v1::StatFileRequest statReq;
       statReq.set_path("note.md");
@@ -218,7 +217,7 @@ void BM_ReadFileRangesBesidePread(benchmark::State& state) {
   if (fd < 0) return state.SkipWithError("open");
   Warm(fd, kSize);
   auto client = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), rig.Url(),
-                                               {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens->Last())})});
+                                               {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens.Last())})});
   int64_t offset = 0;
   std::string buffer(kRange, '\0');
   v1::ReadFileRequest req;
@@ -271,7 +270,7 @@ void BM_ReadFileWholeBesidePreadAndSha256(benchmark::State& state) {
   Warm(fd, kSize);
   auto client = q1c::NewHostVaultServiceClient(
       connect::NewCurlClient(), rig.Url(),
-      {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens->Last())}),
+      {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens.Last())}),
        connect::WithReadMaxBytes(size_t{128} << 20)});
   v1::ReadFileRequest req;
   req.set_path("whole.bin");

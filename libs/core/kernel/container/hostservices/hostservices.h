@@ -1,11 +1,9 @@
 // The program's own services behind the host endpoint's ports where a port
 // needs more than one use case or adapter, or one made later: plugin stores,
-// text versions, the work queue, and, for the tests' composition, an
-// activation made after the endpoint as the callers' identity. A use case or
-// adapter that implements its port itself (the plugin host's activation and
-// tool catalog, the plugin file reads and writes, the vault locks, the
-// caches, the log, the model files, the window and the vault list) is lent
-// as it is. The program and the tests' composition lend the same ones.
+// text versions and the work queue. A use case or adapter that implements
+// its port itself (the plugin host's activation and tool catalog, the plugin
+// file reads and writes, the vault locks, the caches, the log, the model
+// files, the window and the vault list) is lent as it is. The program and the tests' composition lend the same ones.
 #pragma once
 
 #include <filesystem>
@@ -27,7 +25,6 @@
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwriter/vaultwriter.h"
 #include "core/kernel/adapter/plugin/hostendpoint/tools.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/plugincalls/vault_session.h"
@@ -43,49 +40,6 @@ namespace he = adapter::plugin::hostendpoint;
 using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
-
-// The owner's slot of the activation, read at each call: a test's host may
-// build the activation after the endpoint it is given. The slot outlives
-// these.
-using ActivationSlot = std::unique_ptr<internal::adapter::plugin::lifecycle::Activation>;
-
-class ActivationIdentity final : public he::Identity {
- public:
-  // An empty slot: no caller is known.
-  explicit ActivationIdentity(const ActivationSlot& activation) : activation_(activation) {}
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    const auto* activation = activation_.get();
-    if (activation == nullptr) return std::nullopt;
-    return activation->GetPluginIDByToken(token);
-  }
-  base::Result<void> CheckPluginPermission(const std::string& pluginID, std::string_view permission) const override {
-    const auto* activation = activation_.get();
-    if (activation == nullptr) return base::Fail(he::ErrNoRunningPlugin());
-    return activation->CheckPluginPermission(pluginID, permission);
-  }
-
- private:
-  const ActivationSlot& activation_;
-};
-
-// The activation's own holds on plugin processes, for the work queue.
-class ActivationLeases final : public he::Leases {
- public:
-  // An empty slot: no hold is taken.
-  explicit ActivationLeases(const ActivationSlot& activation) : activation_(activation) {}
-  bool AcquireOwn(const std::string& pluginID, std::string_view token,
-                  const domain::plugin::Holder& holder) override {
-    auto* activation = activation_.get();
-    return activation != nullptr && activation->AcquireOwn(pluginID, token, holder);
-  }
-  void ReleaseOwn(const std::string& pluginID, std::string_view token,
-                  const domain::plugin::Holder& holder) override {
-    if (auto* activation = activation_.get()) activation->ReleaseOwn(pluginID, token, holder);
-  }
-
- private:
-  const ActivationSlot& activation_;
-};
 
 // "this window's work queue is closed": a turn asked of a closing window.
 const base::Error& ErrWorkClosed();

@@ -77,7 +77,7 @@ struct Program {
 
 class RealHostTest : public ::testing::Test {
  protected:
-  RealHostTest() : c(std::make_unique<Fixed>(), {}) {
+  RealHostTest() : c(callers, {}) {
     c.real.Put("Notes/Topic.md", "---\ntitle: Topic\n---\n# Topic\n\nThe tide turns.\n");
     c.real.Put("Sea/Tidal pools.md", "# Tidal pools\n\nSmall seas.\n");
     auto port = c.server->Open(Context::Background());
@@ -103,6 +103,7 @@ class RealHostTest : public ::testing::Test {
     return result.is_error() ? json() : json::parse(result.structured());
   }
 
+  Fixed callers;
   hosttesting::HostComposition c;
   std::unique_ptr<Program> program;
   std::unique_ptr<quorl::v1::quorlv1connect::PluginToolServiceClient> tools;

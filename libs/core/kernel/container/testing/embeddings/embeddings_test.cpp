@@ -45,12 +45,13 @@ class Plugins final : public sourcebridge::CapabilityResolver, public sourcebrid
   }
 };
 
+// The plugins start with the composition's endpoint, whose callers are the
+// plugin host's activation; they are stopped before the endpoint goes.
 struct Host {
-  HostComposition c;
-  PluginHost host;
+  PluginHost host{[this] { return c.server; }};
+  HostComposition c{*host.activation, {}};
   plugin::catalog::manifestjson::Discovery discovery;
-  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
-    host.ServeHostEndpoint(c.server);
+  Host() {
     host.Set("QUORL_TEST_MOCK_ML", "true");
     const fs::path plugins = fs::path(host.root) / "plugins";
     const fs::path dir = plugins / kID;
@@ -67,6 +68,7 @@ struct Host {
       host.set.Add(std::move(found));
     }
   }
+  ~Host() { host.StopPlugins(); }
 };
 
 class EmbeddingsInTheHost : public ::testing::Test {

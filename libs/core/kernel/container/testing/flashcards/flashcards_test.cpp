@@ -34,16 +34,18 @@ std::string ReadFile(const fs::path& path) {
 
 // The composition outlives the plugin host, whose stopping plugins still
 // reach the endpoint.
+// The plugins start with the composition's endpoint, whose callers are the
+// plugin host's activation; they are stopped before the endpoint goes.
 struct Host {
-  HostComposition c;
-  PluginHost host;
-  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
-    host.ServeHostEndpoint(c.server);
+  PluginHost host{[this] { return c.server; }};
+  HostComposition c{*host.activation, {}};
+  Host() {
     host.Install(kID);
     auto plugin = *host.set.GetKnownPlugin(kID);
     plugin.Manifest.Permissions = {"vault:read", "vault:write"};
     host.set.Add(std::move(plugin));
   }
+  ~Host() { host.StopPlugins(); }
 };
 
 class FlashcardsInTheHost : public ::testing::Test {

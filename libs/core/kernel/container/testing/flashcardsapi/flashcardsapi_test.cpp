@@ -64,11 +64,12 @@ std::string OnPath(const std::string& name) {
 
 // The composition outlives the plugin host, whose stopping plugins still
 // reach the endpoint.
+// The plugins start with the composition's endpoint, whose callers are the
+// plugin host's activation; they are stopped before the endpoint goes.
 struct Host {
-  HostComposition c;
-  PluginHost host;
-  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
-    host.ServeHostEndpoint(c.server);
+  PluginHost host{[this] { return c.server; }};
+  HostComposition c{*host.activation, {}};
+  Host() {
     host.Install(kID);
     auto plugin = *host.set.GetKnownPlugin(kID);
     plugin.Manifest.Permissions = {"vault:read", "vault:write"};
@@ -76,6 +77,7 @@ struct Host {
     plugin.Manifest.Services = {kID};
     host.set.Add(std::move(plugin));
   }
+  ~Host() { host.StopPlugins(); }
 };
 
 // The fixture vault of the scripted session, written and then indexed as

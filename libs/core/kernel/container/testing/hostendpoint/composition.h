@@ -3,8 +3,8 @@
 // vault reader, writers and refresh) and a second plain folder, both
 // registered in a real vault list, with the file use cases and the timed
 // vault locks behind its ports; HOME and the XDG folders point into a
-// temporary tree. The identity of callers is the test's choice: the plugin
-// host's own Activation (ActivationIdentity), or a fixed one.
+// temporary tree. The identity of callers is the test's choice: the test
+// plugin host's own activation, or a fixed one; it outlives the composition.
 #pragma once
 
 #include <filesystem>
@@ -53,7 +53,6 @@ using shared::note::domain::FileStat;
 using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
-using hostservices::ActivationIdentity;
 using hostservices::FolderStores;
 using hostservices::UseCaseTexts;
 
@@ -107,13 +106,12 @@ struct HostComposition {
           internal::adapter::filesystem::derivedfile::Options{}, nullptr);
   std::shared_ptr<TextPlugins> textPlugins = std::make_shared<TextPlugins>();
   std::unique_ptr<UseCaseTexts> texts;
-  std::unique_ptr<he::Identity> identity;
   internal::adapterlib::watchhub::Hub hub{std::make_shared<platform::watch::Inotify>()};
   base::Threads relays;  // one per move watch
   he::Lender lender;
   std::shared_ptr<he::Server> server;
 
-  HostComposition(std::unique_ptr<he::Identity> callers, Options options) : identity(std::move(callers)) {
+  HostComposition(const he::Identity& callers, Options options) {
     const auto root = std::filesystem::weakly_canonical(tree.Path());
     env.Set("HOME", (root / "home").string());
     env.Set("XDG_CONFIG_HOME", (root / "config").string());
@@ -160,7 +158,7 @@ struct HostComposition {
     he::EndpointOptions endpoint;
     endpoint.CloseGrace = options.closeGrace;
     server = std::make_shared<he::Server>(
-        endpoint, he::Callers{identity.get(), &lender});
+        endpoint, he::Callers{&callers, &lender});
   }
 
   ~HostComposition() {

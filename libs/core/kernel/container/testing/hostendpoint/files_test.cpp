@@ -41,7 +41,8 @@ class FixedIdentity final : public he::Identity {
 };
 
 struct Files {
-  HostComposition c{std::make_unique<FixedIdentity>(), {}};
+  FixedIdentity callers;
+  HostComposition c{callers, {}};
   int port = 0;
   Files() {
     auto opened = c.server->Open(base::Context::Background());

@@ -48,13 +48,13 @@ std::vector<std::string> RunCalls(const std::string& script, const std::string& 
 
 // The composition outlives the plugin host, whose stopping plugins still
 // reach the endpoint.
+// The plugins start with the composition's endpoint, whose callers are the
+// plugin host's activation; they are stopped before the endpoint goes.
 struct Host {
+  PluginHost host{[this] { return c.server; }};
   HostComposition c;
-  PluginHost host;
-  explicit Host(HostComposition::Options options)
-      : c(std::make_unique<ActivationIdentity>(host.activation), options) {
-    host.ServeHostEndpoint(c.server);
-  }
+  explicit Host(HostComposition::Options options) : c(*host.activation, options) {}
+  ~Host() { host.StopPlugins(); }
 };
 
 bool DumpHas(const std::string& dump, const std::string& prefix) {

@@ -114,7 +114,8 @@ struct Row {
 };
 
 TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
-  HostComposition real{std::make_unique<TokenIdentity>(TokenIdentity::Tokens{{"tok-w", "p.w"}}), {}};
+  const TokenIdentity callers(TokenIdentity::Tokens{{"tok-w", "p.w"}});
+  HostComposition real{callers, {}};
   auto opened = real.server->Open(base::Context::Background());
   ASSERT_TRUE(opened) << opened.error().Message();
   const int real_port = *opened;

@@ -98,7 +98,8 @@ struct Answered {
 
 // The endpoint with the note services, called as a plugin calls it.
 struct NoteHost {
-  HostComposition c{std::make_unique<NoteCallers>(), {}};
+  NoteCallers callers;
+  HostComposition c{callers, {}};
   NoteServices services{c};
   int port = 0;
 

@@ -31,18 +31,18 @@ class StopperRelease final : public he::ProcessRelease {
   PluginHost& host_;
 };
 
-// The composition outlives the plugin host, whose stopping plugins still
-// reach the endpoint.
+// The plugins start with the composition's endpoint, whose callers are the
+// plugin host's activation; they are stopped before the endpoint goes, as
+// stopping plugins still reach it.
 struct ProcessHost {
-  HostComposition c;
-  PluginHost host;
+  PluginHost host{[this] { return c.server; }};
+  HostComposition c{*host.activation, {}};
   LentSelf self{c};
   StopperRelease release{host};
-  ProcessHost()
-      : c(std::make_unique<ActivationIdentity>(host.activation), HostComposition::Options{}) {
-    host.ServeHostEndpoint(c.server);
+  ProcessHost() {
     c.lender.Update([this](he::Lent& lent) { lent.Processes = &release; });
   }
+  ~ProcessHost() { host.StopPlugins(); }
 };
 
 TEST(HostProcessTest, APluginThatReleasesItselfIsStoppedOnceNothingElseHoldsIt) {

@@ -24,7 +24,6 @@
 #include "core/kernel/adapter/plugin/hostendpoint/endpoint.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/editor/testing/harness.h"
-#include "core/kernel/container/hostservices/hostservices.h"
 #include "core/kernel/internal/adapter/plugin/events/events.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
@@ -42,10 +41,10 @@ inline constexpr char kVaultID[] = "01HZX00000000000000000000R";
 // The notes of a vault: (path, content).
 using Notes = std::vector<std::pair<std::string, std::string>>;
 
-// Members in the order they must go: the editor takes its share back first
-// (ending the turns it gave out) and stops emitting, the events role drops
-// what it has not delivered, then the plugin host stops its processes, then
-// the endpoint closes and the lender goes.
+// Closed in this order: the editor takes its share back first (ending the
+// turns it gave out) and stops emitting, the events role drops what it has
+// not delivered, then the plugin host stops its processes, then the
+// endpoint closes and the lender goes.
 struct EditorRoad {
   // As the program's registry answers: an installed plugin may record texts.
   class InstalledRecord final : public port::textversion::TextPlugins {
@@ -60,12 +59,12 @@ struct EditorRoad {
   };
 
   he::Lender lender;
-  hostservices::ActivationIdentity identity{host.activation};
-  hostservices::ActivationLeases leases{host.activation};
+  // Its plugins start with the endpoint's port; the endpoint's callers and
+  // their holds are its activation.
+  lifecycle::testing::PluginHost host{[this] { return server; }};
   std::shared_ptr<he::Server> server = std::make_shared<he::Server>(
       he::EndpointOptions{},
-      he::Callers{.Identity = &identity, .Lent = &lender, .Leases = &leases});
-  lifecycle::testing::PluginHost host;
+      he::Callers{.Identity = host.activation.get(), .Lent = &lender, .Leases = host.activation.get()});
   base::RealClock clock;  // the bus's debounce runs in real time
   std::unique_ptr<events::Events> plugins;
   InstalledRecord text_plugins{*this};
@@ -75,8 +74,6 @@ struct EditorRoad {
   // The editor opens the vault of the notes; before_open sets what else the
   // test gives the editor's resources.
   explicit EditorRoad(const Notes& notes, const std::function<void(EditorRoad&)>& before_open = {}) {
-    host.ServeHostEndpoint(server);
-    // After the endpoint is served: that makes the activation anew.
     plugins = std::make_unique<events::Events>(
         events::EventsRoles{.listEnabled = [this] { return host.set.List(); },
                             .mode = &host.mode,
@@ -94,9 +91,7 @@ struct EditorRoad {
   ~EditorRoad() {
     if (h.IsOpen()) (void)h.Close();
     plugins.reset();
-    host.stopper->CloseIdleStops();
-    (void)host.stopper->StopTargets(base::Context::Background(), host.sups->TakeRunningTargets(),
-                                    std::chrono::milliseconds(500));
+    host.StopPlugins(std::chrono::milliseconds(500));
     (void)server->Close(base::Context::Background());
   }
   EditorRoad(const EditorRoad&) = delete;

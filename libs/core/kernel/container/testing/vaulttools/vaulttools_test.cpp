@@ -50,12 +50,13 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 // The composition outlives the plugin host, whose stopping plugins still
 // reach the endpoint. The plugin folder is laid out as an installation lays
 // it out (its manifest, its program under bin/) and found by discovery.
+// The plugins start with the composition's endpoint, whose callers are the
+// plugin host's activation; they are stopped before the endpoint goes.
 struct Host {
-  HostComposition c;
-  PluginHost host;
+  PluginHost host{[this] { return c.server; }};
+  HostComposition c{*host.activation, {}};
   plugin::catalog::manifestjson::Discovery discovery;
-  Host() : c(std::make_unique<ActivationIdentity>(host.activation), {}) {
-    host.ServeHostEndpoint(c.server);
+  Host() {
     const fs::path plugins = fs::path(host.root) / "plugins";
     const fs::path dir = plugins / kID;
     fs::create_directories(dir / "bin");
@@ -66,6 +67,7 @@ struct Host {
     discovery = plugin::catalog::manifestjson::Discover({plugins.string()});
     for (auto& found : discovery.Plugins) host.set.Add(found);
   }
+  ~Host() { host.StopPlugins(); }
 };
 
 // The vault tools and two agents: an editor (reading, writing, the index)

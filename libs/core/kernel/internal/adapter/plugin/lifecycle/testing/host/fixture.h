@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,10 +232,38 @@ struct PluginHost {
     stopper = Stopper::New(std::move(stopRoles));
   }
 
+  // The endpoint the plugins reach, read at their first start.
+  using EndpointOf = std::function<std::shared_ptr<domain::plugin::HostEndpoint>()>;
+
+  // A host that starts plugins with the port of the endpoint endpoint gives
+  // (QUORL_HOST_PORT). Its activation is made once, here, so that an
+  // endpoint made after this host can take it as its callers' identity and
+  // their holds; such a rig stops the plugins (StopPlugins) before its
+  // endpoint goes.
+  explicit PluginHost(EndpointOf endpoint) : PluginHost() { Serve(std::move(endpoint)); }
+
   // Starts plugins with the port of this host endpoint (QUORL_HOST_PORT),
-  // which opens on the first start; call before any start.
+  // which opens on the first start; call before any start. Makes the
+  // activation anew.
   void ServeHostEndpoint(std::shared_ptr<domain::plugin::HostEndpoint> endpoint) {
-    launchServices = std::make_unique<Services>(&mode, [endpoint] { return endpoint; }, nullptr);
+    Serve([endpoint] { return endpoint; });
+  }
+
+  // Starts plugins with a stand-in host's port as QUORL_HOST_PORT; call
+  // before any start.
+  void ServeHostPort(int port) { ServeHostEndpoint(std::make_shared<PortEndpoint>(port)); }
+
+  // Stops every plugin process, waiting grace for each, and hears of no
+  // more ends, so that the endpoint they reached may go; later calls stop
+  // what was started since. The destructor does it too.
+  void StopPlugins(std::chrono::milliseconds grace = std::chrono::milliseconds(10)) {
+    stopper->CloseIdleStops();
+    (void)stopper->StopTargets(base::Context::Background(), sups->TakeRunningTargets(), grace);
+    dropClears.Stop();
+  }
+
+  void Serve(EndpointOf endpoint) {
+    launchServices = std::make_unique<Services>(&mode, std::move(endpoint), nullptr);
     // As the program's plugin host: a process that ends by itself is cleared
     // from the endpoint too.
     dropClears = sups->WatchDrops([services = launchServices.get()](const std::string& id) { services->ClearPlugin(id); });
@@ -243,10 +272,6 @@ struct PluginHost {
     MakeActivation(&config);
     MakeStopper();
   }
-
-  // Starts plugins with a stand-in host's port as QUORL_HOST_PORT; call
-  // before any start.
-  void ServeHostPort(int port) { ServeHostEndpoint(std::make_shared<PortEndpoint>(port)); }
 
   // Activation pushing configuration through push.
   void MakeActivation(ActivationConfig* push) {
@@ -290,9 +315,7 @@ struct PluginHost {
   }
 
   ~PluginHost() {
-    stopper->CloseIdleStops();
-    (void)stopper->StopTargets(base::Context::Background(), sups->TakeRunningTargets(), std::chrono::milliseconds(10));
-    dropClears.Stop();
+    StopPlugins();
     for (const auto& name : setVars) ::unsetenv(name.c_str());
     fs::remove_all(root);
   }
