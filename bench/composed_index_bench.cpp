@@ -34,6 +34,7 @@
 #include "latency.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
 #include "core/kernel/container/testing/modelhub/modelhub.h"
+#include "core/kernel/usecase/windowsession/feed.h"
 #include "desktop/app/testing/program.h"
 #include "../plugins/readers-epub/backend/epub/testing/samples.h"
 #include "quorl/v1/quorlv1connect/plugin.connect.h"
@@ -334,6 +335,9 @@ void FirstMeaningSearchOnceReady(benchmark::State& state) { FirstMeaningSearchIn
 // unzip + html5lib for a book) and that text put into a bare FTS5 table.
 // The reader plugins run already (they read the vault's PDF and book at
 // the start), as they do for a file dropped into a vault the window shows.
+// Each drop comes into a vault at rest: a round first waits out the quiet
+// time of the plugins' change feed after the start's or the last round's
+// changes.
 // The rows ending "_recognizing" switch on the recognition of new scans,
 // which recognises every page of each dropped PDF too (and of the earlier
 // rounds' copies, which stay queued): the reader's text is timed all the
@@ -450,6 +454,12 @@ void DroppedFileSearchable(benchmark::State& state, const Dropped& dropped) {
         return;
       }
     }
+    // The plugins hear of a vault's changes at most once per quiet time:
+    // the pass of the start's or the removal's changes may still be due, and
+    // the drop would wait out the quiet time after it. A person drops a file
+    // into a vault at rest, so each round starts from one (that pass, then
+    // its quiet time).
+    std::this_thread::sleep_for(2 * quorl::core::kernel::usecase::windowsession::kFeedQuiet + 100ms);
     last = "Dropped " + std::to_string(++round) + file.extension().string();
     // Copied beside the vault, then moved in: the watcher sees it whole.
     const fs::path staged = machine.Root() / ("staged" + file.extension().string());

@@ -181,8 +181,12 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
       if (!change.go_on) return;
       const bool full = change.plugins || retry == 2;
       if (retry == 2) retry = 1;
-      base::Result<void> sent = Send(ctx, full);
-      last_pass_ = clock_->Now();
+      base::Result<bool> sent = Send(ctx, full);
+      // Only a pass that told the plugins something (or failed, and is
+      // retried after a quiet time) holds back the next: one that found the
+      // head already sent, after a wake its own read covered, would delay a
+      // file dropped soon after for no news at all.
+      if (!sent || *sent) last_pass_ = clock_->Now();
       if (sent) {
         retry = 0;
         continue;
@@ -239,10 +243,11 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
     return wait;
   }
 
-  base::Result<void> Send(const base::Context& ctx, bool full) {
+  // Whether it emitted.
+  base::Result<bool> Send(const base::Context& ctx, bool full) {
     QUORL_ASSIGN_OR_RETURN(domain::filechange::Head head, events_.Feed->ReadHead(ctx, vault_.ID));
-    if (head.Cursor.Seq == 0) return base::Ok();  // nothing was ever recorded
-    if (!full && head.Cursor == sent_) return base::Ok();
+    if (head.Cursor.Seq == 0) return false;  // nothing was ever recorded
+    if (!full && head.Cursor == sent_) return false;
     // A new feed (a rebuilt index) is read from its start.
     const int64_t from = full || head.Cursor.FeedID != sent_.FeedID ? 0 : sent_.Seq;
     QUORL_ASSIGN_OR_RETURN(std::vector<domain::filechange::File> files,
@@ -251,7 +256,7 @@ class FeedLoop final : public std::enable_shared_from_this<FeedLoop> {
     const port::search::ContentTypes& types = *events_.Types;
     events_.Emit->EmitFilesChanged(
         vault_.ID.str(), ListFileTypes(files, [&types](std::string_view path) { return types.GetContentType(path); }));
-    return base::Ok();
+    return true;
   }
 
   FeedEvents events_;

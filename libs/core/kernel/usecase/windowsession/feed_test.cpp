@@ -206,6 +206,29 @@ TEST_F(FeedLoopTest, AWriteAfterAQuietSpellWaitsOnlyForItsBurstToSettle) {
   ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 3; }));
 }
 
+// A pass that finds nothing new tells the plugins nothing, so it does not
+// hold back the next write: a file dropped then waits only for its burst.
+TEST_F(FeedLoopTest, APassThatEmitsNothingDoesNotDelayTheNextWrite) {
+  Run();
+  feed_.Write({F("a.pdf")});
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+  feed_.Write({F("b.md", "note")});  // within the settle time: one more wake
+  clock_->Advance(kFeedSettle);
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 1; }));
+  // The second wake's pass finds both writes sent.
+  PassQuiet();
+  ASSERT_TRUE(Eventually([&] { return feed_.head_reads >= 3 && Idle(); }));
+  ASSERT_EQ(feed_.Emitted().size(), 1u);
+
+  // A quiet time after the emission, though soon after the empty pass.
+  clock_->Advance(kFeedSettle);
+  feed_.Write({F("c.pdf")});
+  ASSERT_TRUE(Eventually([&] { return clock_->PendingTimers() == 1; }));
+  clock_->Advance(kFeedSettle);
+  ASSERT_TRUE(Eventually([&] { return feed_.Emitted().size() == 2 || clock_->PendingTimers() == 1; }));
+  EXPECT_EQ(feed_.Emitted().size(), 2u) << "the write waited for a quiet time after a pass that emitted nothing";
+}
+
 TEST_F(FeedLoopTest, APluginChangeEmitsTheWholeFeedAgain) {
   feed_.Write({F("a.md", "note"), F("b.pdf")});
   Run();  // starts at the head: nothing new yet
