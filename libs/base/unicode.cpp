@@ -6,6 +6,8 @@
 #include <unicode/uscript.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quorl::base {
@@ -69,6 +71,12 @@ bool IsASCII(std::string_view s) {
 
 bool IsValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII, most of a stored text file's bytes, eight at a time.
+    for (uint64_t word; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    if (i == s.size()) break;
     const auto d = DecodeRune(s, i);
     if (!d.valid) return false;
     i += d.size;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quorl::base {
 namespace {
 
@@ -21,6 +24,39 @@ TEST(UnicodeTest, DecodeReadsInvalidBytesAsReplacementOfWidthOne) {
   // Overlong and surrogate encodings are invalid.
   EXPECT_FALSE(IsValidUTF8("\xC0\xAF"));
   EXPECT_FALSE(IsValidUTF8("\xED\xA0\x80"));
+}
+
+// ASCII is checked in words of eight: a sequence anywhere around a word's
+// edge, and one cut off by the end, is judged as the rune decoder judges it.
+TEST(UnicodeTest, ValidityHoldsAtEveryOffsetAfterASCII) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"two bytes", "\xC3\xA9", true},
+      {"four bytes", "\xF0\x9F\x98\x80", true},
+      {"a lone continuation", "\x80", false},
+      {"overlong", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (const std::string after : {"", "tail of the text"}) {
+        const std::string s = std::string(before, 'a') + c.bytes + after;
+        EXPECT_EQ(IsValidUTF8(s), c.valid) << c.name << " after " << before << " bytes, then " << after.size();
+      }
+      // Cut off by the end of the text.
+      if (c.valid) {
+        const std::string cut = std::string(before, 'a') + c.bytes.substr(0, c.bytes.size() - 1);
+        EXPECT_FALSE(IsValidUTF8(cut)) << c.name << " cut off after " << before << " bytes";
+      }
+    }
+  }
+  EXPECT_TRUE(IsValidUTF8(""));
+  EXPECT_TRUE(IsValidUTF8(std::string(64, 'x')));
 }
 
 TEST(UnicodeTest, ToLowerMapsEachCharacterAndKeepsInvalidBytes) {
