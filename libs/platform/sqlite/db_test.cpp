@@ -454,6 +454,85 @@ TEST_F(DBTest, EndedContextInterruptsARunningStatement) {
   ASSERT_TRUE(db.QueryRowContext(ctx_, "SELECT 1").Scan(one));
 }
 
+// Ends a context when an FTS5 table's constructor reads the table's
+// settings ("words_config"), as it does on each connection's first use.
+std::function<void()>* g_end_in_constructor = nullptr;
+
+int EndInConstructor(void*, int action, const char* table, const char*, const char*, const char*) {
+  if (action == SQLITE_READ && table != nullptr && std::string_view(table) == "words_config" &&
+      g_end_in_constructor != nullptr) {
+    (*g_end_in_constructor)();
+  }
+  return SQLITE_OK;
+}
+
+int AddEndInConstructor(sqlite3* db, char**, const sqlite3_api_routines*) {
+  return sqlite3_set_authorizer(db, &EndInConstructor, nullptr);
+}
+
+// Watches every connection opened while it lives.
+struct EndInConstructorAdded {
+  EndInConstructorAdded() { ok = sqlite3_auto_extension(Entry()) == SQLITE_OK; }
+  ~EndInConstructorAdded() {
+    g_end_in_constructor = nullptr;
+    sqlite3_cancel_auto_extension(Entry());
+  }
+  EndInConstructorAdded(const EndInConstructorAdded&) = delete;
+  EndInConstructorAdded& operator=(const EndInConstructorAdded&) = delete;
+  static void (*Entry())() { return reinterpret_cast<void (*)()>(&AddEndInConstructor); }
+  bool ok = false;
+};
+
+// An ended context stops the statements run under it, and only those: on a
+// connection that others use too (a transaction's), the statement another
+// context prepares or steps runs, also when the context ends on another
+// thread or while an FTS5 table's constructor runs for that statement.
+TEST_F(DBTest, AnEndedContextInterruptsOnlyItsOwnStatements) {
+  const EndInConstructorAdded added;
+  ASSERT_TRUE(added.ok);
+  DB db = OpenPool();
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v); INSERT INTO t VALUES (1), (2), (3);"
+                                   "CREATE VIRTUAL TABLE words USING fts5 (text); INSERT INTO words VALUES ('a b')"));
+  for (const bool in_constructor : {false, true}) {
+    for (const bool elsewhere : {false, true}) {
+      const std::string label = base::Sprintf("in the constructor %t, on another thread %t", in_constructor, elsewhere);
+      // The transaction's connection is new: it has not opened the FTS5 table.
+      db.CloseIdle(0);
+      auto tx = db.BeginTx(ctx_);
+      ASSERT_TRUE(tx);
+      auto [ctx, cancel] = base::WithCancel(ctx_);
+      auto rows = tx->QueryContext(ctx, "SELECT v FROM t");
+      ASSERT_TRUE(rows);
+      ASSERT_TRUE(rows->Next());
+      std::function<void()> end = [&, cancel = cancel] {
+        if (elsewhere) {
+          std::thread(cancel).join();
+        } else {
+          cancel();
+        }
+      };
+      if (in_constructor) {
+        g_end_in_constructor = &end;
+      } else {
+        end();
+      }
+      int64_t n = -1;
+      auto found = tx->QueryRowContext(ctx_, "SELECT count(*) FROM words WHERE words MATCH 'a'").Scan(n);
+      g_end_in_constructor = nullptr;
+      ASSERT_TRUE(ctx.Done()) << label;
+      ASSERT_TRUE(found) << label << ": " << found.error().Message();
+      EXPECT_EQ(n, 1);
+      auto counted = tx->QueryRowContext(ctx_, "SELECT count(*) FROM t").Scan(n);
+      ASSERT_TRUE(counted) << label << ": " << counted.error().Message();
+      EXPECT_EQ(n, 3);
+      // The rows of the ended context stop.
+      EXPECT_FALSE(rows->Next()) << label;
+      EXPECT_TRUE(base::Is(rows->Err(), base::ErrCanceled())) << label << ": " << rows->Err().Message();
+      ASSERT_TRUE(tx->Commit());
+    }
+  }
+}
+
 // What cancel_then_fail() ends before it fails: a statement that fails for a
 // reason of its own once its context has ended, as an interrupted
 // CREATE VIRTUAL TABLE does.

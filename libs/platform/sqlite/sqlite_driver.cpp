@@ -5,7 +5,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -193,15 +192,16 @@ class WriteHooks {
   std::optional<uint32_t> began_;  // the pager's version as the commit began
 };
 
-// What a context that ends may interrupt: the connection's statements that
-// run under it. Shared with the context's callback, which may fire on another
-// thread at any time, so the connection is reached under the lock only.
-// It also carries the connection's write hooks (null without an observer),
-// which only the task holding the connection reaches.
+// What the connection runs at the moment: the context of the statement being
+// stepped, which SQLite's progress handler looks at. An ended context stops
+// its own statement and no other: sqlite3_interrupt would stop whatever the
+// connection runs when it lands (and, while any statement of it is open,
+// the ones that follow), such as a statement of another context in the same
+// transaction, or the first use of an FTS5 table, whose constructor then
+// fails. Reached only by the task holding the connection, as are the
+// connection's write hooks (null without an observer).
 struct InterruptTarget {
-  std::mutex mu;
-  sqlite3* db = nullptr;
-  int active = 0;
+  const base::Context* running = nullptr;
   WriteHooks* hooks = nullptr;
 
   void Settle() const {
@@ -209,30 +209,30 @@ struct InterruptTarget {
   }
 };
 
-// Lets ctx interrupt the connection while the scope lives.
+// How many virtual machine steps run between two looks at the context: an
+// ended context stops its statement within microseconds.
+constexpr int kStepsBetweenLooks = 1000;
+
+// SQLite's progress handler: nonzero stops the statement being stepped
+// (SQLITE_INTERRUPT), and the statements it runs inside (an FTS5 table's).
+int StopIfEnded(void* target) {
+  const base::Context* running = static_cast<const InterruptTarget*>(target)->running;
+  return running != nullptr && running->Done() ? 1 : 0;
+}
+
+// Lets ctx stop what the connection steps while the scope lives.
 class InterruptScope {
  public:
-  InterruptScope(std::shared_ptr<InterruptTarget> target, const base::Context& ctx) : target_(std::move(target)) {
-    {
-      std::lock_guard lock(target_->mu);
-      ++target_->active;
-    }
-    registration_ = ctx.OnDone([t = target_] {
-      std::lock_guard lock(t->mu);
-      if (t->active > 0 && t->db != nullptr) sqlite3_interrupt(t->db);
-    });
+  InterruptScope(InterruptTarget& target, const base::Context& ctx) : target_(target), outer_(target.running) {
+    target_.running = &ctx;
   }
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
-  ~InterruptScope() {
-    registration_.Stop();
-    std::lock_guard lock(target_->mu);
-    --target_->active;
-  }
+  ~InterruptScope() { target_.running = outer_; }
 
  private:
-  std::shared_ptr<InterruptTarget> target_;
-  base::DoneRegistration registration_;
+  InterruptTarget& target_;
+  const base::Context* outer_;
 };
 
 base::Result<void> Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args) {
@@ -361,7 +361,6 @@ class SqliteRows final : public DriverRows {
         const char* name = sqlite3_column_name(stmt_, i);
         columns_.emplace_back(name ? name : "");
       }
-      scope_ = std::make_unique<InterruptScope>(target_, ctx);
     }
   }
   ~SqliteRows() override { (void)Close(); }
@@ -375,7 +374,15 @@ class SqliteRows final : public DriverRows {
       auto alive = alive_.lock();
       if (!alive || !*alive) return base::Fail(ErrStmtClosed());
     }
-    const int rc = sqlite3_step(stmt_);
+    if (ctx_.Done()) {
+      done_ = true;
+      return base::Fail(ctx_.Err());
+    }
+    int rc = SQLITE_OK;
+    {
+      InterruptScope running(*target_, ctx_);
+      rc = sqlite3_step(stmt_);
+    }
     if (rc == SQLITE_DONE) {
       done_ = true;
       target_->Settle();
@@ -396,7 +403,6 @@ class SqliteRows final : public DriverRows {
   base::Result<void> Close() override {
     if (closed_) return base::Ok();
     closed_ = true;
-    scope_.reset();
     if (stmt_ != nullptr && owned_) CountReprepares(stmt_);
     if (stmt_ != nullptr && !owned_) {
       if (auto alive = alive_.lock(); alive && *alive) CountReprepares(stmt_);
@@ -418,7 +424,6 @@ class SqliteRows final : public DriverRows {
   std::function<void()> on_close_;
   base::Context ctx_;
   std::shared_ptr<InterruptTarget> target_;
-  std::unique_ptr<InterruptScope> scope_;
   std::vector<std::string> columns_;
   bool done_ = false;
   bool closed_ = false;
@@ -427,7 +432,7 @@ class SqliteRows final : public DriverRows {
 // Runs stmt to its end, dropping any rows.
 base::Result<ExecResult> RunToEnd(sqlite3* db, sqlite3_stmt* stmt, const std::shared_ptr<InterruptTarget>& target,
                                   const base::Context& ctx) {
-  InterruptScope scope(target, ctx);
+  InterruptScope running(*target, ctx);
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) continue;
@@ -520,7 +525,7 @@ class SqliteConn final : public DriverConn {
  public:
   SqliteConn(sqlite3* db, bool immediate, std::shared_ptr<WriteObserver> observer)
       : db_(db), immediate_(immediate), target_(std::make_shared<InterruptTarget>()) {
-    target_->db = db;
+    sqlite3_progress_handler(db_, kStepsBetweenLooks, &StopIfEnded, target_.get());
     if (observer) {
       hooks_ = std::make_unique<WriteHooks>(db, std::move(observer));
       target_->hooks = hooks_.get();
@@ -638,11 +643,8 @@ class SqliteConn final : public DriverConn {
       sqlite3_finalize(entry->stmt);
     }
     cache_.clear();
-    {
-      std::lock_guard lock(target_->mu);
-      target_->db = nullptr;
-      target_->hooks = nullptr;
-    }
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    target_->hooks = nullptr;
     if (hooks_) hooks_->Detach();
     const int rc = sqlite3_close_v2(db_);
     db_ = nullptr;
