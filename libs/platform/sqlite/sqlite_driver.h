@@ -73,7 +73,8 @@ struct ConnConfig {
 // row_passes(filter, row) (whether a RowFilter bound as an argument passes
 // the row), the SQL function holds_any(text, piece, ...) (whether text
 // holds any of the pieces), and the configured pragmas. A context that ends while a statement runs
-// interrupts it, and the statement fails with the context's error.
+// interrupts it, and the statement fails with the context's error; the
+// connection's statements of other contexts run on.
 std::shared_ptr<Connector> NewConnector(ConnConfig config);
 
 // The version of the linked SQLite ("3.53.2").
