@@ -58,19 +58,31 @@ Readied g_readied;
 // The one message that carries text: the page's report, after this word.
 constexpr std::string_view kReportCommand = "report\n";
 
-// Runs fn on the GTK thread: at once when called there, else queued.
+bool IsMain() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs fn on the GTK thread: at once when called there, else queued for its
+// loop, and never on the calling thread: g_main_context_invoke would run fn
+// on a caller that finds the main context owned by none, and WebKit aborts
+// the process when a request is finished or released off its thread. A call
+// queued once the shell made its last turn of the loop never runs.
 void OnMain(std::function<void()> fn) {
+  if (IsMain()) {
+    fn();
+    return;
+  }
   auto* box = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
-
-bool IsMain() { return g_main_context_is_owner(g_main_context_default()); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -163,6 +175,11 @@ struct Application::Impl {
   // stops waiting then.
   std::pair<base::Context, base::CancelFunc> loop = base::WithCancel(base::Context::Background());
   guint signal_sources[2] = {0, 0};
+  // The main context, owned by the thread that made the shell (its GTK
+  // thread) from then until the shell ends: before the loop runs, between
+  // the loop's end and the last calls run for the workers, and while the
+  // windows go, no other thread can take it.
+  bool holds_context = false;
   std::mutex mu;            // guards windows
   std::vector<std::unique_ptr<ShellWindow>> windows;
   // Last: closed first, so no worker outlives what it reaches.
@@ -843,6 +860,7 @@ Application::Impl::~Impl() {
   }
   g_clear_object(&context);
   g_clear_object(&app);
+  if (holds_context && IsMain()) g_main_context_release(nullptr);
 }
 
 ShellWindow& Application::Impl::MakeWindow(WindowOptions window_options) {
@@ -966,6 +984,7 @@ base::Result<std::unique_ptr<Application>> Application::Make(ApplicationOptions 
   // A page that drops a streamed answer makes its writer see EPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
+  impl->holds_context = g_main_context_acquire(nullptr);
   impl->options = std::move(options);
   impl->runtime_key = NewRuntimeKey();
   impl->runtime_script = RuntimeScript(impl->options.program, impl->runtime_key);
@@ -1009,11 +1028,10 @@ base::Result<void> Application::Run(std::function<void()> started) {
     if (source) g_source_remove(source);
     source = 0;
   }
-  // With the loop over no thread owns the main context, and a worker's last
-  // call for the GTK thread (a request's answer, or its release as the
-  // worker lets go of it) would take the context and run on the worker,
-  // where WebKit aborts the process. This thread holds the context and runs
-  // those calls until the workers are done.
+  // A worker's last calls for the GTK thread (a request's answer, or its
+  // release as the worker lets go of it) run here until the workers are
+  // done. This thread owns the main context still (held since Make, the
+  // acquire below only counts once more), so no worker takes it meanwhile.
   impl->workers.Stop();
   while (!g_main_context_acquire(nullptr)) std::this_thread::yield();
   while (impl->workers.Running() > 0) {

@@ -200,5 +200,30 @@ TEST(WindowFrameTest, APluginsFrameReachesItsOwnHostOnly) {
                                              "reported from the app"}));
 }
 
+// What a thread other than the shell's asks of the GTK thread runs there,
+// also while no loop runs: before the shell's loop starts, and after it
+// ended. The quit hook says on which thread a quit request ran.
+TEST(WindowThreadTest, CallsForTheGtkThreadNeverRunOnTheCallersThread) {
+  std::mutex mu;
+  std::vector<std::thread::id> asked;
+  auto app = Application::Make({.name = "quorl-webshell-test",
+                                .handler = [](Request&, Reply& reply) { reply.Send(404, {}, ""); },
+                                .should_quit =
+                                    [&] {
+                                      std::lock_guard lock(mu);
+                                      asked.push_back(std::this_thread::get_id());
+                                      return true;
+                                    },
+                                .handle_signals = false});
+  if (!app) GTEST_SKIP() << app.error().Message();
+  const std::thread::id shell = std::this_thread::get_id();
+  std::thread([&] { (*app)->Quit(); }).join();
+  // No window: the loop ends once the queued quit ran.
+  EXPECT_TRUE((*app)->Run([] {}));
+  std::thread([&] { (*app)->Quit(); }).join();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, std::vector<std::thread::id>{shell});
+}
+
 }  // namespace
 }  // namespace quorl::platform::webshell
