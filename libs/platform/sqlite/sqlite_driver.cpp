@@ -209,8 +209,9 @@ struct InterruptTarget {
   }
 };
 
-// How many virtual machine steps run between two looks at the context: an
-// ended context stops its statement within microseconds.
+// How many virtual machine steps run between two looks at the context: few
+// enough that an ended context stops its statement at once, many enough
+// that the looks cost nothing beside the steps.
 constexpr int kStepsBetweenLooks = 1000;
 
 // SQLite's progress handler: nonzero stops the statement being stepped
