@@ -94,7 +94,8 @@ class PluginJourneysTest : public testing::JourneyTest {
     // focus.
     std::string meter;
     ASSERT_TRUE(Eventually([&] {
-      meter = TextIn(g.width - 240, g.height - 22, 140, 22);
+      // Its line grows leftwards from the tasks; "Index" begins it.
+      meter = TextIn(g.width - 480, g.height - 22, 380, 22);
       return meter.find("Index") != std::string::npos;
     }, kJourneyPatience)) << meter;
     const auto reader = [&] { trip_.Click(g.width / 2 - 100, g.height / 2); };
