@@ -48,7 +48,16 @@ std::string Tool(const std::string& name, const std::vector<std::string>& args) 
   if (!program) return "";
   std::vector<std::string> env = DisplayEnvironment();
   if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  auto run = RunProgram(*program, args, env);
+  // A tool asked about a window that went away meanwhile can wait for ever
+  // (import does): a minute is far past any answer, and then it is ended.
+  const auto timeout = FindProgram("timeout");
+  if (!timeout) {
+    auto run = RunProgram(*program, args, env);
+    return run ? run->out : "";
+  }
+  std::vector<std::string> bounded = {"-k", "5", "60", *program};
+  bounded.insert(bounded.end(), args.begin(), args.end());
+  auto run = RunProgram(*timeout, bounded, env);
   return run ? run->out : "";
 }
 

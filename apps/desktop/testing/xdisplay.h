@@ -30,7 +30,8 @@ std::vector<std::string> DisplayEnvironment();
 // display tool missing.
 std::string WhyNoDisplay();
 
-// A display tool's standard output ("" when it is missing or fails to start).
+// A display tool's standard output ("" when it is missing, fails to start or
+// has not ended after a minute).
 std::string Tool(const std::string& name, const std::vector<std::string>& args);
 
 // The managed windows: id and title, as wmctrl lists them.
