@@ -58,14 +58,6 @@ bool IsPlainHost(std::string_view host) {
   return true;
 }
 
-// The sources of the plugins' hosts beside the app's host: "quorl://*.plugin"
-// in the window, "*.plugin.localhost:<port>" over HTTP, whichever scheme.
-std::string PluginHostsOf(std::string_view host) {
-  if (host == "app") return "quorl://*.plugin";
-  if (host.empty() || !IsPlainHost(host)) return {};
-  return "*.plugin.localhost" + std::string(PortOf(host));
-}
-
 // The app's origin seen from a plugin's host.
 std::string AppOf(std::string_view host) {
   if (!IsPlainHost(host)) return "'none'";
@@ -76,6 +68,12 @@ std::string AppOf(std::string_view host) {
 }
 
 }  // namespace
+
+std::string PluginHostSources(std::string_view host) {
+  if (host == "app") return "quorl://*.plugin";
+  if (host.empty() || !IsPlainHost(host)) return {};
+  return "*.plugin.localhost" + std::string(PortOf(host));
+}
 
 std::string FramePolicy(std::string_view host, const std::vector<std::string>& media_origins,
                         const std::vector<std::string>& frame_origins) {
@@ -96,7 +94,7 @@ std::string WindowPolicy(const std::vector<std::string>& media_origins, const st
   Sources sources;
   sources.MediaSources = media_origins;
   sources.FrameSources = media_origins;
-  if (std::string plugins = PluginHostsOf(host); !plugins.empty()) sources.FrameSources.push_back(std::move(plugins));
+  if (std::string plugins = PluginHostSources(host); !plugins.empty()) sources.FrameSources.push_back(std::move(plugins));
   // The window's media player cannot fetch the window's own scheme, so the
   // media viewer plays a vault file from memory, at a blob: address only a
   // script of the page itself can make.

@@ -95,7 +95,7 @@ class Handler final : public connect::HttpHandler {
     }
     // Callers are told apart by the host they send to, so a page of another
     // origin (a plugin's frame calling the app's host) may send nothing.
-    if (auto origin = request.header.Get("Origin"); origin && (request.host.empty() || AuthorityOf(*origin) != request.host)) {
+    if (FromOtherOrigin(request)) {
       connect::WriteTextError(response, 403, "forbidden: another origin");
       return;
     }
@@ -273,6 +273,11 @@ class Handler final : public connect::HttpHandler {
 void SetRequestVault(connect::HttpRequest& request, const Vault& shown) {
   if (!request.header.GetOr("Quorl-Vault").empty()) return;
   if (!shown.ID.empty()) request.header.Set("Quorl-Vault", shown.ID.str());
+}
+
+bool FromOtherOrigin(const connect::HttpRequest& request) {
+  auto origin = request.header.Get("Origin");
+  return origin && (request.host.empty() || AuthorityOf(*origin) != request.host);
 }
 
 std::optional<std::string> PluginOfHost(std::string_view host) {

@@ -60,6 +60,10 @@ bool IsHttpsOrigin(std::string_view origin);
 // the plugins' hosts its frames may show).
 std::string WindowPolicy(const std::vector<std::string>& media_origins, const std::vector<std::string>& frame_origins,
                          std::string_view host = {});
+// The source of the plugins' hosts beside the app's host: "quorl://*.plugin"
+// in the window, "*.plugin.localhost:<port>" over HTTP, whichever scheme;
+// empty for a host that is no plain name.
+std::string PluginHostSources(std::string_view host);
 // The policy of everything a plugin's host serves: its own origin only, the
 // app's pages alone may frame it.
 // Its media and frames as the window's, for the origins that plugin declares.
@@ -163,6 +167,11 @@ inline constexpr std::string_view kPluginHostSuffix = ".plugin";
 // The plugin id a request's host names (not checked as an id); none for the
 // app's host.
 std::optional<std::string> PluginOfHost(std::string_view host);
+
+// Whether the request was sent by a page of another origin than the host
+// it was sent to (its "Origin" names another, or there is no host): callers
+// are told apart by their host, so such a request is refused.
+bool FromOtherOrigin(const connect::HttpRequest& request);
 
 // The app's surface named by a "Quorl-Caller" value on the app's host;
 // "Window" for any other value.

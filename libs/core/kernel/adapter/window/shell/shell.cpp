@@ -101,17 +101,22 @@ class NoteLinks final : public v1connect::UnimplementedNoteServiceHandler {
   std::shared_ptr<ShownVault> shown_;
 };
 
-struct Route {
-  std::string prefix;
-  std::shared_ptr<connect::HttpHandler> handler;
+// The vault the page shows, as the plugins' hosts ask for it.
+class ShownSession final : public page::PageSession {
+ public:
+  explicit ShownSession(std::shared_ptr<ShownVault> shown) : shown_(std::move(shown)) {}
+  Vault GetCurrentVault() override { return ShownOrNone(shown_); }
+
+ private:
+  std::shared_ptr<ShownVault> shown_;
 };
 
 template <class Unimplemented, class Service>
-Route Mount(std::shared_ptr<Service> service, std::pair<std::string, std::shared_ptr<connect::HttpHandler>> (
+page::Route Mount(std::shared_ptr<Service> service, std::pair<std::string, std::shared_ptr<connect::HttpHandler>> (
                                                   *new_handler)(std::shared_ptr<Service>, std::vector<connect::Option>)) {
   if (!service) service = std::make_shared<Unimplemented>();
   auto [path, handler] = new_handler(std::move(service), {});
-  return Route{std::move(path), std::move(handler)};
+  return page::Route{.path = std::move(path), .handler = std::move(handler)};
 }
 
 class Handler final : public connect::HttpHandler {
@@ -139,12 +144,34 @@ class Handler final : public connect::HttpHandler {
         Mount<v1connect::UnimplementedVaultsServiceHandler>(services.vaults, &v1connect::NewVaultsServiceHandler));
     routes_.push_back(
         Mount<v1connect::UnimplementedNoteServiceHandler>(services.note, &v1connect::NewNoteServiceHandler));
+    // The plugins' hosts are served as the main window serves them, over
+    // this window's services: each front-end reaches what its manifest
+    // grants of them, and its calls are its plugin's.
+    frames_ = page::NewHandler(
+        page::PageSet{
+            .session = std::make_shared<ShownSession>(shown_),
+            .routes = routes_,
+            .plugins = plugins_,
+            .plugin_dir = plugin_dir_,
+            .files = pages_,
+        },
+        fallback_);
   }
 
   void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
-    response.header().Set("Content-Security-Policy", EditionPolicy());
+    if (page::PluginOfHost(request.host)) {
+      frames_->ServeHTTP(request, response);
+      return;
+    }
+    response.header().Set("Content-Security-Policy", EditionPolicy(request.host));
+    // A plugin's frame calling the app's host would call with the page's
+    // rights.
+    if (page::FromOtherOrigin(request)) {
+      connect::WriteTextError(response, 403, "forbidden: another origin");
+      return;
+    }
     for (const auto& route : routes_) {
-      if (request.path.starts_with(route.prefix)) {
+      if (request.path.starts_with(route.path)) {
         route.handler->ServeHTTP(request, response);
         return;
       }
@@ -181,7 +208,8 @@ class Handler final : public connect::HttpHandler {
   platform::embed::Files pages_;
   const page::Restyler* restyle_;
   std::shared_ptr<ShownVault> shown_;
-  std::vector<Route> routes_;
+  std::vector<page::Route> routes_;
+  std::shared_ptr<connect::HttpHandler> frames_;  // the plugins' hosts
 };
 
 }  // namespace
@@ -234,7 +262,11 @@ void ShownVault::Set(std::optional<Vault> vault) {
   vault_ = std::move(vault);
 }
 
-std::string EditionPolicy() { return page::Policy({.ImageSources = {"data:"}}); }
+std::string EditionPolicy(std::string_view host) {
+  page::Sources sources{.ImageSources = {"data:"}};
+  if (std::string plugins = page::PluginHostSources(host); !plugins.empty()) sources.FrameSources.push_back(std::move(plugins));
+  return page::Policy(sources);
+}
 
 std::shared_ptr<connect::HttpHandler> API::NewHandler(std::shared_ptr<connect::HttpHandler> fallback) const {
   return std::make_shared<Handler>(*this, std::move(fallback));

@@ -3,6 +3,8 @@
 // files of plugin folders, the services that plugins declare, and the
 // edition's own page. Its shown vault is the one
 // its page opens in its tab; it has no shut state and reads no caller header.
+// The plugins' front-ends are served at their own hosts by the main window's
+// page handler, over this window's services.
 #pragma once
 
 #include <memory>
@@ -141,8 +143,9 @@ class RootedFiles {
   std::vector<platform::embed::File> table_;
 };
 
-// The content security policy of every answer: the window's own origin, and
-// data addresses for images.
-std::string EditionPolicy();
+// The content security policy of every answer of the app's host (the host
+// the page was sent to): the window's own origin, data addresses for images,
+// and the plugins' hosts for frames. A plugin's host has the main window's.
+std::string EditionPolicy(std::string_view host = {});
 
 }  // namespace quorl::core::kernel::adapter::window::shell

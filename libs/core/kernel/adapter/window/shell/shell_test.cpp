@@ -10,6 +10,7 @@
 
 #include "base/io.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/port/vault/testing/registry.h"
 #include "core/kernel/port/window/testing/plugin_files.h"
 #include "core/kernel/usecase/indexing/ondemand.h"
@@ -26,6 +27,7 @@ using shared::note::domain::VaultID;
 
 const platform::embed::File kEmbedded[] = {
     {"pages/app/app.js", "console.log(1)"},
+    {"pages/app/frame.html", "<html>frame</html>"},
     {"pages/app/index.html", "<html><head><title>quorl flashcards</title></head><body></body></html>"},
 };
 
@@ -36,6 +38,7 @@ class GreedyPlugins final : public page::PluginServices {
   std::atomic<int> served{0};
   std::mutex mu;
   std::vector<std::string> vaults;  // the "Quorl-Vault" of each request served, "-" for none
+  std::vector<std::string> callers;  // the plugin each request served was the caller of, "-" for none
   std::vector<std::string> GetFrameOrigins(const std::string&) override { return {}; }
   std::vector<std::string> ListFrameOrigins() override { return {}; }
   void ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) override {
@@ -43,6 +46,8 @@ class GreedyPlugins final : public page::PluginServices {
     {
       std::lock_guard lock(mu);
       vaults.push_back(std::string(request.header.GetOr("Quorl-Vault", "-")));
+      const auto [caller, known] = domain::plugin::GetCaller(request.context);
+      callers.push_back(known && !caller.PluginID.empty() ? caller.PluginID : "-");
     }
     (void)response.Write("plugin service");
   }
@@ -70,9 +75,14 @@ struct Fixture {
   explicit Fixture(bool with_vaults, std::shared_ptr<ShownVault> shown_vault = nullptr) : shown(shown_vault) {
     API api;
     api.Shown = shown;
-    auto folders = std::make_shared<const port::window::testing::FixedPlugins>(
+    auto folders = std::make_shared<port::window::testing::FixedPlugins>(
         std::vector<std::string>{"acme.cards", "acme.tools"},
-        std::vector<std::pair<std::string, std::string>>{{"acme.tools", plugin.Path().string()}});
+        std::vector<std::pair<std::string, std::string>>{{"acme.tools", plugin.Path().string()},
+                                                          {"acme.cards", plugin.Path().string()}});
+    // Its own backend's service and one operation of the note service.
+    folders->SetGrants({{"acme.tools",
+                         {.services = {"acme.v1.CardService"},
+                          .window_services = {"quorl.v1.NoteService/ResolveAddresses"}}}});
     api.PluginDir = folders;
     api.Services.plugin = std::make_shared<FrontendPlugins>(folders, api.PluginDir);
     api.PluginServices = plugins;
@@ -90,11 +100,13 @@ struct Fixture {
     server = std::move(connect::LoopbackServer::Start(api.NewHandler(fallback))).value();
   }
 
-  Reply Do(std::string method, std::string path, std::string body = "", std::string vault = "") {
+  Reply Do(std::string method, std::string path, std::string body = "", std::string vault = "",
+           std::vector<std::pair<std::string, std::string>> headers = {}) {
     connect::HttpClientRequest request;
     request.method = std::move(method);
     request.url = server->BaseUrl() + path;
     if (!vault.empty()) request.header.Set("Quorl-Vault", vault);
+    for (auto& [name, value] : headers) request.header.Set(name, value);
     if (!body.empty()) {
       request.header.Set("Content-Type", "application/json");
       request.body = std::move(body);
@@ -106,6 +118,7 @@ struct Fixture {
     reply.body = base::ReadAll(**response).value_or("");
     return reply;
   }
+  std::string Port() const { return server->BaseUrl().substr(server->BaseUrl().rfind(':')); }
 };
 
 TEST(EditionHandler, ServicesAnswerOnlyTheirOneOperation) {
@@ -196,6 +209,79 @@ TEST(EditionHandler, TheVaultThePageOpensIsShownAndHandedToPlugins) {
   EXPECT_THAT(f.Do("POST", resolve, "{}").body, HasSubstr(none));
   std::lock_guard lock(f.plugins->mu);
   EXPECT_EQ(f.plugins->vaults, (std::vector<std::string>{"-", "v2", "v1", "-"}));
+}
+
+// A plugin's front-end at its own host, as in the main window: its caller is
+// its plugin whatever it sends, it reaches its own backend and the window
+// services its manifest lists, and every other call is refused before it
+// is answered.
+TEST(EditionHandler, APluginsHostReachesWhatItsManifestGrants) {
+  Fixture f(true, std::make_shared<ShownVault>());
+  ASSERT_EQ(f.Do("POST", "/quorl.v1.VaultsService/OpenVault", R"({"id":"v2"})").body, "{}");
+  const std::string own = "acme.tools.plugin.localhost" + f.Port();
+  const std::string denied = R"({"code":"permission_denied")";
+  const struct {
+    std::string method, path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;  // the start of the answer's body
+  } cases[] = {
+      {"GET", "/frame.html", {}, 200, "<html>frame</html>"},
+      {"GET", "/plugin/acme.tools/main.js", {}, 200, "export{}"},
+      {"POST", "/acme.v1.CardService/Review", {{"Quorl-Caller", "editor"}}, 200, "plugin service"},
+      {"POST", "/acme.v1.CardService/Review", {{"Origin", "http://" + own}}, 200, "plugin service"},
+      // Past the grant: this fixture has no resolver.
+      {"POST", "/quorl.v1.NoteService/ResolveAddresses", {}, 501, R"({"code":"unimplemented")"},
+      // Not granted.
+      {"POST", "/quorl.v1.VaultsService/ListVaults", {}, 403, denied},
+      {"POST", "/quorl.v1.VaultsService/OpenVault", {{"Quorl-Caller", "editor"}}, 403, denied},
+      {"POST", "/quorl.v1.PluginService/GetPlugins", {}, 403, denied},
+      {"POST", "/quorl.v1.ConnectionCallService/ListRows", {}, 403, denied},
+      {"POST", "/quorl.v1.WindowService/CancelTask", {}, 403, denied},
+      {"POST", "/quorl.v1.NoteService/WriteNote", {}, 403, denied},
+      {"POST", "/acme.v1.OtherService/Run", {}, 403, denied},
+      {"GET", "/", {}, 404, "not found"},
+      {"GET", "/app.js", {}, 404, "not found"},
+      {"GET", "/plugin/acme.cards/main.js", {}, 404, "not found"},
+      // Another origin's page may send nothing to this host.
+      {"POST", "/acme.v1.CardService/Review", {{"Origin", "http://127.0.0.1" + f.Port()}}, 403, "forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto headers = c.headers;
+    headers.emplace_back("Host", own);
+    const auto reply = f.Do(c.method, c.path, c.method == "POST" ? "{}" : "", "", headers);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.starts_with(c.body)) << reply.body;
+    EXPECT_THAT(std::string(reply.header.GetOr("Content-Security-Policy")),
+                HasSubstr("frame-ancestors 127.0.0.1" + f.Port()));
+  }
+  // The refused OpenVault left the shown vault as it was.
+  EXPECT_EQ(f.shown->ShownVaultID(), "v2");
+  {
+    std::lock_guard lock(f.plugins->mu);
+    EXPECT_EQ(f.plugins->callers, (std::vector<std::string>{"acme.tools", "acme.tools"}));
+    EXPECT_EQ(f.plugins->vaults, (std::vector<std::string>{"v2", "v2"}));
+  }
+  // A plugin without a front-end of its own, or not installed, has no host.
+  for (const std::string host : {"acme.plain.plugin.localhost", "acme.missing.plugin.localhost"}) {
+    EXPECT_EQ(f.Do("GET", "/frame.html", "", "", {{"Host", host + f.Port()}}).status, 404) << host;
+  }
+}
+
+// The page may frame the plugins' hosts; what a plugin's frame sends the
+// app's host is refused, as the page's rights are the app's.
+TEST(EditionHandler, TheAppsHostFramesThePluginsHostsAndRefusesTheirCalls) {
+  Fixture f(true);
+  const auto page = f.Do("GET", "/");
+  EXPECT_THAT(std::string(page.header.GetOr("Content-Security-Policy")),
+              HasSubstr("frame-src 'self' *.plugin.localhost" + f.Port() + ";"));
+  EXPECT_THAT(EditionPolicy("app"), HasSubstr("frame-src 'self' quorl://*.plugin;"));
+  const std::string list = "/quorl.v1.VaultsService/ListVaults";
+  EXPECT_EQ(f.Do("POST", list, "{}", "", {{"Origin", "http://acme.tools.plugin.localhost" + f.Port()}}).status, 403);
+  EXPECT_EQ(f.Do("POST", "/acme.v1.CardService/Review", "{}", "", {{"Origin", "null"}}).status, 403);
+  EXPECT_EQ(f.plugins->served.load(), 0);
+  EXPECT_THAT(f.Do("POST", list, "{}", "", {{"Origin", "http://127.0.0.1" + f.Port()}}).body, HasSubstr("Beta"));
 }
 
 TEST(EditionHandler, AWindowWithoutAShownVaultOpensNone) {
