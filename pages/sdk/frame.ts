@@ -174,10 +174,21 @@ function viewRoot(view: Exclude<FrameView, { member: "tabKinds" | "readers" }>):
     );
   }
   // A capability's view is as wide as it draws, within the frame's most.
-  if (view.member === "views") {
+  const live = view.member === "views";
+  if (live) {
     root.style.width = "max-content";
     root.style.maxWidth = "100vw";
   }
+  // The width it draws at when nothing bounds it, which it says: bounded by
+  // its frame, it would say no more than the width it was given (none, as
+  // its frame starts), and never be given more as what it draws grows. The
+  // page's place bounds the frame, and the view wraps within that.
+  const unbounded = () => {
+    root.style.maxWidth = "none";
+    const width = root.getBoundingClientRect().width;
+    root.style.maxWidth = "100vw";
+    return width;
+  };
   document.body.append(root);
   let said = "";
   const size = () => {
@@ -195,13 +206,15 @@ function viewRoot(view: Exclude<FrameView, { member: "tabKinds" | "readers" }>):
       if (root.style.left !== x) root.style.left = x;
       if (root.style.top !== y) root.style.top = y;
     }
-    const now = JSON.stringify({ width: box.width, height: box.height, reach });
+    const now = JSON.stringify({ width: live ? unbounded() : box.width, height: box.height, reach });
     if (now === said) return;
     said = now;
     channelOf?.note("size", JSON.parse(now));
   };
   new ResizeObserver(size).observe(root);
   if (bar) new MutationObserver(size).observe(root, { childList: true, subtree: true, attributes: true, characterData: true });
+  // Not its attributes: measuring it sets one of its own.
+  else if (live) new MutationObserver(size).observe(root, { childList: true, subtree: true, characterData: true });
   return root;
 }
 
@@ -307,6 +320,27 @@ function drawTab(
   // The pane's focus may have reached the frame before its tab was drawn:
   // the page says so once the frame started.
   channel.on("focusTab", focusPlace);
+  // A key pressed in the page while it shows the tab, which a page hands on
+  // (the flashcards window's, whose keys are its one tab's), goes to what
+  // has the focus here, as if pressed here.
+  channel.on("pageKey", (key: Record<string, unknown> | null) => {
+    if (typeof key !== "object" || key === null || typeof key.key !== "string") return;
+    const flag = (name: string) => key[name] === true;
+    const at = document.activeElement ?? document.body;
+    at.dispatchEvent(
+      new KeyboardEvent("keydown", {
+        key: key.key,
+        code: typeof key.code === "string" ? key.code : "",
+        ctrlKey: flag("ctrlKey"),
+        shiftKey: flag("shiftKey"),
+        altKey: flag("altKey"),
+        metaKey: flag("metaKey"),
+        repeat: flag("repeat"),
+        bubbles: true,
+        cancelable: true,
+      }),
+    );
+  });
 }
 
 // The plugin whose host the frame is at, so that its module is asked for

@@ -1253,6 +1253,15 @@ export class FrontendHost {
           }
         : undefined,
       reveal: has("reveal") ? (state: FramedTab, at: SearchPlace) => state.whenStarted((channel) => channel.note("reveal", { ...at })) : undefined,
+      // A key pressed in the page (a window whose page hands its keys to its
+      // tab) goes to the tab's frame; the keys the frame hands on are not
+      // handed back.
+      onKey: (state: FramedTab, event: KeyboardEvent) => {
+        if (!event.isTrusted || !state.channel) return false;
+        const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
+        state.channel.note("pageKey", { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat });
+        return true;
+      },
       destroy: (state: FramedTab, tabId: string) => {
         state.channel?.note("destroy");
         this.tabsOf(id).delete(tabId);

@@ -43,13 +43,17 @@ async function withEdition({ vaults = kVaults, plugins = kDeck, brokenList = fal
   try {
     await opened.page.getByTestId("app").waitFor();
     await body({ ...opened, server });
-    assert.deepEqual(filter(opened.problems), []);
+    assert.deepEqual(filter(opened.problems.filter((p) => !unread(p))), []);
   } finally {
     await opened.context.close();
     await server.stop();
     await dir.remove();
   }
 }
+
+// The page reads each plugin's manifest first; the stand-ins have none (so
+// they run in the page), which the browser logs.
+const unread = (p) => /status of 404 .*\(\/plugin\/[^/]+\/manifest\.json\)$/.test(p);
 
 const stubLog = (page) => page.evaluate(() => globalThis.stubLog ?? []);
 const rows = (page) =>
@@ -229,6 +233,74 @@ test("a tab whose open fails ends its scope, leaves the chooser, and the next ta
   });
 });
 
+// A plugin whose manifest declares its front-end, as every installed one's
+// does: it runs in frames at its own origin, as in the main window.
+const kFramedId = "qx.t.deck";
+const kFramed = {
+  [kFramedId]: {
+    kinds: [{ name: "deck", pane: "main" }],
+    summary: true,
+    manifest: { id: kFramedId, name: "Deck", version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind: "deck" }], viewCapabilities: ["vault-summary"] } },
+  },
+};
+
+test("a front-end with a manifest draws its summary and its tab in frames at its own origin, and a key pressed in the page reaches its tab", async () => {
+  await withEdition({ plugins: kFramed }, async ({ page }) => {
+    await eventually(async () => (await rows(page)).length === 2);
+    const [alpha] = await rows(page);
+    const summary = page.locator(`[data-vault="${alpha.id}"] iframe[data-plugin-frame="${kFramedId}"][data-frame-role=view]`);
+    await summary.contentFrame().getByText(`${kFramedId} sums up ${alpha.id}`, { exact: true }).waitFor();
+    assert.equal(new URL(await summary.evaluate((el) => el.src)).hostname, `${kFramedId}.plugin.localhost`);
+    // As wide as what it draws, which its frame's width began by bounding.
+    const drawn = await summary.contentFrame().locator("span").first().evaluate((el) => el.getBoundingClientRect().width);
+    await eventually(async () => Math.abs((await summary.evaluate((el) => el.getBoundingClientRect().width)) - drawn) < 1 && drawn > 0);
+
+    await page.keyboard.press("a");
+    const tag = page.getByTestId("tab").locator(`iframe[data-plugin-frame="${kFramedId}"][data-frame-role=tab]`);
+    await tag.contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+    // The page has the focus, not the frame: its key goes to the tab.
+    await page.getByTestId("title-bar").click({ position: { x: 300, y: 10 } });
+    await page.keyboard.press("x");
+    const frameLog = () => tag.contentFrame().locator("body").evaluate(() => globalThis.stubLog ?? []);
+    await eventually(async () => (await frameLog()).some((line) => /^key deck#\d+ x$/.test(line)));
+    // Nothing of it ran in the page.
+    assert.deepEqual(await stubLog(page), []);
+  });
+});
+
+// What a front-end in its frame asks of the window by raw calls, forged
+// headers included: only what its manifest grants is answered.
+test("a framed front-end is refused every window service its manifest does not grant", async () => {
+  // The refusals are logged by the browser, and so is the call to the app's
+  // host, which the frame's policy stops before it is sent.
+  const filter = (problems) => problems.filter((p) => !/status of 403|Content Security Policy|policy violation: connect-src/.test(p));
+  await withEdition({ plugins: kFramed, filter }, async ({ page }) => {
+    await page.getByTestId("vault-rows").waitFor();
+    const summary = page.locator(`iframe[data-plugin-frame="${kFramedId}"][data-frame-role=view]`).first();
+    await summary.contentFrame().getByText(new RegExp(`^${kFramedId.replaceAll(".", "\\.")} sums up`)).waitFor();
+    const answers = await summary.contentFrame().locator("body").evaluate(async () => {
+      const call = async (path, headers = {}) => {
+        const reply = await fetch(path, { method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: "{}" });
+        return `${reply.status} ${(await reply.json().catch(() => ({}))).code ?? ""}`.trim();
+      };
+      return {
+        list: await call("/quorl.v1.VaultsService/ListVaults"),
+        forged: await call("/quorl.v1.VaultsService/ListVaults", { "Quorl-Caller": "editor" }),
+        open: await call("/quorl.v1.VaultsService/OpenVault"),
+        plugins: await call("/quorl.v1.PluginService/GetPlugins"),
+        links: await call("/quorl.v1.NoteService/ResolveAddresses"),
+        // The app's host, from the frame's origin.
+        app: await fetch(`${location.protocol}//127.0.0.1:${location.port}/quorl.v1.VaultsService/ListVaults`, { method: "POST", body: "{}" }).then(
+          (r) => String(r.status),
+          () => "refused",
+        ),
+      };
+    });
+    const denied = "403 permission_denied";
+    assert.deepEqual(answers, { list: denied, forged: denied, open: denied, plugins: denied, links: denied, app: "refused" });
+  });
+});
+
 test("a plugin reads no relationships and runs no commands here, and resolves links only in a listed vault", async () => {
   // The unlisted vault is answered 404, which the browser logs.
   const filter = (problems) => problems.filter((p) => !/status of 404/.test(p));
@@ -344,7 +416,7 @@ test("the window's tasks show as notices, and a cut task stream shows lost touch
     await lost.waitFor({ state: "detached" });
     // The streams cut by the stop and the calls refused meanwhile are logged
     // by the browser; nothing else may be.
-    const left = problems.filter((p) => !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_CONNECTION_CLOSED|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
+    const left = problems.filter((p) => !unread(p) && !/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|ERR_CONNECTION_CLOSED|ERR_INCOMPLETE_CHUNKED_ENCODING/.test(p));
     assert.deepEqual(left, []);
   } finally {
     await context.close();

@@ -6,6 +6,7 @@ import { render } from "solid-js/web";
 import {
   connectShell,
   createNotices,
+  declaredBy,
   frontKind,
   FrontendHost,
   inScope,
@@ -14,6 +15,7 @@ import {
   MountedView,
   NoticeList,
   quietContextMenu,
+  readManifest,
   rowLetter,
   shellRuntime,
   WelcomePage,
@@ -71,6 +73,9 @@ function App() {
   const [loadingVaults, setLoadingVaults] = createSignal(true);
   const [started, setStarted] = createSignal(false);
   const [startError, setStartError] = createSignal("");
+  // What kept a front-end from starting before its host could start it.
+  const [unstarted, setUnstarted] = createSignal<string[]>([]);
+  const noteStartFailure = (line: string) => setUnstarted((l) => [...l, line]);
   const [tab, setTab] = createSignal<Tab | undefined>();
   type VaultState = { vaults: { id: string; name: string }[]; current: string | undefined };
   const watchers = new Set<(state: VaultState) => void>();
@@ -98,8 +103,18 @@ function App() {
     if (showNone) void showVault("").catch(() => undefined);
   };
 
+  // A front-end its manifest declares runs in frames at its plugin's own
+  // origin, as in the main window: the window answers its calls as its
+  // plugin's, within what the manifest grants.
   const host = new FrontendHost((pluginId) => ({
     identity,
+    // The one tab, for its frame to take the focus as it is drawn.
+    tabs: {
+      active: () => {
+        const open = tab();
+        return open ? { kind: open.kind.name, path: "" } : undefined;
+      },
+    },
     closeTab: (id: string) => {
       if (tab()?.id === id) closeTab();
     },
@@ -135,7 +150,7 @@ function App() {
       run: (id: string) => Promise.reject(new Error(`The flashcards window runs no command ${id}`)),
     },
     work: { notices, cancel: (id: string) => windowClient.cancelTask({ window: kWindowName, id }) },
-  }));
+  }), undefined, undefined, { frames: true });
   // The window's one view: a main-pane kind that opens a vault. A reader
   // opens a file, which this window never has to show.
   const viewKind = () => frontKind(host.kinds().filter((k) => !(k as { readerId?: string }).readerId));
@@ -223,12 +238,26 @@ function App() {
       .finally(() => setLoadingVaults(false));
     const start = (async () => {
       // The window answers with the plugins that have a front-end, each record
-      // carrying only its id: with no declarations to check against, such a
-      // plugin's registrations are all taken, and it calls only the service
-      // named by its own id.
+      // carrying only its id; each one's manifest says what it declares and
+      // is granted. A plugin with no manifest at all (a stand-in of the page's
+      // tests) runs in the page, where its registrations are all taken and it
+      // calls only the service named by its own id.
       const reply = await plugins.getPlugins({});
       setPluginNames(Object.fromEntries(reply.plugins.map((info) => [info.id, info.name])));
-      for (const info of reply.plugins) {
+      const manifests = await Promise.all(
+        reply.plugins.map((info) =>
+          readManifest(info.id).then(
+            (manifest) => ({ manifest }),
+            (err: unknown) => ({ manifest: undefined, failed: errorText(err) }),
+          ),
+        ),
+      );
+      reply.plugins.forEach((info, i) => {
+        const { manifest, failed } = manifests[i] as { manifest?: Record<string, unknown>; failed?: string };
+        if (failed !== undefined) return noteStartFailure(`${info.id}: ${failed}`);
+        const frontend = manifest?.frontend;
+        if (manifest && typeof frontend === "object" && frontend !== null) return host.track(info.id, declaredBy(manifest));
+        if (manifest) return noteStartFailure(`${info.id}: its manifest declares no front-end`);
         host.track(
           info.id,
           info.contributions.length === 0
@@ -241,7 +270,7 @@ function App() {
                 permissions: info.permissions,
               },
         );
-      }
+      });
       await host.startAll();
     })();
     void start.catch((err) => setStartError(errorText(err))).finally(() => setStarted(true));
@@ -272,7 +301,7 @@ function App() {
 
   const viewFailed = (pluginId: string, err: unknown) =>
     notices.show({ id: pluginId, source: pluginId, kind: "error", text: `${pluginId}: ${errorText(err)}` });
-  const failures = () => [...(startError() ? [startError()] : []), ...host.failures()];
+  const failures = () => [...(startError() ? [startError()] : []), ...unstarted(), ...host.failures()];
   const isStarted = () => started() || host.ready();
 
   return (
