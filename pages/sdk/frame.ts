@@ -14,12 +14,18 @@ import { frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member 
 import type { FrameView } from "@quorl/kit";
 import type { Declared } from "./kitfrontend";
 
+// The flashcards window's vaults and the one its tab shows.
+interface VaultState {
+  vaults: { id: string; name: string }[];
+  current?: string;
+}
+
 interface Init {
   plugin: string;
   declared?: Declared;
   identity: Record<string, string>;
   lends: string[];
-  state: { tasks?: unknown[]; active?: unknown; search?: unknown };
+  state: { tasks?: unknown[]; active?: unknown; search?: unknown; vaults?: VaultState };
   look: Record<string, string>;
   view?: FrameView;
   // A tab's frame: what its plugin's tabs stored, as the page keeps it.
@@ -91,11 +97,16 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
   const text = (v: unknown) => JSON.stringify(v, (_, x) => (typeof x === "bigint" ? `${x}n` : x));
   const same = (a: unknown, b: unknown) => text(a) === text(b);
   const copy = <K extends keyof Init["state"]>(key: K) => createSignal<Init["state"][K]>(init.state?.[key], { equals: same });
-  const copies = { tasks: copy("tasks"), active: copy("active"), search: copy("search") };
+  const copies = { tasks: copy("tasks"), active: copy("active"), search: copy("search"), vaults: copy("vaults") };
+  const vaultWatchers = new Set<(state: VaultState) => void>();
+  const vaultsNow = (): VaultState => copies.vaults[0]() ?? { vaults: [] };
   channel.on("state", (next: Init["state"] | undefined) => {
     copies.tasks[1](() => next?.tasks);
     copies.active[1](() => next?.active);
     copies.search[1](() => next?.search);
+    const had = vaultsNow();
+    copies.vaults[1](() => next?.vaults);
+    if (!same(had, vaultsNow())) vaultWatchers.forEach((watch) => watch(vaultsNow()));
   });
   const ask = (name: string) => (lends.has(name) ? (...args: unknown[]) => channel.call("lent", { name, args }) : undefined);
   const listeners = new Set<(change: { paths: string[]; reload: boolean }) => void>();
@@ -131,6 +142,17 @@ function lentContext(channel: Channel, init: Init, createSignal: typeof import("
         channel.note("watchSlot", { slot, path });
       }
       return (items()[key] ?? []).map((item) => ({ ...item, run: () => void channel.call("lent", { name: "slotItems.run", args: [slot, path, item.id] }) }));
+    };
+  }
+  if (lends.has("vaults.state")) {
+    given.vaults = {
+      state: vaultsNow,
+      watch: (watch: (state: VaultState) => void) => {
+        vaultWatchers.add(watch);
+        watch(vaultsNow());
+        return () => vaultWatchers.delete(watch);
+      },
+      switchTo: ask("vaults.switchTo") ?? (() => {}),
     };
   }
   if (lends.has("program")) given.program = ask("program");

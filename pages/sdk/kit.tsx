@@ -726,6 +726,7 @@ const kLent: Record<string, (given: Record<string, any>, id: string) => unknown>
       : undefined,
   "performance.read": (g) => g.performance?.read,
   "performance.write": (g) => g.performance?.write,
+  "vaults.switchTo": (g) => g.vaults?.switchTo,
   "settings.show": (g, id) => (typeof g.tabs?.open === "function" ? (viewId: string) => showSettingsView({ id, tabs: g.tabs }, viewId) : undefined),
 };
 // The asks whose answer goes back to the frame; the others answer nothing.
@@ -745,11 +746,12 @@ function lentNames(id: string, given: Record<string, any>, declared: Declared | 
   if (typeof given.search?.current === "function") names.push("search.current");
   if (typeof given.files?.onChange === "function") names.push("files.onChange");
   if (typeof given.slotItems === "function") names.push("slotItems");
+  if (typeof given.vaults?.state === "function") names.push("vaults.state");
   return names;
 }
 
 // What a frame keeps a copy of, so that its context answers at once: the
-// window's tasks, the focused tab, the search box.
+// window's tasks, the focused tab, the search box, the vaults.
 // Each as the channel can carry it: a value it cannot (a store's proxy, a
 // function in it) is left out rather than keep the others from the frame.
 function mirrored(given: Record<string, any>): Record<string, unknown> {
@@ -764,6 +766,8 @@ function mirrored(given: Record<string, any>): Record<string, unknown> {
     tasks: typeof given.tasks === "function" ? copy(() => given.tasks()) : undefined,
     active: typeof given.tabs?.active === "function" ? copy(() => given.tabs.active()) : undefined,
     search: typeof given.search?.current === "function" ? copy(() => given.search.current()) : undefined,
+    // The flashcards window's list of vaults and the one its tab shows.
+    vaults: typeof given.vaults?.state === "function" ? copy(() => given.vaults.state()) : undefined,
   };
 }
 
@@ -1135,7 +1139,10 @@ export class FrontendHost {
   private async startFramed(id: string, declared: Declared | undefined) {
     const registers = (d: Declared) =>
       d.commands.length > 0 || (d.dropHandlers ?? []).length > 0 || d.tabKinds.length > 0 || (d.readers ?? []).length > 0 || d.viewCapabilities.length > 0;
-    if (declared && !registers(declared)) return this.placeViews(id, declared);
+    // One that declares nothing at all still runs: what its activate does
+    // (calling its backend, which starts it) it does in its hidden frame.
+    const places = (d: Declared) => (d.slots ?? []).length > 0 || (d.settingsViews ?? []).length > 0;
+    if (declared && !registers(declared) && places(declared)) return this.placeViews(id, declared);
     const given = this.context(id) as Record<string, any>;
     const opened = openFrame(id, this.frameInit(id, declared, given));
     opened.frame.hidden = true;

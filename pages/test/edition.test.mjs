@@ -244,10 +244,10 @@ const kFramed = {
   },
 };
 
-test("a front-end with a manifest draws its summary and its tab in frames at its own origin, and a key pressed in the page reaches its tab", async () => {
+test("a front-end with a manifest draws its summary and its tab in frames at its own origin, is lent the window's vaults, and a key pressed in the page reaches its tab", async () => {
   await withEdition({ plugins: kFramed }, async ({ page }) => {
     await eventually(async () => (await rows(page)).length === 2);
-    const [alpha] = await rows(page);
+    const [alpha, beta] = await rows(page);
     const summary = page.locator(`[data-vault="${alpha.id}"] iframe[data-plugin-frame="${kFramedId}"][data-frame-role=view]`);
     await summary.contentFrame().getByText(`${kFramedId} sums up ${alpha.id}`, { exact: true }).waitFor();
     assert.equal(new URL(await summary.evaluate((el) => el.src)).hostname, `${kFramedId}.plugin.localhost`);
@@ -258,6 +258,9 @@ test("a front-end with a manifest draws its summary and its tab in frames at its
     await page.keyboard.press("a");
     const tag = page.getByTestId("tab").locator(`iframe[data-plugin-frame="${kFramedId}"][data-frame-role=tab]`);
     await tag.contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+    // The window's vaults reach the frame, and follow the tab.
+    const lent = await tag.contentFrame().locator("body").evaluate(() => Object.values(globalThis.stubContexts)[0].vaults.state());
+    assert.deepEqual(lent, { vaults: [{ id: alpha.id, name: "Alpha" }, { id: beta.id, name: "Beta" }], current: alpha.id });
     // The page has the focus, not the frame: its key goes to the tab.
     await page.getByTestId("title-bar").click({ position: { x: 300, y: 10 } });
     await page.keyboard.press("x");
