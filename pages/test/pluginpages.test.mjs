@@ -444,7 +444,10 @@ test("the plugins page draws its processes and health once while the host only r
     async ({ page }) => {
       await runCommand(page, "app:plugins");
       const pluginsPage = page.getByTestId("plugins-page");
-      await pluginsPage.locator('[data-process="org.t.heard"]').waitFor();
+      // Once the event that started it is handled, the plugin idles: from
+      // then on nothing changes.
+      const line = pluginsPage.locator('[data-process="org.t.heard"]');
+      await eventually(async () => /idle, stops by/.test((await line.textContent().catch(() => "")) ?? ""));
       const before = await pluginsPage.evaluate((el) => {
         globalThis.pageChanges = 0;
         new MutationObserver((records) => (globalThis.pageChanges += records.length)).observe(el, { childList: true, subtree: true, characterData: true, attributes: true });

@@ -6,7 +6,7 @@
 // goes in as text.
 import { createEffect, createMemo, createResource, createSignal, For, onCleanup, Show, untrack } from "solid-js";
 import { CircleAlert, Plug, RefreshCw } from "lucide-solid";
-import { keepStreaming, type Notices } from "@quorl/kit";
+import { keepStreaming, sameMessage, type Notices } from "@quorl/kit";
 import {
   CatalogService,
   CatalogState,
@@ -105,8 +105,8 @@ export function watchStartFailures(hooks: HealthNoticeHooks): () => void {
   return followShared(kHealthStream, {
     notices: hooks.notices,
     open: (signal) => health.watchHealth({}, { signal }),
-    // The whole list each time, repeated as the stream's heartbeat.
-    state: true,
+    // Each repeat is handed on: a notice names its plugin, whose name may
+    // have been unknown when the list first came.
     onMessage: (reply) => {
       const ended = reply.items.filter((i) => i.key === kExitKey);
       hooks.notices.replaceSource(
@@ -279,8 +279,10 @@ export function PluginsPage(props: {
     followShared(kHealthStream, {
       notices: props.notices,
       open: (signal) => health.watchHealth({}, { signal }),
-      state: true,
-      onMessage: (m) => setItems(m.items),
+      // The whole list, repeated every second: drawn again only when it changed.
+      onMessage: (m) => {
+        if (!sameMessage(items(), m.items)) setItems(m.items);
+      },
     }),
   );
   // A plugin switched on or off elsewhere shows so here.
