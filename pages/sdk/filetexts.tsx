@@ -6,7 +6,10 @@
 // the file's live text, each piece at its place (a page, a time). Every text
 // that comes from the file or the plugin goes in as text.
 import { createEffect, createSignal, For, on, Show, type JSX } from "solid-js";
-import { clientOf, Code, CommandService, ConnectError, errorText, SettingsService, TextService, type Task } from "@quorl/quorl";
+import { Code, ConnectError } from "@connectrpc/connect";
+import type { Task } from "@quorl/quorl";
+import { errorText } from "./errortext";
+import { laterClient } from "./laterclient";
 import { settingIsOn, taskOver } from "./enginescore";
 import type { FrontendContext } from "./kitfrontend";
 
@@ -65,9 +68,9 @@ const lastPart = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 // Registers the command and the text's tab kind of the plugin behind ctx.
 export function offerFileText(ctx: FrontendContext, options: FileTextOptions) {
   const caller = `plugin:${ctx.id}`;
-  const commands = clientOf(CommandService, caller);
-  const texts = clientOf(TextService, caller);
-  const settings = clientOf(SettingsService, caller);
+  const commands = laterClient((q) => q.CommandService, caller);
+  const texts = laterClient((q) => q.TextService, caller);
+  const settings = laterClient((q) => q.SettingsService, caller);
   const tabs = ctx.tabs as { openBeside?: (kind: string, path: string) => void; open?: (kind: string, path: string) => void; active?: () => { kind: string; path: string } | undefined } | undefined;
   const tasks = () => ctx.tasks?.() ?? [];
   // When each path was last sent to the plugin, so that its tab reads the

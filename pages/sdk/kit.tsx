@@ -6,7 +6,7 @@ import { createEffect, createMemo, createRoot, createSignal, ErrorBoundary, For,
 import { createStore, produce, reconcile } from "solid-js/store";
 import { AlertDialog } from "@kobalte/core/alert-dialog";
 import { Minus, Square, X } from "lucide-solid";
-import { errorText, isUnimplemented } from "@quorl/quorl";
+import { errorText, isUnimplemented } from "./errortext";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
 import { carried, followLook, frameOrigin, kFrameSandbox, kGone, kPressed, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
@@ -29,6 +29,8 @@ import {
 export { frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement };
 export { sameMessage };
 export { acceptChannel, applyLookTexts, appOrigin, carried, Channel, forwardsKey, frameOrigin, kFrameSandbox, uncarried, type CarriedData, type ForwardedKey } from "./frames";
+export { errorText, isUnimplemented } from "./errortext";
+export { laterClient } from "./laterclient";
 export { offerFileText, type FileTextOptions } from "./filetexts";
 export { lineAt, type TimedLine } from "./mediacore";
 export { createPlayhead, mediaErrorText, Playback, type PlaybackProps, type Playhead } from "./media";

@@ -6,7 +6,9 @@
 // file by its digest. For the embedding engine it also says when search by
 // meaning is off, and why.
 import { createSignal, For, onMount, Show, type JSX } from "solid-js";
-import { clientOf, errorText, SettingsService, type PluginSetting } from "@quorl/quorl";
+import type { PluginSetting } from "@quorl/quorl";
+import { errorText } from "./errortext";
+import { laterClient } from "./laterclient";
 import { chosenModel, fetchOf, megabytes, meaningOff, type FetchState, type ModelFile, type ShippedModel } from "./enginescore";
 import type { FrontendContext } from "./kitfrontend";
 
@@ -53,7 +55,7 @@ function FetchLine(props: { file: ModelFile; fetch: FetchState }): JSX.Element {
 }
 
 export function ModelEngineView(props: { ctx: FrontendContext; options: ModelEngineOptions }): JSX.Element {
-  const settings = clientOf(SettingsService, `plugin:${props.ctx.id}`);
+  const settings = laterClient((q) => q.SettingsService, `plugin:${props.ctx.id}`);
   const tasks = () => props.ctx.tasks?.() ?? [];
   const [value, setValue] = createSignal<string>();
   const [error, setError] = createSignal("");

@@ -9,6 +9,7 @@ import type { DescService } from "@bufbuild/protobuf";
 export * from "../gen/all";
 export { create, toJson, fromJson } from "@bufbuild/protobuf";
 export { Code, ConnectError };
+export { errorText, isUnimplemented } from "./errortext";
 export type { Client, Transport };
 
 const transports = new Map<string, Transport>();
@@ -50,12 +51,3 @@ export function newId(): string {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
-export function isUnimplemented(err: unknown): boolean {
-  return err instanceof ConnectError && err.code === Code.Unimplemented;
-}
-
-export function errorText(err: unknown): string {
-  if (err instanceof ConnectError) return err.rawMessage || err.message;
-  if (err instanceof Error) return err.message;
-  return String(err);
-}

@@ -1,7 +1,6 @@
 // The reader backend's JSON API as the reader uses it: its records, as the
 // backend writes them, and one typed call per method.
-import type { FrontendContext } from "@quorl/kit";
-import { clientOf, FileService } from "@quorl/quorl";
+import { laterClient, type FrontendContext } from "@quorl/kit";
 
 export const kService = "qx.quorl.readers.epub";
 
@@ -36,7 +35,7 @@ export interface Api {
 
 export function apiOf(ctx: FrontendContext): Api {
   const call = (method: string, body: unknown) => ctx.api.call(kService, method, body) as Promise<Record<string, unknown>>;
-  const files = clientOf(FileService, `plugin:${ctx.id}`);
+  const files = laterClient((q) => q.FileService, `plugin:${ctx.id}`);
   return {
     pluginId: ctx.id,
     getBook: async (path) => {

@@ -3,8 +3,7 @@
 // kept per book. A chapter is drawn inside a shadow root, so the page's
 // styles and the reader's never meet.
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
-import { Question, ReaderError, ReaderNotice, type ReaderHooks, type ReaderTab } from "@quorl/kit";
-import { errorText } from "@quorl/quorl";
+import { errorText, Question, ReaderError, ReaderNotice, type ReaderHooks, type ReaderTab } from "@quorl/kit";
 import type { Api, Book } from "./api";
 import { drawChapter, kChapterStyle } from "./draw";
 import { entryUrl, findAcross, findIn, parseMarkup, runAt, runsOf, type MarkupNode, type MarkupText } from "./markup";

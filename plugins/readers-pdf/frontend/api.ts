@@ -1,8 +1,7 @@
 // The PDF reader backend as the reader uses it: the document's pages, the
 // rectangles of text ranges, the page image route, and the file's live text
 // (its words and their boxes) from the window's text service.
-import type { FrontendContext } from "@quorl/kit";
-import { clientOf, TextService } from "@quorl/quorl";
+import { laterClient, type FrontendContext } from "@quorl/kit";
 import type { Box, Segment } from "./model";
 
 export const kService = "qx.quorl.readers.pdf";
@@ -32,7 +31,7 @@ const num = (value: unknown) => (typeof value === "number" ? value : Number(valu
 
 export function apiOf(ctx: FrontendContext): Api {
   const call = (method: string, body: unknown) => ctx.api.call(kService, method, body) as Promise<Record<string, unknown>>;
-  const texts = clientOf(TextService, `plugin:${ctx.id}`);
+  const texts = laterClient((q) => q.TextService, `plugin:${ctx.id}`);
   return {
     getDocument: async (path) => {
       const r = await call("GetDocument", { path });

@@ -7,8 +7,7 @@
 // over each page at its boxes as a transparent layer the browser selects
 // (a scan's recognised text over its image).
 import { batch, createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, type JSX } from "solid-js";
-import { ReaderError, ReaderNotice, type ReaderHooks, type ReaderTab, type SearchPlace } from "@quorl/kit";
-import { errorText } from "@quorl/quorl";
+import { errorText, ReaderError, ReaderNotice, type ReaderHooks, type ReaderTab, type SearchPlace } from "@quorl/kit";
 import { kMostRanges, type Api, type HighlightPlace, type PdfDocument } from "./api";
 import {
   findRanges,

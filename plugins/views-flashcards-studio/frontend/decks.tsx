@@ -3,8 +3,7 @@
 // the window's note service, which mends the links to it), and a field to
 // make a deck.
 import { createEffect, createSignal, For, Show, untrack } from "solid-js";
-import { RowTable } from "@quorl/kit";
-import { clientOf, ErrorCode, errorText, NoteService } from "@quorl/quorl";
+import { errorText, laterClient, RowTable } from "@quorl/kit";
 import { kService, type Api, type VaultCardsDue } from "./api";
 import type { CountsFeed } from "./feed";
 import { kButton, kDue, kNew, kPrimary } from "./look";
@@ -22,7 +21,7 @@ export function DeckList(props: {
   review: (deck: string) => void;
   go: (screen: { kind: "statistics" } | { kind: "presets" } | { kind: "models" } | { kind: "deck"; deck: string }) => void;
 }) {
-  const notes = clientOf(NoteService, kService);
+  const notes = laterClient((q) => q.NoteService, kService);
   const [renaming, setRenaming] = createSignal("");
   const [newName, setNewName] = createSignal("");
   const rename = async (event: Event) => {
@@ -36,6 +35,8 @@ export function DeckList(props: {
     setMessage("");
     try {
       const reply = await notes.renameNote({ path, title: name });
+      // The window's messages, loaded with its client on the first rename.
+      const { ErrorCode } = await import("@quorl/quorl");
       if ((reply.error !== undefined && reply.error !== ErrorCode.UNSPECIFIED) || !reply.path) {
         setMessage(
           reply.error === ErrorCode.ALREADY_EXISTS
