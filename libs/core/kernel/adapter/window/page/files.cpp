@@ -157,6 +157,25 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
   connect::ServeContent(request, response, base::Time(), content);
 }
 
+void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& response,
+                        const platform::embed::Files& files, std::string_view plugin_id, connect::HttpHandler& fallback) {
+  auto doc = files.ReadFile(std::string(kInterfaceRoot) + "/frame.html");
+  if (!doc) {
+    fallback.ServeHTTP(request, response);
+    return;
+  }
+  std::string page(*doc);
+  // The plugin's module is asked for as the document is parsed, beside the
+  // runtime that imports it, rather than once the runtime has run.
+  constexpr std::string_view kRuntime = "<script type=\"module\" src=\"/sdk/frame.js\">";
+  if (const auto at = page.find(kRuntime); at != std::string::npos) {
+    page.insert(at, base::Sprintf("<link rel=\"modulepreload\" href=\"/plugin/%s/dist/index.js\">\n", plugin_id));
+  }
+  response.header().Set("Content-Type", "text/html; charset=utf-8");
+  StringContent content(std::move(page));
+  connect::ServeContent(request, response, base::Time(), content);
+}
+
 bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response,
                      const port::window::PluginFolders* plugin_dir) {
   if (request.method != "GET" && request.method != "HEAD") {

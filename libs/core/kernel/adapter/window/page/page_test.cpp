@@ -35,7 +35,7 @@ constexpr std::string_view kPolicy =
 const platform::embed::File kEmbedded[] = {
     {"pages/app/app.js", "console.log(1)"},
     {"pages/app/built/style-1.css", "p{}"},
-    {"pages/app/frame.html", "<html>frame</html>"},
+    {"pages/app/frame.html", "<html>frame<script type=\"module\" src=\"/sdk/frame.js\"></script></html>"},
     {"pages/app/index.html", "<html><head><title>q</title></head><body></body></html>"},
     {"pages/app/sdk/kit.js", "export{}"},
 };
@@ -320,7 +320,7 @@ TEST(FrameHostTest, APluginsHostReachesWhatItsManifestGrants) {
     int status;
     std::string body;  // the start of the answer's body
   } cases[] = {
-      {"GET", "/frame.html", {}, 200, "<html>frame</html>"},
+      {"GET", "/frame.html", {}, 200, "<html>frame"},
       {"GET", "/sdk/kit.js", {}, 200, "export{}"},
       {"GET", "/built/style-1.css", {}, 200, "p{}"},
       {"GET", "/plugin/acme.tools/main.js", {}, 200, "export{}"},
@@ -360,6 +360,22 @@ TEST(FrameHostTest, APluginsHostReachesWhatItsManifestGrants) {
   EXPECT_EQ(from_frame.status, 403);
   EXPECT_EQ(f.routed.load(), 1);
   EXPECT_EQ(f.Do("POST", "/quorl.v1.NoteService/ReadNote", {{"Origin", "http://127.0.0.1" + f.Port()}}).status, 200);
+}
+
+// A plugin's frame document names that plugin's own module, so that its
+// fetch starts as the document is parsed; the app's host serves it as built.
+TEST(FrameHostTest, TheFrameDocumentAsksForItsPluginsModule) {
+  Fixture f;
+  const std::string runtime = R"(<script type="module" src="/sdk/frame.js"></script>)";
+  for (std::string host : {"acme.tools.plugin.localhost", "ACME.Tools.Plugin.Localhost"}) {
+    Reply reply = f.Get("/frame.html", {{"Host", host + f.Port()}});
+    EXPECT_EQ(reply.status, 200) << host;
+    EXPECT_EQ(reply.header.GetOr("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(reply.body, R"(<html>frame<link rel="modulepreload" href="/plugin/acme.tools/dist/index.js">)"
+                              "\n" + runtime + "</html>")
+        << host;
+  }
+  EXPECT_EQ(f.Get("/frame.html").body, "<html>frame" + runtime + "</html>");
 }
 
 TEST(FrameHostTest, OnlyAnInstalledFrontEndHasAHost) {
