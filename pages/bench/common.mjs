@@ -1,5 +1,5 @@
 // What the page benchmarks share: percentiles and their printed line, a
-// pause, a Connect call to the test server as JSON, and the wait for a
+// figure's ratio to its floor, a pause, a Connect call to the test server as JSON, and the wait for a
 // vault's first scan.
 
 // The p-th percentile (0–100) of the values, by the nearest rank below.
@@ -12,6 +12,13 @@ export function percentile(values, p) {
 export function figures(name, values, what, width = 36) {
   const at = (p) => percentile(values, p).toFixed(1).padStart(7);
   return `${name.padEnd(width)} p50 ${at(50)} ms   p95 ${at(95)} ms   (${values.length} ${what})`;
+}
+
+// The line beside a figure and its floor: how many times the floor's p50
+// and p95 the figure's are.
+export function ratioLine(name, values, floors, width = 36) {
+  const at = (p) => `${(percentile(values, p) / Math.max(percentile(floors, p), 0.1)).toFixed(2)}×`.padStart(7);
+  return `${name.padEnd(width)} p50 ${at(50)}      p95 ${at(95)}`;
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -25,7 +25,7 @@ import { promisify } from "node:util";
 import { launch, openPage } from "../test/testing/browser.mjs";
 import { epub } from "../test/testing/epub.mjs";
 import { bundledPluginFolder, fixture, startServer } from "../test/testing/server.mjs";
-import { figures, percentile, waitScanned } from "./common.mjs";
+import { figures, percentile, ratioLine, waitScanned } from "./common.mjs";
 
 const kPdfPages = 300;
 const kAt = 150;
@@ -348,10 +348,12 @@ try {
 
     console.log(figures(`PDF ${kPdfPages} pages, open at ${kAt} → painted`, p.opens, "opens", 44));
     console.log(figures("  floor: document + same image decoded", p.floors, "rounds", 44));
+    console.log(ratioLine("  ratio to the floor", p.opens, p.floors, 44));
     console.log(`  page ${kAt}'s image rendered ${p.rendered} times in ${p.opens.length} opens`);
     console.log(`PDF page images held over ${kScrolled} pages scrolled: at most ${p.most} (${p.inPages} in the pages at the end)`);
     console.log(figures(`EPUB ${(book.length / (1 << 20)).toFixed(2)} MB, ${chapters} chapters → ch. 1`, e.opens, "opens", 44));
     console.log(figures("  floor: book + markup as text", e.floors, "rounds", 44));
+    console.log(ratioLine("  ratio to the floor", e.opens, e.floors, 44));
     if (process.env.QUORL_BENCH_VERBOSE) console.log(JSON.stringify({ pdf: p.opens.map(Math.round), pdfFloor: p.floors.map(Math.round), epub: e.opens.map(Math.round), epubFloor: e.floors.map(Math.round) }));
     const met = (v, goal) => (percentile(v, 95) <= goal ? "met" : "missed");
     console.log(
