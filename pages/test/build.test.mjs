@@ -110,3 +110,26 @@ test("two builds give the same bytes, with no inline script and no eval", () => 
     rmSync(b, { recursive: true, force: true });
   }
 });
+
+// A frame whose front-end calls none of the window's services starts without
+// evaluating their messages (most of what a frame would evaluate): the kit,
+// the readers and the deck list load the clients only as they call one.
+test("the kit and the readers' front-ends import the window's clients only when they call one", () => {
+  const out = mkdtempSync(join(tmpdir(), "quorl pages "));
+  try {
+    execFileSync(process.execPath, [join(pagesDir, "build.mjs"), "--out", out], { stdio: "ignore" });
+    for (const file of [
+      "app/sdk/kit.js",
+      "plugins/readers-pdf/dist/index.js",
+      "plugins/readers-epub/dist/index.js",
+      "plugins/views-flashcards-studio/dist/index.js",
+    ]) {
+      const code = readFileSync(join(out, file), "utf8");
+      // (No assertion's message quotes the whole bundle.)
+      assert.ok(!/\b(from|import)\s*["']\/sdk\/quorl\.js["']/.test(code), `${file} imports /sdk/quorl.js as it loads`);
+    }
+    assert.ok(/\bimport\(\s*["']\/sdk\/quorl\.js["']\s*\)/.test(readFileSync(join(out, "app/sdk/kit.js"), "utf8")), "the kit loads the clients");
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});
