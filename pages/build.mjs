@@ -292,8 +292,10 @@ async function buildPage({ folder, title, entry, content }) {
   // The document of a plugin front-end's frame, served at the plugin's own
   // origin: the page's stylesheet and the frame runtime, with the Solid it
   // draws with fetched beside it. The kit and the window's clients are not
-  // preloaded: their parse would hold up the runtime's first steps, and a
-  // front-end that imports them asks for them itself.
+  // preloaded here: their parse would hold up the runtime's first steps of
+  // a front-end that does not import them. The window names in a plugin's
+  // own copy of the document its module and the shared modules that module
+  // imports as it loads.
   const frame = `<!doctype html>
 <html lang="en">
 <head>

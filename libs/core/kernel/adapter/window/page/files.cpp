@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "core/kernel/adapter/window/page/page.h"
@@ -104,6 +107,63 @@ class InterfaceServer final : public connect::HttpHandler {
   platform::embed::Files files_;
 };
 
+// A plugin's file as read, and when it last changed.
+struct PluginFile {
+  std::string data;
+  base::Time modified;
+};
+
+// A file of a plugin's folder, within it; none when there is no such file
+// (or it is a folder).
+base::Result<std::optional<PluginFile>> ReadPluginFile(const std::string& dir, const std::string& file) {
+  using Read = std::optional<PluginFile>;
+  auto root = platform::RootedFolder::Open(dir);
+  if (!root) return base::Is(root.error(), base::ErrNotExist()) ? base::Result<Read>(Read()) : base::Fail(root.error());
+  auto opened = root->OpenFile(file, O_RDONLY);
+  if (!opened) return base::Is(opened.error(), base::ErrNotExist()) ? base::Result<Read>(Read()) : base::Fail(opened.error());
+  auto st = opened->Stat();
+  if (!st) return base::Fail(st.error());
+  if (S_ISDIR(st->st_mode)) return Read();
+  if (!S_ISREG(st->st_mode)) return base::Fail(base::NewError("not a regular file"));
+  auto data = opened->ReadAtMost(kMaxPluginFile, static_cast<size_t>(st->st_size));
+  if (!data || data->size() > kMaxPluginFile || !opened->Close()) return base::Fail(base::NewError("cannot read plugin file"));
+  return Read(PluginFile{std::move(*data), platform::ModTimeOf(*st)});
+}
+
+// The shared modules code imports as it loads ("/sdk/kit.js" of
+// `from"/sdk/kit.js"` or `import "/sdk/kit.js"`), not those it imports on
+// demand (`import("/sdk/quorl.js")`): their names ("kit"), in order, once.
+std::vector<std::string> SharedImports(std::string_view code) {
+  constexpr std::string_view kSdk = "/sdk/";
+  std::vector<std::string> out;
+  for (size_t at = code.find(kSdk); at != std::string_view::npos; at = code.find(kSdk, at + 1)) {
+    if (at == 0) continue;
+    const char quote = code[at - 1];
+    if (quote != '"' && quote != '\'' && quote != '`') continue;
+    size_t end = at + kSdk.size();
+    while (end < code.size() && (std::islower(static_cast<unsigned char>(code[end])) ||
+                                 std::isdigit(static_cast<unsigned char>(code[end])) || code[end] == '-')) {
+      ++end;
+    }
+    const std::string_view name = code.substr(at + kSdk.size(), end - at - kSdk.size());
+    if (name.empty() || code.substr(end, 3) != ".js" || end + 3 >= code.size() || code[end + 3] != quote) continue;
+    // Back over the quote and any space to the word before: "from", or
+    // "import" with no parenthesis between.
+    size_t word_end = at - 1;
+    while (word_end > 0 && std::isspace(static_cast<unsigned char>(code[word_end - 1]))) --word_end;
+    const std::string_view before = code.substr(0, word_end);
+    const bool keyword = before.ends_with("from") || before.ends_with("import");
+    const size_t word = before.size() - (before.ends_with("from") ? 4 : 6);
+    if (!keyword || (word > 0 && (std::isalnum(static_cast<unsigned char>(before[word - 1])) || before[word - 1] == '_' ||
+                                  before[word - 1] == '$' || before[word - 1] == '.'))) {
+      continue;
+    }
+    std::string found(name);
+    if (std::find(out.begin(), out.end(), found) == out.end()) out.push_back(std::move(found));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view PluginFileType(std::string_view path) {
@@ -158,18 +218,41 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
 }
 
 void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& response,
-                        const platform::embed::Files& files, std::string_view plugin_id, connect::HttpHandler& fallback) {
+                        const platform::embed::Files& files, const port::window::PluginFolders& plugin_dir,
+                        const std::string& plugin_id, connect::HttpHandler& fallback) {
+  const std::string sdk = std::string(kInterfaceRoot) + "/sdk/";
   auto doc = files.ReadFile(std::string(kInterfaceRoot) + "/frame.html");
   if (!doc) {
     fallback.ServeHTTP(request, response);
     return;
   }
   std::string page(*doc);
-  // The plugin's module is asked for as the document is parsed, beside the
-  // runtime that imports it, rather than once the runtime has run.
+  // The plugin's module, and the shared modules it and they import as they
+  // load, are asked for as the document is parsed, all at once, rather than
+  // each once the one that imports it has come.
   constexpr std::string_view kRuntime = "<script type=\"module\" src=\"/sdk/frame.js\">";
   if (const auto at = page.find(kRuntime); at != std::string::npos) {
-    page.insert(at, base::Sprintf("<link rel=\"modulepreload\" href=\"/plugin/%s/dist/index.js\">\n", plugin_id));
+    std::string links = base::Sprintf("<link rel=\"modulepreload\" href=\"/plugin/%s/dist/index.js\">\n", plugin_id);
+    std::vector<std::string> names;
+    if (auto dir = plugin_dir.FindPluginFolder(plugin_id)) {
+      if (auto module = ReadPluginFile(*dir, "dist/index.js"); module && *module) names = SharedImports((*module)->data);
+    }
+    // Those of the shared modules too, each read once: a shared module the
+    // binary lacks is left to fail where it is imported.
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto shared = files.ReadFile(sdk + names[i] + ".js");
+      if (!shared) continue;
+      for (auto& name : SharedImports(*shared)) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+      }
+    }
+    for (const auto& name : names) {
+      const std::string href = base::Sprintf("href=\"/sdk/%s.js\"", name);
+      if (files.ReadFile(sdk + name + ".js") && page.find(href) == std::string::npos) {
+        links += base::Sprintf("<link rel=\"modulepreload\" %s>\n", href);
+      }
+    }
+    page.insert(at, links);
   }
   response.header().Set("Content-Type", "text/html; charset=utf-8");
   StringContent content(std::move(page));
@@ -201,31 +284,20 @@ bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& res
     connect::WriteTextError(response, 500, "cannot read plugin file");
     return true;
   }
-  auto answer = [&](const base::Error& err) {
-    if (base::Is(err, base::ErrNotExist())) return false;
+  auto read = ReadPluginFile(*dir, file);
+  if (!read) {
+    const base::Error& err = read.error();
     if (base::Is(err, base::ErrPermission()) || base::Is(err, platform::ErrOutsideRoot())) {
       connect::WriteTextError(response, 403, "forbidden: path escapes plugin directory");
       return true;
     }
     connect::WriteTextError(response, 500, "cannot read plugin file");
     return true;
-  };
-  auto root = platform::RootedFolder::Open(*dir);
-  if (!root) return answer(root.error());
-  auto opened = root->OpenFile(file, O_RDONLY);
-  if (!opened) return answer(opened.error());
-  auto st = opened->Stat();
-  if (!st) return answer(st.error());
-  if (S_ISDIR(st->st_mode)) return false;
-  if (!S_ISREG(st->st_mode)) return answer(base::NewError("not a regular file"));
-  auto data = opened->ReadAtMost(kMaxPluginFile, static_cast<size_t>(st->st_size));
-  if (!data || data->size() > kMaxPluginFile || !opened->Close()) {
-    connect::WriteTextError(response, 500, "cannot read plugin file");
-    return true;
   }
+  if (!*read) return false;
   if (auto type = PluginFileType(file); !type.empty()) response.header().Set("Content-Type", std::string(type));
-  StringContent content(std::move(*data));
-  connect::ServeContent(request, response, platform::ModTimeOf(*st), content);
+  StringContent content(std::move((*read)->data));
+  connect::ServeContent(request, response, (*read)->modified, content);
   return true;
 }
 

@@ -183,7 +183,7 @@ class Handler final : public connect::HttpHandler {
       return ServeAsset(request, response);
     }
     if ((request.method == "GET" || request.method == "HEAD") && path == "/frame.html") {
-      return WriteFrameDocument(request, response, set_.files, id, *fallback_);
+      return WriteFrameDocument(request, response, set_.files, *set_.plugin_dir, id, *fallback_);
     }
     if ((request.method == "GET" || request.method == "HEAD") && IsFrameFile(path)) {
       fallback_->ServeHTTP(request, response);

@@ -193,10 +193,12 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
                quorl::v1::quorlv1connect::ThemeServiceHandler* themes, const Restyler* restyle,
                connect::HttpHandler& fallback);
 // Writes frame.html for plugin_id's host (an id, so nothing there needs
-// escaping), naming that plugin's front-end module for the browser to fetch
-// at once; or hands the request on when the binary has no frame document.
+// escaping), naming that plugin's front-end module, and the shared modules
+// it imports as it loads, for the browser to fetch at once; or hands the
+// request on when the binary has no frame document.
 void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& response,
-                        const platform::embed::Files& files, std::string_view plugin_id, connect::HttpHandler& fallback);
+                        const platform::embed::Files& files, const port::window::PluginFolders& plugin_dir,
+                        const std::string& plugin_id, connect::HttpHandler& fallback);
 // Serves a file of a plugin's folder under "/plugin/"; false when there is no
 // such file (or no plugin folders), so that the plugin's own route answers.
 bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response,

@@ -37,7 +37,9 @@ const platform::embed::File kEmbedded[] = {
     {"pages/app/built/style-1.css", "p{}"},
     {"pages/app/frame.html", "<html>frame<script type=\"module\" src=\"/sdk/frame.js\"></script></html>"},
     {"pages/app/index.html", "<html><head><title>q</title></head><body></body></html>"},
-    {"pages/app/sdk/kit.js", "export{}"},
+    {"pages/app/sdk/kit.js", "export{};import\"/sdk/store.js\";import\"/sdk/kit.js\""},
+    {"pages/app/sdk/quorl.js", "export{}"},
+    {"pages/app/sdk/store.js", "export{}"},
 };
 
 class FakeSession final : public PageSession {
@@ -95,7 +97,9 @@ struct Reply {
 struct Fixture {
   TempTree vault{{File("notes/pic.png", "PNG"), File("draw.svg", "<svg/>"), File("page.html", "<script>"),
                   File("big.bin", std::string(1000, 'x')), Symlink("out.png", "/etc/hostname")}};
-  TempTree plugin{{File("main.js", "export{}"), File("Upper.JS", "x"), File("style/a.css", "a{}"),
+  TempTree plugin{{File("main.js", "export{}"),
+                   File("dist/index.js", "import{a}from\"/sdk/kit.js\";import { b } from '/sdk/missing.js';"
+                                         "const c = import(\"/sdk/quorl.js\");export{}"), File("Upper.JS", "x"), File("style/a.css", "a{}"),
                    Symlink("inside.js", "main.js"), Symlink("escape.js", "/etc/hostname"), Folder("assets")}};
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   std::shared_ptr<gate::Gate> gate = gate::Gate::Make();
@@ -362,17 +366,22 @@ TEST(FrameHostTest, APluginsHostReachesWhatItsManifestGrants) {
   EXPECT_EQ(f.Do("POST", "/quorl.v1.NoteService/ReadNote", {{"Origin", "http://127.0.0.1" + f.Port()}}).status, 200);
 }
 
-// A plugin's frame document names that plugin's own module, so that its
-// fetch starts as the document is parsed; the app's host serves it as built.
-TEST(FrameHostTest, TheFrameDocumentAsksForItsPluginsModule) {
+// A plugin's frame document names that plugin's own module and the shared
+// modules it imports as it loads (each once, those the binary has), so that
+// their fetches start as the document is parsed; not one it imports on
+// demand. The app's host serves the document as built.
+TEST(FrameHostTest, TheFrameDocumentAsksForItsPluginsModules) {
   Fixture f;
   const std::string runtime = R"(<script type="module" src="/sdk/frame.js"></script>)";
   for (std::string host : {"acme.tools.plugin.localhost", "ACME.Tools.Plugin.Localhost"}) {
     Reply reply = f.Get("/frame.html", {{"Host", host + f.Port()}});
     EXPECT_EQ(reply.status, 200) << host;
     EXPECT_EQ(reply.header.GetOr("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(reply.body, R"(<html>frame<link rel="modulepreload" href="/plugin/acme.tools/dist/index.js">)"
-                              "\n" + runtime + "</html>")
+    EXPECT_EQ(reply.body, "<html>frame"
+                          R"(<link rel="modulepreload" href="/plugin/acme.tools/dist/index.js">)" "\n"
+                          R"(<link rel="modulepreload" href="/sdk/kit.js">)" "\n"
+                          R"(<link rel="modulepreload" href="/sdk/store.js">)" "\n" +
+                              runtime + "</html>")
         << host;
   }
   EXPECT_EQ(f.Get("/frame.html").body, "<html>frame" + runtime + "</html>");
