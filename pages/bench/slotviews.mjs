@@ -1,20 +1,20 @@
-// A plugin's slot view painted in its own frame, beside the same view drawn
-// in the page, in Debian's chromium over the whole editor window: stub
-// plugins put a view in the status bar, two whose manifests declare only the
-// view (so they run in frames at their own origins: one that imports
-// nothing, one that imports the kit and the window's clients as the shipped
-// plugins do) and one that also declares a tab kind (so it still runs in the
-// page). Each round loads the window afresh and takes, for each, the frame
-// after its view first painted (each document's absolute clock: its time
-// origin plus now), from the page's navigation start. The figures are the
-// framed ones' lag behind the one in the page, in frames of 16.7 ms. Goal:
-// p95 ≤ 1 frame.
+// A plugin's slot view painted in its own frame, in Debian's chromium over
+// the whole editor window: stub plugins put a view in the status bar, both
+// with manifests that declare only the view (so they run in frames at their
+// own origins): one that imports nothing, one that imports the kit and the
+// window's clients as the shipped plugins do. Each round loads the window
+// afresh and takes, for each, the frame after its view first painted (each
+// document's absolute clock: its time origin plus now), from the page's
+// navigation start. The floor is the page's own frame after it says it
+// started (its front-ends started, as a view drawn in the page was by then):
+// the figures are the framed views' lag behind it, in frames of 16.7 ms.
+// Goal: p95 ≤ 1 frame.
 //
 //   node pages/bench/slotviews.mjs   (after building quorl_page_test_server)
 import { join } from "node:path";
 import { launch, openPage } from "../test/testing/browser.mjs";
 import { fixture, startServer } from "../test/testing/server.mjs";
-import { figures } from "./common.mjs";
+import { figures, ratioLine } from "./common.mjs";
 
 const kRounds = 20;
 const kFrameMs = 1000 / 60;
@@ -34,7 +34,6 @@ export function activate(ctx) {
       return el;
     },
   });
-  if (ctx.id.endsWith("inpage")) ctx.tabKinds.register({ name: "bench-kind", open: () => ({}), render: () => "" });
 }
 `;
 
@@ -46,8 +45,21 @@ ${kModule}`;
 
 const kFramed = ["org.bench.framed", "org.bench.framedkit"];
 
-const manifest = (id, extra = {}) =>
-  JSON.stringify({ id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { slots: [{ slot: "statusBar", view: "mark" }], ...extra } });
+const manifest = (id) =>
+  JSON.stringify({ id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { slots: [{ slot: "statusBar", view: "mark" }] } });
+
+// In the page: the absolute time of the frame after the app says it started.
+function markStarted() {
+  if (window.parent !== window) return;
+  const look = () => {
+    if (document.querySelector("[data-testid=app][data-started=yes]")) {
+      requestAnimationFrame(() => requestAnimationFrame(() => (globalThis.started = performance.timeOrigin + performance.now())));
+      return;
+    }
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
 
 async function main() {
   const files = {
@@ -56,18 +68,16 @@ async function main() {
     "plugins/org.bench.framed/dist/index.js": kModule,
     "plugins/org.bench.framedkit/manifest.json": manifest("org.bench.framedkit"),
     "plugins/org.bench.framedkit/dist/index.js": kKitModule,
-    "plugins/org.bench.inpage/manifest.json": manifest("org.bench.inpage", { tabKinds: [{ kind: "bench-kind", title: "Bench" }] }),
-    "plugins/org.bench.inpage/dist/index.js": kModule,
   };
   const dir = await fixture(files);
   const server = await startServer({
     editor: true,
     vaults: [join(dir.dir, "Bench")],
-    plugins: [...kFramed, "org.bench.inpage"].map((id) => join(dir.dir, "plugins", id)),
+    plugins: kFramed.map((id) => join(dir.dir, "plugins", id)),
   });
   const browser = await launch();
   try {
-    const { page, context } = await openPage(browser, `${server.pageUrl}/`);
+    const { page, context } = await openPage(browser, `${server.pageUrl}/`, { prepare: (page) => page.addInitScript(markStarted) });
     const inPage = [];
     const framed = kFramed.map(() => []);
     const lag = kFramed.map(() => []);
@@ -75,8 +85,8 @@ async function main() {
       if (round > 0) await page.reload();
       await page.waitForSelector("[data-testid=app][data-started=yes]");
       const start = await page.evaluate(() => performance.timeOrigin);
-      await page.waitForFunction(() => typeof globalThis.painted === "number", null, { timeout: 60_000 });
-      const a = await page.evaluate(() => globalThis.painted);
+      await page.waitForFunction(() => typeof globalThis.started === "number", null, { timeout: 60_000 });
+      const a = await page.evaluate(() => globalThis.started);
       inPage.push(a - start);
       for (const [i, id] of kFramed.entries()) {
         const tag = page.locator(`iframe[data-plugin-frame="${id}"][data-frame-role="slot"]`);
@@ -89,9 +99,10 @@ async function main() {
       }
     }
     const at = (values, p) => [...values].sort((x, y) => x - y)[Math.min(values.length - 1, Math.floor((p / 100) * values.length))].toFixed(2);
-    console.log(figures("slot view in the page, painted", inPage, "loads", 44));
+    console.log(figures("floor: the page started, painted", inPage, "loads", 44));
     for (const [i, what] of ["importing nothing", "importing the kit"].entries()) {
       console.log(figures(`in its frame, ${what}, painted`, framed[i], "loads", 44));
+      console.log(ratioLine("  ratio to the floor", framed[i], inPage, 44));
       console.log(`${`its lag, in frames of 16.7 ms`.padEnd(44)} p50 ${at(lag[i], 50)}   p95 ${at(lag[i], 95)}   (goal p95 ≤ 1)`);
     }
     await context.close();
