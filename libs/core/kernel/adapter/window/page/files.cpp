@@ -21,6 +21,8 @@ namespace v1 = quorl::v1;
 namespace {
 
 constexpr size_t kMaxPluginFile = 64u << 20;
+// The shared module of the window's clients, by its name under /sdk/.
+constexpr std::string_view kClients = "quorl";
 
 std::string_view Extension(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
@@ -248,6 +250,10 @@ void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& 
     }
     for (const auto& name : names) {
       const std::string href = base::Sprintf("href=\"/sdk/%s.js\"", name);
+      // Not the window's clients: their parse, early, holds up the frames
+      // that share the process (a slot view beside this one) longer than
+      // fetching them later costs this frame.
+      if (name == kClients) continue;
       if (files.ReadFile(sdk + name + ".js") && page.find(href) == std::string::npos) {
         links += base::Sprintf("<link rel=\"modulepreload\" %s>\n", href);
       }

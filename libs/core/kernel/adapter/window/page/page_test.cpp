@@ -99,7 +99,7 @@ struct Fixture {
                   File("big.bin", std::string(1000, 'x')), Symlink("out.png", "/etc/hostname")}};
   TempTree plugin{{File("main.js", "export{}"),
                    File("dist/index.js", "import{a}from\"/sdk/kit.js\";import { b } from '/sdk/missing.js';"
-                                         "const c = import(\"/sdk/quorl.js\");export{}"), File("Upper.JS", "x"), File("style/a.css", "a{}"),
+                                         "const c = import(\"/sdk/store.js\");import\"/sdk/quorl.js\";export{}"), File("Upper.JS", "x"), File("style/a.css", "a{}"),
                    Symlink("inside.js", "main.js"), Symlink("escape.js", "/etc/hostname"), Folder("assets")}};
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
   std::shared_ptr<gate::Gate> gate = gate::Gate::Make();
@@ -369,7 +369,8 @@ TEST(FrameHostTest, APluginsHostReachesWhatItsManifestGrants) {
 // A plugin's frame document names that plugin's own module and the shared
 // modules it imports as it loads (each once, those the binary has), so that
 // their fetches start as the document is parsed; not one it imports on
-// demand. The app's host serves the document as built.
+// demand (store.js is named only through kit.js here), nor the window's
+// clients. The app's host serves the document as built.
 TEST(FrameHostTest, TheFrameDocumentAsksForItsPluginsModules) {
   Fixture f;
   const std::string runtime = R"(<script type="module" src="/sdk/frame.js"></script>)";
