@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,8 +135,9 @@ base::Result<std::optional<PluginFile>> ReadPluginFile(const std::string& dir, c
 
 // The shared modules code imports as it loads ("/sdk/kit.js" of
 // `from"/sdk/kit.js"` or `import "/sdk/kit.js"`), not those it imports on
-// demand (`import("/sdk/quorl.js")`): their names ("kit"), in order, once.
-std::vector<std::string> SharedImports(std::string_view code) {
+// demand (`import("/sdk/quorl.js")`): their names ("kit"), in order, once,
+// of those known (so that a plugin's file naming many adds nothing).
+std::vector<std::string> SharedImports(std::string_view code, const std::function<bool(std::string_view)>& known) {
   constexpr std::string_view kSdk = "/sdk/";
   std::vector<std::string> out;
   for (size_t at = code.find(kSdk); at != std::string_view::npos; at = code.find(kSdk, at + 1)) {
@@ -160,8 +162,7 @@ std::vector<std::string> SharedImports(std::string_view code) {
                                   before[word - 1] == '$' || before[word - 1] == '.'))) {
       continue;
     }
-    std::string found(name);
-    if (std::find(out.begin(), out.end(), found) == out.end()) out.push_back(std::move(found));
+    if (std::find(out.begin(), out.end(), name) == out.end() && known(name)) out.emplace_back(name);
   }
   return out;
 }
@@ -235,16 +236,16 @@ void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& 
   constexpr std::string_view kRuntime = "<script type=\"module\" src=\"/sdk/frame.js\">";
   if (const auto at = page.find(kRuntime); at != std::string::npos) {
     std::string links = base::Sprintf("<link rel=\"modulepreload\" href=\"/plugin/%s/dist/index.js\">\n", plugin_id);
+    // Only the binary's shared modules: one it lacks is left to fail where
+    // it is imported.
+    const auto known = [&](std::string_view name) { return static_cast<bool>(files.ReadFile(sdk + std::string(name) + ".js")); };
     std::vector<std::string> names;
     if (auto dir = plugin_dir.FindPluginFolder(plugin_id)) {
-      if (auto module = ReadPluginFile(*dir, "dist/index.js"); module && *module) names = SharedImports((*module)->data);
+      if (auto module = ReadPluginFile(*dir, "dist/index.js"); module && *module) names = SharedImports((*module)->data, known);
     }
-    // Those of the shared modules too, each read once: a shared module the
-    // binary lacks is left to fail where it is imported.
+    // Those the shared modules import too, each read once.
     for (size_t i = 0; i < names.size(); ++i) {
-      auto shared = files.ReadFile(sdk + names[i] + ".js");
-      if (!shared) continue;
-      for (auto& name : SharedImports(*shared)) {
+      for (auto& name : SharedImports(*files.ReadFile(sdk + names[i] + ".js"), known)) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
       }
     }
@@ -253,10 +254,7 @@ void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& 
       // Not the window's clients: their parse, early, holds up the frames
       // that share the process (a slot view beside this one) longer than
       // fetching them later costs this frame.
-      if (name == kClients) continue;
-      if (files.ReadFile(sdk + name + ".js") && page.find(href) == std::string::npos) {
-        links += base::Sprintf("<link rel=\"modulepreload\" %s>\n", href);
-      }
+      if (name != kClients && page.find(href) == std::string::npos) links += base::Sprintf("<link rel=\"modulepreload\" %s>\n", href);
     }
     page.insert(at, links);
   }
