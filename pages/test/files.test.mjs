@@ -82,6 +82,8 @@ const kLinked = {
   "Projects/Ideas.md": '---\nlinks:\n  - to: "[[Garden journal]]"\n    role: ref\n---\n# Ideas\n\nMore in [[Garden journal]].\n',
   "Other.md": "# Other\n\nNo link to the journal here, only [[Roadmap]].\n",
   "Archive/Old.md": "# Old\n\nGarden journal, written without brackets.\n",
+  // A link in a code span or a fence is text: neither counted nor rewritten.
+  "Projects/Code.md": "# Code\n\nUse [[Garden journal]]; `[[Garden journal]]` is code.\n\n```\n[[Garden journal]]\n```\n",
 };
 const kLinking = ["Weekly plan.md", "Projects/Roadmap.md", "Projects/Ideas.md"];
 
@@ -93,7 +95,7 @@ test("F2 renames the open note, rewrites every link to it after saying how many,
     const dialog = page.getByTestId("rename-dialog");
     await dialog.waitFor();
     await page.keyboard.type("Garden log");
-    await dialog.getByTestId("dialog-preview").getByText("5 links in 3 notes will be changed to follow it.").waitFor();
+    await dialog.getByTestId("dialog-preview").getByText("6 links in 4 notes will be changed to follow it.").waitFor();
     await page.keyboard.press("Enter");
     await dialog.waitFor({ state: "detached" });
 
@@ -104,6 +106,10 @@ test("F2 renames the open note, rewrites every link to it after saying how many,
     for (const path of kLinking) {
       assert.equal(await readFile(file(path), "utf8"), kLinked[path].replaceAll("[[Garden journal", "[[Garden log"), path);
     }
+    assert.equal(
+      await readFile(file("Projects/Code.md"), "utf8"),
+      kLinked["Projects/Code.md"].replace("Use [[Garden journal]]", "Use [[Garden log]]"),
+    );
     for (const [path, digest] of Object.entries(others)) assert.equal(await sha256(file(path)), digest, path);
     await treeItem(page, "Garden log.md").waitFor();
     await treeItem(page, "Garden journal.md").waitFor({ state: "detached" });
