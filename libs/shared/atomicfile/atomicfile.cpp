@@ -149,7 +149,7 @@ bool IsFileInUse(const base::Error& err) {
 }
 
 Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, base::Reader& content, mode_t mode,
-                     Mover& mover) {
+                     Mover& mover, FolderFlush flush) {
   const SplitName split = Split(name);
   // The temporary file is made, and removed after a failure, through one
   // handle on the target's folder: a folder swapped meanwhile cannot leave
@@ -209,7 +209,7 @@ Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, 
     result.size = static_cast<int64_t>(st->st_size);
     result.mod_time = platform::ModTimeOf(*st);
     result.hash = digest.FinishHex();
-    result.err = SyncFolder(root, split.folder);
+    if (flush == FolderFlush::kNow) result.err = SyncFolder(root, split.folder);
   }();
 
   if (!renamed) {
@@ -229,9 +229,9 @@ base::Result<void> Rename(const base::Context& ctx, const platform::RootedFolder
 }
 
 Replaced Replace(const base::Context& ctx, const platform::RootedFolder& root, std::string_view name,
-                 base::Reader& content, mode_t mode) {
+                 base::Reader& content, mode_t mode, FolderFlush flush) {
   RetryingMove mover(ctx, root);
-  return ReplaceWith(root, name, content, mode, mover);
+  return ReplaceWith(root, name, content, mode, mover, flush);
 }
 
 base::Result<void> WriteFile(const std::string& path, base::Reader& content, mode_t mode) {

@@ -37,9 +37,14 @@ struct Replaced {
 base::Result<void> WriteFile(const std::string& path, base::Reader& content, mode_t mode);
 base::Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode);
 
+// Who flushes the target's folder after the rename: the replacement itself,
+// or its caller, once for a run of replacements in the same folders (until
+// then a crash may keep the old file, never half of the new one).
+enum class FolderFlush { kNow, kByCaller };
+
 // Replaces name below root, retrying the rename while the file is in use.
 Replaced Replace(const base::Context& ctx, const platform::RootedFolder& root, std::string_view name,
-                 base::Reader& content, mode_t mode);
+                 base::Reader& content, mode_t mode, FolderFlush flush = FolderFlush::kNow);
 
 // Renames below root, retrying after 10, 40 and 160 ms while the file is in use.
 base::Result<void> Rename(const base::Context& ctx, const platform::RootedFolder& root, std::string_view from,
@@ -55,7 +60,7 @@ class Mover {
 };
 
 Replaced ReplaceWith(const platform::RootedFolder& root, std::string_view name, base::Reader& content, mode_t mode,
-                     Mover& mover);
+                     Mover& mover, FolderFlush flush = FolderFlush::kNow);
 
 // True when the failure says another process holds the file (EBUSY, ETXTBSY).
 bool IsFileInUse(const base::Error& err);

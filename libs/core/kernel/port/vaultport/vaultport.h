@@ -84,6 +84,12 @@ class NoteWriter {
   // expected stat writes without the check, and creates a missing note).
   virtual base::Result<WriteResult> Write(const base::Context& ctx, std::string_view path, std::string_view content,
                                           const FileStat& expected) = 0;
+  // From now on each write leaves its note's folder to FlushFolders, so that
+  // a run of writes flushes each folder once; until then a crash may keep a
+  // note's old content, never half of the new. A writer that always flushes
+  // at once ignores both.
+  virtual void DeferFolderFlushes() {}
+  virtual base::Result<void> FlushFolders(const base::Context&) { return base::Ok(); }
 };
 
 class FolderWriter {

@@ -184,6 +184,15 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
   auto list = [](std::vector<std::string>& paths, const std::string& path) {
     if (std::ranges::find(paths, path) == paths.end()) paths.push_back(path);
   };
+  // One writer for the run: each note is replaced at once, its folder
+  // flushed once for the run below, as many notes share a few folders.
+  auto writer = p_.writers->OpenNoteWriter(vault);
+  if (!writer) {
+    out.Err = writer.error();
+    for (const ResolvedLink& b : backlinks) list(out.Value.Dangling, b.From);
+    return out;
+  }
+  (*writer)->DeferFolderFlushes();
   for (size_t i = 0; i < backlinks.size(); ++i) {
     const ResolvedLink& backlink = backlinks[i];
     auto links = p_.links->GetLinks(ctx, vault.ID, backlink.From);
@@ -193,11 +202,11 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
     } else {
       auto landing = std::ranges::find_if(*links, [&](const ResolvedLink& l) { return l.Target == backlink.Target; });
       if (landing != links->end() && landing->To.empty()) {
-        outcome = Rewrite(ctx, vault, backlink.From, backlink.Target, address);
+        outcome = Rewrite(ctx, vault, **writer, backlink.From, backlink.Target, address);
       }
     }
     if (!outcome) {
-      out.Err = outcome.error();
+      out.Err = base::Join({outcome.error(), base::ErrorOf((*writer)->FlushFolders(base::WithoutCancel(ctx)))});
       // Every linking note from here on may still hold a broken link: none
       // is reported as repaired, all are reported as left behind.
       for (size_t j = i; j < backlinks.size(); ++j) {
@@ -210,9 +219,12 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
     if (*outcome == Outcome::kRepaired) list(out.Value.Repaired, backlink.From);
     if (*outcome == Outcome::kDangling) list(out.Value.Dangling, backlink.From);
   }
+  if (auto flushed = (*writer)->FlushFolders(base::WithoutCancel(ctx)); !flushed) {
+    out.Err = base::Errorf("the folders of the rewritten notes cannot be flushed: %w", flushed.error());
+  }
   if (!out.Value.Repaired.empty() && p_.index) {
     if (auto updated = p_.index(base::WithoutCancel(ctx), vault, out.Value.Repaired); !updated) {
-      out.Err = edit::WrapIndexOutdated(updated.error(), out.Value.Repaired);
+      out.Err = base::Join({out.Err, edit::WrapIndexOutdated(updated.error(), out.Value.Repaired)});
     }
   }
   return out;
@@ -293,11 +305,11 @@ base::Result<port::note::LinkRepairs> Move::PreviewRepairs(const base::Context& 
   return out;
 }
 
-base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault& vault, const std::string& path,
+base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault& vault,
+                                          port::vaultport::NoteWriter& writer, const std::string& path,
                                           const domain::Address& old_target, const domain::Address& address) const {
   QUORL_ASSIGN_OR_RETURN(const base::Hold locked, p_.writers->Lock(ctx, vault));
   QUORL_ASSIGN_OR_RETURN(auto reader, p_.readers->Open(vault));
-  QUORL_ASSIGN_OR_RETURN(auto writer, p_.writers->OpenNoteWriter(vault));
 
   // The edit lock keeps this program's writers out, not outside editors: the
   // note is written against the bytes read, and read once more on a clash.
@@ -315,7 +327,7 @@ base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault&
     if (prose.Err) return base::Fail(prose.Err);
     if (links.Value + prose.Value == 0) return Outcome::kNeither;
     const FileStat read{.Path = path, .Hash = domain::HashContent(*bytes)};
-    auto written = writer->Write(ctx, path, doc->Bytes(), read);
+    auto written = writer.Write(ctx, path, doc->Bytes(), read);
     if (written) return Outcome::kRepaired;
     if (!base::Is(written.error(), vaulterr::ErrChanged())) return base::Fail(written.error());
   }

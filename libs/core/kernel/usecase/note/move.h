@@ -82,8 +82,8 @@ class Move final : public port::vault::NoteMover, public port::note::RepairPrevi
 
  private:
   enum class Outcome { kRepaired, kDangling, kNeither };
-  base::Result<Outcome> Rewrite(const base::Context& ctx, const Vault& vault, const std::string& path,
-                                const shared::note::domain::Address& old_target,
+  base::Result<Outcome> Rewrite(const base::Context& ctx, const Vault& vault, port::vaultport::NoteWriter& writer,
+                                const std::string& path, const shared::note::domain::Address& old_target,
                                 const shared::note::domain::Address& address) const;
   bool Sync() const { return !p_.sync || p_.sync->IsTitleSynced(); }
   void EndJournal(const base::Context& ctx, const Vault& vault, const std::string& name) const;

@@ -44,7 +44,8 @@ std::map<std::string, std::string> Files(const fs::path& root) {
 }
 
 // The real vault writers; before the note writes it is told of, it lets an
-// outside editor change the note on disk first.
+// outside editor change the note on disk first. It notes what its note
+// writers are asked to do, in order.
 class MeddlingWriting final : public port::vaultport::MoveWriting {
  public:
   explicit MeddlingWriting(std::shared_ptr<internal::adapter::filesystem::vaultwriter::VaultWriters> inner)
@@ -57,8 +58,10 @@ class MeddlingWriting final : public port::vaultport::MoveWriting {
   }
   base::Result<std::shared_ptr<port::vaultport::NoteWriter>> OpenNoteWriter(const Vault& vault) const override {
     QUORL_ASSIGN_OR_RETURN(auto writer, inner_->OpenNoteWriter(vault));
+    const_cast<MeddlingWriting*>(this)->asked.push_back("open");
     return std::shared_ptr<port::vaultport::NoteWriter>(std::make_shared<Meddled>(std::move(writer), this, vault));
   }
+  std::vector<std::string> asked;
 
   // Before each of the next `times` writes of path, meddle runs.
   void Meddle(std::string path, int times, std::function<void()> meddle) {
@@ -81,7 +84,16 @@ class MeddlingWriting final : public port::vaultport::MoveWriting {
         --o->times_;
         o->meddle_();
       }
+      o->asked.push_back("write " + std::string(path));
       return inner->Write(ctx, path, content, expected);
+    }
+    void DeferFolderFlushes() override {
+      const_cast<MeddlingWriting*>(owner)->asked.push_back("defer");
+      inner->DeferFolderFlushes();
+    }
+    base::Result<void> FlushFolders(const base::Context& ctx) override {
+      const_cast<MeddlingWriting*>(owner)->asked.push_back("flush");
+      return inner->FlushFolders(ctx);
     }
     std::shared_ptr<port::vaultport::NoteWriter> inner;
     const MeddlingWriting* owner;
@@ -136,6 +148,23 @@ class MoveTest : public ::testing::Test {
   base::Error draw_err;
   base::Context ctx = base::Context::Background();
 };
+
+// The repair writes every linking note through one writer that leaves the
+// folders to one flush after the last write, before the index hears of them:
+// a folder holding many of the notes is flushed once, not once for each.
+TEST_F(MoveTest, TheRepairFlushesTheFoldersOnceAfterItsWrites) {
+  std::vector<std::string> asked;
+  MovePorts p = Ports();
+  p.index = [&, update = p.index](const base::Context& c, const Vault& v, const std::vector<std::string>& paths) {
+    asked = writing->asked;
+    asked.push_back("index");
+    return update(c, v, paths);
+  };
+  Moved moved = Move(p).Execute(ctx, vault->vault(), domain::Move{"Old.md", "New.md"});
+  ASSERT_FALSE(moved.Err) << moved.Err.Message();
+  EXPECT_EQ(asked, (std::vector<std::string>{"open", "defer", "write a.md", "write b.md", "flush", "index"}));
+  EXPECT_EQ(vault->Read("a.md"), "See [[New#Part|shown]] and [[New]].\n");
+}
 
 TEST_F(MoveTest, RenameRewritesEveryWrittenFormAndNothingElse) {
   Moved moved = Run("Old.md", "New.md");

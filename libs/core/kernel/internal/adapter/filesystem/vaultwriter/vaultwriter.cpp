@@ -235,7 +235,13 @@ base::Result<WriteResult> VaultWriter::Write(const base::Context& ctx, std::stri
     QUORL_ASSIGN_OR_RETURN(mode_t mode, WriteMode(root, target, expected));
     QUORL_ASSIGN_OR_RETURN(detail::NewFolders folders, detail::MakeParents(root, target.name, target.shown));
     base::StringReader reader(content);
-    shared::atomicfile::Replaced replaced = shared::atomicfile::Replace(ctx, root, target.name, reader, mode);
+    const auto flush = defer_flushes_ ? shared::atomicfile::FolderFlush::kByCaller : shared::atomicfile::FolderFlush::kNow;
+    shared::atomicfile::Replaced replaced = shared::atomicfile::Replace(ctx, root, target.name, reader, mode, flush);
+    // Renamed into place (the hash is taken only then): its folder is owed a flush.
+    if (defer_flushes_ && !replaced.hash.empty()) {
+      std::lock_guard held(unflushed_mu_);
+      unflushed_.insert(ParentOf(target.name));
+    }
     if (replaced.err) return base::Fail(vaultconfig::OutsideIfEscaped(target.shown, replaced.err));
     folders.Keep();
     WriteResult result;
@@ -251,6 +257,20 @@ base::Result<WriteResult> VaultWriter::Write(const base::Context& ctx, std::stri
   if (!written) return base::Fail(base::Join({written.error(), closed}));
   if (closed) return base::Fail(closed);
   return written;
+}
+
+base::Result<void> VaultWriter::FlushFolders(const base::Context&) {
+  std::set<std::string> folders;
+  {
+    std::lock_guard held(unflushed_mu_);
+    folders.swap(unflushed_);
+  }
+  if (folders.empty()) return base::Ok();
+  QUORL_ASSIGN_OR_RETURN(platform::RootedFolder root, OpenRoot());
+  std::vector<base::Error> failed;
+  for (const std::string& folder : folders) failed.push_back(SyncFolder(root, folder));
+  failed.push_back(base::ErrorOf(root.Close()));
+  return base::ToResult(base::Join(failed));
 }
 
 base::Result<void> VaultWriter::Create(const base::Context& ctx, std::string_view path, std::string_view content) {

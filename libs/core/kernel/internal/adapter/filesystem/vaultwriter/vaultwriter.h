@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,8 @@ class VaultWriter final : public port::vaultport::NoteWriter,
   base::Result<WriteResult> Write(const base::Context& ctx, std::string_view path, std::string_view content,
                                   const FileStat& expected) override;
   base::Result<void> Create(const base::Context& ctx, std::string_view path, std::string_view content) override;
+  void DeferFolderFlushes() override { defer_flushes_ = true; }
+  base::Result<void> FlushFolders(const base::Context& ctx) override;
 
   // Moves, folders, removal, import and the trash.
   base::Result<void> Move(const base::Context& ctx, std::string_view from, std::string_view to) override;
@@ -96,6 +100,10 @@ class VaultWriter final : public port::vaultport::NoteWriter,
   Ignoring ignored_;
   std::string service_;
   std::shared_ptr<VaultLock> lock_;
+  // Once set, the folders written in since the last FlushFolders.
+  bool defer_flushes_ = false;
+  std::mutex unflushed_mu_;
+  std::set<std::string> unflushed_;
 };
 
 // A writer on a folder with a lock of its own. When the folder's

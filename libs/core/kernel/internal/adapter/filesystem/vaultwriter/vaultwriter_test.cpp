@@ -71,6 +71,27 @@ TEST_F(WriterTest, AZeroStatCreatesTheNoteAndItsFolders) {
   EXPECT_FALSE(written->Stat.ModTime.IsZero());
 }
 
+// Writes whose folder flushes wait for FlushFolders replace each note at
+// once, leave no temporary file, and flush what they touched when asked; a
+// folder gone meanwhile has nothing to flush.
+TEST_F(WriterTest, DeferredFolderFlushesComeOnceWhenAsked) {
+  auto writer = Writer();
+  writer->DeferFolderFlushes();
+  ASSERT_TRUE(writer->Write(kCtx, "a.md", "new a", StatWithHash("old")));
+  ASSERT_TRUE(writer->Write(kCtx, "notes/n.md", "new n", FileStat{}));
+  ASSERT_TRUE(writer->Write(kCtx, "notes/m.md", "new m", FileStat{}));
+  EXPECT_EQ(tree_.Read("a.md"), "new a");
+  EXPECT_EQ(tree_.Read("notes/n.md"), "new n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tree_.Path("notes"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"m.md", "n.md"}));
+  fs::remove_all(tree_.Path("notes"));
+  auto flushed = writer->FlushFolders(kCtx);
+  EXPECT_TRUE(flushed) << flushed.error().Message();
+  EXPECT_TRUE(writer->FlushFolders(kCtx));
+}
+
 TEST_F(WriterTest, StaleChecks) {
   struct Case {
     std::string name;
