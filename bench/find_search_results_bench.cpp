@@ -10,7 +10,8 @@
 // the first page's files read; meaning within a kind by scoring the stored
 // vectors of that kind's chunks and keeping the best 300, as an exact scan
 // of known documents does.
-// Both sides run a few rounds untimed first. "ratio_p50" and "ratio_p95"
+// The memory of the chunks and sources is loaded first, and both sides run
+// a few rounds untimed. "ratio_p50" and "ratio_p95"
 // say how far each query is above its floor; "same_page" is 1 when the
 // floor's first page (its best documents, ties by path) holds just the
 // answer's documents.
@@ -221,6 +222,15 @@ void RunQuery(benchmark::State& state, const std::string& text, const Floor& flo
     QUORL_ASSIGN_OR_RETURN(floored, floor(v, db));
     return base::Ok();
   };
+  // The rows held in memory are loaded, as they are a while after the
+  // index opens (the floors read theirs beforehand too); the first call
+  // has its own row.
+  if (const auto& memory = v.index->db().CoarseBits()) {
+    if (auto loaded = memory->Refresh(kCtx); !loaded) {
+      state.SkipWithError(loaded.error().Message().c_str());
+      return;
+    }
+  }
   for (int i = 0; i < kWarmUp; ++i) {
     base::Result<void> done = ours();
     if (done) done = theirs();
