@@ -1,5 +1,6 @@
 #include "core/kernel/adapter/index/chunk/coarse_memory.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,20 @@ const CoarseMemory::TextChunk* CoarseMemory::Held::Chunk(int64_t chunk, size_t& 
 }
 
 bool CoarseMemory::Held::OnlyOf(int64_t vault) const { return snapshot_->texts_.OnlyOf(vault); }
+
+int64_t CoarseMemory::Held::CountKinds(int64_t vault, std::span<const std::string> kinds, int64_t limit) const {
+  int64_t count = 0;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    // A kind named twice is one kind, as IN reads it.
+    if (std::find(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(i), kinds[i]) !=
+        kinds.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    const auto it = snapshot_->kinds_.find(std::make_pair(vault, kinds[i]));
+    if (it != snapshot_->kinds_.end()) count += it->second;
+  }
+  return limit >= 0 ? std::min(count, limit) : count;
+}
 
 const CoarseMemory::TextSource* CoarseMemory::Held::Source(int32_t place) const {
   if (place < 0 || static_cast<size_t>(place) >= snapshot_->source_rows_.size()) return nullptr;

@@ -102,6 +102,9 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
     const TextChunk* Chunk(int64_t chunk, size_t& near) const;
     // Whether every chunk held is of the vault.
     bool OnlyOf(int64_t vault) const;
+    // The vault's sources of any of the kinds, at most limit (all when it is
+    // negative).
+    int64_t CountKinds(int64_t vault, std::span<const std::string> kinds, int64_t limit) const;
     // The source at a place a chunk names; null when none or gone.
     const TextSource* Source(int32_t place) const;
 

@@ -155,6 +155,7 @@ base::Result<void> CoarseMemory::Snapshot::Load(const base::Context& ctx, platfo
       s.present = true;
       QUORL_RETURN_IF_ERROR(got.Take(id, s.vault, s.path, s.kind, s.producer, s.content_hash));
       source_at_.emplace(id, static_cast<int32_t>(source_rows_.size()));
+      CountKind(s, 1);
       source_rows_.push_back(std::move(s));
       return base::Ok();
     }));
@@ -282,14 +283,22 @@ std::vector<int64_t> CoarseMemory::Snapshot::Scan(int64_t vault, std::span<const
   return ids;
 }
 
+void CoarseMemory::Snapshot::CountKind(const SourceRow& row, int64_t delta) {
+  if (!row.present) return;
+  const auto key = std::make_pair(row.vault, row.kind);
+  if ((kinds_[key] += delta) == 0) kinds_.erase(key);
+}
+
 void CoarseMemory::Snapshot::Apply(const Delta& delta, int64_t version) {
   order_.Drop();  // no search reads a snapshot changed in place
   for (const Delta::Source& s : delta.sources) {
     const auto at = source_at_.find(s.id);
+    if (at != source_at_.end()) CountKind(source_rows_[static_cast<size_t>(at->second)], -1);
     if (!s.row.present) {
       if (at != source_at_.end()) source_rows_[static_cast<size_t>(at->second)] = SourceRow{};
       continue;
     }
+    CountKind(s.row, 1);
     if (at != source_at_.end()) {
       source_rows_[static_cast<size_t>(at->second)] = s.row;
     } else {

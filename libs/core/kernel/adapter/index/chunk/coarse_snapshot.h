@@ -309,6 +309,10 @@ class CoarseMemory::Snapshot {
   // Ordered).
   TextChunks texts_;
   std::map<std::string, int64_t, std::less<>> vault_rows_;  // by identifier
+  // The sources present, by vault and kind, so that a count of a kind's
+  // documents reads no row.
+  std::map<std::pair<int64_t, std::string>, int64_t, std::less<>> kinds_;
+  void CountKind(const SourceRow& row, int64_t delta);
 
   friend class CoarseMemory;
 };

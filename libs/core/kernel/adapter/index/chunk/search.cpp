@@ -463,6 +463,30 @@ std::optional<CoarseMemory::WordReader> Search::ReadWords(const base::Context& c
   return coarse_->ReadWords(ctx);
 }
 
+base::Result<std::optional<int64_t>> Search::CountKindsInMemory(const base::Context& ctx, const VaultID& vault,
+                                                                const std::vector<SourceKind>& kinds, int64_t limit) {
+  std::vector<std::string> named;
+  named.reserve(kinds.size());
+  for (const SourceKind& k : kinds) {
+    if (!PlainText(k.str())) return std::optional<int64_t>();
+    named.push_back(k.str());
+  }
+  auto reader = ReadWords(ctx);
+  if (!reader) return std::optional<int64_t>();
+  // The memory answers for the file as a read of it now finds it: after a
+  // commit it may still be (it took in an own commit), which it checks once.
+  for (int run = 0;; ++run) {
+    int64_t tables = 0;
+    int64_t version = 0;
+    QUORL_RETURN_IF_ERROR(reader->db().QueryRowContext(ctx, internal::Statement("words_version")).Scan(tables, version));
+    if (reader->Current(version)) break;
+    if (run > 0 || !reader->Recheck(ctx)) return std::optional<int64_t>();
+  }
+  const std::optional<int64_t> row = reader->held().VaultRow(vault.view());
+  if (!row) return std::optional<int64_t>(0);
+  return std::optional<int64_t>(reader->held().CountKinds(*row, named, limit));
+}
+
 template <typename Take>
 base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
                                         const std::string& expression, int64_t limit, int64_t each,

@@ -127,6 +127,11 @@ class Search : public port::search::LexicalQueries,
   // stands; a search by words then filters its hits there as the
   // full-text table meets them, and reads the hits it keeps there.
   std::optional<CoarseMemory::WordReader> ReadWords(const base::Context& ctx);
+  // What count_kinds answers, told by the memory when it is of the file as
+  // it stands now; none when it is not, or cannot compare the kinds.
+  base::Result<std::optional<int64_t>> CountKindsInMemory(const base::Context& ctx, const VaultID& vault,
+                                                          const std::vector<shared::note::domain::SourceKind>& kinds,
+                                                          int64_t limit);
   // Ranks the hits of the expression in the table that pass filter, as
   // the memory holds the chunks, giving take (chunk id, chunk, bm25 rank)
   // each of them in order, at most limit (every one below 0), at most each

@@ -276,12 +276,20 @@ int64_t RowsToRead(const domain::searchquery::DocumentQuery& query) {
 
 base::Result<int64_t> Search::CountDocuments(const base::Context& ctx, const VaultID& vault,
                                              const domain::searchquery::DocumentQuery& query) {
+  const int64_t limit = query.Limit > 0 ? query.Limit + 1 : -1;
+  const bool kinds_alone =
+      !query.IsWithinPaths && !query.SourceKinds.empty() && query.PathPrefixes.empty() && query.After.empty();
+  // Kinds alone are counted in the memory of the sources when it is of the
+  // file: the statement below reads every source of the kinds.
+  if (kinds_alone) {
+    QUORL_ASSIGN_OR_RETURN(std::optional<int64_t> counted, CountKindsInMemory(ctx, vault, query.SourceKinds, limit));
+    if (counted) return *counted;
+  }
   QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
   if (!row) return int64_t{0};
-  const int64_t limit = query.Limit > 0 ? query.Limit + 1 : -1;
   // Kinds alone need no test of each source's path: the count reads the
   // index of sources by kind and nothing else.
-  if (!query.IsWithinPaths && !query.SourceKinds.empty() && query.PathPrefixes.empty() && query.After.empty()) {
+  if (kinds_alone) {
     QUORL_ASSIGN_OR_RETURN(auto count, db_.QueryRowContext(ctx, Statement("count_kinds"),
                                                            {*row, internal::JsonKinds(query.SourceKinds), limit})
                                            .Get<int64_t>());

@@ -1007,6 +1007,58 @@ TEST_F(StoredVectorTest, PagesAfterAPathAndCountsAreThoseOfTheWholeListing) {
   EXPECT_EQ(*unknown, 0);
 }
 
+// A count of kinds alone is told by the memory of the sources while it is of
+// the file: the same as the statement, also after own commits that it takes
+// in by their rows (a kind changed, a source added, one removed) and after
+// another opening's commit, which it cannot take in.
+TEST_F(StoredVectorTest, KindsAreCountedInMemoryAsTheStatementCountsThem) {
+  SaveDoc("a.pdf", "file", 1, {"a"});
+  SaveDoc("b.pdf", "file", 1, {"b"});
+  SaveDoc("c.md", "note", 1, {"c"});
+  SaveDoc("d.pdf", "file", 1, {"d"}, kV2);
+  CoarseMemory& memory = *db_->CoarseBits();
+  ASSERT_TRUE(memory.Refresh(ctx_));
+  const uint64_t loads = memory.Loads();
+  using shared::note::domain::SourceKind;
+  const std::vector<std::vector<SourceKind>> kinds = {{SourceKind("file")},
+                                                      {SourceKind("note")},
+                                                      {SourceKind("file"), SourceKind("note")},
+                                                      {SourceKind("file"), SourceKind("file")},
+                                                      {SourceKind("nothing")}};
+  auto check = [&](const std::string& when, const std::vector<int64_t>& files) {
+    for (const VaultID& vault : {kV1, kV2, VaultID("V9")}) {
+      for (const auto& k : kinds) {
+        for (int64_t limit : {0, 1, 5}) {
+          const DocumentQuery q{.SourceKinds = k, .Limit = limit};
+          const std::string at = base::Sprintf("%s: %s %s of %d limit %d", when, vault.str(), k[0].str(), k.size(), limit);
+          auto sql = Search(db_->read()).CountDocuments(ctx_, vault, q);
+          auto held = db_->ChunkSearch().CountDocuments(ctx_, vault, q);
+          ASSERT_TRUE(sql && held) << at;
+          EXPECT_EQ(*held, *sql) << at;
+        }
+      }
+    }
+    auto files_of = [&](const VaultID& vault) {
+      auto n = db_->ChunkSearch().CountDocuments(ctx_, vault, DocumentQuery{.SourceKinds = {SourceKind("file")}});
+      return n.value_or(-1);
+    };
+    EXPECT_EQ((std::vector<int64_t>{files_of(kV1), files_of(kV2)}), files) << when;
+  };
+  check("as loaded", {2, 1});
+  Exec("UPDATE sources SET kind = 'note' WHERE path = 'b.pdf'");
+  SaveDoc("e.pdf", "file", 1, {"e"});
+  SaveDoc("f.pdf", "file", 1, {"f"});
+  Exec("DELETE FROM sources WHERE path = 'a.pdf'");
+  check("after own commits", {2, 1});
+  EXPECT_EQ(memory.Loads(), loads);  // taken in by their rows, not read again
+
+  auto other = Open(ctx_, IndexPath());
+  ASSERT_TRUE(other) << other.error().Message();
+  ASSERT_TRUE((*other)->write().ExecContext(ctx_, "DELETE FROM sources WHERE path = 'e.pdf'"));
+  check("after another opening's commit", {1, 1});
+  ASSERT_TRUE((*other)->Close());
+}
+
 TEST_F(StoredVectorTest, DocumentsAreListedByPathWithTheirEmbeddedChunks) {
   SaveDoc("notes/a.md", "note", 5'000'000'000, {"a1", "a2", "a3"});
   SaveDoc("notes/b.md", "note", 0, {"b1"});
