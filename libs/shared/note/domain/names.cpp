@@ -203,6 +203,11 @@ std::string LinkName(std::string_view path) {
 }
 
 bool HasPathPrefix(std::string_view path, std::string_view prefix) {
+  // An ASCII prefix over ASCII bytes up to and including the one after it
+  // is its own NFC, and no mark follows to compose with it: the bytes
+  // decide without normalising (a query tests every found path this way).
+  const size_t checked = std::min(path.size(), prefix.size() + 1);
+  if (base::IsASCII(prefix) && base::IsASCII(path.substr(0, checked))) return path.starts_with(prefix);
   return base::ToNFC(path).starts_with(base::ToNFC(prefix));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/unicode.h"
 
 namespace quorl::shared::note::domain {
 namespace {
@@ -177,6 +178,31 @@ TEST(PathNamesTest, HasPathPrefix) {
   EXPECT_TRUE(HasPathPrefix("Cafe\u0301/x.md", "Café/"));  // decomposed path, composed prefix
   EXPECT_TRUE(HasPathPrefix("Café/x.md", "Cafe\u0301"));
   EXPECT_FALSE(HasPathPrefix("cafe/x.md", "Café"));
+  // ASCII prefixes, decided by the bytes unless a character that is not
+  // ASCII starts at or right after the prefix's end.
+  const struct {
+    const char* path;
+    const char* prefix;
+    bool has;
+  } cases[] = {
+      {"a/x.md", "a/", true},
+      {"a/x.md", "", true},
+      {"a", "a", true},
+      {"a", "a/", false},
+      {"b/a/x.md", "a/", false},
+      {"ab/é.md", "ab", true},             // the mark lies beyond the byte after the prefix
+      {"Café/x.md", "Cafe", false},       // the mark composes with the prefix's last letter
+      {"Café/x.md", "Caf", true},
+      {"K/x.md", "K", true},               // the Kelvin sign is K in NFC
+      {"K/x.md", "k", false},
+      {"ä/x.md", "a", false},             // ä decomposed: NFC holds no a there
+      {"é", "é", true},             // a prefix that is not ASCII is normalised too
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasPathPrefix(c.path, c.prefix), c.has) << c.path << " " << c.prefix;
+    EXPECT_EQ(HasPathPrefix(c.path, c.prefix), base::ToNFC(c.path).starts_with(base::ToNFC(c.prefix)))
+        << c.path << " " << c.prefix;
+  }
 }
 
 TEST(PathNamesTest, IsNameable) {
