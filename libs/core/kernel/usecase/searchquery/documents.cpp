@@ -370,6 +370,8 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListFirstMatching(const 
                                                                           sq::DocumentQuery query, int64_t first,
                                                                           int member) {
   std::vector<sq::Document> kept;
+  const int64_t room = std::min<int64_t>(std::max<int64_t>(first, 0), std::max(req_.Limits.MaxLimit, 0));
+  kept.reserve(static_cast<size_t>(room));
   // First as many as the answer keeps (the index adds one): most listings
   // keep every document they list, while a kind told by the file name may
   // keep few, so each further page is twice the last.

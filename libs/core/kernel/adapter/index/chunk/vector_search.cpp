@@ -264,6 +264,9 @@ base::Result<std::vector<platform::sqlite::Value>> DocumentsArgs(int64_t vault_r
                                               std::move(bound)};
 }
 
+// The most rows of a listing made room for before they are read.
+constexpr int64_t kReservedRows = 128;
+
 // What a limit asks of the statement: one more row than the limit tells
 // the caller the list was cut, and a page after a path reads that path
 // too.
@@ -310,6 +313,11 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
   QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(*row, query, RowsToRead(query)));
   args.emplace_back(query.IsCounted);
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, DocumentsStatement(query), args));
+  // A small page's rows are known before they come: they are not moved as
+  // it fills.
+  if (const int64_t at_most = RowsToRead(query); at_most > 0 && at_most <= kReservedRows) {
+    documents.reserve(static_cast<size_t>(at_most));
+  }
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;
     std::string kind;
