@@ -11,10 +11,9 @@
 // vectors of that kind's chunks and keeping the best 300, as an exact scan
 // of known documents does.
 // The memory of the chunks and sources is loaded first, and both sides run
-// a few rounds untimed. "ratio_p50" and "ratio_p95"
-// say how far each query is above its floor; "same_page" is 1 when the
-// floor's first page (its best documents, ties by path) holds just the
-// answer's documents.
+// a few rounds untimed. "ratio_p50" and "ratio_p95" say how far each query
+// is above its floor; "same_page" is 1 when the floor's first page (its
+// best documents, ties by path) holds just the answer's documents.
 // BM_FindFirstCall times the first call after start instead: each round
 // opens the index afresh for each side (the file itself stays in the
 // system's cache; the floor's held rows are read once for the run) and
