@@ -1005,6 +1005,50 @@ TEST_F(Differential, RareWordsMatchTheFullTextTable) {
   }
 }
 
+// A scope of path prefixes alone is tested on each found passage's path as
+// the whole document would be: in NFC, so that a mark after the prefix may
+// compose with its last letter, and a prefix that is not ASCII meets both
+// forms of a path.
+TEST(PathPrefixScope, TestsThePathsInNFC) {
+  const std::string nfd = "Cafe\u0301/";
+  FixtureIndex fixture({{nfd + "decomposed.md", "x one\n"},
+                        {"Caf\u00e9/composed.md", "x two\n"},
+                        {"Cafe/plain.md", "x three\n"},
+                        {"Caf.md", "x five\n"}},
+                       {});
+  // Searched by the paths of the scope's documents, and (scopes of more
+  // chunks than an exact scan takes) by the prefixes in the index, which
+  // compares bytes and so finds passages the scope then leaves out.
+  sq::Limits by_prefix;
+  by_prefix.ExactScanChunks = 1;
+  const Wired wirings[] = {Wire(fixture), Wire(fixture, {.limits = by_prefix})};
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"path.startsWith(\"Cafe\") && words(\"x\")", {"Cafe/plain.md"}},
+      {"path.startsWith(\"Caf\") && words(\"x\")",
+       {"Caf.md", nfd + "decomposed.md", "Cafe/plain.md", "Caf\u00e9/composed.md"}},
+      {"path.startsWith(\"Caf\u00e9\") && words(\"x\")", {nfd + "decomposed.md", "Caf\u00e9/composed.md"}},
+      {"(path.startsWith(\"Cafe/\") || path.startsWith(\"Caf.\")) && words(\"x\")", {"Caf.md", "Cafe/plain.md"}},
+  };
+  for (const Wired& wired : wirings) {
+    for (const auto& [text, want] : cases) {
+      auto got = wired.find->Execute(base::Context::Background(), fixture.vault(), {.Text = text});
+      ASSERT_TRUE(got) << text << ": " << got.error().Message();
+      std::vector<std::string> paths = PathsOf(*got);
+      std::sort(paths.begin(), paths.end());
+      std::vector<std::string> sorted = want;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(paths, sorted) << text;
+    }
+  }
+  // One candidate a condition: the decomposed path, which the index meets
+  // first, must not take the place of the one passage in scope.
+  by_prefix.CandidatesPerCondition = 1;
+  auto got = Wire(fixture, {.limits = by_prefix})
+                 .find->Execute(base::Context::Background(), fixture.vault(), {.Text = cases[0].first});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(PathsOf(*got), cases[0].second);
+}
+
 // ---- Fast paths against the plain evaluation: the same queries through the
 // index's filtered reads and through reads of every value, over a generated
 // vault whose property values take every shape the filter must not miss.
