@@ -1016,6 +1016,9 @@ export class FrontendHost {
   private readonly viewFrames = new Map<string, { frame: HTMLIFrameElement; channel: Channel; allowReach: () => void }[]>();
   // Each framed plugin's tab frames that started, with the tab each draws.
   private readonly tabFrames = new Map<string, { kind: string; state: FramedTab; frame: HTMLIFrameElement; channel: Channel; allowReach: () => void }[]>();
+  // Tabs whose frames are drawn but whose front-ends have not said they
+  // started: a command for such a tab, shown and focused, waits for it.
+  private readonly startingTabs = new Map<string, Set<{ kind: string; state: FramedTab; started: Promise<void> }>>();
   // Each framed plugin's tabs open now, by id.
   private readonly openTabs = new Map<string, Set<string>>();
   private readonly lists = {
@@ -1192,6 +1195,10 @@ export class FrontendHost {
   // the hidden one. The focus goes into the frame only when the command put
   // it on something there.
   private async runCommand(id: string, command: string, target: CommandTarget | undefined, hidden: () => Promise<unknown>): Promise<void> {
+    // The tab shown may have been drawn a moment ago: its command is its
+    // own once its front-end has started, not the hidden frame's meanwhile.
+    const starting = this.focusedStartingTab(id);
+    if (starting) await within(starting, kFrameStartMs, "").catch(() => undefined);
     const shown = this.focusedTabFrame(id) ?? this.viewFrames.get(id)?.[0];
     if (!shown || shown.channel.isClosed) return void (await hidden());
     let answer: { focused?: boolean } | undefined;
@@ -1228,6 +1235,17 @@ export class FrontendHost {
     const active = (this.context(id) as { tabs?: { active?: () => { kind: string; path: string } | undefined } }).tabs?.active?.();
     if (!active) return undefined;
     return this.tabFrames.get(id)?.find((t) => t.kind === active.kind && t.state.tab.path === active.path);
+  }
+
+  // The start of the plugin's tab the window shows in its focused pane, while
+  // its frame is drawn but has not started.
+  private focusedStartingTab(id: string): Promise<void> | undefined {
+    const active = (this.context(id) as { tabs?: { active?: () => { kind: string; path: string } | undefined } }).tabs?.active?.();
+    if (!active) return undefined;
+    for (const t of this.startingTabs.get(id) ?? []) {
+      if (t.kind === active.kind && (t.state.tab.path ?? "") === active.path) return t.started;
+    }
+    return undefined;
   }
 
   // The tab ids of the plugin's kinds open now: the only tabs its frames
@@ -1298,6 +1316,16 @@ export class FrontendHost {
     Object.assign(frame.style, { border: "0", display: "block", width: "100%", height: "100%" });
     let gone = false;
     let stop = () => {};
+    // Starting until its front-end says how its start went, or the tab goes.
+    let endStart = () => {};
+    const starting = { kind: kindName, state, started: new Promise<void>((resolve) => (endStart = resolve)) };
+    const startingHere = this.startingTabs.get(id) ?? new Set<typeof starting>();
+    this.startingTabs.set(id, startingHere.add(starting));
+    const doneStarting = () => {
+      endStart();
+      startingHere.delete(starting);
+      if (startingHere.size === 0 && this.startingTabs.get(id) === startingHere) this.startingTabs.delete(id);
+    };
     void opened.channel.then((channel) => {
       channel.on("title", (title: unknown) => {
         if (typeof title === "string") given.tabs?.retitle?.(state.tab.id, title);
@@ -1311,10 +1339,14 @@ export class FrontendHost {
       });
       const shown = { kind: kindName, state, frame, channel, allowReach: () => {} };
       channel.on("started", (failure: unknown) => {
-        if (typeof failure === "string" && failure) return this.failed(id, failure === kNoSuchView ? `the front-end did not register ${name}` : failure);
+        if (typeof failure === "string" && failure) {
+          doneStarting();
+          return this.failed(id, failure === kNoSuchView ? `the front-end did not register ${name}` : failure);
+        }
         if (gone) return;
         state.started(channel);
         this.tabFrames.set(id, [...(this.tabFrames.get(id) ?? []), shown]);
+        doneStarting();
         // The focused pane's tab, opened where the focus is nowhere (the
         // palette that opened it just closed), takes it, as a tab drawn in
         // the page does.
@@ -1340,6 +1372,7 @@ export class FrontendHost {
     });
     onCleanup(() => {
       gone = true;
+      doneStarting();
       stop();
       opened.close();
     });

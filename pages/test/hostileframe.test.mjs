@@ -131,7 +131,7 @@ const kVictim = {
   settings: [{ key: "motto", type: "string", title: "Motto" }],
 };
 
-async function withPlugins(body) {
+async function withPlugins(body, { prepare } = {}) {
   const files = {
     "plugins/org.t.hostile/manifest.json": JSON.stringify(kHostile),
     "plugins/org.t.hostile/dist/index.js": kHostileModule,
@@ -155,7 +155,7 @@ async function withPlugins(body) {
       },
       body,
       // The refused calls the frame makes are logged by the browser.
-      { filter: (problems) => problems.filter((p) => !/status of 403/.test(p) && !/refused registration/.test(p)) },
+      { filter: (problems) => problems.filter((p) => !/status of 403/.test(p) && !/refused registration/.test(p)), prepare },
     );
   } finally {
     await dir.remove();
@@ -381,4 +381,31 @@ test("a hostile front-end's tab, drawn in its own frame, is refused what its man
       [],
     );
   });
+});
+
+test("a command for a plugin's tab drawn a moment ago waits for that tab's front-end to start and runs there, not in the hidden frame", async () => {
+  // The module is fetched first by the plugin's hidden frame, which opens
+  // the tab, then by the tab's frame: that second fetch is held.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let fetched = 0;
+  const prepare = (page) =>
+    page.route(`**/plugin/${kHostileTabId}/dist/index.js`, async (route) => {
+      if (++fetched === 2) await held;
+      await route.continue();
+    });
+  await withPlugins(
+    async ({ page }) => {
+      const frameOf = async (role) => (await page.locator(`iframe[data-plugin-frame="${kHostileTabId}"][data-frame-role="${role}"]`).elementHandle()).contentFrame();
+      await page.locator(`iframe[data-plugin-frame="${kHostileTabId}"][data-frame-role="tab"]`).waitFor({ state: "attached" });
+      await eventually(() => fetched >= 2);
+      await page.keyboard.press("Control+k");
+      await page.locator('[data-command="hostiletab.mark"]').click();
+      release();
+      const tab = await frameOf("tab");
+      await eventually(async () => (await tab.evaluate(() => globalThis.marked ?? 0).catch(() => 0)) === 1);
+      assert.equal(await (await frameOf("host")).evaluate(() => globalThis.marked ?? 0), 0, "the command ran in the hidden frame");
+    },
+    { prepare },
+  );
 });

@@ -51,6 +51,8 @@ test("the properties show each key in a field of its kind, and an edit of tags w
       ["done", "boolean"],
       [kHostile, "text"],
     ]);
+    // The kept id reads as the file writes it, not as JSON in quotes.
+    assert.equal(await property(page, "id").textContent(), "01J0000000000000000000000A");
     assert.equal(await property(page, kHostile).getByRole("textbox").inputValue(), "<b>bold</b>");
     assert.equal(await page.locator("img, b").count(), 0, "keys and values made no element");
     assert.deepEqual(await property(page, "tags").locator("[data-item]").allTextContents(), ["garden×", "log×"]);

@@ -14,6 +14,14 @@ import type { Services } from "./services";
 // Keys the note model keeps for itself, shown but not edited here.
 const kKept = new Set(["id", "links"]);
 
+// A kept value as the file writes it: a text without quotes, a list of
+// texts one after another.
+function keptText(value: Json): string {
+  if (typeof value === "string") return value;
+  if (Array.isArray(value) && value.every((v) => typeof v === "string")) return value.join(", ");
+  return JSON.stringify(value);
+}
+
 const kField = "rounded border q-line bg-transparent px-1 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-500";
 const kSmall = "rounded px-1 text-xs hover:bg-black/10 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-500";
 
@@ -148,7 +156,7 @@ export function PropertiesView(props: { services: Services; state: NoteState }) 
                   {key}
                 </dt>
                 <dd class="flex min-w-0 items-start gap-1" data-property={key} data-kind={kKept.has(key) ? "kept" : kindOf(key, value)}>
-                  <Show when={!kKept.has(key)} fallback={<span class="q-muted truncate">{JSON.stringify(value)}</span>}>
+                  <Show when={!kKept.has(key)} fallback={<span class="q-muted truncate">{keptText(value)}</span>}>
                     <Field name={key} value={value} kind={kindOf(key, value)} write={(v) => void write({ [key]: v })} />
                     <button class={`${kSmall} q-muted`} aria-label={`Remove ${key}`} title={`Remove ${key}`} onClick={() => void write({ [key]: null })}>
                       ×
