@@ -184,6 +184,20 @@ test("editor settings take values of their own kind over the defaults", () => {
   assert.deepEqual(got, { ...m.kEditorDefaults, fontSize: 18, lineNumbers: true, fontFamily: "mono" });
 });
 
+test("the editor's font is a preset's stack, an installed font's name before the interface's font, or the interface's own", () => {
+  const cases = [
+    ["", "inherit"],
+    ["mono", "ui-monospace, 'DejaVu Sans Mono', monospace"],
+    ["Ubuntu Mono", '"Ubuntu Mono", system-ui, sans-serif'],
+    ["  Noto Serif CJK JP ", '"Noto Serif CJK JP", system-ui, sans-serif'],
+    // Nothing that could close the value or the rule reaches the style.
+    ['x"; } body { display: none', "inherit"],
+    ["a;b", "inherit"],
+    ["x".repeat(101), "inherit"],
+  ];
+  for (const [family, want] of cases) assert.equal(m.fontStack(family), want, family);
+});
+
 test("the search box's arrows move the selection over the results and Enter opens it", () => {
   // key, selected before, results → selected after, opens
   const cases = [

@@ -23,8 +23,15 @@ const kFamilies: Record<string, string> = {
   mono: "ui-monospace, 'DejaVu Sans Mono', monospace",
 };
 
+// The CSS font stack of the setting: a preset's, the name of an installed
+// font before the interface's own, or the interface's own ("", or a name
+// that holds what no font name does).
 export function fontStack(family: string): string {
-  return kFamilies[family] ?? "inherit";
+  const preset = kFamilies[family];
+  if (preset) return preset;
+  const name = family.trim();
+  if (name === "" || name.length > 100 || !/^[\p{L}\p{N} ._-]+$/u.test(name)) return "inherit";
+  return `"${name}", system-ui, sans-serif`;
 }
 
 // Reads "editor.<name>" values (JSON texts) over the defaults; a value of the

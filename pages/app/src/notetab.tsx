@@ -26,6 +26,9 @@ function settingsExtensions(cm: Editor, settings: EditorSettings) {
   const extensions = [
     cm.EditorView.theme({
       "&": { fontSize: `${settings.fontSize}px` },
+      // The editor's own default is monospace; a note is written in the
+      // interface's font (the theme's) unless the setting names another.
+      ".cm-scroller": { fontFamily: "inherit" },
       ".cm-content, .cm-gutters": { fontFamily: fontStack(settings.fontFamily), lineHeight: String(settings.lineHeight) },
     }),
   ];
