@@ -173,6 +173,9 @@ TSAN_TESTS += shared_onnx
 # The saved searches' refresh runner (locks, watchers, timers) and the
 # create and update runs over it.
 TSAN_TESTS += savedsearch_refresh savedsearch_usecase
+# The database driver: a context ended on another thread stops only the
+# statement it runs.
+TSAN_TESTS += platform_sqlite
 TSAN_FLAGS ?=
 build-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON $(TREE_FLAGS) $(TSAN_FLAGS) >/dev/null
