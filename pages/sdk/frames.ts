@@ -143,8 +143,10 @@ export interface OpenedFrame {
 // Makes a frame of plugin id's origin and hands it the channel and init
 // once it says it is ready; a message from another window, or from this one
 // at another origin, is not listened to. The frame is not yet in the page:
-// the caller places it.
-export function openFrame(id: string, init: Record<string, unknown>): OpenedFrame {
+// the caller places it. With after, the channel waits for it as well (and
+// is never handed when it fails): the frame loads its document and modules
+// meanwhile, but its front-end starts only then.
+export function openFrame(id: string, init: Record<string, unknown>, after?: Promise<unknown>): OpenedFrame {
   const origin = frameOrigin(id);
   const frame = document.createElement("iframe");
   frame.setAttribute("sandbox", kFrameSandbox);
@@ -153,18 +155,28 @@ export function openFrame(id: string, init: Record<string, unknown>): OpenedFram
   frame.src = `${origin}/frame.html`;
   let listener: ((event: MessageEvent) => void) | undefined;
   let channel: Channel | undefined;
+  let asked = false;
+  let closed = false;
   const opened = new Promise<Channel>((resolve) => {
-    listener = (event: MessageEvent) => {
-      if (event.source !== frame.contentWindow || event.origin !== origin) return;
-      if ((event.data as { quorl?: string } | null)?.quorl !== kReady || channel) return;
+    const hand = () => {
+      const to = frame.contentWindow;
+      if (closed || !to) return;
       const pipe = new MessageChannel();
       channel = new Channel(pipe.port1);
-      frame.contentWindow!.postMessage({ quorl: kPort, init }, origin, [pipe.port2]);
+      to.postMessage({ quorl: kPort, init }, origin, [pipe.port2]);
       resolve(channel);
+    };
+    listener = (event: MessageEvent) => {
+      if (event.source !== frame.contentWindow || event.origin !== origin) return;
+      if ((event.data as { quorl?: string } | null)?.quorl !== kReady || asked) return;
+      asked = true;
+      if (after) after.then(hand, () => undefined);
+      else hand();
     };
     window.addEventListener("message", listener);
   });
   const close = () => {
+    closed = true;
     if (listener) window.removeEventListener("message", listener);
     channel?.close();
   };

@@ -946,7 +946,11 @@ class FramedTab {
   moved?: (path: string) => void;
   private waiting: ((channel: Channel) => void)[] = [];
 
-  constructor(readonly tab: { id: string; vault?: string; path?: string; place?: string }) {
+  constructor(
+    readonly tab: { id: string; vault?: string; path?: string; place?: string },
+    // What its frame's front-end waits for before it starts.
+    readonly after?: Promise<unknown>,
+  ) {
     [this.place, this.setPlace] = createSignal(typeof tab.place === "string" ? tab.place : "");
   }
 
@@ -1148,6 +1152,22 @@ export class FrontendHost {
     // (calling its backend, which starts it) it does in its hidden frame.
     const places = (d: Declared) => (d.slots ?? []).length > 0 || (d.settingsViews ?? []).length > 0;
     if (declared && !registers(declared) && places(declared)) return this.placeViews(id, declared);
+    // The capability views its manifest declares are offered at once, each
+    // drawn by a frame of its own that runs the front-end again, rather than
+    // once the hidden frame has started and reported them: a page that
+    // places them as it opens (the flashcards window's chooser) draws them
+    // beside the hidden frame's start, not after it. The hidden frame's
+    // report of one takes its offer over; one it has not reported once it
+    // started goes again.
+    const early = new Map<string, () => void>();
+    const dropEarly = (capability: string) => {
+      early.get(capability)?.();
+      early.delete(capability);
+    };
+    for (const capability of new Set(declared?.viewCapabilities ?? [])) {
+      const draw = (props: Record<string, unknown>) => this.drawFramed(id, declared, { member: "views", capability, props: props ?? {} }, () => dropEarly(capability));
+      early.set(capability, this.add<ViewOffer>("views", { capability, pluginId: id, render: draw }));
+    }
     const given = this.context(id) as Record<string, any>;
     const opened = openFrame(id, this.frameInit(id, declared, given));
     opened.frame.hidden = true;
@@ -1170,6 +1190,12 @@ export class FrontendHost {
             (tabMember, fields) => this.tabStub(id, declared, tabMember, fields),
           );
           checkRegistration(id, declared, member, reg);
+          const offered = member === "views" ? early.get(String(reg.capability)) : undefined;
+          if (offered) {
+            early.delete(String(reg.capability));
+            removers.set(handle, offered);
+            return;
+          }
           const [list, record] = recordOf(id, declared, member, reg);
           removers.set(handle, this.add(list, record));
         } catch (err) {
@@ -1185,6 +1211,8 @@ export class FrontendHost {
       if (failure) this.failed(id, failure);
     } catch (err) {
       this.failed(id, err);
+    } finally {
+      [...early.keys()].forEach(dropEarly);
     }
   }
 
@@ -1265,9 +1293,13 @@ export class FrontendHost {
       ...(member === "readers" ? { id: fields.name } : { name: fields.name }),
       title: fields.title,
       display: fields.display,
-      open: (tab: FramedTab["tab"]): FramedTab => {
+      // Its tabs' frames may be made before the page is ready for their
+      // front-ends to start (opened with "after"), so that they load
+      // meanwhile; a page marks that it may by framed.
+      framed: true,
+      open: (tab: FramedTab["tab"] & { after?: Promise<unknown> }): FramedTab => {
         this.tabsOf(id).add(tab.id);
-        return new FramedTab({ id: tab.id, vault: tab.vault, path: tab.path, place: tab.place });
+        return new FramedTab({ id: tab.id, vault: tab.vault, path: tab.path, place: tab.place }, tab.after);
       },
       // Drawn once for the tab: what it reads as it starts (the place, the
       // window's state) does not draw it again.
@@ -1302,7 +1334,7 @@ export class FrontendHost {
   private drawTab(id: string, declared: Declared | undefined, member: "tabKinds" | "readers", kindName: string, name: string, state: FramedTab): JSX.Element {
     const given = this.context(id) as Record<string, any>;
     const view: FrameView = { member, name, tab: { ...state.tab, place: state.place() } };
-    const opened = openFrame(id, { ...this.frameInit(id, declared, given, view), storage: storedFor(id) });
+    const opened = openFrame(id, { ...this.frameInit(id, declared, given, view), storage: storedFor(id) }, state.after);
     const frame = opened.frame;
     frame.dataset.frameRole = "tab";
     frame.dataset.tabPath = state.tab.path ?? "";

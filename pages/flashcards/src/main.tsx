@@ -72,6 +72,14 @@ function App() {
   const [vaults, setVaults] = createSignal<{ id: string; name: string }[]>([]);
   const [loadingVaults, setLoadingVaults] = createSignal(true);
   const [started, setStarted] = createSignal(false);
+  // The plugins are listed and their manifests read: the page is drawn from
+  // then on, its front-ends still starting in their frames.
+  const [listed, setListed] = createSignal(false);
+  // Some listed manifest declares a tab kind, which its front-end will
+  // register once its hidden frame started: the chooser is drawn meanwhile,
+  // and a vault chosen then opens once it has.
+  const [kindsDeclared, setKindsDeclared] = createSignal(false);
+  let startedOnce: Promise<unknown> = Promise.resolve();
   const [startError, setStartError] = createSignal("");
   // What kept a front-end from starting before its host could start it.
   const [unstarted, setUnstarted] = createSignal<string[]>([]);
@@ -154,31 +162,63 @@ function App() {
   // The window's one view: a main-pane kind that opens a vault. A reader
   // opens a file, which this window never has to show.
   const viewKind = () => frontKind(host.kinds().filter((k) => !(k as { readerId?: string }).readerId));
+  const kindComing = () => !started() && kindsDeclared();
 
-  // The tab opens once the window shows its vault, so that its front-end's
+  // The tab's front-end starts once the window shows its vault, so that its
   // first calls already work in it; a later choice wins over an earlier one.
   let choice = 0;
   const openVault = async (id: string) => {
+    // Chosen before the front-end registered its kind: once it has.
+    if (!viewKind() && kindComing()) {
+      const waited = ++choice;
+      await startedOnce;
+      if (waited !== choice) return;
+    }
     const kind = viewKind();
     if (!kind || !vaults().some((v) => v.id === id)) return;
     closeTab(false);
     const mine = ++choice;
     const failed = (text: string) => notices.show({ id: "vaults", source: "window", kind: "error", text });
+    // What the kind's open throws goes on, as an error of the page.
+    const place = (after?: Promise<unknown>) => {
+      counter += 1;
+      const tabId = `${kind.name}#${counter}`;
+      // "after" is the framed kind's own (the kit's), which its frame waits for.
+      const scope = inScope(() => kind.open(after ? ({ id: tabId, vault: id, after } as { id: string; vault: string }) : { id: tabId, vault: id }));
+      setTab({ id: tabId, vault: id, kind, scope });
+      announce();
+      return tabId;
+    };
+    const shown = showVault(id);
+    // A tab drawn in a frame is placed at once: its frame loads while the
+    // window shows the vault, and its front-end starts once it does.
+    let ahead: string | undefined;
+    if ((kind as { framed?: boolean }).framed === true) {
+      const after = shown.then((reply) => {
+        if (reply.error || mine !== choice) throw new Error("the vault is not shown");
+      });
+      after.catch(() => undefined);
+      ahead = place(after);
+    }
+    const drop = () => {
+      if (ahead !== undefined && tab()?.id === ahead) closeTab(false);
+    };
     let reply;
     try {
-      reply = await showVault(id);
+      reply = await shown;
     } catch (err) {
-      if (mine === choice) failed(errorText(err));
+      if (mine === choice) {
+        drop();
+        failed(errorText(err));
+      }
       return;
     }
     if (mine !== choice) return;
-    if (reply.error) return failed("This vault is no longer on the list.");
-    // What the kind's open throws goes on, as an error of the page.
-    counter += 1;
-    const tabId = `${kind.name}#${counter}`;
-    const scope = inScope(() => kind.open({ id: tabId, vault: id }));
-    setTab({ id: tabId, vault: id, kind, scope });
-    announce();
+    if (reply.error) {
+      drop();
+      return failed("This vault is no longer on the list.");
+    }
+    if (ahead === undefined) place();
   };
 
   const flushTab = async (): Promise<FlushResult> => {
@@ -205,7 +245,7 @@ function App() {
       if (open.kind.onKey?.(open.scope.state, event)) event.preventDefault();
       return;
     }
-    if (!viewKind()) return;
+    if (!viewKind() && !kindComing()) return;
     const index = letterIndex(event);
     const vault = index >= 0 ? vaults()[index] : undefined;
     if (vault) void openVault(vault.id);
@@ -256,7 +296,11 @@ function App() {
         const { manifest, failed } = manifests[i] as { manifest?: Record<string, unknown>; failed?: string };
         if (failed !== undefined) return noteStartFailure(`${info.id}: ${failed}`);
         const frontend = manifest?.frontend;
-        if (manifest && typeof frontend === "object" && frontend !== null) return host.track(info.id, declaredBy(manifest));
+        if (manifest && typeof frontend === "object" && frontend !== null) {
+          const declared = declaredBy(manifest);
+          if (declared.tabKinds.length > 0) setKindsDeclared(true);
+          return host.track(info.id, declared);
+        }
         if (manifest) return noteStartFailure(`${info.id}: its manifest declares no front-end`);
         host.track(
           info.id,
@@ -271,8 +315,10 @@ function App() {
               },
         );
       });
+      setListed(true);
       await host.startAll();
     })();
+    startedOnce = start.catch(() => undefined);
     void start.catch((err) => setStartError(errorText(err))).finally(() => setStarted(true));
     const stop = keepStreaming({
       notices,
@@ -302,7 +348,9 @@ function App() {
   const viewFailed = (pluginId: string, err: unknown) =>
     notices.show({ id: pluginId, source: pluginId, kind: "error", text: `${pluginId}: ${errorText(err)}` });
   const failures = () => [...(startError() ? [startError()] : []), ...unstarted(), ...host.failures()];
-  const isStarted = () => started() || host.ready();
+  // With a tab kind declared, the page is drawn as soon as the manifests are
+  // read, not once the front-end's hidden frame has started.
+  const isStarted = () => started() || host.ready() || (listed() && kindsDeclared());
 
   return (
     <Show
@@ -364,7 +412,7 @@ function App() {
                 </div>
               )}
             </Match>
-            <Match when={viewKind()}>
+            <Match when={viewKind() || kindComing()}>
               <WelcomePage
                 name="flashcards"
                 heading="Vaults"
