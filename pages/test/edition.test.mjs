@@ -271,6 +271,41 @@ test("a front-end with a manifest draws its summary and its tab in frames at its
   });
 });
 
+// The chooser is drawn before the front-ends' hidden frames have started; a
+// vault chosen then opens once all have, in the kind of lowest order, not
+// in the first one registered.
+test("a vault chosen while the front-ends still start opens in the kind of lowest order once they have", async () => {
+  const framed = (id, kind, order, options = {}) => ({
+    [id]: {
+      kinds: [{ name: kind, pane: "main", order }],
+      ...options,
+      manifest: { id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind }] } },
+    },
+  });
+  const plugins = { ...framed("qx.t.late", "late", 2), ...framed("qx.t.early", "early", 1, { gate: true }) };
+  await withEdition({ plugins }, async ({ page }) => {
+    const [alpha] = await (async () => {
+      await eventually(async () => (await rows(page)).length === 2);
+      return rows(page);
+    })();
+    const hidden = page.locator('iframe[data-plugin-frame="qx.t.early"][data-frame-role=host]');
+    await hidden.waitFor({ state: "attached" });
+    await page.getByRole("button", { name: /^Alpha/ }).click();
+    // Its kind not registered yet, the late one's is: nothing opens.
+    assert.equal(await page.getByTestId("tab").count(), 0);
+    const release = async (frame) => {
+      await eventually(async () => (await frame.contentFrame().locator("body").evaluate(() => typeof globalThis.stubOpen)) === "function");
+      await frame.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+    };
+    await release(hidden);
+    const tag = page.getByTestId("tab").locator('iframe[data-plugin-frame="qx.t.early"][data-frame-role=tab]');
+    await tag.waitFor({ state: "attached" });
+    await release(tag);
+    await tag.contentFrame().getByText(`early shows ${alpha.id}`, { exact: true }).waitFor();
+    assert.equal(await page.locator('iframe[data-plugin-frame="qx.t.late"][data-frame-role=tab]').count(), 0);
+  });
+});
+
 // What a front-end in its frame asks of the window by raw calls, forged
 // headers included: only what its manifest grants is answered.
 test("a framed front-end is refused every window service its manifest does not grant", async () => {

@@ -77,7 +77,7 @@ function App() {
   const [listed, setListed] = createSignal(false);
   // Some listed manifest declares a tab kind, which its front-end will
   // register once its hidden frame started: the chooser is drawn meanwhile,
-  // and a vault chosen then opens once it has.
+  // and a vault chosen then opens once every front-end has started.
   const [kindsDeclared, setKindsDeclared] = createSignal(false);
   let startedOnce: Promise<unknown> = Promise.resolve();
   const [startError, setStartError] = createSignal("");
@@ -168,8 +168,9 @@ function App() {
   // first calls already work in it; a later choice wins over an earlier one.
   let choice = 0;
   const openVault = async (id: string) => {
-    // Chosen before the front-end registered its kind: once it has.
-    if (!viewKind() && kindComing()) {
+    // Chosen before every front-end started: once they have, since the kind
+    // of lowest order may come from the last of them.
+    if (kindComing()) {
       const waited = ++choice;
       await startedOnce;
       if (waited !== choice) return;

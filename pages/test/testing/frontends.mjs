@@ -9,7 +9,8 @@
 // conversation (offers "conversation": "<id> shows <conversation>"),
 // titleBar (offers "title-bar" holding a text field), brokenView (offers a
 // view of that capability that throws "view broke"), fail (activation
-// throws that text). Set globalThis.stubOpenFails to a text to make opening
+// throws that text), gate (activation waits, before it registers anything,
+// until globalThis.stubOpen() is called in its document). Set globalThis.stubOpenFails to a text to make opening
 // a tab throw it, and globalThis.stubFlush to what a flush answers
 // ("written" unless set).
 //
@@ -61,6 +62,11 @@ function readerOf(ctx, id) {
 export function activate(ctx) {
   (globalThis.stubContexts ??= {})[ctx.id] = ctx;
   if (options.fail) throw new Error(options.fail);
+  if (options.gate) return new Promise((resolve) => (globalThis.stubOpen = resolve)).then(() => registerAll(ctx));
+  registerAll(ctx);
+}
+
+function registerAll(ctx) {
   for (const kind of options.kinds ?? []) {
     ctx.tabKinds.register({
       name: kind.name,
