@@ -674,7 +674,8 @@ BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iteratio
 // on an indexed vault holding one deck of cards cards; the vault chosen in
 // its chooser (a click on its row, given the moment the row shows) until the
 // deck's row shows in the deck list. "start_to_decks_ms" is the whole way
-// from the program's start. Goal: the deck list 300 ms after the choice at
+// from the program's start, "start_to_chooser_ms" from it to the chooser
+// first seen with its row. Goal: the deck list 300 ms after the choice at
 // 50,000 cards.
 void WriteDeckVault(const std::filesystem::path& dir, int cards) {
   std::filesystem::create_directories(dir);
@@ -694,6 +695,7 @@ void WriteDeckVault(const std::filesystem::path& dir, int cards) {
 struct DeckListSeen {
   double chosen_to_decks = 0;  // seconds; 0 when it never showed
   double start_to_decks = 0;
+  double start_to_chooser = 0;  // seconds from the start to the chooser first seen
   std::string failure;  // what went wrong when it never showed
 };
 
@@ -722,6 +724,7 @@ DeckListSeen SeeDeckList(Screen& screen, const std::vector<std::string>& args, c
       const bool chooser = painted && screen.Dark(window, 180, 150, 260, 168) &&
                            screen.Pixel(window, kBlankX, kRowBlankY) == screen.Pixel(window, kBlankX, kFarY);
       if (chooser) {
+        if (seen.start_to_chooser == 0) seen.start_to_chooser = since(start);
         // A click the page was not ready for leaves the chooser up (or
         // brings it back, drawn anew): it is given again, and the time runs
         // from the last.
@@ -769,6 +772,7 @@ void BM_EditionDeckList(benchmark::State& state) {
   // The first run indexes the vault and counts its cards once.
   RunUntilQuiet(QUORL_EDITION, args, env);
   std::vector<double> whole;
+  std::vector<double> chooser;
   for (auto _ : state) {
     const DeckListSeen seen = SeeDeckList(screen, args, env);
     if (seen.chosen_to_decks == 0) {
@@ -777,10 +781,13 @@ void BM_EditionDeckList(benchmark::State& state) {
     }
     state.SetIterationTime(seen.chosen_to_decks);
     whole.push_back(1000 * seen.start_to_decks);
+    chooser.push_back(1000 * seen.start_to_chooser);
   }
   if (!whole.empty()) {
     std::sort(whole.begin(), whole.end());
+    std::sort(chooser.begin(), chooser.end());
     state.counters["start_to_decks_ms"] = whole[whole.size() / 2];
+    state.counters["start_to_chooser_ms"] = chooser[chooser.size() / 2];
   }
   fs::remove_all(root);
 }
