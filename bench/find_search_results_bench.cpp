@@ -364,10 +364,16 @@ BENCHMARK(BM_FindWordsRiver)->Iterations(40)->Unit(benchmark::kMillisecond);
 // list goes on.
 base::Result<FloorAnswer> KindFloor(Vault& v, platform::sqlite::DB& db) {
   // The statement as the index runs it for one kind, its shared filter
-  // written in.
+  // written in, given the vault's row where the program finds it by the
+  // vault's identity.
   using Statements = adapter::index::sqlfile::Statements<adapter::index::chunk::kEmbeddedFilesNames,
                                                          adapter::index::chunk::EmbeddedFiles>;
-  const std::string listing(Statements::Text("documents_of_kind"));
+  static const std::string listing = [] {
+    std::string text(Statements::Text("documents_of_kind"));
+    const std::string_view by_identity = "(SELECT id FROM vaults WHERE identifier = ?1)";
+    if (const size_t at = text.find(by_identity); at != std::string::npos) text.replace(at, by_identity.size(), "?1");
+    return text;
+  }();
   QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(kCtx, listing,
                                                     {int64_t{1}, "[]", "[]", "[\"file\"]", v.index->recipe(),
                                                      kPage + 1, false, "[]", std::string(),

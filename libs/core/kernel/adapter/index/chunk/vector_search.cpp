@@ -204,8 +204,9 @@ std::string_view CountStatement(const domain::searchquery::DocumentQuery& query)
 }
 
 // The arguments the listing and count statements share (?1 to ?10), for the
-// vault's row; limit: the rows to read at most (-1 for all).
-base::Result<std::vector<platform::sqlite::Value>> DocumentsArgs(int64_t vault_row,
+// vault (its row for a count, its identity for a listing); limit: the rows
+// to read at most (-1 for all).
+base::Result<std::vector<platform::sqlite::Value>> DocumentsArgs(platform::sqlite::Value vault,
                                                                  const domain::searchquery::DocumentQuery& query,
                                                                  int64_t limit) {
   auto prefixes = FormatPrefixes(query.PathPrefixes);
@@ -252,7 +253,7 @@ base::Result<std::vector<platform::sqlite::Value>> DocumentsArgs(int64_t vault_r
     }
     named = base::JsonArray(ordered ? given : sorted);
   }
-  return std::vector<platform::sqlite::Value>{vault_row,
+  return std::vector<platform::sqlite::Value>{std::move(vault),
                                               prefixes->first,
                                               prefixes->second,
                                               internal::JsonKinds(query.SourceKinds),
@@ -308,9 +309,8 @@ base::Result<int64_t> Search::CountDocuments(const base::Context& ctx, const Vau
 base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& ctx, const VaultID& vault,
                                                           const domain::searchquery::DocumentQuery& query) {
   std::vector<Document> documents;
-  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
-  if (!row) return documents;
-  QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(*row, query, RowsToRead(query)));
+  // The statement finds the vault's row itself (none: no rows).
+  QUORL_ASSIGN_OR_RETURN(auto args, DocumentsArgs(vault.view(), query, RowsToRead(query)));
   args.emplace_back(query.IsCounted);
   QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, DocumentsStatement(query), args));
   // A small page's rows are known before they come: they are not moved as

@@ -1,6 +1,6 @@
 -- How many sources documents.sql (or documents_at_paths.sql) lists, at most
 -- the limit, without reading their notes or chunks.
--- ?1 to ?10 as there (?5 unused); ?11: a path left out (a page's start,
+-- ?1: the vault's row; ?2 to ?10 as there (?5 unused); ?11: a path left out (a page's start,
 -- empty for none).
 SELECT count(*) FROM (
   SELECT 1

@@ -1,7 +1,7 @@
 -- How many sources documents_at_paths.sql lists, at most the limit: each
 -- named path looked up by itself, as there, rather than every source of the
 -- range tested against them.
--- ?1 to ?10 as there (?5 and ?7 unused); ?11: a path left out (a page's
+-- ?1: the vault's row; ?2 to ?10 as there (?5 and ?7 unused); ?11: a path left out (a page's
 -- start, empty for none).
 SELECT count(*) FROM (
   SELECT 1

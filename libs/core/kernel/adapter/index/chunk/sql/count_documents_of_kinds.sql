@@ -1,6 +1,6 @@
 -- How many sources documents_of_kinds.sql lists, at most the limit, from
 -- the index of sources by kind alone (it holds every column read here).
--- ?1 to ?10 as there (?5 and ?7, ?8 unused); ?11: a path left out (a page's
+-- ?1: the vault's row; ?2 to ?10 as there (?5 and ?7, ?8 unused); ?11: a path left out (a page's
 -- start, empty for none).
 SELECT count(*) FROM (
   SELECT 1

@@ -3,11 +3,14 @@
 -- and, when asked, at the paths, by path, each with its note's title and
 -- type and the number of its small chunks whose text has a vector under the
 -- recipe.
--- ?1: the vault's row, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
+-- ?1: the vault's identity, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
 -- kinds (JSON arrays), ?5: the recipe, ?6: the limit (-1 for none), ?7: 1 to
 -- keep only the paths, ?8: the paths (a JSON array), ?9 and ?10: a range of
 -- paths that holds every path under the prefixes (the index reads just it),
 -- ?11: 1 to count the small chunks (0 reads no chunk and counts 0).
+-- The vault's row is found in the same read as its sources: one statement
+-- less, and a vault taken out and filed again (under a row that another
+-- vault may have had) is listed as the file holds it now.
 SELECT
   s.path,
   s.kind,
@@ -23,7 +26,7 @@ SELECT
   ) ELSE 0 END
 FROM sources s
 LEFT JOIN notes n ON n.source_id = s.id
-WHERE s.vault_id = ?1
+WHERE s.vault_id = (SELECT id FROM vaults WHERE identifier = ?1)
   AND s.path >= ?9 AND s.path < ?10
   AND {{source_filter(?2, ?3, ?4)}}
   AND (?7 = 0 OR s.path IN (SELECT value FROM json_each(?8)))

@@ -7,7 +7,7 @@
 -- and, when asked, at the paths, by path, each with its note's title and
 -- type and the number of its small chunks whose text has a vector under the
 -- recipe.
--- ?1: the vault's row, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
+-- ?1: the vault's identity, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
 -- kinds (JSON arrays), ?5: the recipe, ?6: the limit (-1 for none), ?7: 1 to
 -- keep only the paths, ?8: the paths (a JSON array), ?9 and ?10: a range of
 -- paths that holds every path under the prefixes (the index reads just it),
@@ -30,9 +30,9 @@ SELECT
 -- come sorted in byte order and without repeats, so the rows come out by
 -- path with neither a sort nor a set of their own.
 FROM json_each(?8) p
-CROSS JOIN sources s ON s.vault_id = ?1 AND s.path = p.value
+CROSS JOIN sources s ON s.vault_id = (SELECT id FROM vaults WHERE identifier = ?1) AND s.path = p.value
 LEFT JOIN notes n ON n.source_id = s.id
-WHERE s.vault_id = ?1
+WHERE s.vault_id = (SELECT id FROM vaults WHERE identifier = ?1)
   AND s.path >= ?9 AND s.path < ?10
   AND {{source_filter(?2, ?3, ?4)}}
 -- A bound limit alone would have the statement planned anew at each run.

@@ -20,7 +20,7 @@ SELECT
 -- source's kind, ten times the rows when the kind is rare.
 FROM sources s INDEXED BY sources_by_fingerprint
 LEFT JOIN notes n ON n.source_id = s.id
-WHERE s.vault_id = ?1
+WHERE s.vault_id = (SELECT id FROM vaults WHERE identifier = ?1)
   AND s.path >= ?9 AND s.path < ?10
   -- The kind bare and equal, so that the index of sources by kind reads
   -- only its sources, already in path order; the filter then passes every

@@ -6,7 +6,7 @@
 -- and, when asked, at the paths, by path, each with its note's title and
 -- type and the number of its small chunks whose text has a vector under the
 -- recipe.
--- ?1: the vault's row, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
+-- ?1: the vault's identity, ?2: the NFC prefixes, ?3: the NFD prefixes, ?4: the
 -- kinds (JSON arrays; here some kind), ?5: the recipe, ?6: the limit (-1 for none), ?7: 1 to
 -- keep only the paths, ?8: the paths (a JSON array), ?9 and ?10: a range of
 -- paths that holds every path under the prefixes (the index reads just it),
@@ -28,7 +28,7 @@ SELECT
 -- source's kind, ten times the rows when the kind is rare.
 FROM sources s INDEXED BY sources_by_fingerprint
 LEFT JOIN notes n ON n.source_id = s.id
-WHERE s.vault_id = ?1
+WHERE s.vault_id = (SELECT id FROM vaults WHERE identifier = ?1)
   AND s.path >= ?9 AND s.path < ?10
   -- The kinds bare, so that the index of sources by kind reads only theirs;
   -- the filter then passes every kind.
