@@ -38,11 +38,51 @@ FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryPa
       limits_(IsAllZero(limits) ? sq::Limits{} : limits) {}
 
 base::Result<sq::Query> FindSearchResults::Parse(std::string_view text, const sq::Zone& zone) const {
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<const sq::Query> query, ParseKept(text, zone));
+  return *query;
+}
+
+base::Result<std::shared_ptr<const sq::Query>> FindSearchResults::ParseKept(std::string_view text,
+                                                                            const sq::Zone& zone) const {
   QUORL_RETURN_IF_ERROR(sq::CheckQueryText(text, limits_.MaxQueryBytes));
   std::shared_ptr<const sq::Catalog> catalog = catalog_ ? catalog_->CurrentCatalog() : nullptr;
   if (!catalog) catalog = BuiltinCatalog();
+  if (auto kept = parsed_->Find(text, zone, catalog)) return kept;
   QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_->ParseQuery(text, *catalog));
-  return sq::Normalize(raw, limits_, zone);
+  QUORL_ASSIGN_OR_RETURN(sq::Query normal, sq::Normalize(raw, limits_, zone));
+  auto query = std::make_shared<const sq::Query>(std::move(normal));
+  parsed_->Keep(text, zone, std::move(catalog), query);
+  return query;
+}
+
+std::shared_ptr<const sq::Query> FindSearchResults::ParsedQueries::Find(
+    std::string_view text, const sq::Zone& zone, const std::shared_ptr<const sq::Catalog>& catalog) {
+  std::lock_guard lock(mu_);
+  auto at = by_text_.find(text);
+  if (at == by_text_.end()) return nullptr;
+  const Entry& entry = *at->second;
+  if (entry.zone != zone || entry.catalog != catalog) return nullptr;
+  entries_.splice(entries_.begin(), entries_, at->second);
+  return entry.query;
+}
+
+void FindSearchResults::ParsedQueries::Keep(std::string_view text, const sq::Zone& zone,
+                                           std::shared_ptr<const sq::Catalog> catalog,
+                                           std::shared_ptr<const sq::Query> query) {
+  std::lock_guard lock(mu_);
+  // A text parsed again (in another zone, against another catalog, or by
+  // two queries at once) replaces its entry.
+  if (auto at = by_text_.find(text); at != by_text_.end()) {
+    auto entry = at->second;
+    by_text_.erase(at);
+    entries_.erase(entry);
+  }
+  entries_.push_front(Entry{std::string(text), zone, std::move(catalog), std::move(query)});
+  by_text_.emplace(entries_.front().text, entries_.begin());
+  while (entries_.size() > kParsedQueries) {
+    by_text_.erase(entries_.back().text);
+    entries_.pop_back();
+  }
 }
 
 int FindSearchResults::ChooseLimit(const sq::Query& query, int requested) const {
@@ -60,7 +100,8 @@ base::Result<sq::SearchResults> FindSearchResults::Execute(const base::Context& 
   if (clock_) {
     if (auto local = clock_->LocalZone()) zone = *local;
   }
-  QUORL_ASSIGN_OR_RETURN(sq::Query query, Parse(request.Text, zone));
+  QUORL_ASSIGN_OR_RETURN(std::shared_ptr<const sq::Query> parsed, ParseKept(request.Text, zone));
+  const sq::Query& query = *parsed;
   const bool staged = !query.Stages.empty();
   const auto limit = static_cast<size_t>(std::max(ChooseLimit(query, request.Limit), 0));
   // Stages see every result; otherwise only the kept ones matter.

@@ -4,9 +4,12 @@
 // to the result limit.
 #pragma once
 
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -40,7 +43,8 @@ class CanceledSearchError : public base::ErrorNode {
   sq::SearchResults found_;
 };
 
-// Built once by the composition; keeps nothing between queries.
+// Built once by the composition; keeps nothing between queries but the
+// last texts it parsed (see ParsedQueries).
 class FindSearchResults final : public port::search::QuerySearch {
  public:
   // Limits all zero take the defaults; a missing catalog answers the
@@ -69,7 +73,37 @@ class FindSearchResults final : public port::search::QuerySearch {
 
   const sq::Limits& limits() const { return limits_; }
 
+  // The most texts whose parse is kept.
+  static constexpr size_t kParsedQueries = 64;
+
  private:
+  // The queries last parsed, each under its text, zone and catalog, at most
+  // kParsedQueries, the least recently asked dropped first: a query typed
+  // again (a page turned, a list refreshed) is not parsed again. A catalog
+  // that changes is a new one, and its entry holds it, so that another can
+  // never take its address. Failed parses are not kept.
+  class ParsedQueries {
+   public:
+    std::shared_ptr<const sq::Query> Find(std::string_view text, const sq::Zone& zone,
+                                          const std::shared_ptr<const sq::Catalog>& catalog);
+    void Keep(std::string_view text, const sq::Zone& zone, std::shared_ptr<const sq::Catalog> catalog,
+              std::shared_ptr<const sq::Query> query);
+
+   private:
+    struct Entry {
+      std::string text;
+      sq::Zone zone;
+      std::shared_ptr<const sq::Catalog> catalog;
+      std::shared_ptr<const sq::Query> query;
+    };
+    std::mutex mu_;
+    std::list<Entry> entries_;  // the most recent first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;  // views of the entries' texts
+  };
+
+  // Parse's query, from the kept ones when the same text was parsed in the
+  // same zone against the same catalog.
+  base::Result<std::shared_ptr<const sq::Query>> ParseKept(std::string_view text, const sq::Zone& zone) const;
   int ChooseLimit(const sq::Query& query, int requested) const;
 
   std::shared_ptr<const port::search::QueryParser> parser_;
@@ -78,6 +112,7 @@ class FindSearchResults final : public port::search::QuerySearch {
   std::shared_ptr<const port::search::QueryEvaluator> evaluator_;
   std::shared_ptr<const port::search::QueryStages> stages_;
   sq::Limits limits_;
+  std::unique_ptr<ParsedQueries> parsed_ = std::make_unique<ParsedQueries>();
 };
 
 }  // namespace quorl::core::kernel::usecase::searchquery

@@ -236,6 +236,74 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
   EXPECT_THAT(after->Warnings, ElementsAre("1 calls"));
 }
 
+// A text asked again is not parsed again while its zone and catalog hold;
+// a changed catalog or zone, or a changed text, is parsed anew.
+TEST(FindSearchResults, ATextAskedAgainIsParsedOnceWhileItsZoneAndCatalogHold) {
+  auto berlin = sq::Zone::Named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  auto parser = std::make_shared<CountingParser>();
+  auto catalog = std::make_shared<testing::HeldCatalog>();
+  FindSearchResults find(parser, catalog, nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
+  const auto ctx = base::Context::Background();
+  auto parse = [&](std::string_view text, const sq::Zone& zone = {}) {
+    auto got = find.Parse(text, zone);
+    EXPECT_TRUE(got) << text << ": " << got.error().Message();
+    return got ? *got : sq::Query{};
+  };
+  const std::string dated = "modified >= date(\"2026-01-01\")";
+  const sq::Query utc = parse(dated);
+  EXPECT_EQ(parse(dated), utc);
+  ASSERT_TRUE(find.Execute(ctx, kResultsVault, {.Text = dated}));
+  EXPECT_EQ(parser->calls, 1);
+  // The same text in another zone reads its dates there.
+  const sq::Query in_berlin = parse(dated, *berlin);
+  EXPECT_NE(in_berlin, utc);
+  EXPECT_EQ(parser->calls, 2);
+  EXPECT_EQ(parse(dated), utc);
+  EXPECT_EQ(parser->calls, 3);
+  // A text one byte longer is another query.
+  EXPECT_NE(parse(dated + " && kind == \"pdf\""), utc);
+  EXPECT_EQ(parser->calls, 4);
+
+  // A function the catalog gains is known to the text asked again, and one
+  // it loses is not.
+  sq::Function tagged{.Name = "tagged", .Args = {sq::ValueType::kString}, .Result = sq::ValueType::kBool,
+                      .Level = sq::Level::kDocument, .PluginID = "tags"};
+  catalog->Set(sq::MergeCatalog(sq::GetBuiltinCatalog(), {tagged}));
+  ASSERT_TRUE(find.Execute(ctx, kResultsVault, {.Text = "tagged(\"x\")"}));
+  ASSERT_TRUE(find.Execute(ctx, kResultsVault, {.Text = "tagged(\"x\")"}));
+  EXPECT_EQ(parser->calls, 5);
+  EXPECT_EQ(parse(dated), utc);
+  EXPECT_EQ(parser->calls, 6);
+  catalog->Set(sq::GetBuiltinCatalog());
+  auto gone = find.Execute(ctx, kResultsVault, {.Text = "tagged(\"x\")"});
+  ASSERT_FALSE(gone);
+  EXPECT_NE(base::As<sq::ParseError>(gone.error()), nullptr);
+  // A failed parse is not kept.
+  EXPECT_FALSE(find.Execute(ctx, kResultsVault, {.Text = "tagged(\"x\")"}));
+  EXPECT_EQ(parser->calls, 8);
+}
+
+// At most kParsedQueries texts are kept, the least recently asked dropped
+// first.
+TEST(FindSearchResults, TheLeastRecentlyAskedTextIsDroppedFirst) {
+  auto parser = std::make_shared<CountingParser>();
+  FindSearchResults find(parser, nullptr, nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
+  auto text = [](size_t i) { return base::Sprintf("words(\"w%d\")", static_cast<int>(i)); };
+  auto parse = [&](size_t i) { ASSERT_TRUE(find.Parse(text(i), {})) << text(i); };
+  const size_t kept = FindSearchResults::kParsedQueries;
+  for (size_t i = 0; i < kept; ++i) parse(i);
+  parse(0);  // now the most recent
+  ASSERT_EQ(parser->calls, static_cast<int>(kept));
+  parse(kept);  // drops text 1
+  parse(0);
+  EXPECT_EQ(parser->calls, static_cast<int>(kept) + 1);
+  parse(1);
+  EXPECT_EQ(parser->calls, static_cast<int>(kept) + 2);
+  for (size_t i = 3; i <= kept; ++i) parse(i);
+  EXPECT_EQ(parser->calls, static_cast<int>(kept) + 2);
+}
+
 // A query typed in the window reranks before background work and tells its
 // functions the shown vault's index generation, or none without a count.
 TEST(RunTypedQuery, RunsInteractivelyOnTheVaultsGeneration) {
