@@ -93,9 +93,11 @@ int CompareKey(SortKey key, const SearchResult& a, const SearchResult& b) {
 }
 
 // Orders a list stably by sorting indexes first, so each result (a large
-// record) moves once rather than at every step of the sort.
+// record) moves once rather than at every step of the sort. A list already
+// in order (a listing by path, mostly) does not move at all.
 template <typename Less>
 void StableOrder(std::vector<SearchResult>& results, Less less) {
+  if (std::is_sorted(results.begin(), results.end(), less)) return;
   std::vector<size_t> order(results.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return less(results[a], results[b]); });
