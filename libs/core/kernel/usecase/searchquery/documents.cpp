@@ -299,14 +299,14 @@ std::vector<bool> DocumentReader::SetFlags(const std::string& path, int member) 
   return flags;
 }
 
-sq::Document DocumentReader::FillKind(sq::Document document, int member) {
+void DocumentReader::FillKind(sq::Document& document, int member) {
   document.Kind = sq::GetKind(document.SourceKind, content_types_.GetContentType(document.Path));
   document.Title = sq::GetTitle(document.Path, document.Title);
   document.IsInSet = SetFlags(document.Path, member);
   // Kept for the passages of the conditions, which look their documents
   // up; a query without a condition finds no passage and keeps no copy.
   if (!req_.Query.Conditions.empty()) documents_.insert_or_assign(document.Path, document);
-  return calls_.WithCalls(std::move(document));
+  calls_.MarkCalls(document);
 }
 
 sq::Document DocumentReader::GetDocument(const std::string& path, const shared::note::domain::SourceKind& kind) const {
@@ -323,17 +323,23 @@ sq::Document DocumentReader::GetDocument(const std::string& path, const shared::
 base::Result<std::vector<sq::Document>> DocumentReader::KeepMatching(const base::Context& ctx,
                                                                      std::vector<sq::Document> listed,
                                                                      const sq::Node& node, int member) {
-  std::vector<std::string> paths;
-  paths.reserve(listed.size());
-  for (const auto& d : listed) paths.push_back(d.Path);
-  QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
-  std::vector<sq::Document> out;
-  out.reserve(listed.size());
-  for (auto& listed_document : listed) {
-    sq::Document document = FillKind(std::move(listed_document), member);
-    if (sq::IsDocumentMatch(node, document)) out.push_back(std::move(document));
+  // Without calls there is nothing to ask about the paths.
+  if (!req_.Query.Calls.empty()) {
+    std::vector<std::string> paths;
+    paths.reserve(listed.size());
+    for (const auto& d : listed) paths.push_back(d.Path);
+    QUORL_RETURN_IF_ERROR(calls_.Match(ctx, paths));
   }
-  return out;
+  // The matching ones close up in place, in listed order.
+  auto kept = listed.begin();
+  for (auto at = listed.begin(); at != listed.end(); ++at) {
+    FillKind(*at, member);
+    if (!sq::IsDocumentMatch(node, *at)) continue;
+    if (kept != at) *kept = std::move(*at);
+    ++kept;
+  }
+  listed.erase(kept, listed.end());
+  return listed;
 }
 
 base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
@@ -371,7 +377,6 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListFirstMatching(const 
                                                                           int member) {
   std::vector<sq::Document> kept;
   const int64_t room = std::min<int64_t>(std::max<int64_t>(first, 0), std::max(req_.Limits.MaxLimit, 0));
-  kept.reserve(static_cast<size_t>(room));
   // First as many as the answer keeps (the index adds one): most listings
   // keep every document they list, while a kind told by the file name may
   // keep few, so each further page is twice the last.
@@ -382,6 +387,12 @@ base::Result<std::vector<sq::Document>> DocumentReader::ListFirstMatching(const 
     const bool more = static_cast<int64_t>(listed.size()) > page;
     if (!listed.empty()) query.After = listed.back().Path;
     QUORL_ASSIGN_OR_RETURN(auto matching, KeepMatching(ctx, std::move(listed), req_.Query.Root, member));
+    // The first page mostly holds the answer: it is kept as it is.
+    if (kept.empty() && first > 0 && (!more || static_cast<int64_t>(matching.size()) >= first)) {
+      if (static_cast<int64_t>(matching.size()) > first) matching.resize(static_cast<size_t>(first));
+      return matching;
+    }
+    if (kept.empty()) kept.reserve(static_cast<size_t>(room));
     for (sq::Document& document : matching) {
       kept.push_back(std::move(document));
       if (static_cast<int64_t>(kept.size()) == first) return kept;
@@ -464,7 +475,7 @@ base::Result<void> DocumentReader::LoadDocuments(const base::Context& ctx, const
   query.Recipe = req_.Recipe;
   query.IsCounted = false;  // documents of places already found
   QUORL_ASSIGN_OR_RETURN(auto listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
-  for (auto& document : listed) FillKind(std::move(document));
+  for (auto& document : listed) FillKind(document);
   return base::Ok();
 }
 

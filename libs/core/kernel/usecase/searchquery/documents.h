@@ -77,7 +77,8 @@ class DocumentReader final : public PlaceDocuments {
   bool IsListedAlone(const sq::SetCondition& condition) const;
   // member: a set the path is known to be in (-1 for none), not looked up.
   std::vector<bool> SetFlags(const std::string& path, int member = -1) const;
-  sq::Document FillKind(sq::Document document, int member = -1);
+  // Completes the listed document in place.
+  void FillKind(sq::Document& document, int member = -1);
   // Asks the calls about the listed paths, completes every document and
   // keeps those matching node, in listed order. member: a set every listed
   // path is in (the one whose paths were listed), or -1.

@@ -97,8 +97,13 @@ base::Result<void> FunctionCalls::MatchCall(const base::Context& ctx, size_t ind
 }
 
 sq::Document FunctionCalls::WithCalls(sq::Document document) const {
+  MarkCalls(document);
+  return document;
+}
+
+void FunctionCalls::MarkCalls(sq::Document& document) const {
   document.MatchedCalls.assign(query_.Calls.size(), false);
-  if (query_.Calls.empty()) return document;
+  if (query_.Calls.empty()) return;
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < query_.Calls.size(); ++i) {
     if (auto set = sets_.find(static_cast<int>(i)); set != sets_.end()) {
@@ -108,7 +113,6 @@ sq::Document FunctionCalls::WithCalls(sq::Document document) const {
     auto known = known_[i].find(document.Path);
     document.MatchedCalls[i] = known != known_[i].end() && known->second;
   }
-  return document;
 }
 
 std::vector<std::string> FunctionCalls::Warnings() const {

@@ -40,6 +40,8 @@ class FunctionCalls {
   base::Result<void> Match(const base::Context& ctx, const std::vector<std::string>& paths);
   // The document with one MatchedCalls flag per call.
   sq::Document WithCalls(sq::Document document) const;
+  // The same, in place.
+  void MarkCalls(sq::Document& document) const;
 
   // Call index to its whole answer.
   const sq::FoundPaths& Found() const { return found_; }
