@@ -244,11 +244,12 @@ TEST_F(JourneysReviewTest, ACardAnsweredInQuorlFlashcardsIsTakenBackByUndo) {
   auto started = trip_.StartFlashcards();
   ASSERT_TRUE(started) << started.error().Message();
   const auto g = trip_.Where();
-  // The vault's row, then the deck's name once the decks list shows it
-  // (the deck's row is shaded).
+  // The vault's row, then the deck's name once the decks list shows it: its
+  // "Create deck" button stands where the chooser, drawn before the vault
+  // is chosen (a click before it is drawn is lost), has only background.
   const auto decks = [&] {
-    return testing::Pixel(trip_.ScreenShot("decks.png"), g.x + 300, g.y + 140) !=
-           testing::Pixel(trip_.ScreenShot("decks.png"), g.x + 300, g.y + 400);
+    const auto shot = trip_.ScreenShot("decks.png");
+    return testing::Pixel(shot, g.x + 580, g.y + 200) != testing::Pixel(shot, g.x + 580, g.y + 400);
   };
   ASSERT_TRUE(Eventually([&] {
     trip_.Click(380, 158);
