@@ -82,6 +82,22 @@ test("after a cold index the meter's figures are the index's counts", async () =
 test("while chunks wait for their vectors the meter shows the share done, a busy mark and the speed its readings give", async () => {
   // The embedder's model is held from opening: no chunk gets its vector.
   const env = { QUORL_TEST_MOCK_ML: "true", QUORL_TEST_MOCK_OPEN_HOLD_MS: "3600000" };
+  // The first reading with chunks waiting is shown only until the next one,
+  // two seconds on, which a slow machine can miss: every frame keeps the
+  // meter's lines as they are drawn.
+  const prepare = (page) =>
+    page.addInitScript(() => {
+      const shown = (globalThis.meterShown = []);
+      const note = () => {
+        const box = document.querySelector("[data-testid=index-meter]");
+        const text = box?.querySelector("[data-testid=index-meter-text]")?.textContent;
+        if (!text) return;
+        const spinner = box.querySelector(".quorl-spinner") !== null;
+        const last = shown.at(-1);
+        if (!last || last.text !== text || last.spinner !== spinner) shown.push({ text, spinner });
+      };
+      document.addEventListener("DOMContentLoaded", () => new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true }));
+    });
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env }, async ({ page, server }) => {
     let waiting;
     await eventually(async () => {
@@ -91,8 +107,10 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     });
     const meter = meterFrame(page).getByTestId("index-meter");
     await eventually(async () => (await meter.getByTestId("index-meter-button").getAttribute("data-waiting")) === String(waiting));
-    assert.match(await meter.getByTestId("index-meter-text").textContent(), /^Index: 0%/);
-    assert.equal(await meter.locator(".quorl-spinner").count(), 1, "a busy mark while vectors are made");
+    const shown = await meter.evaluate(() => globalThis.meterShown);
+    const first = shown.find((line) => line.text.startsWith("Index: 0%"));
+    assert.ok(first, `the share done is shown first: ${JSON.stringify(shown)}`);
+    assert.equal(first.spinner, true, "a busy mark while vectors are made");
     // The meter reads again on its own; two readings a second or more apart
     // give the backend's speed, none made.
     await meter.getByTestId("index-meter-button").click();
@@ -122,7 +140,7 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
     await eventually(() => reads >= 2);
     assert.equal(await meter.evaluate(() => window.spinnerSeen), false, "no busy mark while the count stands still");
     assert.equal(await figures.locator('[data-stat="speed"]').textContent(), "0.0 per second");
-  });
+  }, { prepare });
 });
 
 // The palette's rows for words typed into it, best first.

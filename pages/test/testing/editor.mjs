@@ -15,8 +15,9 @@ const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p))
 // file(p) is the path of p in the served copy. Fails on any problem the
 // page reports that filter leaves. plugins are installed plugin folders
 // whose programs the window runs, with env in their environment;
-// contextOptions go to the browser context (its locale, say).
-export async function withVault(browser, files, body, { filter = (p) => p, plugins = [], env = {}, contextOptions } = {}) {
+// contextOptions go to the browser context (its locale, say); prepare runs
+// with the page before it loads.
+export async function withVault(browser, files, body, { filter = (p) => p, plugins = [], env = {}, contextOptions, prepare } = {}) {
   const placed = {};
   for (const [path, text] of Object.entries(files)) placed[join("Garden", path)] = text;
   // An empty vault still needs its folder.
@@ -26,6 +27,7 @@ export async function withVault(browser, files, body, { filter = (p) => p, plugi
     await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Garden")], plugins, env }, body, {
       filter: (problems) => filter(unserved(problems)),
       contextOptions,
+      prepare,
     });
   } finally {
     await dir.remove();

@@ -13,7 +13,7 @@ export function toolPluginFolder(id) {
 
 // withVault with the plugins (by id) running, once the vault's first scan
 // is through; env reaches the plugins' programs.
-export async function withToolPlugins(browser, { files, plugins, env = {} }, body, { filter = (p) => p } = {}) {
+export async function withToolPlugins(browser, { files, plugins, env = {} }, body, { filter = (p) => p, prepare } = {}) {
   await withVault(
     browser,
     files,
@@ -21,7 +21,7 @@ export async function withToolPlugins(browser, { files, plugins, env = {} }, bod
       await scanned(opened.server);
       await body(opened);
     },
-    { filter, plugins: plugins.map(toolPluginFolder), env },
+    { filter, plugins: plugins.map(toolPluginFolder), env, prepare },
   );
 }
 
