@@ -11,47 +11,6 @@ namespace {
 
 using shared::note::domain::VaultID;
 using windowsession::Vault;
-namespace follow = usecase::vault::follow;
-
-// A started vault as the pass runner drives it: the opener's read and run,
-// with its refresh made current while the vault is shown.
-class OpenedVault final : public windowsession::StartedPasses {
- public:
-  OpenedVault(std::shared_ptr<follow::OpenVault> open, std::shared_ptr<follow::CurrentRefresh> current,
-              std::shared_ptr<port::vaultport::Refreshing> refresh)
-      : open_(std::move(open)), current_(std::move(current)), refresh_(std::move(refresh)) {}
-  usecase::indexing::ScanOutcome ReadNotes(const base::Context& ctx) override { return open_->Read(ctx, nullptr); }
-  void Run(const base::Context& ctx) override { open_->Run(ctx); }
-  base::Error Unwatched() const override { return open_->GetUnwatchedReason(); }
-  void Publish() override {
-    if (current_) current_->Publish(refresh_);
-  }
-  void Retire() override {
-    if (current_) current_->Retire();
-  }
-
- private:
-  std::shared_ptr<follow::OpenVault> open_;
-  std::shared_ptr<follow::CurrentRefresh> current_;
-  std::shared_ptr<port::vaultport::Refreshing> refresh_;
-};
-
-class OpenerPasses final : public windowsession::VaultPasses {
- public:
-  OpenerPasses(std::function<follow::VaultOpener()> make, std::shared_ptr<follow::CurrentRefresh> current)
-      : make_(std::move(make)), current_(std::move(current)) {}
-  std::shared_ptr<windowsession::StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                                      std::shared_ptr<port::vault::FollowReports> reports) override {
-    follow::VaultOpener once = make_();
-    once.ShouldRebuild = rebuild;
-    std::shared_ptr<follow::OpenVault> open = once.Begin(ctx, vault, std::move(reports));
-    return std::make_shared<OpenedVault>(std::move(open), current_, once.GetRefresh());
-  }
-
- private:
-  std::function<follow::VaultOpener()> make_;
-  std::shared_ptr<follow::CurrentRefresh> current_;
-};
 
 class IndexFrontmatter final : public port::window::FrontmatterWatch {
  public:
@@ -67,11 +26,6 @@ class IndexFrontmatter final : public port::window::FrontmatterWatch {
 };
 
 }  // namespace
-
-std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(std::function<follow::VaultOpener()> make,
-                                                           std::shared_ptr<follow::CurrentRefresh> current) {
-  return std::make_shared<OpenerPasses>(std::move(make), std::move(current));
-}
 
 windowsession::FeedEvents NewFeedEvents(FeedParts parts) {
   windowsession::FeedEvents e;

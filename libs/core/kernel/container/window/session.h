@@ -22,7 +22,6 @@
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "core/kernel/usecase/indexing/worker.h"
 #include "core/kernel/usecase/textversion/changes.h"
-#include "core/kernel/usecase/vault/follow/follow.h"
 #include "core/kernel/usecase/windowsession/feed.h"
 #include "core/kernel/usecase/windowsession/passes.h"
 #include "core/kernel/usecase/windowsession/session.h"
@@ -30,13 +29,6 @@
 namespace quorl::core::kernel::container::window {
 
 namespace windowsession = usecase::windowsession;
-
-// The passes of a vault opener that make gives at each start (so that the
-// opener is built as the settings say then); the refresh of the shown vault
-// becomes the current one while the vault is shown. current may be null.
-std::shared_ptr<windowsession::VaultPasses> NewVaultPasses(
-    std::function<usecase::vault::follow::VaultOpener()> make,
-    std::shared_ptr<usecase::vault::follow::CurrentRefresh> current);
 
 // The vault's change feed in the index, for the change-feed loop.
 struct FeedParts {

@@ -32,6 +32,14 @@ class Scanning {
   virtual ScanOutcome Execute(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
 };
 
+// The opened vault's first reading of its notes, which an index session
+// runs before anything else.
+class NoteReading {
+ public:
+  virtual ~NoteReading() = default;
+  virtual ScanOutcome ReadNotes(const base::Context& ctx) = 0;
+};
+
 class ProgressScanning : public Scanning {
  public:
   virtual ScanOutcome ScanWithProgress(const base::Context& ctx, const shared::note::domain::Vault& vault,

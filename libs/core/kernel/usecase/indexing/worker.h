@@ -73,11 +73,7 @@ class ReadingOpener {
 
 // The opened vault's first reading of its notes, which a session runs
 // before anything else.
-class NoteReading {
- public:
-  virtual ~NoteReading() = default;
-  virtual ScanOutcome ReadNotes(const base::Context& ctx) = 0;
-};
+using port::vaultport::NoteReading;
 
 struct WorkerOptions {
   std::unique_ptr<const ReadingOpener> Reading;  // required

@@ -22,6 +22,7 @@
 #include "core/kernel/port/indexing/wake.h"
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/vault/follow_reports.h"
+#include "core/kernel/port/vault/passes.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/usecase/indexing/embedding.h"
 #include "core/kernel/usecase/indexing/worker.h"
@@ -94,26 +95,9 @@ class ChangeReporter {
 
 // ---- Pass runner ----
 
-// A vault's scan and watch, started; its first read of the notes is the
-// index session's.
-class StartedPasses : public usecase::indexing::NoteReading {
- public:
-  // The watch, until its context ends; returns at once when unwatched.
-  virtual void Run(const base::Context& ctx) = 0;
-  // Why the vault is not watched; null when it is.
-  virtual base::Error Unwatched() const = 0;
-  // Makes the vault's refresh current, and withdraws it again.
-  virtual void Publish() = 0;
-  virtual void Retire() = 0;
-};
-
-// Prepares a vault's scan and sets up its watch, without reading the vault.
-class VaultPasses {
- public:
-  virtual ~VaultPasses() = default;
-  virtual std::shared_ptr<StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
-                                               std::shared_ptr<port::vault::FollowReports> reports) = 0;
-};
+// A vault's scan and watch, started, and what starts them.
+using port::vault::StartedPasses;
+using port::vault::VaultPasses;
 
 struct PassRunnerParts {
   std::shared_ptr<Runtime> runtime;                // required: the failures

@@ -65,11 +65,20 @@ void OpenVault::Run(const base::Context& ctx) {
   if (watching_) watching_->Run(ctx);
 }
 
+void OpenVault::Publish() {
+  if (current_) current_->Publish(refresh_);
+}
+
+void OpenVault::Retire() {
+  if (current_) current_->Retire();
+}
+
 std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Vault& vault,
                                               std::shared_ptr<FollowReports> reports) const {
   auto rebuilding = scan->Rebuilding(ShouldRebuild);
   auto open = std::make_shared<OpenVault>(Buffered, Refresh, rebuilding, vault, reports);
   open->repairs_ = Repairs;
+  open->current_ = current;
   Follow follow{watcher, Refresh, rebuilding, std::move(reports)};
   auto watch = follow.Begin(ctx, vault);
   if (watch) {
@@ -96,6 +105,14 @@ void CurrentRefresh::Publish(std::shared_ptr<port::vaultport::Refreshing> refres
 void CurrentRefresh::Retire() {
   std::lock_guard lock(mu_);
   current_.reset();
+}
+
+std::shared_ptr<port::vault::StartedPasses> VaultOpenings::Start(const base::Context& ctx, const Vault& vault,
+                                                                 bool rebuild, std::shared_ptr<FollowReports> reports) {
+  VaultOpener once = make_();
+  once.ShouldRebuild = rebuild;
+  once.current = current_;
+  return once.Begin(ctx, vault, std::move(reports));
 }
 
 base::Result<void> UpdateIndex::Execute(const base::Context& ctx, const Vault& vault,

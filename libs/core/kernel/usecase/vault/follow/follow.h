@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "core/kernel/port/vault/follow_reports.h"
 #include "core/kernel/port/vault/note_repository.h"
+#include "core/kernel/port/vault/passes.h"
 #include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vaultport/indexing.h"
 #include "core/kernel/port/vaultport/watch.h"
@@ -64,8 +65,10 @@ struct Follow {
   base::Result<std::shared_ptr<Watch>> Begin(const base::Context& ctx, const Vault& vault) const;
 };
 
-// One opening of a vault.
-class OpenVault {
+class CurrentRefresh;
+
+// One opening of a vault, as the window's pass runner drives it too.
+class OpenVault final : public port::vault::StartedPasses {
  public:
   OpenVault(std::shared_ptr<port::vault::WriteRecorder> buffered, std::shared_ptr<port::vaultport::Refreshing> refresh,
             std::shared_ptr<port::vaultport::ProgressScanning> scan, Vault vault,
@@ -80,10 +83,17 @@ class OpenVault {
   // refreshes wrote meanwhile, so that the later state wins; then the link
   // repairs that moves left unfinished, over the index as it is now.
   ScanOutcome Read(const base::Context& ctx, const std::function<void()>& progress);
+  // The first read without progress.
+  ScanOutcome ReadNotes(const base::Context& ctx) override { return Read(ctx, nullptr); }
   // The follow loop; returns at once when the watch did not start.
-  void Run(const base::Context& ctx);
+  void Run(const base::Context& ctx) override;
   // Why the watch did not start, or a null error.
   const base::Error& GetUnwatchedReason() const { return unwatched_; }
+  base::Error Unwatched() const override { return unwatched_; }
+  // Makes the opening's refresh the current one, and withdraws it again;
+  // neither does anything when the opener named no current refresh.
+  void Publish() override;
+  void Retire() override;
 
  private:
   friend class VaultOpener;
@@ -95,6 +105,7 @@ class OpenVault {
   std::shared_ptr<FollowReports> reports_;
   std::shared_ptr<Watch> watching_;
   base::Error unwatched_;
+  std::shared_ptr<CurrentRefresh> current_;  // null: none
 };
 
 struct VaultOpener {
@@ -105,12 +116,13 @@ struct VaultOpener {
   std::shared_ptr<port::vaultport::Refreshing> Refresh;
   // The repairs that moves left unfinished; null: none are finished.
   std::shared_ptr<const port::vault::PendingRepairs> Repairs;
+  // Where its openings publish their refresh; null: nowhere.
+  std::shared_ptr<CurrentRefresh> current;
 
   // Starts the watch at once and prepares the opening; never fails.
   // reports may be null: nobody hears.
   std::shared_ptr<OpenVault> Begin(const base::Context& ctx, const Vault& vault,
                                    std::shared_ptr<FollowReports> reports) const;
-  const std::shared_ptr<port::vaultport::Refreshing>& GetRefresh() const { return Refresh; }
 };
 
 // Makes the refresh index updates use while no vault is open.
@@ -135,6 +147,21 @@ class CurrentRefresh {
   std::shared_ptr<const FallbackRefresh> fallback_;
   mutable std::mutex mu_;
   std::shared_ptr<port::vaultport::Refreshing> current_;
+};
+
+// The passes of a vault opener that make gives at each start (so that the
+// opener is built as the settings say then); the refresh of the shown vault
+// becomes the current one while the vault is shown. current may be null.
+class VaultOpenings final : public port::vault::VaultPasses {
+ public:
+  VaultOpenings(std::function<VaultOpener()> make, std::shared_ptr<CurrentRefresh> current)
+      : make_(std::move(make)), current_(std::move(current)) {}
+  std::shared_ptr<port::vault::StartedPasses> Start(const base::Context& ctx, const Vault& vault, bool rebuild,
+                                                    std::shared_ptr<FollowReports> reports) override;
+
+ private:
+  std::function<VaultOpener()> make_;
+  std::shared_ptr<CurrentRefresh> current_;
 };
 
 // Runs whatever refresh is current for a list of paths.

@@ -169,5 +169,41 @@ TEST(CurrentRefresh, FallsBackWhenNothingIsPublished) {
   EXPECT_EQ(current.Get(), fallback);
 }
 
+// The window's pass runner starts each shown vault through the openings: a
+// fresh opener each time, the rebuild it asks for, and the opening's refresh
+// current only between its Publish and its Retire.
+TEST(VaultOpenings, EachStartOpensAfreshAndPublishesItsRefreshWhileShown) {
+  Rig rig;
+  auto fallback = std::make_shared<FakeRefresh>();
+  auto current = std::make_shared<CurrentRefresh>(std::make_shared<const FixedFallback>(fallback));
+  int made = 0;
+  VaultOpenings openings(
+      [&] {
+        ++made;
+        return rig.opener;
+      },
+      current);
+  const base::Context ctx = base::Context::Background();
+  auto started = openings.Start(ctx, rig.vault, true, rig.reports);
+  auto again = openings.Start(ctx, rig.vault, false, rig.reports);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(rig.scan->rebuilt_with, (std::vector<bool>{true, false}));
+  EXPECT_EQ(current->Get(), fallback);
+  started->Publish();
+  EXPECT_EQ(current->Get(), rig.refresh);
+  started->Retire();
+  EXPECT_EQ(current->Get(), fallback);
+  EXPECT_FALSE(started->Unwatched());
+  EXPECT_EQ(started->ReadNotes(ctx).Value.Indexed, 1);
+
+  // Without a current refresh there is nothing to publish into.
+  VaultOpenings unpublished([&] { return rig.opener; }, nullptr);
+  auto shown = unpublished.Start(ctx, rig.vault, false, rig.reports);
+  shown->Publish();
+  shown->Retire();
+  rig.watcher->fail = base::NewError("no watches left");
+  EXPECT_EQ(unpublished.Start(ctx, rig.vault, false, rig.reports)->Unwatched().Message(), "no watches left");
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::usecase::vault::follow
