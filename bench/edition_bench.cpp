@@ -76,7 +76,7 @@ void EditionEnsureIndexed(benchmark::State& state) {
       state.SkipWithError("open");
       break;
     }
-    auto moves = (*shell)->API().WatchMoves(ctx);
+    auto moves = (*shell)->API().WatchMoves(ctx).value();
     auto answer = (*shell)->API().EnsureIndexed(ctx, v.vault);
     while (answer.Status == IndexStatus::kIndexing && moves->Pop(ctx)) {
       answer = (*shell)->API().EnsureIndexed(ctx, v.vault);
@@ -131,7 +131,7 @@ void EditionMoveSignal(benchmark::State& state) {
     return;
   }
   std::vector<std::shared_ptr<quorl::base::BoundedQueue<bool>>> watches;
-  for (int64_t i = 0; i < state.range(0); ++i) watches.push_back((*shell)->API().WatchMoves(ctx));
+  for (int64_t i = 0; i < state.range(0); ++i) watches.push_back((*shell)->API().WatchMoves(ctx).value());
   const std::string marker = config.paths.index_path + "-bench";
   int64_t n = 0;
   for (auto _ : state) {

@@ -38,22 +38,6 @@ namespace {
 // vaults they reach close.
 constexpr std::chrono::seconds kShareGrace{5};
 
-// The window API's index answers for plugin calls: the index state asks on
-// demand, the move watch is the API's fan-out. The API outlives the share.
-class APIIndex final : public port::plugincalls::IndexStates, public port::plugincalls::IndexMoves {
- public:
-  explicit APIIndex(const shell::API& api) : api_(api) {}
-  base::Result<domain::plugin::IndexState> Execute(const base::Context& ctx, const Vault& vault) const override {
-    return api_.EnsureIndexed(ctx, vault);
-  }
-  base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> WatchMoves(const base::Context& ctx) const override {
-    return api_.WatchMoves(ctx);
-  }
-
- private:
-  const shell::API& api_;
-};
-
 }  // namespace
 
 // The edition in stages, as the editor's window is: what it was opened with
@@ -246,14 +230,16 @@ void LendVaults(ShareStage& s, const Shell::Parts& p, const Records& r, const On
   if (lender == nullptr) return;
   const editor::VaultWiring& w = r.vault_search.wiring;
   const editor::IndexParts& ix = r.ix;
-  auto index = std::make_shared<const APIIndex>(r.api);
+  // The API answers the index state on demand and watches moves through
+  // its fan-out; it outlives the share.
+  const std::shared_ptr<const shell::API> api(std::shared_ptr<void>(), &r.api);
   follow::UpdateIndex update{[current = d.current] { return current->Get(); }};
   const shared::note::edit::IndexUpdater updater = [update](const base::Context& c, const Vault& vault,
                                                             const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
   };
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
-      .session = {.shown = r.shown, .indexed = index, .moves = index},
+      .session = {.shown = r.shown, .indexed = api, .moves = api},
       .registry = r.registry,
       .ports = {w.readers, w.writers, updater, w.clock},
   });

@@ -135,7 +135,7 @@ TEST_F(EditionTest, OnlyTheVaultAPluginAsksAboutIsOpenedAndItEndsIndexed) {
   EXPECT_FALSE(before.contains(InodeOf(a_.Path)));
   EXPECT_FALSE(before.contains(InodeOf(b_.Path)));
 
-  auto moves = shell_->API().WatchMoves(ctx_);
+  auto moves = shell_->API().WatchMoves(ctx_).value();
   const auto first = shell_->API().EnsureIndexed(ctx_, a_);
   const auto second = shell_->API().EnsureIndexed(ctx_, a_);
   EXPECT_EQ(first.Status, IndexStatus::kIndexing);
@@ -156,7 +156,7 @@ TEST_F(EditionTest, OnlyTheVaultAPluginAsksAboutIsOpenedAndItEndsIndexed) {
 
 TEST_F(EditionTest, AChangeOnDiskInAnIndexedVaultStartsANewRun) {
   Open();
-  auto moves = shell_->API().WatchMoves(ctx_);
+  auto moves = shell_->API().WatchMoves(ctx_).value();
   ASSERT_EQ(AskUntilSettled(a_, *moves).Status, IndexStatus::kIndexed);
 
   std::ofstream(fs::path(a_.Path) / "four.md") << "# Four\n";
@@ -175,7 +175,7 @@ TEST_F(EditionTest, AChangeOnDiskInAnIndexedVaultStartsANewRun) {
 // file so named beside it signals the move watches, whoever wrote it.
 TEST_F(EditionTest, AChangeOfTheIndexFilesSignalsTheMoveWatches) {
   Open();
-  auto moves = shell_->API().WatchMoves(ctx_);
+  auto moves = shell_->API().WatchMoves(ctx_).value();
   while (moves->TryPop()) {
   }
   std::ofstream(config_.paths.index_path + "-journal-of-another-program") << "x";
@@ -234,7 +234,7 @@ TEST_F(EditionTest, TheThemeServiceIsMountedOnceThemesAreServed) {
 // then answers indexed in the edition too.
 TEST_F(EditionTest, TheEditorsWritesToTheSharedIndexReachTheMoveWatches) {
   Open();
-  auto moves = shell_->API().WatchMoves(ctx_);
+  auto moves = shell_->API().WatchMoves(ctx_).value();
   while (moves->TryPop()) {
   }
   editor::testing::Harness other;

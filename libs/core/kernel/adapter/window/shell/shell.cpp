@@ -283,8 +283,8 @@ void API::ReportChangesFrom(const base::Context& ctx, std::shared_ptr<base::Boun
   }).detach();
 }
 
-std::shared_ptr<base::BoundedQueue<bool>> API::WatchMoves(const base::Context& ctx) const {
-  auto out = std::make_shared<base::BoundedQueue<bool>>(1);
+base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> API::WatchMoves(const base::Context& ctx) const {
+  auto out = std::make_shared<port::plugincalls::MoveSignals>(1);
   auto subscription = Changes->Subscribe();
   // The feed is held, so that ending the subscription never outlives it.
   std::thread([ctx, out, subscription = std::move(subscription), changes = Changes] {
@@ -299,6 +299,10 @@ std::shared_ptr<base::BoundedQueue<bool>> API::WatchMoves(const base::Context& c
 IndexState API::EnsureIndexed(const base::Context& ctx, const Vault& vault) const {
   if (Ensure == nullptr) return {.Status = domain::plugin::IndexStatus::kFailed, .Reason = port::indexing::kNotInIndex};
   return Ensure->Execute(ctx, vault);
+}
+
+base::Result<IndexState> API::Execute(const base::Context& ctx, const Vault& vault) const {
+  return EnsureIndexed(ctx, vault);
 }
 
 void API::SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::VaultIndexer* index) const {

@@ -91,8 +91,11 @@ std::shared_ptr<v1connect::NoteServiceHandler> NewNoteLinks(
 
 // The change signals of the edition, the index-state question and the
 // window's services, as the composition fills them in. Runs and Changes must
-// be set before any operation but NewHandler is used.
-struct API final : public port::indexing::VaultReads {
+// be set before any operation but NewHandler is used. Plugin calls ask it
+// their vault's index state and watch the moves through it too.
+struct API final : public port::indexing::VaultReads,
+                   public port::plugincalls::IndexStates,
+                   public port::plugincalls::IndexMoves {
   // Answers a vault's index state, starting a run when needed; lent, may be
   // absent.
   port::indexing::IndexEnsuring* Ensure = nullptr;
@@ -119,9 +122,11 @@ struct API final : public port::indexing::VaultReads {
   void ReportVaultRead(const Vault& vault) const override;
   // Passes every signal of the stream on until ctx ends or it closes.
   void ReportChangesFrom(const base::Context& ctx, std::shared_ptr<base::BoundedQueue<bool>> signals) const;
-  // A stream with room for one signal, closed when ctx ends.
-  std::shared_ptr<base::BoundedQueue<bool>> WatchMoves(const base::Context& ctx) const;
+  // A stream with room for one signal, closed when ctx ends; never fails.
+  base::Result<std::shared_ptr<port::plugincalls::MoveSignals>> WatchMoves(const base::Context& ctx) const override;
   domain::plugin::IndexState EnsureIndexed(const base::Context& ctx, const Vault& vault) const;
+  // The index state a plugin call asks: EnsureIndexed's; never fails.
+  base::Result<domain::plugin::IndexState> Execute(const base::Context& ctx, const Vault& vault) const override;
   // index is lent: it outlives the runs it starts.
   void SetVaultIndexer(std::optional<base::Context> ctx, port::indexing::VaultIndexer* index) const;
   void ClearIndexFailure(const std::string& vault_id) const;

@@ -301,7 +301,7 @@ API WithOnDemand() {
 TEST(EditionHandler, ABurstOfChangesLeavesOnePendingSignalForASlowWatcher) {
   API api = WithOnDemand();
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  auto moves = api.WatchMoves(ctx);
+  auto moves = api.WatchMoves(ctx).value();
   auto source = std::make_shared<base::BoundedQueue<bool>>(64);
   api.ReportChangesFrom(ctx, source);
   for (int i = 0; i < 50; ++i) (void)source->TryPush(true);
