@@ -116,7 +116,8 @@ struct VaultOpener {
   std::shared_ptr<port::vaultport::Refreshing> Refresh;
   // The repairs that moves left unfinished; null: none are finished.
   std::shared_ptr<const port::vault::PendingRepairs> Repairs;
-  // Where its openings publish their refresh; null: nowhere.
+  // Where its openings publish their refresh (shared with the index
+  // updates that read it, which outlive any one opening); null: nowhere.
   std::shared_ptr<CurrentRefresh> current;
 
   // Starts the watch at once and prepares the opening; never fails.
