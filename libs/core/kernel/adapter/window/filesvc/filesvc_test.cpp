@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "core/kernel/container/testing/window/refused_paths.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "shared/note/yaml/value.h"
 
 namespace quorl::core::kernel::adapter::window::filesvc {
@@ -20,7 +20,8 @@ using base::testing::Folder;
 using shared::note::yaml::Value;
 using container::testing::window::ExpectRefusals;
 using container::testing::window::RefusedPaths;
-using container::testing::window::Road;
+// The file service as the programs' window serves it.
+using Road = container::testing::window::WindowRoad;
 
 constexpr char kList[] = "/quorl.v1.FileService/ListFiles";
 constexpr char kKinds[] = "/quorl.v1.FileService/ListFileKinds";
@@ -115,7 +116,7 @@ TEST(FileRoadTest, ListFilesAndKinds) {
   EXPECT_EQ(refused.body,
             R"({"code":"invalid_argument","message":"that is more paths than are answered at once"})");
 
-  road.session().Show({});
+  road.shown().SetVault({});
   auto none = road.Post(kKinds, R"({"paths":["a.md"]})");
   EXPECT_EQ(none.status, 200);
   EXPECT_EQ(none.body, "{}");

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "base/format.h"
-#include "core/kernel/container/testing/window/road.h"
 
 namespace quorl::core::kernel::container::testing::window {
 
@@ -28,8 +27,10 @@ struct RefusedPaths {
   std::string loop = Refused("the path leads through links that go round");
   std::string invalid_name = R"({"error":"ERROR_CODE_INVALID_NAME"})";
 
-  // Makes the links that go round in the road's vault.
-  explicit RefusedPaths(Road& road) {
+  // Makes the links that go round in the road's vault (a Road's or a
+  // WindowRoad's).
+  template <class Rig>
+  explicit RefusedPaths(Rig& road) {
     std::filesystem::create_symlink("loop.md", road.vault().Path("loop.md"));
     std::filesystem::create_symlink("lf", road.vault().Path("lf"));
     for (int i = 0; i < 21; ++i) long_path += folder_name + "/";
@@ -49,7 +50,8 @@ struct RefusedCall {
 
 // Posts each call and expects its reply: a name the vault cannot write is
 // the service's own answer (200), the rest a refused request (400).
-inline void ExpectRefusals(Road& road, const RefusedPaths& paths, std::initializer_list<RefusedCall> calls) {
+template <class Rig>
+void ExpectRefusals(Rig& road, const RefusedPaths& paths, std::initializer_list<RefusedCall> calls) {
   for (const RefusedCall& c : calls) {
     const auto reply = road.Post(c.procedure, c.request);
     EXPECT_EQ(reply.status, c.want == paths.invalid_name ? 200 : 400) << c.procedure << " " << c.request.substr(0, 40);

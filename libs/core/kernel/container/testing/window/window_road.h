@@ -1,0 +1,175 @@
+// One vault in the programs' own window, for the tests that walk the page's
+// roads: the window opened through Window::Open as the programs open it,
+// over a host that runs no plugin, on a temporary index and vault list
+// (editor/testing's harness), its page handler on a loopback server. The
+// vault is on the list and shown; the rig waits for its first scan, so
+// that a test starts on an indexed vault. What a test reads or sets beyond
+// the page's calls is the window's own part (its task list, its shown
+// vault, its write admission, gate, notices and file server), not a
+// stand-in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "base/testing/eventually.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/editor/stages.h"
+#include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
+#include "core/kernel/container/editorplugins/window.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/plugins.h"
+#include "shared/protocol/connect/curl_client.h"
+#include "shared/protocol/connect/http.h"
+#include "shared/protocol/connect/loopback_server.h"
+#include "shared/protocol/json.h"
+
+namespace quorl::core::kernel::container::testing::window {
+
+namespace connect = shared::protocol::connect;
+
+// The reply of a page call.
+struct WindowReply {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+};
+
+// The shown vault's folder on disk.
+class VaultFolder {
+ public:
+  explicit VaultFolder(shared::note::domain::Vault vault) : vault_(std::move(vault)) {}
+  const shared::note::domain::Vault& vault() const { return vault_; }
+  std::filesystem::path Path(const std::string& path) const { return std::filesystem::path(vault_.Path) / path; }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(Path(path), std::ios::binary);
+    std::stringstream data;
+    data << in.rdbuf();
+    return data.str();
+  }
+  bool Exists(const std::string& path) const { return std::filesystem::exists(Path(path)); }
+
+ private:
+  shared::note::domain::Vault vault_;
+};
+
+class WindowRoad {
+ public:
+  explicit WindowRoad(const std::vector<base::testing::TreeEntry>& files) { Open(files); }
+
+  // The window closes before its host, and the host takes its share back
+  // first, as the programs close them.
+  ~WindowRoad() {
+    if (server_) server_->Close();
+    if (host_) host_->LendWindowing(nullptr);
+    if (window_) {
+      auto closed = window_->Close();
+      EXPECT_TRUE(closed) << closed.error().Message();
+      window_.reset();
+    }
+    if (host_) (void)host_->Close();
+  }
+  WindowRoad(const WindowRoad&) = delete;
+  WindowRoad& operator=(const WindowRoad&) = delete;
+
+  const VaultFolder& vault() const { return *vault_; }
+  // The window's shown vault; a test shows none by setting the empty one.
+  usecase::windowsession::Runtime& shown() { return *parts().core->runtime; }
+  adapter::window::gate::Writes& writes() { return *parts().core->core.writes; }
+  adapter::window::gate::Gate& gate() { return *parts().core->core.gate; }
+  usecase::tasks::Tasks& tasks() { return *parts().core->tasks; }
+  const adapter::window::notices::Notices& notices() const { return *parts().core->notices; }
+  adapter::window::fileserver::Media& media() { return *parts().core->media; }
+  editorplugins::Window& window() { return *window_; }
+  std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
+  std::shared_ptr<connect::HttpClient> http() const { return http_; }
+
+  // A Connect call as JSON through the page handler.
+  WindowReply Post(const std::string& procedure, const std::string& json) {
+    connect::HttpClientRequest request;
+    request.method = "POST";
+    request.url = BaseUrl() + procedure;
+    request.header.Set("Content-Type", "application/json");
+    request.body = json;
+    auto response = http_->Do(base::Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << procedure << ": " << response.error().Message();
+    if (!response) return {};
+    std::string content_type((*response)->header.GetOr("Content-Type"));
+    return WindowReply{(*response)->status, base::ReadAll(**response).value_or(""), std::move(content_type)};
+  }
+
+  // The reply of a call that must succeed, decoded.
+  template <typename Message>
+  Message Call(const std::string& procedure, const std::string& json) {
+    WindowReply reply = Post(procedure, json);
+    EXPECT_EQ(reply.status, 200) << procedure << ": " << reply.body;
+    Message out;
+    auto read = shared::protocol::FromJson(reply.body, out);
+    EXPECT_TRUE(read) << reply.body;
+    return out;
+  }
+
+ private:
+  // Fails the test when the window does not open (the rig is then unusable).
+  void Open(const std::vector<base::testing::TreeEntry>& files) {
+    const auto vault =
+        editor::testing::MakeVault(harness_.Path("vaults/notes"), "01HV0000000000000000000001", "notes", {});
+    namespace fs = std::filesystem;
+    using Kind = base::testing::TreeEntry::Kind;
+    for (const auto& entry : files) {
+      const fs::path at = fs::path(vault.Path) / entry.path;
+      fs::create_directories(entry.kind == Kind::kFolder ? at : at.parent_path());
+      if (entry.kind == Kind::kFile) std::ofstream(at, std::ios::binary) << entry.data;
+      if (entry.kind == Kind::kSymlink) fs::create_symlink(entry.data, at);
+    }
+    harness_.Register(vault);
+    vault_ = std::make_unique<VaultFolder>(vault);
+
+    // A host that runs no plugin process, with a catalog that lists none,
+    // as a program with no plugins installed has it.
+    host::HostConfig config{
+        .index_path = harness_.config.paths.index_path,
+        .error_handler = [](const base::Error& err) { ADD_FAILURE() << "window: " << err.Message(); },
+        .catalog = [](const plugin::catalog::localsource::EnabledPlugins&) {
+          return plugin::catalog::catalog::Config{.Target = "desktop.editor"};
+        },
+    };
+    auto opened_host = host::Host::Open(base::Context::Background(), std::move(config),
+                                        {.plugins = host::NewAbsentPlugins(false)});
+    ASSERT_TRUE(opened_host) << opened_host.error().Message();
+    host_ = std::move(*opened_host);
+    auto opened = editorplugins::Window::Open(base::Context::Background(), *host_,
+                                              {.config = harness_.config, .options = {.vault = vault.ID.str()}});
+    ASSERT_TRUE(opened) << opened.error().Message();
+    window_ = std::move(*opened);
+    auto handler = window_->editor().Installation().NewHandler(
+        connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
+    auto server = connect::LoopbackServer::Start(handler);
+    ASSERT_TRUE(server) << server.error().Message();
+    server_ = std::move(*server);
+    ASSERT_TRUE(base::testing::Eventually([&] { return parts().core->runtime->IsReady(); }))
+        << "the vault's first scan did not end";
+  }
+
+  editor::Editor::Parts& parts() const { return editor::testing::EditorStages::Of(window_->editor()); }
+
+  // The temporary index and vault list, past everything that reads them.
+  editor::testing::Harness harness_;
+  std::unique_ptr<VaultFolder> vault_;
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<editorplugins::Window> window_;
+  std::unique_ptr<connect::LoopbackServer> server_;
+  std::shared_ptr<connect::HttpClient> http_ = connect::NewCurlClient();
+};
+
+}  // namespace quorl::core::kernel::container::testing::window
