@@ -29,6 +29,7 @@
 #include "core/kernel/container/editorplugins/window.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugins.h"
+#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -45,12 +46,16 @@ struct WindowReply {
   std::string content_type;
 };
 
-// The shown vault's folder on disk.
+// The shown vault's folder on disk, read by the window's own vault readers.
 class VaultFolder {
  public:
-  explicit VaultFolder(shared::note::domain::Vault vault) : vault_(std::move(vault)) {}
+  VaultFolder(shared::note::domain::Vault vault, std::filesystem::path outside,
+              std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> readers)
+      : vault_(std::move(vault)), outside_(std::move(outside)), readers_(std::move(readers)) {}
   const shared::note::domain::Vault& vault() const { return vault_; }
   std::filesystem::path Path(const std::string& path) const { return std::filesystem::path(vault_.Path) / path; }
+  // A path beside the vault's folder, outside it.
+  std::filesystem::path Outside(const std::string& path) const { return outside_ / path; }
   std::string Read(const std::string& path) const {
     std::ifstream in(Path(path), std::ios::binary);
     std::stringstream data;
@@ -58,14 +63,26 @@ class VaultFolder {
     return data.str();
   }
   bool Exists(const std::string& path) const { return std::filesystem::exists(Path(path)); }
+  const std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers>& readers() const { return readers_; }
 
  private:
   shared::note::domain::Vault vault_;
+  std::filesystem::path outside_;
+  std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> readers_;
+};
+
+// What a test gives the window in place of its host's.
+struct WindowRoadOptions {
+  // The proxy to the plugins' services and routes (absent: the host's,
+  // which runs no plugin).
+  std::shared_ptr<adapter::window::page::PluginServices> plugins;
 };
 
 class WindowRoad {
  public:
-  explicit WindowRoad(const std::vector<base::testing::TreeEntry>& files) { Open(files); }
+  explicit WindowRoad(const std::vector<base::testing::TreeEntry>& files, WindowRoadOptions options = {}) {
+    Open(files, std::move(options));
+  }
 
   // The window closes before its host, and the host takes its share back
   // first, as the programs close them.
@@ -91,6 +108,7 @@ class WindowRoad {
   const adapter::window::notices::Notices& notices() const { return *parts().core->notices; }
   adapter::window::fileserver::Media& media() { return *parts().core->media; }
   editorplugins::Window& window() { return *window_; }
+
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
   std::shared_ptr<connect::HttpClient> http() const { return http_; }
 
@@ -121,7 +139,7 @@ class WindowRoad {
 
  private:
   // Fails the test when the window does not open (the rig is then unusable).
-  void Open(const std::vector<base::testing::TreeEntry>& files) {
+  void Open(const std::vector<base::testing::TreeEntry>& files, WindowRoadOptions options) {
     const auto vault =
         editor::testing::MakeVault(harness_.Path("vaults/notes"), "01HV0000000000000000000001", "notes", {});
     namespace fs = std::filesystem;
@@ -133,7 +151,6 @@ class WindowRoad {
       if (entry.kind == Kind::kSymlink) fs::create_symlink(entry.data, at);
     }
     harness_.Register(vault);
-    vault_ = std::make_unique<VaultFolder>(vault);
 
     // A host that runs no plugin process, with a catalog that lists none,
     // as a program with no plugins installed has it.
@@ -148,10 +165,15 @@ class WindowRoad {
                                         {.plugins = host::NewAbsentPlugins(false)});
     ASSERT_TRUE(opened_host) << opened_host.error().Message();
     host_ = std::move(*opened_host);
-    auto opened = editorplugins::Window::Open(base::Context::Background(), *host_,
-                                              {.config = harness_.config, .options = {.vault = vault.ID.str()}});
+    editorplugins::WindowOverrides overrides;
+    if (options.plugins) overrides.page_plugins = host::PagePlugins{.services = std::move(options.plugins)};
+    auto opened = editorplugins::Window::Open(
+        base::Context::Background(), *host_,
+        {.config = harness_.config, .options = {.vault = vault.ID.str()}, .overrides = std::move(overrides)});
     ASSERT_TRUE(opened) << opened.error().Message();
     window_ = std::move(*opened);
+    vault_ = std::make_unique<VaultFolder>(vault, harness_.Path("beside"), window_->editor().Wiring().readers);
+    std::filesystem::create_directories(vault_->Outside(""));
     auto handler = window_->editor().Installation().NewHandler(
         connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
     auto server = connect::LoopbackServer::Start(handler);

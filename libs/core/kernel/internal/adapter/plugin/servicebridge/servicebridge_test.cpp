@@ -15,7 +15,7 @@
 
 #include "base/io.h"
 #include "base/testing/eventually.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 
@@ -97,8 +97,8 @@ class ProxyRoad : public ::testing::Test {
       std::lock_guard lock(mu_);
       errors_.push_back(err.Message());
     });
-    road_ = std::make_unique<road::Road>(std::vector<base::testing::TreeEntry>{base::testing::File("a.md", "# A\n")},
-                                         road::RoadExtras{.services = {}, .plugins = proxy_});
+    road_ = std::make_unique<road::WindowRoad>(std::vector<base::testing::TreeEntry>{base::testing::File("a.md", "# A\n")},
+                                               road::WindowRoadOptions{.plugins = proxy_});
   }
 
   void Add(const std::string& id, std::vector<std::string> services, std::vector<std::string> frames) {
@@ -138,7 +138,7 @@ class ProxyRoad : public ::testing::Test {
   std::shared_ptr<Proxy> proxy_ = std::make_shared<Proxy>(*host_.activation, plugins_, plugins_);
   std::mutex mu_;
   std::vector<std::string> errors_;
-  std::unique_ptr<road::Road> road_;
+  std::unique_ptr<road::WindowRoad> road_;
 };
 
 TEST(RouteTest, TheGrammarOfPluginRoutes) {
