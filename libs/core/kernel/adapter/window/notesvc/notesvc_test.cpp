@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "core/kernel/container/testing/window/refused_paths.h"
 #include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
 namespace {
@@ -18,7 +19,11 @@ namespace {
 using base::testing::File;
 using container::testing::window::ExpectRefusals;
 using container::testing::window::RefusedPaths;
+// The note service as the programs' window serves it; the tests that count
+// the worker's wakes or break the index's updates keep the road built by
+// hand, whose stand-ins show both.
 using container::testing::window::Road;
+using container::testing::window::WindowRoad;
 
 constexpr char kWrite[] = "/quorl.v1.NoteService/WriteNote";
 constexpr char kRead[] = "/quorl.v1.NoteService/ReadNote";
@@ -162,7 +167,7 @@ TEST(NoteRoadTest, WritesThatAreRefused) {
 // a short text, never an internal error that repeats the path; a folder made
 // for a name too long does not stay.
 TEST(NoteRoadTest, PathsTheVaultRefusesAnswerWithoutThem) {
-  Road road({File("a.md", "keep\n")});
+  WindowRoad road({File("a.md", "keep\n")});
   const RefusedPaths refused(road);
   const auto& [long_name, folder_name, long_path, app, too_long, loop, invalid_name] = refused;
   auto path = [](const std::string& p) { return R"({"path":")" + p + R"("})"; };
@@ -196,7 +201,7 @@ TEST(NoteRoadTest, PathsTheVaultRefusesAnswerWithoutThem) {
 // A note's text reaches the page as a JSON string, never as a page of its own.
 TEST(NoteRoadTest, NoteTextsTravelAsData) {
   const std::string text = "<script>alert(1)</script>\n<img src=x onerror=alert(2)>\n";
-  Road road({File("<b>odd</b>.md", text)});
+  WindowRoad road({File("<b>odd</b>.md", text)});
   auto reply = road.Post(kRead, R"({"path":"<b>odd</b>.md"})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");
@@ -206,7 +211,7 @@ TEST(NoteRoadTest, NoteTextsTravelAsData) {
 }
 
 TEST(NoteRoadTest, ReadOutcomes) {
-  Road road({File("a.md", "body\n"), File("big.md", std::string((1 << 20) + 10, 'x')), File("pic.png", "PNG"),
+  WindowRoad road({File("a.md", "body\n"), File("big.md", std::string((1 << 20) + 10, 'x')), File("pic.png", "PNG"),
              File("bad.md", "---\ntitle: [unclosed\n---\nbody\n")});
   struct Case {
     std::string path;
@@ -274,7 +279,7 @@ TEST(NoteRoadTest, CreateNote) {
   for (int i = 1; i <= 100; ++i) {
     files.push_back(File(i == 1 ? "full/Untitled note.md" : base::Sprintf("full/Untitled note %d.md", i), "x\n"));
   }
-  Road road(files);
+  WindowRoad road(files);
   struct Refused {
     std::string request;
     std::string code;
@@ -316,7 +321,7 @@ TEST(NoteRoadTest, CreateNote) {
 // A rename whose link repair stops at a note it cannot change still answers
 // as a rename: the page learns which links broke.
 TEST(NoteRoadTest, RenameWithRepairStoppedPartWay) {
-  Road road({File("Old.md", "# Old\n"), File("A.md", "See [[Old]].\n"),
+  WindowRoad road({File("Old.md", "# Old\n"), File("A.md", "See [[Old]].\n"),
              File("B.md", "---\n{title: B, links: [{to: Old, role: ref}]}\n---\nAlso [[Old]].\n"),
              File("C.md", "And [[Old]].\n")});
   auto renamed = road.Call<v1::RenameNoteResponse>(kRename, R"({"path":"Old.md","title":"New"})");
@@ -372,7 +377,7 @@ TEST(NoteRoadTest, ClosingAndNoVault) {
 }
 
 TEST(NoteRoadTest, WatchEditsHeartbeatAndEveryStream) {
-  Road road({File("a.md", "x\n")});
+  WindowRoad road({File("a.md", "x\n")});
   auto client = v1::quorlv1connect::NewNoteServiceClient(road.http(), road.BaseUrl(), {connect::WithProtoJson()});
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::vector<std::unique_ptr<connect::ClientStream<v1::WatchEditsResponse>>> streams;
