@@ -61,9 +61,15 @@
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
 
+namespace quorl::core::kernel::adapter::window::page {
+struct WindowServices;  // page.h
+}
+
 namespace quorl::core::kernel::container::editor {
 
 namespace vaultconfig = internal::adapter::filesystem::vaultconfig;
+
+struct WindowParts;  // services/services.h
 using shared::note::domain::FileType;
 using shared::note::domain::Vault;
 
@@ -194,6 +200,11 @@ struct EditorOptions {
   // null: dropped.
   std::shared_ptr<port::window::DiagnosticLines> output;
   std::shared_ptr<port::window::Frame> frame;  // may be null: no tab window opens
+  // Run after the window's own mounts over the same parts, so that a test
+  // puts a service of its own in place of one of the window's (see
+  // editorplugins::WindowOverrides); no program sets it. Unset: the
+  // window's services alone.
+  std::function<void(adapter::window::page::WindowServices& services, const WindowParts& parts)> remount;
 };
 
 // The log level the settings file gives, read anew at each call so that a

@@ -526,6 +526,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
       .installation = *s.installation,
   };
   Services services = OpenWindow(window, EditorServices(), core.core.window);
+  if (in.options.remount) in.options.remount(services, window);
   s.note_service = services.note;
   s.installation->Mount(win::NewRoutes(core.core, std::move(services), LogsOf(window), *w.clock));
 

@@ -81,6 +81,7 @@ base::Result<std::unique_ptr<Window>> Window::Open(const base::Context& ctx, hos
   resources.plugins.catalog = host.catalog();
   resources.key_store = std::move(spec.key_store);
   resources.interface = std::move(spec.interface);
+  spec.options.remount = std::move(spec.overrides.services);
 
   std::unique_ptr<Window> window(new Window(host, spec.config));
   QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {

@@ -17,6 +17,7 @@
 //                                         .edition = {.Label = "cards"}, .interface = page});
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,12 @@ struct WindowOverrides {
   // host's (null: a set of the window's own), so that its writes are
   // counted apart; unset: the host's, shared.
   std::optional<std::shared_ptr<adapter::settings::Files>> settings_files;
+  // A test's own window services in place of the window's: run after the
+  // window's own mounts, over the same parts (editor::WindowParts), it may
+  // set any field of the service set, such as a search service over a
+  // fixture index or a vault service on a fake clock. Unset: the window's
+  // services alone. The editor's stages only.
+  std::function<void(adapter::window::page::WindowServices& services, const editor::WindowParts& parts)> services;
 };
 
 struct WindowSpec {

@@ -12,7 +12,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "core/kernel/container/pageservices/vaultsearch.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/container/window/testing/session_rig.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -35,20 +35,22 @@ std::vector<std::string> Strings(const google::protobuf::RepeatedPtrField<std::s
   return {field.begin(), field.end()};
 }
 
-// A road whose page handler also serves the vault service over a window
-// session record and the road's broadcaster, beating on a fake clock.
+// The programs' window serving the vault service of the test in place of
+// its own: over a window session record and the window's broadcaster,
+// beating on a fake clock.
 class VaultRoad {
  public:
   explicit VaultRoad(std::shared_ptr<Changes> changes = nullptr)
-      : road_({File("a.md", "# A\n\nalpha\n"), File("b.md", "# B\n")}, road::RoadExtras{.services = [&](road::Road& r,
-                                                                                     page::WindowServices& services) {
-          runtime_->SetVault(r.vault().vault());
-          services.vault = std::make_shared<Handler>(VaultParts{
-              .window = *runtime_,
-              .changes = changes ? changes : wiring::NewVaultChanges(r.shared_notices()),
-              .clock = clock_,
-          });
-        }}) {
+      : road_({File("a.md", "# A\n\nalpha\n"), File("b.md", "# B\n")},
+              road::WindowRoadOptions{.services = [&](page::WindowServices& services,
+                                                      const container::editor::WindowParts& parts) {
+                services.vault = std::make_shared<Handler>(VaultParts{
+                    .window = *runtime_,
+                    .changes = changes ? changes : wiring::NewVaultChanges(parts.notices),
+                    .clock = clock_,
+                });
+              }}) {
+    runtime_->SetVault(road_.vault().vault());
     client_ = v1::quorlv1connect::NewVaultServiceClient(road_.http(), road_.BaseUrl(), {connect::WithProtoJson()});
   }
 
@@ -58,7 +60,7 @@ class VaultRoad {
     return stream ? std::move(*stream) : nullptr;
   }
 
-  road::Road& road() { return road_; }
+  road::WindowRoad& road() { return road_; }
   usecase::windowsession::Runtime& runtime() { return *runtime_; }
   base::testing::FakeClock& clock() { return *clock_; }
   v1::quorlv1connect::VaultServiceClient& client() { return *client_; }
@@ -67,7 +69,7 @@ class VaultRoad {
  private:
   std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
-  road::Road road_;
+  road::WindowRoad road_;
   std::unique_ptr<v1::quorlv1connect::VaultServiceClient> client_;
 };
 
@@ -94,7 +96,7 @@ TEST(VaultRoadTest, TheStateAlwaysCarriesTheScan) {
     vault.runtime().SetReady(c.ready);
     vault.runtime().SetError(c.error);
     vault.runtime().SetWatchError(c.watch_error);
-    road::Reply raw = vault.road().Post("/quorl.v1.VaultService/GetVaultState", "{}");
+    road::WindowReply raw = vault.road().Post("/quorl.v1.VaultService/GetVaultState", "{}");
     ASSERT_EQ(raw.status, 200) << c.name << ": " << raw.body;
     EXPECT_NE(raw.body.find("\"scan\""), std::string::npos) << c.name << ": " << raw.body;
     auto got = vault.road().Call<v1::GetVaultStateResponse>("/quorl.v1.VaultService/GetVaultState", "{}");

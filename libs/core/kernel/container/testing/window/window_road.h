@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "base/io.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/editor/stages.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/container/editor/testing/stages.h"
@@ -76,6 +78,9 @@ struct WindowRoadOptions {
   // The proxy to the plugins' services and routes (absent: the host's,
   // which runs no plugin).
   std::shared_ptr<adapter::window::page::PluginServices> plugins;
+  // Puts a test's own services in place of the window's, built over the
+  // window's parts (WindowOverrides::services; absent: the window's own).
+  std::function<void(adapter::window::page::WindowServices& services, const editor::WindowParts& parts)> services;
 };
 
 class WindowRoad {
@@ -167,6 +172,7 @@ class WindowRoad {
     host_ = std::move(*opened_host);
     editorplugins::WindowOverrides overrides;
     if (options.plugins) overrides.page_plugins = host::PagePlugins{.services = std::move(options.plugins)};
+    overrides.services = std::move(options.services);
     auto opened = editorplugins::Window::Open(
         base::Context::Background(), *host_,
         {.config = harness_.config, .options = {.vault = vault.ID.str()}, .overrides = std::move(overrides)});
