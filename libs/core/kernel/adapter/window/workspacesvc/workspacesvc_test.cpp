@@ -16,7 +16,7 @@
 #include "core/kernel/adapter/index/opentabs/opentabs.h"
 #include "core/kernel/adapter/index/testing/sqlite_probe.h"
 #include "core/kernel/container/pageservices/workspace.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/usecase/vaultproblems/problems.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
 
@@ -24,8 +24,8 @@ namespace quorl::core::kernel::adapter::window::workspacesvc {
 namespace {
 
 using base::testing::Eventually;
-using container::testing::window::Road;
-using container::testing::window::RoadExtras;
+using Road = container::testing::window::WindowRoad;
+using container::testing::window::WindowRoadOptions;
 using namespace std::chrono_literals;
 namespace wiring = container::pageservices;
 namespace ws = v1::quorlv1connect;
@@ -60,9 +60,10 @@ class Frame final : public port::window::Frame {
   std::string fail_;
 };
 
-// One window's workspace service over a road: the real index's open-tabs
-// store, the road's notices, a recording frame (or none) and a tab-link
-// state that a test may share between roads.
+// One window's workspace service in place of the programs' window's own:
+// the window's index's open-tabs store, its page session and notices, a
+// recording frame (or none) and a tab-link state that a test may share
+// between windows.
 struct Workspace {
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
   usecase::tablinks::Tabs links = wiring::NewTabLinks(clock);
@@ -70,14 +71,14 @@ struct Workspace {
   std::shared_ptr<usecase::windowsession::TabReports> reports = std::make_shared<usecase::windowsession::TabReports>();
   bool with_frame = true;
 
-  RoadExtras Extras() {
-    return RoadExtras{.services = [this](Road& road, page::WindowServices& services) {
-      auto store = std::make_shared<index::opentabs::Repository>(road.vault().index().read(),
-                                                                 road.vault().index().write());
+  WindowRoadOptions Extras() {
+    return WindowRoadOptions{.services = [this](page::WindowServices& services,
+                                                const container::editor::WindowParts& parts) {
+      auto store = std::make_shared<index::opentabs::Repository>(parts.index.read(), parts.index.write());
       services.workspace = wiring::NewWorkspace(wiring::WorkspaceParts{
-          .session = road.shared_session(),
+          .session = parts.page_session,
           .reports = reports,
-          .notices = road.shared_notices(),
+          .notices = parts.notices,
           .write = std::make_shared<usecase::vaultproblems::WriteOpenTabs>(store),
           .read = std::make_shared<usecase::vaultproblems::ReadOpenTabs>(store),
           .frame = with_frame ? frame : nullptr,
@@ -226,8 +227,7 @@ TEST(WorkspaceRoadTest, OpenTabsKeptPerVaultWithoutPlace) {
 
   // Another service over the same index reads the same.
   Workspace again;
-  auto reread_store = std::make_shared<index::opentabs::Repository>(road->vault().index().read(),
-                                                                    road->vault().index().write());
+  auto reread_store = std::make_shared<index::opentabs::Repository>(road->index().read(), road->index().write());
   auto rebuilt = usecase::vaultproblems::ReadOpenTabs(reread_store).Execute(base::Context::Background(),
                                                                             road->vault().vault());
   ASSERT_TRUE(rebuilt);
@@ -236,7 +236,7 @@ TEST(WorkspaceRoadTest, OpenTabsKeptPerVaultWithoutPlace) {
 
   // The stored row, read by an independent client, holds no place.
   auto probe = index::testing::RunSqliteProbe(
-      road->vault().index().path(), {"SELECT key, value FROM app_state"});
+      road->IndexPath(), {"SELECT key, value FROM app_state"});
   EXPECT_EQ(probe.status, 0) << probe.out;
   EXPECT_NE(probe.out.find("editor.workspace|{"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("note:1"), std::string::npos) << probe.out;
@@ -244,7 +244,7 @@ TEST(WorkspaceRoadTest, OpenTabsKeptPerVaultWithoutPlace) {
   EXPECT_EQ(probe.out.find("place"), std::string::npos) << probe.out;
 
   // With no vault shown nothing is stored and the read is empty.
-  road->session().Show({});
+  road->shown().SetVault({});
   v1::WriteOpenTabsRequest other;
   *other.add_tabs() = WireTab("note:9");
   ASSERT_TRUE(Client(*road)->WriteOpenTabs(base::Context::Background(), connect::Request(other)));
@@ -252,7 +252,7 @@ TEST(WorkspaceRoadTest, OpenTabsKeptPerVaultWithoutPlace) {
   auto empty = Client(*road)->ReadOpenTabs(base::Context::Background(), connect::Request<v1::ReadOpenTabsRequest>());
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->msg().ByteSizeLong(), 0u);
-  road->session().Show(road->vault().vault());
+  road->shown().SetVault(road->vault().vault());
   read = Client(*road)->ReadOpenTabs(base::Context::Background(), connect::Request<v1::ReadOpenTabsRequest>());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->msg().DebugString(), want.DebugString());
@@ -509,9 +509,8 @@ TEST(WorkspaceRoadTest, CallsEndWithTheirCallerAndRefusals) {
 // TIMEOUT with the tab left where it was.
 TEST(WorkspaceRoadTest, AGateCloseEndsAPendingMove) {
   Workspace w;
-  RoadExtras extras = w.Extras();
-  extras.gate.cancel_after = 20ms;
-  Road road({}, extras);
+  // The gate waits its five seconds for the pending move before it cancels it.
+  Road road({}, w.Extras());
   Page a(road, "win-a"), b(road, "win-b");
   a.Watch();
   b.Watch();

@@ -113,6 +113,9 @@ class WindowRoad {
   const adapter::window::notices::Notices& notices() const { return *parts().core->notices; }
   adapter::window::fileserver::Media& media() { return *parts().core->media; }
   editorplugins::Window& window() { return *window_; }
+  // The index the window was lent, and its file.
+  adapter::index::DB& index() { return *parts().store->index; }
+  std::string IndexPath() const { return harness_.IndexPath(); }
 
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
   std::shared_ptr<connect::HttpClient> http() const { return http_; }
