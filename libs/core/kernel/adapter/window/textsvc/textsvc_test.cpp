@@ -11,7 +11,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/version/version.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/domain/vault/errors.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
 #include "core/kernel/usecase/note/write.h"
@@ -37,23 +37,25 @@ class Plugins final : public port::textversion::TextPlugins {
   bool IsEnabled(std::string_view) const override { return true; }
 };
 
-std::string CodeOf(const road::Reply& reply) {
+std::string CodeOf(const road::WindowReply& reply) {
   const auto at = reply.body.find("\"code\":\"");
   if (at == std::string::npos) return reply.body;
   const auto from = at + 8;
   return reply.body.substr(from, reply.body.find('"', from) - from);
 }
 
-// The road with the text service over the real text versions; texts
-// replaces them when given (null: the program keeps no texts).
+// The programs' window with the test's text service in place of its own,
+// over the real text versions on the window's index; texts replaces them
+// when given (null: the program keeps no texts).
 class TextRoad {
  public:
   explicit TextRoad(std::optional<const port::textversion::LiveTexts*> texts = std::nullopt)
       : road_({File(".quorl/config.json", kConfig), File("book.pdf", "%PDF one\n"), File("plain.pdf", "%PDF two\n")},
-              road::RoadExtras{.services = [&](road::Road& r, page::WindowServices& services) {
-                Build(r);
+              road::WindowRoadOptions{.services = [&](page::WindowServices& services,
+                                                      const container::editor::WindowParts& parts) {
+                Build(parts);
                 services.text = std::make_shared<Handler>(
-                    TextParts{.vaults = r.shared_session(), .text = texts ? *texts : file_text_.get()});
+                    TextParts{.vaults = parts.page_session, .text = texts ? *texts : file_text_.get()});
               }}) {}
 
   // A version of book.pdf from its content, with one segment file.
@@ -75,19 +77,19 @@ class TextRoad {
     return put ? *put : shared::note::domain::TextVersion{};
   }
 
-  road::Road& road() { return road_; }
+  road::WindowRoad& road() { return road_; }
 
  private:
-  void Build(road::Road& r) {
+  void Build(const container::editor::WindowParts& parts) {
     clock_->Advance(std::chrono::hours(24 * 365 * 3));  // past the files' times, so their hashes are trusted
-    stores_ = std::make_shared<adapter::index::version::IndexVersions>(r.vault().index().db().TextVersions());
+    stores_ = std::make_shared<adapter::index::version::IndexVersions>(parts.index.TextVersions());
     files_ = std::make_shared<derivedfile::TextFileStores>(derivedfile::Options{}, nullptr);
     tv::TextsPorts tp;
     tp.stores = stores_;
     tp.files = files_;
-    tp.readers = r.vault().readers();
+    tp.readers = parts.wiring.readers;
     tp.clock = clock_;
-    tp.notes = std::make_shared<usecase::note::ReadFrontmatter>(r.vault().readers());
+    tp.notes = std::make_shared<usecase::note::ReadFrontmatter>(parts.wiring.readers);
     texts_ = std::make_shared<tv::Texts>(tp);
     versions_ = std::make_shared<tv::Versions>(
         tv::VersionsPorts{.stores = stores_, .files = files_, .plugins = std::make_shared<Plugins>(), .clock = clock_,
@@ -101,7 +103,7 @@ class TextRoad {
   std::shared_ptr<tv::Texts> texts_;
   std::shared_ptr<tv::Versions> versions_;
   std::unique_ptr<tv::FileText> file_text_;
-  road::Road road_;
+  road::WindowRoad road_;
 };
 
 TEST(TextRoadTest, LiveTextsOfFilesWithAndWithoutOne) {
@@ -112,7 +114,7 @@ TEST(TextRoadTest, LiveTextsOfFilesWithAndWithoutOne) {
   EXPECT_FALSE(none.has_version());
   EXPECT_EQ(none.segments_size(), 0);
 
-  road::Reply missing = text.road().Post(kRead, R"({"path":"gone.pdf"})");
+  road::WindowReply missing = text.road().Post(kRead, R"({"path":"gone.pdf"})");
   EXPECT_EQ(missing.status, 404) << missing.body;
   EXPECT_EQ(CodeOf(missing), "not_found");
 
@@ -171,10 +173,10 @@ TEST(TextRoadTest, NoVaultAndNoStore) {
   };
   for (const Case& c : {Case{"no vault", false, true}, Case{"no store", true, false}}) {
     TextRoad text(c.store ? std::nullopt : std::optional<const port::textversion::LiveTexts*>(nullptr));
-    if (!c.shown) text.road().session().Show({});
+    if (!c.shown) text.road().shown().SetVault({});
     auto read = text.road().Call<v1::ReadLiveTextResponse>(kRead, R"({"path":"book.pdf"})");
     EXPECT_FALSE(read.has_version()) << c.name;
-    road::Reply edit = text.road().Post(kEdit, R"({"plugin_id":"u.edit","path":"book.pdf"})");
+    road::WindowReply edit = text.road().Post(kEdit, R"({"plugin_id":"u.edit","path":"book.pdf"})");
     EXPECT_EQ(edit.status, 400) << c.name << ": " << edit.body;
     EXPECT_EQ(CodeOf(edit), "failed_precondition") << c.name;
     EXPECT_NE(edit.body.find("the window shows no vault"), std::string::npos) << edit.body;
@@ -216,7 +218,7 @@ TEST(TextRoadTest, EditFailuresByWhatTheyWrap) {
   for (const Case& c : cases) {
     const FailingEdits failing(c.err);
     TextRoad text(&failing);
-    road::Reply reply = text.road().Post(kEdit, R"({"plugin_id":"u.edit","path":"book.pdf"})");
+    road::WindowReply reply = text.road().Post(kEdit, R"({"plugin_id":"u.edit","path":"book.pdf"})");
     if (c.status.empty()) {
       ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body;
       v1::CreateTextEditResponse got;
