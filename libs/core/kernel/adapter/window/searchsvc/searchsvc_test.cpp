@@ -25,7 +25,8 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/note/queries.h"
 #include "core/kernel/container/testing/search/fixture.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/adapter/window/page/testing/shown_vault.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/usecase/search/text.h"
 #include "core/kernel/usecase/searchcancel/searches.h"
@@ -158,13 +159,16 @@ class ScriptedQueries final : public port::search::TypedQueries {
   const Answer& answer_;
 };
 
+// The programs' window serving the test's search service in place of its
+// own: over the fixture's index and vault, with spies on the use cases.
 class SearchRoad : public ::testing::Test {
  protected:
   SearchRoad()
       : fixture_(Notes(), {{.path = "manual.pdf",
                             .version = "ocr/main",
                             .segments = {{"Oil the chain weekly.", "", shared::note::domain::Selector("{\"page\":2}")}}}}),
-        road_({}, road::RoadExtras{.services = [this](road::Road&, page::WindowServices& services) {
+        road_({}, road::WindowRoadOptions{.services = [this](page::WindowServices& services,
+                                                             const container::editor::WindowParts&) {
           UseCases();
           services.search = std::make_shared<Handler>(SearchParts{.vaults = session_,
                                                                   .names = *names_,
@@ -173,7 +177,7 @@ class SearchRoad : public ::testing::Test {
                                                                   .searches = *searches_});
         }}) {
     session_->Show(fixture_.vault());
-    road_.session().Show(fixture_.vault());
+    road_.shown().SetVault(fixture_.vault());
   }
 
   void UseCases() {
@@ -189,7 +193,7 @@ class SearchRoad : public ::testing::Test {
 
   v1::SearchTextResponse Text(const std::string& json) { return road_.Call<v1::SearchTextResponse>(kText, json); }
   // The Connect code of a call that must fail.
-  static std::string CodeOf(const road::Reply& reply) {
+  static std::string CodeOf(const road::WindowReply& reply) {
     auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("code")) return "status " + std::to_string(reply.status) + ": " + reply.body;
     return parsed["code"].get<std::string>();
@@ -200,7 +204,7 @@ class SearchRoad : public ::testing::Test {
   }
 
   FixtureIndex fixture_;
-  std::shared_ptr<road::Session> session_ = std::make_shared<road::Session>();
+  std::shared_ptr<page::testing::ShownVault> session_ = std::make_shared<page::testing::ShownVault>();
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<usecase::searchcancel::Searches> searches_ =
       std::make_shared<usecase::searchcancel::Searches>(clock_);
@@ -218,7 +222,7 @@ class SearchRoad : public ::testing::Test {
   std::unique_ptr<search::FindNames> names_;
   std::unique_ptr<search::FindText> text_;
   std::unique_ptr<ModeSpy> modes_spy_;
-  road::Road road_;
+  road::WindowRoad road_;
 };
 
 TEST_F(SearchRoad, WireModesReachTheSearchInItsOwnNumbering) {
@@ -247,7 +251,7 @@ TEST_F(SearchRoad, BlankTextAndMissingModes) {
       {R"({"query":"basil","mode":"SEARCH_MODE_WORDS"})", 200, "1"},
   };
   for (const Case& c : cases) {
-    road::Reply reply = road_.Post(kText, c.json);
+    road::WindowReply reply = road_.Post(kText, c.json);
     EXPECT_EQ(reply.status, c.status) << c.json << ": " << reply.body;
     if (c.status == 200) {
       v1::SearchTextResponse got;
@@ -261,7 +265,7 @@ TEST_F(SearchRoad, BlankTextAndMissingModes) {
   // Neither blank text nor a missing mode reached the search.
   EXPECT_EQ(finder_->runs.load(), 2);
 
-  road_.session().Show({});
+  road_.shown().SetVault({});
   session_->Show({});
   EXPECT_EQ(Text(R"({"query":"basil","mode":"SEARCH_MODE_WORDS"})").found_size(), 0);
   EXPECT_EQ(road_.Call<v1::SearchNamesResponse>(kNames, R"({"query":"garden"})").found_size(), 0);
@@ -269,9 +273,9 @@ TEST_F(SearchRoad, BlankTextAndMissingModes) {
 
 TEST_F(SearchRoad, ACancelThatComesFirstHoldsForFiveSeconds) {
   road_.Call<v1::CancelSearchResponse>(kCancel, R"({"search_id":"early"})");
-  road::Reply refused = road_.Post(kText, R"({"query":"basil","mode":1,"search_id":"early"})");
+  road::WindowReply refused = road_.Post(kText, R"({"query":"basil","mode":1,"search_id":"early"})");
   EXPECT_EQ(CodeOf(refused), "canceled");
-  road::Reply names = road_.Post(kNames, R"({"query":"garden","search_id":"early2"})");
+  road::WindowReply names = road_.Post(kNames, R"({"query":"garden","search_id":"early2"})");
   EXPECT_EQ(names.status, 200);
   EXPECT_EQ(finder_->runs.load(), 0);  // the index was never read
 
@@ -288,7 +292,7 @@ TEST_F(SearchRoad, ACancelDuringASearchEndsIt) {
   ASSERT_TRUE(finder_->waiting.Wait(base::Context::Background()));
   EXPECT_EQ(searches_->Running(), 1u);
   road_.Call<v1::CancelSearchResponse>(kCancel, R"({"search_id":"s1"})");
-  road::Reply reply = running.get();
+  road::WindowReply reply = running.get();
   EXPECT_EQ(CodeOf(reply), "canceled") << reply.body;
   EXPECT_EQ(searches_->Running(), 0u);
   EXPECT_EQ(searches_->Early(), 0u);  // the cancel found its search
@@ -321,7 +325,7 @@ TEST_F(SearchRoad, LimitsAreTwentyBelowOneAndTwoHundredAtMost) {
 // Node reads the snippet as the page does: its length, its first
 // character and the text of each range, all in UTF-16 code units.
 TEST_F(SearchRoad, ASnippetDeepInALongTextIsCutAsThePageCounts) {
-  road::Reply reply = road_.Post(kText, R"({"query":"zebra","mode":"SEARCH_MODE_WORDS"})");
+  road::WindowReply reply = road_.Post(kText, R"({"query":"zebra","mode":"SEARCH_MODE_WORDS"})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   v1::SearchTextResponse got;
   ASSERT_TRUE(shared::protocol::FromJson(reply.body, got));
@@ -465,7 +469,7 @@ TEST_F(SearchRoad, QueryResultsCarryTheirDocumentsAndPlaces) {
                                    .Start = int64_t{1} << 32,
                                    .Length = 1}}};
   };
-  road::Reply huge = road_.Post(kQuery, R"({"query":"x"})");
+  road::WindowReply huge = road_.Post(kQuery, R"({"query":"x"})");
   EXPECT_EQ(CodeOf(huge), "out_of_range") << huge.body;
   EXPECT_NE(huge.body.find("the result of huge.md at 4294967296+1, line 0, exceeds the 32-bit range"),
             std::string::npos)
@@ -489,7 +493,7 @@ TEST_F(SearchRoad, QueriesRunOnlyWithTextAndAVaultAndFailAsTheOtherSearches) {
   };
   for (const Case& c : cases) {
     const size_t before = Queries().size();
-    road::Reply reply = road_.Post(kQuery, c.json);
+    road::WindowReply reply = road_.Post(kQuery, c.json);
     EXPECT_EQ(reply.status == 200 ? "ok" : CodeOf(reply), c.answer) << c.json << ": " << reply.body;
     auto asked = Queries();
     EXPECT_EQ(std::vector(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end()), c.asked) << c.json;
@@ -497,7 +501,7 @@ TEST_F(SearchRoad, QueriesRunOnlyWithTextAndAVaultAndFailAsTheOtherSearches) {
 
   // A failure that is no problem of the query is the search's own.
   answer_ = [](const Vault&) -> base::Result<QueryFound> { return base::Fail(base::Errorf("the index is gone")); };
-  road::Reply failed = road_.Post(kQuery, R"({"query":"x"})");
+  road::WindowReply failed = road_.Post(kQuery, R"({"query":"x"})");
   EXPECT_EQ(CodeOf(failed), "internal");
   EXPECT_NE(failed.body.find("the index is gone"), std::string::npos) << failed.body;
 
@@ -508,14 +512,14 @@ TEST_F(SearchRoad, QueriesRunOnlyWithTextAndAVaultAndFailAsTheOtherSearches) {
   EXPECT_EQ(Queries().size(), before);
 
   // No vault shown: nothing runs.
-  road_.session().Show({});
+  road_.shown().SetVault({});
   session_->Show({});
   EXPECT_EQ(road_.Call<v1::RunQueryResponse>(kQuery, R"({"query":"x"})").found_size(), 0);
   EXPECT_EQ(Queries().size(), before);
 }
 
 TEST(SearchHandler, AWindowWithoutTheQueryLanguageSaysSo) {
-  auto session = std::make_shared<road::Session>();
+  auto session = std::make_shared<page::testing::ShownVault>();
   session->Show(Vault{.ID = shared::note::domain::VaultID("01J0000000000000000000000V"), .Name = "v", .Path = "/v"});
   const search::FindNames names(search::GetNameMatches(nullptr), nullptr);
   const search::FindText text(nullptr, nullptr, nullptr, nullptr);
