@@ -1,10 +1,17 @@
-// One window's page services over a real vault, index and HTTP, for the
-// tests that walk the page's roads: the note, file and media services built
-// from the real use cases by the same builders as the editor's window
-// (pageservices), mounted with the gate behind the page handler on
-// a loopback server, with the write admission, the "update index" task, the
-// worker's wakes, the window's notices and the loopback file server; a test
-// may mount more window services and the proxy to plugins beside them.
+// One window's page services over a real vault, index and HTTP, assembled
+// by hand: the note, file and media services built from the real use cases
+// by the same builders as the editor's window (pageservices), mounted with
+// the gate behind the page handler on a loopback server, with the write
+// admission, the "update index" task, the worker's wakes, the window's
+// notices and the loopback file server; a test may mount more window
+// services and the proxy to plugins beside them.
+//
+// Tests of the page's roads open the programs' own window instead
+// (window_road.h). This road stays for what that window cannot show: the
+// count of the worker's wakes and an index whose updates fail (the note
+// service's save tests), a plugin store file in a subfolder (the media
+// service's test: the real stores keep flat names), the page test server's
+// window of a few services, and the benchmarks, not moved yet.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -127,14 +134,12 @@ struct RoadExtras {
   // Wraps the page handler before the server serves it (absent: as it is).
   std::function<std::shared_ptr<connect::HttpHandler>(std::shared_ptr<connect::HttpHandler>)> wrap;
   connect::LoopbackServer::Options server;
-  // The gate's close (how long it waits before it cancels calls).
-  gate::GateOptions gate;
 };
 
 class Road {
  public:
   explicit Road(const std::vector<base::testing::TreeEntry>& files, RoadExtras extras = {})
-      : vault_(files), gate_(gate::Gate::Make(extras.gate)) {
+      : vault_(files), gate_(gate::Gate::Make()) {
     session_->Show(vault_.vault());
     writes_ = std::make_shared<gate::Writes>(tasks_.get());
     namespace wiring = container::pageservices;
@@ -251,7 +256,6 @@ class Road {
   container::testing::note::RealVault& vault() { return vault_; }
   Session& session() { return *session_; }
   gate::Writes& writes() { return *writes_; }
-  gate::Gate& gate() { return *gate_; }
   Tasks& tasks() { return *tasks_; }
   const notices::Notices& notices() const { return *notices_; }
   std::shared_ptr<const notices::Notices> shared_notices() const { return notices_; }

@@ -4,9 +4,10 @@
 // (editor/testing's harness), its page handler on a loopback server. The
 // vault is on the list and shown; the rig waits for its first scan, so
 // that a test starts on an indexed vault. What a test reads or sets beyond
-// the page's calls is the window's own part (its task list, its shown
-// vault, its write admission, gate, notices and file server), not a
-// stand-in.
+// the page's calls is the window's own part (its shown vault, write
+// admission, gate, notices and index), not a stand-in; a test may give the
+// proxy to plugins and its own services in place of the window's
+// (editorplugins::WindowOverrides).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@
 #include "core/kernel/container/editorplugins/window.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugins.h"
-#include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
@@ -48,16 +48,12 @@ struct WindowReply {
   std::string content_type;
 };
 
-// The shown vault's folder on disk, read by the window's own vault readers.
+// The shown vault's folder on disk.
 class VaultFolder {
  public:
-  VaultFolder(shared::note::domain::Vault vault, std::filesystem::path outside,
-              std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> readers)
-      : vault_(std::move(vault)), outside_(std::move(outside)), readers_(std::move(readers)) {}
+  explicit VaultFolder(shared::note::domain::Vault vault) : vault_(std::move(vault)) {}
   const shared::note::domain::Vault& vault() const { return vault_; }
   std::filesystem::path Path(const std::string& path) const { return std::filesystem::path(vault_.Path) / path; }
-  // A path beside the vault's folder, outside it.
-  std::filesystem::path Outside(const std::string& path) const { return outside_ / path; }
   std::string Read(const std::string& path) const {
     std::ifstream in(Path(path), std::ios::binary);
     std::stringstream data;
@@ -65,12 +61,9 @@ class VaultFolder {
     return data.str();
   }
   bool Exists(const std::string& path) const { return std::filesystem::exists(Path(path)); }
-  const std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers>& readers() const { return readers_; }
 
  private:
   shared::note::domain::Vault vault_;
-  std::filesystem::path outside_;
-  std::shared_ptr<internal::adapter::filesystem::vaultreader::Readers> readers_;
 };
 
 // What a test gives the window in place of its host's.
@@ -109,10 +102,7 @@ class WindowRoad {
   usecase::windowsession::Runtime& shown() { return *parts().core->runtime; }
   adapter::window::gate::Writes& writes() { return *parts().core->core.writes; }
   adapter::window::gate::Gate& gate() { return *parts().core->core.gate; }
-  usecase::tasks::Tasks& tasks() { return *parts().core->tasks; }
   const adapter::window::notices::Notices& notices() const { return *parts().core->notices; }
-  adapter::window::fileserver::Media& media() { return *parts().core->media; }
-  editorplugins::Window& window() { return *window_; }
   // The index the window was lent, and its file.
   adapter::index::DB& index() { return *parts().store->index; }
   std::string IndexPath() const { return harness_.IndexPath(); }
@@ -181,8 +171,7 @@ class WindowRoad {
         {.config = harness_.config, .options = {.vault = vault.ID.str()}, .overrides = std::move(overrides)});
     ASSERT_TRUE(opened) << opened.error().Message();
     window_ = std::move(*opened);
-    vault_ = std::make_unique<VaultFolder>(vault, harness_.Path("beside"), window_->editor().Wiring().readers);
-    std::filesystem::create_directories(vault_->Outside(""));
+    vault_ = std::make_unique<VaultFolder>(vault);
     auto handler = window_->editor().Installation().NewHandler(
         connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
     auto server = connect::LoopbackServer::Start(handler);
