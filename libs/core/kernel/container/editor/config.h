@@ -70,6 +70,7 @@ namespace quorl::core::kernel::container::editor {
 namespace vaultconfig = internal::adapter::filesystem::vaultconfig;
 
 struct WindowParts;  // services/services.h
+
 using shared::note::domain::FileType;
 using shared::note::domain::Vault;
 

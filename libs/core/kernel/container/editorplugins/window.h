@@ -41,8 +41,9 @@ enum class Stages {
   kEdition,  // the flashcards edition's reduced set
 };
 
-// Stand-ins for what a window takes from its host, for the page tests'
-// server and the rigs; an empty field takes the host's.
+// Stand-ins for what a window takes from its host, and a test's own
+// services, for the page tests' server and the rigs; an empty field takes
+// the host's (the window's own services).
 struct WindowOverrides {
   // The page's plugins: the ids of those with a front-end, their folders and
   // the proxy to their services (fixed ones, for a page that runs no plugin
