@@ -77,7 +77,7 @@ base::Result<void> ShareStage::Close() {
         lent.Window = nullptr;
         lent.VaultList = nullptr;
         lent.Logs = nullptr;
-        lent.Texts = nullptr;
+        lent.Texts.reset();
         lent.Work = nullptr;
         lent.Notes = nullptr;
         lent.Lookups = nullptr;
@@ -134,9 +134,6 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   s.window = windowing.window;
   s.vaults = windowing.vaults;
   s.log = w.log.record;
-  // The window's own text versions: what plugins record is indexed and
-  // found by the window's searches.
-  s.texts = std::make_unique<hostservices::UseCaseTexts>(indexing.texts.versions, indexing.texts.texts);
   usecase::run::Lock* run_lock = in.resources.plugins.run_lock;
   if (run_lock == nullptr) {
     s.own_run_lock = std::make_unique<usecase::run::Lock>();
@@ -181,7 +178,9 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
     lent.Window = s.window.get();
     lent.VaultList = s.vaults.get();
     lent.Logs = s.log.get();
-    lent.Texts = s.texts.get();
+    // The window's own text versions: what plugins record is indexed and
+    // found by the window's searches.
+    lent.Texts = he::TextAccess{.puts = indexing.texts.versions.get(), .reads = indexing.texts.texts.get()};
     lent.Work = s.work.get();
     lent.Notes = s.notes.get();
     lent.Lookups = s.lookups.get();

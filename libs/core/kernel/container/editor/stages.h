@@ -218,7 +218,6 @@ class ShareStage final : public Stage {
   std::shared_ptr<const port::plugincalls::WindowControl> window;
   std::shared_ptr<const port::plugincalls::VaultList> vaults;
   std::shared_ptr<const port::plugincalls::LogWriter> log;
-  std::unique_ptr<hostservices::UseCaseTexts> texts;
   std::unique_ptr<usecase::run::Lock> own_run_lock;  // without the program's
   std::unique_ptr<hostservices::WindowWork> work;
   std::unique_ptr<hostservices::UseCaseNotes> notes;

@@ -43,21 +43,6 @@ void WindowWork::Close() {
   for (const auto& id : asked) work_.ClearPlugin(id);
 }
 
-std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts) {
-  usecase::textversion::TextsPorts tp;
-  tp.stores = parts.stores;
-  tp.files = parts.files;
-  tp.readers = parts.readers;
-  tp.clock = parts.clock;
-  usecase::textversion::VersionsPorts vp;
-  vp.stores = parts.stores;
-  vp.files = parts.files;
-  vp.plugins = parts.plugins;
-  vp.clock = parts.clock;
-  return std::make_unique<UseCaseTexts>(std::make_shared<usecase::textversion::Versions>(vp),
-                                        std::make_shared<usecase::textversion::Texts>(tp));
-}
-
 IndexMoveWatch::IndexMoveWatch(internal::adapterlib::watchhub::Hub& hub, const std::string& index_path,
                                base::Threads& relays)
     : hub_(hub), relays_(relays), db_(std::filesystem::absolute(index_path)) {}

@@ -1,9 +1,9 @@
 // The program's own services behind the host endpoint's ports where a port
-// needs more than one use case or adapter, or one made later: plugin stores,
-// text versions and the work queue. A use case or adapter that implements
-// its port itself (the plugin host's activation and tool catalog, the plugin
-// file reads and writes, the vault locks, the caches, the log, the model
-// files, the window and the vault list) is lent as it is. The program and the tests' composition lend the same ones.
+// needs more than one use case or adapter, or one made later: plugin stores
+// and the work queue. A use case or adapter that implements its port itself
+// (the plugin host's activation and tool catalog, the plugin file reads and
+// writes, the vault locks, the caches, the log, the model files, the window,
+// the vault list and the text versions) is lent as it is. The program and the tests' composition lend the same ones.
 #pragma once
 
 #include <filesystem>
@@ -29,8 +29,6 @@
 #include "core/kernel/port/notequery/note_lookups.h"
 #include "core/kernel/port/plugincalls/vault_session.h"
 #include "core/kernel/port/plugindata/plugindata.h"
-#include "core/kernel/usecase/textversion/texts.h"
-#include "core/kernel/usecase/textversion/versions.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/run/run.h"
 
@@ -123,58 +121,6 @@ class FolderStores final : public he::vault::StoreOpener {
   };
   internal::adapter::filesystem::derivedfile::PluginStores stores_;
 };
-
-// The text-version use cases behind the lent text port.
-class UseCaseTexts final : public he::TextVersions {
- public:
-  UseCaseTexts(std::shared_ptr<usecase::textversion::Versions> versions,
-               std::shared_ptr<usecase::textversion::Texts> texts)
-      : versions_(std::move(versions)), texts_(std::move(texts)) {}
-  base::Result<shared::note::domain::TextVersion> PutVersion(const base::Context& ctx, const Vault& vault,
-                                                             const std::string& pluginID,
-                                                             const he::TextPut& put) const override {
-    usecase::textversion::TextPut own{put.Path,
-                                      put.Key,
-                                      shared::note::domain::TextVersionID(put.Source),
-                                      put.SourceProperty,
-                                      shared::note::domain::TextKind(put.Kind),
-                                      put.InputHash,
-                                      put.File};
-    return versions_->PutVersion(ctx, vault, pluginID, own);
-  }
-  base::Result<he::TextListing> ListVersions(const base::Context& ctx, const Vault& vault,
-                                             std::string_view path) const override {
-    auto listing = texts_->ListFileVersions(ctx, vault, path);
-    if (!listing) return base::Fail(std::move(listing).error());
-    return he::TextListing{std::move(listing->Versions), listing->Live.str()};
-  }
-  base::Result<he::TextPage> ReadText(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                      std::string_view versionID, std::string_view cursor) const override {
-    auto page = texts_->GetTextPage(ctx, vault, path, shared::note::domain::TextVersionID(versionID), cursor);
-    if (!page) return base::Fail(std::move(page).error());
-    return he::TextPage{std::move(page->Segments), std::move(page->NextCursor)};
-  }
-  base::Result<he::TextRange> ReadTextRange(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                            std::string_view versionID, int64_t start, int64_t length) const override {
-    auto range = texts_->GetTextRange(ctx, vault, path, shared::note::domain::TextVersionID(versionID), start, length);
-    if (!range) return base::Fail(std::move(range).error());
-    return he::TextRange{std::move(range->Segments), range->Start, range->Size};
-  }
-
- private:
-  std::shared_ptr<usecase::textversion::Versions> versions_;
-  std::shared_ptr<usecase::textversion::Texts> texts_;
-};
-
-// What the text versions are made of.
-struct TextParts {
-  std::shared_ptr<port::textversion::VersionStores> stores;  // the index's table
-  std::shared_ptr<port::textversion::TextFileStores> files;  // the segment files
-  std::shared_ptr<port::vaultport::VaultReaders> readers;
-  std::shared_ptr<port::textversion::TextPlugins> plugins;
-  std::shared_ptr<base::Clock> clock;  // null: the system's
-};
-std::unique_ptr<UseCaseTexts> NewTexts(const TextParts& parts);
 
 // The move watch of plugin calls: the index database's folder through the
 // shared watch hub, every change of the database or its companion files one

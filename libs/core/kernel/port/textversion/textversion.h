@@ -2,6 +2,7 @@
 // content hashes of vault files, one vault at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +181,61 @@ class LiveTexts {
   // A new version that fails the checks fails with ErrInvalidVersion.
   virtual base::Result<TextVersion> CreateEdit(const base::Context& ctx, const shared::note::domain::Vault& vault,
                                                const TextEdit& edit) const = 0;
+};
+
+// What a plugin sends to record a text version; the host adds the text hash
+// and the time.
+struct TextPut {
+  std::string path;
+  std::string key;
+  TextVersionID source;  // the version it was made from, or empty
+  shared::note::domain::TextSourceProperty source_property;
+  shared::note::domain::TextKind kind;
+  std::string input_hash;
+  std::string file;  // the segment file in the plugin's store
+};
+
+// Records the text versions plugins put; the versions use case implements it.
+class VersionPuts {
+ public:
+  virtual ~VersionPuts() = default;
+  // A version that fails the checks fails with ErrInvalidVersion, one of a
+  // plugin that may not put texts with ErrNoTextPlugin.
+  virtual base::Result<TextVersion> PutVersion(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                               std::string_view plugin_id, const TextPut& put) const = 0;
+};
+
+struct TextListing {
+  std::vector<TextVersion> versions;
+  TextVersionID live;  // empty when none is live
+};
+
+struct TextPage {
+  std::vector<TextSegment> segments;
+  std::string next_cursor;  // empty on the last page
+};
+
+struct TextRange {
+  std::vector<TextSegment> segments;
+  int64_t start = 0;
+  int64_t size = 0;  // of the whole text
+};
+
+// The text versions of a vault file as plugins read them; the texts use
+// case implements it.
+class TextReads {
+ public:
+  virtual ~TextReads() = default;
+  virtual base::Result<TextListing> ListFileVersions(const base::Context& ctx,
+                                                     const shared::note::domain::Vault& vault,
+                                                     std::string_view path) const = 0;
+  // Up to 1000 segments from the cursor ("" is the first).
+  virtual base::Result<TextPage> GetTextPage(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                             std::string_view path, const TextVersionID& id,
+                                             std::string_view cursor) const = 0;
+  virtual base::Result<TextRange> GetTextRange(const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                               std::string_view path, const TextVersionID& id, int64_t start,
+                                               int64_t length) const = 0;
 };
 
 }  // namespace quorl::core::kernel::port::textversion

@@ -67,8 +67,8 @@ class BoundTexts final : public port::text::VaultTexts {
   base::Result<TextVersionID> FindLiveVersion(const base::Context& ctx, std::string_view path,
                                               std::string_view content_hash) override {
     QUORL_ASSIGN_OR_RETURN(TextListing listing, texts_->ListVersions(ctx, vault_, path, content_hash));
-    if (listing.Live.empty()) return base::Fail(NoLiveVersion(path));
-    return listing.Live;
+    if (listing.live.empty()) return base::Fail(NoLiveVersion(path));
+    return listing.live;
   }
   base::Result<VersionText> GetVersionText(const base::Context& ctx, std::string_view path,
                                            const TextVersionID& version) override {
@@ -177,10 +177,10 @@ LiveFound Texts::FindLive(const base::Context& ctx, const Vault& vault, std::str
 base::Result<TextListing> Texts::ListVersions(const base::Context& ctx, const Vault& vault, std::string_view path,
                                               std::string_view content_hash) const {
   TextListing out;
-  QUORL_ASSIGN_OR_RETURN(out.Versions, GetVersions(ctx, vault, path));
-  if (out.Versions.empty()) return out;
-  QUORL_ASSIGN_OR_RETURN(auto properties, ReadProperties(ctx, vault, path, out.Versions));
-  if (auto live = ChooseLive(ctx, vault, out.Versions, content_hash, properties)) out.Live = live->GetID();
+  QUORL_ASSIGN_OR_RETURN(out.versions, GetVersions(ctx, vault, path));
+  if (out.versions.empty()) return out;
+  QUORL_ASSIGN_OR_RETURN(auto properties, ReadProperties(ctx, vault, path, out.versions));
+  if (auto live = ChooseLive(ctx, vault, out.versions, content_hash, properties)) out.live = live->GetID();
   return out;
 }
 
@@ -265,8 +265,8 @@ base::Result<TextPage> Texts::GetTextPage(const base::Context& ctx, const Vault&
   if (first > count) return base::Fail(base::Errorf("%w: cursor %q", vaulterr::ErrNoSuchText(), cursor));
   const int64_t end = std::min(count, first + kPageSegments);
   TextPage page;
-  page.Segments.assign(segments.begin() + first, segments.begin() + end);
-  if (end < count) page.NextCursor = std::to_string(end);
+  page.segments.assign(segments.begin() + first, segments.begin() + end);
+  if (end < count) page.next_cursor = std::to_string(end);
   return page;
 }
 
@@ -284,10 +284,10 @@ base::Result<TextRange> Texts::GetTextRange(const base::Context& ctx, const Vaul
   const auto fitted = kernel::domain::chunking::WholeCharacters(
       start, std::string_view(whole).substr(static_cast<size_t>(start), static_cast<size_t>(end - start)), size);
   TextRange out;
-  out.Start = fitted.Offset;
-  out.Size = size;
+  out.start = fitted.Offset;
+  out.size = size;
   const int64_t fitted_end = fitted.Offset + static_cast<int64_t>(fitted.Bytes.size());
-  if (fitted_end > fitted.Offset) out.Segments = text.GetSegmentsIn(fitted.Offset, fitted_end);
+  if (fitted_end > fitted.Offset) out.segments = text.GetSegmentsIn(fitted.Offset, fitted_end);
   return out;
 }
 

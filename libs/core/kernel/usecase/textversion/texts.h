@@ -49,29 +49,18 @@ struct TextsPorts {
 using port::textversion::LiveFound;
 using port::textversion::LiveVersions;
 
-struct TextListing {
-  std::vector<TextVersion> Versions;
-  TextVersionID Live;  // empty when none is live
-};
+using port::textversion::TextListing;
+using port::textversion::TextPage;
+using port::textversion::TextRange;
 
 using domain::plugin::TargetVersion;
-
-struct TextPage {
-  std::vector<TextSegment> Segments;
-  std::string NextCursor;  // empty on the last page
-};
-
-struct TextRange {
-  std::vector<TextSegment> Segments;
-  int64_t Start = 0;
-  int64_t Size = 0;  // of the whole text
-};
 
 // The most segments a page holds.
 inline constexpr int64_t kPageSegments = 1000;
 
 class Texts final : public port::text::Readers,
                     public port::textversion::LiveVersionFinder,
+                    public port::textversion::TextReads,
                     public std::enable_shared_from_this<Texts> {
  public:
   explicit Texts(TextsPorts ports) : p_(std::move(ports)) {}
@@ -80,7 +69,8 @@ class Texts final : public port::text::Readers,
   LiveFound FindLive(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
   base::Result<TextListing> ListVersions(const base::Context& ctx, const Vault& vault, std::string_view path,
                                          std::string_view content_hash) const;
-  base::Result<TextListing> ListFileVersions(const base::Context& ctx, const Vault& vault, std::string_view path) const;
+  base::Result<TextListing> ListFileVersions(const base::Context& ctx, const Vault& vault,
+                                             std::string_view path) const override;
   base::Result<std::vector<TargetVersion>> ListTargetVersions(const base::Context& ctx, const Vault& vault,
                                                               std::string_view path) const;
   base::Result<bool> IsTextSource(const base::Context& ctx, const Vault& vault, std::string_view path) const;
@@ -89,9 +79,9 @@ class Texts final : public port::text::Readers,
   base::Result<VersionText> GetVersionText(const base::Context& ctx, const Vault& vault, std::string_view path,
                                            const TextVersionID& id) const;
   base::Result<TextPage> GetTextPage(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                     const TextVersionID& id, std::string_view cursor) const;
+                                     const TextVersionID& id, std::string_view cursor) const override;
   base::Result<TextRange> GetTextRange(const base::Context& ctx, const Vault& vault, std::string_view path,
-                                       const TextVersionID& id, int64_t start, int64_t length) const;
+                                       const TextVersionID& id, int64_t start, int64_t length) const override;
 
   // The texts of one vault; never fails. The Texts must be held by a shared_ptr.
   base::Result<std::shared_ptr<port::text::VaultTexts>> Open(const Vault& vault) const override;

@@ -123,8 +123,8 @@ class TextVersionTest : public ::testing::Test {
   }
   // A version of book.pdf made from its current content.
   TextPut FromBook(std::string key, std::string file) {
-    return TextPut{.Path = "book.pdf", .Key = std::move(key), .Source = {}, .SourceProperty = {},
-                   .Kind = TextKind("pages"), .InputHash = Hash("book.pdf"), .File = std::move(file)};
+    return TextPut{.path = "book.pdf", .key = std::move(key), .source = {}, .source_property = {},
+                   .kind = TextKind("pages"), .input_hash = Hash("book.pdf"), .file = std::move(file)};
   }
 
   container::testing::note::RealVault vault{{File(".quorl/config.json", kConfig), File("book.pdf", "%PDF one\n"),
@@ -149,9 +149,9 @@ TEST_F(TextVersionTest, AnEditOfAProofreadIsLiveUntilTheFileChanges) {
   EXPECT_EQ(Live("book.pdf"), TextVersionID("r.pdf/text"));
 
   Segments("p.fix", "proof.jsonl", {"One"});
-  Put("p.fix", TextPut{.Path = "book.pdf", .Key = "proof", .Source = TextVersionID("r.pdf/text"),
-                       .SourceProperty = {}, .Kind = TextKind("pages"), .InputHash = text.TextHash,
-                       .File = "proof.jsonl"});
+  Put("p.fix", TextPut{.path = "book.pdf", .key = "proof", .source = TextVersionID("r.pdf/text"),
+                       .source_property = {}, .kind = TextKind("pages"), .input_hash = text.TextHash,
+                       .file = "proof.jsonl"});
   EXPECT_EQ(Live("book.pdf"), TextVersionID("p.fix/proof"));
 
   plugins->disabled.insert("u.edit");  // an edit does not ask
@@ -250,8 +250,8 @@ TEST_F(TextVersionTest, PagesByCursor) {
       continue;
     }
     ASSERT_TRUE(page) << page.error().Message();
-    EXPECT_EQ(page->Segments.size(), c.count);
-    EXPECT_EQ(page->NextCursor, c.next);
+    EXPECT_EQ(page->segments.size(), c.count);
+    EXPECT_EQ(page->next_cursor, c.next);
   }
 }
 
@@ -274,10 +274,10 @@ TEST_F(TextVersionTest, RangesFitWholeCharacters) {
     SCOPED_TRACE(base::Sprintf("%d+%d", c.start, c.length));
     auto range = texts->GetTextRange(ctx, vault.vault(), "book.pdf", TextVersionID("r.pdf/r"), c.start, c.length);
     ASSERT_TRUE(range) << range.error().Message();
-    EXPECT_EQ(range->Start, c.got_start);
-    EXPECT_EQ(range->Size, 5);
+    EXPECT_EQ(range->start, c.got_start);
+    EXPECT_EQ(range->size, 5);
     std::vector<std::string> got;
-    for (const auto& s : range->Segments) got.push_back(s.Text);
+    for (const auto& s : range->segments) got.push_back(s.Text);
     EXPECT_EQ(got, c.texts);
   }
   auto bad = texts->GetTextRange(ctx, vault.vault(), "book.pdf", TextVersionID("r.pdf/r"), -1, 0);
@@ -316,13 +316,13 @@ TEST_F(TextVersionTest, PutsThatAreRefusedRecordNothing) {
     std::string err;  // the message begins so
   };
   TextPut empty_kind = FromBook("k", "ok.jsonl");
-  empty_kind.Kind = TextKind("");
+  empty_kind.kind = TextKind("");
   TextPut property = FromBook("k", "ok.jsonl");
-  property.SourceProperty = {"summary", "short"};
+  property.source_property = {"summary", "short"};
   TextPut own = FromBook("k", "ok.jsonl");
-  own.Source = TextVersionID("r.pdf/k");
+  own.source = TextVersionID("r.pdf/k");
   TextPut unknown = FromBook("k", "ok.jsonl");
-  unknown.Source = TextVersionID("r.pdf/nothing");
+  unknown.source = TextVersionID("r.pdf/nothing");
   const std::vector<Case> cases = {
       {"off.plugin", FromBook("k", "ok.jsonl"), "the plugin makes no text: off.plugin"},
       {"r.pdf", empty_kind, "the version is not valid: path \"book.pdf\", key \"k\", kind \"\", file \"ok.jsonl\""},
@@ -369,8 +369,8 @@ TEST_F(TextVersionTest, SegmentFilesStayInTheirStoreArea) {
 
 TEST_F(TextVersionTest, PropertyVersionsFollowTheFrontmatter) {
   Segments("s.sum", "s.jsonl", {"summary"});
-  Put("s.sum", TextPut{.Path = "a.md", .Key = "s", .Source = {}, .SourceProperty = {"summary", "short"},
-                       .Kind = TextKind("summary"), .InputHash = "", .File = "s.jsonl"});
+  Put("s.sum", TextPut{.path = "a.md", .key = "s", .source = {}, .source_property = {"summary", "short"},
+                       .kind = TextKind("summary"), .input_hash = "", .file = "s.jsonl"});
   EXPECT_EQ(Live("a.md"), TextVersionID("s.sum/s"));
   vault.Put("a.md", "---\nid: A1\nsummary: long\n---\nA\n");
   EXPECT_EQ(Live("a.md"), std::nullopt);
@@ -397,8 +397,8 @@ TEST_F(TextVersionTest, ListingsAndTheVaultBoundTexts) {
 TEST_F(TextVersionTest, ReportedChanges) {
   Segments("r.pdf", "t.jsonl", {"t"});
   // A put reports its path even when nothing became live.
-  Put("r.pdf", TextPut{.Path = "a.md", .Key = "t", .Source = {}, .SourceProperty = {}, .Kind = TextKind("k"),
-                       .InputHash = "not the hash", .File = "t.jsonl"});
+  Put("r.pdf", TextPut{.path = "a.md", .key = "t", .source = {}, .source_property = {}, .kind = TextKind("k"),
+                       .input_hash = "not the hash", .file = "t.jsonl"});
   EXPECT_EQ(listener->told, std::vector<std::string>{"a.md"});
   Put("r.pdf", FromBook("t", "t.jsonl"));
   listener->told.clear();
@@ -434,8 +434,8 @@ TEST_F(TextVersionTest, ReportedChanges) {
   Segments("q.pdf", "q.jsonl", {"q"});
   vault.Put("c.pdf", "c");
   for (const std::string path : {"a.md", "c.pdf", "c.pdf"}) {
-    Put("q.pdf", TextPut{.Path = path, .Key = "q" + std::to_string(listener->told.size()), .Source = {},
-                         .SourceProperty = {}, .Kind = TextKind("k"), .InputHash = "h", .File = "q.jsonl"});
+    Put("q.pdf", TextPut{.path = path, .key = "q" + std::to_string(listener->told.size()), .source = {},
+                         .source_property = {}, .kind = TextKind("k"), .input_hash = "h", .file = "q.jsonl"});
   }
   listener->told.clear();
   ASSERT_TRUE(versions->DeletePluginVersions(ctx, vault.vault(), "q.pdf"));
@@ -448,8 +448,8 @@ TEST_F(TextVersionTest, DeletingUnderThetrashKeepsWhatStayed) {
   Segments("r.pdf", "z.jsonl", {"z"});
   for (const auto& [path, file] : std::vector<std::pair<std::string, std::string>>{
            {".trash/a.pdf", "x.jsonl"}, {".trash/kept/b.pdf", "y.jsonl"}, {"book.pdf", "z.jsonl"}}) {
-    Put("r.pdf", TextPut{.Path = path, .Key = "k", .Source = {}, .SourceProperty = {}, .Kind = TextKind("k"),
-                         .InputHash = "h", .File = file});
+    Put("r.pdf", TextPut{.path = path, .key = "k", .source = {}, .source_property = {}, .kind = TextKind("k"),
+                         .input_hash = "h", .file = file});
   }
   ASSERT_TRUE(versions->DeleteUnder(ctx, vault.vault(), ".trash", {".trash/kept"}));
   EXPECT_TRUE(Recorded(".trash/a.pdf").empty());
@@ -463,8 +463,8 @@ TEST_F(TextVersionTest, ASparedFolderKeepsItsOwnPathAndWhatLiesBelowButNotNamesS
   Segments("r.pdf", "s.jsonl", {"s"});
   const std::vector<std::string> paths = {".trash/a", ".trash/a/b.pdf", ".trash/ab", ".trash/ab.pdf", "keep.pdf"};
   for (const auto& path : paths) {
-    Put("r.pdf", TextPut{.Path = path, .Key = "k", .Source = {}, .SourceProperty = {}, .Kind = TextKind("k"),
-                         .InputHash = "h", .File = "s.jsonl"});
+    Put("r.pdf", TextPut{.path = path, .key = "k", .source = {}, .source_property = {}, .kind = TextKind("k"),
+                         .input_hash = "h", .file = "s.jsonl"});
   }
   ASSERT_TRUE(versions->DeleteUnder(ctx, vault.vault(), ".trash", {".trash/a"}));
   EXPECT_EQ(Recorded(".trash/a").size(), 1u);

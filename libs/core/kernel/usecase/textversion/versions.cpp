@@ -43,14 +43,14 @@ base::Result<TextVersion> Versions::PutVersion(const base::Context& ctx, const V
     return base::Fail(base::Errorf("%w: %s", ErrNoTextPlugin(), plugin_id));
   }
   TextVersion version;
-  version.Path = put.Path;
+  version.Path = put.path;
   version.PluginID = std::string(plugin_id);
-  version.Key = put.Key;
-  version.Source = put.Source;
-  version.SourceProperty = put.SourceProperty;
-  version.Kind = put.Kind;
-  version.File = put.File;
-  version.InputHash = put.InputHash;
+  version.Key = put.key;
+  version.Source = put.source;
+  version.SourceProperty = put.source_property;
+  version.Kind = put.kind;
+  version.File = put.file;
+  version.InputHash = put.input_hash;
   return Save(ctx, vault, std::move(version));
 }
 

@@ -24,16 +24,7 @@ namespace quorl::core::kernel::usecase::textversion {
 using port::textversion::ErrInvalidVersion;
 using port::textversion::ErrNoTextPlugin;
 
-// What a plugin sends to put a version; the host sets the text hash and time.
-struct TextPut {
-  std::string Path;
-  std::string Key;
-  TextVersionID Source;
-  shared::note::domain::TextSourceProperty SourceProperty;
-  shared::note::domain::TextKind Kind;
-  std::string InputHash;
-  std::string File;
-};
+using port::textversion::TextPut;
 
 struct VersionsPorts {
   std::shared_ptr<port::textversion::VersionStores> stores;
@@ -43,12 +34,14 @@ struct VersionsPorts {
   std::shared_ptr<port::textversion::VersionWrites> changes;  // null: nobody is told
 };
 
-class Versions final : public port::textversion::TrashedVersions, public port::textversion::VersionDeleter {
+class Versions final : public port::textversion::TrashedVersions,
+                       public port::textversion::VersionDeleter,
+                       public port::textversion::VersionPuts {
  public:
   explicit Versions(VersionsPorts ports) : p_(std::move(ports)) {}
 
   base::Result<TextVersion> PutVersion(const base::Context& ctx, const Vault& vault, std::string_view plugin_id,
-                                       const TextPut& put) const;
+                                       const TextPut& put) const override;
   base::Result<TextVersion> CreateEdit(const base::Context& ctx, const Vault& vault, const TextEdit& edit) const;
   base::Result<void> DeleteVersion(const base::Context& ctx, const Vault& vault, std::string_view path,
                                    const TextVersionID& id) const override;

@@ -93,21 +93,24 @@ class SpySwitch final : public vault::Switch {
 };
 
 // Text versions that are never reached.
-class NoTexts final : public TextVersions {
+class NoTexts final : public port::textversion::VersionPuts, public port::textversion::TextReads {
  public:
-  base::Result<shared::note::domain::TextVersion> PutVersion(const Context&, const vault::Vault&, const std::string&,
-                                                             const TextPut&) const override {
+  base::Result<shared::note::domain::TextVersion> PutVersion(const Context&, const vault::Vault&, std::string_view,
+                                                             const port::textversion::TextPut&) const override {
     return base::Fail(base::NewError("unused"));
   }
-  base::Result<TextListing> ListVersions(const Context&, const vault::Vault&, std::string_view) const override {
+  base::Result<port::textversion::TextListing> ListFileVersions(const Context&, const vault::Vault&,
+                                                                std::string_view) const override {
     return base::Fail(base::NewError("unused"));
   }
-  base::Result<TextPage> ReadText(const Context&, const vault::Vault&, std::string_view, std::string_view,
-                                  std::string_view) const override {
+  base::Result<port::textversion::TextPage> GetTextPage(const Context&, const vault::Vault&, std::string_view,
+                                                        const port::textversion::TextVersionID&,
+                                                        std::string_view) const override {
     return base::Fail(base::NewError("unused"));
   }
-  base::Result<TextRange> ReadTextRange(const Context&, const vault::Vault&, std::string_view, std::string_view, int64_t,
-                                        int64_t) const override {
+  base::Result<port::textversion::TextRange> GetTextRange(const Context&, const vault::Vault&, std::string_view,
+                                                          const port::textversion::TextVersionID&, int64_t,
+                                                          int64_t) const override {
     return base::Fail(base::NewError("unused"));
   }
 };
@@ -199,7 +202,7 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
   } logs;
   EXPECT_EQ(server.Open(Context::Background()).value_or(-1), 0);
   lender.Update([&](Lent& lent) {
-    lent.Texts = &texts;
+    lent.Texts = TextAccess{.puts = &texts, .reads = &texts};
     lent.Window = &window;
     lent.VaultList = &list;
     lent.Logs = &logs;
@@ -213,7 +216,9 @@ TEST(EndpointTest, OpensOnlyOnceAMainServiceIsLentAndKeepsItsPort) {
   EXPECT_EQ(server.Open(Context::Background()).value_or(0), port);
   EXPECT_EQ(server.GetPort(), port);
   // The earlier fields survive the later update.
-  EXPECT_EQ(lender.Get()->Texts, &texts);
+  ASSERT_TRUE(lender.Get()->Texts);
+  EXPECT_EQ(lender.Get()->Texts->puts, &texts);
+  EXPECT_EQ(lender.Get()->Texts->reads, &texts);
   EXPECT_TRUE(server.Close(Context::Background()));
   EXPECT_EQ(server.GetPort(), 0);
   EXPECT_TRUE(server.Close(Context::Background()));

@@ -23,9 +23,9 @@
 #include "core/kernel/port/plugincalls/plugincalls.h"
 #include "core/kernel/port/plugincalls/work.h"
 #include "core/kernel/port/provider/model_calls.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "shared/note/domain/note.h"
 #include "shared/note/domain/ranges.h"
-#include "shared/note/domain/textversion.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/access.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
 
@@ -37,46 +37,11 @@ namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 // rows with a row field's options.
 using port::provider::ModelCalls;
 using port::provider::RowLists;
-// What a plugin sends to record a text version; the host adds the text hash
-// and the time.
-struct TextPut {
-  std::string Path;
-  std::string Key;
-  std::string Source;  // a version id, or empty
-  shared::note::domain::TextSourceProperty SourceProperty;
-  std::string Kind;
-  std::string InputHash;
-  std::string File;  // the segment file in the plugin's store
-};
-struct TextListing {
-  std::vector<shared::note::domain::TextVersion> Versions;
-  std::string Live;  // empty when none is live
-};
-struct TextPage {
-  std::vector<shared::note::domain::TextSegment> Segments;
-  std::string NextCursor;  // empty on the last page
-};
-struct TextRange {
-  std::vector<shared::note::domain::TextSegment> Segments;
-  int64_t Start = 0;
-  int64_t Size = 0;  // of the whole text
-};
-
-// The text-version use cases for any vault.
-class TextVersions {
- public:
-  virtual ~TextVersions() = default;
-  virtual base::Result<shared::note::domain::TextVersion> PutVersion(const base::Context& ctx, const vault::Vault& vault,
-                                                                     const std::string& pluginID,
-                                                                     const TextPut& put) const = 0;
-  virtual base::Result<TextListing> ListVersions(const base::Context& ctx, const vault::Vault& vault,
-                                                 std::string_view path) const = 0;
-  // Up to 1000 segments from the cursor ("" is the first).
-  virtual base::Result<TextPage> ReadText(const base::Context& ctx, const vault::Vault& vault, std::string_view path,
-                                          std::string_view versionID, std::string_view cursor) const = 0;
-  virtual base::Result<TextRange> ReadTextRange(const base::Context& ctx, const vault::Vault& vault,
-                                                std::string_view path, std::string_view versionID, int64_t start,
-                                                int64_t length) const = 0;
+// The text-version use cases for any vault: the puts of plugins' texts and
+// the reads of them.
+struct TextAccess {
+  const port::textversion::VersionPuts* puts = nullptr;
+  const port::textversion::TextReads* reads = nullptr;
 };
 // The program's window as plugins act on it.
 using WindowControl = port::plugincalls::WindowControl;
@@ -117,7 +82,7 @@ struct Lent {
   const hostendpoint::ModelCalls* ModelCalls = nullptr;
   const hostendpoint::RowLists* RowLists = nullptr;
   std::optional<vault::Access> Vault;
-  const hostendpoint::TextVersions* Texts = nullptr;
+  std::optional<hostendpoint::TextAccess> Texts;
   const hostendpoint::WindowControl* Window = nullptr;
   const port::plugincalls::VaultList* VaultList = nullptr;
   const hostendpoint::SearchAccess* Search = nullptr;

@@ -9,6 +9,7 @@
 namespace quorl::core::kernel::adapter::plugin::hostendpoint {
 
 namespace connect = shared::protocol::connect;
+namespace tv = port::textversion;
 namespace v1 = quorl::v1;
 
 base::Result<v1::TextErrorCode> AnswerText(const base::Context& ctx, const base::Error& err) {
@@ -60,11 +61,15 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
       const base::Context& ctx, const connect::Request<v1::PutTextVersionRequest>& request) override {
     const auto& msg = request.msg();
     return Run<v1::PutTextVersionResponse>(
-        ctx, request.header(), [&](const TextVersions& texts, const vault::Vault& vault, v1::PutTextVersionResponse& out) {
-          TextPut put{msg.path(), msg.key(), msg.source_version_id(),
-                      {msg.source_property().key(), msg.source_property().value()}, msg.kind(), msg.input_hash(),
-                      msg.file()};
-          auto version = texts.PutVersion(ctx, vault, domain::plugin::GetCaller(ctx).first.PluginID, put);
+        ctx, request.header(), [&](const TextAccess& texts, const vault::Vault& vault, v1::PutTextVersionResponse& out) {
+          const tv::TextPut put{.path = msg.path(),
+                                .key = msg.key(),
+                                .source = tv::TextVersionID(msg.source_version_id()),
+                                .source_property = {msg.source_property().key(), msg.source_property().value()},
+                                .kind = shared::note::domain::TextKind(msg.kind()),
+                                .input_hash = msg.input_hash(),
+                                .file = msg.file()};
+          auto version = texts.puts->PutVersion(ctx, vault, domain::plugin::GetCaller(ctx).first.PluginID, put);
           if (!version) return base::Result<void>(base::Fail(std::move(version).error()));
           *out.mutable_version() = DescribeVersion(*version);
           return base::Result<void>(base::Ok());
@@ -75,11 +80,11 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
       const base::Context& ctx, const connect::Request<v1::ListTextVersionsRequest>& request) override {
     return Run<v1::ListTextVersionsResponse>(
         ctx, request.header(),
-        [&](const TextVersions& texts, const vault::Vault& vault, v1::ListTextVersionsResponse& out) {
-          auto listing = texts.ListVersions(ctx, vault, request.msg().path());
+        [&](const TextAccess& texts, const vault::Vault& vault, v1::ListTextVersionsResponse& out) {
+          auto listing = texts.reads->ListFileVersions(ctx, vault, request.msg().path());
           if (!listing) return base::Result<void>(base::Fail(std::move(listing).error()));
-          for (const auto& version : listing->Versions) *out.add_versions() = DescribeVersion(version);
-          out.set_live_version_id(listing->Live);
+          for (const auto& version : listing->versions) *out.add_versions() = DescribeVersion(version);
+          out.set_live_version_id(listing->live.str());
           return base::Result<void>(base::Ok());
         });
   }
@@ -93,19 +98,20 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
                                                          msg.path(), msg.start(), msg.length())));
     }
     return Run<v1::ReadTextResponse>(
-        ctx, request.header(), [&](const TextVersions& texts, const vault::Vault& vault, v1::ReadTextResponse& out) {
+        ctx, request.header(), [&](const TextAccess& texts, const vault::Vault& vault, v1::ReadTextResponse& out) {
+          const tv::TextVersionID id(msg.version_id());
           if (msg.has_length()) {
-            auto range = texts.ReadTextRange(ctx, vault, msg.path(), msg.version_id(), msg.start(), msg.length());
+            auto range = texts.reads->GetTextRange(ctx, vault, msg.path(), id, msg.start(), msg.length());
             if (!range) return base::Result<void>(base::Fail(std::move(range).error()));
-            DescribeSegments(range->Segments, out.mutable_segments());
-            out.set_start(range->Start);
-            out.set_size(range->Size);
+            DescribeSegments(range->segments, out.mutable_segments());
+            out.set_start(range->start);
+            out.set_size(range->size);
             return base::Result<void>(base::Ok());
           }
-          auto page = texts.ReadText(ctx, vault, msg.path(), msg.version_id(), msg.cursor());
+          auto page = texts.reads->GetTextPage(ctx, vault, msg.path(), id, msg.cursor());
           if (!page) return base::Result<void>(base::Fail(std::move(page).error()));
-          DescribeSegments(page->Segments, out.mutable_segments());
-          out.set_next_cursor(page->NextCursor);
+          DescribeSegments(page->segments, out.mutable_segments());
+          out.set_next_cursor(page->next_cursor);
           return base::Result<void>(base::Ok());
         });
   }
@@ -116,10 +122,10 @@ class TextService final : public v1::quorlv1connect::HostTextServiceHandler {
   template <typename Res>
   base::Result<connect::Response<Res>> Run(
       const base::Context& ctx, const connect::Headers& header,
-      const std::function<base::Result<void>(const TextVersions&, const vault::Vault&, Res&)>& work) const {
+      const std::function<base::Result<void>(const TextAccess&, const vault::Vault&, Res&)>& work) const {
     connect::Response<Res> response;
     auto lent = lent_->Get();
-    if (lent->Texts == nullptr) {
+    if (!lent->Texts) {
       response.mutable_msg()->set_error(v1::TEXT_ERROR_CODE_NO_VAULT);
       return response;
     }

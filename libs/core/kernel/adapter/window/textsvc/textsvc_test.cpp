@@ -69,9 +69,9 @@ class TextRoad {
     EXPECT_TRUE(wrote) << wrote.error().Message();
     auto put = versions_->PutVersion(
         ctx, vault, "r.pdf",
-        tv::TextPut{.Path = "book.pdf", .Key = "text", .Source = {}, .SourceProperty = {}, .Kind = TextKind("pages"),
-                    .InputHash = shared::note::domain::HashContent(road_.vault().Read("book.pdf")),
-                    .File = "text.jsonl"});
+        tv::TextPut{.path = "book.pdf", .key = "text", .source = {}, .source_property = {}, .kind = TextKind("pages"),
+                    .input_hash = shared::note::domain::HashContent(road_.vault().Read("book.pdf")),
+                    .file = "text.jsonl"});
     EXPECT_TRUE(put) << put.error().Message();
     clock_->Advance(std::chrono::seconds(1));
     return put ? *put : shared::note::domain::TextVersion{};

@@ -54,7 +54,6 @@ using shared::note::domain::Vault;
 using shared::note::domain::VaultID;
 
 using hostservices::FolderStores;
-using hostservices::UseCaseTexts;
 
 // Every plugin makes texts but those the test disables.
 class TextPlugins final : public port::textversion::TextPlugins {
@@ -105,7 +104,8 @@ struct HostComposition {
       std::make_shared<internal::adapter::filesystem::derivedfile::TextFileStores>(
           internal::adapter::filesystem::derivedfile::Options{}, nullptr);
   std::shared_ptr<TextPlugins> textPlugins = std::make_shared<TextPlugins>();
-  std::unique_ptr<UseCaseTexts> texts;
+  std::shared_ptr<usecase::textversion::Texts> texts;  // its vault texts hold it
+  std::unique_ptr<usecase::textversion::Versions> versions;
   internal::adapterlib::watchhub::Hub hub{std::make_shared<platform::watch::Inotify>()};
   base::Threads relays;  // one per move watch
   he::Lender lender;
@@ -146,13 +146,15 @@ struct HostComposition {
         .ports = {readers, writers, real.Updater(), clock},
     });
     EXPECT_FALSE(made.cache_error) << made.cache_error.Message();
-    texts = hostservices::NewTexts(
-        {std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions()), textFiles,
-         readers, textPlugins, clock});
+    auto stores = std::make_shared<adapter::index::version::IndexVersions>(real.index().db().TextVersions());
+    texts = std::make_shared<usecase::textversion::Texts>(usecase::textversion::TextsPorts{
+        .stores = stores, .files = textFiles, .readers = readers, .clock = clock});
+    versions = std::make_unique<usecase::textversion::Versions>(usecase::textversion::VersionsPorts{
+        .stores = stores, .files = textFiles, .plugins = textPlugins, .clock = clock});
     if (options.lendVault) {
       lender.Update([&](he::Lent& lent) {
         lent.Vault = std::move(made.access);
-        lent.Texts = texts.get();
+        lent.Texts = he::TextAccess{.puts = versions.get(), .reads = texts.get()};
       });
     }
     he::EndpointOptions endpoint;
