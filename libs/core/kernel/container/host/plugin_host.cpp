@@ -69,19 +69,6 @@ class SettingProcessesPort final : public port::settings::PluginProcesses, publi
 
 namespace pb = internal::adapter::plugin::providerbridge;
 
-// The provider plugins' stored answers, read only: nothing here detects.
-class StoredAnswers final : public pb::DetectionFiles {
- public:
-  explicit StoredAnswers(const internal::adapter::plugin::storage::Storage& storage) : storage_(storage) {}
-  std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const override {
-    return storage_.ReadDetectedConnections(pluginID);
-  }
-  void WriteDetectedConnections(const std::string&, const std::string&) const override {}
-
- private:
-  const internal::adapter::plugin::storage::Storage& storage_;
-};
-
 constexpr std::string_view kEnabled = "enabled";
 
 class RealPlugins final : public Plugins {
@@ -436,10 +423,10 @@ domain::settings::Registries NewSettingRegistries(PluginRoles& roles) {
     if (!detected && list != "pendingDetections") return std::nullopt;
     // Read anew at each look-up: the windows' detections write the answers.
     internal::adapter::plugin::roles::ConnectionTypes types(&roles.registry);
-    StoredAnswers answers(roles.storage);
     pb::Source question(roles.activation.get(), true);
     pb::Detection detection(&types, &question, roles.clock);
-    detection.SetFiles(&answers);
+    // The provider plugins' stored answers, read only: nothing here detects.
+    detection.SetFiles(&roles.storage, nullptr);
     if (detected) return adapter::settings::ListDetectedConnectionIDs(&detection);
     return adapter::settings::ListPendingDetections(types.ListTypes(), &detection);
   };

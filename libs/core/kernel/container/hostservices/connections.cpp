@@ -23,7 +23,9 @@ namespace manifest = ::quorl::plugin::catalog::manifest;
 
 // Detected connections and kept option lists in the plugins' cache storage;
 // without it nothing is read and writes are dropped.
-class StorageFiles final : public pb::DetectionFiles, public usecase::rowoptions::ListFiles {
+class StorageFiles final : public port::plugin::DetectionReads,
+                           public port::plugin::DetectionWrites,
+                           public usecase::rowoptions::ListFiles {
  public:
   explicit StorageFiles(const internal::adapter::plugin::storage::Storage* storage) : storage_(storage) {}
   std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const override {
@@ -228,7 +230,7 @@ struct Connections::Parts {
     calling.cooldown = &cooldowns;
     calls = std::make_unique<usecase::modelcall::Calls>(std::move(calling));
 
-    detection.SetFiles(&files);
+    detection.SetFiles(&files, &files);
     detection.Follow([changed = parts.changed] {
                        if (changed != nullptr) changed->Refresh();
                      },

@@ -1,6 +1,7 @@
 // The small files the host keeps per plugin in the plugins' cache storage:
-// tool listings and search-source descriptions. A missing or unreadable
-// file reads as none; failures are the storage's own to report.
+// tool listings, search-source descriptions and the answers of connection
+// detection. A missing or unreadable file reads as none; failures are the
+// storage's own to report.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,20 @@ class DescriptionFiles {
   virtual ~DescriptionFiles() = default;
   virtual std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const = 0;
   virtual void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const = 0;
+};
+
+// The connections a provider plugin detected, as last stored: read wherever
+// the detected connections are listed, written only where detection runs.
+class DetectionReads {
+ public:
+  virtual ~DetectionReads() = default;
+  virtual std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const = 0;
+};
+
+class DetectionWrites {
+ public:
+  virtual ~DetectionWrites() = default;
+  virtual void WriteDetectedConnections(const std::string& pluginID, const std::string& bytes) const = 0;
 };
 
 // The folders the plugins' cache storage keeps per plugin.

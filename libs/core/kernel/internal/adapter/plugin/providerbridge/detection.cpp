@@ -180,9 +180,9 @@ bool Detection::Store(const dc::Type& type, std::vector<dc::Connection> connecti
 }
 
 void Detection::LoadLocked(const std::string& pluginID) {
-  if (files_ == nullptr || loaded_.contains(pluginID)) return;
+  if (reads_ == nullptr || loaded_.contains(pluginID)) return;
   loaded_.insert(pluginID);
-  auto bytes = files_->ReadDetectedConnections(pluginID);
+  auto bytes = reads_->ReadDetectedConnections(pluginID);
   if (!bytes) return;
   auto fail = [&](std::string why) {
     if (report_) {
@@ -230,10 +230,10 @@ void Detection::LoadLocked(const std::string& pluginID) {
 base::Result<void> Detection::WriteFile(const std::string& pluginID) {
   std::lock_guard writing(writeMu_);
   json file = {{"answers", json::object()}};
-  const DetectionFiles* files = nullptr;
+  const port::plugin::DetectionWrites* files = nullptr;
   {
     std::lock_guard lock(mu_);
-    files = files_;
+    files = writes_;
     for (const auto& [typeID, answer] : answers_) {
       if (answer.pluginID != pluginID) continue;
       json connections = json::array();
@@ -305,9 +305,10 @@ void Detection::DetectInBackground(const std::string& pluginID) {
   });
 }
 
-void Detection::SetFiles(const DetectionFiles* files) {
+void Detection::SetFiles(const port::plugin::DetectionReads* reads, const port::plugin::DetectionWrites* writes) {
   std::lock_guard lock(mu_);
-  files_ = files;
+  reads_ = reads;
+  writes_ = writes;
   loaded_.clear();
 }
 

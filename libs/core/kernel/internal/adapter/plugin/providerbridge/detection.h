@@ -21,6 +21,7 @@
 #include "base/signal.h"
 #include "base/threads.h"
 #include "core/kernel/domain/connection/connection.h"
+#include "core/kernel/port/plugin/cache_files.h"
 #include "core/kernel/port/provider/connection_types.h"
 #include "core/kernel/port/provider/detections.h"
 #include "core/kernel/port/provider/provider.h"
@@ -38,14 +39,6 @@ inline constexpr size_t kMaxAnswerFile = 1 << 20;
 
 // The connection types of the plugins the host knows.
 using ConnectionTypes = port::provider::DeclaredTypes;
-
-// The plugin storage's answer files; their failures are its own to report.
-class DetectionFiles {
- public:
-  virtual ~DetectionFiles() = default;
-  virtual std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const = 0;
-  virtual void WriteDetectedConnections(const std::string& pluginID, const std::string& bytes) const = 0;
-};
 
 // The connections of one answer for one type, as the type declares them.
 std::vector<dc::Connection> MakeConnections(const dc::Type& type,
@@ -68,7 +61,9 @@ class Detection final : public port::provider::Detections {
   // Detect on a task of its own with a context of 30 seconds.
   void DetectInBackground(const std::string& pluginID);
   // The answer store; every plugin's file is read again on its next use.
-  void SetFiles(const DetectionFiles* files);
+  // Without writes what is detected stays in memory: a view that lists the
+  // stored answers and never detects needs only the reads.
+  void SetFiles(const port::plugin::DetectionReads* reads, const port::plugin::DetectionWrites* writes);
   void Follow(std::function<void()> onChange, std::function<void(const base::Error&)> report);
 
  private:
@@ -90,7 +85,8 @@ class Detection final : public port::provider::Detections {
   std::map<std::string, Answer> answers_;  // by type id
   std::map<std::string, base::Time> askedAt_;
   std::map<std::string, base::Signal> running_;
-  const DetectionFiles* files_ = nullptr;
+  const port::plugin::DetectionReads* reads_ = nullptr;
+  const port::plugin::DetectionWrites* writes_ = nullptr;
   std::set<std::string> loaded_;
   std::function<void()> onChange_;
   std::function<void(const base::Error&)> report_;

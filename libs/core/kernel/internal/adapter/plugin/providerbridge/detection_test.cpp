@@ -70,21 +70,13 @@ class Types final : public ConnectionTypes {
   std::vector<dc::Type> types;
 };
 
-class Files final : public DetectionFiles {
- public:
-  explicit Files(const std::string& root) : storage_(nullptr, &version_) {
-    storage_.SetStorageRoots(root + "/cache", root + "/data");
+// The plugin storage that keeps the answers.
+struct Files {
+  explicit Files(const std::string& root) : storage(nullptr, &version) {
+    storage.SetStorageRoots(root + "/cache", root + "/data");
   }
-  std::optional<std::string> ReadDetectedConnections(const std::string& id) const override {
-    return storage_.ReadDetectedConnections(id);
-  }
-  void WriteDetectedConnections(const std::string& id, const std::string& bytes) const override {
-    storage_.WriteDetectedConnections(id, bytes);
-  }
-
- private:
-  storage::testing::FixedVersion version_{"1"};
-  storage::Storage storage_;
+  storage::testing::FixedVersion version{"1"};
+  storage::Storage storage;
 };
 
 struct DetectionFixture {
@@ -109,7 +101,7 @@ struct DetectionFixture {
   }
   std::unique_ptr<Detection> NewDetection() {
     auto d = std::make_unique<Detection>(&types, &source, &clock);
-    d->SetFiles(&files);
+    d->SetFiles(&files.storage, &files.storage);
     d->Follow([this] { ++changes; },
               [this](const base::Error& e) {
                 std::lock_guard lock(reportsMu);
@@ -194,6 +186,29 @@ TEST(DetectionTest, AnAnswerIsKeptAcrossARestartAndTheSameAnswerWritesNothing) {
   EXPECT_FALSE(f.detection->IsPending("t.llm/local"));
   EXPECT_EQ(f.detection->ListDetected().size(), 1u);
   EXPECT_TRUE(f.reports.empty());
+}
+
+// A view over the stored answers (the settings' lists of the plugin host)
+// reads the files and never writes them, even when it is asked to detect.
+TEST(DetectionTest, ReadsOnlyListTheStoredAnswerAndLeaveTheFileAsItWas) {
+  DetectionFixture f;
+  f.detection->Detect(base::Context::Background(), kLlmID);
+  const std::string stored = f.ReadFile();
+  ASSERT_FALSE(stored.empty());
+
+  Detection reader(&f.types, &f.source, &f.clock);
+  reader.SetFiles(&f.files.storage, nullptr);
+  auto listed = reader.ListDetected();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Name, "Local");
+  EXPECT_FALSE(reader.IsPending("t.llm/local"));
+
+  f.Script("detected Other|/usr/bin/other|url=http://127.0.0.1");
+  reader.Detect(base::Context::Background(), kLlmID);
+  listed = reader.ListDetected();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Name, "Other");  // kept in memory
+  EXPECT_EQ(f.ReadFile(), stored);
 }
 
 TEST(DetectionTest, StoredFilesAreOutsideInput) {

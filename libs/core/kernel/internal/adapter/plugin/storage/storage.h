@@ -33,9 +33,12 @@ class PluginVersions {
   virtual std::string GetVersion(const std::string& pluginID) const = 0;
 };
 
-// The tool catalog and the search-source client read their files from it.
+// The tool catalog, the search-source client and connection detection read
+// their files from it.
 class Storage final : public port::plugin::ListingFiles,
                       public port::plugin::DescriptionFiles,
+                      public port::plugin::DetectionReads,
+                      public port::plugin::DetectionWrites,
                       public port::plugin::CacheFolders {
  public:
   // Either may be null (no reports; no version); both outlive the storage.
@@ -55,8 +58,8 @@ class Storage final : public port::plugin::ListingFiles,
   void WriteToolListing(const std::string& pluginID, const std::string& bytes) const override;
   std::optional<std::string> ReadSourceDescription(const std::string& pluginID) const override;
   void WriteSourceDescription(const std::string& pluginID, const std::string& bytes) const override;
-  std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const;
-  void WriteDetectedConnections(const std::string& pluginID, const std::string& bytes) const;
+  std::optional<std::string> ReadDetectedConnections(const std::string& pluginID) const override;
+  void WriteDetectedConnections(const std::string& pluginID, const std::string& bytes) const override;
   std::optional<std::vector<OptionList>> ReadOptionLists(const std::string& pluginID) const;
   void WriteOptionLists(const std::string& pluginID, const std::vector<OptionList>& lists) const;
 
