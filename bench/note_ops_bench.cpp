@@ -125,11 +125,11 @@ struct TextSetup {
   base::Result<void> Put(const std::string& path, const std::string& key, const std::string& source,
                          const std::string& input) {
     auto put = versions->PutVersion(kCtx, vault.vault(), "r.pdf",
-                                    textversion::TextPut{.Path = path, .Key = key,
-                                                         .Source = shared::note::domain::TextVersionID(source),
-                                                         .SourceProperty = {},
-                                                         .Kind = shared::note::domain::TextKind("pages"),
-                                                         .InputHash = input, .File = "t.jsonl"});
+                                    textversion::TextPut{.path = path, .key = key,
+                                                         .source = shared::note::domain::TextVersionID(source),
+                                                         .source_property = {},
+                                                         .kind = shared::note::domain::TextKind("pages"),
+                                                         .input_hash = input, .file = "t.jsonl"});
     if (!put) return base::Fail(put.error());
     return base::Ok();
   }
