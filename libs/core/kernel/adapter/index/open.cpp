@@ -99,11 +99,17 @@ base::Result<void> SetFullTextOption(const base::Context& ctx, platform::sqlite:
   return base::Ok();
 }
 
-// An index a bulk load builds once from all its rows rather than row by row:
-// the chunks' text hashes come in no order, so every batch rewrote most of
-// the index's pages, where one sort at the end writes each once. Only the
-// forgetting of a vector looks chunks up by hash, and a first load forgets
-// none. The statement is the schema's own, so the index comes back as it was.
+// Indexes a bulk load builds once from all their rows rather than row by
+// row: their keys (the chunks' text hashes, the links' names and targets)
+// come in no order, so every batch rewrote most of their pages, where one
+// sort at the end writes each once. Only the forgetting of a vector looks
+// chunks up by hash, and a first load forgets none; without the link indexes
+// a look-up of backlinks during the load reads the vault's links in full,
+// slower but with the same answer. The chunks' other indexes grow at their
+// end in load order, which costs about what building them afterwards does,
+// and the per-source and per-parent look-ups of a save or a search during
+// the load need them. The statements are the schema's own, so the indexes
+// come back as they were.
 struct DeferredIndex {
   const char* name;
   const char* table;
@@ -111,6 +117,8 @@ struct DeferredIndex {
 };
 constexpr DeferredIndex kBulkDeferredIndexes[] = {
     {"chunks_by_hash", "chunks", "CREATE INDEX IF NOT EXISTS chunks_by_hash ON chunks (hash)"},
+    {"links_by_name", "links", "CREATE INDEX IF NOT EXISTS links_by_name ON links (folded_name)"},
+    {"links_by_target", "links", "CREATE INDEX IF NOT EXISTS links_by_target ON links (scheme, target)"},
 };
 
 // Merges the segments of every full-text table into one; a table of one

@@ -542,32 +542,41 @@ TEST(OpenTest, BulkLoadMergeSettingsNeverOutliveTheLoad) {
   ASSERT_TRUE((*again)->Close());
 }
 
-// The chunks' index by hash is gone only while a bulk load runs; after one
-// that never ended (the process died) the next open builds it again.
-TEST(OpenTest, TheHashIndexABulkLoadDropsComesBack) {
+// The indexes a bulk load builds at its end are gone only while it runs;
+// after one that never ended (the process died) the next open builds them
+// again, each as the schema made it.
+TEST(OpenTest, TheIndexesABulkLoadDropsComeBack) {
   base::testing::TempTree tree;
   const std::string path = tree.Path("index.db").string();
-  const std::string has_index = "SELECT count(*) FROM sqlite_schema WHERE name = 'chunks_by_hash'";
+  const std::string indexes =
+      "SELECT group_concat(name || ': ' || sql, char(10)) FROM "
+      "(SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
+  const std::string deferred =
+      "SELECT coalesce(group_concat(name, ' '), '') FROM (SELECT name FROM sqlite_schema WHERE name IN "
+      "('chunks_by_hash', 'links_by_name', 'links_by_target') ORDER BY name)";
   auto db = Open(kCtx, path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(Int((*db)->read(), has_index), 1);
+  const std::string fresh = Text((*db)->read(), indexes);
+  EXPECT_EQ(Text((*db)->read(), deferred), "chunks_by_hash links_by_name links_by_target");
   DatabaseMaintenance maintenance = (*db)->Maintenance();
   ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
-  EXPECT_EQ(Int((*db)->read(), has_index), 0);
+  EXPECT_EQ(Text((*db)->read(), deferred), "");
+  // The chunks' other indexes serve the look-ups of a save or a search
+  // during the load.
+  EXPECT_EQ(Int((*db)->read(), "SELECT count(*) FROM sqlite_schema WHERE name GLOB 'chunks_by_*'"), 4);
   ASSERT_TRUE(maintenance.EndBulkLoad(kCtx));
-  EXPECT_EQ(Int((*db)->read(), has_index), 1);
+  EXPECT_EQ(Text((*db)->read(), indexes), fresh);
 
   ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
   ASSERT_TRUE((*db)->Close());  // the load never ended
   {
     auto look = Look(path);
-    EXPECT_EQ(Int(look, has_index), 0);
+    EXPECT_EQ(Text(look, deferred), "");
     ASSERT_TRUE(look.Close());
   }
   auto again = Open(kCtx, path);
   ASSERT_TRUE(again);
-  EXPECT_EQ(Int((*again)->read(), has_index), 1);
-  EXPECT_EQ(Int((*again)->read(), "SELECT count(*) FROM pragma_index_info('chunks_by_hash') WHERE name = 'hash'"), 1);
+  EXPECT_EQ(Text((*again)->read(), indexes), fresh);
   ASSERT_TRUE((*again)->Close());
 }
 

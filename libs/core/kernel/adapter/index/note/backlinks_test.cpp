@@ -7,6 +7,7 @@
 #include "core/kernel/adapter/index/note/testing/reads.h"
 #include "core/kernel/adapter/index/note/repository.h"
 #include "core/kernel/adapter/index/note/testing/notes.h"
+#include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/testing/temp_index.h"
 
 namespace quorl::core::kernel::adapter::index::note {
@@ -92,6 +93,25 @@ TEST_F(BacklinksTest, GoldenBacklinksOfOneNote) {
       EXPECT_EQ(ShowLinks(*got), want) << where.first << " " << where.second;
     }
   }
+}
+
+// A first load in bulk builds the link indexes at its end: a look-up while
+// it runs reads the links in full and answers the same.
+TEST_F(BacklinksTest, ABulkLoadUnderWayAnswersTheSame) {
+  DatabaseMaintenance maintenance = db_->Maintenance();
+  ASSERT_TRUE(maintenance.StartBulkLoad(ctx_));
+  ASSERT_EQ(Count("SELECT count(*) FROM sqlite_schema WHERE name GLOB 'links_by_*'"), 0);
+  QueryReads reads(db_->read(), nullptr);
+  for (const auto& [where, want] : Golden()) {
+    auto got = Queries(db_->read(), nullptr).GetBacklinks(ctx_, VaultID(where.first), where.second);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(ShowLinks(*got), want) << where.first << " " << where.second;
+  }
+  auto by_name = reads.ListLinksByName(ctx_, kV1, "entropy");
+  ASSERT_TRUE(by_name) << by_name.error().Message();
+  EXPECT_EQ(by_name->size(), 4u);
+  ASSERT_TRUE(maintenance.EndBulkLoad(ctx_));
+  EXPECT_EQ(Count("SELECT count(*) FROM sqlite_schema WHERE name GLOB 'links_by_*'"), 2);
 }
 
 TEST_F(BacklinksTest, BatchesAnswerAsTheOneNoteForms) {
