@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -161,8 +162,11 @@ std::string FullNoteText(int i, size_t size) {
 }
 
 // The floor of a cold index: the same files read and their text put into a
-// bare full-text table of a fresh database, in one transaction.
-quorl::base::Result<void> BareFullText(const std::string& root, const std::string& db_path) {
+// bare full-text table of a fresh database, in one transaction. The table is
+// plain, or with the two- and three-letter prefix indexes that the index's
+// own word tables keep for searches as one types (each word goes in three
+// times).
+quorl::base::Result<void> BareFullText(const std::string& root, const std::string& db_path, bool with_prefixes) {
   namespace sqlite = quorl::platform::sqlite;
   auto db = sqlite::DB::Open(sqlite::NewConnector(
       sqlite::ConnConfig{db_path, index::ConnectionPragmas(index::Settings{}), true}));
@@ -171,7 +175,9 @@ quorl::base::Result<void> BareFullText(const std::string& root, const std::strin
     return r;
   };
   const auto ctx = Context::Background();
-  if (auto made = db.ExecContext(ctx, "CREATE VIRTUAL TABLE texts USING fts5 (text)"); !made) {
+  const char* table = with_prefixes ? "CREATE VIRTUAL TABLE texts USING fts5 (text, prefix = '2 3')"
+                                    : "CREATE VIRTUAL TABLE texts USING fts5 (text)";
+  if (auto made = db.ExecContext(ctx, table); !made) {
     return closed(quorl::base::Fail(made.error()));
   }
   auto tx = db.BeginTx(ctx, {});
@@ -189,8 +195,10 @@ quorl::base::Result<void> BareFullText(const std::string& root, const std::strin
 }
 
 // A cold index of a generated vault of 1 KiB notes through the scan, beside
-// its floor in the same round. The 100,000-note row runs only with
-// QUORL_BENCH_LARGE set, so that the whole run stays short.
+// its floors in the same round: ratio against the plain full-text table,
+// prefix_ratio against one with the prefix indexes the index's word tables
+// keep. The 100,000-note row runs only with QUORL_BENCH_LARGE set, so that
+// the whole run stays short.
 void BM_ColdIndex(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (n > 10'000 && std::getenv("QUORL_BENCH_LARGE") == nullptr) {
@@ -206,12 +214,12 @@ void BM_ColdIndex(benchmark::State& state) {
   }
   double ours = 0;
   double floor = 0;
+  double prefix_floor = 0;
   int round = 0;
   for (auto _ : state) {
     auto index_dir = std::make_unique<quorl::base::testing::TempTree>();
     auto rig = std::make_unique<Rig>(index_dir->Path("").string());
     auto s = rig->MakeScan();
-    const std::string floor_db = index_dir->Path("floor.db").string();
     auto time_ours = [&]() -> quorl::base::Result<void> {
       const auto start = std::chrono::steady_clock::now();
       auto got = s.Execute(Context::Background(), VaultAt(root));
@@ -220,19 +228,23 @@ void BM_ColdIndex(benchmark::State& state) {
       if (got.Value.Indexed != n) return quorl::base::Fail(quorl::base::NewError("not every note was indexed"));
       return quorl::base::Ok();
     };
-    auto time_floor = [&]() -> quorl::base::Result<void> {
+    auto time_floor = [&](bool with_prefixes, double& total) -> quorl::base::Result<void> {
+      const std::string floor_db = index_dir->Path(with_prefixes ? "prefix_floor.db" : "floor.db").string();
       const auto start = std::chrono::steady_clock::now();
-      auto done = BareFullText(root, floor_db);
-      floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      auto done = BareFullText(root, floor_db, with_prefixes);
+      total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return done;
     };
-    // Alternate which goes first, so neither always meets a warm cache.
-    const bool ours_first = round++ % 2 == 0;
-    auto first = ours_first ? time_ours() : time_floor();
-    auto second = first ? (ours_first ? time_floor() : time_ours()) : first;
-    if (!second) {
-      state.SkipWithError(second.error().Message().c_str());
-      return;
+    // Each round starts with another of the three, so none always meets a
+    // warm cache.
+    const std::function<quorl::base::Result<void>()> runs[] = {
+        time_ours, [&] { return time_floor(false, floor); }, [&] { return time_floor(true, prefix_floor); }};
+    const int start = round++ % 3;
+    for (int k = 0; k < 3; ++k) {
+      if (auto done = runs[(start + k) % 3](); !done) {
+        state.SkipWithError(done.error().Message().c_str());
+        return;
+      }
     }
     state.PauseTiming();
     rig.reset();
@@ -243,8 +255,10 @@ void BM_ColdIndex(benchmark::State& state) {
   state.counters["notes/s"] = ours > 0 ? n * rounds / ours : 0;
   state.counters["floor_notes/s"] = floor > 0 ? n * rounds / floor : 0;
   state.counters["ratio"] = floor > 0 ? ours / floor : 0;
+  state.counters["prefix_floor_notes/s"] = prefix_floor > 0 ? n * rounds / prefix_floor : 0;
+  state.counters["prefix_ratio"] = prefix_floor > 0 ? ours / prefix_floor : 0;
 }
-BENCHMARK(BM_ColdIndex)->ArgName("notes")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ColdIndex)->ArgName("notes")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ColdScanNodejsDocs(benchmark::State& state) {
   const std::string corpus = QUORL_BENCH_SOURCE_DIR "/third_party/nodejs-doc/usr/share/doc/nodejs/api";
