@@ -19,10 +19,9 @@ base::Result<base::Context> Uninterrupted(const base::Context& ctx) {
 }
 
 base::Result<Stmt*> Transaction::UseStatement(const base::Context& ctx, std::string_view query) {
-  const std::string key(query);
-  if (auto it = ready_.find(key); it != ready_.end()) return &it->second;
+  if (auto it = ready_.find(query); it != ready_.end()) return &it->second;
   QUORL_ASSIGN_OR_RETURN(Stmt stmt, tx_.PrepareContext(ctx, query));
-  return &ready_.emplace(key, std::move(stmt)).first->second;
+  return &ready_.emplace(std::string(query), std::move(stmt)).first->second;
 }
 
 base::Result<ExecResult> Transaction::ExecContext(const base::Context& ctx, std::string_view query, const Args& args) {

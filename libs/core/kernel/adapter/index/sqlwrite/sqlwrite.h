@@ -54,8 +54,15 @@ class Transaction final : public platform::sqlite::Querier {
  private:
   base::Result<platform::sqlite::Stmt*> UseStatement(const base::Context& ctx, std::string_view query);
 
+  // Looked up by the text itself: a bulk load runs some statements a
+  // hundred thousand times, each of which would otherwise copy its text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+
   platform::sqlite::Tx tx_;
-  std::unordered_map<std::string, platform::sqlite::Stmt> ready_;
+  std::unordered_map<std::string, platform::sqlite::Stmt, TextHash, std::equal_to<>> ready_;
 };
 
 // True when err is, or wraps, SQLite's busy or locked (extended codes too).
