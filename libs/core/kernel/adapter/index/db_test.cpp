@@ -360,9 +360,9 @@ std::string DumpIndex(const std::string& path) {
   return out;
 }
 
-// A first load in bulk (merges held back, the hash index built at the end,
-// the log copied less often) leaves the very rows that the usual saves of
-// the same batches leave, and its schema as it was.
+// A first load in bulk (merges held back, the hash and link indexes built
+// at the end, the log copied less often) leaves the very rows that the usual
+// saves of the same batches leave, and its schema as it was.
 TEST(DBEndToEndTest, ABulkLoadStoresWhatTheUsualSavesStore) {
   const base::Context ctx = base::Context::Background();
   const std::vector<NoteChunks> cut = domain::chunking::CutNotes{}.Execute(LoadNotes());
