@@ -126,8 +126,14 @@ base::Result<MeaningSearch::Kept> MeaningSearch::RankCoarse(const base::Context&
   std::vector<ChunkID> ids;
   ids.reserve(kept.chunks.size());
   for (const auto& c : kept.chunks) ids.push_back(c.ID);
-  QUORL_ASSIGN_OR_RETURN(auto in_scope, places_.FilterScope(ctx, ids, scope));
-  std::erase_if(kept.chunks, [&](const SimilarChunk& c) { return !in_scope[c.ID]; });
+  QUORL_ASSIGN_OR_RETURN(std::vector<bool> in_scope, places_.FilterScope(ctx, ids, scope));
+  size_t at = 0;
+  for (size_t i = 0; i < kept.chunks.size(); ++i) {
+    if (!in_scope[i]) continue;
+    if (at != i) kept.chunks[at] = std::move(kept.chunks[i]);
+    ++at;
+  }
+  kept.chunks.erase(kept.chunks.begin() + static_cast<std::ptrdiff_t>(at), kept.chunks.end());
   return kept;
 }
 

@@ -50,31 +50,30 @@ void PlaceCache::TakePlaces(std::vector<sq::WordMatch>& matches) {
   }
 }
 
-base::Result<std::unordered_map<ChunkID, bool>> PlaceCache::FilterScope(const base::Context& ctx,
-                                                                        const std::vector<ChunkID>& chunks,
-                                                                        const sq::Scope& scope) {
-  QUORL_ASSIGN_OR_RETURN(auto places, GetPlaces(ctx, chunks));
+base::Result<std::vector<bool>> PlaceCache::FilterScope(const base::Context& ctx, const std::vector<ChunkID>& chunks,
+                                                        const sq::Scope& scope) {
+  QUORL_RETURN_IF_ERROR(Fetch(ctx, chunks));
+  // The places stay in found_, which the views below point into.
+  std::vector<const Place*> places;
+  places.reserve(chunks.size());
   std::vector<std::string> paths;
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string_view> taken;
   for (const ChunkID& id : chunks) {
-    auto it = places.find(id);
-    if (it != places.end() && taken.insert(it->second.Path).second) paths.push_back(it->second.Path);
+    const Place* place = Known(id);
+    places.push_back(place);
+    if (place != nullptr && taken.insert(place->Path).second) paths.push_back(place->Path);
   }
   QUORL_RETURN_IF_ERROR(documents_.LoadDocuments(ctx, paths));
   // A document is tested once, however many of its chunks were found.
   std::unordered_map<std::string_view, bool> by_path;
   by_path.reserve(paths.size());
-  std::unordered_map<ChunkID, bool> out;
-  out.reserve(chunks.size());
-  for (const ChunkID& id : chunks) {
-    auto it = places.find(id);
-    if (it == places.end()) {
-      out[id] = false;
-      continue;
-    }
-    auto [at, fresh] = by_path.try_emplace(it->second.Path, false);
-    if (fresh) at->second = sq::IsDocumentMatch(scope.Predicate, documents_.GetDocument(it->second.Path, it->second.Kind));
-    out[id] = at->second;
+  std::vector<bool> out(chunks.size(), false);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const Place* place = places[i];
+    if (place == nullptr) continue;
+    auto [at, fresh] = by_path.try_emplace(place->Path, false);
+    if (fresh) at->second = sq::IsDocumentMatch(scope.Predicate, documents_.GetDocument(place->Path, place->Kind));
+    out[i] = at->second;
   }
   return out;
 }
@@ -90,7 +89,9 @@ base::Result<PlaceCache::United> PlaceCache::Unite(const base::Context& ctx,
   QUORL_RETURN_IF_ERROR(Fetch(ctx, all));
   // The places stay in found_ while these keys point into them.
   std::unordered_set<PassageKey, PassageKeyHash> met;
+  met.reserve(all.size());
   United out;
+  out.Places.reserve(std::min(all.size(), static_cast<size_t>(std::max<int64_t>(maximum, 0))));
   for (size_t at = 0; at < longest; ++at) {
     for (const auto& list : lists) {
       if (at >= list.size()) continue;

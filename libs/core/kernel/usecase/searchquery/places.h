@@ -96,11 +96,10 @@ class PlaceCache {
   // Keeps the places the index gave with its word matches, moved out of
   // them, so that asking for those chunks reads nothing more.
   void TakePlaces(std::vector<sq::WordMatch>& matches);
-  // For each chunk, whether its document satisfies the scope's predicate;
-  // false for a chunk without a place.
-  base::Result<std::unordered_map<ChunkID, bool>> FilterScope(const base::Context& ctx,
-                                                              const std::vector<ChunkID>& chunks,
-                                                              const sq::Scope& scope);
+  // For each chunk, in their order, whether its document satisfies the
+  // scope's predicate; false for a chunk without a place.
+  base::Result<std::vector<bool>> FilterScope(const base::Context& ctx, const std::vector<ChunkID>& chunks,
+                                              const sq::Scope& scope);
 
   struct United {
     std::vector<Place> Places;

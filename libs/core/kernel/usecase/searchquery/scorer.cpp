@@ -119,7 +119,9 @@ std::vector<std::string> Scorer::Passages(const std::vector<Place>& places, cons
 }
 
 std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, const ChunkLists& lists) {
-  const std::vector<ChunkID> all = Flatten(lists);
+  // Every listed chunk, made only for a condition whose search left no
+  // scores to take.
+  std::optional<std::vector<ChunkID>> all;
   std::vector<WordScores> scores(req_.Query.Conditions.size(), WordScores(std::unordered_map<ChunkID, double>{}));
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];
@@ -129,7 +131,8 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
       if (auto it = found_->find(static_cast<int>(c)); it != found_->end()) known = &it->second;
     }
     if (known == nullptr) {
-      auto asked = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, all);
+      if (!all) all = Flatten(lists);
+      auto asked = words_.GetWordScores(ctx, req_.Vault.ID, condition.Text, *all);
       if (!asked) {
         scores[c] = base::Fail(std::move(asked).error());
         break;  // the conditions after a failed one are never asked

@@ -61,10 +61,10 @@ base::Result<WordSearch::Found> WordSearch::Search(const base::Context& ctx, int
       scored(*found);
       return out;
     }
-    QUORL_ASSIGN_OR_RETURN(auto in_scope, places_.FilterScope(ctx, ids, scope));
+    QUORL_ASSIGN_OR_RETURN(std::vector<bool> in_scope, places_.FilterScope(ctx, ids, scope));
     kept.clear();
-    for (const ChunkID& id : ids) {
-      if (in_scope[id]) kept.push_back(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (in_scope[i]) kept.push_back(std::move(ids[i]));
     }
     if (static_cast<int64_t>(kept.size()) >= wanted || static_cast<int64_t>(found->size()) < query.Limit) {
       if (static_cast<int64_t>(kept.size()) > wanted) kept.resize(static_cast<size_t>(std::max<int64_t>(wanted, 0)));

@@ -202,11 +202,18 @@ struct Search::MemoryFilter {
   struct PathPrefix {
     std::string text;
     size_t characters = 0;
+    bool ascii = true;  // no byte above 0x7F and no NUL: each byte is a character
 
     explicit PathPrefix(std::string p) : text(std::move(p)) {
-      for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        ascii = ascii && c != '\0' && static_cast<unsigned char>(c) < 0x80;
+      }
     }
     bool Holds(std::string_view path) const {
+      // The path's first characters are then the prefix's bytes exactly
+      // when its first bytes are.
+      if (ascii) return path.starts_with(text);
       size_t i = 0;
       for (size_t n = characters; n > 0 && i < path.size() && path[i] != '\0'; --n) {
         if (static_cast<unsigned char>(path[i++]) >= 0xC0) {
@@ -398,11 +405,13 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
     } else {
       filter.by_prefix = !query.PathPrefixes.empty();
       for (const std::string& p : query.PathPrefixes) {
-        std::string forms[] = {base::ToNFC(p), base::ToNFD(p)};
-        for (std::string& f : forms) {
-          plain = plain && PlainText(f);
-          filter.prefixes.emplace_back(std::move(f));
-        }
+        std::string nfc = base::ToNFC(p);
+        std::string nfd = base::ToNFD(p);
+        plain = plain && PlainText(nfc) && PlainText(nfd);
+        // A prefix whose forms are the same (any ASCII one) is tested once.
+        const bool same = nfd == nfc;
+        filter.prefixes.emplace_back(std::move(nfc));
+        if (!same) filter.prefixes.emplace_back(std::move(nfd));
       }
       for (const SourceKind& k : query.SourceKinds) {
         plain = plain && PlainText(k.str());

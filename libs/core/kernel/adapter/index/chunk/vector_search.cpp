@@ -317,6 +317,8 @@ base::Result<std::vector<Document>> Search::ListDocuments(const base::Context& c
   // it fills.
   if (const int64_t at_most = RowsToRead(query); at_most > 0 && at_most <= kReservedRows) {
     documents.reserve(static_cast<size_t>(at_most));
+  } else if (query.IsWithinPaths && query.Paths.size() <= static_cast<size_t>(kReservedRows)) {
+    documents.reserve(query.Paths.size());  // no more rows than paths
   }
   QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
     Document d;

@@ -252,8 +252,12 @@ base::Result<VaultReader::OpenedFile> VaultReader::OpenChecked(const base::Conte
     return base::Fail(
         base::Join({base::Errorf("%s: %w", path, vault::ErrNotANote()), base::ErrorOf(file->Close())}));
   }
-  const int flags = ::fcntl(file->fd(), F_GETFL);
-  if (flags >= 0) ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK);
+  // The flag does nothing to a regular file's reads (it is asked of a file
+  // that is not yet known to be one), so only a folder has it cleared.
+  if (!S_ISREG(st->st_mode)) {
+    const int flags = ::fcntl(file->fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(file->fd(), F_SETFL, flags & ~O_NONBLOCK);
+  }
   return OpenedFile{std::move(*file), *st};
 }
 
