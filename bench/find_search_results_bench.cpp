@@ -3,17 +3,19 @@
 // the same answer needs, in the same run: words by the index's own ranking
 // statement, which tests each hit against rows held in memory before
 // scoring it (every row passes; under a path prefix, the rows under it,
-// read once beforehand), its best 300 then joined to their sources and the
-// shown passages' files read; a kind by the listing statement the program
-// runs for it, cut at the answer's page; a property pair by json_each over
-// the stored frontmatter; descendants by a recursive CTE over links with
-// the first page's files read; meaning within a kind by scoring the stored
-// vectors of that kind's chunks and keeping the best 300, as an exact scan
-// of known documents does.
+// read once beforehand), its best 300 then joined to their sources, the
+// first page's titles, times and sizes read by source row (the results
+// show them) and the shown passages' files read; a kind by the listing
+// statement the program runs for it, cut at the answer's page; a property
+// pair by json_each over the stored frontmatter; descendants by a
+// recursive CTE over links with the first page's files read; meaning
+// within a kind by scoring the stored vectors of that kind's chunks and
+// keeping the best 300, as an exact scan of known documents does.
 // The memory of the chunks and sources is loaded first, and both sides run
 // a few rounds untimed. "ratio_p50" and "ratio_p95" say how far each query
 // is above its floor; "same_page" is 1 when the floor's first page (its
-// best documents, ties by path) holds just the answer's documents.
+// best documents, ties by path) holds just the answer's documents, with the
+// titles, times and sizes the answer shows where the floor reads them.
 // BM_FindFirstCall times the first call after start instead: each round
 // opens the index afresh for each side (the file itself stays in the
 // system's cache; the floor's held rows are read once for the run) and
@@ -45,6 +47,7 @@
 #include "core/kernel/container/testing/search/fixture.h"
 #include "core/kernel/container/testing/searchquery/recording.h"
 #include "core/kernel/domain/searchquery/catalog.h"
+#include "core/kernel/domain/searchquery/match.h"
 #include "core/kernel/domain/vector/vector.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/usecase/search/floor.h"
@@ -170,12 +173,21 @@ Vault& Shared() {
   return *vault;
 }
 
+// What a result shows of its document beside its path, as the index holds
+// it: the title as stored (empty for none), the time in its stored unit.
+struct Shown {
+  std::string title;
+  int64_t modified = 0;
+  int64_t size = 0;
+};
+
 // What a floor read: its rows, and the documents of its first page, the
 // best first and ties by path, as the answer orders them.
 struct FloorAnswer {
   int64_t rows = 0;
   std::unordered_map<std::string, double> best;  // each document's best score, by path
   std::vector<std::string> page;
+  std::unordered_map<std::string, Shown> shown;  // by path, where the floor reads them
 
   void Add(const std::string& path, double score = 0) {
     ++rows;
@@ -200,10 +212,20 @@ struct FloorAnswer {
 // A floor over a reader of the index.
 using Floor = std::function<base::Result<FloorAnswer>(Vault&, platform::sqlite::DB&)>;
 
-// 1 when the floor's first page holds just the documents the answer shows.
+// 1 when the floor's first page holds just the documents the answer shows,
+// with the titles, times and sizes it shows where the floor read them.
 double SamePage(const sq::SearchResults& answer, const FloorAnswer& floor) {
   std::set<std::string> shown;
-  for (const sq::SearchResult& r : answer.Results) shown.insert(r.Document.Path);
+  for (const sq::SearchResult& r : answer.Results) {
+    shown.insert(r.Document.Path);
+    auto read = floor.shown.find(r.Document.Path);
+    if (read == floor.shown.end()) continue;
+    const sq::Document& d = r.Document;
+    if (d.Title != sq::GetTitle(d.Path, read->second.title) || d.ModifiedAt.UnixNanos() != read->second.modified ||
+        d.Size != read->second.size) {
+      return 0;
+    }
+  }
   return shown == std::set<std::string>(floor.page.begin(), floor.page.end()) ? 1 : 0;
 }
 
@@ -316,7 +338,9 @@ void ReadShownFiles(Vault& v, const std::vector<std::string>& paths) {
 // as a words condition asks for them: the program's own ranking statement
 // tests each hit against the rows held in memory before scoring it, its
 // best 300 come out in order, and only those are joined to their sources;
-// then the shown passages' files are read.
+// then the first page's documents are read by their rows for what the
+// results show of them (one statement for the page beats joining notes to
+// every hit), and the shown passages' files are read.
 base::Result<FloorAnswer> WordsFloor(Vault& v, platform::sqlite::DB& db, const std::string& expression,
                                      const platform::sqlite::RowFilter& passes) {
   QUORL_ASSIGN_OR_RETURN(auto rank, adapter::index::chunk::EmbeddedFiles().ReadFile("sql/rank_chunks.sql"));
@@ -336,17 +360,38 @@ base::Result<FloorAnswer> WordsFloor(Vault& v, platform::sqlite::DB& db, const s
   ids += "]";
   QUORL_ASSIGN_OR_RETURN(auto places,
                          db.QueryContext(kCtx,
-                                         "SELECT s.path FROM json_each(?) j CROSS JOIN chunks c ON c.id = j.value "
+                                         "SELECT s.id, s.path FROM json_each(?) j CROSS JOIN chunks c ON c.id = j.value "
                                          "CROSS JOIN sources s ON s.id = c.source_id",
                                          {ids}));
   FloorAnswer out;
+  std::unordered_map<std::string, int64_t> source_of;
   for (size_t i = 0; places.Next(); ++i) {
     std::string path;
-    QUORL_RETURN_IF_ERROR(places.Scan(path));
+    int64_t source = 0;
+    QUORL_RETURN_IF_ERROR(places.Scan(source, path));
     out.Add(path, -hits.at(i).second);
+    source_of.try_emplace(std::move(path), source);
   }
   if (base::Error err = places.Err()) return base::Fail(err);
   out.Cut();
+  // The page's documents with their titles, times and sizes, which the
+  // results show.
+  std::string page = "[";
+  for (const std::string& path : out.page) page += (page.size() > 1 ? "," : "") + std::to_string(source_of.at(path));
+  page += "]";
+  QUORL_ASSIGN_OR_RETURN(auto shown_rows,
+                         db.QueryContext(kCtx,
+                                         "SELECT s.path, coalesce(n.title, ''), s.modified_at, s.size "
+                                         "FROM json_each(?) j CROSS JOIN sources s ON s.id = j.value "
+                                         "LEFT JOIN notes n ON n.source_id = s.id",
+                                         {page}));
+  while (shown_rows.Next()) {
+    std::string path;
+    Shown shown;
+    QUORL_RETURN_IF_ERROR(shown_rows.Scan(path, shown.title, shown.modified, shown.size));
+    out.shown.try_emplace(std::move(path), std::move(shown));
+  }
+  if (base::Error err = shown_rows.Err()) return base::Fail(err);
   ReadShownFiles(v, out.page);
   return out;
 }
