@@ -160,8 +160,9 @@ class Run {
       std::vector<size_t> places;   // in the united order
     };
     std::map<std::string, File> by_path;
+    std::vector<sq::ConditionScore> matched;  // each place's row, its passage taken to match
     for (size_t i = 0; i < places.size(); ++i) {
-      std::vector<sq::ConditionScore> matched = rows[i];
+      matched.assign(rows[i].begin(), rows[i].end());
       matched[0].IsMatch = true;
       const sq::PassageMatch best = sq::Evaluate(req_.Query.Conditions, matched, req_.Floor, req_.Query.Root,
                                                  reader_.GetDocument(places[i].Path, places[i].Kind));

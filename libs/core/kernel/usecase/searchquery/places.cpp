@@ -43,6 +43,7 @@ base::Result<std::unordered_map<ChunkID, Place>> PlaceCache::GetPlaces(const bas
 }
 
 void PlaceCache::TakePlaces(std::vector<sq::WordMatch>& matches) {
+  found_.reserve(found_.size() + matches.size());
   for (sq::WordMatch& m : matches) {
     if (!m.Place) continue;
     found_.try_emplace(m.Chunk, std::move(*m.Place));

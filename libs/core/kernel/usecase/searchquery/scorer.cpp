@@ -122,7 +122,7 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
   // Every listed chunk, made only for a condition whose search left no
   // scores to take.
   std::optional<std::vector<ChunkID>> all;
-  std::vector<WordScores> scores(req_.Query.Conditions.size(), WordScores(std::unordered_map<ChunkID, double>{}));
+  std::vector<WordScores> scores(req_.Query.Conditions.size(), WordScores(ChunkScores{}));
   for (size_t c = 0; c < req_.Query.Conditions.size(); ++c) {
     const sq::Condition& condition = req_.Query.Conditions[c];
     if (condition.IsMeaning) continue;
@@ -137,14 +137,23 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
         scores[c] = base::Fail(std::move(asked).error());
         break;  // the conditions after a failed one are never asked
       }
-      scores[c] = Unordered(std::move(*asked));
+      scores[c] = ChunkScores{Unordered(std::move(*asked))};
       continue;
     }
     // A place holding a chunk the condition's search answered with has its
     // best score among those chunks: the search answered with its chunks
     // best first, so the others of the passage score no higher. Only the
-    // places without one are asked about.
+    // places without one are asked about; when there are none, the lists'
+    // chunks are looked up among the answered ones themselves.
+    const bool every = std::all_of(lists.begin(), lists.end(), [&](const std::vector<ChunkID>& list) {
+      return std::any_of(list.begin(), list.end(), [&](const ChunkID& id) { return known->contains(id); });
+    });
+    if (every) {
+      scores[c] = ChunkScores{{}, known};
+      continue;
+    }
     std::unordered_map<ChunkID, double> got;
+    got.reserve(lists.size());
     std::vector<ChunkID> asked;
     for (const std::vector<ChunkID>& list : lists) {
       bool any = false;
@@ -165,7 +174,7 @@ std::vector<Scorer::WordScores> Scorer::GetWordScores(const base::Context& ctx, 
       // A chunk met twice keeps its first score, as a merge of maps does.
       for (auto& [id, score] : *more) got.try_emplace(id, score);
     }
-    scores[c] = std::move(got);
+    scores[c] = ChunkScores{std::move(got)};
   }
   return scores;
 }
@@ -181,9 +190,10 @@ base::Result<void> Scorer::ScoreWords(const std::vector<Place>& places, const Ch
     for (size_t i = 0; i < places.size(); ++i) {
       sq::ConditionScore& score = rows[i][c];
       score.IsMatch = i < flags[c]->size() && (*flags[c])[i];
+      const std::unordered_map<ChunkID, double>& by_chunk = scores[c]->Get();
       for (const ChunkID& id : lists[i]) {
-        auto it = scores[c]->find(id);
-        if (it != scores[c]->end() && (!score.WordScore || it->second > *score.WordScore)) {
+        auto it = by_chunk.find(id);
+        if (it != by_chunk.end() && (!score.WordScore || it->second > *score.WordScore)) {
           score.WordScore = it->second;
         }
       }

@@ -62,9 +62,17 @@ class Scorer {
                                   ScoreRows& rows);
   // Whether each passage matches a words condition, per condition.
   using Flags = base::Result<std::vector<bool>>;
+  // One words condition's scores by chunk: its own, or those its search
+  // answered with when they hold a score for every list (the lists' chunks
+  // are then looked up there as well as in a copy of their part).
+  struct ChunkScores {
+    std::unordered_map<ChunkID, double> own;
+    const std::unordered_map<ChunkID, double>* found = nullptr;
+    const std::unordered_map<ChunkID, double>& Get() const { return found != nullptr ? *found : own; }
+  };
   // Each words condition's full-text score of every listed chunk, asked in
   // condition order up to the first failure.
-  using WordScores = base::Result<std::unordered_map<ChunkID, double>>;
+  using WordScores = base::Result<ChunkScores>;
   std::vector<WordScores> GetWordScores(const base::Context& ctx, const ChunkLists& lists);
   base::Result<void> ScoreWords(const std::vector<Place>& places, const ChunkLists& lists,
                                 const std::vector<Flags>& flags, const std::vector<WordScores>& scores,

@@ -75,6 +75,9 @@ int64_t FirstWindow(int64_t limit) {
 // moved as they come; within reason, since rare words fill few.
 size_t ExpectedHits(int64_t limit) { return static_cast<size_t>(std::clamp<int64_t>(limit, 0, 64)); }
 
+// The most word matches made room for before a search from memory takes them.
+constexpr int64_t kReservedMatches = 1024;
+
 int64_t NextWindow(int64_t window) {
   if (window == kWholeIndex || window > kWidestWindow / kWidening) return kWholeIndex;
   return window * kWidening;
@@ -419,7 +422,8 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
       }
     }
     if (plain) {
-      matches.reserve(ExpectedHits(query.Limit));
+      // A condition's few hundred candidates are not moved as they come.
+      matches.reserve(static_cast<size_t>(std::clamp<int64_t>(query.Limit, 0, kReservedMatches)));
       auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, 0, filter,
                                  [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
                                    WordMatch& m = matches.emplace_back(WordMatch{ChunkID(std::to_string(id)), -rank});
