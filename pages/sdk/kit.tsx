@@ -305,7 +305,7 @@ export function WelcomePage(props: {
       <header class="flex items-baseline justify-between">
         <h1 class="text-2xl font-semibold">{props.name}</h1>
         <Show when={props.version}>
-          <span class="q-muted text-xs">{props.version}</span>
+          <span class="q-muted text-xs">Version {props.version}</span>
         </Show>
       </header>
       <h2 class="q-muted text-sm uppercase tracking-wide">{props.heading}</h2>

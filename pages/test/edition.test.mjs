@@ -87,7 +87,7 @@ test("the chooser lists the vaults with each one's summary and opens the kind of
     const welcome = page.getByTestId("welcome");
     assert.equal(await welcome.locator("h1").textContent(), "flashcards");
     assert.equal(await welcome.locator("h2").textContent(), "Vaults");
-    await welcome.getByText("2026.11.8", { exact: true }).waitFor();
+    await welcome.getByText("Version 2026.11.8", { exact: true }).waitFor();
     assert.equal(await page.title(), "quorl flashcards");
 
     await page.getByRole("button", { name: /^Alpha/ }).click();
