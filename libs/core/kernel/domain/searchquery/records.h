@@ -518,6 +518,25 @@ struct DocumentVectorQuery {
   friend bool operator==(const DocumentVectorQuery&, const DocumentVectorQuery&) = default;
 };
 
+// The vectors of the small chunks of every source of one kind, read by the
+// sources' index of kinds rather than path by path; at most Limit.
+struct KindVectorQuery {
+  SourceKind Kind;
+  std::string Recipe;
+  int64_t Limit = 0;
+
+  friend bool operator==(const KindVectorQuery&, const KindVectorQuery&) = default;
+};
+
+// One stored vector of a small chunk with its source's path.
+struct PathVector {
+  std::string Path;
+  ChunkID Chunk;
+  std::vector<int8_t> Vector;  // the stored bytes, unchanged
+
+  friend bool operator==(const PathVector&, const PathVector&) = default;
+};
+
 enum class PropertyKind : int {
   kNull = 0,
   kBool = 1,

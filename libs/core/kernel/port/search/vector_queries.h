@@ -22,6 +22,11 @@ class VectorQueries {
   virtual base::Result<std::vector<domain::source::StoredVector>> ListDocumentVectors(
       const base::Context& ctx, const shared::note::domain::VaultID& vault,
       const domain::searchquery::DocumentVectorQuery& query) = 0;
+  // The vectors of the small chunks of every source of the kind, each with
+  // its path, in no defined order, at most the limit.
+  virtual base::Result<std::vector<domain::searchquery::PathVector>> ListKindVectors(
+      const base::Context& ctx, const shared::note::domain::VaultID& vault,
+      const domain::searchquery::KindVectorQuery& query) = 0;
   virtual base::Result<std::vector<domain::source::StoredVector>> ListStoredVectors(
       const base::Context& ctx, const domain::source::StoredVectorQuery& query) = 0;
 };

@@ -368,8 +368,12 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
     QUORL_ASSIGN_OR_RETURN(listed, lister_.ListDocuments(ctx, req_.Vault.ID, query));
   }
   if (static_cast<int64_t>(listed.size()) > std::max<int64_t>(req_.Limits.MaxDocuments, 0)) return ScopeDocuments{};
+  KindListing listing;
+  if (query.SourceKinds.size() == 1 && query.PathPrefixes.empty() && !query.IsWithinPaths && query.Paths.empty()) {
+    listing = KindListing{query.SourceKinds.front(), static_cast<int64_t>(listed.size())};
+  }
   QUORL_ASSIGN_OR_RETURN(auto documents, KeepMatching(ctx, std::move(listed), scope.Predicate, named.Set));
-  return ScopeDocuments{std::move(documents), true};
+  return ScopeDocuments{std::move(documents), true, std::move(listing)};
 }
 
 base::Result<std::vector<sq::Document>> DocumentReader::ListFirstMatching(const base::Context& ctx,

@@ -26,9 +26,18 @@ namespace quorl::core::kernel::usecase::searchquery {
 
 // The documents of a scope; unknown when the scope cannot be listed within
 // the document limit (or selects everything), so searches run unrestricted.
+// How a scope's documents were listed, when by one source kind alone: every
+// source of that kind in the vault, of which Listed came before the scope's
+// own test kept the documents. A kind left empty: listed otherwise.
+struct KindListing {
+  sq::SourceKind Kind;
+  int64_t Listed = 0;
+};
+
 struct ScopeDocuments {
   std::vector<sq::Document> Documents;
   bool IsKnown = false;
+  KindListing Listing;
 };
 
 // One per evaluation; the state lives and dies with it. The evaluation, the

@@ -248,7 +248,8 @@ class Run {
       const int index = static_cast<int>(i);
       if (condition.IsMeaning) {
         QUORL_ASSIGN_OR_RETURN(auto found,
-                               meaning_.FindMeaning(ctx, index, vectors.at(index), scope.IsKnown, scope.Documents));
+                               meaning_.FindMeaning(ctx, index, vectors.at(index), scope.IsKnown, scope.Documents,
+                                                    scope.Listing));
         lists.push_back(std::move(found));
       } else {
         QUORL_ASSIGN_OR_RETURN(auto found, words_.FindWords(ctx, index, scope.Documents, scope.IsKnown, false));

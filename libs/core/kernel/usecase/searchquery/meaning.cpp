@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "core/kernel/domain/vector/vector.h"
@@ -61,20 +63,52 @@ base::Result<QueryVectors> MeaningSearch::Embed(const base::Context& ctx) {
   return out;
 }
 
+void MeaningSearch::KeepSimilar(const std::vector<float>& vector, const ChunkID& chunk,
+                                std::span<const int8_t> stored, Kept& kept) const {
+  // A stored vector of another width is passed over in silence here (a
+  // query cannot rank it), while the nearest-chunks search of the plain
+  // search fails on one.
+  if (stored.size() != vector.size()) return;
+  const double similarity = domain::vector::SimilarityBytes(vector, stored);
+  if (similarity < req_.Floor) {
+    kept.reached_floor = true;
+    return;
+  }
+  kept.chunks.push_back(SimilarChunk{chunk, similarity});
+}
+
 void MeaningSearch::KeepSimilar(const std::vector<float>& vector,
                                 const std::vector<domain::source::StoredVector>& stored, Kept& kept) const {
-  for (const auto& v : stored) {
-    // A stored vector of another width is passed over in silence here (a
-    // query cannot rank it), while the nearest-chunks search of the plain
-    // search fails on one.
-    if (v.Vector.size() != vector.size()) continue;
-    const double similarity = domain::vector::SimilarityBytes(vector, v.Vector);
-    if (similarity < req_.Floor) {
-      kept.reached_floor = true;
-      continue;
-    }
-    kept.chunks.push_back(SimilarChunk{v.Chunk, similarity});
+  for (const auto& v : stored) KeepSimilar(vector, v.Chunk, v.Vector, kept);
+}
+
+base::Result<std::optional<MeaningSearch::Scan>> MeaningSearch::ScanKindVectors(
+    const base::Context& ctx, const std::vector<float>& vector, const std::vector<sq::Document>& documents,
+    const KindListing& listing, int64_t most) {
+  // The kind's vectors are read whole only when the documents are most of
+  // its sources, so that what is read beside theirs stays within theirs;
+  // past twice what a scan may read they are asked path by path instead.
+  if (listing.Kind.empty() || documents.empty() ||
+      listing.Listed > 2 * static_cast<int64_t>(documents.size())) {
+    return std::optional<Scan>();
   }
+  QUORL_ASSIGN_OR_RETURN(auto stored, vectors_.ListKindVectors(ctx, req_.Vault.ID,
+                                                               sq::KindVectorQuery{.Kind = listing.Kind,
+                                                                                   .Recipe = req_.Recipe,
+                                                                                   .Limit = 2 * most + 1}));
+  if (static_cast<int64_t>(stored.size()) > 2 * most) return std::optional<Scan>();
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(documents.size());
+  for (const sq::Document& d : documents) paths.insert(d.Path);
+  Kept kept;
+  int64_t read = 0;
+  for (const sq::PathVector& v : stored) {
+    if (!paths.contains(v.Path)) continue;
+    // As many as a scan by paths reads: more tells the same.
+    if (++read > most) return std::optional<Scan>(Scan());
+    KeepSimilar(vector, v.Chunk, v.Vector, kept);
+  }
+  return std::optional<Scan>(Scan(std::move(kept.chunks)));
 }
 
 base::Result<std::optional<std::vector<SimilarChunk>>> MeaningSearch::ScanVectors(
@@ -170,7 +204,8 @@ base::Result<std::vector<SimilarChunk>> MeaningSearch::SearchCoarse(const base::
 
 base::Result<std::vector<ChunkID>> MeaningSearch::FindMeaning(const base::Context& ctx, int condition,
                                                               const std::vector<float>& vector, bool known,
-                                                              const std::vector<sq::Document>& documents) {
+                                                              const std::vector<sq::Document>& documents,
+                                                              const KindListing& listing) {
   const sq::Scope& scope = req_.Scopes.at(static_cast<size_t>(condition));
   int64_t chunks = 0;
   for (const auto& d : documents) chunks += d.ChunkCount;
@@ -180,7 +215,13 @@ base::Result<std::vector<ChunkID>> MeaningSearch::FindMeaning(const base::Contex
     // chunk's under the recipe), so documents listed without counts are
     // scanned until more than ExactScanChunks come: exact where counted
     // they would have been, coarse after at most that many where not.
-    QUORL_ASSIGN_OR_RETURN(auto scanned, ScanVectors(ctx, vector, documents, req_.Limits.ExactScanChunks));
+    QUORL_ASSIGN_OR_RETURN(auto by_kind, ScanKindVectors(ctx, vector, documents, listing, req_.Limits.ExactScanChunks));
+    Scan scanned;
+    if (by_kind) {
+      scanned = std::move(*by_kind);
+    } else {
+      QUORL_ASSIGN_OR_RETURN(scanned, ScanVectors(ctx, vector, documents, req_.Limits.ExactScanChunks));
+    }
     if (scanned) return GetBest(std::move(*scanned), req_.Limits.CandidatesPerCondition);
   }
   QUORL_ASSIGN_OR_RETURN(auto found, SearchCoarse(ctx, scope, vector));

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/kernel/domain/searchsource/searchsource.h"
 #include "core/kernel/domain/source/source.h"
 #include "core/kernel/port/search/vector_queries.h"
+#include "core/kernel/usecase/searchquery/documents.h"
 #include "core/kernel/usecase/searchquery/places.h"
 
 namespace quorl::core::kernel::usecase::searchquery {
@@ -54,16 +56,21 @@ class MeaningSearch {
   // One vector per meaning condition, positive or negative, in one call.
   base::Result<QueryVectors> Embed(const base::Context& ctx);
   // At most CandidatesPerCondition chunks, nearest first; documents are
-  // the scope's when known.
+  // the scope's when known, listed as listing tells.
   base::Result<std::vector<ChunkID>> FindMeaning(const base::Context& ctx, int condition,
                                                  const std::vector<float>& vector, bool known,
-                                                 const std::vector<sq::Document>& documents);
+                                                 const std::vector<sq::Document>& documents,
+                                                 const KindListing& listing = {});
 
  private:
+  // The similar chunks of a scan; none once it read more than it may.
+  using Scan = std::optional<std::vector<SimilarChunk>>;
   struct Kept {
     std::vector<SimilarChunk> chunks;
     bool reached_floor = false;
   };
+  void KeepSimilar(const std::vector<float>& vector, const ChunkID& chunk, std::span<const int8_t> stored,
+                   Kept& kept) const;
   void KeepSimilar(const std::vector<float>& vector, const std::vector<domain::source::StoredVector>& stored,
                    Kept& kept) const;
   // The similar chunks of the documents' vectors; none once more than most
@@ -72,6 +79,11 @@ class MeaningSearch {
                                                                      const std::vector<float>& vector,
                                                                      const std::vector<sq::Document>& documents,
                                                                      int64_t most);
+  // What ScanVectors answers, from the vectors of every source of the
+  // listing's kind; nothing when that kind is not worth reading whole.
+  base::Result<std::optional<Scan>> ScanKindVectors(
+      const base::Context& ctx, const std::vector<float>& vector, const std::vector<sq::Document>& documents,
+      const KindListing& listing, int64_t most);
   base::Result<std::vector<SimilarChunk>> SearchCoarse(const base::Context& ctx, const sq::Scope& scope,
                                                        const std::vector<float>& vector);
   base::Result<Kept> RankCoarse(const base::Context& ctx, const sq::Scope& scope, const std::vector<float>& vector,

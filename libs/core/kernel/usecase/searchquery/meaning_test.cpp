@@ -59,6 +59,19 @@ class MemoryVectors : public port::search::VectorQueries, public port::search::C
     }
     return out;
   }
+  // Every chunk's file is of the kind "note"; the queries asked are kept.
+  std::vector<sq::KindVectorQuery> kinds;
+  base::Result<std::vector<sq::PathVector>> ListKindVectors(const base::Context&, const nd::VaultID&,
+                                                            const sq::KindVectorQuery& query) override {
+    kinds.push_back(query);
+    std::vector<sq::PathVector> out;
+    if (query.Kind != "note") return out;
+    for (const auto& [id, v] : vectors) {
+      if (static_cast<int64_t>(out.size()) >= query.Limit) break;
+      out.push_back({"dir/f" + std::to_string(id) + ".md", ChunkID(std::to_string(id)), v});
+    }
+    return out;
+  }
   base::Result<std::vector<domain::source::StoredVector>> ListStoredVectors(
       const base::Context&, const domain::source::StoredVectorQuery& query) override {
     std::vector<domain::source::StoredVector> out;
@@ -232,6 +245,66 @@ TEST(MeaningSearch, ExactScanUpToTheLimitThenCoarse) {
   EXPECT_THAT(*none, IsEmpty());
   EXPECT_THAT(index.afters, IsEmpty());
   EXPECT_THAT(index.coarse, IsEmpty());
+}
+
+// Documents listed by one kind alone have that kind's vectors read whole
+// when they are most of its sources, those of other documents passed over;
+// the answer is the scan by paths' in every case, that scan asked only when
+// the kind is not worth reading whole.
+TEST(MeaningSearch, ADocumentsKindIsReadWholeWhenItHoldsMostOfThem) {
+  struct Case {
+    const char* name;
+    int64_t listed;      // sources of the kind the listing held
+    int exact;           // ExactScanChunks
+    bool by_kind;        // the kind's vectors asked
+    bool by_paths;       // the scan by paths asked
+    bool coarse;         // the coarse search asked
+  };
+  const Case cases[] = {
+      {"most of the kind", 100, 1000, true, false, false},
+      {"a few of the kind", 121, 1000, false, true, false},
+      {"more than the scan reads", 100, 55, true, false, true},
+      {"a kind past twice what the scan reads", 100, 40, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryVectors index;
+    index.by_path = true;
+    for (int i = 1; i <= 100; ++i) index.vectors[i] = {static_cast<int8_t>((i * 37) % 101), 1};
+    sq::Limits limits;
+    limits.CandidatesPerCondition = 7;
+    limits.ExactScanChunks = c.exact;
+    sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
+                                       {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, limits);
+    PlaceCache cache = NewCache(index);
+    std::vector<std::string> warnings;
+    MeaningSearch search(index, nullptr, cache, req, warnings);
+    const auto ctx = base::Context::Background();
+    const std::vector<float> query = {1, 0};
+    // Every other file and a few more: 60 of the kind's, uncounted.
+    std::vector<sq::Document> documents;
+    for (int i = 1; i <= 100; ++i) {
+      if (i % 2 == 0 || i % 5 == 0) documents.push_back(sq::Document{.Path = "dir/f" + std::to_string(i) + ".md"});
+    }
+    ASSERT_EQ(documents.size(), 60u);
+    auto by_paths = search.FindMeaning(ctx, 0, query, true, documents);
+    ASSERT_TRUE(by_paths) << by_paths.error().Message();
+    index.paths.clear();
+    index.coarse.clear();
+    auto got = search.FindMeaning(ctx, 0, query, true, documents, KindListing{sq::SourceKind("note"), c.listed});
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(Strings(*got), Strings(*by_paths));
+    EXPECT_EQ(!index.kinds.empty(), c.by_kind);
+    EXPECT_EQ(!index.paths.empty(), c.by_paths);
+    EXPECT_EQ(!index.coarse.empty(), c.coarse);
+    if (!c.coarse) {
+      // The nearest of the documents alone: f99 and its like are not among them.
+      for (const std::string& id : Strings(*got)) {
+        const int n = std::stoi(id);
+        EXPECT_TRUE(n % 2 == 0 || n % 5 == 0) << id;
+      }
+    }
+  }
 }
 
 // A scan of many documents asks its pages of at most kScanPaths paths at a

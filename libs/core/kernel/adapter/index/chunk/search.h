@@ -92,6 +92,10 @@ class Search : public port::search::LexicalQueries,
   // ascending chunk id after After, at most the limit (none below 1).
   base::Result<std::vector<domain::source::StoredVector>> ListDocumentVectors(
       const base::Context& ctx, const VaultID& vault, const domain::searchquery::DocumentVectorQuery& query) override;
+  // The vectors of the small chunks of the vault's sources of the kind, by
+  // the sources' index of kinds, at most the limit (none below 1).
+  base::Result<std::vector<domain::searchquery::PathVector>> ListKindVectors(
+      const base::Context& ctx, const VaultID& vault, const domain::searchquery::KindVectorQuery& query) override;
   // The vault's sources the query selects, by path, with the number of
   // their small chunks holding a vector under the recipe; one more than a
   // positive limit when more qualify, every one for a limit below 1.

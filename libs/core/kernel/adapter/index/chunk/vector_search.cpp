@@ -182,6 +182,27 @@ base::Result<std::vector<StoredVector>> Search::ListDocumentVectors(
   return ScanStoredVectors(rows);
 }
 
+base::Result<std::vector<domain::searchquery::PathVector>> Search::ListKindVectors(
+    const base::Context& ctx, const VaultID& vault, const domain::searchquery::KindVectorQuery& query) {
+  std::vector<domain::searchquery::PathVector> out;
+  if (query.Kind.empty() || query.Limit < 1) return out;
+  QUORL_ASSIGN_OR_RETURN(auto row, vault::FindRow(ctx, db_, vault));
+  if (!row) return out;
+  QUORL_ASSIGN_OR_RETURN(auto rows, db_.QueryContext(ctx, Statement("kind_vectors"),
+                                                     {*row, query.Kind.str(), query.Recipe, query.Limit}));
+  QUORL_RETURN_IF_ERROR(ForEach(rows, [&]() -> base::Result<void> {
+    auto& v = out.emplace_back();
+    int64_t id = 0;
+    Blob bytes;
+    QUORL_RETURN_IF_ERROR(rows.Scan(v.Path, id, bytes));
+    const auto* data = reinterpret_cast<const int8_t*>(bytes.bytes.data());
+    v.Chunk = ChunkID(std::to_string(id));
+    v.Vector.assign(data, data + bytes.bytes.size());
+    return base::Ok();
+  }));
+  return out;
+}
+
 namespace {
 
 // The listing's statement: the same rows whichever it is, read the

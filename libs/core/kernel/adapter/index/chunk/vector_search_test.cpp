@@ -26,6 +26,8 @@ namespace {
 using domain::searchquery::Document;
 using domain::searchquery::DocumentQuery;
 using domain::searchquery::DocumentVectorQuery;
+using domain::searchquery::KindVectorQuery;
+using domain::searchquery::PathVector;
 using domain::source::CoarseQuery;
 using domain::source::StoredVector;
 using domain::source::StoredVectorQuery;
@@ -880,6 +882,40 @@ TEST_F(StoredVectorTest, DocumentVectorsPageByChunkIdOverSmallChunksOnly) {
   ASSERT_TRUE(no_paths);
   EXPECT_TRUE(no_paths->empty());
   EXPECT_TRUE(traced_.empty());
+}
+
+// The vectors of a kind are every small chunk's of its sources in the
+// vault under the recipe, each with its path; another kind's, another
+// vault's, another recipe's and a large chunk's are not among them.
+TEST_F(StoredVectorTest, KindVectorsAreTheSmallChunksOfItsSourcesWithTheirPaths) {
+  SaveDoc("a.pdf", "pdf", 1, {"a1", "a2"});
+  SaveDoc("b.pdf", "pdf", 1, {"b1"});
+  SaveDoc("n.md", "note", 1, {"n1"});
+  SaveDoc("c.pdf", "pdf", 1, {"elsewhere"}, kV2);
+  const std::pair<const char*, int8_t> vectors[] = {{"b1", 4}, {"n1", 7}, {"elsewhere", 6}, {"a2", 2}, {"a1", 1}};
+  for (const auto& [t, value] : vectors) Embed(t, {value, static_cast<int8_t>(-value)});
+  Embed("b1", {9, 9}, "other recipe");
+  Embed("a1|a2|", {9});  // a large chunk's text never counts
+
+  auto kind = [&](const char* k, int64_t limit) {
+    auto got = search().ListKindVectors(ctx_, kV1, KindVectorQuery{SourceKind(k), kRecipe, limit});
+    EXPECT_TRUE(got) << got.error().Message();
+    auto out = got.value_or(std::vector<PathVector>{});
+    std::sort(out.begin(), out.end(), [](const PathVector& a, const PathVector& b) {
+      return std::stoll(a.Chunk.str()) < std::stoll(b.Chunk.str());
+    });
+    return out;
+  };
+  EXPECT_EQ(kind("pdf", 9), (std::vector<PathVector>{{"a.pdf", IdOf("a1"), {1, -1}},
+                                                     {"a.pdf", IdOf("a2"), {2, -2}},
+                                                     {"b.pdf", IdOf("b1"), {4, -4}}}));
+  EXPECT_EQ(kind("note", 9), (std::vector<PathVector>{{"n.md", IdOf("n1"), {7, -7}}}));
+  EXPECT_EQ(kind("pdf", 2).size(), 2u);
+  EXPECT_TRUE(kind("pdf", 0).empty());
+  EXPECT_TRUE(kind("image", 9).empty());
+  auto unknown = search().ListKindVectors(ctx_, VaultID("V9"), KindVectorQuery{SourceKind("pdf"), kRecipe, 9});
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->empty());
 }
 
 // The listing under prefixes reads a range of paths; it lists what a test

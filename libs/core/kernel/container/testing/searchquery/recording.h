@@ -113,6 +113,11 @@ class RecordingVectors final : public port::search::VectorQueries {
     pages.push_back(query);
     return inner_.ListDocumentVectors(ctx, vault, query);
   }
+  base::Result<std::vector<sq::PathVector>> ListKindVectors(const base::Context& ctx, const nd::VaultID& vault,
+                                                            const sq::KindVectorQuery& query) override {
+    kinds.push_back(query);
+    return inner_.ListKindVectors(ctx, vault, query);
+  }
   base::Result<std::vector<domain::source::StoredVector>> ListStoredVectors(
       const base::Context& ctx, const domain::source::StoredVectorQuery& query) override {
     return inner_.ListStoredVectors(ctx, query);
@@ -120,6 +125,7 @@ class RecordingVectors final : public port::search::VectorQueries {
 
   std::vector<domain::source::CoarseQuery> coarse;
   std::vector<sq::DocumentVectorQuery> pages;
+  std::vector<sq::KindVectorQuery> kinds;
 
  private:
   port::search::VectorQueries& inner_;
