@@ -53,7 +53,6 @@
 #include "core/kernel/usecase/search/floor.h"
 #include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
-#include "core/kernel/usecase/searchquery/meaning.h"
 #include "core/kernel/usecase/searchquery/testing/steps.h"
 #include "latency.h"
 #include "platform/sqlite/sqlite_driver.h"
@@ -505,8 +504,10 @@ void BM_FindDescendants(benchmark::State& state) { RunQuery(state, "isDescendant
 BENCHMARK(BM_FindDescendants)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // The PDFs' passages nearest the query: every stored vector of their small
-// chunks scored against it, the best 300 kept, as an exact scan of the
-// documents of a kind keeps them.
+// chunks scored against it, the best 300 kept (ties by chunk row, as the
+// answer breaks them), as an exact scan of the documents of a kind keeps
+// them; each row keeps its number and its source's place in a list of the
+// paths read, which come a source at a time.
 base::Result<FloorAnswer> MeaningInKindFloor(Vault& v, platform::sqlite::DB& db) {
   const auto query = search::testing::HashedVector("river");
   QUORL_ASSIGN_OR_RETURN(
@@ -517,25 +518,30 @@ base::Result<FloorAnswer> MeaningInKindFloor(Vault& v, platform::sqlite::DB& db)
                                  "WHERE s.vault_id = 1 AND s.kind = 'file' AND lower(substr(s.path, -4)) = '.pdf' "
                                  "AND c.parent_id IS NOT NULL",
                                  {v.index->recipe()}));
-  std::vector<SimilarChunk> similar;
-  std::unordered_map<std::string, std::pair<std::string, double>> chunks;  // path and similarity, by chunk
+  struct Scored {
+    double similarity = 0;
+    int64_t id = 0;
+    size_t path = 0;
+  };
+  std::vector<Scored> scored;
+  std::vector<std::string> paths;
+  std::string path;
+  Blob bytes;
   while (rows.Next()) {
     int64_t id = 0;
-    std::string path;
-    Blob bytes;
     QUORL_RETURN_IF_ERROR(rows.Scan(id, path, bytes));
+    if (paths.empty() || paths.back() != path) paths.push_back(path);
     const std::span<const int8_t> stored(reinterpret_cast<const int8_t*>(bytes.bytes.data()), bytes.bytes.size());
-    ChunkID chunk(std::to_string(id));
-    const double similarity = domain::vector::SimilarityBytes(query, stored);
-    similar.push_back({chunk, similarity});
-    chunks.emplace(chunk.str(), std::make_pair(std::move(path), similarity));
+    scored.push_back({domain::vector::SimilarityBytes(query, stored), id, paths.size() - 1});
   }
   if (base::Error err = rows.Err()) return base::Fail(err);
+  const auto n = std::min<size_t>(scored.size(), static_cast<size_t>(kCandidates));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(n), scored.end(),
+                    [](const Scored& a, const Scored& b) {
+                      return a.similarity != b.similarity ? a.similarity > b.similarity : a.id < b.id;
+                    });
   FloorAnswer out;
-  for (const ChunkID& id : GetBest(std::move(similar), kCandidates)) {
-    const auto& [path, similarity] = chunks.at(id.str());
-    out.Add(path, similarity);
-  }
+  for (size_t i = 0; i < n; ++i) out.Add(paths[scored[i].path], scored[i].similarity);
   out.Cut();
   return out;
 }
