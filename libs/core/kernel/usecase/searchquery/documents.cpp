@@ -120,6 +120,13 @@ std::vector<bool> RequiredSets(const sq::Node& root, size_t sets) {
   return required;
 }
 
+// Whether node tests nothing of a document but its kind.
+bool IsKindsOnly(const sq::Node& node) {
+  if (node.Operator == sq::Operator::kLeaf) return node.Leaf.Kind == sq::LeafKind::kKinds;
+  if (node.Operator != sq::Operator::kAnd && node.Operator != sq::Operator::kOr) return false;
+  return !node.Children.empty() && std::all_of(node.Children.begin(), node.Children.end(), IsKindsOnly);
+}
+
 }  // namespace
 
 DocumentReader::DocumentReader(port::search::DocumentQueries& lister, port::search::NoteContents& contents,
@@ -374,6 +381,32 @@ base::Result<ScopeDocuments> DocumentReader::ListScopeDocuments(const base::Cont
   }
   QUORL_ASSIGN_OR_RETURN(auto documents, KeepMatching(ctx, std::move(listed), scope.Predicate, named.Set));
   return ScopeDocuments{std::move(documents), true, std::move(listing)};
+}
+
+base::Result<std::optional<KindScope>> DocumentReader::GetKindScope(const base::Context& ctx,
+                                                                   const sq::Scope& scope) {
+  if (IsEverything(scope.Predicate) || !IsKindsOnly(scope.Predicate) || !req_.Query.Calls.empty() ||
+      !scope.PathPrefixes.empty() || !scope.SetIndexes.empty() || scope.SourceKinds.size() != 1 ||
+      scope.SourceKinds.front() == "note") {
+    return std::optional<KindScope>();
+  }
+  sq::DocumentQuery query;
+  query.SourceKinds = scope.SourceKinds;
+  query.Recipe = req_.Recipe;
+  query.IsCounted = false;
+  query.Limit = req_.Limits.MaxDocuments;
+  QUORL_ASSIGN_OR_RETURN(int64_t count, lister_.CountDocuments(ctx, req_.Vault.ID, query));
+  return std::optional<KindScope>(
+      KindScope{scope.SourceKinds.front(), count <= std::max<int64_t>(req_.Limits.MaxDocuments, 0)});
+}
+
+bool DocumentReader::IsInKindScope(const sq::Scope& scope, const std::string& path,
+                                   const sq::SourceKind& kind) const {
+  sq::Document document;
+  document.Path = path;
+  document.SourceKind = kind;
+  document.Kind = sq::GetKind(kind, content_types_.GetContentType(path));
+  return sq::IsDocumentMatch(scope.Predicate, document);
 }
 
 base::Result<std::vector<sq::Document>> DocumentReader::ListFirstMatching(const base::Context& ctx,

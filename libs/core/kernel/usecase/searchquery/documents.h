@@ -40,6 +40,14 @@ struct ScopeDocuments {
   KindListing Listing;
 };
 
+// A scope whose documents are sources of one kind told apart by their
+// paths alone: IsKnown when the vault holds no more of that kind than the
+// document limit, as a listing of them would tell.
+struct KindScope {
+  sq::SourceKind Kind;
+  bool IsKnown = false;
+};
+
 // One per evaluation; the state lives and dies with it. The evaluation, the
 // warnings, the calls and the link finder must outlive it.
 class DocumentReader final : public PlaceDocuments {
@@ -55,6 +63,14 @@ class DocumentReader final : public PlaceDocuments {
   // counted: whether the documents' ChunkCount is wanted (0 otherwise).
   base::Result<ScopeDocuments> ListScopeDocuments(const base::Context& ctx, const sq::Scope& scope,
                                                   bool counted = true);
+  // The scope as a kind, when its test reads nothing of a document but its
+  // kind and the scope names no paths, prefixes or sets: its documents need
+  // no listing then, IsInKindScope telling each. Notes, whose listing holds
+  // their titles and types, are always listed.
+  base::Result<std::optional<KindScope>> GetKindScope(const base::Context& ctx, const sq::Scope& scope);
+  // Whether the scope holds the source of the kind at the path, as the
+  // test of its listed document would tell.
+  bool IsInKindScope(const sq::Scope& scope, const std::string& path, const sq::SourceKind& kind) const;
   // The documents for which the query holds without any passage; none when
   // no document leaf is positive. first > 0: the caller keeps only the first
   // that many; a query with no condition, stage or plugin call then lists

@@ -242,10 +242,27 @@ class Run {
         lists.push_back(std::move(found));
         continue;
       }
+      const int index = static_cast<int>(i);
+      if (condition.IsMeaning) {
+        // A scope of one kind told by the paths alone is not listed: its
+        // kind's vectors are read whole and tested by path.
+        QUORL_ASSIGN_OR_RETURN(auto kind, reader_.GetKindScope(ctx, req_.Scopes[i]));
+        if (kind) {
+          const sq::Scope& of = req_.Scopes[i];
+          QUORL_ASSIGN_OR_RETURN(auto found, meaning_.FindMeaningOfKind(ctx, index, vectors.at(index), *kind,
+                                                                        [&](const std::string& path) {
+                                                                          return reader_.IsInKindScope(of, path,
+                                                                                                       kind->Kind);
+                                                                        }));
+          if (found) {
+            lists.push_back(std::move(*found));
+            continue;
+          }
+        }
+      }
       // No search weighs the scope's chunks before it starts: a scan by
       // meaning counts the vectors it reads (MeaningSearch).
       QUORL_ASSIGN_OR_RETURN(ScopeDocuments scope, reader_.ListScopeDocuments(ctx, req_.Scopes[i], false));
-      const int index = static_cast<int>(i);
       if (condition.IsMeaning) {
         QUORL_ASSIGN_OR_RETURN(auto found,
                                meaning_.FindMeaning(ctx, index, vectors.at(index), scope.IsKnown, scope.Documents,

@@ -82,33 +82,50 @@ void MeaningSearch::KeepSimilar(const std::vector<float>& vector,
   for (const auto& v : stored) KeepSimilar(vector, v.Chunk, v.Vector, kept);
 }
 
-base::Result<std::optional<MeaningSearch::Scan>> MeaningSearch::ScanKindVectors(
-    const base::Context& ctx, const std::vector<float>& vector, const std::vector<sq::Document>& documents,
-    const KindListing& listing, int64_t most) {
-  // The kind's vectors are read whole only when the documents are most of
-  // its sources, so that what is read beside theirs stays within theirs;
-  // past twice what a scan may read they are asked path by path instead.
-  if (listing.Kind.empty() || documents.empty() ||
-      listing.Listed > 2 * static_cast<int64_t>(documents.size())) {
-    return std::optional<Scan>();
-  }
+base::Result<std::optional<MeaningSearch::Scan>> MeaningSearch::ScanKindVectors(const base::Context& ctx,
+                                                                              const std::vector<float>& vector,
+                                                                              const sq::SourceKind& kind,
+                                                                              const PathTest& keep, int64_t most) {
+  if (most < 0) return std::optional<Scan>();
   QUORL_ASSIGN_OR_RETURN(auto stored, vectors_.ListKindVectors(ctx, req_.Vault.ID,
-                                                               sq::KindVectorQuery{.Kind = listing.Kind,
+                                                               sq::KindVectorQuery{.Kind = kind,
                                                                                    .Recipe = req_.Recipe,
                                                                                    .Limit = 2 * most + 1}));
   if (static_cast<int64_t>(stored.size()) > 2 * most) return std::optional<Scan>();
-  std::unordered_set<std::string_view> paths;
-  paths.reserve(documents.size());
-  for (const sq::Document& d : documents) paths.insert(d.Path);
   Kept kept;
   int64_t read = 0;
+  // The rows come a source at a time: each path is tested once a run.
+  const std::string* last = nullptr;
+  bool kept_last = false;
   for (const sq::PathVector& v : stored) {
-    if (!paths.contains(v.Path)) continue;
+    if (last == nullptr || *last != v.Path) {
+      last = &v.Path;
+      kept_last = keep(v.Path);
+    }
+    if (!kept_last) continue;
     // As many as a scan by paths reads: more tells the same.
     if (++read > most) return std::optional<Scan>(Scan());
     KeepSimilar(vector, v.Chunk, v.Vector, kept);
   }
   return std::optional<Scan>(Scan(std::move(kept.chunks)));
+}
+
+base::Result<std::optional<std::vector<ChunkID>>> MeaningSearch::FindMeaningOfKind(const base::Context& ctx,
+                                                                                   int condition,
+                                                                                   const std::vector<float>& vector,
+                                                                                   const KindScope& scope,
+                                                                                   const PathTest& keep) {
+  using Found = std::optional<std::vector<ChunkID>>;
+  // A scope past the document limit is searched as one never listed.
+  if (!scope.IsKnown) {
+    QUORL_ASSIGN_OR_RETURN(auto found, FindMeaning(ctx, condition, vector, false, {}));
+    return Found(std::move(found));
+  }
+  QUORL_ASSIGN_OR_RETURN(auto scanned, ScanKindVectors(ctx, vector, scope.Kind, keep, req_.Limits.ExactScanChunks));
+  if (!scanned) return Found();
+  if (*scanned) return Found(GetBest(std::move(**scanned), req_.Limits.CandidatesPerCondition));
+  QUORL_ASSIGN_OR_RETURN(auto found, SearchCoarse(ctx, req_.Scopes.at(static_cast<size_t>(condition)), vector));
+  return Found(GetBest(std::move(found), req_.Limits.CandidatesPerCondition));
 }
 
 base::Result<std::optional<std::vector<SimilarChunk>>> MeaningSearch::ScanVectors(
@@ -215,7 +232,18 @@ base::Result<std::vector<ChunkID>> MeaningSearch::FindMeaning(const base::Contex
     // chunk's under the recipe), so documents listed without counts are
     // scanned until more than ExactScanChunks come: exact where counted
     // they would have been, coarse after at most that many where not.
-    QUORL_ASSIGN_OR_RETURN(auto by_kind, ScanKindVectors(ctx, vector, documents, listing, req_.Limits.ExactScanChunks));
+    // The kind's vectors are read whole only when the documents are most
+    // of its sources, so that what is read beside theirs stays within
+    // theirs.
+    std::optional<Scan> by_kind;
+    if (!listing.Kind.empty() && listing.Listed <= 2 * static_cast<int64_t>(documents.size())) {
+      std::unordered_set<std::string_view> paths;
+      paths.reserve(documents.size());
+      for (const sq::Document& d : documents) paths.insert(d.Path);
+      QUORL_ASSIGN_OR_RETURN(by_kind, ScanKindVectors(ctx, vector, listing.Kind,
+                                                      [&](const std::string& path) { return paths.contains(path); },
+                                                      req_.Limits.ExactScanChunks));
+    }
     Scan scanned;
     if (by_kind) {
       scanned = std::move(*by_kind);

@@ -3,6 +3,7 @@
 // documents, else a coarse one-bit search of the vault rescored exactly.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -61,6 +62,13 @@ class MeaningSearch {
                                                  const std::vector<float>& vector, bool known,
                                                  const std::vector<sq::Document>& documents,
                                                  const KindListing& listing = {});
+  // FindMeaning's answer for a scope of one kind whose documents are told
+  // by their paths (keep) rather than listed; nothing when that kind holds
+  // too many vectors to read whole, and the documents are to be listed.
+  using PathTest = std::function<bool(const std::string&)>;
+  base::Result<std::optional<std::vector<ChunkID>>> FindMeaningOfKind(const base::Context& ctx, int condition,
+                                                                      const std::vector<float>& vector,
+                                                                      const KindScope& scope, const PathTest& keep);
 
  private:
   // The similar chunks of a scan; none once it read more than it may.
@@ -79,11 +87,11 @@ class MeaningSearch {
                                                                      const std::vector<float>& vector,
                                                                      const std::vector<sq::Document>& documents,
                                                                      int64_t most);
-  // What ScanVectors answers, from the vectors of every source of the
-  // listing's kind; nothing when that kind is not worth reading whole.
-  base::Result<std::optional<Scan>> ScanKindVectors(
-      const base::Context& ctx, const std::vector<float>& vector, const std::vector<sq::Document>& documents,
-      const KindListing& listing, int64_t most);
+  // What ScanVectors answers of the sources of the kind keep holds, from
+  // the vectors of every source of the kind; nothing when those are more
+  // than twice what the scan may read.
+  base::Result<std::optional<Scan>> ScanKindVectors(const base::Context& ctx, const std::vector<float>& vector,
+                                                    const sq::SourceKind& kind, const PathTest& keep, int64_t most);
   base::Result<std::vector<SimilarChunk>> SearchCoarse(const base::Context& ctx, const sq::Scope& scope,
                                                        const std::vector<float>& vector);
   base::Result<Kept> RankCoarse(const base::Context& ctx, const sq::Scope& scope, const std::vector<float>& vector,

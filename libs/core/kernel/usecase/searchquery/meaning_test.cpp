@@ -59,13 +59,13 @@ class MemoryVectors : public port::search::VectorQueries, public port::search::C
     }
     return out;
   }
-  // Every chunk's file is of the kind "note"; the queries asked are kept.
+  // Every chunk's file is of the kind "file"; the queries asked are kept.
   std::vector<sq::KindVectorQuery> kinds;
   base::Result<std::vector<sq::PathVector>> ListKindVectors(const base::Context&, const nd::VaultID&,
                                                             const sq::KindVectorQuery& query) override {
     kinds.push_back(query);
     std::vector<sq::PathVector> out;
-    if (query.Kind != "note") return out;
+    if (query.Kind != "file") return out;
     for (const auto& [id, v] : vectors) {
       if (static_cast<int64_t>(out.size()) >= query.Limit) break;
       out.push_back({"dir/f" + std::to_string(id) + ".md", ChunkID(std::to_string(id)), v});
@@ -291,7 +291,7 @@ TEST(MeaningSearch, ADocumentsKindIsReadWholeWhenItHoldsMostOfThem) {
     ASSERT_TRUE(by_paths) << by_paths.error().Message();
     index.paths.clear();
     index.coarse.clear();
-    auto got = search.FindMeaning(ctx, 0, query, true, documents, KindListing{sq::SourceKind("note"), c.listed});
+    auto got = search.FindMeaning(ctx, 0, query, true, documents, KindListing{sq::SourceKind("file"), c.listed});
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(Strings(*got), Strings(*by_paths));
     EXPECT_EQ(!index.kinds.empty(), c.by_kind);
@@ -303,6 +303,68 @@ TEST(MeaningSearch, ADocumentsKindIsReadWholeWhenItHoldsMostOfThem) {
         const int n = std::stoi(id);
         EXPECT_TRUE(n % 2 == 0 || n % 5 == 0) << id;
       }
+    }
+  }
+}
+
+// A scope of one kind told by path is answered from that kind's vectors as
+// a scan of its listed documents would answer; one past the document limit
+// as an unlisted scope; and one whose kind holds more vectors than are
+// worth reading whole is left to be listed.
+TEST(MeaningSearch, AScopeOfOneKindToldByPathAnswersAsItsListing) {
+  struct Case {
+    const char* name;
+    bool known;
+    int exact;       // ExactScanChunks
+    bool answered;   // answered without a listing
+    bool coarse;     // the coarse search asked
+  };
+  const Case cases[] = {
+      {"scanned", true, 1000, true, false},
+      {"past the document limit", false, 1000, true, true},
+      {"more than the scan reads", true, 55, true, true},
+      {"a kind past twice what the scan reads", true, 40, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryVectors index;
+    index.by_path = true;
+    for (int i = 1; i <= 100; ++i) index.vectors[i] = {static_cast<int8_t>((i * 37) % 101), 1};
+    sq::Limits limits;
+    limits.CandidatesPerCondition = 7;
+    limits.ExactScanChunks = c.exact;
+    sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
+                                       {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, limits);
+    PlaceCache cache = NewCache(index);
+    std::vector<std::string> warnings;
+    MeaningSearch search(index, nullptr, cache, req, warnings);
+    const auto ctx = base::Context::Background();
+    const std::vector<float> query = {1, 0};
+    auto kept = [](int i) { return i % 2 == 0 || i % 5 == 0; };
+    std::vector<sq::Document> documents;
+    for (int i = 1; i <= 100; ++i) {
+      if (kept(i)) documents.push_back(sq::Document{.Path = "dir/f" + std::to_string(i) + ".md"});
+    }
+    auto listed = search.FindMeaning(ctx, 0, query, c.known, c.known ? documents : std::vector<sq::Document>{});
+    ASSERT_TRUE(listed) << listed.error().Message();
+    index.paths.clear();
+    index.coarse.clear();
+    std::set<std::string> tested;
+    auto got = search.FindMeaningOfKind(ctx, 0, query, KindScope{sq::SourceKind("file"), c.known},
+                                        [&](const std::string& path) {
+                                          tested.insert(path);
+                                          const int n = std::stoi(path.substr(5));
+                                          return kept(n);
+                                        });
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->has_value(), c.answered);
+    if (*got) {
+      EXPECT_EQ(Strings(**got), Strings(*listed));
+    }
+    EXPECT_THAT(index.paths, IsEmpty());  // never asked path by path
+    EXPECT_EQ(!index.coarse.empty(), c.coarse);
+    if (c.answered && !c.coarse) {
+      EXPECT_EQ(tested.size(), 100u);
     }
   }
 }
