@@ -46,6 +46,7 @@
 #include "core/kernel/port/search/function_list.h"
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/settings/plugin_readers.h"
+#include "shared/note/edit/ports.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
@@ -206,6 +207,13 @@ struct EditorOptions {
   // editorplugins::WindowOverrides); no program sets it. Unset: the
   // window's services alone.
   std::function<void(adapter::window::page::WindowServices& services, const WindowParts& parts)> remount;
+  // A test's watch on the window's writes (editorplugins::WindowOverrides);
+  // no program sets them. Given the window's index update, the one every
+  // note and file write runs (unset: the window's).
+  std::function<shared::note::edit::IndexUpdater(shared::note::edit::IndexUpdater)> index_update;
+  // Told each wake of the indexing worker that a note write sends, beside
+  // the wake (unset: none).
+  std::function<void(const shared::note::domain::VaultID&)> written_wake;
 };
 
 // The log level the settings file gives, read anew at each call so that a

@@ -356,7 +356,8 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   s.session = win::NewWindowSession(std::move(sp));
 }
 
-NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const IndexingStage& x) {
+NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const IndexingStage& x,
+                     const EditorOptions& options) {
   const VaultWiring& w = store.vault_search.wiring;
   const IndexParts& ix = store.ix;
   NoteUses u;
@@ -366,6 +367,7 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   u.updater = [update](const base::Context& c, const Vault& vault, const std::vector<std::string>& paths) {
     return update.Execute(c, vault, paths);
   };
+  if (options.index_update) u.updater = options.index_update(std::move(u.updater));
   u.ports.readers = w.readers;
   u.ports.writers = w.writers;
   u.ports.index = u.updater;
@@ -490,7 +492,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
                                     StoreStage& store, CoreStage& core, IndexingStage& x, SearchStage& search) {
   const VaultWiring& w = store.vault_search.wiring;
   BuildSession(s, in, store, core, x);
-  s.notes = NewNoteUses(store, core, x);
+  s.notes = NewNoteUses(store, core, x, in.options);
   s.media_files = NewMediaFiles(store, core);
   s.manage = NewVaultManage(in, store);
   s.plugin_windowing = NewPluginWindowing(s, store, core);

@@ -82,6 +82,8 @@ base::Result<std::unique_ptr<Window>> Window::Open(const base::Context& ctx, hos
   resources.key_store = std::move(spec.key_store);
   resources.interface = std::move(spec.interface);
   spec.options.remount = std::move(spec.overrides.services);
+  spec.options.index_update = std::move(spec.overrides.index_update);
+  spec.options.written_wake = std::move(spec.overrides.written_wake);
 
   std::unique_ptr<Window> window(new Window(host, spec.config));
   QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {

@@ -59,6 +59,13 @@ struct WindowOverrides {
   // fixture index or a vault service on a fake clock. Unset: the window's
   // services alone. The editor's stages only.
   std::function<void(adapter::window::page::WindowServices& services, const editor::WindowParts& parts)> services;
+  // A test's watch on the window's writes, the editor's stages only: given
+  // the window's index update, the one every note and file write runs, so
+  // that a test can make updates fail (unset: the window's); and a call
+  // beside each wake of the indexing worker that a note write sends, so
+  // that a test can count them (unset: none).
+  std::function<shared::note::edit::IndexUpdater(shared::note::edit::IndexUpdater)> index_update;
+  std::function<void(const shared::note::domain::VaultID&)> written_wake;
 };
 
 struct WindowSpec {

@@ -10,7 +10,6 @@
 
 #include "base/format.h"
 #include "core/kernel/container/testing/window/refused_paths.h"
-#include "core/kernel/container/testing/window/road.h"
 #include "core/kernel/container/testing/window/window_road.h"
 
 namespace quorl::core::kernel::adapter::window::notesvc {
@@ -19,10 +18,8 @@ namespace {
 using base::testing::File;
 using container::testing::window::ExpectRefusals;
 using container::testing::window::RefusedPaths;
-// The note service as the programs' window serves it; the tests that count
-// the worker's wakes or break the index's updates keep the road built by
-// hand, whose stand-ins show both.
-using container::testing::window::Road;
+// The note service as the programs' window serves it; the tests of what a
+// write tells the index have the rig watch the window's writes.
 using container::testing::window::WindowRoad;
 
 constexpr char kWrite[] = "/quorl.v1.NoteService/WriteNote";
@@ -93,7 +90,7 @@ TEST(NewNamedLinkTest, RoleThenTargetThenMarker) {
 
 // The editor's save, over HTTP through the page handler.
 TEST(NoteRoadTest, SaveConflictAndIndexFailure) {
-  Road road({File("a.md", "---\nid: 01J0000000000000000000000A\n---\nfirst\n")});
+  WindowRoad road({File("a.md", "---\nid: 01J0000000000000000000000A\n---\nfirst\n")}, {.watch_writes = true});
   auto read = road.Call<v1::ReadNoteResponse>(kRead, R"({"path":"a.md"})");
   ASSERT_TRUE(read.has_at());
   EXPECT_EQ(read.body(), "first\n");
@@ -110,18 +107,18 @@ TEST(NoteRoadTest, SaveConflictAndIndexFailure) {
   EXPECT_FALSE(written.is_index_outdated());
   EXPECT_EQ(written.at().hash(), Sha256sum(road.vault().Path("a.md")));
   EXPECT_EQ(road.vault().Read("a.md"), "---\nid: 01J0000000000000000000000A\n---\nhello\n");
-  EXPECT_EQ(road.wakes.load(), 1);
+  EXPECT_EQ(road.Wakes(), 1);
 
   // Another program appends; the page still holds the first baseline.
   std::ofstream(road.vault().Path("a.md"), std::ios::app) << "outside\n";
   auto reply = road.Post(kWrite, Json(save));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"error":"ERROR_CODE_CONFLICT"})");
-  EXPECT_EQ(road.wakes.load(), 1) << "a refused write wakes nothing";
+  EXPECT_EQ(road.Wakes(), 1) << "a refused write wakes nothing";
   EXPECT_EQ(road.vault().Read("a.md"), "---\nid: 01J0000000000000000000000A\n---\nhello\noutside\n");
 
   // Written, but the index could not follow.
-  road.vault().FailUpdates(base::NewError("disk full"));
+  road.FailUpdates(base::NewError("disk full"));
   save.clear_baseline();
   save.set_body("third\n");
   written = road.Call<v1::WriteNoteResponse>(kWrite, Json(save));
@@ -129,22 +126,22 @@ TEST(NoteRoadTest, SaveConflictAndIndexFailure) {
   EXPECT_FALSE(written.has_error());
   EXPECT_TRUE(written.is_index_outdated());
   EXPECT_EQ(written.at().hash(), Sha256sum(road.vault().Path("a.md")));
-  EXPECT_EQ(road.wakes.load(), 2);
-  auto task = road.tasks().Find("update index");
+  EXPECT_EQ(road.Wakes(), 2);
+  auto task = road.FindTask("update index");
   ASSERT_TRUE(task);
   EXPECT_NE(task->Error.find("disk full"), std::string::npos) << task->Error;
 
   // The next clean write takes the task away.
-  road.vault().FailUpdates({});
+  road.FailUpdates({});
   save.set_body("fourth\n");
   written = road.Call<v1::WriteNoteResponse>(kWrite, Json(save));
   EXPECT_FALSE(written.is_index_outdated());
-  EXPECT_FALSE(road.tasks().Find("update index"));
-  EXPECT_EQ(road.wakes.load(), 3);
+  EXPECT_FALSE(road.FindTask("update index"));
+  EXPECT_EQ(road.Wakes(), 3);
 }
 
 TEST(NoteRoadTest, WritesThatAreRefused) {
-  Road road({File("a.md", "keep\n")});
+  WindowRoad road({File("a.md", "keep\n")}, {.watch_writes = true});
   struct Case {
     std::string request;
     std::string want;
@@ -160,7 +157,7 @@ TEST(NoteRoadTest, WritesThatAreRefused) {
     EXPECT_EQ(reply.body, c.want);
   }
   EXPECT_EQ(road.vault().Read("a.md"), "keep\n");
-  EXPECT_EQ(road.wakes.load(), 0);
+  EXPECT_EQ(road.Wakes(), 0);
 }
 
 // Paths the vault refuses answer their codes, or an invalid argument with
@@ -240,7 +237,7 @@ TEST(NoteRoadTest, ReadOutcomes) {
 TEST(NoteRoadTest, WritePropertiesKeyByKey) {
   const std::string note =
       "---\nid: 01J0000000000000000000000A\ntitle: Plan # kept\ntags:\n  - a\n  - 'b'\nstatus: draft\n---\nbody\n";
-  Road road({File("a.md", note), File("one.md", "---\n{tags: [a]}\n---\nx\n")});
+  WindowRoad road({File("a.md", note), File("one.md", "---\n{tags: [a]}\n---\nx\n")}, {.watch_writes = true});
   auto read = road.Call<v1::ReadNoteResponse>(kRead, R"({"path":"a.md"})");
   ASSERT_TRUE(read.has_at());
 
@@ -254,7 +251,7 @@ TEST(NoteRoadTest, WritePropertiesKeyByKey) {
   EXPECT_EQ(written.at().hash(), Sha256sum(road.vault().Path("a.md")));
   EXPECT_EQ(road.vault().Read("a.md"),
             "---\nid: 01J0000000000000000000000A\ntitle: Plan # kept\ntags:\n  - a\n  - 'b'\n  - c\ndone: true\n---\nbody\n");
-  EXPECT_EQ(road.wakes.load(), 1);
+  EXPECT_EQ(road.Wakes(), 1);
 
   // The stat read before that write is stale now.
   const std::string after = road.vault().Read("a.md");
@@ -271,7 +268,7 @@ TEST(NoteRoadTest, WritePropertiesKeyByKey) {
 
   write.set_values("[1]");
   EXPECT_EQ(road.Post(kProperties, Json(write)).status, 400);
-  EXPECT_EQ(road.wakes.load(), 1);
+  EXPECT_EQ(road.Wakes(), 1);
 }
 
 TEST(NoteRoadTest, CreateNote) {
@@ -348,7 +345,7 @@ TEST(NoteRoadTest, RenameWithRepairStoppedPartWay) {
 }
 
 TEST(NoteRoadTest, ClosingAndNoVault) {
-  Road road({File("a.md", "keep\n")});
+  WindowRoad road({File("a.md", "keep\n")}, {.watch_writes = true});
   const std::pair<const char*, const char*> calls[] = {
       {kWrite, R"({"path":"a.md","body":"late\n"})"},
       {kCreate, R"({"title":"Late"})"},
@@ -362,11 +359,11 @@ TEST(NoteRoadTest, ClosingAndNoVault) {
   }
   EXPECT_EQ(road.vault().Read("a.md"), "keep\n");
   EXPECT_FALSE(road.vault().Exists("Late.md"));
-  EXPECT_EQ(road.wakes.load(), 0);
-  EXPECT_FALSE(road.tasks().Find("update index"));
+  EXPECT_EQ(road.Wakes(), 0);
+  EXPECT_FALSE(road.FindTask("update index"));
   road.writes().Open();
 
-  road.session().Show({});
+  road.shown().SetVault({});
   for (const auto& [procedure, request] :
        {calls[0], calls[1], calls[2], std::pair<const char*, const char*>{kRead, R"({"path":"a.md"})"}}) {
     auto reply = road.Post(procedure, request);

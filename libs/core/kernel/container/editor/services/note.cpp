@@ -92,8 +92,10 @@ void MountNote(Services& services, const WindowParts& parts) {
   const adapter::window::notices::Notices& notes_out = *parts.notices;
   const NoteUses& u = parts.notes;
   notesvc::Writes writes{.follow = u.follow,
-                         .Wake = [worker = parts.worker](const shared::note::domain::VaultID& id) {
+                         .Wake = [worker = parts.worker, told = parts.options.written_wake](
+                                     const shared::note::domain::VaultID& id) {
                            worker->WakeWrittenVault(id);
+                           if (told) told(id);
                          }};
   usecase::note::ConnectionPorts connection_ports{
       .ports = u.ports,

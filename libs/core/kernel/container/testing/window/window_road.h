@@ -7,7 +7,8 @@
 // the page's calls is the window's own part (its shown vault, write
 // admission, gate, notices and index), not a stand-in; a test may give the
 // proxy to plugins and its own services in place of the window's
-// (editorplugins::WindowOverrides).
+// (editorplugins::WindowOverrides), and have the rig watch the window's
+// writes: count the indexing worker's wakes and make index updates fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,6 +78,11 @@ struct WindowRoadOptions {
   // Puts a test's own services in place of the window's, built over the
   // window's parts (WindowOverrides::services; absent: the window's own).
   std::function<void(adapter::window::page::WindowServices& services, const editor::WindowParts& parts)> services;
+  // Counts the indexing worker's wakes that note writes to the shown vault
+  // send (Wakes) and lets FailUpdates break the window's index update, for
+  // the tests of what a write tells the index (WindowOverrides::index_update
+  // and written_wake). Unset: the window as the programs open it.
+  bool watch_writes = false;
 };
 
 class WindowRoad {
@@ -103,9 +112,27 @@ class WindowRoad {
   adapter::window::gate::Writes& writes() { return *parts().core->core.writes; }
   adapter::window::gate::Gate& gate() { return *parts().core->core.gate; }
   const adapter::window::notices::Notices& notices() const { return *parts().core->notices; }
+  // The loopback file server's addresses of vault and plugin files.
+  adapter::window::fileserver::Media& media() { return *parts().core->media; }
   // The index the window was lent, and its file.
   adapter::index::DB& index() { return *parts().store->index; }
   std::string IndexPath() const { return harness_.IndexPath(); }
+  // The window's task list, and the task id in it.
+  usecase::tasks::Tasks& tasks() { return *parts().core->tasks; }
+  std::optional<domain::task::Task> FindTask(const std::string& id) {
+    for (auto& task : tasks().List()) {
+      if (task.ID == id) return task;
+    }
+    return std::nullopt;
+  }
+
+  // With watch_writes: the wakes so far, and the failure every index update
+  // answers from now on (none: the window's update runs again).
+  int Wakes() const { return watch_.wakes.load(); }
+  void FailUpdates(base::Error err) {
+    std::lock_guard lock(watch_.mu);
+    watch_.fail = std::move(err);
+  }
 
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
   std::shared_ptr<connect::HttpClient> http() const { return http_; }
@@ -166,6 +193,21 @@ class WindowRoad {
     editorplugins::WindowOverrides overrides;
     if (options.plugins) overrides.page_plugins = host::PagePlugins{.services = std::move(options.plugins)};
     overrides.services = std::move(options.services);
+    if (options.watch_writes) {
+      overrides.index_update = [watch = &watch_](shared::note::edit::IndexUpdater update) {
+        return [watch, update = std::move(update)](const base::Context& ctx, const shared::note::domain::Vault& vault,
+                                                   const std::vector<std::string>& paths) -> base::Result<void> {
+          {
+            std::lock_guard lock(watch->mu);
+            if (watch->fail) return base::Fail(watch->fail);
+          }
+          return update(ctx, vault, paths);
+        };
+      };
+      overrides.written_wake = [watch = &watch_, id = vault.ID](const shared::note::domain::VaultID& woken) {
+        if (woken == id) ++watch->wakes;
+      };
+    }
     auto opened = editorplugins::Window::Open(
         base::Context::Background(), *host_,
         {.config = harness_.config, .options = {.vault = vault.ID.str()}, .overrides = std::move(overrides)});
@@ -183,8 +225,16 @@ class WindowRoad {
 
   editor::Editor::Parts& parts() const { return editor::testing::EditorStages::Of(window_->editor()); }
 
+  // What watch_writes sees of the window's writes, past the window.
+  struct WriteWatch {
+    std::atomic<int> wakes{0};
+    std::mutex mu;
+    base::Error fail;
+  };
+
   // The temporary index and vault list, past everything that reads them.
   editor::testing::Harness harness_;
+  WriteWatch watch_;
   std::unique_ptr<VaultFolder> vault_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<editorplugins::Window> window_;
