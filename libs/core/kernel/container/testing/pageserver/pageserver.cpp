@@ -11,6 +11,10 @@
 // (with the plugins it started) does not outlive it. Requests must name that
 // host, or the host of --public-origin (such as "https://127.0.0.1:PORT"):
 // the address of a proxy in front of this server that the page is opened on.
+// The window is the editor's own, opened as with --editor below over a host
+// that runs no plugin, but it serves only the notes, files and media of that
+// vault (named "notes"), the window, the log and the plugin catalog (which
+// lists none); the other services answer every call as not implemented.
 //
 // With --editor it serves the whole editor window instead (every window
 // service, the vault list, workspace and search among them) on a temporary
@@ -76,25 +80,22 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/context.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/settings/store.h"
-#include "core/kernel/adapter/window/catalogsvc/catalogsvc.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/adapter/window/shell/shell.h"
-#include "core/kernel/adapter/window/windowsvc/window.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
 #include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/editorplugins/window.h"
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "plugin/catalog/manifestjson/reader.h"
-#include "core/kernel/container/testing/window/road.h"
-#include "core/kernel/container/window/window.h"
 #include "core/kernel/port/window/frame.h"
 #include "core/kernel/port/window/testing/plugin_files.h"
 #include "core/kernel/port/keystore/testing/memory_key_store.h"
@@ -108,8 +109,6 @@ namespace {
 namespace connect = quorl::shared::protocol::connect;
 namespace page = quorl::core::kernel::adapter::window::page;
 namespace pagefiles = quorl::core::kernel::adapter::window::pagefiles;
-namespace road = quorl::core::kernel::container::testing::window;
-namespace windowsvc = quorl::core::kernel::adapter::window::windowsvc;
 
 struct Flags {
   std::vector<std::string> vaults;
@@ -538,20 +537,42 @@ quorl::base::Result<void> FollowSettings(host::Host& opened, const editor::Confi
   return quorl::base::Ok();
 }
 
+// The window's services the small window serves: the notes, files and
+// media of its one vault, the window, the log and the plugin catalog.
+void KeepSmallWindowServices(page::WindowServices& services, const editor::WindowParts&) {
+  page::WindowServices kept;
+  kept.window = std::move(services.window);
+  kept.file = std::move(services.file);
+  kept.note = std::move(services.note);
+  kept.media = std::move(services.media);
+  kept.catalog = std::move(services.catalog);
+  kept.log = std::move(services.log);
+  services = std::move(kept);
+}
+
+// The editor window (--editor), or without it the small window: the same
+// window over one vault named "notes" (empty without --vault), serving only
+// what KeepSmallWindowServices keeps, with no plugin, theme, tear-off or
+// folder dialog, ready once the vault's first scan ended.
 int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
+  const bool small = !flags.editor;
   editor::testing::Harness harness;
   auto entries = std::make_shared<quorl::core::kernel::usecase::logs::Entries>();
-  std::vector<editor::Vault> vaults = CopyVaults(harness, flags.vaults);
+  std::vector<editor::Vault> vaults =
+      small ? std::vector<editor::Vault>{editor::testing::MakeVault(
+                  harness.Path("vaults/notes"), "01HV0000000000000000000001", "notes",
+                  Notes(flags.vaults.empty() ? "" : flags.vaults.front()))}
+            : CopyVaults(harness, flags.vaults);
   std::string shown;
   if (flags.show) {
     for (const auto& vault : vaults) harness.Register(vault);
     if (!vaults.empty()) shown = vaults.front().ID.str();
   }
-  auto frame = std::make_shared<TearOffFrame>();
+  auto frame = small ? nullptr : std::make_shared<TearOffFrame>();
   // The host outlives the window it lends to (the host closes as it goes),
   // and the plugins' folder the host.
   std::unique_ptr<PluginHome> plugin_home;
-  if (!flags.plugins.empty()) {
+  if (!small && !flags.plugins.empty()) {
     auto installed = PluginHome::Install(flags.plugins);
     if (!installed) {
       std::fprintf(stderr, "%s\n", installed.error().Message().c_str());
@@ -578,6 +599,8 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   }
   // The machine's credential store stands in memory, which the test reads.
   auto keys = std::make_shared<quorl::core::kernel::port::keystore::testing::MemoryKeyStore>();
+  decltype(ep::WindowOverrides::services) services;
+  if (small) services = KeepSmallWindowServices;
   auto opened = ep::Window::Open(quorl::base::Context::Background(), *held_host,
                                  {.config = harness.config,
                                   .options = {.vault = shown, .frame = frame},
@@ -586,14 +609,22 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                   // The window's settings writes are numbered
                                   // apart from the host's, as the recorded
                                   // answers of the traffic test have them.
-                                  .overrides = {.settings_files = nullptr}});
+                                  .overrides = {.settings_files = nullptr, .services = std::move(services)}});
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
     return 1;
   }
   std::unique_ptr<ep::Window> held = std::move(*opened);
   editor::Editor* window = &held->editor();
-  if (auto themed = held->ServeThemes(flags.interface_scale, 0); !themed) {
+  if (small) {
+    // The vault is indexed before the page comes, as a page of a window
+    // open for a while finds it.
+    auto& stages = editor::testing::EditorStages::Of(*window);
+    if (flags.show && !quorl::base::testing::Eventually([&] { return stages.core->runtime->IsReady(); }, std::chrono::minutes(2))) {
+      std::fprintf(stderr, "the vault's first scan did not end\n");
+      return 1;
+    }
+  } else if (auto themed = held->ServeThemes(flags.interface_scale, 0); !themed) {
     std::fprintf(stderr, "%s\n", themed.error().Message().c_str());
     return 1;
   }
@@ -606,7 +637,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     std::filesystem::create_directories(chosen);
     std::filesystem::copy(flags.choose, chosen, std::filesystem::copy_options::recursive);
   }
-  window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
+  if (!small) window->Installation().SetFolderDialog(std::make_shared<ScriptedDialog>(chosen));
   if (plugin_home) {
     if (auto followed = FollowSettings(*held_host, harness.config); !followed) {
       std::fprintf(stderr, "%s\n", followed.error().Message().c_str());
@@ -749,17 +780,6 @@ int ServeEdition(const Flags& flags, const sigset_t& stop) {
   return 0;
 }
 
-// The vault the flags name, told only while they say it is shown.
-class ShownOrNone final : public quorl::core::kernel::port::window::ShownVault {
- public:
-  ShownOrNone(const bool& show, const std::string& id) : show_(show), id_(id) {}
-  std::string ShownVaultID() const override { return show_ ? id_ : std::string(); }
-
- private:
-  const bool& show_;
-  const std::string& id_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -796,52 +816,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", interface.error().Message().c_str());
     return 1;
   }
-  if (flags.editor) return ServeEditor(flags, stop, *interface);
-  if (flags.vaults.size() > 1) {
+  if (!flags.editor && flags.vaults.size() > 1) {
     std::fprintf(stderr, "one --vault without --editor\n");
     return 2;
   }
-
-  auto tasks = std::make_shared<quorl::core::kernel::usecase::tasks::Tasks>();
-  namespace logs = quorl::core::kernel::usecase::logs;
-  auto entries = std::make_shared<logs::Entries>();
-  auto clock = std::make_shared<quorl::base::RealClock>();
-  std::shared_ptr<windowsvc::Window> window;
-  std::string vault_id;
-  bool show = flags.show;
-  Guard guard(flags.token, Controls{
-                               .flush = [&](const quorl::base::Context& ctx) { return window->RequestFlush(ctx); },
-                               .tasks = tasks,
-                               .entries = entries,
-                           });
-
-  // A catalog with no plugins, as a program with none installed serves it:
-  // the page reads its plugins' names and commands from it at start.
-  auto no_plugins = quorl::plugin::catalog::catalog::Service::New({.Target = "desktop.editor"});
-  if (!no_plugins) return 1;
-  const quorl::plugin::catalog::catalog::Service empty_catalog = std::move(*no_plugins);
-  road::RoadExtras options;
-  options.files = pagefiles::InterfaceFiles();
-  options.fallback = *interface;
-  options.server.port = flags.port;
-  options.services = [&](road::Road&, page::WindowServices& services) {
-    window = quorl::core::kernel::container::window::NewWindow("editor", tasks,
-                                                               std::make_shared<ShownOrNone>(show, vault_id));
-    services.window = window;
-    services.log = quorl::core::kernel::container::window::NewLogHandler({
-        .record = std::make_shared<const logs::Record>(entries, nullptr, nullptr, *clock),
-        .watch = std::make_shared<const logs::Watch>(entries, nullptr, *clock),
-    });
-    namespace catalogsvc = quorl::core::kernel::adapter::window::catalogsvc;
-    services.catalog = std::make_shared<catalogsvc::Handler>(empty_catalog);
-  };
-  options.wrap = [&](std::shared_ptr<connect::HttpHandler> inner) { return guard.Wrap(std::move(inner)); };
-  road::Road road(ReadFolder(flags.vaults.empty() ? "" : flags.vaults.front()), std::move(options));
-  vault_id = road.vault().vault().ID.str();
-  if (road.BaseUrl().empty()) return 1;
-  guard.SetHost(road.BaseUrl().substr(std::string("http://").size()));
-  guard.SetPublicOrigin(flags.public_origin);
-  PrintReady(road.BaseUrl(), flags.token, road.vault().Path("").string());
-  WaitForStop(stop);
-  return 0;
+  return ServeEditor(flags, stop, *interface);
 }
