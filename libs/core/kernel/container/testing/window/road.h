@@ -1,35 +1,27 @@
 // One window's page services over a real vault, index and HTTP, assembled
-// by hand: the note, file and media services built from the real use cases
-// by the same builders as the editor's window (pageservices), mounted with
-// the gate behind the page handler on a loopback server, with the write
-// admission, the "update index" task, the worker's wakes, the window's
-// notices and the loopback file server; a test may mount more window
-// services and the proxy to plugins beside them.
+// by hand for the benchmarks of the page's calls: the note and file services
+// built from the real use cases by the same builders as the editor's window
+// (pageservices), mounted with the gate behind the page handler on a
+// loopback server, with the write admission and the window's notices; a
+// benchmark may mount more window services and the proxy to plugins beside
+// them.
 //
-// Tests of the page's roads open the programs' own window instead
-// (window_road.h). This road stays for what that window cannot show: the
-// count of the worker's wakes and an index whose updates fail (the note
-// service's save tests), a plugin store file in a subfolder (the media
-// service's test: the real stores keep flat names), the page test server's
-// window of a few services, and the benchmarks, not moved yet.
+// The tests and the page test server open the programs' own window instead
+// (window_road.h); the benchmarks stay here until they are moved and run
+// against their floors again on that window.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/io.h"
-#include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/adapter/window/filesvc/filesvc.h"
 #include "core/kernel/adapter/window/gate/gate.h"
-#include "core/kernel/adapter/window/mediasvc/mediasvc.h"
 #include "core/kernel/adapter/window/notesvc/notesvc.h"
 #include "core/kernel/adapter/window/notices/notices.h"
 #include "core/kernel/adapter/window/outlinesvc/outlinesvc.h"
@@ -38,7 +30,6 @@
 #include "core/kernel/adapter/window/page/paths.h"
 #include "core/kernel/container/pageservices/pageservices.h"
 #include "core/kernel/container/testing/note/real_vault.h"
-#include "platform/embed/embed.h"
 #include "core/kernel/usecase/note/create.h"
 #include "core/kernel/usecase/note/linking.h"
 #include "core/kernel/usecase/note/move.h"
@@ -56,10 +47,8 @@
 namespace quorl::core::kernel::container::testing::window {
 
 namespace connect = shared::protocol::connect;
-namespace fileserver = adapter::window::fileserver;
 namespace filesvc = adapter::window::filesvc;
 namespace gate = adapter::window::gate;
-namespace mediasvc = adapter::window::mediasvc;
 namespace notesvc = adapter::window::notesvc;
 namespace notices = adapter::window::notices;
 namespace page = adapter::window::page;
@@ -67,51 +56,6 @@ using shared::note::domain::Vault;
 
 // The shown vault; settable, so that a test can show none.
 using Session = page::testing::ShownVault;
-
-// The window's task list as far as the write admission uses it.
-class Tasks final : public port::window::TaskNotices {
- public:
-  void AddTask(domain::task::Task task) override {
-    std::lock_guard lock(mu_);
-    tasks_[task.ID] = std::move(task);
-  }
-  void RemoveTask(const std::string& id) override {
-    std::lock_guard lock(mu_);
-    tasks_.erase(id);
-  }
-  std::optional<domain::task::Task> Find(const std::string& id) {
-    std::lock_guard lock(mu_);
-    auto it = tasks_.find(id);
-    if (it == tasks_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, domain::task::Task> tasks_;
-};
-
-class MediaTypes final : public port::search::ContentTypes {
- public:
-  std::string GetContentType(std::string_view name) const override {
-    if (name.ends_with(".png")) return "image/png";
-    if (name.ends_with(".mp3")) return "audio/mpeg";
-    if (name.ends_with(".md")) return "text/markdown";
-    return "application/octet-stream";
-  }
-};
-
-// One plugin keeps one stored file.
-class PluginStores final : public port::windowfiles::PluginFileOpener {
- public:
-  base::Result<port::windowfiles::PluginFile> Execute(const base::Context&, const Vault&, const std::string& plugin_id,
-                                                      std::string_view path) const override {
-    if (plugin_id != "acme.reader" || path != "pages/1.png") {
-      return base::Fail(base::Errorf("open %s: %w", path, base::ErrNotExist()));
-    }
-    return port::windowfiles::PluginFile{std::make_unique<page::StringContent>("PNGDATA"), 7};
-  }
-};
 
 struct Reply {
   int status = 0;
@@ -121,19 +65,12 @@ struct Reply {
 
 class Road;
 
-// What a test mounts beside the road's own note, file and media services.
+// What a benchmark mounts beside the road's own note and file services.
 struct RoadExtras {
   // Adds more window services, built with the road at hand (absent: none).
   std::function<void(Road& road, page::WindowServices& services)> services;
   // The proxy to plugins (absent: none).
   std::shared_ptr<page::PluginServices> plugins;
-  // The page set's embedded files (the interface's index.html among them).
-  platform::embed::Files files;
-  // What the page handler hands on: the interface server (absent: not found).
-  std::shared_ptr<connect::HttpHandler> fallback;
-  // Wraps the page handler before the server serves it (absent: as it is).
-  std::function<std::shared_ptr<connect::HttpHandler>(std::shared_ptr<connect::HttpHandler>)> wrap;
-  connect::LoopbackServer::Options server;
 };
 
 class Road {
@@ -141,7 +78,8 @@ class Road {
   explicit Road(const std::vector<base::testing::TreeEntry>& files, RoadExtras extras = {})
       : vault_(files), gate_(gate::Gate::Make()) {
     session_->Show(vault_.vault());
-    writes_ = std::make_shared<gate::Writes>(tasks_.get());
+    // No task list: the benchmarks' writes keep the index up to date.
+    writes_ = std::make_shared<gate::Writes>();
     namespace wiring = container::pageservices;
     port::vaultport::WriteAdmission* admission = writes_.get();
     std::shared_ptr<port::vault::IndexFollow> follow = writes_;
@@ -175,9 +113,7 @@ class Road {
         wiring::NewNoteUseCases(ports, move_ports, mover,
                                 std::make_shared<usecase::note::Create>(ports, vault_.queries(), admission),
                                 admission),
-        notesvc::Writes{.follow = follow, .Wake = [this](const shared::note::domain::VaultID& id) {
-                          if (id == vault_.vault().ID) ++wakes;
-                        }});
+        notesvc::Writes{.follow = follow});
     note_parts.edits = notices_.get();
     note_parts.heartbeat = std::chrono::milliseconds(100);
 
@@ -203,64 +139,31 @@ class Road {
         .follow = follow,
     };
 
-    // Media.
-    auto types = std::make_shared<vf::GetMediaType>(std::make_shared<MediaTypes>());
-    auto stores = std::make_shared<PluginStores>();
-    // Every identity names the road's one vault.
-    class OneVault final : public port::vault::VaultByID {
-     public:
-      explicit OneVault(Road* road) : road_(road) {}
-      base::Result<Vault> Execute(std::string_view) const override { return road_->vault_.vault(); }
-
-     private:
-      Road* road_;
-    };
-    auto open = std::make_shared<vf::OpenVaultFile>(std::make_shared<OneVault>(this),
-                                                    std::make_shared<vf::OpenFile>(vault_.readers()), stores, types);
-    fileserver::FileServer served{[s = session_] { return s->GetCurrentVault(); }, nullptr, open};
-    auto loopback = fileserver::Loopback::Listen(base::Context::Background(), served);
-    EXPECT_TRUE(loopback) << loopback.error().Message();
-    if (loopback) media_->SetPlaying(*loopback);
-    mediasvc::MediaParts media_parts;
-    media_parts.vault = session_;
-    media_parts.addresses = media_;
-    resolve_ = std::make_unique<vf::ResolveAddress>(std::make_shared<vf::StatFile>(vault_.readers()), stores, types);
-    media_parts.resolve = resolve_.get();
-
     page::WindowServices services;
     services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
     services.file = wiring::NewFileService(session_, wiring::NewFileUseCases(file_ports), notices_.get());
-    services.media = std::make_shared<mediasvc::Handler>(std::move(media_parts));
     if (extras.services) extras.services(*this, services);
     page::PageSet set;
     set.plugins = std::move(extras.plugins);
     set.session = session_;
     set.gate = gate_;
-    set.files = extras.files;
     set.routes = page::MountWindowServices(*gate_, std::move(services));
-    auto fallback = extras.fallback ? extras.fallback : connect::HandlerFunc([](auto&, auto& response) {
-      connect::WriteNotFound(response);
-    });
-    auto handler = page::NewHandler(std::move(set), std::move(fallback));
-    if (extras.wrap) handler = extras.wrap(std::move(handler));
-    auto server = connect::LoopbackServer::Start(handler, std::move(extras.server));
+    auto handler = page::NewHandler(
+        std::move(set), connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
+    auto server = connect::LoopbackServer::Start(handler);
     EXPECT_TRUE(server) << server.error().Message();
     if (server) server_ = std::move(*server);
   }
 
   ~Road() {
     if (server_) server_->Close();
-    media_->ClosePlaying();
   }
 
   container::testing::note::RealVault& vault() { return vault_; }
   Session& session() { return *session_; }
-  gate::Writes& writes() { return *writes_; }
-  Tasks& tasks() { return *tasks_; }
   const notices::Notices& notices() const { return *notices_; }
   std::shared_ptr<const notices::Notices> shared_notices() const { return notices_; }
   std::shared_ptr<Session> shared_session() const { return session_; }
-  fileserver::Media& media() { return *media_; }
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
 
   // A Connect call as JSON through the page handler.
@@ -289,17 +192,13 @@ class Road {
   }
 
   std::shared_ptr<connect::HttpClient> http() const { return http_; }
-  std::atomic<int> wakes{0};
 
  private:
   container::testing::note::RealVault vault_;
   std::shared_ptr<Session> session_ = std::make_shared<Session>();
-  std::shared_ptr<Tasks> tasks_ = std::make_shared<Tasks>();
   std::shared_ptr<gate::Writes> writes_;
   std::shared_ptr<gate::Gate> gate_;
   std::shared_ptr<notices::Notices> notices_ = std::make_shared<notices::Notices>();
-  std::shared_ptr<fileserver::Media> media_ = std::make_shared<fileserver::Media>();
-  std::unique_ptr<usecase::vaultfiles::ResolveAddress> resolve_;
   std::shared_ptr<usecase::note::Move> mover_;
   std::unique_ptr<usecase::notequery::ResolveLinks> link_resolve_;
   std::unique_ptr<usecase::notequery::GetBacklinks> backlinks_;

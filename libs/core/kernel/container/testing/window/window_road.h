@@ -29,6 +29,7 @@
 #include "base/io.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/editor/stages.h"
 #include "core/kernel/container/editor/testing/harness.h"
