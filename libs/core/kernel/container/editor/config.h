@@ -46,7 +46,6 @@
 #include "core/kernel/port/search/function_list.h"
 #include "core/kernel/port/search/search_functions.h"
 #include "core/kernel/port/settings/plugin_readers.h"
-#include "shared/note/edit/ports.h"
 #include "core/kernel/port/textversion/textversion.h"
 #include "core/kernel/port/text/text.h"
 #include "core/kernel/port/vault/folder_dialog.h"
@@ -61,6 +60,7 @@
 #include "core/kernel/usecase/tabkind/tabkind.h"
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "shared/note/domain/note.h"
+#include "shared/note/edit/ports.h"
 
 namespace quorl::core::kernel::adapter::window::page {
 struct WindowServices;  // page.h

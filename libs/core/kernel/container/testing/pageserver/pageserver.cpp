@@ -552,8 +552,8 @@ void KeepSmallWindowServices(page::WindowServices& services, const editor::Windo
 
 // The editor window (--editor), or without it the small window: the same
 // window over one vault named "notes" (empty without --vault), serving only
-// what KeepSmallWindowServices keeps, with no plugin, theme, tear-off or
-// folder dialog, ready once the vault's first scan ended.
+// what KeepSmallWindowServices keeps, with no plugin, theme or folder
+// dialog, ready once the vault's first scan ended.
 int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connect::HttpHandler> interface) {
   const bool small = !flags.editor;
   editor::testing::Harness harness;
@@ -568,7 +568,7 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     for (const auto& vault : vaults) harness.Register(vault);
     if (!vaults.empty()) shown = vaults.front().ID.str();
   }
-  auto frame = small ? nullptr : std::make_shared<TearOffFrame>();
+  auto frame = std::make_shared<TearOffFrame>();
   // The host outlives the window it lends to (the host closes as it goes),
   // and the plugins' folder the host.
   std::unique_ptr<PluginHome> plugin_home;
@@ -620,7 +620,8 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
     // The vault is indexed before the page comes, as a page of a window
     // open for a while finds it.
     auto& stages = editor::testing::EditorStages::Of(*window);
-    if (flags.show && !quorl::base::testing::Eventually([&] { return stages.core->runtime->IsReady(); }, std::chrono::minutes(2))) {
+    const auto scanned = [&] { return stages.core->runtime->IsReady(); };
+    if (flags.show && !quorl::base::testing::Eventually(scanned, std::chrono::minutes(2))) {
       std::fprintf(stderr, "the vault's first scan did not end\n");
       return 1;
     }
