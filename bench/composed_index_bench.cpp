@@ -341,7 +341,8 @@ void FirstMeaningSearchOnceReady(benchmark::State& state) { FirstMeaningSearchIn
 // The rows ending "_recognizing" switch on the recognition of new scans,
 // which recognises every page of each dropped PDF too (and of the earlier
 // rounds' copies, which stay queued): the reader's text is timed all the
-// same, against the same floor.
+// same, against the same floor. A book's row so has the recognition of the
+// vault's own scans and PDF under way while its reader reads.
 struct Dropped {
   const char* name;
   const char* word;
@@ -511,6 +512,7 @@ BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_300_pages, kPdf300)->UseManualTime(
 BENCHMARK_CAPTURE(DroppedFileSearchable, epub_1_mb, kEpub1M)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 const Dropped kPdf17Recognizing{kPdf17.name, kPdf17.word, kPdf17.make, true};
 const Dropped kPdf300Recognizing{kPdf300.name, kPdf300.word, kPdf300.make, true};
+const Dropped kEpub1MRecognizing{kEpub1M.name, kEpub1M.word, kEpub1M.make, true};
 BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_17_pages_recognizing, kPdf17Recognizing)
     ->UseManualTime()
     ->Iterations(5)
@@ -518,6 +520,10 @@ BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_17_pages_recognizing, kPdf17Recogni
 BENCHMARK_CAPTURE(DroppedFileSearchable, pdf_300_pages_recognizing, kPdf300Recognizing)
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DroppedFileSearchable, epub_1_mb_recognizing, kEpub1MRecognizing)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(FirstMeaningSearch)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();

@@ -1,6 +1,8 @@
 #include "engines-ocr/backend/usecase/recognition/recognition.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/error.h"
@@ -22,6 +24,20 @@ QUORL_DEFINE_ERROR(ErrStopping, kUnavailable, "the plugin is stopping");
 namespace {
 
 constexpr int kSaveEvery = 8;
+
+// The page's blocks, or a cancelled failure once others wait for the turn.
+base::Result<std::vector<scan::Block>> RecognizeUntilWaited(const base::Context& ctx, Recognizer& recognizer,
+                                                            const scan::Image& image, host::Turn& turn) {
+  auto [page, stop] = base::WithCancel(ctx);
+  std::thread watch([waiting = turn.WatchWaiting(), page = page, stop = stop] {
+    if (waiting.Wait(page)) stop();
+  });
+  const base::ScopeExit joined([&stop, &watch] {
+    stop();
+    watch.join();
+  });
+  return recognizer.Recognize(page, image);
+}
 
 std::string RunKey(std::string_view vault, std::string_view path) {
   std::string key(vault);
@@ -300,37 +316,52 @@ base::Result<Recognition::Outcome> Recognition::ReadPages(const base::Context& c
   // A kept record names the same bytes, so the document has its pages; the
   // bound keeps a damaged record from asking for pages that are not there.
   const int64_t count = std::min<int64_t>(record.PageCount, document.GetPageCount());
-  for (auto index = static_cast<int64_t>(record.Pages.size()); index < count; ++index) {
+  // Gives the turn back and queues behind those who wait.
+  auto giveWay = [&]() -> base::Result<void> {
+    auto released = turn->Release();
+    turn.reset();
+    QUORL_RETURN_IF_ERROR(released);
+    const host::Work work{.IsUserStarted = task.IsUserStarted, .OnWaiting = [this, &ctx, &task] {
+                            if (auto shown = host_.Queue->ReportTask(ctx, task); !shown) {
+                              ReportFailure("show the task " + task.ID, shown.error());
+                            }
+                          }};
+    auto again = host::InferenceQueue::Of(*host_.Queue).Acquire(ctx, work);
+    if (!again) return base::Fail(base::Errorf("wait for a turn to recognize %s: %w", record.Path, again.error()));
+    turn = std::move(*again);
+    return base::Ok();
+  };
+  std::optional<scan::Image> image;  // kept while a page is tried again
+  for (auto index = static_cast<int64_t>(record.Pages.size()); index < count;) {
     // A stop between pages keeps what the record saved.
     if (ctx.Done()) return base::Fail(ctx.Err());
-    QUORL_ASSIGN_OR_RETURN(scan::Image image, document.RenderPage(static_cast<int>(index), dpi));
-    auto blocks = recognizer.Recognize(ctx, image);
+    const bool retry = image.has_value();
+    if (!retry) {
+      QUORL_ASSIGN_OR_RETURN(scan::Image rendered, document.RenderPage(static_cast<int>(index), dpi));
+      image = std::move(rendered);
+    }
+    // A page's first try stops once others wait, so that short work (a
+    // reader's text of a file just dropped) waits for no page under way; its
+    // second try, after them, runs to its end, so every turn but a given-way
+    // one finishes a page and the run always ends.
+    auto blocks = retry ? recognizer.Recognize(ctx, *image) : RecognizeUntilWaited(ctx, recognizer, *image, *turn);
+    if (!blocks && !retry && !ctx.Done() && turn->WatchWaiting().Fired()) {
+      QUORL_RETURN_IF_ERROR(giveWay());
+      continue;
+    }
     if (!blocks) {
       return base::Fail(base::Errorf("recognize page %d of %s: %w", index + 1, record.Path, blocks.error()));
     }
-    record.Pages.push_back(NewPage(image.Bounds(), *blocks));
+    record.Pages.push_back(NewPage(image->Bounds(), *blocks));
+    image.reset();
+    ++index;
     const auto done = static_cast<int64_t>(record.Pages.size());
     if (done % kSaveEvery == 0) QUORL_RETURN_IF_ERROR(WriteRecord(ctx, store, record));
     task.CompletedCount = done;
     QUORL_RETURN_IF_ERROR(host_.Queue->ReportTask(ctx, task));
     // Others wait: give the turn back and queue behind them, so that short
-    // work (a reader's text of the same file, say) does not wait for every
-    // page of a long scan. A page is done on each turn.
-    if (done < count && turn->WatchWaiting().Fired()) {
-      auto released = turn->Release();
-      turn.reset();
-      QUORL_RETURN_IF_ERROR(released);
-      const host::Work work{.IsUserStarted = task.IsUserStarted, .OnWaiting = [this, &ctx, &task] {
-                              if (auto shown = host_.Queue->ReportTask(ctx, task); !shown) {
-                                ReportFailure("show the task " + task.ID, shown.error());
-                              }
-                            }};
-      auto again = host::InferenceQueue::Of(*host_.Queue).Acquire(ctx, work);
-      if (!again) {
-        return base::Fail(base::Errorf("wait for a turn to recognize %s: %w", record.Path, again.error()));
-      }
-      turn = std::move(*again);
-    }
+    // work does not wait for every page of a long scan.
+    if (done < count && turn->WatchWaiting().Fired()) QUORL_RETURN_IF_ERROR(giveWay());
   }
 
   QUORL_ASSIGN_OR_RETURN(note::VersionText text, record.GetText());

@@ -1,6 +1,8 @@
 #include "engines-ocr/backend/usecase/recognition/recognition.h"
 
 #include <atomic>
+#include <map>
+#include <thread>
 #include <mutex>
 #include <numeric>
 
@@ -73,8 +75,9 @@ class FakeDocuments final : public Documents {
 class FakeRecognizer final : public Recognizer {
  public:
   scan::Model GetRecognitionModel() const override { return {"layout", "rec", dpi, "provisioned"}; }
-  base::Result<std::vector<scan::Block>> Recognize(const Context&, const scan::Image& page) override {
+  base::Result<std::vector<scan::Block>> Recognize(const Context& ctx, const scan::Image& page) override {
     const int number = page.Width;
+    if (on_try) QUORL_RETURN_IF_ERROR(on_try(ctx, number));
     if (on_page) on_page(number);
     if (blank) return std::vector<scan::Block>{scan::Block{"text", " ", false, 0, {}}};
     const std::string text = "page " + std::to_string(number);
@@ -82,6 +85,8 @@ class FakeRecognizer final : public Recognizer {
         scan::Block{"text", text, false, 0, {scan::Box{scan::MakeRect(0, 0, 1, 5), {0, 4}}}}};
   }
   std::function<void(int)> on_page;
+  // Runs first on each try of a page; its failure is the page's.
+  std::function<base::Result<void>(const Context&, int)> on_try;
   bool blank = false;
   int dpi = 300;
 };
@@ -253,6 +258,111 @@ TEST_F(RecognitionTest, RunsAskForTheTurnOneAtATimeSoAGivenWayTurnGoesToOthers) 
   ASSERT_TRUE(image->Ended.Wait(ctx));
   EXPECT_EQ(Puts().size(), 2u);
 }
+
+// Other work (a reader's text of a file just dropped) that comes to wait
+// while a page is under way: the page's first try stops and the turn goes to
+// the waiting work before the page is tried again; a second try runs to its
+// end, so the run still reads every page once and puts the same text.
+struct Arrivals {
+  int count = 0;               // requests that come to wait
+  bool until_stopped = false;  // the try then works until it is stopped
+};
+struct WaitingCase {
+  const char* name;
+  std::map<std::pair<int, int>, Arrivals> at;  // (page, try) -> arrivals
+};
+
+void PrintTo(const WaitingCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingWorkTest : public RecognitionTest, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(WaitingWorkTest, GoesBeforeThePageUnderWay) {
+  const WaitingCase& c = GetParam();
+  auto queue = std::make_shared<host::QueueClient>(
+      host::NewQueueClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1"));
+  const auto [guard, cancel] = base::WithTimeout(Context::Background(), std::chrono::seconds(30));
+  std::mutex mu;
+  std::vector<std::string> events;  // "try P.N", "stopped P", "other P.N"
+  std::map<int, int> tries;
+  std::vector<std::thread> others;
+  const auto log = [&](std::string event) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(event));
+  };
+  recognizer_->on_try = [&](const Context& ctx, int page) -> base::Result<void> {
+    int attempt = 0;
+    {
+      std::lock_guard lock(mu);
+      attempt = ++tries[page];
+    }
+    const std::string tried = std::to_string(page) + "." + std::to_string(attempt);
+    log("try " + tried);
+    auto it = c.at.find({page, attempt});
+    if (it == c.at.end()) return base::Ok();
+    const size_t asked = host_.Queue().Requests();
+    for (int i = 0; i < it->second.count; ++i) {
+      others.emplace_back([&, tried, guard = guard] {
+        auto turn = queue->EnqueueWork(guard, host::Work{});
+        if (!turn) return;
+        log("other " + tried);
+        (void)(*turn)->Release();
+      });
+    }
+    EXPECT_TRUE(host_.Queue().WaitForRequests(guard, asked + it->second.count));
+    if (!it->second.until_stopped) return base::Ok();
+    // Stands for a long page: done only once something stops it.
+    auto [page_or_guard, release] = base::WithCancel(guard);
+    auto stopped = ctx.OnDone([release = release] { release(); });
+    (void)base::Signal().Wait(page_or_guard);
+    if (!ctx.Done()) return base::Ok();  // never stopped: the guard ran out
+    log("stopped " + std::to_string(page));
+    return base::Fail(ctx.Err());
+  };
+  // In the background, as a new scan's recognition runs beside the readers:
+  // user-started work would go before them.
+  auto started = recognition_->Start(guard, "V1", "book.pdf", false);
+  ASSERT_TRUE(started && started->IsStarted);
+  ASSERT_TRUE(started->Ended.Wait(Context::Background()));
+  for (auto& t : others) t.join();
+  recognizer_->on_try = nullptr;
+
+  for (const auto& [at, arrivals] : c.at) {
+    const std::string tried = std::to_string(at.first) + "." + std::to_string(at.second);
+    const auto began = std::ranges::find(events, "try " + tried);
+    ASSERT_NE(began, events.end()) << tried;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "other " + tried), arrivals.count) << tried;
+    if (!arrivals.until_stopped) continue;
+    EXPECT_NE(std::find(began, events.end(), "stopped " + std::to_string(at.first)), events.end())
+        << "page " << at.first << " ran to its end while others waited";
+    // Everything that came to wait went before the page's next try.
+    const auto next = std::find(began, events.end(), "try " + std::to_string(at.first) + ".2");
+    EXPECT_EQ(std::count(began, next, "other " + tried), arrivals.count) << tried;
+  }
+  for (int page = 1; page <= 20; ++page) {
+    EXPECT_LE(tries[page], 2) << "page " << page;
+  }
+  std::vector<int> every(20);
+  std::iota(every.begin(), every.end(), 0);
+  EXPECT_EQ(documents_->Renders(), every) << "each page is drawn once";
+  ASSERT_EQ(Puts().size(), 1u);
+  auto lines = Store().Read(Context::Background(), progress::GetVersionName("book.pdf"));
+  ASSERT_TRUE(lines);
+  for (int page = 1; page <= 20; ++page) {
+    EXPECT_NE(lines->find("\"text\":\"page " + std::to_string(page) + "\\n\\n\""), std::string::npos) << page;
+  }
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitingWorkTest,
+    ::testing::Values(
+        WaitingCase{"OneWhileTheFirstPageIsUnderWay", {{{1, 1}, {1, true}}}},
+        WaitingCase{"ThreeAtOnce", {{{5, 1}, {3, true}}}},
+        WaitingCase{"OnSeveralPagesTheLastToo", {{{3, 1}, {1, true}}, {{8, 1}, {2, true}}, {{20, 1}, {1, true}}}},
+        WaitingCase{"MoreWhileThePageIsTriedAgain", {{{6, 1}, {1, true}}, {{6, 2}, {2, false}}}},
+        WaitingCase{"SomeOnEveryTryOfAPage", {{{2, 1}, {1, true}}, {{2, 2}, {1, false}}, {{3, 1}, {1, true}}}}),
+    [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RecognitionTest, AnotherRecipeStartsOver) {
   auto [ctx, cancel] = base::WithCancel(Context::Background());
