@@ -171,6 +171,23 @@ TEST(Recognize, ACancelledContextIsReturned) {
   EXPECT_TRUE(base::Is(mid.error(), ctx2.Err()));
 }
 
+TEST(Recognize, AStoppedPageRunsNoLayout) {
+  std::atomic<int> layouts = 0;
+  RecognizerParts parts;
+  parts.layout = [&layouts](const scan::Image&) {
+    ++layouts;
+    return base::Result<std::vector<Region>>(std::vector<Region>{At("text", 0, 0, 10, 10)});
+  };
+  parts.read = [](const base::Context&, const scan::Image&) { return base::Result<std::vector<ppocr::Found>>(); };
+  parts.body = {"text"};
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto got = PageRecognizer(std::move(parts)).Recognize(ctx, Page(10, 10));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), ctx.Err()));
+  EXPECT_EQ(layouts, 0);
+}
+
 TEST(Recognize, ALayoutFailureComesAsItIs) {
   RecognizerParts parts;
   auto broke = base::NewError("layout broke");

@@ -339,6 +339,9 @@ struct Outcome {
 
 base::Result<std::vector<scan::Block>> PageRecognizer::Recognize(const base::Context& ctx, const scan::Image& page) {
   if (!parts_.layout || !parts_.read) return base::Fail(base::NewError("the recognizer is closed"));
+  // The layout runs to its end once begun: a page stopped before it (others
+  // came to wait for the turn) does not start it.
+  if (ctx.Done()) return base::Fail(ctx.Err());
   QUORL_ASSIGN_OR_RETURN(std::vector<Region> regions, parts_.layout(page));
   std::vector<Target> targets;
   for (const auto& region : regions) {
