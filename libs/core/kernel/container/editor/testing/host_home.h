@@ -4,14 +4,19 @@
 // HOME and XDG_* pointed at them for as long as env lives.
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <charconv>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/context.h"
@@ -22,10 +27,33 @@
 
 namespace quorl::core::kernel::container::editor::testing {
 
-// build_dir/test-plugins/<suite>.<test>.<pid>, made empty.
+// Removes the folders under test-plugins whose names end in the number of a
+// process that has ended: a test's plugins may still write into its home as
+// it closes, so the home outlives it, and every run of the suite would leave
+// a copy of the installed plugins behind in the build tree.
+inline void RemoveEndedHomes(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) continue;
+    pid_t pid = 0;
+    const char* first = name.data() + dot + 1;
+    const char* last = name.data() + name.size();
+    if (auto [ptr, err] = std::from_chars(first, last, pid); err != std::errc() || ptr != last || pid <= 0) continue;
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    fs::remove_all(it->path(), removed);
+  }
+}
+
+// build_dir/test-plugins/<suite>.<test>.<pid>, made empty; the homes of
+// ended runs go.
 inline std::filesystem::path MakeHostHome(const std::filesystem::path& build_dir, std::string_view suite,
                                           base::testing::ScopedEnv& env) {
   namespace fs = std::filesystem;
+  RemoveEndedHomes(build_dir / "test-plugins");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const fs::path root = build_dir / "test-plugins" /
                         (std::string(suite) + "." + (info ? info->name() : "outside-a-test") + "." +
