@@ -249,7 +249,7 @@ async function startTestServer({
     lines.once("line", (line) => resolve(JSON.parse(line)));
   });
   child.removeAllListeners("exit");
-  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   return {
     ...ready,
     port: Number(new URL(ready.url).port),
@@ -260,8 +260,12 @@ async function startTestServer({
     },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
-      await endedOrStuck(child, exited);
+      const end = await endedOrStuck(child, exited);
       await rm(home, { recursive: true, force: true });
+      // The server ends cleanly when told to: a crash in its closing (a part
+      // freed before another that still reads it) is a fault of the
+      // program's closing, which the programs share.
+      if (end.code !== 0) throw new Error(`the page test server ended ${end.signal ? `by ${end.signal}` : `with ${end.code}`} when told to stop`);
     },
   };
 }
@@ -277,9 +281,9 @@ const kEndLimitMs = 90_000;
 async function endedOrStuck(child, exited) {
   let timer;
   const late = new Promise((resolve) => (timer = setTimeout(() => resolve("late"), kEndLimitMs)));
-  const how = await Promise.race([exited.then(() => "ended"), late]);
+  const how = await Promise.race([exited, late]);
   clearTimeout(timer);
-  if (how === "ended") return;
+  if (how !== "late") return how;
   const stacks = spawnSync("gdb", ["-p", String(child.pid), "-batch", "-ex", "thread apply all bt"], { encoding: "utf8", timeout: 60_000 });
   process.stderr.write(`the page test server did not end within ${kEndLimitMs} ms; its threads:\n${stacks.stdout ?? ""}${stacks.stderr ?? ""}\n`);
   child.kill("SIGKILL");

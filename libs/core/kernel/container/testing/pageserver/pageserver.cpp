@@ -691,6 +691,10 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
   held_host->LendWindowing(nullptr);
   auto closed = held->Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
+  // The window's parts unhook themselves from the host's plugins as they go
+  // (the connections from the plugins' starts and names), so they go before
+  // the host frees its plugins.
+  held.reset();
   if (auto host_closed = held_host->Close(); !host_closed) {
     std::fprintf(stderr, "%s\n", host_closed.error().Message().c_str());
   }
