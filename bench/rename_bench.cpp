@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/kernel/adapter/index/open.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "latency.h"
 #include "quorl/v1/note.pb.h"
 #include "shared/note/domain/names.h"
@@ -44,13 +44,13 @@ std::string NoteText(int i) {
 }
 
 // Hub.md at the top; the first 1,000 notes link to it, the rest to one another.
-Road& RenameRoad() {
+WindowRoad& RenameRoad() {
   static auto* road = [] {
     std::vector<TreeEntry> files;
     files.reserve(kNotes);
     files.push_back(File("Hub.md", "# Hub\n\nThe note everything points at.\n"));
     for (int i = 0; i < kNotes - 1; ++i) files.push_back(File(NotePath(i), NoteText(i)));
-    return new Road(files);
+    return new WindowRoad(files);
   }();
   return *road;
 }
@@ -82,13 +82,13 @@ base::Result<void> SyncFolder(const std::string& path) {
 
 // The floor's own copy of the 1,000 linking notes and of the index.
 struct Floor {
-  explicit Floor(Road& road) {
+  explicit Floor(WindowRoad& road) {
     for (int i = 0; i < kLinking; ++i) {
       fs::create_directories((folder.Path("notes") / NotePath(i)).parent_path());
       std::ofstream(folder.Path("notes") / NotePath(i), std::ios::binary) << NoteText(i);
     }
     const std::string copy = folder.Path("index.db").string();
-    auto done = road.vault().index().write().ExecContext(base::Context::Background(), "VACUUM INTO ?1", {copy});
+    auto done = road.index().write().ExecContext(base::Context::Background(), "VACUUM INTO ?1", {copy});
     if (!done) {
       err = done.error().Message();
       return;
@@ -134,7 +134,7 @@ struct Floor {
 };
 
 void BM_RenameNoteWith1000BacklinksAgainstFloor(benchmark::State& state) {
-  Road& road = RenameRoad();
+  WindowRoad& road = RenameRoad();
   Floor floor(road);
   if (!floor.err.empty()) {
     state.SkipWithError(floor.err.c_str());
@@ -171,9 +171,9 @@ void BM_RenameNoteWith1000BacklinksAgainstFloor(benchmark::State& state) {
 BENCHMARK(BM_RenameNoteWith1000BacklinksAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void BM_PreviewMoveWith1000BacklinksAgainstFloor(benchmark::State& state) {
-  Road& road = RenameRoad();
+  WindowRoad& road = RenameRoad();
   // The note and its name as the rename benchmark may have left them.
-  auto found = road.vault().index().read().QueryContext(
+  auto found = road.index().read().QueryContext(
       base::Context::Background(), "SELECT path FROM sources WHERE path NOT LIKE '%/%'", {});
   std::string path;
   if (found && found->Next()) (void)found->Scan(path);
@@ -198,7 +198,7 @@ void BM_PreviewMoveWith1000BacklinksAgainstFloor(benchmark::State& state) {
       },
       [&]() -> base::Result<void> {
         QUORL_ASSIGN_OR_RETURN(auto rows,
-                               road.vault().index().read().QueryContext(
+                               road.index().read().QueryContext(
                                    base::Context::Background(),
                                    "SELECT DISTINCT s.path FROM links l JOIN sources s ON s.id = l.note_id "
                                    "WHERE l.folded_name = ?1 AND l.scheme = 'name'",

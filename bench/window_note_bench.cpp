@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/usecase/note/write.h"
 #include "latency.h"
 #include "shared/protocol/json.h"
@@ -27,9 +27,9 @@ std::string Body(char fill) {
   return body;
 }
 
-// 10,000 notes of about 1 KiB, each linking two others, in a real index,
-// behind a page handler on a loopback server.
-container::testing::window::Road& NoteRoad() {
+// 10,000 notes of about 1 KiB, each linking two others, shown in the
+// programs' own window, its page handler on a loopback server.
+container::testing::window::WindowRoad& NoteRoad() {
   static auto* road = [] {
     std::vector<TreeEntry> files;
     files.reserve(kNotes);
@@ -37,7 +37,7 @@ container::testing::window::Road& NoteRoad() {
       files.push_back(File("notes/n" + std::to_string(i) + ".md",
                            "---\nid: N" + std::to_string(i) + "\n---\n" + Body('a')));
     }
-    return new container::testing::window::Road(files);
+    return new container::testing::window::WindowRoad(files);
   }();
   return *road;
 }
@@ -53,7 +53,8 @@ void BM_WriteNoteOverHttpAgainstSave(benchmark::State& state) {
     request.set_body(bodies[i]);
     requests[i] = shared::protocol::ToJson(request).value();
   }
-  usecase::note::Write save(road.vault().MakePorts(), {});
+  // The window's own note ports: its vault readers, writers and index update.
+  usecase::note::Write save(road.notes().ports, {});
   const base::Context ctx = base::Context::Background();
   int round = 0;
   bench::RunPaired(

@@ -21,7 +21,8 @@
 #include "core/kernel/adapter/window/vaultsvc/vaultsvc.h"
 #include "core/kernel/container/pageservices/vaultsearch.h"
 #include "core/kernel/container/testing/search/fixture.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/adapter/window/page/testing/shown_vault.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/plugin_registry.h"
 #include "core/kernel/internal/adapter/plugin/servicebridge/servicebridge.h"
 #include "core/kernel/usecase/search/text.h"
@@ -45,14 +46,14 @@ namespace v1 = quorl::v1;
 const base::Context kCtx = base::Context::Background();
 
 
-// The test plugin "p.x" declaring "p.x.EchoService", behind the proxy on a
-// road's page handler.
+// The test plugin "p.x" declaring "p.x.EchoService", behind the proxy on the
+// page handler of the programs' window.
 struct ProxyRig {
   Host host{{"p.x"}, {}, "window-services"};
   lifecycle::Registry registry{&host.set, &host.mode, host.sups, nullptr};
   servicebridge::RegistryPlugins plugins{registry};
   std::shared_ptr<servicebridge::Proxy> proxy;
-  std::unique_ptr<road::Road> page;
+  std::unique_ptr<road::WindowRoad> page;
   core::kernel::domain::plugin::Endpoint endpoint;
   std::shared_ptr<connect::HttpClient> direct = connect::NewCurlClient();
 
@@ -61,8 +62,8 @@ struct ProxyRig {
     plugin.Manifest.Services = {"p.x.EchoService"};
     host.set.ReplaceDiscovered({plugin}, {});
     proxy = std::make_shared<servicebridge::Proxy>(*host.activation, plugins, plugins);
-    page = std::make_unique<road::Road>(std::vector<base::testing::TreeEntry>{},
-                                        road::RoadExtras{.services = {}, .plugins = proxy});
+    page = std::make_unique<road::WindowRoad>(std::vector<base::testing::TreeEntry>{},
+                                              road::WindowRoadOptions{.plugins = proxy});
     // Kept running for the whole benchmark by this lease.
     if (auto active = host.activation->EnsureActive(kCtx, "p.x", {.Who = "bench", .PluginID = "", .ConnectionID = "",
                                                                   .Why = "bench"})) {
@@ -151,21 +152,23 @@ void BM_ProxiedStreamFirstByteAgainstDirect(benchmark::State& state) {
 }
 BENCHMARK(BM_ProxiedStreamFirstByteAgainstDirect)->Unit(benchmark::kMillisecond);
 
-// A road serving the vault service on a clock that never beats.
+// The programs' window serving a vault service on a clock that never beats
+// in place of its own, over the window's notices.
 struct WatchRig {
   std::shared_ptr<core::kernel::usecase::windowsession::Runtime> runtime =
       std::make_shared<core::kernel::usecase::windowsession::Runtime>();
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
-  road::Road page{{base::testing::File("a.md", "# A\n")},
-                  road::RoadExtras{.services = [this](road::Road& r, core::kernel::adapter::window::page::WindowServices&
-                                                                          services) {
-                    namespace vaultsvc = core::kernel::adapter::window::vaultsvc;
-                    services.vault = std::make_shared<vaultsvc::Handler>(vaultsvc::VaultParts{
-                        .window = *runtime,
-                        .changes = wiring::NewVaultChanges(r.shared_notices()),
-                        .clock = clock,
-                    });
-                  }}};
+  road::WindowRoad page{
+      {base::testing::File("a.md", "# A\n")},
+      road::WindowRoadOptions{.services = [this](core::kernel::adapter::window::page::WindowServices& services,
+                                                 const core::kernel::container::editor::WindowParts& parts) {
+        namespace vaultsvc = core::kernel::adapter::window::vaultsvc;
+        services.vault = std::make_shared<vaultsvc::Handler>(vaultsvc::VaultParts{
+            .window = *runtime,
+            .changes = wiring::NewVaultChanges(parts.notices),
+            .clock = clock,
+        });
+      }}};
 };
 
 void BM_ChangeToFiftyWatchesAgainstInProcess(benchmark::State& state) {
@@ -240,12 +243,17 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
   auto names = std::make_shared<search::FindNames>(search::GetNameMatches(queries), kinds);
   namespace searchsvc = core::kernel::adapter::window::searchsvc;
   core::kernel::usecase::searchcancel::Searches cancels(std::make_shared<base::RealClock>());
-  road::Road page({}, road::RoadExtras{.services = [&](road::Road& r,
-                                                      core::kernel::adapter::window::page::WindowServices& services) {
-    services.search = std::make_shared<searchsvc::Handler>(searchsvc::SearchParts{
-        .vaults = r.shared_session(), .names = *names, .texts = *text, .searches = cancels});
+  // The programs' window serving this search service in place of its own,
+  // over the fixture's index and vault, which it shows.
+  auto shown = std::make_shared<core::kernel::adapter::window::page::testing::ShownVault>();
+  shown->Show(fixture->vault());
+  road::WindowRoad page({}, road::WindowRoadOptions{.services = [&](core::kernel::adapter::window::page::WindowServices&
+                                                                       services,
+                                                                   const core::kernel::container::editor::WindowParts&) {
+    services.search = std::make_shared<searchsvc::Handler>(
+        searchsvc::SearchParts{.vaults = shown, .names = *names, .texts = *text, .searches = cancels});
   }});
-  page.session().Show(fixture->vault());
+  page.shown().SetVault(fixture->vault());
   const char* typed[] = {"river stone", "garden lamp", "winter harb", "pepper violin"};
   int round = 0;
   // The row's goal is a p95.
@@ -254,7 +262,7 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
       [&]() -> base::Result<void> {
         const std::string json =
             base::Sprintf(R"({"query":"%s","mode":"SEARCH_MODE_WORDS","limit":20})", typed[round++ % 4]);
-        road::Reply reply = page.Post("/quorl.v1.SearchService/SearchText", json);
+        road::WindowReply reply = page.Post("/quorl.v1.SearchService/SearchText", json);
         if (reply.status != 200) return base::Fail(base::Errorf("status %d: %s", reply.status, reply.body));
         return base::Ok();
       },

@@ -14,7 +14,7 @@
 #include "base/testing/fake_clock.h"
 #include "core/kernel/adapter/index/opentabs/opentabs.h"
 #include "core/kernel/container/pageservices/workspace.h"
-#include "core/kernel/container/testing/window/road.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/usecase/vaultproblems/problems.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
 #include "latency.h"
@@ -36,26 +36,28 @@ base::Result<void> Done(base::Result<T> r) {
   return base::Ok();
 }
 
-// A road serving the workspace on a clock that never beats, over the real
-// index's open-tabs store.
+// The programs' window serving a workspace service on a clock that never
+// beats in place of its own, over the window's index's open-tabs store, page
+// session, tab reports and notices.
 struct WorkspaceRig {
   std::shared_ptr<base::testing::FakeClock> clock = std::make_shared<base::testing::FakeClock>();
   core::kernel::usecase::tablinks::Tabs links = wiring::NewTabLinks(clock);
   std::shared_ptr<core::kernel::adapter::index::opentabs::Repository> store;
-  road::Road page{{}, road::RoadExtras{.services = [this](road::Road& r,
-                                                         core::kernel::adapter::window::page::WindowServices& services) {
-                    store = std::make_shared<core::kernel::adapter::index::opentabs::Repository>(
-                        r.vault().index().read(), r.vault().index().write());
-                    services.workspace = wiring::NewWorkspace(wiring::WorkspaceParts{
-                        .session = r.shared_session(),
-                        .reports = std::make_shared<core::kernel::usecase::windowsession::TabReports>(),
-                        .notices = r.shared_notices(),
-                        .write = std::make_shared<core::kernel::usecase::vaultproblems::WriteOpenTabs>(store),
-                        .read = std::make_shared<core::kernel::usecase::vaultproblems::ReadOpenTabs>(store),
-                        .links = links,
-                        .clock = clock,
-                    });
-                  }}};
+  road::WindowRoad page{
+      {}, road::WindowRoadOptions{.services = [this](core::kernel::adapter::window::page::WindowServices& services,
+                                                     const core::kernel::container::editor::WindowParts& parts) {
+        store = std::make_shared<core::kernel::adapter::index::opentabs::Repository>(parts.index.read(),
+                                                                                     parts.index.write());
+        services.workspace = wiring::NewWorkspace(wiring::WorkspaceParts{
+            .session = parts.page_session,
+            .reports = parts.reports,
+            .notices = parts.notices,
+            .write = std::make_shared<core::kernel::usecase::vaultproblems::WriteOpenTabs>(store),
+            .read = std::make_shared<core::kernel::usecase::vaultproblems::ReadOpenTabs>(store),
+            .links = links,
+            .clock = clock,
+        });
+      }}};
   std::unique_ptr<v1::quorlv1connect::WorkspaceServiceClient> client =
       v1::quorlv1connect::NewWorkspaceServiceClient(page.http(), page.BaseUrl(), {connect::WithProtoJson()});
 };

@@ -115,6 +115,9 @@ class WindowRoad {
   const adapter::window::notices::Notices& notices() const { return *parts().core->notices; }
   // The loopback file server's addresses of vault and plugin files.
   adapter::window::fileserver::Media& media() { return *parts().core->media; }
+  // The window's note use cases and their ports (vault readers, writers and
+  // index update), for a floor that saves as the window does.
+  const editor::NoteUses& notes() { return parts().window->notes; }
   // The index the window was lent, and its file.
   adapter::index::DB& index() { return *parts().store->index; }
   std::string IndexPath() const { return harness_.IndexPath(); }
