@@ -798,6 +798,11 @@ test("a deck of 5,000 cards draws only the rows in sight and some around them; t
   const dir = await fixture({ "Cards/Basic.md": kModel, "Cards/Many.md": `---\ntype: deck\n---\n# Many\n\n${cards.join("\n")}` });
   try {
     await withServedPage(browser, { editor: true, vaults: [join(dir.dir, "Cards")], plugins: [pluginFolder()] }, async ({ page: window, server, file }) => {
+      // Reading a deck of 5,000 cards takes the plugin seconds under the
+      // sanitizers, and several times that on a machine busy building beside
+      // the tests: each wait here is bounded far above that, not at the
+      // usual 30 s.
+      window.setDefaultTimeout(180_000);
       const page = studio(window);
       await scanned(server);
       await runCommand(window, "flashcards.open");
