@@ -247,6 +247,39 @@ TEST(MeaningSearch, ExactScanUpToTheLimitThenCoarse) {
   EXPECT_THAT(index.coarse, IsEmpty());
 }
 
+// A hundred files under "dir/", each chunk with its vector, and a meaning
+// search over them under that prefix whose exact scan reads at most exact
+// chunks. It holds what the search borrows, so it stays where it is made.
+struct KindRig {
+  explicit KindRig(int exact)
+      : index(Files()),
+        req(NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
+                          {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, Limited(exact))),
+        cache(NewCache(index)),
+        search(index, nullptr, cache, req, warnings) {}
+  KindRig(const KindRig&) = delete;
+  KindRig& operator=(const KindRig&) = delete;
+
+  static MemoryVectors Files() {
+    MemoryVectors files;
+    files.by_path = true;
+    for (int i = 1; i <= 100; ++i) files.vectors[i] = {static_cast<int8_t>((i * 37) % 101), 1};
+    return files;
+  }
+  static sq::Limits Limited(int exact) {
+    sq::Limits limits;
+    limits.CandidatesPerCondition = 7;
+    limits.ExactScanChunks = exact;
+    return limits;
+  }
+
+  MemoryVectors index;
+  sq::Evaluation req;
+  PlaceCache cache;
+  std::vector<std::string> warnings;
+  MeaningSearch search;
+};
+
 // Documents listed by one kind alone have that kind's vectors read whole
 // when they are most of its sources, those of other documents passed over;
 // the answer is the scan by paths' in every case, that scan asked only when
@@ -268,17 +301,9 @@ TEST(MeaningSearch, ADocumentsKindIsReadWholeWhenItHoldsMostOfThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryVectors index;
-    index.by_path = true;
-    for (int i = 1; i <= 100; ++i) index.vectors[i] = {static_cast<int8_t>((i * 37) % 101), 1};
-    sq::Limits limits;
-    limits.CandidatesPerCondition = 7;
-    limits.ExactScanChunks = c.exact;
-    sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
-                                       {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, limits);
-    PlaceCache cache = NewCache(index);
-    std::vector<std::string> warnings;
-    MeaningSearch search(index, nullptr, cache, req, warnings);
+    KindRig rig(c.exact);
+    MemoryVectors& index = rig.index;
+    MeaningSearch& search = rig.search;
     const auto ctx = base::Context::Background();
     const std::vector<float> query = {1, 0};
     // Every other file and a few more: 60 of the kind's, uncounted.
@@ -327,17 +352,9 @@ TEST(MeaningSearch, AScopeOfOneKindToldByPathAnswersAsItsListing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryVectors index;
-    index.by_path = true;
-    for (int i = 1; i <= 100; ++i) index.vectors[i] = {static_cast<int8_t>((i * 37) % 101), 1};
-    sq::Limits limits;
-    limits.CandidatesPerCondition = 7;
-    limits.ExactScanChunks = c.exact;
-    sq::Evaluation req = NewEvaluation(All({MeaningLeaf(0), PrefixLeaf("dir/")}),
-                                       {{.IsMeaning = true, .Text = "q", .IsPositive = true}}, limits);
-    PlaceCache cache = NewCache(index);
-    std::vector<std::string> warnings;
-    MeaningSearch search(index, nullptr, cache, req, warnings);
+    KindRig rig(c.exact);
+    MemoryVectors& index = rig.index;
+    MeaningSearch& search = rig.search;
     const auto ctx = base::Context::Background();
     const std::vector<float> query = {1, 0};
     auto kept = [](int i) { return i % 2 == 0 || i % 5 == 0; };
