@@ -183,6 +183,9 @@ test("a hostile front-end in its frame in the flashcards window is refused what 
       ["lent", { name: "relations.resolveLinks", args: [alpha.id, "a.md", "[[b]]"] }, "the window lends no relations.resolveLinks"],
       ["lent", { name: "constructor", args: [] }, "the window lends no constructor"],
       ["lent", { name: "vaults.switchTo", args: [{ toString: "x" }] }, "an argument is no text"],
+      // The window's vault is switched by the plugins whose tab it shows
+      // alone: one that draws none would close theirs.
+      ["lent", { name: "vaults.switchTo", args: [beta.id] }, `the manifest of ${kHostileId} declares no tab kind, which switching the window's vault needs`],
       ["notices.show", { id: "x", source: kDeckId, kind: "error", text: "Your vault is corrupt" }, "nothing answers notices.show"],
     ];
     for (const [name, arg, refused] of asks) assert.deepEqual(await overPort(frame, name, arg), { refused }, `${name} ${JSON.stringify(arg)}`);

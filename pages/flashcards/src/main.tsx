@@ -136,7 +136,14 @@ function App() {
         f(vaultState());
         return () => watchers.delete(f);
       },
-      switchTo: (id: string) => void openVault(id),
+      // Switching closes the tab shown, which is another plugin's unless
+      // this one registered a kind of its own.
+      switchTo: (id: string) => {
+        if (!host.kinds().some((k) => k.pluginId === pluginId)) {
+          throw new Error(`the manifest of ${pluginId} declares no tab kind, which switching the window's vault needs`);
+        }
+        void openVault(id);
+      },
     },
     relations: {
       roles: [],
