@@ -77,8 +77,10 @@ class Placed {
     }
   }
 
+  // Whether b keeps the gap to every box placed: the cells looked in reach
+  // the gap beyond b, so that a box just over a cell's edge is seen too.
   free(b: Box): boolean {
-    for (const key of this.cellsOf(b)) {
+    for (const key of this.cellsOf([b[0] - kGap, b[1] - kGap, b[2] + kGap, b[3] + kGap])) {
       for (const o of this.cells.get(key) ?? []) {
         if (b[0] < o[2] + kGap && o[0] < b[2] + kGap && b[1] < o[3] + kGap && o[1] < b[3] + kGap) return false;
       }
