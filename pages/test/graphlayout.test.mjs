@@ -154,9 +154,36 @@ for (const [name, graph] of shapes) {
   });
 }
 
-test("the layout's work stays bounded when thousands of notes crowd around one neighbour, names and all", () => {
-  const graph = star(1, 3000);
-  const layout = m.layoutGraph(graph, "Hub.md", m.estimateWidth, true);
-  assert.equal(layout.nodes.length, 3002);
-  assert.ok(closest(layout, m.estimateWidth).least >= 4);
+// The second step stands just beyond the first's marks, not beyond its
+// longest name: a neighbourhood of a few dozen notes then fits half a window
+// with every name at its size.
+test("a small neighbourhood at two steps fits half a window at full size", () => {
+  for (const [spokes, leaves] of [
+    [5, 3],
+    [10, 3],
+    [3, 10],
+  ]) {
+    const [left, top, right, bottom] = m.layoutGraph(star(spokes, leaves, (i) => `Spoke note ${i}`), "Hub.md").bounds;
+    assert.ok(right - left < 560 && bottom - top < 560, `${spokes}×${leaves}: ${Math.round(right - left)}×${Math.round(bottom - top)}`);
+  }
+});
+
+// A crowd fills the room around it: the drawing covers no more than a few
+// times what its boxes do, else the fitted view shrinks every mark and name
+// out of sight.
+test("crowds of notes are packed, not pushed ever further out, with bounded work", () => {
+  for (const [name, graph, labelled] of [
+    ["thousands reached through one neighbour, named", star(1, 3000), true],
+    ["three hundred neighbours with five notes each", star(300, 5), undefined],
+    ["ten neighbours with three hundred notes each", star(10, 300), undefined],
+    ["sixty neighbours with four notes each, named", star(60, 4), true],
+  ]) {
+    const layout = m.layoutGraph(graph, "Hub.md", m.estimateWidth, labelled);
+    assert.equal(layout.nodes.length, new Set([graph.focus.path, ...graph.related.map((r) => r.note.path)]).size, name);
+    assert.ok(closest(layout, m.estimateWidth).least >= 4, name);
+    const cover = boxes(layout, m.estimateWidth).reduce((sum, b) => sum + (b[2] - b[0]) * (b[3] - b[1]), 0);
+    const [left, top, right, bottom] = layout.bounds;
+    const ratio = ((right - left) * (bottom - top)) / cover;
+    assert.ok(ratio < 12, `${name}: the drawing is ${ratio.toFixed(0)} times what its notes cover`);
+  }
 });

@@ -31,6 +31,8 @@ const kGolden = Math.PI * (3 - Math.sqrt(5));
 const kTries = 400;
 // How far apart the places tried lie.
 const kStep = 12;
+// The most steps outwards from a crowded place.
+const kOutwards = 60;
 // The most characters of a name drawn; the whole name is the node's tooltip.
 const kMostLabel = 28;
 // The most notes whose names show without a pointer or focus on them.
@@ -182,11 +184,28 @@ export function layoutGraph(
         }
       }
     }
+    // Then outwards along the note's own direction, in steps that reach
+    // just outside every box: a crowd fills the room beyond it rather
+    // than each note going further out than the last.
     const reach = Math.hypot(Math.max(-b[0], b[2]), Math.max(-b[1], b[3]));
     const a = x === 0 && y === 0 ? -Math.PI / 2 : Math.atan2(y, x);
-    const r = placed.extent + reach + kGap;
-    n.x = r * Math.cos(a);
-    n.y = r * Math.sin(a);
+    const outside = placed.extent + reach + kGap;
+    const from = Math.hypot(x, y);
+    const step = Math.max(kStep, (outside - from) / kOutwards);
+    for (let r = from + step; r < outside; r += step) {
+      for (const turn of [0, 1, -1, 2, -2]) {
+        const px = r * Math.cos(a + (turn * kStep) / r);
+        const py = r * Math.sin(a + (turn * kStep) / r);
+        if (placed.free(at(b, px, py))) {
+          n.x = px;
+          n.y = py;
+          placed.add(at(b, px, py));
+          return;
+        }
+      }
+    }
+    n.x = outside * Math.cos(a);
+    n.y = outside * Math.sin(a);
     placed.add(at(b, n.x, n.y));
   };
 
@@ -207,13 +226,15 @@ export function layoutGraph(
       place(n, r * Math.cos(i * kGolden), r * Math.sin(i * kGolden));
     });
   }
-  // The second step: outside the first, each note beside the one it was
-  // reached through.
-  const reach = placed.extent;
+  // The second step: just beyond the first step's marks, each note beside
+  // the one it was reached through (the places tried move it clear of the
+  // names). Beyond the longest name instead, a few long names would leave a
+  // wide empty band and the fitted view would draw every name smaller.
+  const reach = first.reduce((most, n) => Math.max(most, Math.hypot(n.x, n.y)), 0);
   for (const [parent, list] of children) {
     const p = nodes[parent];
     const angle = p.x === 0 && p.y === 0 ? -Math.PI / 2 : Math.atan2(p.y, p.x);
-    const r = Math.max(reach, Math.hypot(p.x, p.y)) + (named ? 40 : 24);
+    const r = Math.max(reach, Math.hypot(p.x, p.y)) + (named ? 60 : 24);
     list.forEach((child, j) => {
       const a = angle + ((j - (list.length - 1) / 2) * (named ? 30 : 16)) / r;
       place(nodes[child], r * Math.cos(a), r * Math.sin(a));
