@@ -141,7 +141,7 @@ for (const [name, files, focus] of [
   ["the sample vault's Garden journal", sampleNotes(), "Garden journal.md"],
   ["a star with a clique", starAndClique(), "Hub.md"],
 ]) {
-  test(`at two steps no two notes' marks or names overlap: ${name}`, { timeout: 120_000 }, async () => {
+  test(`at two steps no two notes' marks or names overlap and the names stay readable: ${name}`, { timeout: 120_000 }, async () => {
     await withVault(browser, files, async ({ page, server }) => {
       await scanned(server);
       await openFromTree(page, focus);
@@ -157,6 +157,9 @@ for (const [name, files, focus] of [
       const drawn = await graph.locator("[data-node] text:visible").count();
       assert.ok(drawn > 10, `${drawn} names drawn`);
       assert.deepEqual(await overlaps(page), []);
+      // Fitted to the pane, the names stay readable: drawn at 10 px or more.
+      const drawnAt = await graph.locator("svg").evaluate((svg) => 12 * svg.getScreenCTM().a);
+      assert.ok(drawnAt >= 10, `names drawn at ${drawnAt.toFixed(1)} px`);
     });
   });
 }
