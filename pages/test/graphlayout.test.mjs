@@ -154,6 +154,22 @@ for (const [name, graph] of shapes) {
   });
 }
 
+test("a long name is cut in its middle, so that names differing at their end still tell apart", () => {
+  const cases = [
+    ["Garden journal", "Garden journal"],
+    ["Exactly twenty-eight letters", "Exactly twenty-eight letters"],
+    ["Spoke note with a long name 12", "Spoke note with a…ng name 12"],
+    ["Meeting notes for the planning group 2026-03-02", "Meeting notes for…2026-03-02"],
+    ["日本語のノートの名前がとても長い場合にはどうなるでしょうか", "日本語のノートの名前がとても長い場…はどうなるでしょうか"],
+  ];
+  for (const [title, want] of cases) {
+    assert.equal(m.labelOf(title), want, title);
+    assert.ok([...m.labelOf(title)].length <= 28, title);
+  }
+  const spokes = range(40).map((i) => m.labelOf(`Spoke note with a long name ${i}`));
+  assert.equal(new Set(spokes).size, 40, "forty names drawn as forty");
+});
+
 // The second step stands just beyond the first's marks, not beyond its
 // longest name: a neighbourhood of a few dozen notes then fits half a window
 // with every name at its size.

@@ -54,10 +54,15 @@ export const estimateWidth: Measure = (text, size) => {
   return width;
 };
 
-// The name as drawn: long ones are cut, so that no name covers the graph.
+// The name as drawn: long ones are cut in the middle, so that no name
+// covers the graph and names that differ only at their end ("… 3", a date)
+// still tell apart.
 export function labelOf(title: string): string {
   const chars = [...title];
-  return chars.length > kMostLabel ? `${chars.slice(0, kMostLabel - 1).join("")}…` : title;
+  if (chars.length <= kMostLabel) return title;
+  const head = Math.ceil((kMostLabel - 1) * 0.6);
+  const tail = kMostLabel - 1 - head;
+  return `${chars.slice(0, head).join("").trimEnd()}…${chars.slice(chars.length - tail).join("").trimStart()}`;
 }
 
 // A box around a place: its left, top, right and bottom.
