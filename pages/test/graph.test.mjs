@@ -178,7 +178,7 @@ test("the layout keeps every box apart, the same each time, and places thousands
       const r = layout.markRadius(n.depth);
       if (!labelled && n.depth !== 0) return [n.x - r, n.y - r, n.x + r, n.y + r];
       const size = layout.fontSize(n.depth);
-      const width = layout.estimateWidth(layout.labelOf(n.title), size, n.depth === 0);
+      const width = layout.estimateWidth(n.label, size, n.depth === 0);
       return [n.x - r, n.y + layout.kLabelY - size, n.x + layout.kLabelX + width, n.y + Math.max(r, layout.kLabelY + 0.3 * size)];
     };
     const boxes = a.nodes.map(box);

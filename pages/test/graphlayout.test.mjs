@@ -104,7 +104,7 @@ function boxes(layout, measure) {
     const r = m.markRadius(n.depth);
     if (!layout.labelled && n.depth !== 0) return [n.x - r, n.y - r, n.x + r, n.y + r];
     const size = m.fontSize(n.depth);
-    const width = measure(m.labelOf(n.title), size, n.depth === 0);
+    const width = measure(n.label, size, n.depth === 0);
     return [n.x - r, n.y + Math.min(-r, m.kLabelY - size), n.x + m.kLabelX + width, n.y + Math.max(r, m.kLabelY + 0.3 * size)];
   });
 }
@@ -168,6 +168,27 @@ test("a long name is cut in its middle, so that names differing at their end sti
   }
   const spokes = range(40).map((i) => m.labelOf(`Spoke note with a long name ${i}`));
   assert.equal(new Set(spokes).size, 40, "forty names drawn as forty");
+});
+
+test("notes of one title in several folders are drawn with their folders, other names as they are", () => {
+  const graph = {
+    focus: note("Index.md", "Index"),
+    related: [
+      first("Projects/Index.md", "Index"),
+      first("Projects/Garden journal.md", "Garden journal"),
+      second("Projects/Old/Index.md", "Projects/Index.md", "Index"),
+      second("Archive/A note whose title runs on and on.md", "Projects/Index.md", "A note whose title runs on and on"),
+    ],
+    connections: [],
+  };
+  const labels = Object.fromEntries(m.layoutGraph(graph, "Index.md").nodes.map((n) => [n.path, n.label]));
+  assert.deepEqual(labels, {
+    "Index.md": "Index",
+    "Projects/Index.md": "Index (Projects)",
+    "Projects/Garden journal.md": "Garden journal",
+    "Projects/Old/Index.md": "Index (Projects/Old)",
+    "Archive/A note whose title runs on and on.md": "A note whose titl…on and on",
+  });
 });
 
 // The second step stands just beyond the first's marks, not beyond its

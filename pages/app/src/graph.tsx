@@ -9,7 +9,6 @@ import {
   fontSize,
   kLabelX,
   kLabelY,
-  labelOf,
   layoutGraph,
   markRadius,
   type Measure,
@@ -183,7 +182,7 @@ export default function GraphView(props: { services: Services; files: VaultFiles
                 style={{ "paint-order": "stroke", stroke: "var(--q-bg)", "stroke-width": `${3 * unit(node().depth)}px`, "stroke-linejoin": "round" }}
                 classList={{ hidden: !labelled() && node().depth !== 0, "font-semibold": node().depth === 0 }}
               >
-                {labelOf(node().title)}
+                {node().label}
               </text>
             </g>
           )}

@@ -2,11 +2,13 @@
 // no two notes' marks or names overlap, deterministically and with bounded
 // work however many notes there are.
 import type { NoteGraph } from "@quorl/quorl";
-import { noteName } from "./notetext";
+import { folderOf, noteName } from "./notetext";
 
 export interface GraphNode {
   path: string;
   title: string;
+  // The name as drawn: cut when long, with its folder where titles collide.
+  label: string;
   depth: number;
   x: number;
   y: number;
@@ -122,7 +124,7 @@ export function layoutGraph(
     const known = index.get(path);
     if (known !== undefined) return known;
     index.set(path, nodes.length);
-    nodes.push({ path, title: title || noteName(path), depth, x: 0, y: 0 });
+    nodes.push({ path, title: title || noteName(path), label: "", depth, x: 0, y: 0 });
     return nodes.length - 1;
   };
   add(graph?.focus?.path || focusPath, graph?.focus?.title ?? "", 0);
@@ -157,13 +159,21 @@ export function layoutGraph(
     if (a !== undefined && b !== undefined) edge(a, b);
   }
 
+  // Notes of one title in several folders are told apart by their folder.
+  const titles = new Map<string, number>();
+  for (const n of nodes) titles.set(n.title, (titles.get(n.title) ?? 0) + 1);
+  for (const n of nodes) {
+    const folder = folderOf(n.path);
+    n.label = labelOf((titles.get(n.title) ?? 0) > 1 && folder ? `${n.title} (${folder})` : n.title);
+  }
+
   const named = labelled ?? nodes.length <= kLabelled;
   // A node's box about its own place.
   const shape = (n: GraphNode): Box => {
     const r = markRadius(n.depth);
     if (!named && n.depth !== 0) return [-r, -r, r, r];
     const size = fontSize(n.depth);
-    const width = measure(labelOf(n.title), size, n.depth === 0);
+    const width = measure(n.label, size, n.depth === 0);
     return [-r, Math.min(-r, kLabelY - size), kLabelX + width, Math.max(r, kLabelY + 0.3 * size)];
   };
   const placed = new Placed();
