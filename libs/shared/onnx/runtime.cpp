@@ -25,6 +25,10 @@ namespace quorl::shared::onnx {
 // header of another API version that moved one fails the build here.
 static_assert(ORT_API_VERSION == kApiVersion);
 static_assert(offsetof(OrtApi, GetErrorMessage) == 2 * sizeof(void*));
+static_assert(offsetof(OrtApi, Run) == 9 * sizeof(void*));
+static_assert(offsetof(OrtApi, CreateRunOptions) == 39 * sizeof(void*));
+static_assert(offsetof(OrtApi, RunOptionsSetTerminate) == 46 * sizeof(void*));
+static_assert(offsetof(OrtApi, ReleaseRunOptions) == 97 * sizeof(void*));
 static_assert(offsetof(OrtApi, SetSessionGraphOptimizationLevel) == 23 * sizeof(void*));
 static_assert(offsetof(OrtApi, ReleaseStatus) == 93 * sizeof(void*));
 static_assert(offsetof(OrtApi, GetAvailableProviders) == 125 * sizeof(void*));
@@ -468,10 +472,11 @@ struct RawInput {
   const std::vector<int64_t>* shape;
 };
 
-base::Result<std::vector<FloatOutput>> RunRaw(const Engine& engine, OrtSession* handle,
+base::Result<std::vector<FloatOutput>> RunRaw(const base::Context& ctx, const Engine& engine, OrtSession* handle,
                                               std::span<const RawInput> inputs,
                                               std::span<const std::string> outputs) {
   const OrtApi& api = *engine.api;
+  if (ctx.Done()) return base::Fail(ctx.Err());
   Values in{&api, {}};
   std::vector<std::string> in_name_store;
   in_name_store.reserve(inputs.size());
@@ -498,8 +503,9 @@ base::Result<std::vector<FloatOutput>> RunRaw(const Engine& engine, OrtSession* 
   std::vector<const char*> out_names;
   for (const auto& n : outputs) out_names.push_back(n.c_str());
   Values out{&api, std::vector<OrtValue*>(outputs.size(), nullptr)};
-  if (auto r = CheckStatus(api, api.Run(handle, nullptr, in_names.data(), in.v.data(), in.v.size(),
-                                        out_names.data(), out_names.size(), out.v.data()));
+  QUORL_ASSIGN_OR_RETURN(StoppableRun run, StoppableRun::Start(engine, ctx));
+  if (auto r = run.Check(api.Run(handle, run.get(), in_names.data(), in.v.data(), in.v.size(), out_names.data(),
+                                 out_names.size(), out.v.data()));
       !r) {
     return base::Fail(r.error());
   }
@@ -535,7 +541,39 @@ base::Result<std::vector<FloatOutput>> RunRaw(const Engine& engine, OrtSession* 
 
 }  // namespace
 
+base::Result<StoppableRun> StoppableRun::Start(const Engine& engine, const base::Context& ctx) {
+  const OrtApi* api = engine.api;
+  OrtRunOptions* raw = nullptr;
+  QUORL_RETURN_IF_ERROR(CheckStatus(*api, api->CreateRunOptions(&raw)));
+  std::shared_ptr<OrtRunOptions> options(raw, [api](OrtRunOptions* o) { api->ReleaseRunOptions(o); });
+  StoppableRun run(api, options, ctx);
+  // Runs at once when ctx has ended already: the run then stops before its
+  // first kernel.
+  run.stop_ = ctx.OnDone([api, options] {
+    if (OrtStatus* st = api->RunOptionsSetTerminate(options.get()); st != nullptr) api->ReleaseStatus(st);
+  });
+  return run;
+}
+
+base::Result<void> StoppableRun::Check(OrtStatus* status) const {
+  if (status != nullptr && ctx_.Done()) {
+    api_->ReleaseStatus(status);
+    return base::Fail(ctx_.Err());
+  }
+  return CheckStatus(*api_, status);
+}
+
 base::Result<std::vector<FloatOutput>> Session::Run(std::span<const Int64Input> inputs,
+                                                    std::span<const std::string> outputs) const {
+  return Run(base::Context::Background(), inputs, outputs);
+}
+
+base::Result<std::vector<FloatOutput>> Session::RunFloat(std::span<const FloatInput> inputs,
+                                                         std::span<const std::string> outputs) const {
+  return RunFloat(base::Context::Background(), inputs, outputs);
+}
+
+base::Result<std::vector<FloatOutput>> Session::Run(const base::Context& ctx, std::span<const Int64Input> inputs,
                                                     std::span<const std::string> outputs) const {
   std::vector<RawInput> raw;
   raw.reserve(inputs.size());
@@ -543,10 +581,11 @@ base::Result<std::vector<FloatOutput>> Session::Run(std::span<const Int64Input> 
     raw.push_back({input.name, input.data.data(), input.data.size(), sizeof(int64_t),
                    ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &input.shape});
   }
-  return RunRaw(*engine_, handle_, raw, outputs);
+  return RunRaw(ctx, *engine_, handle_, raw, outputs);
 }
 
-base::Result<std::vector<FloatOutput>> Session::RunFloat(std::span<const FloatInput> inputs,
+base::Result<std::vector<FloatOutput>> Session::RunFloat(const base::Context& ctx,
+                                                         std::span<const FloatInput> inputs,
                                                          std::span<const std::string> outputs) const {
   std::vector<RawInput> raw;
   raw.reserve(inputs.size());
@@ -554,7 +593,7 @@ base::Result<std::vector<FloatOutput>> Session::RunFloat(std::span<const FloatIn
     raw.push_back({input.name, input.data.data(), input.data.size(), sizeof(float),
                    ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &input.shape});
   }
-  return RunRaw(*engine_, handle_, raw, outputs);
+  return RunRaw(ctx, *engine_, handle_, raw, outputs);
 }
 
 base::Result<Session> NewSession(const Engine& engine, const std::string& model_path, const SessionOptions& options) {

@@ -22,6 +22,7 @@
 struct OrtApi;
 struct OrtEnv;
 struct OrtMemoryInfo;
+struct OrtRunOptions;
 struct OrtSession;
 struct OrtSessionOptions;
 struct OrtStatus;
@@ -205,6 +206,31 @@ class Runtime {
 
 // ---- sessions ----
 
+// The options of one run under a context: the context's end sets the
+// runtime's terminate flag, which the runtime reads between kernels, so a
+// long run stops part-way instead of holding its caller to the end.
+class StoppableRun {
+ public:
+  // ctx's end may come at any time, also before or after the run.
+  static base::Result<StoppableRun> Start(const Engine& engine, const base::Context& ctx);
+  StoppableRun(StoppableRun&&) noexcept = default;
+  StoppableRun& operator=(StoppableRun&&) noexcept = default;
+  const OrtRunOptions* get() const { return options_.get(); }
+  // The run's status: ctx's error once ctx has ended (a stopped run fails
+  // with the runtime's text, which says nothing of why), else CheckStatus.
+  base::Result<void> Check(OrtStatus* status) const;
+
+ private:
+  StoppableRun(const OrtApi* api, std::shared_ptr<OrtRunOptions> options, const base::Context& ctx)
+      : api_(api), options_(std::move(options)), ctx_(ctx) {}
+  const OrtApi* api_ = nullptr;
+  // Shared with the context's callback, which may still be setting the
+  // flag on the cancelling thread when the run is over.
+  std::shared_ptr<OrtRunOptions> options_;
+  base::Context ctx_;
+  base::DoneRegistration stop_;
+};
+
 class SessionOptions {
  public:
   SessionOptions() = default;
@@ -268,6 +294,12 @@ class Session {
                                              std::span<const std::string> outputs) const;
   // The same over float inputs.
   base::Result<std::vector<FloatOutput>> RunFloat(std::span<const FloatInput> inputs,
+                                                  std::span<const std::string> outputs) const;
+  // The same under ctx: its end stops the run part-way (StoppableRun), and
+  // the run then fails with ctx's error.
+  base::Result<std::vector<FloatOutput>> Run(const base::Context& ctx, std::span<const Int64Input> inputs,
+                                             std::span<const std::string> outputs) const;
+  base::Result<std::vector<FloatOutput>> RunFloat(const base::Context& ctx, std::span<const FloatInput> inputs,
                                                   std::span<const std::string> outputs) const;
 
  private:

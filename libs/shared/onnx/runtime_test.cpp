@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
 #include <sys/stat.h>
@@ -405,6 +407,73 @@ TEST_F(LibraryTest, RunErrorsAreReported) {
             "input input_ids holds 3 values, and its shape asks for 4");
   std::vector<Int64Input> no_mask{{"input_ids", ids, {1, 3}}};
   EXPECT_THAT(session->Run(no_mask, out).error().Message(), HasSubstr("onnxruntime error [code "));
+}
+
+// The loop graph: a run as long as the count it is given.
+class StoppedRunTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    ASSERT_NE(engine_, nullptr);
+    auto opts = lib_.NewSessionOptions(*engine_, Provider::kCpu, 1, "");
+    ASSERT_TRUE(opts) << opts.error().Message();
+    auto session = NewSession(*engine_, (testing::Graphs() / "loop/model.onnx").string(), opts->options);
+    ASSERT_TRUE(session) << session.error().Message();
+    session_ = std::move(*session);
+  }
+  base::Result<std::vector<FloatOutput>> Count(const base::Context& ctx, int64_t count) {
+    const std::vector<int64_t> n{count};
+    const std::vector<Int64Input> in{{"count", n, {}}};
+    const std::vector<std::string> out{"total"};
+    return session_.Run(ctx, in, out);
+  }
+  Session session_;
+};
+
+// CPU time of a thread: the loop's progress, whatever the machine's load.
+std::chrono::nanoseconds ThreadCpu(pthread_t thread) {
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(thread, &clock) != 0) return {};
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TEST_F(StoppedRunTest, AContextThatEndsPartWayStopsTheRunWithItsError) {
+  // About seconds of steps on one thread; stopped, a run ends within one.
+  constexpr int64_t kLong = 400'000;
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::atomic<bool> running = false;
+  std::promise<base::Result<std::vector<FloatOutput>>> ran;
+  auto result = ran.get_future();
+  std::thread runner([&] {
+    running = true;
+    ran.set_value(Count(ctx, kLong));
+  });
+  const pthread_t handle = runner.native_handle();
+  // Ended once the run is well under way: a few milliseconds of its steps.
+  ASSERT_TRUE(Eventually([&] { return running && ThreadCpu(handle) > std::chrono::milliseconds(30); }));
+  cancel();
+  auto got = result.get();
+  runner.join();
+  ASSERT_FALSE(got) << "the run went on to its end: " << got->front().data.front();
+  EXPECT_EQ(got.error(), ctx.Err()) << got.error().Message();
+}
+
+TEST_F(StoppedRunTest, AnEndedContextRunsNothingAndLeavesTheSessionUsable) {
+  auto [ended, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  auto stopped = Count(ended, int64_t{1} << 40);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), ended.Err());
+  // Each run has options of its own: the next is not stopped.
+  auto [live, keep] = base::WithCancel(base::Context::Background());
+  auto counted = Count(live, 1000);
+  ASSERT_TRUE(counted) << counted.error().Message();
+  EXPECT_EQ(counted->front().data, std::vector<float>{1000});
+  auto plain = Count(base::Context::Background(), 7);
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(plain->front().data, std::vector<float>{7});
 }
 
 // ---- model keys ----

@@ -22,6 +22,10 @@ OUT_DIR gets, laid out as a model hub repository:
                              head) and weights.npz, the weights numpy scores
                              with; rerank/cross-6 puts the benchmark encoder
                              before the mean
+  loop/model.onnx            float total [1] from int64 count []: a Loop
+                             that adds 1 to a total count times, each step a
+                             64 x 64 product, a run as long as the caller
+                             asks for
 
 Each graph maps int64 input_ids and attention_mask [batch, seq] to a float
 last_hidden_state [batch, seq, hidden]: embedding lookup, masked, times a
@@ -231,6 +235,39 @@ def write_rerank(out):
                      typed=np.array(variant == "typed"))
 
 
+def loop_graph():
+    """A run as long as its count: the runtime checks its stop flag between
+    the body's kernels, so a stopped run ends within one step."""
+    rng = np.random.default_rng(5)
+    w = (rng.standard_normal((64, 64)) / 8).astype(np.float32)
+    body = helper.make_graph(
+        [helper.make_node("MatMul", ["m_in", "w"], ["m_product"]),
+         helper.make_node("Tanh", ["m_product"], ["m_out"]),
+         helper.make_node("Add", ["total_in", "one"], ["total_out"]),
+         helper.make_node("Identity", ["cond_in"], ["cond_out"])],
+        "step",
+        [helper.make_tensor_value_info("i", TensorProto.INT64, []),
+         helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("total_in", TensorProto.FLOAT, [1]),
+         helper.make_tensor_value_info("m_in", TensorProto.FLOAT, [64, 64])],
+        [helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("total_out", TensorProto.FLOAT, [1]),
+         helper.make_tensor_value_info("m_out", TensorProto.FLOAT, [64, 64])])
+    g = helper.make_graph(
+        [helper.make_node("Loop", ["count", "go", "zero", "start"], ["total", "m_last"], body=body)],
+        "loop",
+        [helper.make_tensor_value_info("count", TensorProto.INT64, [])],
+        [helper.make_tensor_value_info("total", TensorProto.FLOAT, [1])],
+        [numpy_helper.from_array(np.array(True), "go"),
+         numpy_helper.from_array(np.zeros((1,), np.float32), "zero"),
+         numpy_helper.from_array(np.ones((1,), np.float32), "one"),
+         numpy_helper.from_array(np.eye(64, dtype=np.float32), "start"),
+         numpy_helper.from_array(w, "w")])
+    m = helper.make_model(g, opset_imports=[helper.make_opsetid("", 13)])
+    m.ir_version = 8
+    return m
+
+
 def reference(emb, w, ids, mask):
     return np.tanh((emb[ids] * mask[..., None].astype(np.float32)) @ w).astype(np.float32)
 
@@ -273,6 +310,8 @@ def main():
     onnx.save_model(encoder(3), os.path.join(out, "bench", "encoder.onnx"))
     write_engine(out)
     write_rerank(out)
+    os.makedirs(os.path.join(out, "loop"), exist_ok=True)
+    onnx.save_model(loop_graph(), os.path.join(out, "loop", "model.onnx"))
     with open(os.path.join(out, "tokenizer.json"), "w") as f:
         f.write('{"version":"1.0","model":{"type":"WordPiece","vocab":{}}}\n')
     files = ["onnx/model.onnx", "onnx/model.onnx_data", "onnx/model_quantized.onnx",
