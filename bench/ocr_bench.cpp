@@ -111,8 +111,8 @@ struct World {
       error = "ImageMagick and scripts/setup's live manual make the pictures";
       return;
     }
-    sentence_lines = lines->Detect(sentences).value_or(std::vector<scan::Rect>{});
-    page_lines = lines->Detect(page).value_or(std::vector<scan::Rect>{});
+    sentence_lines = lines->Detect(Context::Background(), sentences).value_or(std::vector<scan::Rect>{});
+    page_lines = lines->Detect(Context::Background(), page).value_or(std::vector<scan::Rect>{});
   }
 
   scan::Image Draw() {
@@ -207,7 +207,7 @@ void BM_OcrPageLayout(benchmark::State& state) {
   World& w = Shared();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   for (auto _ : state) {
-    auto regions = w.layout->Regions(w.page);
+    auto regions = w.layout->Regions(Context::Background(), w.page);
     if (!regions) return state.SkipWithError(regions.error().Message().c_str());
   }
 }
@@ -216,7 +216,7 @@ void BM_OcrPageDetect(benchmark::State& state) {
   World& w = Shared();
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   for (auto _ : state) {
-    auto found = w.lines->Detect(w.page);
+    auto found = w.lines->Detect(Context::Background(), w.page);
     if (!found) return state.SkipWithError(found.error().Message().c_str());
   }
 }

@@ -74,7 +74,7 @@ Layout::~Layout() { Close(); }
 
 void Layout::Close() { session_.reset(); }
 
-base::Result<std::vector<Region>> Layout::Regions(const scan::Image& page) {
+base::Result<std::vector<Region>> Layout::Regions(const base::Context& ctx, const scan::Image& page) {
   std::lock_guard lock(mu_);
   if (page.Width <= 0 || page.Height <= 0) return std::vector<Region>{};
   if (!session_) return base::Fail(base::NewError("the layout model is closed"));
@@ -98,7 +98,7 @@ base::Result<std::vector<Region>> Layout::Regions(const scan::Image& page) {
       {"scale_factor", factor, {1, 2}},
   };
   const std::string out_name(kLayoutOutput);
-  QUORL_ASSIGN_OR_RETURN(auto outs, session_->RunFloat(inputs, std::span(&out_name, 1)));
+  QUORL_ASSIGN_OR_RETURN(auto outs, session_->RunFloat(ctx, inputs, std::span(&out_name, 1)));
   return Distinct(DecodeRows(outs[0].data, labels_, minimum_, page.Bounds()), overlap_);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "engines-ocr/backend/domain/scan/scan.h"
 #include "engines-ocr/backend/domain/settings/settings.h"
@@ -44,8 +45,9 @@ class Layout {
   Layout(const Layout&) = delete;
   Layout& operator=(const Layout&) = delete;
 
-  // The page's regions in reading order; none for an empty page.
-  base::Result<std::vector<Region>> Regions(const domain::scan::Image& page);
+  // The page's regions in reading order; none for an empty page. ctx's end
+  // stops the model's run part-way, which then fails with ctx's error.
+  base::Result<std::vector<Region>> Regions(const base::Context& ctx, const domain::scan::Image& page);
   // Releases the session; a second call does nothing.
   void Close();
 

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
+#include "base/testing/eventually.h"
+#include "engines-ocr/backend/internal/adapter/engine/recognizer.h"
 #include "base/testing/scoped_env.h"
 #include "engines-ocr/backend/internal/adapter/engine/testing/fixtures.h"
 #include "shared/onnx/testing/fixtures.h"
@@ -132,7 +142,7 @@ TEST_F(LayoutModelTest, WholePageComesBackInThePagesOwnPixels) {
   ASSERT_TRUE(layout) << layout.error().Message();
   // Far from square: squeezed to 800 x 800 for the model, answered in page pixels.
   for (auto [w, h] : {std::pair{1000, 2000}, std::pair{2480, 3508}, std::pair{300, 40}}) {
-    auto regions = (*layout)->Regions(Blank(w, h));
+    auto regions = (*layout)->Regions(base::Context::Background(), Blank(w, h));
     ASSERT_TRUE(regions) << regions.error().Message();
     ASSERT_EQ(regions->size(), 1U);
     EXPECT_EQ((*regions)[0].Label, "text");
@@ -140,7 +150,7 @@ TEST_F(LayoutModelTest, WholePageComesBackInThePagesOwnPixels) {
     EXPECT_NEAR((*regions)[0].Rect.Max.X, w, 1);
     EXPECT_NEAR((*regions)[0].Rect.Max.Y, h, 1);
   }
-  auto none = (*layout)->Regions(Blank(0, 10));
+  auto none = (*layout)->Regions(base::Context::Background(), Blank(0, 10));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   (*layout)->Close();
@@ -150,7 +160,7 @@ TEST_F(LayoutModelTest, WholePageComesBackInThePagesOwnPixels) {
 TEST_F(LayoutModelTest, FixedRowsInTheModelsOrder) {
   auto layout = OpenNamed("fixed-rows");
   ASSERT_TRUE(layout) << layout.error().Message();
-  auto regions = (*layout)->Regions(Blank(1000, 1400));
+  auto regions = (*layout)->Regions(base::Context::Background(), Blank(1000, 1400));
   ASSERT_TRUE(regions) << regions.error().Message();
   EXPECT_EQ(Labels(*regions), (std::vector<std::string>{"doc_title", "text", "image", "paragraph_title", "text"}));
   const scan::Rect want = scan::MakeRect(50, 168, 950, 560);
@@ -164,7 +174,7 @@ TEST_F(LayoutModelTest, FixedRowsInTheModelsOrder) {
 TEST_F(LayoutModelTest, AnOutputOfAnotherNameIsNamedInTheFailure) {
   auto layout = OpenNamed("misnamed");
   ASSERT_TRUE(layout) << layout.error().Message();
-  auto regions = (*layout)->Regions(Blank(100, 100));
+  auto regions = (*layout)->Regions(base::Context::Background(), Blank(100, 100));
   ASSERT_FALSE(regions);
   EXPECT_EQ(regions.error().Message(), "the layout model answered with [boxes] and not fetch_name_0");
 }
@@ -174,6 +184,61 @@ TEST_F(LayoutModelTest, AMissingModelNamesItsPath) {
   ASSERT_FALSE(layout);
   EXPECT_TRUE(layout.error().Message().starts_with("layout model /nonexistent/pp-doclayout.onnx: "))
       << layout.error().Message();
+}
+
+// CPU time of a thread: how far a model's run has come, whatever the load.
+std::chrono::nanoseconds ThreadCpu(pthread_t thread) {
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(thread, &clock) != 0) return {};
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Other work comes to wait for the turn while the layout model runs on a
+// page (the page's context ends): the model's run stops there, and the
+// page ends with the context's error before any line is read, so that the
+// waiting work goes before the rest of the page.
+TEST_F(LayoutModelTest, APageStoppedWhileTheLayoutModelRunsEndsWithinTheRun) {
+  auto slow = OpenNamed("slow");  // seconds of steps on one thread
+  ASSERT_TRUE(slow) << slow.error().Message();
+  Layout* layout = slow->get();
+  std::mutex mu;
+  std::vector<std::string> events;
+  const auto log = [&](std::string event) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(event));
+  };
+  RecognizerParts parts;
+  parts.layout = [&](const base::Context& ctx, const scan::Image& page) {
+    auto regions = layout->Regions(ctx, page);
+    log(regions ? "layout answered" : regions.error() == ctx.Err() ? "layout stopped" : "layout failed");
+    return regions;
+  };
+  parts.read = [&](const base::Context&, const scan::Image&) -> base::Result<std::vector<ppocr::Found>> {
+    log("lines read");
+    return std::vector<ppocr::Found>{};
+  };
+  parts.body = {"text"};
+  PageRecognizer recognizer(std::move(parts));
+  auto [page, others_wait] = base::WithCancel(base::Context::Background());
+  std::atomic<bool> began = false;
+  std::promise<base::Result<std::vector<scan::Block>>> done;
+  auto result = done.get_future();
+  std::thread worker([&, page = page] {
+    began = true;
+    done.set_value(recognizer.Recognize(page, Blank(800, 800)));
+  });
+  const pthread_t handle = worker.native_handle();
+  // Well into the layout's run: the page was scaled in a few milliseconds.
+  EXPECT_TRUE(base::testing::Eventually([&] { return began && ThreadCpu(handle) > std::chrono::milliseconds(100); }));
+  others_wait();
+  auto got = result.get();
+  worker.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), page.Err()) << got.error().Message();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(events, std::vector<std::string>{"layout stopped"});
 }
 
 }  // namespace

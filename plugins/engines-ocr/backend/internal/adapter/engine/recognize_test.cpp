@@ -34,7 +34,9 @@ struct Script {
 std::unique_ptr<PageRecognizer> Scripted(const Script& script, int jobs = 4, int margin = 10,
                                           std::vector<scan::Rect>* crops = nullptr) {
   RecognizerParts parts;
-  parts.layout = [script](const scan::Image&) { return base::Result<std::vector<Region>>(script.regions); };
+  parts.layout = [script](const base::Context&, const scan::Image&) {
+    return base::Result<std::vector<Region>>(script.regions);
+  };
   auto seen = std::make_shared<std::mutex>();
   parts.read = [script, crops, seen](const base::Context&,
                                      const scan::Image& crop) -> base::Result<std::vector<ppocr::Found>> {
@@ -157,7 +159,7 @@ TEST(Recognize, ACancelledContextIsReturned) {
   // Cancelled while reading: the regions already read do not make it a success.
   auto [ctx2, cancel2] = base::WithCancel(base::Context::Background());
   RecognizerParts parts;
-  parts.layout = [](const scan::Image&) {
+  parts.layout = [](const base::Context&, const scan::Image&) {
     return base::Result<std::vector<Region>>(std::vector<Region>{At("text", 0, 0, 10, 10), At("text", 20, 0, 30, 10)});
   };
   parts.read = [&cancel2](const base::Context&, const scan::Image&) -> base::Result<std::vector<ppocr::Found>> {
@@ -174,7 +176,7 @@ TEST(Recognize, ACancelledContextIsReturned) {
 TEST(Recognize, AStoppedPageRunsNoLayout) {
   std::atomic<int> layouts = 0;
   RecognizerParts parts;
-  parts.layout = [&layouts](const scan::Image&) {
+  parts.layout = [&layouts](const base::Context&, const scan::Image&) {
     ++layouts;
     return base::Result<std::vector<Region>>(std::vector<Region>{At("text", 0, 0, 10, 10)});
   };
@@ -191,7 +193,9 @@ TEST(Recognize, AStoppedPageRunsNoLayout) {
 TEST(Recognize, ALayoutFailureComesAsItIs) {
   RecognizerParts parts;
   auto broke = base::NewError("layout broke");
-  parts.layout = [broke](const scan::Image&) -> base::Result<std::vector<Region>> { return base::Fail(broke); };
+  parts.layout = [broke](const base::Context&, const scan::Image&) -> base::Result<std::vector<Region>> {
+    return base::Fail(broke);
+  };
   parts.read = [](const base::Context&, const scan::Image&) { return base::Result<std::vector<ppocr::Found>>(); };
   auto got = PageRecognizer(std::move(parts)).Recognize(base::Context::Background(), Page(10, 10));
   ASSERT_FALSE(got);

@@ -285,7 +285,9 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
   const auto& body = cfg.Regions.GetBody();
   parts.body = std::set<std::string>(body.begin(), body.end());
   if (layout_ptr != nullptr) {
-    parts.layout = [layout_ptr](const scan::Image& page) { return layout_ptr->Regions(page); };
+    parts.layout = [layout_ptr](const base::Context& c, const scan::Image& page) {
+      return layout_ptr->Regions(c, page);
+    };
   } else {
     parts.layout = WholePage(parts.body);
   }
@@ -301,9 +303,10 @@ base::Result<std::unique_ptr<Recognizer>> Open(const base::Context& ctx, shared:
   return std::unique_ptr<Recognizer>(std::make_unique<PageRecognizer>(std::move(parts)));
 }
 
-std::function<base::Result<std::vector<Region>>(const scan::Image&)> WholePage(const std::set<std::string>& body) {
+std::function<base::Result<std::vector<Region>>(const base::Context&, const scan::Image&)> WholePage(
+    const std::set<std::string>& body) {
   const std::string label = body.empty() || body.contains("text") ? std::string("text") : *body.begin();
-  return [label](const scan::Image& page) -> base::Result<std::vector<Region>> {
+  return [label](const base::Context&, const scan::Image& page) -> base::Result<std::vector<Region>> {
     if (page.Bounds().Empty()) return std::vector<Region>{};
     return std::vector<Region>{{.Label = label, .Score = 1, .Rect = page.Bounds(), .Order = 0}};
   };
@@ -326,8 +329,7 @@ namespace {
 
 struct Target {
   Region region;
-  scan::Image crop;
-  scan::Point corner;
+  scan::Rect wide;  // the region and its margin, inside the page
 };
 
 struct Outcome {
@@ -339,10 +341,10 @@ struct Outcome {
 
 base::Result<std::vector<scan::Block>> PageRecognizer::Recognize(const base::Context& ctx, const scan::Image& page) {
   if (!parts_.layout || !parts_.read) return base::Fail(base::NewError("the recognizer is closed"));
-  // The layout runs to its end once begun: a page stopped before it (others
-  // came to wait for the turn) does not start it.
+  // A page stopped (others came to wait for the turn) ends within a kernel
+  // of whichever model runs, before or during the layout and the reading.
   if (ctx.Done()) return base::Fail(ctx.Err());
-  QUORL_ASSIGN_OR_RETURN(std::vector<Region> regions, parts_.layout(page));
+  QUORL_ASSIGN_OR_RETURN(std::vector<Region> regions, parts_.layout(ctx, page));
   std::vector<Target> targets;
   for (const auto& region : regions) {
     if (!parts_.body.contains(region.Label)) continue;
@@ -350,7 +352,7 @@ base::Result<std::vector<scan::Block>> PageRecognizer::Recognize(const base::Con
     scan::Rect wide{{region.Rect.Min.X - m, region.Rect.Min.Y - m}, {region.Rect.Max.X + m, region.Rect.Max.Y + m}};
     wide = wide.Intersect(page.Bounds());
     if (wide.Empty()) continue;
-    targets.push_back({region, scan::Crop(page, wide), wide.Min});
+    targets.push_back({region, wide});
   }
   if (targets.empty()) return std::vector<scan::Block>{};
 
@@ -365,7 +367,12 @@ base::Result<std::vector<scan::Block>> PageRecognizer::Recognize(const base::Con
           if (ctx.Done()) return;
           size_t i = next.fetch_add(1);
           if (i >= targets.size()) return;
-          auto read = parts_.read(ctx, targets[i].crop);
+          // Cut out by the worker, once the page is not stopped; a region
+          // over the whole page (no layout model) is read without a copy.
+          const scan::Rect& wide = targets[i].wide;
+          std::optional<scan::Image> cut;
+          if (wide != page.Bounds()) cut = scan::Crop(page, wide);
+          auto read = parts_.read(ctx, cut ? *cut : page);
           if (read) {
             outcomes[i].found = std::move(*read);
           } else {
@@ -388,8 +395,8 @@ base::Result<std::vector<scan::Block>> PageRecognizer::Recognize(const base::Con
     std::vector<Line> lines;
     for (const auto& f : outcomes[i].found) {
       scan::Rect box = scan::MakeRect(f.X0, f.Y0, f.X1, f.Y1);
-      box.Min.X += target.corner.X, box.Max.X += target.corner.X;
-      box.Min.Y += target.corner.Y, box.Max.Y += target.corner.Y;
+      box.Min.X += target.wide.Min.X, box.Max.X += target.wide.Min.X;
+      box.Min.Y += target.wide.Min.Y, box.Max.Y += target.wide.Min.Y;
       lines.push_back({box, CollapseSpace(f.Text), f.Score});
     }
     Assembled text = Assemble(lines);

@@ -46,11 +46,13 @@ class Recognizer {
   virtual Notice GetNotice() const { return {}; }
 };
 
-// What a page recogniser is made of; the functions let tests stand in for the models.
+// What a page recogniser is made of; the functions let tests stand in for
+// the models. Both are given the page's context: its end stops a model's
+// run part-way.
 struct RecognizerParts {
   std::unique_ptr<Layout> shape;
   std::unique_ptr<ppocr::Engine> lines;
-  std::function<base::Result<std::vector<Region>>(const domain::scan::Image&)> layout;
+  std::function<base::Result<std::vector<Region>>(const base::Context&, const domain::scan::Image&)> layout;
   std::function<base::Result<std::vector<ppocr::Found>>(const base::Context&, const domain::scan::Image&)> read;
   std::set<std::string> body;
   std::map<std::string, int> head;
@@ -96,7 +98,7 @@ base::Result<void> BindRuntime(const shared::onnx::Engine& runtime, const std::s
 // region of a body kind ("text" when body has it).
 inline constexpr std::string_view kWholePage = "whole-page";
 inline constexpr std::string_view kNoLayoutNotice = "No page layout model: each page is read as one block of text";
-std::function<base::Result<std::vector<Region>>(const domain::scan::Image&)> WholePage(
+std::function<base::Result<std::vector<Region>>(const base::Context&, const domain::scan::Image&)> WholePage(
     const std::set<std::string>& body);
 
 // A file name without its folder and extension.

@@ -156,7 +156,7 @@ base::Result<std::unique_ptr<Engine>> Engine::Create(shared::onnx::Library* libr
   return std::unique_ptr<Engine>(new Engine(std::move(parts)));
 }
 
-base::Result<std::vector<scan::Rect>> Engine::Detect(const scan::Image& image) const {
+base::Result<std::vector<scan::Rect>> Engine::Detect(const base::Context& ctx, const scan::Image& image) const {
   const EngineOptions& o = parts_->options;
   if (image.Width <= 0 || image.Height <= 0) return std::vector<scan::Rect>{};
   double ratio = 1;
@@ -173,7 +173,7 @@ base::Result<std::vector<scan::Rect>> Engine::Detect(const scan::Image& image) c
   }
   shared::onnx::FloatInput in{parts_->detect.Inputs()[0], input, {1, 3, h, w}};
   const std::string out_name = parts_->detect.Outputs()[0];
-  QUORL_ASSIGN_OR_RETURN(auto outs, parts_->detect.RunFloat(std::span(&in, 1), std::span(&out_name, 1)));
+  QUORL_ASSIGN_OR_RETURN(auto outs, parts_->detect.RunFloat(ctx, std::span(&in, 1), std::span(&out_name, 1)));
   const auto& map = outs[0];
   if (map.data.size() != plane) {
     return base::Fail(base::Errorf("ppocr: the detection map holds %d values, not %d",
@@ -286,7 +286,7 @@ base::Result<std::vector<Found>> Engine::ReadLines(const base::Context& ctx, con
       const auto& session = parts_->recognize[b % parts_->recognize.size()];
       shared::onnx::FloatInput in{session.Inputs()[0], input, {static_cast<int64_t>(n), 3, height, width}};
       const std::string out_name = session.Outputs()[0];
-      QUORL_ASSIGN_OR_RETURN(auto outs, session.RunFloat(std::span(&in, 1), std::span(&out_name, 1)));
+      QUORL_ASSIGN_OR_RETURN(auto outs, session.RunFloat(task_ctx, std::span(&in, 1), std::span(&out_name, 1)));
       const auto& out = outs[0];
       if (out.shape.size() != 3 || out.shape[0] != static_cast<int64_t>(n)) {
         return base::Fail(base::NewError("ppocr: the recognition model answered in an unknown shape"));
@@ -336,7 +336,7 @@ std::vector<Engine::Batch> Engine::PlanBatches(const std::vector<scan::Rect>& li
 }
 
 base::Result<std::vector<Found>> Engine::Read(const base::Context& ctx, const scan::Image& image) const {
-  QUORL_ASSIGN_OR_RETURN(auto lines, Detect(image));
+  QUORL_ASSIGN_OR_RETURN(auto lines, Detect(ctx, image));
   return ReadLines(ctx, image, lines);
 }
 

@@ -75,8 +75,10 @@ class Engine {
   // to right). Safe to call from several tasks at once.
   base::Result<std::vector<Found>> Read(const base::Context& ctx, const domain::scan::Image& image) const;
 
-  // The line boxes alone, in the picture's pixels.
-  base::Result<std::vector<domain::scan::Rect>> Detect(const domain::scan::Image& image) const;
+  // The line boxes alone, in the picture's pixels. Here and in ReadLines,
+  // ctx's end stops a model's run part-way with ctx's error.
+  base::Result<std::vector<domain::scan::Rect>> Detect(const base::Context& ctx,
+                                                       const domain::scan::Image& image) const;
   // The texts of the given lines; the same lines give the same texts
   // whatever the number of sessions.
   base::Result<std::vector<Found>> ReadLines(const base::Context& ctx, const domain::scan::Image& image,

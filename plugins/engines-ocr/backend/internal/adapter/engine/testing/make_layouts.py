@@ -6,6 +6,8 @@ fetch_name_0, rows of class, score, x1, y1, x2, y2, order):
   whole-page/pp-doclayout.onnx   one "text" row over the whole page
   fixed-rows/pp-doclayout.onnx   FIXED_ROWS, placed by fractions of the page
   misnamed/pp-doclayout.onnx     the whole page, its output named "boxes"
+  slow/pp-doclayout.onnx         the whole page after SLOW_STEPS steps of a
+                                 64 x 64 product: a run of seconds
   alphabet/with-character.onnx   a tiny graph whose metadata holds "character"
 
 Usage: make_layouts.py OUT_DIR
@@ -29,7 +31,34 @@ FIXED_ROWS = [
 ]
 
 
-def graph(rows, output="fetch_name_0"):
+SLOW_STEPS = 1000000
+
+
+def steps(count):
+    """Nodes and weights of a Loop of count steps whose float [1] "spent"
+    is 0, so it changes no row but the rows wait for it."""
+    rng = np.random.default_rng(5)
+    body = helper.make_graph(
+        [helper.make_node("MatMul", ["m_in", "step_w"], ["m_product"]),
+         helper.make_node("Tanh", ["m_product"], ["m_out"]),
+         helper.make_node("Identity", ["cond_in"], ["cond_out"])],
+        "step",
+        [helper.make_tensor_value_info("i", TensorProto.INT64, []),
+         helper.make_tensor_value_info("cond_in", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("m_in", TensorProto.FLOAT, [64, 64])],
+        [helper.make_tensor_value_info("cond_out", TensorProto.BOOL, []),
+         helper.make_tensor_value_info("m_out", TensorProto.FLOAT, [64, 64])])
+    nodes = [helper.make_node("Loop", ["count", "go", "start"], ["m_last"], body=body),
+             helper.make_node("ReduceSum", ["m_last"], ["m_sum"], keepdims=0),
+             helper.make_node("Mul", ["m_sum", "nothing"], ["spent"])]
+    inits = [numpy_helper.from_array(np.array(count, np.int64), "count"),
+             numpy_helper.from_array(np.array(True), "go"),
+             numpy_helper.from_array(np.eye(64, dtype=np.float32), "start"),
+             numpy_helper.from_array((rng.standard_normal((64, 64)) / 8).astype(np.float32), "step_w")]
+    return nodes, inits
+
+
+def graph(rows, output="fetch_name_0", slow=0):
     n = len(rows)
     base = np.zeros((n, 7), np.float32)
     frac = np.zeros((n, 7), np.float32)
@@ -47,7 +76,7 @@ def graph(rows, output="fetch_name_0"):
         helper.make_node("ReduceSum", ["image"], ["total"], keepdims=0),
         helper.make_node("Mul", ["total", "nothing"], ["none"]),
         helper.make_node("Add", ["placed", "base"], ["rows"]),
-        helper.make_node("Add", ["rows", "none"], [output]),
+        helper.make_node("Add", ["rows", "none"], ["rows_seen" if slow else output]),
     ]
     inits = [
         numpy_helper.from_array(base, "base"),
@@ -59,6 +88,10 @@ def graph(rows, output="fetch_name_0"):
         numpy_helper.from_array(np.array([2], np.int64), "s2"),
         numpy_helper.from_array(np.array([1], np.int64), "ax"),
     ]
+    if slow:
+        more_nodes, more_inits = steps(slow)
+        nodes += more_nodes + [helper.make_node("Add", ["rows_seen", "spent"], [output])]
+        inits += more_inits
     g = helper.make_graph(
         nodes, "layout",
         [helper.make_tensor_value_info("im_shape", TensorProto.FLOAT, [1, 2]),
@@ -96,6 +129,7 @@ def main():
     save(graph([(22, 0.9, 0, 0, 1, 1, 0)]), os.path.join(out, "whole-page", "pp-doclayout.onnx"))
     save(graph(FIXED_ROWS), os.path.join(out, "fixed-rows", "pp-doclayout.onnx"))
     save(graph([(22, 0.9, 0, 0, 1, 1, 0)], output="boxes"), os.path.join(out, "misnamed", "pp-doclayout.onnx"))
+    save(graph([(22, 0.9, 0, 0, 1, 1, 0)], slow=SLOW_STEPS), os.path.join(out, "slow", "pp-doclayout.onnx"))
     save(with_character(), os.path.join(out, "alphabet", "with-character.onnx"))
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("ok\n")
