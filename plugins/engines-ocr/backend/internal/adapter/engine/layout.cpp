@@ -84,7 +84,7 @@ base::Result<std::vector<Region>> Layout::Regions(const base::Context& ctx, cons
   }
   constexpr size_t kPlane = static_cast<size_t>(kLayoutSide) * kLayoutSide;
   flat_.resize(kPlane * 3);
-  scan::Image small = ppocr::Scale(page, kLayoutSide, kLayoutSide);
+  QUORL_ASSIGN_OR_RETURN(scan::Image small, ppocr::Scale(ctx, page, kLayoutSide, kLayoutSide));
   for (size_t i = 0; i < kPlane; ++i) {
     const uint8_t* p = small.Pixels.data() + i * 4;
     for (size_t c = 0; c < 3; ++c) flat_[c * kPlane + i] = p[c] / 255.0F;

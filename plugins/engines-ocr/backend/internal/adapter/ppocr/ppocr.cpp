@@ -164,7 +164,7 @@ base::Result<std::vector<scan::Rect>> Engine::Detect(const base::Context& ctx, c
   if (longest > o.MaxSide) ratio = static_cast<double>(o.MaxSide) / longest;
   auto side = [&](int n) { return std::max(32, static_cast<int>(std::lround(n * ratio / 32.0)) * 32); };
   const int w = side(image.Width), h = side(image.Height);
-  scan::Image small = Scale(image, w, h);
+  QUORL_ASSIGN_OR_RETURN(scan::Image small, Scale(ctx, image, w, h));
   const size_t plane = static_cast<size_t>(w) * h;
   std::vector<float> input(plane * 3);
   for (size_t i = 0; i < plane; ++i) {

@@ -51,19 +51,19 @@ Taps MakeTaps(int src, int dst) {
   return t;
 }
 
-}  // namespace
+// Rows between two looks at the context: a few hundred microseconds of a page.
+constexpr int kRowsPerLook = 32;
 
-domain::scan::Image Scale(const domain::scan::Image& src, int width, int height) {
-  domain::scan::Image out;
-  out.Width = width;
-  out.Height = height;
-  out.Pixels.assign(static_cast<size_t>(width) * height * 4, 255);
-  if (width <= 0 || height <= 0 || src.Width <= 0 || src.Height <= 0) return out;
+// Scale over a context that may be none; false once it has ended.
+bool Resample(const base::Context* ctx, const domain::scan::Image& src, domain::scan::Image& out) {
+  const int width = out.Width, height = out.Height;
+  const auto going = [ctx](int row) { return ctx == nullptr || row % kRowsPerLook != 0 || !ctx->Done(); };
   Taps xs = MakeTaps(src.Width, width);
   Taps ys = MakeTaps(src.Height, height);
   // Horizontal pass into floats, then vertical into bytes.
   std::vector<float> mid(static_cast<size_t>(width) * src.Height * 4);
   for (int y = 0; y < src.Height; ++y) {
+    if (!going(y)) return false;
     const uint8_t* row = src.At(0, y);
     float* to = mid.data() + static_cast<size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
@@ -77,6 +77,7 @@ domain::scan::Image Scale(const domain::scan::Image& src, int width, int height)
     }
   }
   for (int y = 0; y < height; ++y) {
+    if (!going(y)) return false;
     const float* w = ys.weights.data() + ys.offset[y];
     uint8_t* to = out.Pixels.data() + static_cast<size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
@@ -88,6 +89,34 @@ domain::scan::Image Scale(const domain::scan::Image& src, int width, int height)
       for (int c = 0; c < 4; ++c) to[x * 4 + c] = static_cast<uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
     }
   }
+  return true;
+}
+
+domain::scan::Image Blank(int width, int height) {
+  domain::scan::Image out;
+  out.Width = width;
+  out.Height = height;
+  out.Pixels.assign(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0) * 4, 255);
+  return out;
+}
+
+bool IsEmpty(const domain::scan::Image& src, int width, int height) {
+  return width <= 0 || height <= 0 || src.Width <= 0 || src.Height <= 0;
+}
+
+}  // namespace
+
+domain::scan::Image Scale(const domain::scan::Image& src, int width, int height) {
+  domain::scan::Image out = Blank(width, height);
+  if (!IsEmpty(src, width, height)) (void)Resample(nullptr, src, out);
+  return out;
+}
+
+base::Result<domain::scan::Image> Scale(const base::Context& ctx, const domain::scan::Image& src, int width,
+                                        int height) {
+  if (ctx.Done()) return base::Fail(ctx.Err());
+  domain::scan::Image out = Blank(width, height);
+  if (!IsEmpty(src, width, height) && !Resample(&ctx, src, out)) return base::Fail(ctx.Err());
   return out;
 }
 
