@@ -119,7 +119,7 @@ struct World {
     ocr::document::Reader reader;
     auto doc = reader.Open("manual.pdf", manual_bytes);
     if (!doc) return {};
-    auto drawn = (*doc)->RenderPage(2, 300);
+    auto drawn = (*doc)->RenderPage(Context::Background(), 2, 300);
     (void)(*doc)->Close();  // a benchmark's reader; nothing waits on it
     return drawn ? *drawn : scan::Image{};
   }

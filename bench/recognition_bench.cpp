@@ -63,7 +63,9 @@ class ReaderDocuments final : public recognition::Documents {
    public:
     explicit Doc(std::unique_ptr<adapter::document::Document> d) : d_(std::move(d)) {}
     int GetPageCount() const override { return d_->GetPageCount(); }
-    quorl::base::Result<ocr::domain::scan::Image> RenderPage(int i, int dpi) override { return d_->RenderPage(i, dpi); }
+    quorl::base::Result<ocr::domain::scan::Image> RenderPage(const Context& ctx, int i, int dpi) override {
+      return d_->RenderPage(ctx, i, dpi);
+    }
     quorl::base::Result<void> Close() override { return d_->Close(); }
 
    private:
@@ -181,7 +183,7 @@ void BM_ScanByTheEngineAlone(benchmark::State& state) {
       return;
     }
     for (int i = 0; i < (*doc)->GetPageCount(); ++i) {
-      auto page = (*doc)->RenderPage(i, s.recognizer->GetRecognitionModel().DPI);
+      auto page = (*doc)->RenderPage(Context::Background(), i, s.recognizer->GetRecognitionModel().DPI);
       if (!page) break;
       benchmark::DoNotOptimize(s.recognizer->Recognize(Context::Background(), *page));
       ++pages;

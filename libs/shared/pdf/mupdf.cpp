@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -552,6 +553,11 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
 }
 
 Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
+  return Render(base::Context::Background(), index, width, height);
+}
+
+Result<RGBAImage> EngineDocument::Render(const base::Context& until, int index, int width, int height) {
+  if (until.Done()) return Fail(until.Err());
   fz_context* ctx = handles_->ctx;
   fz_page* page = nullptr;
   fz_pixmap* pixmap = nullptr;
@@ -559,7 +565,9 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
   fz_var(page);
   fz_var(pixmap);
   fz_var(device);
-  fz_cookie cookie{};
+  // Shared with the context's callback, which may still be setting the
+  // abort flag on the cancelling thread when the drawing is over.
+  auto cookie = std::make_shared<fz_cookie>();
   bool failed = false;
   bool memory = false;
   int refused = 0;
@@ -567,7 +575,8 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
   char refusal[160] = "";
   std::string why;
   {
-    Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
+    Armed armed(engine_.state_->watchdog, cookie.get(), engine_.state_->options.TimeLimit);
+    const base::DoneRegistration stopped = until.OnDone([cookie] { cookie->abort = 1; });
     fz_try(ctx) {
       page = fz_load_page(ctx, handles_->doc, index);
       if (RefuseHugeImages(ctx, engine_.state_->image_walk, pdf_page_resources(ctx, pdf_page_from_fz_page(ctx, page)),
@@ -583,7 +592,7 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
       // Opaque white first: a page with transparency must not come out black.
       fz_clear_pixmap_with_value(ctx, pixmap, 0xff);
       device = fz_new_draw_device(ctx, fz_identity, pixmap);
-      fz_run_page_contents(ctx, page, device, ctm, &cookie);
+      fz_run_page_contents(ctx, page, device, ctm, cookie.get());
       fz_close_device(ctx, device);
     }
     fz_always(ctx) {
@@ -597,10 +606,13 @@ Result<RGBAImage> EngineDocument::Render(int index, int width, int height) {
     }
   }
   base::ScopeExit drop_pixmap([ctx, pixmap] { fz_drop_pixmap(ctx, pixmap); });
+  // A drawing stopped by the caller is told as the caller's, however MuPDF
+  // left it.
+  if (cookie->abort && until.Done()) return Fail(until.Err());
   if (refused) return Fail(Errorf("pdf: page %d: %s", index, refusal));
   if (memory) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, engine_.state_->MemoryFailure(why)));
   if (failed) return Fail(Errorf("pdf: page %d: drawing a page raised %s", index, why));
-  if (cookie.abort) return Fail(Errorf("pdf: page %d: drawing took longer than %s", index,
+  if (cookie->abort) return Fail(Errorf("pdf: page %d: drawing took longer than %s", index,
                                        base::FormatDuration(engine_.state_->options.TimeLimit)));
   if (fz_pixmap_components(ctx, pixmap) != 4) {
     return Fail(Errorf("pdf: page %d was drawn as %d components", index, fz_pixmap_components(ctx, pixmap)));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace quorl::shared::pdf {
@@ -95,6 +96,9 @@ class EngineDocument {
   // Draws the page's contents, without annotations or form fields, onto
   // opaque white at exactly width x height pixels.
   base::Result<RGBAImage> Render(int index, int width, int height);
+  // The same, given up part-way once ctx ends (MuPDF looks between the
+  // page's drawing operations), with ctx's error.
+  base::Result<RGBAImage> Render(const base::Context& ctx, int index, int width, int height);
   // The outline, walked at most max_depth levels deep and cut after
   // max_entries entries.
   std::vector<OutlineEntry> Outline(int max_depth, size_t max_entries);

@@ -90,7 +90,9 @@ class DocumentOf final : public recognition::Document {
  public:
   explicit DocumentOf(std::unique_ptr<document::Document> d) : d_(std::move(d)) {}
   int GetPageCount() const override { return d_->GetPageCount(); }
-  base::Result<domain::scan::Image> RenderPage(int index, int dpi) override { return d_->RenderPage(index, dpi); }
+  base::Result<domain::scan::Image> RenderPage(const base::Context& ctx, int index, int dpi) override {
+    return d_->RenderPage(ctx, index, dpi);
+  }
   base::Result<void> Close() override { return d_->Close(); }
 
  private:

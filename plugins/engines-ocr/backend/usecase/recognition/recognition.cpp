@@ -25,9 +25,11 @@ namespace {
 
 constexpr int kSaveEvery = 8;
 
-// The page's blocks, or a cancelled failure once others wait for the turn.
-base::Result<std::vector<scan::Block>> RecognizeUntilWaited(const base::Context& ctx, Recognizer& recognizer,
-                                                            const scan::Image& image, host::Turn& turn) {
+// What try_page gives, run under a context that ends once others wait for
+// the turn (try_page then fails with that context's error).
+base::Result<std::vector<scan::Block>> UntilWaited(
+    const base::Context& ctx, host::Turn& turn,
+    const std::function<base::Result<std::vector<scan::Block>>(const base::Context&)>& try_page) {
   auto [page, stop] = base::WithCancel(ctx);
   std::thread watch([waiting = turn.WatchWaiting(), page = page, stop = stop] {
     if (waiting.Wait(page)) stop();
@@ -36,7 +38,7 @@ base::Result<std::vector<scan::Block>> RecognizeUntilWaited(const base::Context&
     stop();
     watch.join();
   });
-  return recognizer.Recognize(page, image);
+  return try_page(page);
 }
 
 std::string RunKey(std::string_view vault, std::string_view path) {
@@ -332,28 +334,40 @@ base::Result<Recognition::Outcome> Recognition::ReadPages(const base::Context& c
     return base::Ok();
   };
   std::optional<scan::Image> image;  // kept while a page is tried again
+  bool again = false;                // the page's second try
   for (auto index = static_cast<int64_t>(record.Pages.size()); index < count;) {
     // A stop between pages keeps what the record saved.
     if (ctx.Done()) return base::Fail(ctx.Err());
-    const bool retry = image.has_value();
-    if (!retry) {
-      QUORL_ASSIGN_OR_RETURN(scan::Image rendered, document.RenderPage(static_cast<int>(index), dpi));
-      image = std::move(rendered);
-    }
-    // A page's first try stops once others wait, so that short work (a
-    // reader's text of a file just dropped) waits for no page under way; its
-    // second try, after them, runs to its end, so every turn but a given-way
-    // one finishes a page and the run always ends.
-    auto blocks = retry ? recognizer.Recognize(ctx, *image) : RecognizeUntilWaited(ctx, recognizer, *image, *turn);
-    if (!blocks && !retry && !ctx.Done() && turn->WatchWaiting().Fired()) {
+    bool drawn = true;
+    const auto try_page = [&](const base::Context& page) -> base::Result<std::vector<scan::Block>> {
+      if (!image) {
+        auto rendered = document.RenderPage(page, static_cast<int>(index), dpi);
+        if (!rendered) {
+          drawn = false;
+          return base::Fail(rendered.error());
+        }
+        image = std::move(*rendered);
+      }
+      return recognizer.Recognize(page, *image);
+    };
+    // A page's first try (its drawing, then its reading) stops once others
+    // wait, so that short work (a reader's text of a file just dropped)
+    // waits for no page under way; its second try, after them, runs to its
+    // end, so every turn but a given-way one finishes a page and the run
+    // always ends. A page drawn whole is kept for its second try.
+    auto blocks = again ? try_page(ctx) : UntilWaited(ctx, *turn, try_page);
+    if (!blocks && !again && !ctx.Done() && turn->WatchWaiting().Fired()) {
       QUORL_RETURN_IF_ERROR(giveWay());
+      again = true;
       continue;
     }
+    if (!blocks && !drawn) return base::Fail(blocks.error());
     if (!blocks) {
       return base::Fail(base::Errorf("recognize page %d of %s: %w", index + 1, record.Path, blocks.error()));
     }
     record.Pages.push_back(NewPage(image->Bounds(), *blocks));
     image.reset();
+    again = false;
     ++index;
     const auto done = static_cast<int64_t>(record.Pages.size());
     if (done % kSaveEvery == 0) QUORL_RETURN_IF_ERROR(WriteRecord(ctx, store, record));

@@ -59,7 +59,8 @@ class Document {
  public:
   virtual ~Document() = default;
   virtual int GetPageCount() const = 0;
-  virtual base::Result<domain::scan::Image> RenderPage(int index, int dpi) = 0;
+  // Given up part-way once ctx ends, with ctx's error.
+  virtual base::Result<domain::scan::Image> RenderPage(const base::Context& ctx, int index, int dpi) = 0;
   virtual base::Result<void> Close() = 0;
 };
 

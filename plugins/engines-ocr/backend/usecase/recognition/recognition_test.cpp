@@ -35,7 +35,9 @@ class FakeDocuments final : public Documents {
    public:
     Doc(FakeDocuments& owner, int pages) : owner_(owner), pages_(pages) {}
     int GetPageCount() const override { return pages_; }
-    base::Result<scan::Image> RenderPage(int index, int) override {
+    base::Result<scan::Image> RenderPage(const Context& ctx, int index, int) override {
+      // A drawing given up is not a drawing of the page.
+      if (owner_.on_render) QUORL_RETURN_IF_ERROR(owner_.on_render(ctx, index));
       {
         std::lock_guard lock(owner_.mu);
         owner_.renders.push_back(index);
@@ -69,6 +71,8 @@ class FakeDocuments final : public Documents {
 
   std::mutex mu;
   std::vector<int> renders;
+  // Runs first on each drawing of a page (by index); its failure is the drawing's.
+  std::function<base::Result<void>(const Context&, int)> on_render;
 };
 
 // One block a page: "page N" with a box over the left half; blank when asked.
@@ -363,6 +367,80 @@ INSTANTIATE_TEST_SUITE_P(
         WaitingCase{"MoreWhileThePageIsTriedAgain", {{{6, 1}, {1, true}}, {{6, 2}, {2, false}}}},
         WaitingCase{"SomeOnEveryTryOfAPage", {{{2, 1}, {1, true}}, {{2, 2}, {1, false}}, {{3, 1}, {1, true}}}}),
     [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
+
+// Other work that comes to wait while a page is drawn: the drawing is given
+// up, the waiting work goes first, and the page is then drawn and read once.
+TEST_F(RecognitionTest, WorkThatComesToWaitWhileAPageIsDrawnGoesBeforeIt) {
+  auto queue = std::make_shared<host::QueueClient>(
+      host::NewQueueClientOver(host_.NewInMemoryClient(), host_.BaseUrl(), "token-1"));
+  const auto [guard, cancel] = base::WithTimeout(Context::Background(), std::chrono::seconds(30));
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::map<int, int> draws;
+  std::map<int, int> tries;
+  std::vector<std::thread> others;
+  const auto log = [&](std::string event) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(event));
+  };
+  documents_->on_render = [&](const Context& ctx, int index) -> base::Result<void> {
+    int attempt = 0;
+    {
+      std::lock_guard lock(mu);
+      attempt = ++draws[index];
+    }
+    log("draw " + std::to_string(index + 1) + "." + std::to_string(attempt));
+    if (index != 4 || attempt != 1) return base::Ok();
+    const size_t asked = host_.Queue().Requests();
+    others.emplace_back([&, guard = guard] {
+      auto turn = queue->EnqueueWork(guard, host::Work{});
+      if (!turn) return;
+      log("other");
+      (void)(*turn)->Release();
+    });
+    EXPECT_TRUE(host_.Queue().WaitForRequests(guard, asked + 1));
+    // Stands for a long drawing: done only once something stops it.
+    auto [drawing_or_guard, release] = base::WithCancel(guard);
+    auto stopped = ctx.OnDone([release = release] { release(); });
+    (void)base::Signal().Wait(drawing_or_guard);
+    if (!ctx.Done()) return base::Ok();  // never stopped: the guard ran out
+    log("drawing stopped");
+    return base::Fail(ctx.Err());
+  };
+  recognizer_->on_try = [&](const Context&, int page) -> base::Result<void> {
+    {
+      std::lock_guard lock(mu);
+      ++tries[page];
+    }
+    log("read " + std::to_string(page));
+    return base::Ok();
+  };
+  auto started = recognition_->Start(guard, "V1", "book.pdf", false);
+  ASSERT_TRUE(started && started->IsStarted);
+  ASSERT_TRUE(started->Ended.Wait(Context::Background()));
+  for (auto& t : others) t.join();
+  documents_->on_render = nullptr;
+  recognizer_->on_try = nullptr;
+
+  const auto at = [&](const std::string& event) { return std::ranges::find(events, event) - events.begin(); };
+  const std::vector<std::string> order{"draw 5.1", "drawing stopped", "other", "draw 5.2", "read 5"};
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_LT(at(order[i]), static_cast<std::ptrdiff_t>(events.size())) << order[i] << " never came";
+    if (i > 0) {
+      EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " then " << order[i];
+    }
+  }
+  for (int page = 1; page <= 20; ++page) {
+    EXPECT_EQ(tries[page], 1) << "page " << page;
+    EXPECT_EQ(draws[page - 1], page == 5 ? 2 : 1) << "page " << page;
+  }
+  std::vector<int> every(20);
+  std::iota(every.begin(), every.end(), 0);
+  EXPECT_EQ(documents_->Renders(), every) << "each page is drawn whole once";
+  ASSERT_EQ(Puts().size(), 1u);
+  EXPECT_TRUE(host_.Queue().Tasks().empty());
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
 
 TEST_F(RecognitionTest, AnotherRecipeStartsOver) {
   auto [ctx, cancel] = base::WithCancel(Context::Background());

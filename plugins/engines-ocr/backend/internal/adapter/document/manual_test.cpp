@@ -59,7 +59,7 @@ class ManualTest : public ::testing::Test {
     auto doc = reader.Open(pdf.string(), bytes);
     EXPECT_TRUE(doc) << doc.error().Message();
     if (!doc) return {};
-    auto page = (*doc)->RenderPage(index, recognizer->GetRecognitionModel().DPI);
+    auto page = (*doc)->RenderPage(base::Context::Background(), index, recognizer->GetRecognitionModel().DPI);
     EXPECT_TRUE(page) << page.error().Message();
     EXPECT_TRUE((*doc)->Close());
     if (!page) return {};

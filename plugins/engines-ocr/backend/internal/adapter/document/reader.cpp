@@ -22,7 +22,8 @@ class Picture final : public Document {
  public:
   explicit Picture(scan::Image image) : image_(std::move(image)) {}
   int GetPageCount() const override { return 1; }
-  base::Result<scan::Image> RenderPage(int index, int) override {
+  base::Result<scan::Image> RenderPage(const base::Context& ctx, int index, int) override {
+    if (ctx.Done()) return base::Fail(ctx.Err());
     if (index != 0) return base::Fail(base::Errorf("page %d of an image of one page", index));
     return image_;
   }
@@ -47,7 +48,7 @@ class Pdf final : public Document {
 
   int GetPageCount() const override { return pages_; }
 
-  base::Result<scan::Image> RenderPage(int index, int dpi) override {
+  base::Result<scan::Image> RenderPage(const base::Context& ctx, int index, int dpi) override {
     if (index < 0 || index >= pages_) return base::Fail(base::Errorf("pdf: page %d of %d", index, pages_));
     if (!ref_) return base::Fail(base::NewError("pdf: the document is closed"));
     auto size = ref_->PageSize(index);
@@ -69,7 +70,8 @@ class Pdf final : public Document {
       width = std::max(1, width - 1);
       height = std::max(1, height - 1);
     }
-    auto drawn = ref_->Render(index, width, height);
+    auto drawn = ref_->Render(ctx, index, width, height);
+    if (!drawn && ctx.Done()) return base::Fail(ctx.Err());
     if (!drawn) return base::Fail(base::Errorf("pdf: draw page %d: %w", index, drawn.error()));
     scan::Image out;
     out.Width = drawn->Width;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "engines-ocr/backend/domain/scan/scan.h"
 #include "engines-ocr/backend/internal/adapter/document/images.h"
@@ -29,8 +30,9 @@ class Document {
  public:
   virtual ~Document() = default;
   virtual int GetPageCount() const = 0;
-  // The page drawn at dpi (a picture's one page as it is).
-  virtual base::Result<domain::scan::Image> RenderPage(int index, int dpi) = 0;
+  // The page drawn at dpi (a picture's one page as it is); a drawing is
+  // given up part-way once ctx ends, with ctx's error.
+  virtual base::Result<domain::scan::Image> RenderPage(const base::Context& ctx, int index, int dpi) = 0;
   virtual base::Result<void> Close() = 0;
 };
 

@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/context.h"
+#include "base/testing/eventually.h"
 
 #include "base/testing/temp_tree.h"
 #include "engines-ocr/backend/internal/adapter/engine/testing/fixtures.h"
@@ -68,7 +78,7 @@ TEST_F(ReaderTest, PicturesOfEachFormatAreReturnedAtTheirOwnSize) {
     ASSERT_TRUE(doc) << doc.error().Message();
     EXPECT_EQ((*doc)->GetPageCount(), 1);
     for (int dpi : {72, 300}) {
-      auto page = (*doc)->RenderPage(0, dpi);
+      auto page = (*doc)->RenderPage(base::Context::Background(), 0, dpi);
       ASSERT_TRUE(page) << page.error().Message();
       ASSERT_EQ(page->Width, 120);
       ASSERT_EQ(page->Height, 80);
@@ -79,7 +89,7 @@ TEST_F(ReaderTest, PicturesOfEachFormatAreReturnedAtTheirOwnSize) {
       EXPECT_GT(right[2], 200);
       EXPECT_LT(right[0], 60);
     }
-    auto second = (*doc)->RenderPage(1, 300);
+    auto second = (*doc)->RenderPage(base::Context::Background(), 1, 300);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().Message(), "page 1 of an image of one page");
     EXPECT_TRUE((*doc)->Close());
@@ -92,7 +102,7 @@ TEST_F(ReaderTest, TransparencyReadsAsWhite) {
     auto bytes = Make(name, "-size 20x10 xc:none");
     auto doc = reader.Open(name, bytes);
     ASSERT_TRUE(doc) << doc.error().Message();
-    auto page = (*doc)->RenderPage(0, 300);
+    auto page = (*doc)->RenderPage(base::Context::Background(), 0, 300);
     ASSERT_TRUE(page);
     const uint8_t* p = page->At(5, 5);
     EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{255, 255, 255, 255}));
@@ -160,9 +170,9 @@ TEST_F(ReaderTest, PdfPagesByIndexAndOneDocumentAtATime) {
   auto doc = quick.Open("three.pdf", bytes);
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ((*doc)->GetPageCount(), 3);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE((*doc)->RenderPage(i, 72)) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE((*doc)->RenderPage(base::Context::Background(), i, 72)) << i;
   for (int bad : {3, -1}) {
-    auto page = (*doc)->RenderPage(bad, 72);
+    auto page = (*doc)->RenderPage(base::Context::Background(), bad, 72);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().Message(), "pdf: page " + std::to_string(bad) + " of 3");
   }
@@ -197,18 +207,64 @@ TEST_F(ReaderTest, A4At300DpiAndThePixelBound) {
   auto bytes = ReadAll(ManualPdf());
   auto doc = reader.Open("manual.pdf", bytes);
   ASSERT_TRUE(doc) << doc.error().Message();
-  auto page = (*doc)->RenderPage(0, 300);
+  auto page = (*doc)->RenderPage(base::Context::Background(), 0, 300);
   ASSERT_TRUE(page) << page.error().Message();
   EXPECT_NEAR(page->Width, 2480, 2);
   EXPECT_NEAR(page->Height, 3508, 2);
   EXPECT_TRUE(reports.empty());
   // At 1200 DPI A4 is some 139 megapixels: drawn lower, and the page named.
-  auto huge = (*doc)->RenderPage(2, 1200);
+  auto huge = (*doc)->RenderPage(base::Context::Background(), 2, 1200);
   ASSERT_TRUE(huge) << huge.error().Message();
   EXPECT_LE(static_cast<int64_t>(huge->Width) * huge->Height, kMaxPixels);
   EXPECT_GT(static_cast<int64_t>(huge->Width) * huge->Height, kMaxPixels * 9 / 10);
   ASSERT_EQ(reports.size(), 1U);
   EXPECT_TRUE(reports[0].starts_with("page 3: drawn at ")) << reports[0];
+  EXPECT_TRUE((*doc)->Close());
+}
+
+// CPU time of a thread: how far a drawing has come, whatever the load.
+std::chrono::nanoseconds ThreadCpu(pthread_t thread) {
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(thread, &clock) != 0) return {};
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Other work comes to wait while a page is drawn for recognition: the
+// drawing is given up part-way with the context's error, and the page is
+// drawn whole the next time.
+TEST_F(ReaderTest, ADrawingStoppedPartWayGivesTheContextsError) {
+  ASSERT_TRUE(std::filesystem::exists(ManualPdf())) << "scripts/setup fetches Debian's live manual";
+  auto bytes = ReadAll(ManualPdf());
+  auto doc = reader.Open("manual.pdf", bytes);
+  ASSERT_TRUE(doc) << doc.error().Message();
+  auto [ctx, others_wait] = base::WithCancel(base::Context::Background());
+  auto [ended, end] = base::WithCancel(base::Context::Background());
+  end();
+  auto none = (*doc)->RenderPage(ended, 2, 300);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), ended.Err());
+
+  // At the pixel bound a page takes a good part of a second to draw.
+  std::atomic<bool> began = false;
+  std::promise<base::Result<scan::Image>> drawn;
+  auto result = drawn.get_future();
+  std::thread worker([&, ctx = ctx] {
+    began = true;
+    drawn.set_value((*doc)->RenderPage(ctx, 2, 1200));
+  });
+  const pthread_t handle = worker.native_handle();
+  EXPECT_TRUE(base::testing::Eventually([&] { return began && ThreadCpu(handle) > std::chrono::milliseconds(10); }));
+  others_wait();
+  auto stopped = result.get();
+  worker.join();
+  ASSERT_FALSE(stopped) << "drawn to its end";
+  EXPECT_EQ(stopped.error(), ctx.Err()) << stopped.error().Message();
+
+  auto whole = (*doc)->RenderPage(base::Context::Background(), 2, 300);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  EXPECT_NEAR(whole->Width, 2480, 2);
   EXPECT_TRUE((*doc)->Close());
 }
 
