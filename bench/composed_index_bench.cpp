@@ -486,7 +486,12 @@ void DroppedFileSearchable(benchmark::State& state, const Dropped& dropped) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
+  const auto slowest = [](std::vector<double> v, double q) {  // the nearest rank
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+  };
   state.counters["p50_ms"] = median(program_ms);
+  state.counters["p95_ms"] = slowest(program_ms, 0.95);
   state.counters["floor_p50_ms"] = median(floor_ms);
   state.counters["ratio"] = median(floor_ms) > 0 ? median(program_ms) / median(floor_ms) : 0;
 }
