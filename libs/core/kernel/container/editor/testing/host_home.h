@@ -13,11 +13,15 @@
 #include <charconv>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/context.h"
 #include "base/result.h"
@@ -81,6 +85,25 @@ inline void InstallPluginFolder(const std::filesystem::path& root, std::string_v
   std::error_code ec;
   fs::create_hard_link(program, dir / "bin" / entry, ec);
   if (ec) fs::copy_file(program, dir / "bin" / entry, fs::copy_options::overwrite_existing);
+}
+
+// Lays out root/plugins/<id> for a copy of a plugin program that has no
+// source folder of its own (the test plugin): a manifest with the id and
+// these permissions, the program at backend/server.
+inline void InstallPluginProgram(const std::filesystem::path& root, std::string_view id,
+                                 const std::filesystem::path& program, const std::vector<std::string>& permissions) {
+  namespace fs = std::filesystem;
+  const fs::path dir = root / "plugins" / id;
+  fs::create_directories(dir / "backend");
+  nlohmann::json manifest{{"id", id},
+                          {"name", "Plugin " + std::string(id)},
+                          {"version", "1.0.0"},
+                          {"permissions", permissions},
+                          {"backend", {{"entrypoint", "backend/server"}}}};
+  std::ofstream(dir / "manifest.json") << manifest.dump();
+  std::error_code ec;
+  fs::create_hard_link(program, dir / "backend" / "server", ec);
+  if (ec) fs::copy_file(program, dir / "backend" / "server", fs::copy_options::overwrite_existing);
 }
 
 // The real host over root's "plugins" folder, its index and plugin storage

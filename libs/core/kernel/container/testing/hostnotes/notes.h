@@ -10,14 +10,12 @@
 #include <set>
 #include <string>
 
-#include <google/protobuf/util/json_util.h>
-
 #include "core/kernel/adapter/index/changefeed/changefeed.h"
-#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/adapter/index/frontmatterpages/frontmatterpages.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lookups.h"
 #include "core/kernel/adapter/plugin/hostendpoint/notes.h"
 #include "core/kernel/container/hostservices/notes.h"
+#include "core/kernel/container/testing/hostnotes/calls.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "core/kernel/usecase/note/links.h"
 #include "core/kernel/usecase/note/move.h"
@@ -89,13 +87,6 @@ class NoteCallers final : public he::Identity {
   }
 };
 
-template <typename Res>
-struct Answered {
-  Res msg;
-  std::string code;  // the RPC code, "" on success
-  std::string body;
-};
-
 // The endpoint with the note services, called as a plugin calls it.
 struct NoteHost {
   NoteCallers callers;
@@ -128,18 +119,7 @@ struct NoteHost {
   template <typename Res, typename Req>
   Answered<Res> Call(const std::string& service, const std::string& method, const Req& request,
                      const std::string& token = "tok-w") {
-    std::string json;
-    EXPECT_TRUE(google::protobuf::util::MessageToJsonString(request, &json).ok());
-    auto answer = he::testing::Call(port, "/quorl.v1." + service + "/" + method, "Bearer " + token, json);
-    Answered<Res> out;
-    out.code = answer.code;
-    out.body = answer.body;
-    if (answer.status == 200) {
-      google::protobuf::util::JsonParseOptions options;
-      options.ignore_unknown_fields = true;
-      EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(answer.body, &out.msg, options).ok()) << answer.body;
-    }
-    return out;
+    return CallHost<Res>(port, service, method, request, token);
   }
 };
 

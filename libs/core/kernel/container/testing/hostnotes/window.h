@@ -1,43 +1,65 @@
-// The window control plugins act on, for tests: the window session's plugin
-// window over a runtime that shows the composition's vault, the note focus
-// use case over the real index, and a page that reports every tab it is
-// asked to show as active. What the window was asked to show is kept.
+// The window control plugins act on, for tests: the programs' window opened
+// through Window::Open over the real plugin host (the window road), which
+// lends its share to the host endpoint; copies of the test plugin call the
+// endpoint with their tokens, and a scripted page reports its tabs through
+// the window's workspace service and shows at once whichever tab the window
+// asks it to bring forward. What the window published of focused places is
+// kept.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/usecase/notequery/queries.h"
-#include "core/kernel/usecase/windowsession/plugin.h"
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "base/topic.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/testing/hostnotes/calls.h"
+#include "core/kernel/container/testing/window/window_road.h"
+#include "core/kernel/domain/window/tabs.h"
+#include "quorl/v1/quorlv1connect/workspace.connect.h"
+#include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
-class PluginWindowControl final : public he::WindowControl {
+// "p.write" may act on the window and read the vault; "p.edit" reads and
+// writes the vault but may not act on the window.
+class PluginWindowRoad {
  public:
-  explicit PluginWindowControl(HostComposition& c) {
-    runtime_->SetVault(c.shown);
-    auto focus = std::make_shared<usecase::notequery::FocusNote>(c.real.queries(), shown_);
-    auto tabs = std::make_shared<usecase::windowsession::ShowTab>(reports_, &front_, c.clock);
-    window_ = std::make_unique<usecase::windowsession::PluginWindow>(runtime_, reports_, focus, shown_, tabs);
+  explicit PluginWindowRoad(const std::vector<base::testing::TreeEntry>& files)
+      : road_(files, {.installed = {{"p.write", QUORL_TEST_PLUGIN, {"vault:read", "window:focus"}},
+                                    {"p.edit", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}}},
+                      .build_dir = QUORL_BINARY_DIR}),
+        workspace_(v1::quorlv1connect::NewWorkspaceServiceClient(road_.http(), road_.BaseUrl(),
+                                                                 {shared::protocol::connect::WithProtoJson()})),
+        places_(road_.notices().SubscribePlaces()) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    stop_ = std::move(cancel);
+    front_ = std::thread([this, ctx = std::move(ctx), tab_ids = road_.notices().SubscribeTabIDs()]() mutable {
+      for (;;) {
+        auto next = tab_ids.Next(ctx);
+        if (!next || !*next) return;
+        Report(Tabs(), **next);
+      }
+    });
   }
+  // The page stops before the window goes.
+  ~PluginWindowRoad() {
+    stop_();
+    front_.join();
+  }
+  PluginWindowRoad(const PluginWindowRoad&) = delete;
+  PluginWindowRoad& operator=(const PluginWindowRoad&) = delete;
 
-  base::Result<shared::note::domain::NoteRef> FocusNote(const base::Context& ctx,
-                                                        const std::string& path) const override {
-    return window_->FocusNote(ctx, path);
-  }
-  base::Result<void> FocusFile(const base::Context& ctx, const std::string& path,
-                               const std::vector<shared::note::domain::ByteRange>& ranges) const override {
-    return window_->FocusFile(ctx, path, ranges);
-  }
-  base::Result<domain::window::OpenTabs> ReadOpenTabs(const base::Context& ctx) const override {
-    return window_->ReadOpenTabs(ctx);
-  }
-  base::Result<domain::window::OpenTabs> ActivateTab(const base::Context& ctx, const std::string& id) const override {
-    return window_->ActivateTab(ctx, id);
+  // A call of HostWindowService as the plugin calls it.
+  template <typename Res, typename Req>
+  Answered<Res> Do(const std::string& method, const Req& request, const std::string& plugin = "p.write") {
+    return CallHost<Res>(road_.EndpointPort(), "HostWindowService", method, request, Token(plugin));
   }
 
   // The page's report of its tabs.
@@ -46,82 +68,56 @@ class PluginWindowControl final : public he::WindowControl {
       std::lock_guard lock(mu_);
       tabs_ = tabs;
     }
-    reports_->ReportOpenTabs(std::move(tabs), active, "{}");
+    Report(tabs, active);
   }
-  void ShowNoVault() { runtime_->SetVault(Vault{}); }
-  std::vector<shared::note::domain::Place> Shown() const { return shown_->Places(); }
+  void ShowNoVault() { road_.shown().SetVault({}); }
+  // The places the window published, in order.
+  std::vector<shared::note::domain::Place> Shown() {
+    std::lock_guard lock(mu_);
+    while (auto place = places_.TryNext()) shown_.push_back(*place);
+    return shown_;
+  }
 
  private:
+  // The plugin's token, its process started at the first call.
+  std::string Token(const std::string& plugin) {
+    std::lock_guard lock(tokens_mu_);
+    auto& token = tokens_[plugin];
+    if (token.empty()) token = road_.PluginToken(plugin);
+    return token;
+  }
   std::vector<domain::window::Tab> Tabs() const {
     std::lock_guard lock(mu_);
     return tabs_;
   }
-
-  // The window's focus: a focused note's place and a focused passage, shown
-  // unchecked, are kept.
-  class ShownPlaces final : public port::window::PlaceFocus, public port::window::FileFocus {
-   public:
-    base::Result<void> Focus(const base::Context&, const shared::note::domain::Place& place) const override {
-      Keep(place);
-      return base::Ok();
+  // As the page writes its tabs, with the active one.
+  void Report(const std::vector<domain::window::Tab>& tabs, const std::string& active) {
+    v1::WriteOpenTabsRequest request;
+    for (const auto& tab : tabs) {
+      v1::Tab* out = request.add_tabs();
+      out->set_id(tab.ID);
+      out->set_kind(tab.Kind);
+      out->set_path(tab.Path);
+      out->set_title(tab.Title);
+      out->set_state(tab.State);
+      out->set_place(tab.Place);
     }
-    base::Result<void> Execute(const base::Context&, const Vault&,
-                               const shared::note::domain::Place& place) const override {
-      Keep(place);
-      return base::Ok();
-    }
-    std::vector<shared::note::domain::Place> Places() const {
-      std::lock_guard lock(mu_);
-      return places_;
-    }
+    request.set_active_id(active);
+    request.set_layout("{}");
+    auto written = workspace_->WriteOpenTabs(base::Context::Background(), shared::protocol::connect::Request(request));
+    EXPECT_TRUE(written) << written.error().Message();
+  }
 
-   private:
-    void Keep(const shared::note::domain::Place& place) const {
-      std::lock_guard lock(mu_);
-      places_.push_back(place);
-    }
-    mutable std::mutex mu_;
-    mutable std::vector<shared::note::domain::Place> places_;
-  };
-
-  // A page that shows at once whichever tab it is asked to bring forward.
-  class InstantPage final : public port::window::PageNotices {
-   public:
-    explicit InstantPage(PluginWindowControl& window) : window_(window) {}
-    void PublishVaultChange(const domain::window::Change&) const override {}
-    void PublishPlace(const shared::note::domain::Place&) const override {}
-    void PublishEdit(const shared::note::domain::Edit&) const override {}
-    void PublishTabID(const std::string& id) const override {
-      window_.reports_->ReportOpenTabs(window_.Tabs(), id, "");
-    }
-
-   private:
-    PluginWindowControl& window_;
-  };
-
-  std::shared_ptr<usecase::windowsession::Runtime> runtime_ = std::make_shared<usecase::windowsession::Runtime>();
-  std::shared_ptr<ShownPlaces> shown_ = std::make_shared<ShownPlaces>();
-  std::shared_ptr<usecase::windowsession::TabReports> reports_ =
-      std::make_shared<usecase::windowsession::TabReports>();
-  InstantPage front_{*this};
-  std::unique_ptr<usecase::windowsession::PluginWindow> window_;
-  mutable std::mutex mu_;
+  window::WindowRoad road_;
+  std::unique_ptr<v1::quorlv1connect::WorkspaceServiceClient> workspace_;
+  base::Subscription<shared::note::domain::Place> places_;
+  mutable std::mutex mu_;  // guards tabs_, shown_ and places_
   std::vector<domain::window::Tab> tabs_;
-};
-
-// Lends the window to the composition's endpoint for as long as it lives.
-struct LentWindow {
-  HostComposition& c;
-  PluginWindowControl window{c};
-
-  explicit LentWindow(HostComposition& composition) : c(composition) {
-    c.lender.Update([this](he::Lent& lent) { lent.Window = &window; });
-  }
-  ~LentWindow() {
-    c.lender.Update([](he::Lent& lent) { lent.Window = nullptr; });
-  }
-  LentWindow(const LentWindow&) = delete;
-  LentWindow& operator=(const LentWindow&) = delete;
+  std::vector<shared::note::domain::Place> shown_;
+  std::mutex tokens_mu_;
+  std::map<std::string, std::string> tokens_;  // plugin id to token
+  base::CancelFunc stop_;
+  std::thread front_;  // the page's answer to the window's tab fronts
 };
 
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

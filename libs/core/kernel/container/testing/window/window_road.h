@@ -9,6 +9,9 @@
 // proxy to plugins and its own services in place of the window's
 // (editorplugins::WindowOverrides), and have the rig watch the window's
 // writes: count the indexing worker's wakes and make index updates fail.
+// With installed plugins the host is the real plugin host over a folder
+// of the build tree: the window lends it its share as the programs' window
+// does, and a test calls the host endpoint with a plugin's token.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,14 +31,17 @@
 #include "base/context.h"
 #include "base/io.h"
 #include "base/testing/eventually.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/editor/stages.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/host_home.h"
 #include "core/kernel/container/editor/testing/stages.h"
 #include "core/kernel/container/editorplugins/window.h"
 #include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/host/plugins.h"
 #include "shared/protocol/connect/curl_client.h"
 #include "shared/protocol/connect/http.h"
@@ -71,6 +77,15 @@ class VaultFolder {
   shared::note::domain::Vault vault_;
 };
 
+// A copy of a plugin program installed for the real plugin host, such as
+// the test plugin (QUORL_TEST_PLUGIN), with the permissions its manifest
+// asks for.
+struct RoadPlugin {
+  std::string id;
+  std::string program;
+  std::vector<std::string> permissions;
+};
+
 // What a test gives the window in place of its host's.
 struct WindowRoadOptions {
   // The proxy to the plugins' services and routes (absent: the host's,
@@ -84,6 +99,12 @@ struct WindowRoadOptions {
   // the tests of what a write tells the index (WindowOverrides::index_update
   // and written_wake). Unset: the window as the programs open it.
   bool watch_writes = false;
+  // Installed in a plugin folder below build_dir (QUORL_BINARY_DIR: the
+  // launcher refuses programs under the temporary folder) for the real
+  // plugin host the window then opens over (PluginToken, EndpointPort);
+  // none: a host that runs no plugin.
+  std::vector<RoadPlugin> installed;
+  std::filesystem::path build_dir;
 };
 
 class WindowRoad {
@@ -103,6 +124,12 @@ class WindowRoad {
       window_.reset();
     }
     if (host_) (void)host_->Close();
+    host_.reset();
+    // The plugins are stopped: their folder goes.
+    if (!home_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(home_, ec);
+    }
   }
   WindowRoad(const WindowRoad&) = delete;
   WindowRoad& operator=(const WindowRoad&) = delete;
@@ -136,6 +163,20 @@ class WindowRoad {
   void FailUpdates(base::Error err) {
     std::lock_guard lock(watch_.mu);
     watch_.fail = std::move(err);
+  }
+
+  // With installed plugins: the token the plugin calls the host endpoint
+  // with, its process started for the call (a failure fails the test and
+  // gives ""), and the endpoint's port (0 before the first start).
+  std::string PluginToken(const std::string& id) {
+    auto started = host_->plugins().Activate(base::Context::Background(), id,
+                                             domain::plugin::Holder{"Test", "", "", "call the host"});
+    EXPECT_TRUE(started) << id << ": " << started.error().Message();
+    return started ? started->Token : "";
+  }
+  int EndpointPort() const {
+    host::PluginRoles* roles = host::RolesOf(host_->plugins());
+    return roles && roles->endpoint ? roles->endpoint->GetPort() : 0;
   }
 
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
@@ -182,7 +223,8 @@ class WindowRoad {
     harness_.Register(vault);
 
     // A host that runs no plugin process, with a catalog that lists none,
-    // as a program with no plugins installed has it.
+    // as a program with no plugins installed has it; or the real plugin
+    // host over the installed plugins.
     host::HostConfig config{
         .index_path = harness_.config.paths.index_path,
         .error_handler = [](const base::Error& err) { ADD_FAILURE() << "window: " << err.Message(); },
@@ -190,10 +232,20 @@ class WindowRoad {
           return plugin::catalog::catalog::Config{.Target = "desktop.editor"};
         },
     };
-    auto opened_host = host::Host::Open(base::Context::Background(), std::move(config),
-                                        {.plugins = host::NewAbsentPlugins(false)});
-    ASSERT_TRUE(opened_host) << opened_host.error().Message();
-    host_ = std::move(*opened_host);
+    if (options.installed.empty()) {
+      auto opened_host = host::Host::Open(base::Context::Background(), std::move(config),
+                                          {.plugins = host::NewAbsentPlugins(false)});
+      ASSERT_TRUE(opened_host) << opened_host.error().Message();
+      host_ = std::move(*opened_host);
+    } else {
+      home_ = editor::testing::MakeHostHome(options.build_dir, "window-road", env_);
+      for (const RoadPlugin& plugin : options.installed) {
+        editor::testing::InstallPluginProgram(home_, plugin.id, plugin.program, plugin.permissions);
+      }
+      auto opened_host = editor::testing::OpenHostIn(home_, std::move(config));
+      ASSERT_TRUE(opened_host) << opened_host.error().Message();
+      host_ = std::move(*opened_host);
+    }
     editorplugins::WindowOverrides overrides;
     if (options.plugins) overrides.page_plugins = host::PagePlugins{.services = std::move(options.plugins)};
     overrides.services = std::move(options.services);
@@ -238,6 +290,10 @@ class WindowRoad {
 
   // The temporary index and vault list, past everything that reads them.
   editor::testing::Harness harness_;
+  // With installed plugins, their home in the build tree and HOME and the
+  // XDG folders pointed into it, past the host.
+  base::testing::ScopedEnv env_;
+  std::filesystem::path home_;
   WriteWatch watch_;
   std::unique_ptr<VaultFolder> vault_;
   std::unique_ptr<host::Host> host_;
