@@ -455,7 +455,7 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
       .check = m.check_plugin_folder,
       .rename = m.rename,
       .remove = m.remove,
-      .find = std::make_shared<usecase::vaultregistry::FindByID>(store.registry),
+      .find = std::make_shared<usecase::vaultregistry::Find>(store.registry),
       .missing = std::make_shared<usecase::vaultregistry::FolderCheck>(w.readers),
   };
   parts.clock = w.clock;

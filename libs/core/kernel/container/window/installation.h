@@ -92,7 +92,8 @@ struct PluginVaultUseCases {
   std::shared_ptr<const usecase::vaultmanage::CheckPluginFolder> check;      // required
   std::shared_ptr<const usecase::vaultmanage::Rename> rename;                // required
   std::shared_ptr<const usecase::vaultmanage::Remove> remove;                // required
-  std::shared_ptr<const usecase::vaultregistry::FindByID> find;              // required
+  // Any text that names a listed vault finds it, as the vault list finds it.
+  std::shared_ptr<const usecase::vaultregistry::Find> find;  // required
   std::shared_ptr<const usecase::vaultregistry::FolderCheck> missing;        // required
 };
 

@@ -109,7 +109,7 @@ class PluginWindowingTest : public ::testing::Test {
     parts.vaults.remove = std::make_shared<usecase::vaultmanage::Remove>(
         *find, unregister,
         std::make_shared<usecase::vaultmanage::Erase>(identity, nullptr, unregister));
-    parts.vaults.find = std::make_shared<usecase::vaultregistry::FindByID>(registry_);
+    parts.vaults.find = std::make_shared<usecase::vaultregistry::Find>(registry_);
     parts.vaults.missing = std::make_shared<usecase::vaultregistry::FolderCheck>(
         std::make_shared<internal::adapter::filesystem::vaultreader::Readers>());
     parts.clock = clock_;
@@ -141,9 +141,11 @@ TEST_F(PluginWindowingTest, APluginOpensAVaultAndThePagesReload) {
   ASSERT_TRUE(change && *change);
   EXPECT_TRUE((*change)->ShouldReload);
 
+  // A vault the list does not hold is a refusal of the list, which plugins
+  // hear as such.
   auto unknown = plugins_.vaults->OpenVault(kBackground, "01HZX0000000000000000000ZZ");
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(base::Is(unknown.error(), base::ErrNotExist())) << unknown.error().Message();
+  EXPECT_TRUE(base::Is(unknown.error(), usecase::vaultregistry::ErrNotListed())) << unknown.error().Message();
 }
 
 TEST_F(PluginWindowingTest, APluginTakesVaultsOffTheListButNeverTheShownOne) {

@@ -1,10 +1,12 @@
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/kernel/container/testing/hostnotes/notes.h"
-#include "core/kernel/container/testing/hostnotes/vaults.h"
+#include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostvault.pb.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
@@ -12,57 +14,68 @@ namespace {
 
 namespace v1 = quorl::v1;
 
+// The window's vault list as plugins change it: the shown vault and one
+// more on the list.
 struct VaultHost {
-  NoteHost host;
-  LentVaultList lent{host.c};
+  PluginWindowRoad w{{}, {.vault_name = "Shown Notes", .listed = {"Other Notes"}}};
 
-  std::filesystem::path Root() const { return std::filesystem::weakly_canonical(host.c.tree.Path()); }
-  std::string Registry() const { return host.c.tree.Read("config/quorl/vaults.json"); }
+  const Vault& shown() { return w.road().vault().vault(); }
+  const Vault& other() { return w.road().listed().at(0); }
+  std::filesystem::path Root() { return std::filesystem::weakly_canonical(w.road().HomeRoot()); }
+  std::string Registry() {
+    std::ifstream in(w.road().RegistryPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  template <typename Res, typename Req>
+  Answered<Res> Do(const std::string& method, const Req& request, const std::string& plugin = "p.write") {
+    return w.Call<Res>("HostVaultService", method, request, plugin);
+  }
 
   Answered<v1::HostVaultServiceAddVaultResponse> Add(const std::string& root, const std::string& name = "") {
     v1::HostVaultServiceAddVaultRequest request;
     request.set_root(root);
     request.set_name(name);
-    return host.Do<v1::HostVaultServiceAddVaultResponse>("AddVault", request);
+    return Do<v1::HostVaultServiceAddVaultResponse>("AddVault", request);
   }
   Answered<v1::HostVaultServiceRemoveVaultResponse> Remove(const std::string& id) {
     v1::HostVaultServiceRemoveVaultRequest request;
     request.set_id(id);
-    return host.Do<v1::HostVaultServiceRemoveVaultResponse>("RemoveVault", request);
+    return Do<v1::HostVaultServiceRemoveVaultResponse>("RemoveVault", request);
   }
   Answered<v1::HostVaultServiceOpenVaultResponse> Open(const std::string& id) {
     v1::HostVaultServiceOpenVaultRequest request;
     request.set_id(id);
-    return host.Do<v1::HostVaultServiceOpenVaultResponse>("OpenVault", request);
+    return Do<v1::HostVaultServiceOpenVaultResponse>("OpenVault", request);
   }
   Answered<v1::HostVaultServiceRenameVaultResponse> Rename(const std::string& id, const std::string& name) {
     v1::HostVaultServiceRenameVaultRequest request;
     request.set_id(id);
     request.set_name(name);
-    return host.Do<v1::HostVaultServiceRenameVaultResponse>("RenameVault", request);
+    return Do<v1::HostVaultServiceRenameVaultResponse>("RenameVault", request);
   }
 };
 
 TEST(HostVaultsTest, ChangingTheListNeedsVaultManage) {
   VaultHost v;
   const std::string before = v.Registry();
-  for (const char* token : {"tok-e", "tok-r"}) {
+  for (const char* plugin : {"p.edit", "p.read"}) {
     v1::HostVaultServiceRemoveVaultRequest request;
-    request.set_id(v.host.c.other.ID.str());
-    auto refused = v.host.Do<v1::HostVaultServiceRemoveVaultResponse>("RemoveVault", request, token);
-    EXPECT_EQ(refused.code, "permission_denied") << token << ": " << refused.body;
+    request.set_id(v.other().ID.str());
+    auto refused = v.Do<v1::HostVaultServiceRemoveVaultResponse>("RemoveVault", request, plugin);
+    EXPECT_EQ(refused.code, "permission_denied") << plugin << ": " << refused.body;
   }
   EXPECT_EQ(v.Registry(), before);
 }
 
 TEST(HostVaultsTest, RefusalsOfTheListAnswerTheirCodeAndText) {
   VaultHost v;
-  const std::string shown = v.host.c.shown.ID.str();
-  const std::string other = v.host.c.other.ID.str();
+  const std::string shown = v.shown().ID.str();
+  const std::string other = v.other().ID.str();
   const std::string before = v.Registry();
 
-  std::filesystem::create_directories(v.host.c.real.Path("inner"));
-  auto overlap = v.Add(v.host.c.real.Path("inner").string());
+  std::filesystem::create_directories(v.w.road().vault().Path("inner"));
+  auto overlap = v.Add(v.w.road().vault().Path("inner").string());
   EXPECT_EQ(overlap.msg.error(), v1::VAULTS_ERROR_CODE_OVERLAPS) << overlap.body;
   EXPECT_NE(overlap.msg.detail().find("Shown Notes"), std::string::npos) << overlap.body;
 
@@ -79,22 +92,22 @@ TEST(HostVaultsTest, RefusalsOfTheListAnswerTheirCodeAndText) {
   auto current = v.Remove(shown);
   EXPECT_EQ(current.msg.error(), v1::VAULTS_ERROR_CODE_CURRENT) << current.body;
 
-  v.lent.list.prompting = true;
+  v.w.prompting = true;
   auto unsaved = v.Open(other);
   EXPECT_EQ(unsaved.msg.error(), v1::VAULTS_ERROR_CODE_UNSAVED) << unsaved.body;
   EXPECT_EQ(unsaved.msg.detail(),
             "the window has unsaved changes and is prompting the user; retry after the prompt closes");
-  v.lent.list.prompting = false;
+  v.w.prompting = false;
   EXPECT_EQ(v.Registry(), before);
 
   auto removed = v.Remove(other);
   EXPECT_EQ(removed.code, "") << removed.body;
   EXPECT_EQ(removed.msg.error(), v1::VAULTS_ERROR_CODE_UNSPECIFIED) << removed.body;
-  EXPECT_EQ(removed.msg.path(), v.host.c.other.Path);
-  EXPECT_TRUE(std::filesystem::is_directory(v.host.c.other.Path));
+  EXPECT_EQ(removed.msg.path(), v.other().Path);
+  EXPECT_TRUE(std::filesystem::is_directory(v.other().Path));
   EXPECT_EQ(v.Registry().find(other), std::string::npos) << v.Registry();
 
-  v.lent.list.ShowNone();
+  v.w.ShowNoVault();
   auto last = v.Remove(shown);
   EXPECT_EQ(last.msg.error(), v1::VAULTS_ERROR_CODE_LAST_VAULT) << last.body;
 }
@@ -125,7 +138,7 @@ TEST(HostVaultsTest, APluginAddsNoFolderOfTheUsersOrTheProgramsOwn) {
   EXPECT_EQ(opened.code, "") << opened.body;
   EXPECT_EQ(opened.msg.error(), v1::VAULTS_ERROR_CODE_UNSPECIFIED) << opened.body;
   v1::GetHostVaultRequest which;
-  EXPECT_EQ(v.host.Do<v1::GetHostVaultResponse>("GetHostVault", which).msg.name(), "Fresh");
+  EXPECT_EQ(v.Do<v1::GetHostVaultResponse>("GetHostVault", which).msg.name(), "Fresh");
 }
 
 TEST(HostVaultsTest, WithoutAListToChangeTheCallIsUnavailable) {

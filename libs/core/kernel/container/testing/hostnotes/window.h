@@ -1,12 +1,14 @@
-// The window control plugins act on, for tests: the programs' window opened
-// through Window::Open over the real plugin host (the window road), which
-// lends its share to the host endpoint; copies of the test plugin call the
-// endpoint with their tokens, and a scripted page reports its tabs through
-// the window's workspace service and shows at once whichever tab the window
-// asks it to bring forward. What the window published of focused places is
-// kept.
+// The window and the vault list plugins act on, for tests: the programs'
+// window opened through Window::Open over the real plugin host (the window
+// road), which lends its share to the host endpoint; copies of the test
+// plugin call the endpoint with their tokens, and a scripted page of the
+// window reports its tabs through the workspace service, shows at once
+// whichever tab the window asks it to bring forward, and answers the
+// window's requests to write its edits (with unsaved changes while the test
+// says it prompts). What the window published of focused places is kept.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,50 +19,94 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "base/topic.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "base/topic.h"
 #include "core/kernel/container/testing/hostnotes/calls.h"
 #include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/domain/window/tabs.h"
+#include "quorl/v1/quorlv1connect/window.connect.h"
 #include "quorl/v1/quorlv1connect/workspace.connect.h"
 #include "shared/note/domain/note.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
-// "p.write" may act on the window and read the vault; "p.edit" reads and
-// writes the vault but may not act on the window.
+// The vaults of the window beside its files.
+struct PluginWindowRoadOptions {
+  std::string vault_name;           // the shown one's (empty: "notes")
+  std::vector<std::string> listed;  // further vaults on the list
+};
+
+// "p.write" holds every permission the tests need, "p.edit" reads and
+// writes the vault, "p.read" only reads it.
 class PluginWindowRoad {
  public:
-  explicit PluginWindowRoad(const std::vector<base::testing::TreeEntry>& files)
-      : road_(files, {.installed = {{"p.write", QUORL_TEST_PLUGIN, {"vault:read", "window:focus"}},
-                                    {"p.edit", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}}},
-                      .build_dir = QUORL_BINARY_DIR}),
+  explicit PluginWindowRoad(const std::vector<base::testing::TreeEntry>& files, PluginWindowRoadOptions options = {})
+      : road_(files,
+              {.installed = {{"p.write", QUORL_TEST_PLUGIN,
+                              {"vault:read", "vault:write", "vault:manage", "window:focus"}},
+                             {"p.edit", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}},
+                             {"p.read", QUORL_TEST_PLUGIN, {"vault:read"}}},
+               .build_dir = QUORL_BINARY_DIR,
+               .vault_name = std::move(options.vault_name),
+               .listed = std::move(options.listed)}),
         workspace_(v1::quorlv1connect::NewWorkspaceServiceClient(road_.http(), road_.BaseUrl(),
                                                                  {shared::protocol::connect::WithProtoJson()})),
+        window_(v1::quorlv1connect::NewWindowServiceClient(road_.http(), road_.BaseUrl(),
+                                                           {shared::protocol::connect::WithProtoJson()})),
         places_(road_.notices().SubscribePlaces()) {
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     stop_ = std::move(cancel);
-    front_ = std::thread([this, ctx = std::move(ctx), tab_ids = road_.notices().SubscribeTabIDs()]() mutable {
+    fronts_ = std::thread([this, ctx, tab_ids = road_.notices().SubscribeTabIDs()]() mutable {
       for (;;) {
         auto next = tab_ids.Next(ctx);
         if (!next || !*next) return;
         Report(Tabs(), **next);
       }
     });
+    v1::WatchQuitRequest watch;
+    watch.set_window("editor");
+    auto flushes = window_->WatchQuit(ctx, shared::protocol::connect::Request(watch));
+    EXPECT_TRUE(flushes) << flushes.error().Message();
+    if (!flushes) return;
+    flushes_ = std::thread([this, stream = std::shared_ptr(std::move(*flushes))] {
+      while (stream->Receive()) {
+        const v1::WatchQuitResponse& message = stream->Msg();
+        if (page_token_.empty()) {
+          std::lock_guard lock(mu_);
+          page_token_ = message.token();
+        }
+        if (message.flush()) AnswerFlush();
+      }
+    });
+    // The page is among the window's pages once it heard its token.
+    EXPECT_TRUE(base::testing::Eventually([&] {
+      std::lock_guard lock(mu_);
+      return !page_token_.empty();
+    }));
   }
-  // The page stops before the window goes.
+  // The page goes before the window.
   ~PluginWindowRoad() {
     stop_();
-    front_.join();
+    if (fronts_.joinable()) fronts_.join();
+    if (flushes_.joinable()) flushes_.join();
   }
   PluginWindowRoad(const PluginWindowRoad&) = delete;
   PluginWindowRoad& operator=(const PluginWindowRoad&) = delete;
 
-  // A call of HostWindowService as the plugin calls it.
+  // A call of the endpoint's service as the plugin calls it.
+  template <typename Res, typename Req>
+  Answered<Res> Call(const std::string& service, const std::string& method, const Req& request,
+                     const std::string& plugin = "p.write") {
+    return CallHost<Res>(road_.EndpointPort(), service, method, request, Token(plugin));
+  }
+  // Of HostWindowService.
   template <typename Res, typename Req>
   Answered<Res> Do(const std::string& method, const Req& request, const std::string& plugin = "p.write") {
-    return CallHost<Res>(road_.EndpointPort(), "HostWindowService", method, request, Token(plugin));
+    return Call<Res>("HostWindowService", method, request, plugin);
   }
+
+  window::WindowRoad& road() { return road_; }
 
   // The page's report of its tabs.
   void Open(std::vector<domain::window::Tab> tabs, const std::string& active) {
@@ -77,6 +123,9 @@ class PluginWindowRoad {
     while (auto place = places_.TryNext()) shown_.push_back(*place);
     return shown_;
   }
+  // While set, the page answers that it holds unsaved changes and asks the
+  // user about them.
+  std::atomic<bool> prompting = false;
 
  private:
   // The plugin's token, its process started at the first call.
@@ -107,17 +156,31 @@ class PluginWindowRoad {
     auto written = workspace_->WriteOpenTabs(base::Context::Background(), shared::protocol::connect::Request(request));
     EXPECT_TRUE(written) << written.error().Message();
   }
+  void AnswerFlush() {
+    v1::ReportFlushRequest request;
+    request.set_window("editor");
+    {
+      std::lock_guard lock(mu_);
+      request.set_token(page_token_);
+    }
+    request.set_result(prompting ? v1::FLUSH_RESULT_UNSAVED : v1::FLUSH_RESULT_WRITTEN);
+    auto reported = window_->ReportFlush(base::Context::Background(), shared::protocol::connect::Request(request));
+    EXPECT_TRUE(reported) << reported.error().Message();
+  }
 
   window::WindowRoad road_;
   std::unique_ptr<v1::quorlv1connect::WorkspaceServiceClient> workspace_;
+  std::unique_ptr<v1::quorlv1connect::WindowServiceClient> window_;
   base::Subscription<shared::note::domain::Place> places_;
-  mutable std::mutex mu_;  // guards tabs_, shown_ and places_
+  mutable std::mutex mu_;  // guards tabs_, shown_, places_ and page_token_
   std::vector<domain::window::Tab> tabs_;
   std::vector<shared::note::domain::Place> shown_;
+  std::string page_token_;
   std::mutex tokens_mu_;
   std::map<std::string, std::string> tokens_;  // plugin id to token
   base::CancelFunc stop_;
-  std::thread front_;  // the page's answer to the window's tab fronts
+  std::thread fronts_;   // the page's answer to the window's tab fronts
+  std::thread flushes_;  // and to its requests to write its edits
 };
 
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

@@ -105,6 +105,10 @@ struct WindowRoadOptions {
   // none: a host that runs no plugin.
   std::vector<RoadPlugin> installed;
   std::filesystem::path build_dir;
+  // The shown vault's name (empty: "notes"), and the names of further
+  // vaults on the list beside it, each an empty folder of its own.
+  std::string vault_name;
+  std::vector<std::string> listed;
 };
 
 class WindowRoad {
@@ -135,6 +139,12 @@ class WindowRoad {
   WindowRoad& operator=(const WindowRoad&) = delete;
 
   const VaultFolder& vault() const { return *vault_; }
+  // The further vaults on the list, in the order named, and the list's file.
+  const std::vector<shared::note::domain::Vault>& listed() const { return listed_; }
+  const std::string& RegistryPath() const { return harness_.config.paths.registry_path; }
+  // With installed plugins, the folder HOME and the XDG folders lie in
+  // ("home", "config", "data", "cache"); empty without.
+  const std::filesystem::path& HomeRoot() const { return home_; }
   // The window's shown vault; a test shows none by setting the empty one.
   usecase::windowsession::Runtime& shown() { return *parts().core->runtime; }
   adapter::window::gate::Writes& writes() { return *parts().core->core.writes; }
@@ -211,7 +221,8 @@ class WindowRoad {
   // Fails the test when the window does not open (the rig is then unusable).
   void Open(const std::vector<base::testing::TreeEntry>& files, WindowRoadOptions options) {
     const auto vault =
-        editor::testing::MakeVault(harness_.Path("vaults/notes"), "01HV0000000000000000000001", "notes", {});
+        editor::testing::MakeVault(harness_.Path("vaults/notes"), "01HV0000000000000000000001",
+                                   options.vault_name.empty() ? "notes" : options.vault_name, {});
     namespace fs = std::filesystem;
     using Kind = base::testing::TreeEntry::Kind;
     for (const auto& entry : files) {
@@ -221,6 +232,13 @@ class WindowRoad {
       if (entry.kind == Kind::kSymlink) fs::create_symlink(entry.data, at);
     }
     harness_.Register(vault);
+    for (size_t i = 0; i < options.listed.size(); ++i) {
+      const std::string n = std::to_string(i + 2);
+      listed_.push_back(editor::testing::MakeVault(harness_.Path("vaults/" + n),
+                                                   "01HV00000000000000000000" + std::string(2 - n.size(), '0') + n,
+                                                   options.listed[i], {}));
+      harness_.Register(listed_.back());
+    }
 
     // A host that runs no plugin process, with a catalog that lists none,
     // as a program with no plugins installed has it; or the real plugin
@@ -296,6 +314,7 @@ class WindowRoad {
   std::filesystem::path home_;
   WriteWatch watch_;
   std::unique_ptr<VaultFolder> vault_;
+  std::vector<shared::note::domain::Vault> listed_;
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<editorplugins::Window> window_;
   std::unique_ptr<connect::LoopbackServer> server_;
