@@ -1,6 +1,6 @@
-// What plugins report on themselves, for tests: the real health items with
-// the health use cases, the real log with its day files in the composition's
-// tree, and a process release that records who asked.
+// What plugins report on themselves, for tests: the real log with its day
+// files in the composition's tree, and a process release that records who
+// asked.
 #pragma once
 
 #include <atomic>
@@ -13,19 +13,9 @@
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
-#include "core/kernel/internal/adapterlib/healthitems/healthitems.h"
 #include "core/kernel/usecase/logs/logs.h"
-#include "core/kernel/usecase/pluginhealth/pluginhealth.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
-
-// No plugin of these tests declares commands.
-class NoManifests final : public port::plugin::PluginManifests {
- public:
-  std::optional<::quorl::plugin::catalog::manifest::Discovered> GetPlugin(const std::string&) const override {
-    return std::nullopt;
-  }
-};
 
 // The real log over day files in dir, at the test's level.
 struct UseCaseLog {
@@ -65,10 +55,6 @@ class RecordedRelease final : public he::ProcessRelease {
 
 struct LentSelf {
   HostComposition& c;
-  internal::adapterlib::healthitems::Items items;
-  NoManifests manifests;
-  usecase::pluginhealth::Report report{&items, &manifests};
-  usecase::pluginhealth::Clear clear{&items};
   std::shared_ptr<std::atomic<domain::logs::Level>> level =
       std::make_shared<std::atomic<domain::logs::Level>>(domain::logs::Level::kInfo);
   std::filesystem::path logs = c.tree.Path("logs");
@@ -77,16 +63,12 @@ struct LentSelf {
 
   explicit LentSelf(HostComposition& composition) : c(composition) {
     c.lender.Update([this](he::Lent& lent) {
-      lent.HealthReports = &report;
-      lent.HealthClears = &clear;
       lent.Logs = &log.writer;
       lent.Processes = &release;
     });
   }
   ~LentSelf() {
     c.lender.Update([](he::Lent& lent) {
-      lent.HealthReports = nullptr;
-      lent.HealthClears = nullptr;
       lent.Logs = nullptr;
       lent.Processes = nullptr;
     });

@@ -8,6 +8,7 @@
 
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/container/testing/hostnotes/self.h"
+#include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/health.pb.h"
 #include "quorl/v1/logs.pb.h"
 #include "quorl/v1/plugin.pb.h"
@@ -17,26 +18,10 @@ namespace {
 
 namespace v1 = quorl::v1;
 
+// The log and the process release, lent by hand.
 struct SelfHost {
   NoteHost host;
   LentSelf self{host.c};
-
-  Answered<v1::ReportHealthResponse> Report(const std::string& key, v1::HealthSeverity severity,
-                                            const std::string& token = "tok-w", const std::string& named = "") {
-    v1::ReportHealthRequest request;
-    request.mutable_item()->set_plugin_id(named);
-    request.mutable_item()->set_key(key);
-    request.mutable_item()->set_severity(severity);
-    request.mutable_item()->set_text("text of " + key);
-    return host.Call<v1::ReportHealthResponse>("PluginHealthService", "ReportHealth", request, token);
-  }
-  // "<plugin> <key>" of every kept item.
-  std::vector<std::string> Kept() {
-    std::vector<std::string> out;
-    for (const auto& item : self.items.List()) out.push_back(item.PluginID + " " + item.Key);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 // The output of a shell command.
@@ -50,12 +35,37 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
+// The health items plugins report, in the programs' window over the real
+// plugin host, which keeps them.
+struct HealthHost {
+  PluginWindowRoad w{{}};
+
+  Answered<v1::ReportHealthResponse> Report(const std::string& key, v1::HealthSeverity severity,
+                                            const std::string& plugin = "p.write", const std::string& named = "") {
+    v1::ReportHealthRequest request;
+    request.mutable_item()->set_plugin_id(named);
+    request.mutable_item()->set_key(key);
+    request.mutable_item()->set_severity(severity);
+    request.mutable_item()->set_text("text of " + key);
+    return w.Call<v1::ReportHealthResponse>("PluginHealthService", "ReportHealth", request, plugin);
+  }
+  // "<plugin> <key>" of every kept item.
+  std::vector<std::string> Kept() {
+    std::vector<std::string> out;
+    for (const auto& item : host::RolesOf(w.road().host().plugins())->health.List()) {
+      out.push_back(item.PluginID + " " + item.Key);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
 TEST(HostSelfTest, HealthItemsAreTheCallersOwnAndBounded) {
-  SelfHost s;
+  HealthHost s;
   auto core = s.Report("start", v1::HEALTH_SEVERITY_ERROR);
   EXPECT_EQ(core.code, "invalid_argument") << core.body;
   for (int i = 1; i <= 8; ++i) {
-    auto kept = s.Report("k" + std::to_string(i), v1::HEALTH_SEVERITY_WARNING, "tok-w", "p.read");
+    auto kept = s.Report("k" + std::to_string(i), v1::HEALTH_SEVERITY_WARNING, "p.write", "p.read");
     EXPECT_EQ(kept.code, "") << kept.body;
   }
   auto ninth = s.Report("k9", v1::HEALTH_SEVERITY_WARNING);
@@ -67,11 +77,11 @@ TEST(HostSelfTest, HealthItemsAreTheCallersOwnAndBounded) {
   EXPECT_EQ(s.Report("k8", v1::HEALTH_SEVERITY_OK).code, "");
   EXPECT_EQ(s.Kept().size(), 7u);
 
-  EXPECT_EQ(s.Report("k1", v1::HEALTH_SEVERITY_WARNING, "tok-r").code, "");
+  EXPECT_EQ(s.Report("k1", v1::HEALTH_SEVERITY_WARNING, "p.read").code, "");
   v1::ClearHealthRequest clear;
   clear.set_plugin_id("p.read");
   clear.set_key("k1");
-  auto cleared = s.host.Call<v1::ClearHealthResponse>("PluginHealthService", "ClearHealth", clear);
+  auto cleared = s.w.Call<v1::ClearHealthResponse>("PluginHealthService", "ClearHealth", clear);
   EXPECT_EQ(cleared.code, "") << cleared.body;
   const auto kept = s.Kept();
   EXPECT_NE(std::find(kept.begin(), kept.end(), "p.read k1"), kept.end());

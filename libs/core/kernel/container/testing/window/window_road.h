@@ -139,6 +139,8 @@ class WindowRoad {
   WindowRoad& operator=(const WindowRoad&) = delete;
 
   const VaultFolder& vault() const { return *vault_; }
+  // The host the window opened over.
+  host::Host& host() { return *host_; }
   // The further vaults on the list, in the order named, and the list's file.
   const std::vector<shared::note::domain::Vault>& listed() const { return listed_; }
   const std::string& RegistryPath() const { return harness_.config.paths.registry_path; }
