@@ -8,12 +8,14 @@
 
 #include "core/kernel/adapter/index/testing/indexed_vault.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostvault.pb.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
 
 namespace v1 = quorl::v1;
+using base::testing::File;
 
 template <typename Field>
 std::vector<std::string> Texts(const Field& field) {
@@ -21,14 +23,13 @@ std::vector<std::string> Texts(const Field& field) {
 }
 
 TEST(HostLookupsTest, NoteLookupsKeepTheRequestOrderAndLeaveOutWhatTheIndexLacks) {
-  NoteHost host;
-  host.Put({{"b.md", "---\nid: 01J0000000000000000000BB01\ntitle: Bee\ntype: person\n---\nb\n"},
-            {"a.md", "a\n"},
-            {"x/Bee.md", "---\ntype: person\n---\nother\n"},
-            {"x/bee.md.txt", "not a note\n"}});
+  PluginWindowRoad host({File("b.md", "---\nid: 01J0000000000000000000BB01\ntitle: Bee\ntype: person\n---\nb\n"),
+                         File("a.md", "a\n"),
+                         File("x/Bee.md", "---\ntype: person\n---\nother\n"),
+                         File("x/bee.md.txt", "not a note\n")});
   v1::GetNoteRefsRequest refs;
   for (const char* path : {"b.md", "nowhere.md", "a.md", "b.md"}) refs.add_paths(path);
-  auto got = host.Do<v1::GetNoteRefsResponse>("GetNoteRefs", refs, "tok-r");
+  auto got = host.DoVault<v1::GetNoteRefsResponse>("GetNoteRefs", refs, "p.read");
   ASSERT_EQ(got.code, "") << got.body;
   ASSERT_EQ(got.msg.notes_size(), 3) << got.body;
   EXPECT_EQ(got.msg.notes(0).path(), "b.md");
@@ -39,14 +40,14 @@ TEST(HostLookupsTest, NoteLookupsKeepTheRequestOrderAndLeaveOutWhatTheIndexLacks
 
   v1::GetNoteTypesRequest types;
   for (const char* path : {"b.md", "a.md", "nowhere.md"}) types.add_paths(path);
-  auto typed = host.Do<v1::GetNoteTypesResponse>("GetNoteTypes", types, "tok-r");
+  auto typed = host.DoVault<v1::GetNoteTypesResponse>("GetNoteTypes", types, "p.read");
   EXPECT_EQ((std::map<std::string, std::string>(typed.msg.types().begin(), typed.msg.types().end())),
             (std::map<std::string, std::string>{{"a.md", "note"}, {"b.md", "person"}}))
       << typed.body;
 
   v1::GetPathsOfTypeRequest ofType;
   ofType.set_type("person");
-  EXPECT_EQ(Texts(host.Do<v1::GetPathsOfTypeResponse>("GetPathsOfType", ofType, "tok-r").msg.paths()),
+  EXPECT_EQ(Texts(host.DoVault<v1::GetPathsOfTypeResponse>("GetPathsOfType", ofType, "p.read").msg.paths()),
             (std::vector<std::string>{"b.md", "x/Bee.md"}));
 
   const struct {
@@ -56,20 +57,19 @@ TEST(HostLookupsTest, NoteLookupsKeepTheRequestOrderAndLeaveOutWhatTheIndexLacks
   for (const auto& c : named) {
     v1::GetNamedPathsRequest request;
     request.set_name(c.name);
-    auto answered = host.Do<v1::GetNamedPathsResponse>("GetNamedPaths", request, "tok-r");
+    auto answered = host.DoVault<v1::GetNamedPathsResponse>("GetNamedPaths", request, "p.read");
     EXPECT_EQ(answered.code, "") << answered.body;
     EXPECT_EQ(Texts(answered.msg.paths()), c.paths) << c.name;
   }
 }
 
 TEST(HostLookupsTest, LinksAndBacklinksTellTheRolesBothWays) {
-  NoteHost host;
-  host.Put({{"parent.md", "---\nlinks:\n  - to: kid\n    role: child\n    label: Kid\n---\nsee [[other]]\n"},
-            {"kid.md", "kid\n"},
-            {"other.md", "other\n"}});
+  PluginWindowRoad host(
+      {File("parent.md", "---\nlinks:\n  - to: kid\n    role: child\n    label: Kid\n---\nsee [[other]]\n"),
+       File("kid.md", "kid\n"), File("other.md", "other\n")});
   v1::GetLinksRequest links;
   links.set_path("parent.md");
-  auto held = host.Do<v1::GetLinksResponse>("GetLinks", links, "tok-r");
+  auto held = host.DoVault<v1::GetLinksResponse>("GetLinks", links, "p.read");
   ASSERT_EQ(held.msg.links_size(), 2) << held.body;
   EXPECT_EQ(held.msg.links(0).to(), "kid.md") << held.body;
   EXPECT_EQ(held.msg.links(0).role(), v1::ROLE_CHILD);
@@ -80,7 +80,7 @@ TEST(HostLookupsTest, LinksAndBacklinksTellTheRolesBothWays) {
 
   v1::GetBacklinksRequest back;
   back.set_path("kid.md");
-  auto into = host.Do<v1::GetBacklinksResponse>("GetBacklinks", back, "tok-r");
+  auto into = host.DoVault<v1::GetBacklinksResponse>("GetBacklinks", back, "p.read");
   ASSERT_EQ(into.msg.links_size(), 1) << into.body;
   EXPECT_EQ(into.msg.links(0).from(), "parent.md");
   EXPECT_EQ(into.msg.links(0).role(), v1::ROLE_CHILD);
@@ -90,7 +90,7 @@ TEST(HostLookupsTest, LinksAndBacklinksTellTheRolesBothWays) {
   resolve.set_path("parent.md");
   resolve.add_addresses("kid");
   resolve.add_addresses("[[other]]");
-  auto resolved = host.Do<v1::ResolveLinksResponse>("ResolveLinks", resolve, "tok-r");
+  auto resolved = host.DoVault<v1::ResolveLinksResponse>("ResolveLinks", resolve, "p.read");
   ASSERT_EQ(resolved.code, "") << resolved.body;
   EXPECT_EQ(resolved.msg.links().at("kid").to(), "kid.md") << resolved.body;
   EXPECT_EQ(resolved.msg.links().at("[[other]]").to(), "other.md") << resolved.body;
@@ -104,8 +104,8 @@ v1::ReadFrontmatterRequest Frontmatter(int pageSize, const std::string& token = 
 }
 
 TEST(HostLookupsTest, FrontmatterPagesAreBoundedAndEndWithAnEmptyPage) {
-  NoteHost host;
-  host.Put({{"a.md", "---\nzeta: 1.50\nalpha: [x, y]\nmid: {k: true}\n---\na\n"}, {"b.md", "---\nn: 7\n---\nb\n"}});
+  PluginWindowRoad host(
+      {File("a.md", "---\nzeta: 1.50\nalpha: [x, y]\nmid: {k: true}\n---\na\n"), File("b.md", "---\nn: 7\n---\nb\n")});
   auto many = [](int n) {
     std::vector<std::string> out;
     for (int i = 0; i < n; ++i) out.push_back("n" + std::to_string(i));
@@ -126,13 +126,13 @@ TEST(HostLookupsTest, FrontmatterPagesAreBoundedAndEndWithAnEmptyPage) {
     auto request = Frontmatter(c.pageSize);
     for (const auto& path : c.paths) request.add_paths(path);
     for (const auto& key : c.keys) request.add_keys(key);
-    auto answered = host.Do<v1::ReadFrontmatterResponse>("ReadFrontmatter", request, "tok-r");
+    auto answered = host.DoVault<v1::ReadFrontmatterResponse>("ReadFrontmatter", request, "p.read");
     EXPECT_EQ(answered.code, "invalid_argument") << c.what;
     EXPECT_NE(answered.body.find("invalid frontmatter query"), std::string::npos) << answered.body;
     EXPECT_NE(answered.body.find(c.message), std::string::npos) << answered.body;
   }
 
-  auto full = host.Do<v1::ReadFrontmatterResponse>("ReadFrontmatter", Frontmatter(2), "tok-r");
+  auto full = host.DoVault<v1::ReadFrontmatterResponse>("ReadFrontmatter", Frontmatter(2), "p.read");
   ASSERT_EQ(full.code, "") << full.body;
   ASSERT_EQ(full.msg.notes_size(), 2) << full.body;
   EXPECT_EQ(full.msg.notes(0).path(), "a.md");
@@ -143,7 +143,7 @@ TEST(HostLookupsTest, FrontmatterPagesAreBoundedAndEndWithAnEmptyPage) {
   EXPECT_EQ(full.msg.next_page_token(), "b.md");
   EXPECT_NE(full.msg.cursor().feed_id(), "");
 
-  auto after = host.Do<v1::ReadFrontmatterResponse>("ReadFrontmatter", Frontmatter(2, "b.md"), "tok-r");
+  auto after = host.DoVault<v1::ReadFrontmatterResponse>("ReadFrontmatter", Frontmatter(2, "b.md"), "p.read");
   ASSERT_EQ(after.code, "") << after.body;
   EXPECT_EQ(after.msg.notes_size(), 0) << after.body;
   EXPECT_EQ(after.msg.next_page_token(), "");
@@ -153,7 +153,7 @@ TEST(HostLookupsTest, FrontmatterPagesAreBoundedAndEndWithAnEmptyPage) {
   keyed.add_paths("a.md");
   keyed.add_keys("zeta");
   keyed.add_keys("absent");
-  auto some = host.Do<v1::ReadFrontmatterResponse>("ReadFrontmatter", keyed, "tok-r");
+  auto some = host.DoVault<v1::ReadFrontmatterResponse>("ReadFrontmatter", keyed, "p.read");
   ASSERT_EQ(some.msg.notes_size(), 2) << some.body;
   EXPECT_EQ(some.msg.notes(0).values(), R"({"zeta":1.50})");
   EXPECT_EQ(some.msg.notes(1).values(), "{}");

@@ -29,7 +29,7 @@ struct VaultHost {
 
   template <typename Res, typename Req>
   Answered<Res> Do(const std::string& method, const Req& request, const std::string& plugin = "p.write") {
-    return w.Call<Res>("HostVaultService", method, request, plugin);
+    return w.DoVault<Res>(method, request, plugin);
   }
 
   Answered<v1::HostVaultServiceAddVaultResponse> Add(const std::string& root, const std::string& name = "") {

@@ -1,5 +1,5 @@
-// The window and the vault list plugins act on, for tests: the programs'
-// window opened through Window::Open over the real plugin host (the window
+// The window, its vaults and its notes as plugins reach them, for tests: the
+// programs' window opened through Window::Open over the real plugin host (the window
 // road), which lends its share to the host endpoint; copies of the test
 // plugin call the endpoint with their tokens, and a scripted page of the
 // window reports its tabs through the workspace service, shows at once
@@ -104,6 +104,11 @@ class PluginWindowRoad {
   template <typename Res, typename Req>
   Answered<Res> Do(const std::string& method, const Req& request, const std::string& plugin = "p.write") {
     return Call<Res>("HostWindowService", method, request, plugin);
+  }
+  // Of HostVaultService.
+  template <typename Res, typename Req>
+  Answered<Res> DoVault(const std::string& method, const Req& request, const std::string& plugin = "p.write") {
+    return Call<Res>("HostVaultService", method, request, plugin);
   }
 
   window::WindowRoad& road() { return road_; }
