@@ -31,10 +31,12 @@
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
-// The vaults of the window beside its files.
+// The vaults of the window beside its files, and whether the window road
+// watches its writes.
 struct PluginWindowRoadOptions {
   std::string vault_name;           // the shown one's (empty: "notes")
   std::vector<std::string> listed;  // further vaults on the list
+  bool watch_writes = false;        // as the window road's
 };
 
 // "p.write" holds every permission the tests need, "p.edit" reads and
@@ -43,7 +45,8 @@ class PluginWindowRoad {
  public:
   explicit PluginWindowRoad(const std::vector<base::testing::TreeEntry>& files, PluginWindowRoadOptions options = {})
       : road_(files,
-              {.installed = {{"p.write", QUORL_TEST_PLUGIN,
+              {.watch_writes = options.watch_writes,
+               .installed = {{"p.write", QUORL_TEST_PLUGIN,
                               {"vault:read", "vault:write", "vault:manage", "window:focus"}},
                              {"p.edit", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}},
                              {"p.read", QUORL_TEST_PLUGIN, {"vault:read"}}},

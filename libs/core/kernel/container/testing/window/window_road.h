@@ -95,9 +95,10 @@ struct WindowRoadOptions {
   // window's parts (WindowOverrides::services; absent: the window's own).
   std::function<void(adapter::window::page::WindowServices& services, const editor::WindowParts& parts)> services;
   // Counts the indexing worker's wakes that note writes to the shown vault
-  // send (Wakes) and lets FailUpdates break the window's index update, for
-  // the tests of what a write tells the index (WindowOverrides::index_update
-  // and written_wake). Unset: the window as the programs open it.
+  // send (Wakes), keeps the paths each run of the window's index update was
+  // given (Updated) and lets FailUpdates break it, for the tests of what a
+  // write tells the index (WindowOverrides::index_update and written_wake).
+  // Unset: the window as the programs open it.
   bool watch_writes = false;
   // Installed in a plugin folder below build_dir (QUORL_BINARY_DIR: the
   // launcher refuses programs under the temporary folder) for the real
@@ -169,9 +170,14 @@ class WindowRoad {
     return std::nullopt;
   }
 
-  // With watch_writes: the wakes so far, and the failure every index update
-  // answers from now on (none: the window's update runs again).
+  // With watch_writes: the wakes so far, the paths the index updates were
+  // given, and the failure every index update answers from now on (none:
+  // the window's update runs again).
   int Wakes() const { return watch_.wakes.load(); }
+  std::vector<std::string> Updated() {
+    std::lock_guard lock(watch_.mu);
+    return watch_.updated;
+  }
   void FailUpdates(base::Error err) {
     std::lock_guard lock(watch_.mu);
     watch_.fail = std::move(err);
@@ -275,6 +281,7 @@ class WindowRoad {
                                                    const std::vector<std::string>& paths) -> base::Result<void> {
           {
             std::lock_guard lock(watch->mu);
+            watch->updated.insert(watch->updated.end(), paths.begin(), paths.end());
             if (watch->fail) return base::Fail(watch->fail);
           }
           return update(ctx, vault, paths);
@@ -306,6 +313,7 @@ class WindowRoad {
     std::atomic<int> wakes{0};
     std::mutex mu;
     base::Error fail;
+    std::vector<std::string> updated;  // every path of every update, in order
   };
 
   // The temporary index and vault list, past everything that reads them.
