@@ -9,6 +9,7 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostvault.pb.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
@@ -79,11 +80,11 @@ TEST(HostArrangementTest, MovingLinkedNotesMovesTheFilesAndTheirLinksStillReachT
 }
 
 TEST(HostArrangementTest, EachMoveAnswersForItselfAndTheBatchGoesOn) {
-  NoteHost host;
-  host.Put({{"a.md", "a\n"}, {"sub/b.md", "b\n"}, {"c.md", "c\n"}, {"dest/c.md", "taken\n"}});
+  PluginWindowRoad host(
+      {File("a.md", "a\n"), File("sub/b.md", "b\n"), File("c.md", "c\n"), File("dest/c.md", "taken\n")});
   auto request = WithPaths<v1::HostVaultServiceMoveNotesRequest>({"missing.md", "sub/b.md", "c.md", "../out.md"});
   request.set_folder("dest");
-  auto moved = host.Do<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", request);
+  auto moved = host.DoVault<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", request);
   ASSERT_EQ(moved.code, "") << moved.body;
   ASSERT_EQ(moved.msg.moves_size(), 4) << moved.body;
   EXPECT_EQ(moved.msg.moves(0).error(), v1::HOST_VAULT_ERROR_CODE_NOT_FOUND) << moved.body;
@@ -92,23 +93,23 @@ TEST(HostArrangementTest, EachMoveAnswersForItselfAndTheBatchGoesOn) {
   EXPECT_NE(moved.msg.moves(2).detail(), "");
   EXPECT_EQ(moved.msg.moves(2).move().from(), "c.md");
   EXPECT_EQ(moved.msg.moves(3).error(), v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT) << moved.body;
-  EXPECT_EQ(host.c.real.Read("dest/c.md"), "taken\n");
-  EXPECT_EQ(host.c.real.Read("c.md"), "c\n");
+  EXPECT_EQ(host.road().vault().Read("dest/c.md"), "taken\n");
+  EXPECT_EQ(host.road().vault().Read("c.md"), "c\n");
 
   // A note already in the folder stays, answered by its path alone; an
   // empty folder is the vault's top.
   auto stay = WithPaths<v1::HostVaultServiceMoveNotesRequest>({"dest/b.md"});
   stay.set_folder("dest");
-  auto stayed = host.Do<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", stay);
+  auto stayed = host.DoVault<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", stay);
   ASSERT_EQ(stayed.msg.moves_size(), 1) << stayed.body;
   EXPECT_EQ(stayed.msg.moves(0).error(), v1::HOST_VAULT_ERROR_CODE_UNSPECIFIED) << stayed.body;
   EXPECT_EQ(stayed.msg.moves(0).move().from(), "dest/b.md");
   EXPECT_EQ(stayed.msg.moves(0).move().to(), "") << stayed.body;
-  auto top = host.Do<v1::HostVaultServiceMoveNotesResponse>(
+  auto top = host.DoVault<v1::HostVaultServiceMoveNotesResponse>(
       "MoveNotes", WithPaths<v1::HostVaultServiceMoveNotesRequest>({"dest/b.md"}));
   ASSERT_EQ(top.msg.moves_size(), 1) << top.body;
   EXPECT_EQ(top.msg.moves(0).move().to(), "b.md") << top.body;
-  EXPECT_TRUE(host.c.real.Exists("b.md"));
+  EXPECT_TRUE(host.road().vault().Exists("b.md"));
 }
 
 // The note services, with the call canceled once the first note is done.
@@ -207,9 +208,9 @@ TEST(HostArrangementTest, ACancelAfterTheFirstNoteLeavesTheOthersNotAttempted) {
 }
 
 TEST(HostArrangementTest, RemovingAFolderIsRefusedAndTheNotesBesideItGoToTheTrash) {
-  NoteHost host;
-  host.Put({{"a.md", "a\n"}, {"sub/inner.md", "inner\n"}, {"b.md", "b\n"}, {"links.md", "[[a]]\n"}});
-  auto removed = host.Do<v1::HostVaultServiceRemoveNotesResponse>(
+  PluginWindowRoad host(
+      {File("a.md", "a\n"), File("sub/inner.md", "inner\n"), File("b.md", "b\n"), File("links.md", "[[a]]\n")});
+  auto removed = host.DoVault<v1::HostVaultServiceRemoveNotesResponse>(
       "RemoveNotes", WithPaths<v1::HostVaultServiceRemoveNotesRequest>({"a.md", "sub", "b.md"}));
   ASSERT_EQ(removed.code, "") << removed.body;
   ASSERT_EQ(removed.msg.removals_size(), 3) << removed.body;
@@ -221,19 +222,18 @@ TEST(HostArrangementTest, RemovingAFolderIsRefusedAndTheNotesBesideItGoToTheTras
   EXPECT_EQ(removed.msg.removals(1).error(), v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE) << removed.body;
   EXPECT_EQ(removed.msg.removals(1).detail(), "sub is a folder; pass the paths of the notes to remove");
   EXPECT_EQ(removed.msg.removals(2).trash_path(), ".trash/b.md") << removed.body;
-  EXPECT_FALSE(host.c.real.Exists("a.md"));
-  EXPECT_EQ(host.c.real.Read(".trash/a.md"), "a\n");
-  EXPECT_EQ(host.c.real.Read("sub/inner.md"), "inner\n");
+  EXPECT_FALSE(host.road().vault().Exists("a.md"));
+  EXPECT_EQ(host.road().vault().Read(".trash/a.md"), "a\n");
+  EXPECT_EQ(host.road().vault().Read("sub/inner.md"), "inner\n");
 }
 
 TEST(HostArrangementTest, RenameAnswersTheTrimmedTitleAndRepairsTheLinksToTheNote) {
-  NoteHost host;
-  host.Put({{"Old.md", "# Old\n"}, {"a.md", "See [[Old]].\n"}, {"sub/inner.md", "inner\n"}});
-  std::filesystem::create_symlink(".", std::filesystem::path(host.c.real.vault().Path) / "here");
+  PluginWindowRoad host({File("Old.md", "# Old\n"), File("a.md", "See [[Old]].\n"), File("sub/inner.md", "inner\n")});
+  std::filesystem::create_symlink(".", host.road().vault().Path("here"));
   v1::HostVaultServiceRenameNoteRequest request;
   request.set_path("Old.md");
   request.set_title("  New  ");
-  auto renamed = host.Do<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request);
+  auto renamed = host.DoVault<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request);
   ASSERT_EQ(renamed.code, "") << renamed.body;
   EXPECT_EQ(renamed.msg.error(), v1::HOST_VAULT_ERROR_CODE_UNSPECIFIED) << renamed.body;
   EXPECT_EQ(renamed.msg.title(), "New");
@@ -243,7 +243,7 @@ TEST(HostArrangementTest, RenameAnswersTheTrimmedTitleAndRepairsTheLinksToTheNot
   EXPECT_EQ(renamed.msg.move().to(), "New.md");
   EXPECT_EQ(std::vector<std::string>(renamed.msg.move().repaired().begin(), renamed.msg.move().repaired().end()),
             std::vector<std::string>{"a.md"});
-  EXPECT_EQ(host.c.real.Read("a.md"), "See [[New]].\n");
+  EXPECT_EQ(host.road().vault().Read("a.md"), "See [[New]].\n");
 
   // Refusals answer the path asked with a code and the reason.
   const struct {
@@ -261,23 +261,23 @@ TEST(HostArrangementTest, RenameAnswersTheTrimmedTitleAndRepairsTheLinksToTheNot
   for (const auto& refusal : refusals) {
     request.set_path(refusal.path);
     request.set_title(refusal.title);
-    auto refused = host.Do<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request);
+    auto refused = host.DoVault<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request);
     EXPECT_EQ(refused.msg.error(), refusal.code) << refused.body;
     EXPECT_EQ(refused.msg.path(), refusal.path);
     EXPECT_NE(refused.msg.detail(), "");
   }
-  EXPECT_EQ(host.c.real.Read("New.md"), "# Old\n");
-  EXPECT_EQ(host.c.real.Read("sub/inner.md"), "inner\n");
-  EXPECT_FALSE(host.c.real.Exists("X"));
+  EXPECT_EQ(host.road().vault().Read("New.md"), "# Old\n");
+  EXPECT_EQ(host.road().vault().Read("sub/inner.md"), "inner\n");
+  EXPECT_FALSE(host.road().vault().Exists("X"));
   request.set_path("sub");
-  EXPECT_EQ(host.Do<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request).msg.detail(),
+  EXPECT_EQ(host.DoVault<v1::HostVaultServiceRenameNoteResponse>("RenameNote", request).msg.detail(),
             "sub is a folder; pass the path of a note to rename");
 }
 
 TEST(HostArrangementTest, VaultProblemsNameTheChecksThatRan) {
-  NoteHost host;
-  host.Put({{"a.md", "[[nowhere]]\n"}, {"bad.md", "---\ntitle: [unclosed\n---\nx\n"}});
-  auto defaults = host.Do<v1::GetVaultProblemsResponse>("GetVaultProblems", v1::GetVaultProblemsRequest(), "tok-r");
+  PluginWindowRoad host({File("a.md", "[[nowhere]]\n"), File("bad.md", "---\ntitle: [unclosed\n---\nx\n")});
+  auto defaults =
+      host.DoVault<v1::GetVaultProblemsResponse>("GetVaultProblems", v1::GetVaultProblemsRequest(), "p.read");
   ASSERT_EQ(defaults.code, "") << defaults.body;
   EXPECT_EQ(std::vector<std::string>(defaults.msg.checks().begin(), defaults.msg.checks().end()),
             (std::vector<std::string>{"parse", "frontmatter", "ambiguous"}));
@@ -285,43 +285,42 @@ TEST(HostArrangementTest, VaultProblemsNameTheChecksThatRan) {
 
   v1::GetVaultProblemsRequest dangling;
   dangling.add_checks("dangling");
-  auto found = host.Do<v1::GetVaultProblemsResponse>("GetVaultProblems", dangling, "tok-r");
+  auto found = host.DoVault<v1::GetVaultProblemsResponse>("GetVaultProblems", dangling, "p.read");
   ASSERT_EQ(found.msg.problems_size(), 1) << found.body;
   EXPECT_EQ(found.msg.problems(0).path(), "a.md");
   EXPECT_EQ(found.msg.problems(0).check(), "dangling");
   EXPECT_EQ(found.msg.problems(0).target_value(), "nowhere");
 
   dangling.set_checks(0, "no-such-check");
-  EXPECT_EQ(host.Do<v1::GetVaultProblemsResponse>("GetVaultProblems", dangling, "tok-r").code, "internal");
+  EXPECT_EQ(host.DoVault<v1::GetVaultProblemsResponse>("GetVaultProblems", dangling, "p.read").code, "internal");
 }
 
 TEST(HostArrangementTest, ChangesNeedWritingAndABatchIsBoundedBeforeTheCaller) {
-  NoteHost host;
-  host.Put({{"a.md", "a\n"}});
+  PluginWindowRoad host({File("a.md", "a\n")});
   auto fifty = WithPaths<v1::HostVaultServiceMoveNotesRequest>({});
   for (int i = 0; i < 50; ++i) fifty.add_paths("n" + std::to_string(i) + ".md");
-  auto ran = host.Do<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", fifty);
+  auto ran = host.DoVault<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", fifty);
   EXPECT_EQ(ran.code, "");
   EXPECT_EQ(ran.msg.moves_size(), 50);
   fifty.add_paths("a.md");
   const struct {
     std::string token;
     std::string code;
-  } cases[] = {{"tok-r", "permission_denied"}, {"tok-w", "invalid_argument"}, {"nobody", "unauthenticated"}};
+  } cases[] = {{"p.read", "permission_denied"}, {"p.write", "invalid_argument"}, {"nobody", "unauthenticated"}};
   // The token and the permission are read from the headers first; the limit
   // comes once the message is read.
   for (const auto& c : cases) {
-    auto refused = host.Do<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", fifty, c.token);
+    auto refused = host.DoVault<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", fifty, c.token);
     EXPECT_EQ(refused.code, c.code) << c.token;
     if (c.code == "invalid_argument") {
       EXPECT_NE(refused.body.find("too many notes: at most 50 per call"), std::string::npos) << refused.body;
     }
   }
-  EXPECT_EQ(host.Do<v1::HostVaultServiceRemoveNotesResponse>(
-                "RemoveNotes", WithPaths<v1::HostVaultServiceRemoveNotesRequest>({"a.md"}), "tok-r")
+  EXPECT_EQ(host.DoVault<v1::HostVaultServiceRemoveNotesResponse>(
+                "RemoveNotes", WithPaths<v1::HostVaultServiceRemoveNotesRequest>({"a.md"}), "p.read")
                 .code,
             "permission_denied");
-  EXPECT_TRUE(host.c.real.Exists("a.md"));
+  EXPECT_TRUE(host.road().vault().Exists("a.md"));
 }
 
 }  // namespace

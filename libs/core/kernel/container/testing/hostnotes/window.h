@@ -136,8 +136,11 @@ class PluginWindowRoad {
   std::atomic<bool> prompting = false;
 
  private:
-  // The plugin's token, its process started at the first call.
+  // The plugin's token, its process started at the first call; a name that
+  // is no installed plugin's goes as the token itself (one that names no
+  // running plugin), once some plugin has started the endpoint.
   std::string Token(const std::string& plugin) {
+    if (plugin != "p.write" && plugin != "p.edit" && plugin != "p.read") return plugin;
     std::lock_guard lock(tokens_mu_);
     auto& token = tokens_[plugin];
     if (token.empty()) token = road_.PluginToken(plugin);
