@@ -211,8 +211,8 @@ struct EditorOptions {
   // no program sets them. Given the window's index update, the one every
   // note and file write runs (unset: the window's).
   std::function<shared::note::edit::IndexUpdater(shared::note::edit::IndexUpdater)> index_update;
-  // Told each wake of the indexing worker that a note write sends, beside
-  // the wake (unset: none).
+  // Told each wake of the indexing worker that a note write sends, the
+  // page's or a plugin's, beside the wake (unset: none).
   std::function<void(const shared::note::domain::VaultID&)> written_wake;
 };
 

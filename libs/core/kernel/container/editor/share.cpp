@@ -2,6 +2,7 @@
 // window through the host endpoint, taken back before the window closes,
 // and the search source's warm-up once a vault is shown.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,14 +40,18 @@ class SessionVault final : public port::plugincalls::DefaultVault {
 };
 
 // Plugin writes wake the vault's indexing once one of them reached the
-// vault, even with the index left behind.
+// vault, even with the index left behind; told hears of each wake (a
+// test's watch, EditorOptions::written_wake).
 class WakeOnWrites final : public port::plugincalls::WriteReports {
  public:
-  explicit WakeOnWrites(std::shared_ptr<usecase::indexing::Worker> worker) : worker_(std::move(worker)) {}
+  WakeOnWrites(std::shared_ptr<usecase::indexing::Worker> worker,
+               std::function<void(const shared::note::domain::VaultID&)> told)
+      : worker_(std::move(worker)), told_(std::move(told)) {}
   void ReportWrites(const shared::note::domain::VaultID& id, const std::vector<base::Error>& errors) const override {
     for (const base::Error& err : errors) {
       if (!err || base::Is(err, domain::vault::ErrIndexOutdated())) {
         worker_->WakeWrittenVault(id);
+        if (told_) told_(id);
         return;
       }
     }
@@ -54,6 +59,7 @@ class WakeOnWrites final : public port::plugincalls::WriteReports {
 
  private:
   std::shared_ptr<usecase::indexing::Worker> worker_;
+  std::function<void(const shared::note::domain::VaultID&)> told_;
 };
 
 }  // namespace
@@ -119,7 +125,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   const auto& source = indexing.search_source;
   hostservices::VaultAccess access = hostservices::NewVaultAccess({
       .session = {.shown = std::make_shared<const SessionVault>(core.runtime),
-                  .writes = std::make_shared<const WakeOnWrites>(indexing.worker)},
+                  .writes = std::make_shared<const WakeOnWrites>(indexing.worker, in.options.written_wake)},
       .registry = store.registry,
       .indexed = ix.queries,
       .hub = w.hub.get(),

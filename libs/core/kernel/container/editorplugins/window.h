@@ -62,8 +62,8 @@ struct WindowOverrides {
   // A test's watch on the window's writes, the editor's stages only: given
   // the window's index update, the one every note and file write runs, so
   // that a test can make updates fail (unset: the window's); and a call
-  // beside each wake of the indexing worker that a note write sends, so
-  // that a test can count them (unset: none).
+  // beside each wake of the indexing worker that a note write sends (the
+  // page's or a plugin's), so that a test can count them (unset: none).
   std::function<shared::note::edit::IndexUpdater(shared::note::edit::IndexUpdater)> index_update;
   std::function<void(const shared::note::domain::VaultID&)> written_wake;
 };

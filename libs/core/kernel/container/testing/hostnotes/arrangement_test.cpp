@@ -46,14 +46,13 @@ Req WithPaths(std::initializer_list<const char*> paths) {
 }
 
 TEST(HostArrangementTest, MovingLinkedNotesMovesTheFilesAndTheirLinksStillReachThem) {
-  NoteHost host;
-  host.Put({{"index.md", "# Index\n\n[[inbox/a]] [[inbox/b]] [[c]]\n"},
-            {"inbox/a.md", "a links [[inbox/b]]\n"},
-            {"inbox/b.md", "b\n"},
-            {"inbox/c.md", "c links [[a]]\n"}});
+  PluginWindowRoad host({File("index.md", "# Index\n\n[[inbox/a]] [[inbox/b]] [[c]]\n"),
+                         File("inbox/a.md", "a links [[inbox/b]]\n"), File("inbox/b.md", "b\n"),
+                         File("inbox/c.md", "c links [[a]]\n")},
+                        {.watch_writes = true});
   auto request = WithPaths<v1::HostVaultServiceMoveNotesRequest>({"inbox/a.md", "inbox/b.md", "inbox/c.md"});
   request.set_folder("done");
-  auto moved = host.Do<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", request);
+  auto moved = host.DoVault<v1::HostVaultServiceMoveNotesResponse>("MoveNotes", request);
   ASSERT_EQ(moved.code, "") << moved.body;
   ASSERT_EQ(moved.msg.moves_size(), 3) << moved.body;
   const char* to[] = {"done/a.md", "done/b.md", "done/c.md"};
@@ -66,17 +65,19 @@ TEST(HostArrangementTest, MovingLinkedNotesMovesTheFilesAndTheirLinksStillReachT
     EXPECT_TRUE(move.move().repaired().empty()) << moved.body;
     EXPECT_TRUE(move.move().dangling().empty()) << moved.body;
   }
+  // Beside the notes, the vault's own identity.
   base::testing::TempTree expected({File("vault/index.md", "# Index\n\n[[inbox/a]] [[inbox/b]] [[c]]\n"),
                                     File("vault/done/a.md", "a links [[inbox/b]]\n"), File("vault/done/b.md", "b\n"),
-                                    File("vault/done/c.md", "c links [[a]]\n")});
-  EXPECT_EQ(Diff(expected.Path("vault"), host.c.real.Path(""), expected.Path("")), "");
+                                    File("vault/done/c.md", "c links [[a]]\n"),
+                                    File("vault/.quorl/config.json", host.road().vault().Read(".quorl/config.json"))});
+  EXPECT_EQ(Diff(expected.Path("vault"), host.road().vault().Path(""), expected.Path("")), "");
 
   v1::GetLinksRequest links;
   links.set_path("index.md");
-  auto reached = host.Do<v1::GetLinksResponse>("GetLinks", links);
+  auto reached = host.DoVault<v1::GetLinksResponse>("GetLinks", links);
   ASSERT_EQ(reached.msg.links_size(), 3) << reached.body;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(reached.msg.links(i).to(), to[i]) << reached.body;
-  EXPECT_FALSE(host.c.ReportedWrites().empty());
+  EXPECT_GT(host.road().Wakes(), 0);
 }
 
 TEST(HostArrangementTest, EachMoveAnswersForItselfAndTheBatchGoesOn) {

@@ -95,7 +95,7 @@ struct WindowRoadOptions {
   // window's parts (WindowOverrides::services; absent: the window's own).
   std::function<void(adapter::window::page::WindowServices& services, const editor::WindowParts& parts)> services;
   // Counts the indexing worker's wakes that note writes to the shown vault
-  // send (Wakes), keeps the paths each run of the window's index update was
+  // send, the page's and the plugins' (Wakes), keeps the paths each run of the window's index update was
   // given (Updated) and lets FailUpdates break it, for the tests of what a
   // write tells the index (WindowOverrides::index_update and written_wake).
   // Unset: the window as the programs open it.
