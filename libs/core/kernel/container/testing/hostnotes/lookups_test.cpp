@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/indexed_vault.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
@@ -228,18 +229,20 @@ TEST(HostLookupsTest, TheChangeFeedPagesFromTheCursorAndDropsFilesThePluginDoesN
 }
 
 TEST(HostLookupsTest, ALinkIntoAVaultOffTheListReachesNothing) {
-  NoteHost host;
+  PluginWindowRoad host({}, {.listed = {"Other Notes"}});
+  const Vault& other = host.road().listed().at(0);
   const std::string listed = "01J0000000000000000000AAA1";
   const std::string hidden = "01J0000000000000000000BBB1";
-  const auto root = std::filesystem::weakly_canonical(host.c.tree.Path());
+  base::testing::TempTree tree;
+  const auto root = std::filesystem::weakly_canonical(tree.Path());
   std::filesystem::create_directories(root / "hidden");
   std::ofstream(root / "hidden/secret.md") << "---\nid: " << hidden << "\n---\nsecret\n";
-  std::ofstream(std::filesystem::path(host.c.other.Path) / "there.md") << "---\nid: " << listed << "\n---\nthere\n";
+  std::ofstream(std::filesystem::path(other.Path) / "there.md") << "---\nid: " << listed << "\n---\nthere\n";
   // The hidden vault is held in the index alone.
-  for (const auto& [id, folder] : {std::pair{host.c.other.ID, std::filesystem::path(host.c.other.Path)},
+  for (const auto& [id, folder] : {std::pair{other.ID, std::filesystem::path(other.Path)},
                                    std::pair{shared::note::domain::VaultID("01J0000000000000000000HIDE"),
                                              root / "hidden"}}) {
-    auto indexed = adapter::index::testing::IndexVaultFolder(host.c.real.index().db(), id, folder);
+    auto indexed = adapter::index::testing::IndexVaultFolder(host.road().index(), id, folder);
     ASSERT_TRUE(indexed) << indexed.error().Message();
   }
   host.Put({{"a.md", "---\nlinks:\n  - to: note://" + listed + "\n    role: ref\n  - to: note://" + hidden +
@@ -247,9 +250,9 @@ TEST(HostLookupsTest, ALinkIntoAVaultOffTheListReachesNothing) {
 
   v1::GetLinksRequest links;
   links.set_path("a.md");
-  auto held = host.Do<v1::GetLinksResponse>("GetLinks", links, "tok-r");
+  auto held = host.DoVault<v1::GetLinksResponse>("GetLinks", links, "p.read");
   ASSERT_EQ(held.msg.links_size(), 2) << held.body;
-  EXPECT_EQ(held.msg.links(0).to_vault(), host.c.other.ID.str()) << held.body;
+  EXPECT_EQ(held.msg.links(0).to_vault(), other.ID.str()) << held.body;
   EXPECT_EQ(held.msg.links(0).to(), "there.md");
   EXPECT_EQ(held.msg.links(1).to_vault(), "") << held.body;
   EXPECT_EQ(held.msg.links(1).to(), "") << held.body;
@@ -260,7 +263,7 @@ TEST(HostLookupsTest, ALinkIntoAVaultOffTheListReachesNothing) {
   v1::ResolveLinksRequest resolve;
   resolve.set_path("a.md");
   resolve.add_addresses("note://" + hidden);
-  auto resolved = host.Do<v1::ResolveLinksResponse>("ResolveLinks", resolve, "tok-r");
+  auto resolved = host.DoVault<v1::ResolveLinksResponse>("ResolveLinks", resolve, "p.read");
   EXPECT_EQ(resolved.body.find("secret"), std::string::npos) << resolved.body;
   EXPECT_EQ(resolved.body.find("HIDE"), std::string::npos) << resolved.body;
 }

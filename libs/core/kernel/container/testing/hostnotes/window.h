@@ -9,11 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,18 @@ class PluginWindowRoad {
     Report(tabs, active);
   }
   void ShowNoVault() { road_.shown().SetVault({}); }
+  // Writes the files into the shown vault and runs the window's index
+  // update for them, the one every note write runs.
+  void Put(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> paths;
+    for (const auto& [path, content] : files) {
+      std::filesystem::create_directories(road_.vault().Path(path).parent_path());
+      std::ofstream(road_.vault().Path(path), std::ios::binary) << content;
+      paths.push_back(path);
+    }
+    auto indexed = road_.notes().updater(base::Context::Background(), road_.vault().vault(), paths);
+    EXPECT_TRUE(indexed) << indexed.error().Message();
+  }
   // The places the window published, in order.
   std::vector<shared::note::domain::Place> Shown() {
     std::lock_guard lock(mu_);
