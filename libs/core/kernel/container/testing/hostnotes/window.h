@@ -1,11 +1,12 @@
-// The window, its vaults and its notes as plugins reach them, for tests: the
-// programs' window opened through Window::Open over the real plugin host (the window
-// road), which lends its share to the host endpoint; copies of the test
-// plugin call the endpoint with their tokens, and a scripted page of the
-// window reports its tabs through the workspace service, shows at once
-// whichever tab the window asks it to bring forward, and answers the
-// window's requests to write its edits (with unsaved changes while the test
-// says it prompts). What the window published of focused places is kept.
+// The window, its vaults and its notes as plugins reach them, for tests:
+// the programs' window opened through Window::Open over the real plugin
+// host (the window road), which lends its share to the host endpoint;
+// copies of the test plugin call the endpoint with their tokens, and a
+// scripted page of the window reports its tabs through the workspace
+// service, shows at once whichever tab the window asks it to bring forward,
+// and answers the window's requests to write its edits (with unsaved
+// changes while the test says it prompts). What the window published of
+// focused places is kept.
 #pragma once
 
 #include <atomic>
