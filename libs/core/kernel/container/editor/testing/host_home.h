@@ -88,10 +88,11 @@ inline void InstallPluginFolder(const std::filesystem::path& root, std::string_v
 }
 
 // Lays out root/plugins/<id> for a copy of a plugin program that has no
-// source folder of its own (the test plugin): a manifest with the id and
-// these permissions, the program at backend/server.
+// source folder of its own (the test plugin): a manifest with the id, these
+// permissions and activation events, the program at backend/server.
 inline void InstallPluginProgram(const std::filesystem::path& root, std::string_view id,
-                                 const std::filesystem::path& program, const std::vector<std::string>& permissions) {
+                                 const std::filesystem::path& program, const std::vector<std::string>& permissions,
+                                 const std::vector<std::string>& activation_events = {}) {
   namespace fs = std::filesystem;
   const fs::path dir = root / "plugins" / id;
   fs::create_directories(dir / "backend");
@@ -100,6 +101,7 @@ inline void InstallPluginProgram(const std::filesystem::path& root, std::string_
                           {"version", "1.0.0"},
                           {"permissions", permissions},
                           {"backend", {{"entrypoint", "backend/server"}}}};
+  if (!activation_events.empty()) manifest["activationEvents"] = activation_events;
   std::ofstream(dir / "manifest.json") << manifest.dump();
   std::error_code ec;
   fs::create_hard_link(program, dir / "backend" / "server", ec);

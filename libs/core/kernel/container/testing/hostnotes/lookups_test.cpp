@@ -169,18 +169,19 @@ v1::ListFileChangesRequest Changes(const v1::FileChangeCursor& since, int limit)
 }
 
 TEST(HostLookupsTest, TheChangeFeedPagesFromTheCursorAndDropsFilesThePluginDoesNotTake) {
-  NoteHost host;
-  auto reset = host.Do<v1::ListFileChangesResponse>("ListFileChanges", Changes({}, 0), "tok-r");
+  PluginWindowRoad host({});
+  auto reset = host.DoVault<v1::ListFileChangesResponse>("ListFileChanges", Changes({}, 0), "p.read");
   ASSERT_EQ(reset.code, "") << reset.body;
   EXPECT_TRUE(reset.msg.is_reset()) << reset.body;
   EXPECT_EQ(reset.msg.changes_size(), 0);
   const v1::FileChangeCursor start = reset.msg.next();
   EXPECT_NE(start.feed_id(), "");
 
+  // p.read takes notes of the type "note" only, so not two.md.
   host.Put({{"one.md", "1\n"}});
-  host.Put({{"two.md", "2\n"}});
+  host.Put({{"two.md", "---\ntype: secret\n---\n2\n"}});
   host.Put({{"three.md", "3\n"}});
-  auto first = host.Do<v1::ListFileChangesResponse>("ListFileChanges", Changes(start, 1), "tok-r");
+  auto first = host.DoVault<v1::ListFileChangesResponse>("ListFileChanges", Changes(start, 1), "p.read");
   ASSERT_EQ(first.code, "") << first.body;
   EXPECT_FALSE(first.msg.is_reset());
   ASSERT_EQ(first.msg.changes_size(), 1) << first.body;
@@ -190,21 +191,17 @@ TEST(HostLookupsTest, TheChangeFeedPagesFromTheCursorAndDropsFilesThePluginDoesN
   EXPECT_EQ(first.msg.next().seq(), first.msg.changes(0).seq());
   EXPECT_EQ(first.msg.next().feed_id(), start.feed_id());
 
-  {
-    std::lock_guard lock(host.services.mu);
-    host.services.untaken = {"p.read two.md"};
-  }
-  auto dropped = host.Do<v1::ListFileChangesResponse>("ListFileChanges", Changes(first.msg.next(), 1), "tok-r");
+  auto dropped = host.DoVault<v1::ListFileChangesResponse>("ListFileChanges", Changes(first.msg.next(), 1), "p.read");
   ASSERT_EQ(dropped.code, "") << dropped.body;
   EXPECT_EQ(dropped.msg.changes_size(), 0) << dropped.body;
   EXPECT_TRUE(dropped.msg.has_more());
   EXPECT_GT(dropped.msg.next().seq(), first.msg.next().seq());
   // Another plugin still sees it.
-  auto seen = host.Do<v1::ListFileChangesResponse>("ListFileChanges", Changes(first.msg.next(), 1), "tok-w");
+  auto seen = host.DoVault<v1::ListFileChangesResponse>("ListFileChanges", Changes(first.msg.next(), 1), "p.write");
   ASSERT_EQ(seen.msg.changes_size(), 1) << seen.body;
   EXPECT_EQ(seen.msg.changes(0).path(), "two.md");
 
-  auto rest = host.Do<v1::ListFileChangesResponse>("ListFileChanges", Changes(dropped.msg.next(), 0), "tok-r");
+  auto rest = host.DoVault<v1::ListFileChangesResponse>("ListFileChanges", Changes(dropped.msg.next(), 0), "p.read");
   ASSERT_EQ(rest.msg.changes_size(), 1) << rest.body;
   EXPECT_EQ(rest.msg.changes(0).path(), "three.md");
   EXPECT_FALSE(rest.msg.has_more());
@@ -222,7 +219,7 @@ TEST(HostLookupsTest, TheChangeFeedPagesFromTheCursorAndDropsFilesThePluginDoesN
     v1::ListFileChangesRequest request;
     for (const auto& event : c.events) request.add_events(event);
     request.set_limit(c.limit);
-    auto answered = host.Do<v1::ListFileChangesResponse>("ListFileChanges", request, "tok-r");
+    auto answered = host.DoVault<v1::ListFileChangesResponse>("ListFileChanges", request, "p.read");
     EXPECT_EQ(answered.code, "invalid_argument") << c.message;
     EXPECT_NE(answered.body.find(c.message), std::string::npos) << answered.body;
   }

@@ -6,8 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "core/kernel/adapter/index/changefeed/changefeed.h"
@@ -39,20 +37,12 @@ inline hostservices::NoteParts NotePartsOf(note::RealVault& real) {
                                  &real.index().db(), {}};
 }
 
-// Lends both to the composition's endpoint for as long as it lives.
-struct NoteServices final : public port::plugin::FileTakers {
+// Lends both to the composition's endpoint for as long as it lives; every
+// plugin takes every changed file.
+struct NoteServices {
   HostComposition& c;
-  // Every plugin takes every file but those the test names as "<plugin> <path>".
-  mutable std::mutex mu;
-  std::set<std::string> untaken;
   hostservices::UseCaseNotes notes{NotePartsOf(c.real)};
-  hostservices::UseCaseLookups lookups{NotePartsOf(c.real), this};
-
-  bool IsTakingFile(const std::string& plugin, std::string_view path,
-                    const std::vector<std::string>&) const override {
-    std::lock_guard lock(mu);
-    return !untaken.contains(plugin + " " + std::string(path));
-  }
+  hostservices::UseCaseLookups lookups{NotePartsOf(c.real), nullptr};
 
   explicit NoteServices(HostComposition& composition) : c(composition) {
     c.lender.Update([this](he::Lent& lent) {

@@ -44,7 +44,8 @@ struct PluginWindowRoadOptions {
 };
 
 // "p.write" holds every permission the tests need, "p.edit" reads and
-// writes the vault, "p.read" only reads it.
+// writes the vault, "p.read" only reads it, and of the changed files it
+// takes only notes of the type "note".
 class PluginWindowRoad {
  public:
   explicit PluginWindowRoad(const std::vector<base::testing::TreeEntry>& files, PluginWindowRoadOptions options = {})
@@ -53,7 +54,7 @@ class PluginWindowRoad {
                .installed = {{"p.write", QUORL_TEST_PLUGIN,
                               {"vault:read", "vault:write", "vault:manage", "window:focus"}},
                              {"p.edit", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}},
-                             {"p.read", QUORL_TEST_PLUGIN, {"vault:read"}}},
+                             {"p.read", QUORL_TEST_PLUGIN, {"vault:read"}, {"onFilesChanged:note:note"}}},
                .build_dir = QUORL_BINARY_DIR,
                .vault_name = std::move(options.vault_name),
                .listed = std::move(options.listed)}),
@@ -129,13 +130,18 @@ class PluginWindowRoad {
     Report(tabs, active);
   }
   void ShowNoVault() { road_.shown().SetVault({}); }
-  // Writes the files into the shown vault and runs the window's index
-  // update for them, the one every note write runs.
+  // Writes the files into the shown vault, each whole at once as editors
+  // save (the vault's watch never sees half a file), and runs the window's
+  // index update for them, the one every note write runs.
   void Put(const std::vector<std::pair<std::string, std::string>>& files) {
+    namespace fs = std::filesystem;
     std::vector<std::string> paths;
     for (const auto& [path, content] : files) {
-      std::filesystem::create_directories(road_.vault().Path(path).parent_path());
-      std::ofstream(road_.vault().Path(path), std::ios::binary) << content;
+      const fs::path at = road_.vault().Path(path);
+      const fs::path written = fs::path(road_.vault().vault().Path).parent_path() / "put.tmp";
+      fs::create_directories(at.parent_path());
+      std::ofstream(written, std::ios::binary) << content;
+      fs::rename(written, at);
       paths.push_back(path);
     }
     auto indexed = road_.notes().updater(base::Context::Background(), road_.vault().vault(), paths);

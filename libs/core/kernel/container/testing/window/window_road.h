@@ -78,12 +78,13 @@ class VaultFolder {
 };
 
 // A copy of a plugin program installed for the real plugin host, such as
-// the test plugin (QUORL_TEST_PLUGIN), with the permissions its manifest
-// asks for.
+// the test plugin (QUORL_TEST_PLUGIN), with the permissions and activation
+// events its manifest declares.
 struct RoadPlugin {
   std::string id;
   std::string program;
   std::vector<std::string> permissions;
+  std::vector<std::string> activation_events;
 };
 
 // What a test gives the window in place of its host's.
@@ -266,7 +267,8 @@ class WindowRoad {
     } else {
       home_ = editor::testing::MakeHostHome(options.build_dir, "window-road", env_);
       for (const RoadPlugin& plugin : options.installed) {
-        editor::testing::InstallPluginProgram(home_, plugin.id, plugin.program, plugin.permissions);
+        editor::testing::InstallPluginProgram(home_, plugin.id, plugin.program, plugin.permissions,
+                                              plugin.activation_events);
       }
       auto opened_host = editor::testing::OpenHostIn(home_, std::move(config));
       ASSERT_TRUE(opened_host) << opened_host.error().Message();
