@@ -26,6 +26,7 @@
 #include "core/kernel/container/host/host.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/container/testing/hostnotes/models.h"
+#include "core/kernel/usecase/modelfile/fetch.h"
 #include "engines-reranking/backend/internal/adapter/engine/testing/repository.h"
 #include "shared/onnx/testing/fixtures.h"
 #include "shared/tokenizer/tokenizer.h"

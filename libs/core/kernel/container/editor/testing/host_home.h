@@ -110,13 +110,15 @@ inline void InstallPluginProgram(const std::filesystem::path& root, std::string_
 
 // The real host over root's "plugins" folder, its index and plugin storage
 // in root too, with the rest of config (a log of its own when it names
-// none); a discovery problem fails it.
+// none) and the overrides' stand-ins; a discovery problem fails it.
 inline base::Result<std::unique_ptr<host::Host>> OpenHostIn(const std::filesystem::path& root,
-                                                            host::HostConfig config = {}) {
+                                                            host::HostConfig config = {},
+                                                            host::HostOverrides overrides = {}) {
   config.index_path = (root / "host.db").string();
   config.plugin_dirs = {(root / "plugins").string()};
   if (!config.log) config.log = std::make_shared<usecase::logs::Entries>();
-  QUORL_ASSIGN_OR_RETURN(auto opened, host::Host::Open(base::Context::Background(), std::move(config), {}));
+  QUORL_ASSIGN_OR_RETURN(auto opened,
+                         host::Host::Open(base::Context::Background(), std::move(config), std::move(overrides)));
   if (opened->DiscoveryError()) return base::Fail(opened->DiscoveryError());
   opened->plugins().SetStorage((root / "cache/plugin-storage").string(), (root / "data/plugin-storage").string());
   return opened;

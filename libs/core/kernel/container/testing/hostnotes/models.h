@@ -1,18 +1,15 @@
-// Model files for tests: the model-file fetch over a dependency registry
-// whose files go into the composition's tree, trusting the loopback HTTPS
-// test server's certificate.
+// Model files for tests: a dependency registry that fetches into a folder,
+// trusting the loopback HTTPS test server's certificate, and the same
+// registry as a host's provisioning.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/provision/registry.h"
 #include "core/kernel/adapter/provision/testing/environment.h"
 #include "core/kernel/adapter/provision/testing/https_server.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/container/hostservices/hostservices.h"
-#include "core/kernel/usecase/modelfile/fetch.h"
+#include "core/kernel/container/host/parts.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
@@ -46,22 +43,18 @@ inline std::shared_ptr<domain::plugin::DependencyRegistry> TestRegistry(const st
   return registry;
 }
 
-struct LentModelFiles {
-  HostComposition& c;
-  std::unique_ptr<adapter::provision::testing::HttpsServer> server = adapter::provision::testing::HttpsServer::Start();
-  usecase::modelfile::Fetch models{
-      [registry = TestRegistry(c.tree.Path("models").string(), server ? server->ca_file() : std::string())] {
-        return registry;
-      }};
+// The host's dependency downloads through one test registry, whichever
+// models folder the host names.
+class TestProvisioning final : public host::Provisioning {
+ public:
+  explicit TestProvisioning(std::shared_ptr<domain::plugin::DependencyRegistry> registry)
+      : registry_(std::move(registry)) {}
+  std::shared_ptr<domain::plugin::DependencyRegistry> Registry() const override { return registry_; }
+  std::string ModelsDir() const override { return ""; }
+  void UseModelsDir(const std::string&) override {}
 
-  explicit LentModelFiles(HostComposition& composition) : c(composition) {
-    c.lender.Update([this](he::Lent& lent) { lent.Models = &models; });
-  }
-  ~LentModelFiles() {
-    c.lender.Update([](he::Lent& lent) { lent.Models = nullptr; });
-  }
-  LentModelFiles(const LentModelFiles&) = delete;
-  LentModelFiles& operator=(const LentModelFiles&) = delete;
+ private:
+  std::shared_ptr<domain::plugin::DependencyRegistry> registry_;
 };
 
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

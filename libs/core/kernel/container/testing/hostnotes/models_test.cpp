@@ -1,12 +1,14 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "base/testing/temp_tree.h"
 #include "core/kernel/container/testing/hostnotes/models.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
-#include "core/kernel/container/testing/hostnotes/self.h"
+#include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostdependency.pb.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
@@ -24,48 +26,48 @@ std::string ShellOutput(const std::string& command) {
   return out;
 }
 
-struct ModelHost {
-  NoteHost host;
-  LentSelf self{host.c};
-  LentModelFiles models{host.c};
-  const std::string body = std::string(30000, 'm');
-
-  ModelHost() {
-    EXPECT_NE(models.server, nullptr);
-    if (!models.server) return;
-    models.server->Handle("/enc.onnx?signature=s3cret", [this](const adapter::provision::testing::Request& r, int) {
-      return adapter::provision::testing::ServeFile(body, r);
-    });
-  }
-  Answered<v1::FetchModelFileResponse> Fetch(const std::string& url, const std::string& sha256) {
-    v1::FetchModelFileRequest request;
-    request.set_url(url);
-    request.set_sha256(sha256);
-    return host.Call<v1::FetchModelFileResponse>("HostDependencyService", "FetchModelFile", request, "tok-r");
-  }
-};
-
+// Fetched through the host's dependency downloads, the fetch logged in the
+// window's log.
 TEST(HostModelFilesTest, APinnedFileIsFetchedAndLoggedWithoutItsQuery) {
-  ModelHost m;
-  ASSERT_NE(m.models.server, nullptr);
-  const std::string pin = base::Sha256Hex(m.body);
-  auto fetched = m.Fetch(m.models.server->Url("/enc.onnx?signature=s3cret"), pin);
+  const std::string body(30000, 'm');
+  auto server = adapter::provision::testing::HttpsServer::Start();
+  ASSERT_NE(server, nullptr);
+  server->Handle("/enc.onnx?signature=s3cret", [&](const adapter::provision::testing::Request& r, int) {
+    return adapter::provision::testing::ServeFile(body, r);
+  });
+  base::testing::TempTree models;
+  PluginWindowRoad w({}, {.provisioning = std::make_unique<TestProvisioning>(
+                              TestRegistry(models.Path("models").string(), server->ca_file()))});
+  const std::string pin = base::Sha256Hex(body);
+  v1::FetchModelFileRequest request;
+  request.set_url(server->Url("/enc.onnx?signature=s3cret"));
+  request.set_sha256(pin);
+  auto fetched = w.Call<v1::FetchModelFileResponse>("HostDependencyService", "FetchModelFile", request, "p.read");
   ASSERT_EQ(fetched.code, "") << fetched.body;
   ASSERT_EQ(fetched.msg.error(), "") << fetched.body;
   ASSERT_NE(fetched.msg.path(), "");
   EXPECT_EQ(ShellOutput("sha256sum '" + fetched.msg.path() + "' | cut -d' ' -f1"), pin + "\n");
 
-  const auto entries = m.self.log.entries->List();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].Properties.at("plugin"), "p.read");
-  EXPECT_EQ(entries[0].Properties.at("scheme"), "https");
-  EXPECT_EQ(entries[0].Properties.at("path"), "/enc.onnx");
-  for (const auto& [key, value] : entries[0].Properties) EXPECT_EQ(value.find("s3cret"), std::string::npos) << key;
+  // The window's log holds its own entries too; the fetch's is one of them,
+  // and no entry holds the query.
+  std::vector<domain::logs::Entry> fetches;
+  for (const auto& entry : w.road().host().config().log->List()) {
+    if (entry.Message == "a plugin fetched a model file") fetches.push_back(entry);
+    EXPECT_EQ(entry.Message.find("s3cret"), std::string::npos) << entry.Message;
+    for (const auto& [key, value] : entry.Properties) {
+      EXPECT_EQ(value.find("s3cret"), std::string::npos) << entry.Message << ": " << key;
+    }
+  }
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].Properties.at("plugin"), "p.read");
+  EXPECT_EQ(fetches[0].Properties.at("scheme"), "https");
+  EXPECT_EQ(fetches[0].Properties.at("path"), "/enc.onnx");
 }
 
+// Refused by the real host's own registry, before any fetch.
 TEST(HostModelFilesTest, APlainHttpAddressIsRefusedInTheReply) {
-  ModelHost m;
-  const std::string pin = base::Sha256Hex(m.body);
+  PluginWindowRoad w({});
+  const std::string pin = base::Sha256Hex(std::string(30000, 'm'));
   const struct {
     std::string sha256;
     std::string error;
@@ -74,7 +76,10 @@ TEST(HostModelFilesTest, APlainHttpAddressIsRefusedInTheReply) {
       {pin, "invalid dependency: model file sourceUrl \"http://models.example/enc.onnx\" is not an https address"},
   };
   for (const auto& c : cases) {
-    auto refused = m.Fetch("http://models.example/enc.onnx", c.sha256);
+    v1::FetchModelFileRequest request;
+    request.set_url("http://models.example/enc.onnx");
+    request.set_sha256(c.sha256);
+    auto refused = w.Call<v1::FetchModelFileResponse>("HostDependencyService", "FetchModelFile", request, "p.read");
     EXPECT_EQ(refused.code, "") << refused.body;
     EXPECT_EQ(refused.msg.path(), "");
     EXPECT_EQ(refused.msg.error(), c.error);

@@ -35,12 +35,13 @@
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 
-// The vaults of the window beside its files, and whether the window road
-// watches its writes.
+// The vaults of the window beside its files, whether the window road
+// watches its writes, and its host's dependency downloads.
 struct PluginWindowRoadOptions {
   std::string vault_name;           // the shown one's (empty: "notes")
   std::vector<std::string> listed;  // further vaults on the list
   bool watch_writes = false;        // as the window road's
+  std::unique_ptr<host::Provisioning> provisioning;  // as the window road's
 };
 
 // "p.write" holds every permission the tests need, "p.edit" reads and
@@ -56,6 +57,7 @@ class PluginWindowRoad {
                              {"p.edit", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}},
                              {"p.read", QUORL_TEST_PLUGIN, {"vault:read"}, {"onFilesChanged:note:note"}}},
                .build_dir = QUORL_BINARY_DIR,
+               .provisioning = std::move(options.provisioning),
                .vault_name = std::move(options.vault_name),
                .listed = std::move(options.listed)}),
         workspace_(v1::quorlv1connect::NewWorkspaceServiceClient(road_.http(), road_.BaseUrl(),

@@ -107,6 +107,10 @@ struct WindowRoadOptions {
   // none: a host that runs no plugin.
   std::vector<RoadPlugin> installed;
   std::filesystem::path build_dir;
+  // With installed plugins, what the plugins' dependency downloads go
+  // through in place of the host's (HostOverrides::provisioning), such as a
+  // registry that trusts a loopback test server; null: the host's.
+  std::unique_ptr<host::Provisioning> provisioning;
   // The shown vault's name (empty: "notes"), and the names of further
   // vaults on the list beside it, each an empty folder of its own.
   std::string vault_name;
@@ -270,7 +274,8 @@ class WindowRoad {
         editor::testing::InstallPluginProgram(home_, plugin.id, plugin.program, plugin.permissions,
                                               plugin.activation_events);
       }
-      auto opened_host = editor::testing::OpenHostIn(home_, std::move(config));
+      auto opened_host =
+          editor::testing::OpenHostIn(home_, std::move(config), {.provisioning = std::move(options.provisioning)});
       ASSERT_TRUE(opened_host) << opened_host.error().Message();
       host_ = std::move(*opened_host);
     }
