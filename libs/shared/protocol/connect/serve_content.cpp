@@ -29,6 +29,19 @@ std::optional<int64_t> ParseCount(std::string_view s) {
   return n;
 }
 
+// Whether an If-None-Match list names etag, by the weak comparison (a
+// "W/" prefix on either side is ignored), or is "*".
+bool MatchesTag(std::string_view list, std::string_view etag) {
+  const auto strong = [](std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; };
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string_view one = Trim(list.substr(0, comma));
+    if (one == "*" || (!one.empty() && strong(one) == strong(etag))) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 // Writes length bytes of content from start.
 base::Result<void> SendSpan(ResponseWriter& response, base::ReadSeekCloser& content, int fd, int64_t start,
                             int64_t length) {
@@ -147,6 +160,17 @@ void ServeContent(HttpRequest& request, ResponseWriter& response, base::Time mod
   auto& header = response.header();
   if (has_time) header.Set("Last-Modified", FormatHttpDate(modtime));
 
+  // A tag the caller set answers If-None-Match, which then overrides
+  // If-Modified-Since.
+  const std::string etag(header.GetOr("ETag"));
+  if (!etag.empty() && (request.method == "GET" || request.method == "HEAD")) {
+    if (auto list = request.header.Get("If-None-Match"); list && MatchesTag(*list, etag)) {
+      header.Del("Content-Type");
+      header.Del("Content-Length");
+      response.WriteHeader(304);
+      return;
+    }
+  }
   if (has_time && (request.method == "GET" || request.method == "HEAD") && !request.header.Has("If-None-Match")) {
     if (auto since = request.header.Get("If-Modified-Since")) {
       if (auto at = ParseHttpDate(*since); at && mod_seconds <= *at) {

@@ -1,5 +1,5 @@
-// Serving the bytes of a file over the HTTP interface: HEAD, Last-Modified
-// with If-Modified-Since and If-Range, single and multiple byte ranges (416
+// Serving the bytes of a file over the HTTP interface: HEAD, an ETag with
+// If-None-Match, Last-Modified with If-Modified-Since and If-Range, single and multiple byte ranges (416
 // when none can be met), and the kernel's sendfile when the response writer
 // and the content allow it.
 #pragma once
@@ -18,7 +18,8 @@ namespace quorl::shared::protocol::connect {
 
 // Serves content whose size is found by seeking. name is for logs only; the
 // caller sets Content-Type (application/octet-stream when it did not). fd,
-// when not -1, is the open file behind content, sent with sendfile.
+// when not -1, is the open file behind content, sent with sendfile. An ETag
+// the caller set answers a matching If-None-Match with 304.
 void ServeContent(HttpRequest& request, ResponseWriter& response, base::Time modtime, base::ReadSeekCloser& content,
                   int fd = -1);
 

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "base/hash.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/adapter/window/page/paths.h"
 #include "platform/rooted.h"
@@ -48,6 +51,17 @@ std::string_view InterfaceFileType(std::string_view path) {
     if (ext == e) return type;
   }
   return {};
+}
+
+// The tag of bytes: a digest of them, so that the tag changes whenever they do.
+std::string TagOf(std::string_view bytes) { return "\"" + base::Sha256Hex(bytes).substr(0, 32) + "\""; }
+
+// Kept by the browser, but asked again each time it is used: the tag lets
+// the server answer 304 when the bytes are the same, so the browser reuses
+// what it fetched (and the code it compiled from it) and never what changed.
+void SetRevalidated(connect::ResponseWriter& response, std::string tag) {
+  response.header().Set("Cache-Control", "no-cache");
+  response.header().Set("ETag", std::move(tag));
 }
 
 class InterfaceServer final : public connect::HttpHandler {
@@ -259,8 +273,26 @@ void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& 
     page.insert(at, links);
   }
   response.header().Set("Content-Type", "text/html; charset=utf-8");
+  SetRevalidated(response, TagOf(page));
   StringContent content(std::move(page));
   connect::ServeContent(request, response, base::Time(), content);
+}
+
+void TagInterfaceFile(connect::ResponseWriter& response, const platform::embed::Files& files, std::string_view path) {
+  // The binary's bytes never change while it runs: each file's tag is
+  // worked out once.
+  static std::mutex mu;
+  static std::unordered_map<const char*, std::string> tags;
+  auto data = files.ReadFile(std::string(kInterfaceRoot) + std::string(path));
+  if (!data) return;
+  std::string tag;
+  {
+    std::lock_guard lock(mu);
+    auto& kept = tags[data->data()];
+    if (kept.empty()) kept = TagOf(*data);
+    tag = kept;
+  }
+  SetRevalidated(response, std::move(tag));
 }
 
 bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response,
@@ -300,6 +332,10 @@ bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& res
   }
   if (!*read) return false;
   if (auto type = PluginFileType(file); !type.empty()) response.header().Set("Content-Type", std::string(type));
+  // Without it the browser would keep the file for a while by its age alone
+  // (a tenth of the time since it last changed), a front-end updated meanwhile
+  // unseen.
+  SetRevalidated(response, TagOf((*read)->data));
   StringContent content(std::move((*read)->data));
   connect::ServeContent(request, response, (*read)->modified, content);
   return true;

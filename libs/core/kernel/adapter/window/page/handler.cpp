@@ -186,6 +186,9 @@ class Handler final : public connect::HttpHandler {
       return WriteFrameDocument(request, response, set_.files, *set_.plugin_dir, id, *fallback_);
     }
     if ((request.method == "GET" || request.method == "HEAD") && IsFrameFile(path)) {
+      // Every frame of every plugin loads these: kept by the browser, they
+      // are answered 304 while unchanged.
+      TagInterfaceFile(response, set_.files, path);
       fallback_->ServeHTTP(request, response);
       return;
     }

@@ -199,6 +199,10 @@ void WritePage(connect::HttpRequest& request, connect::ResponseWriter& response,
 void WriteFrameDocument(connect::HttpRequest& request, connect::ResponseWriter& response,
                         const platform::embed::Files& files, const port::window::PluginFolders& plugin_dir,
                         const std::string& plugin_id, connect::HttpHandler& fallback);
+// Marks the answer for path (as "/sdk/kit.js") of the binary's interface as
+// one the browser keeps but asks for again each time, by a tag of its bytes;
+// nothing for a path the binary has no file at.
+void TagInterfaceFile(connect::ResponseWriter& response, const platform::embed::Files& files, std::string_view path);
 // Serves a file of a plugin's folder under "/plugin/"; false when there is no
 // such file (or no plugin folders), so that the plugin's own route answers.
 bool ServePluginFile(connect::HttpRequest& request, connect::ResponseWriter& response,

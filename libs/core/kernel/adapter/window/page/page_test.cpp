@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -386,6 +387,48 @@ TEST(FrameHostTest, TheFrameDocumentAsksForItsPluginsModules) {
         << host;
   }
   EXPECT_EQ(f.Get("/frame.html").body, "<html>frame" + runtime + "</html>");
+}
+
+// What a frame loads is kept by the browser but asked for again each time,
+// by a tag of its bytes: unchanged, the answer is 304 (no bytes, no new
+// compile); changed, even within the same second and at the same size, the
+// new bytes come under a new tag.
+TEST(FrameHostTest, AFramesFilesAreAskedAgainByTheirBytes) {
+  Fixture f;
+  const std::string host = "acme.tools.plugin.localhost" + f.Port();
+  for (std::string path : {"/frame.html", "/sdk/kit.js", "/built/style-1.css", "/plugin/acme.tools/dist/index.js"}) {
+    Reply first = f.Get(path, {{"Host", host}});
+    ASSERT_EQ(first.status, 200) << path;
+    EXPECT_EQ(first.header.GetOr("Cache-Control"), "no-cache") << path;
+    const std::string tag(first.header.GetOr("ETag"));
+    ASSERT_FALSE(tag.empty()) << path;
+    Reply again = f.Get(path, {{"Host", host}, {"If-None-Match", tag}});
+    EXPECT_EQ(again.status, 304) << path;
+    EXPECT_EQ(again.body, "") << path;
+    EXPECT_EQ(f.Get(path, {{"Host", host}, {"If-None-Match", "\"other\", W/" + tag}}).status, 304) << path;
+    EXPECT_EQ(f.Get(path, {{"Host", host}, {"If-None-Match", "\"other\""}}).body, first.body) << path;
+  }
+
+  // The front-end rebuilt to bytes of the same size, its time set back.
+  const auto module = f.plugin.Path("dist/index.js");
+  Reply old_module = f.Get("/plugin/acme.tools/dist/index.js", {{"Host", host}});
+  Reply old_frame = f.Get("/frame.html", {{"Host", host}});
+  const auto when = std::filesystem::last_write_time(module);
+  std::string changed = f.plugin.Read("dist/index.js");
+  changed.replace(changed.find("/sdk/kit.js"), 11, "/sdk/new.js");
+  { std::ofstream(module, std::ios::binary | std::ios::trunc) << changed; }
+  std::filesystem::last_write_time(module, when);
+  const std::pair<std::string, std::string> stale[] = {
+      {"If-None-Match", std::string(old_module.header.GetOr("ETag"))},
+      {"If-Modified-Since", std::string(old_module.header.GetOr("Last-Modified"))}};
+  Reply now = f.Get("/plugin/acme.tools/dist/index.js", {{"Host", host}, stale[0], stale[1]});
+  EXPECT_EQ(now.status, 200);
+  EXPECT_EQ(now.body, changed);
+  EXPECT_NE(now.header.GetOr("ETag"), old_module.header.GetOr("ETag"));
+  // The frame document names the modules the front-end imports now.
+  Reply frame = f.Get("/frame.html", {{"Host", host}, {"If-None-Match", std::string(old_frame.header.GetOr("ETag"))}});
+  EXPECT_EQ(frame.status, 200);
+  EXPECT_NE(frame.body, old_frame.body);
 }
 
 TEST(FrameHostTest, OnlyAnInstalledFrontEndHasAHost) {
