@@ -8,8 +8,9 @@
 // is parsed it says it is ready, so that the page hands it the channel, and
 // asks for the plugin's module; of the shared modules (which frame.html
 // preloads) it needs only Solid, and the rest are evaluated only for a
-// front-end that imports them.
-import { acceptChannel, appOrigin, applyLookTexts, forwardsKey, kPressed, uncarried, type CarriedData, type Channel } from "./frames";
+// front-end that imports them. What it starts with usually comes in its
+// name as well: it starts the front-end then without waiting for the channel.
+import { acceptChannel, appOrigin, applyLookTexts, Channel, forwardsKey, kPressed, takeNamedInit, uncarried, type CarriedData } from "./frames";
 import { frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import type { FrameView } from "@quorl/kit";
 import type { Declared } from "./kitfrontend";
@@ -376,7 +377,11 @@ const moduleOf = (id: string) => import(/* @vite-ignore */ `/plugin/${encodeURIC
 const early = pluginOfHost() ? moduleOf(pluginOfHost()) : undefined;
 // Handled where it is awaited.
 early?.catch(() => undefined);
-const accepted = acceptChannel();
+// Started from what its name carries, the front-end does not wait for the
+// channel: what it sends the page is held until the channel comes.
+const named = pluginOfHost() ? takeNamedInit(pluginOfHost()) : undefined;
+const pending = named ? new Channel() : undefined;
+const accepted = acceptChannel(pending);
 const shared = Promise.all([import("solid-js"), import("solid-js/web")]);
 shared.catch(() => undefined);
 
@@ -391,7 +396,7 @@ async function errorText(err: unknown): Promise<string> {
 }
 
 async function run() {
-  const { channel, init: raw } = await accepted;
+  const { channel, init: raw } = pending && named ? { channel: pending, init: named } : await accepted;
   channelOf = channel;
   const init = raw as unknown as Init;
   applyLookTexts(init.look ?? {});

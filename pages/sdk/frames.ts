@@ -27,9 +27,24 @@ export class Channel {
   private readonly handlers = new Map<string, Handler>();
   private closed = false;
 
-  constructor(private readonly port: MessagePort) {
+  // What was sent before the port came, in order.
+  private held: Wire[] | undefined;
+  private port: MessagePort | undefined;
+
+  // Without a port, the channel holds what is sent until attach hands one.
+  constructor(port?: MessagePort) {
+    if (port) this.attach(port);
+    else this.held = [];
+  }
+
+  attach(port: MessagePort) {
+    if (this.port || this.closed) return;
+    this.port = port;
     port.onmessage = (event) => void this.take(event.data as Wire);
     port.start();
+    const held = this.held ?? [];
+    this.held = undefined;
+    for (const message of held) this.send(message);
   }
 
   // Whether this end was closed (the frame went, or the page let it go).
@@ -57,18 +72,20 @@ export class Channel {
 
   close() {
     this.closed = true;
-    this.port.close();
+    this.held = undefined;
+    this.port?.close();
     for (const w of this.waiting.values()) w.reject(new Error(kGone));
     this.waiting.clear();
   }
 
   private send(message: Wire) {
+    if (!this.port) return void this.held?.push(message);
     try {
       this.port.postMessage(message);
     } catch (err) {
       // A value the structured clone cannot copy fails the call, not the page.
       if (message.t === "call") this.answer({ n: message.n, error: err instanceof Error ? err.message : String(err) });
-      else if (message.t === "answer") this.port.postMessage({ t: "answer", n: message.n, error: "the answer cannot be sent" });
+      else if (message.t === "answer") this.port?.postMessage({ t: "answer", n: message.n, error: "the answer cannot be sent" });
     }
   }
 
@@ -152,6 +169,13 @@ export function openFrame(id: string, init: Record<string, unknown>, after?: Pro
   frame.setAttribute("sandbox", kFrameSandbox);
   frame.dataset.pluginFrame = id;
   frame.title = id;
+  // What it starts with goes in its name too, which its document reads as it
+  // loads: its front-end then starts without waiting for the page to hear it
+  // and hand the channel (a round trip between two processes), and sends what
+  // it has for the page once the channel comes. Not when it must wait for
+  // after, nor when init holds what JSON does not carry as it is.
+  const named = after ? undefined : plainJson(init);
+  if (named !== undefined) frame.name = kNamed + named;
   frame.src = `${origin}/frame.html`;
   let listener: ((event: MessageEvent) => void) | undefined;
   let channel: Channel | undefined;
@@ -183,9 +207,45 @@ export function openFrame(id: string, init: Record<string, unknown>, after?: Pro
   return { frame, channel: opened, close };
 }
 
+// The start of a frame's name that carries its init.
+const kNamed = "quorl-frame-init:";
+
+// value as JSON when JSON gives it back as it is (plain objects, arrays,
+// strings, finite numbers, booleans, null), else undefined.
+export function plainJson(value: unknown): string | undefined {
+  const plain = (v: unknown, depth: number): boolean => {
+    if (depth > 64) return false;
+    if (v === null || typeof v === "string" || typeof v === "boolean") return true;
+    if (typeof v === "number") return Number.isFinite(v);
+    if (typeof v !== "object") return false;
+    if (Array.isArray(v)) return v.every((x) => plain(x, depth + 1));
+    const proto = Object.getPrototypeOf(v);
+    if (proto !== Object.prototype && proto !== null) return false;
+    return Object.values(v as Record<string, unknown>).every((x) => x === undefined || plain(x, depth + 1));
+  };
+  return plain(value, 0) ? JSON.stringify(value) : undefined;
+}
+
+// In a frame: the init its name carries, once (the name is cleared), when it
+// is one for plugin id's frame.
+export function takeNamedInit(id: string): Record<string, unknown> | undefined {
+  const name = window.name;
+  if (!name.startsWith(kNamed)) return undefined;
+  window.name = "";
+  try {
+    const init = JSON.parse(name.slice(kNamed.length)) as unknown;
+    if (init === null || typeof init !== "object" || Array.isArray(init)) return undefined;
+    return (init as Record<string, unknown>).plugin === id ? (init as Record<string, unknown>) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 // In a frame: waits for the page's channel, taking it only from the parent
-// window at the app's origin, and tells the parent it is ready.
-export function acceptChannel(): Promise<{ channel: Channel; init: Record<string, unknown> }> {
+// window at the app's origin, and tells the parent it is ready. Given a
+// channel made without a port (a frame started from its name's init), the
+// port goes to it.
+export function acceptChannel(into?: Channel): Promise<{ channel: Channel; init: Record<string, unknown> }> {
   const from = appOrigin();
   return new Promise((resolve) => {
     const listener = (event: MessageEvent) => {
@@ -193,7 +253,8 @@ export function acceptChannel(): Promise<{ channel: Channel; init: Record<string
       const data = event.data as { quorl?: string; init?: Record<string, unknown> } | null;
       if (data?.quorl !== kPort || event.ports.length !== 1) return;
       window.removeEventListener("message", listener);
-      resolve({ channel: new Channel(event.ports[0]), init: data.init ?? {} });
+      into?.attach(event.ports[0]);
+      resolve({ channel: into ?? new Channel(event.ports[0]), init: data.init ?? {} });
     };
     window.addEventListener("message", listener);
     window.parent.postMessage({ quorl: kReady }, from);
