@@ -193,6 +193,7 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
     return out;
   }
   (*writer)->DeferFolderFlushes();
+  base::Error stopped;
   for (size_t i = 0; i < backlinks.size(); ++i) {
     const ResolvedLink& backlink = backlinks[i];
     auto links = p_.links->GetLinks(ctx, vault.ID, backlink.From);
@@ -206,7 +207,7 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
       }
     }
     if (!outcome) {
-      out.Err = base::Join({outcome.error(), base::ErrorOf((*writer)->FlushFolders(base::WithoutCancel(ctx)))});
+      stopped = outcome.error();
       // Every linking note from here on may still hold a broken link: none
       // is reported as repaired, all are reported as left behind.
       for (size_t j = i; j < backlinks.size(); ++j) {
@@ -214,14 +215,18 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
           list(out.Value.Dangling, backlinks[j].From);
         }
       }
-      return out;
+      break;
     }
     if (*outcome == Outcome::kRepaired) list(out.Value.Repaired, backlink.From);
     if (*outcome == Outcome::kDangling) list(out.Value.Dangling, backlink.From);
   }
-  if (auto flushed = (*writer)->FlushFolders(base::WithoutCancel(ctx)); !flushed) {
+  auto flushed = (*writer)->FlushFolders(base::WithoutCancel(ctx));
+  if (stopped) {
+    out.Err = base::Join({stopped, base::ErrorOf(flushed)});
+  } else if (!flushed) {
     out.Err = base::Errorf("the folders of the rewritten notes cannot be flushed: %w", flushed.error());
   }
+  // The notes rewritten before a repair stopped are indexed as written too.
   if (!out.Value.Repaired.empty() && p_.index) {
     if (auto updated = p_.index(base::WithoutCancel(ctx), vault, out.Value.Repaired); !updated) {
       out.Err = base::Join({out.Err, edit::WrapIndexOutdated(updated.error(), out.Value.Repaired)});

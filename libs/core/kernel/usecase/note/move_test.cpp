@@ -274,6 +274,11 @@ TEST_F(MoveTest, AOneLineFrontmatterStopsTheRepairAndListsWhatIsLeft) {
   EXPECT_EQ(moved.Value.Dangling, (std::vector<std::string>{"b.md", "c.md"}));
   EXPECT_EQ(vault->Read("a.md"), "[[New]]\n");
   EXPECT_EQ(vault->Read("c.md"), "[[Old]]\n");
+  // The note rewritten before the stop is indexed as it now reads.
+  auto back = vault->queries()->GetBacklinks(ctx, vault->vault().ID, "New.md");
+  ASSERT_TRUE(back) << back.error().Message();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front().From, "a.md");
 }
 
 TEST_F(MoveTest, FailuresAroundTheRepair) {
