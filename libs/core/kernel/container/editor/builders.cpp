@@ -40,6 +40,7 @@ IndexParts NewIndexParts(adapter::index::DB& db) {
   ix.sources = std::make_shared<adapter::index::Sources>(db.Sources());
   ix.vaults = std::make_shared<adapter::index::vault::Repository>(db.Vaults());
   ix.queries = std::make_shared<adapter::index::note::Queries>(db.NoteQueries());
+  ix.link_reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads().WithCache(nullptr));
   ix.walks = std::make_shared<scan::Walks>();
   return ix;
 }
@@ -108,6 +109,7 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
   move.readers = w.readers;
   move.writers = w.writers;
   move.links = ix.queries;
+  move.link_reads = ix.link_reads;
   move.names = ix.queries;
   move.sources = ix.sources;
   move.index = [refreshing = opener.Refresh](const base::Context& c, const shared::note::domain::Vault& vault,

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/adapter/index/note/queries.h"
+#include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sources.h"
 #include "core/kernel/adapter/index/vault/vault.h"
@@ -49,6 +50,10 @@ struct IndexParts {
   std::shared_ptr<adapter::index::Sources> sources;
   std::shared_ptr<adapter::index::vault::Repository> vaults;
   std::shared_ptr<adapter::index::note::Queries> queries;
+  // The links of many notes in one ask, for the link repairs. Without the
+  // shared cache: each index write of a repair empties it, and the vault's
+  // graph would be loaded again after each.
+  std::shared_ptr<adapter::index::note::QueryReads> link_reads;
   // One whole-vault walk at a time per vault, across every scan.
   std::shared_ptr<usecase::vault::scan::Walks> walks;
 };

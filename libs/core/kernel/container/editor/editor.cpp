@@ -375,6 +375,7 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   u.move_ports.readers = w.readers;
   u.move_ports.writers = w.writers;
   u.move_ports.links = ix.queries;
+  u.move_ports.link_reads = ix.link_reads;
   u.move_ports.names = ix.queries;
   u.move_ports.sources = ix.sources;
   u.move_ports.index = u.updater;

@@ -31,6 +31,11 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   move.readers = parts.readers;
   move.writers = parts.writers;
   move.links = parts.queries;
+  // Without the shared cache, as the window's repairs ask (see IndexParts).
+  if (parts.db) {
+    move.link_reads =
+        std::make_shared<adapter::index::note::QueryReads>(parts.db->NoteQueryReads().WithCache(nullptr));
+  }
   move.names = parts.queries;
   move.sources = parts.sources;
   move.index = parts.updater;

@@ -20,6 +20,9 @@ namespace domain = shared::note::domain;
 namespace vaulterr = kernel::domain::vault;
 namespace naming = kernel::domain::naming;
 
+// How many linking notes a repair asks the index about at once.
+constexpr size_t kLinksAsked = 128;
+
 base::Error Detail(std::string text, base::Error reason) {
   return base::MakeError<domain::DetailError>(std::move(text), std::vector<base::Error>{std::move(reason)});
 }
@@ -186,24 +189,43 @@ port::vault::RepairedLinks Move::Repair(const base::Context& ctx, const Vault& v
   };
   // One writer for the run: each note is replaced at once, its folder
   // flushed once for the run below, as many notes share a few folders.
+  // And one reader of the vault for the notes' bytes.
   auto writer = p_.writers->OpenNoteWriter(vault);
-  if (!writer) {
-    out.Err = writer.error();
+  base::Result<std::shared_ptr<port::vaultport::VaultReader>> reader = base::Fail(base::Error());
+  if (writer) reader = p_.readers->Open(vault);
+  if (!writer || !reader) {
+    out.Err = writer ? reader.error() : writer.error();
     for (const ResolvedLink& b : backlinks) list(out.Value.Dangling, b.From);
     return out;
   }
   (*writer)->DeferFolderFlushes();
+  // The linking notes' links as the index resolves them now, asked for a
+  // stretch of notes at a time where the index answers many at once.
+  base::Result<port::search::LinksByPath> held;
+  size_t held_until = 0;
   base::Error stopped;
   for (size_t i = 0; i < backlinks.size(); ++i) {
     const ResolvedLink& backlink = backlinks[i];
-    auto links = p_.links->GetLinks(ctx, vault.ID, backlink.From);
+    if (i == held_until) {
+      held_until = std::min(backlinks.size(), i + (p_.link_reads ? kLinksAsked : 1));
+      std::vector<std::string> paths;
+      for (size_t j = i; j < held_until; ++j) paths.push_back(backlinks[j].From);
+      if (p_.link_reads) {
+        held = p_.link_reads->GetLinksOf(ctx, vault.ID, paths);
+      } else if (auto one = p_.links->GetLinks(ctx, vault.ID, backlink.From); one) {
+        held = port::search::LinksByPath{{backlink.From, std::move(*one)}};
+      } else {
+        held = base::Fail(one.error());
+      }
+    }
     base::Result<Outcome> outcome = Outcome::kNeither;
-    if (!links) {
-      outcome = base::Fail(links.error());
-    } else {
-      auto landing = std::ranges::find_if(*links, [&](const ResolvedLink& l) { return l.Target == backlink.Target; });
-      if (landing != links->end() && landing->To.empty()) {
-        outcome = Rewrite(ctx, vault, **writer, backlink.From, backlink.Target, address);
+    if (!held) {
+      outcome = base::Fail(held.error());
+    } else if (auto links = held->find(backlink.From); links != held->end()) {
+      auto landing =
+          std::ranges::find_if(links->second, [&](const ResolvedLink& l) { return l.Target == backlink.Target; });
+      if (landing != links->second.end() && landing->To.empty()) {
+        outcome = Rewrite(ctx, vault, **reader, **writer, backlink.From, backlink.Target, address);
       }
     }
     if (!outcome) {
@@ -311,15 +333,15 @@ base::Result<port::note::LinkRepairs> Move::PreviewRepairs(const base::Context& 
 }
 
 base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault& vault,
-                                          port::vaultport::NoteWriter& writer, const std::string& path,
-                                          const domain::Address& old_target, const domain::Address& address) const {
+                                          port::vaultport::VaultReader& reader, port::vaultport::NoteWriter& writer,
+                                          const std::string& path, const domain::Address& old_target,
+                                          const domain::Address& address) const {
   QUORL_ASSIGN_OR_RETURN(const base::Hold locked, p_.writers->Lock(ctx, vault));
-  QUORL_ASSIGN_OR_RETURN(auto reader, p_.readers->Open(vault));
 
   // The edit lock keeps this program's writers out, not outside editors: the
   // note is written against the bytes read, and read once more on a clash.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto bytes = reader->Read(ctx, path);
+    auto bytes = reader.Read(ctx, path);
     if (!bytes) {
       if (base::Is(bytes.error(), base::ErrNotExist())) return Outcome::kNeither;
       return base::Fail(base::Errorf("%s cannot be read: %w", path, bytes.error()));

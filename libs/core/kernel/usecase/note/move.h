@@ -17,6 +17,7 @@
 #include "core/kernel/port/note/note_edits.h"
 #include "core/kernel/port/note/title_sync.h"
 #include "core/kernel/port/notequery/links.h"
+#include "core/kernel/port/search/link_readers.h"
 #include "core/kernel/port/vault/note_mover.h"
 #include "core/kernel/port/vault/repair_journal.h"
 #include "core/kernel/port/vault/source_moves.h"
@@ -38,6 +39,9 @@ struct MovePorts {
   std::shared_ptr<port::vaultport::VaultReaders> readers;
   std::shared_ptr<port::vaultport::MoveWriting> writers;
   std::shared_ptr<port::notequery::LinkQueries> links;
+  // The same links of many notes in one ask; null: each linking note's
+  // asked of links on its own.
+  std::shared_ptr<port::search::LinkReaders> link_reads;
   std::shared_ptr<edit::NameQueries> names;
   std::shared_ptr<port::vault::SourceMover> sources;
   edit::IndexUpdater index;            // empty: nothing to update
@@ -82,8 +86,9 @@ class Move final : public port::vault::NoteMover, public port::note::RepairPrevi
 
  private:
   enum class Outcome { kRepaired, kDangling, kNeither };
-  base::Result<Outcome> Rewrite(const base::Context& ctx, const Vault& vault, port::vaultport::NoteWriter& writer,
-                                const std::string& path, const shared::note::domain::Address& old_target,
+  base::Result<Outcome> Rewrite(const base::Context& ctx, const Vault& vault, port::vaultport::VaultReader& reader,
+                                port::vaultport::NoteWriter& writer, const std::string& path,
+                                const shared::note::domain::Address& old_target,
                                 const shared::note::domain::Address& address) const;
   bool Sync() const { return !p_.sync || p_.sync->IsTitleSynced(); }
   void EndJournal(const base::Context& ctx, const Vault& vault, const std::string& name) const;

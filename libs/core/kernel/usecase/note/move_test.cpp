@@ -298,6 +298,96 @@ TEST_F(MoveTest, FailuresAroundTheRepair) {
   EXPECT_EQ(vault->Read("a.md"), "See [[Newer#Part|shown]] and [[Newer]].\n");
 }
 
+// The index's reads of many notes' links, every ask noted, the ask given
+// number fail failing.
+class AskedLinks final : public port::search::LinkReaders {
+ public:
+  AskedLinks(adapter::index::note::QueryReads inner, size_t fail) : inner_(std::move(inner)), fail_(fail) {}
+  base::Result<port::search::LinksByPath> GetLinksOf(const base::Context& ctx, const domain::VaultID& vault,
+                                                     const std::vector<std::string>& paths) override {
+    asked.push_back(paths);
+    if (asked.size() == fail_) return base::Fail(base::NewError("index gone"));
+    return inner_.GetLinksOf(ctx, vault, paths);
+  }
+  base::Result<port::search::LinksByPath> GetBacklinksOf(const base::Context& ctx, const domain::VaultID& vault,
+                                                         const std::vector<std::string>& paths) override {
+    return inner_.GetBacklinksOf(ctx, vault, paths);
+  }
+  base::Result<std::vector<std::string>> GetNoteCandidates(const base::Context& ctx, const domain::VaultID& vault,
+                                                           const domain::Address& target) override {
+    return inner_.GetNoteCandidates(ctx, vault, target);
+  }
+  base::Result<std::vector<std::string>> ListFilePaths(const base::Context& ctx,
+                                                       const domain::VaultID& vault) override {
+    return inner_.ListFilePaths(ctx, vault);
+  }
+  base::Result<std::vector<ResolvedLink>> ListLinksByName(const base::Context& ctx, const domain::VaultID& vault,
+                                                          const std::string& folded) override {
+    return inner_.ListLinksByName(ctx, vault, folded);
+  }
+  std::vector<std::vector<std::string>> asked;
+
+ private:
+  adapter::index::note::QueryReads inner_;
+  size_t fail_;
+};
+
+// Hundreds of linking notes, their links asked of the index a stretch of
+// notes at a time, or one note at a time where it answers only so: every
+// note is repaired. When an ask fails, the notes before it stay repaired on
+// disk and in the index, and every note from its stretch on is untouched
+// and listed as left behind.
+TEST_F(MoveTest, ARepairOfManyNotesAsksTheIndexAStretchAtATime) {
+  constexpr int kLinking = 300;
+  std::vector<base::testing::TreeEntry> files = {File("Old.md", "# Old\n")};
+  std::vector<std::string> linking;
+  for (int i = 0; i < kLinking; ++i) {
+    linking.push_back(base::Sprintf("n%03d.md", i));
+    files.push_back(File(linking.back(), "[[Old]]\n"));
+  }
+  for (const bool batched : {false, true}) {
+    for (const size_t fail : {size_t{0}, size_t{2}}) {
+      if (!batched && fail != 0) continue;
+      SCOPED_TRACE(::testing::Message() << (batched ? "batched" : "one by one") << ", failing ask " << fail);
+      Reset(files);
+      MovePorts p = Ports();
+      auto asking = std::make_shared<AskedLinks>(vault->index().db().NoteQueryReads().WithCache(nullptr), fail);
+      if (batched) p.link_reads = asking;
+      Moved moved = Move(p).Execute(ctx, vault->vault(), domain::Move{"Old.md", "New.md"});
+      std::vector<std::string> asked;
+      for (const auto& stretch : asking->asked) {
+        EXPECT_GT(stretch.size(), 1u);
+        asked.insert(asked.end(), stretch.begin(), stretch.end());
+      }
+      if (fail == 0) {
+        ASSERT_FALSE(moved.Err) << moved.Err.Message();
+        if (batched) {
+          EXPECT_EQ(asked, linking);
+        }
+        EXPECT_EQ(moved.Value.Repaired, linking);
+        EXPECT_TRUE(moved.Value.Dangling.empty());
+        for (const std::string& path : linking) EXPECT_EQ(vault->Read(path), "[[New]]\n") << path;
+        continue;
+      }
+      EXPECT_EQ(moved.Err.Message(), "index gone");
+      ASSERT_EQ(asking->asked.size(), 2u);
+      const auto done = static_cast<ptrdiff_t>(asking->asked[0].size());
+      const std::vector<std::string> repaired(linking.begin(), linking.begin() + done);
+      const std::vector<std::string> left(linking.begin() + done, linking.end());
+      EXPECT_EQ(moved.Value.Repaired, repaired);
+      EXPECT_EQ(moved.Value.Dangling, left);
+      for (const std::string& path : repaired) EXPECT_EQ(vault->Read(path), "[[New]]\n") << path;
+      for (const std::string& path : left) EXPECT_EQ(vault->Read(path), "[[Old]]\n") << path;
+      // The index holds the repaired notes as written, and the rest as they are.
+      auto back = vault->queries()->GetBacklinks(ctx, vault->vault().ID, "New.md");
+      ASSERT_TRUE(back) << back.error().Message();
+      std::vector<std::string> holders;
+      for (const auto& l : *back) holders.push_back(l.From);
+      EXPECT_EQ(holders, repaired);
+    }
+  }
+}
+
 TEST_F(MoveTest, ANameNoLinkCanWriteRepairsNothing) {
   Moved moved = Run("Old.md", "A#B.md");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
