@@ -4,7 +4,7 @@
 // with the open tab following it, drags, and the trash.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, readFile, rename, rm, writeFile } from "node:fs/promises";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
@@ -42,6 +42,50 @@ test("the files pane shows folders first and notes by name, and follows files ma
     await treeItem(page, "Z folder/deep/new one.md").waitFor();
     await rm(file("b note.md"));
     await treeItem(page, "b note.md").waitFor({ state: "detached" });
+  });
+});
+
+// Folders made on disk while the window runs show in the pane: a new top
+// folder of many notes (as mkdir and a loop of writes, cp -R or mv from
+// outside make one), and a new folder inside one that is listed but closed.
+// The vault's change stream names only the files, never the folders.
+test("folders made on disk while the window runs show in the files pane, at the top and inside a closed folder", async () => {
+  const files = { "b note.md": "# B\n", "A folder/inner.md": "# Inner\n" };
+  await withVault(browser, files, async ({ page, file }) => {
+    await treeItem(page, "b note.md").waitFor();
+    await mkdir(file("Bulk"));
+    await Promise.all(Array.from({ length: 241 }, (_, i) => writeFile(file(`Bulk/Bulk note ${i}.md`), `# Bulk ${i}\n`)));
+    await mkdir(file("Copied/Deep"), { recursive: true });
+    await writeFile(file("Copied/Deep/c.md"), "# C\n");
+    await mkdir(file("A folder/Sub new"));
+    await writeFile(file("A folder/Sub new/s.md"), "# S\n");
+    // Made beside the vault, then moved in whole.
+    await mkdir(file("../Moved/Inner"), { recursive: true });
+    await writeFile(file("../Moved/Inner/m.md"), "# M\n");
+    await rename(file("../Moved"), file("Moved"));
+    await treeItem(page, "Bulk").waitFor();
+    await treeItem(page, "Copied").waitFor();
+    await treeItem(page, "Moved").waitFor();
+    assert.deepEqual(await treeRows(page), [
+      [1, "folder", "A folder"],
+      [1, "folder", "Bulk"],
+      [1, "folder", "Copied"],
+      [1, "folder", "Moved"],
+      [1, "note", "b note"],
+    ]);
+    // Opened, each shows what it holds.
+    await treeItem(page, "Bulk").click();
+    await treeItem(page, "Bulk/Bulk note 0.md").waitFor();
+    await treeItem(page, "Bulk").click();
+    await treeItem(page, "Copied").click();
+    await treeItem(page, "Copied/Deep").click();
+    await treeItem(page, "Copied/Deep/c.md").waitFor();
+    await treeItem(page, "A folder").click();
+    await treeItem(page, "A folder/Sub new").click();
+    await treeItem(page, "A folder/Sub new/s.md").waitFor();
+    await treeItem(page, "Moved").click();
+    await treeItem(page, "Moved/Inner").click();
+    await treeItem(page, "Moved/Inner/m.md").waitFor();
   });
 });
 

@@ -68,6 +68,17 @@ export function createVaultFiles(services: Services, notices: Notices, problem: 
     }
   };
 
+  // The folders below path that are not listed yet, listed, as the vault's
+  // opening lists them (as many in all as it does).
+  const listNewBelow = async (path: string, seen: Set<string>) => {
+    const fresh = (folders[path] ?? []).filter((e) => e.isFolder && !folders[e.path] && !seen.has(e.path));
+    for (const e of fresh) {
+      if (seen.size >= kMaxFolders) return;
+      await refresh(e.path, seen);
+      await listNewBelow(e.path, seen);
+    }
+  };
+
   const loadAll = async () => {
     const mine = ++generation;
     const found: Record<string, FileEntry[]> = {};
@@ -119,14 +130,14 @@ export function createVaultFiles(services: Services, notices: Notices, problem: 
         touched.add(folderOf(m.from));
         touched.add(folderOf(m.to));
       }
-      // A folder that appeared inside one not listed yet is listed with
-      // the first listed folder above it.
+      // The stream names files, never folders: a file in a folder not
+      // listed yet (one made on disk, copied or moved in, and any folder
+      // inside it) lists again the first listed folder above it, where the
+      // new folder shows, and then the new folders below it.
       const seen = new Set<string>();
       for (let path of touched) {
-        while (path !== "" && !folders[path] && !folders[folderOf(path)]) path = folderOf(path);
-        void refresh(path, seen).then(() => {
-          for (const e of folders[path] ?? []) if (e.isFolder && !folders[e.path]) void refresh(e.path, seen);
-        });
+        while (path !== "" && !folders[path]) path = folderOf(path);
+        void refresh(path, seen).then(() => listNewBelow(path, seen));
       }
     }
     for (const listener of listeners) listener(change);
