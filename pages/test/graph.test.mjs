@@ -46,6 +46,28 @@ test("Ctrl+G draws the open note's neighbourhood, a second step on asking, names
   });
 });
 
+// The vault is slow to tell a file's kind (its index busy): Ctrl+G pressed
+// right after a click in the files pane, before the note's tab opened,
+// opens the graph of the note clicked once its tab is there.
+test("Ctrl+G pressed right after a click in the files pane opens the graph of the note clicked, whose tab is still opening", async () => {
+  const files = { "A.md": "# A\n\nTo [[B]].\n", "B.md": "# B\n" };
+  await withVault(browser, files, async ({ page, server }) => {
+    await scanned(server);
+    await treeItem(page, "A.md").waitFor();
+    let slow = 0;
+    await page.route("**/quorl.v1.FileService/ListFileKinds", async (route) => {
+      slow += 1;
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      await route.continue();
+    });
+    await treeItem(page, "A.md").click();
+    await page.keyboard.press("Control+g");
+    await page.getByTestId("graph").locator('[data-node="B.md"]').waitFor();
+    assert.ok(slow > 0, "the kind was asked through the slow route");
+    assert.deepEqual(await page.getByTestId("tabs").getByRole("tab").allTextContents(), ["A×", "Graph: A×"]);
+  });
+});
+
 test("a graph of 500 notes lays them out apart from one another, each reachable by a click or the keys", { timeout: 120_000 }, async () => {
   const files = { "Hub.md": `# Hub\n\n${Array.from({ length: 499 }, (_, i) => `[[Note ${i + 1}]]`).join("\n")}\n` };
   for (let i = 1; i <= 499; i++) files[`Notes/Note ${i}.md`] = `# Note ${i}\n`;

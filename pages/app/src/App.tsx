@@ -296,7 +296,13 @@ export function App(props: { held?: KeyQueue }) {
     if (tab && at) kinds.get(tab.kind)?.reveal?.(tab.scope.state, at);
     return tab;
   };
-  const openTab = (path: string, at?: SearchPlace) => void openFile(path, at);
+  // A file's tab opens once the vault told its kind, which takes a while
+  // when the index is busy: a key that acts on the active tab, pressed
+  // right after the click that opens one, waits for that tab.
+  let opening: Promise<unknown> = Promise.resolve();
+  const openTab = (path: string, at?: SearchPlace) => {
+    opening = openFile(path, at).catch(() => undefined);
+  };
   const closeTab = (id: string) => ws.close(id);
   const activeTab = () => ws.activeTab();
   const activeNote = () => activeTab()?.scope.state as NoteState | undefined;
@@ -867,7 +873,9 @@ export function App(props: { held?: KeyQueue }) {
     }
     if (inVault && ctrl && !event.shiftKey && key === "g") {
       event.preventDefault();
-      if (activePath()) ws.open(activePath(), "app.graph");
+      void opening.then(() => {
+        if (activePath()) ws.open(activePath(), "app.graph");
+      });
       return;
     }
     if (inVault && ctrl && event.shiftKey && key === "l") {

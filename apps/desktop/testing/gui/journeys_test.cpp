@@ -256,6 +256,58 @@ TEST_F(JourneysTest, TheEditorsKeysOpenStepFindAndQuit) {
   EXPECT_NE(trip_.Read("Welcome.md").find("quit-marker"), std::string::npos);
 }
 
+// The vault's open tabs as the window keeps them: each tab's kind and path,
+// and the active one's ("" when they cannot be read yet).
+struct KeptTabs {
+  std::vector<std::string> tabs;  // "kind path"
+  std::string active;             // "kind path"
+};
+KeptTabs ReadKeptTabs(const Journey& trip) {
+  KeptTabs out;
+  auto rows = trip.IndexRows("SELECT value FROM app_state WHERE key = 'editor.workspace'");
+  if (!rows || rows->size() != 1) return out;
+  auto kept = base::ParseJson(rows->front());
+  if (!kept || !kept->is_object()) return out;
+  const std::string active = kept->value("activeId", "");
+  for (const auto& tab : kept->value("tabs", nlohmann::json::array())) {
+    const std::string line = tab.value("kind", "") + " " + tab.value("path", "");
+    out.tabs.push_back(line);
+    if (tab.value("id", "") == active) out.active = line;
+  }
+  return out;
+}
+
+// The middle of the files pane's row at index (of the rows shown, from the
+// top), in the window: the rows are one line each, of one height.
+constexpr int kFirstRowY = 73;
+constexpr double kRowHeight = 20.5;
+int RowY(int index) { return kFirstRowY + static_cast<int>(index * kRowHeight); }
+
+// A note clicked in the files pane and Ctrl+G pressed at once: the graph
+// of that note opens, whatever the note, even while the note's tab is
+// still being opened when the key comes.
+TEST_F(JourneysTest, CtrlGAfterAClickInTheFilesPaneOpensTheGraphOfTheClickedNote) {
+  Start();
+  // The sample vault's rows as the pane shows them at the start: its five
+  // folders, then the notes by name.
+  const std::vector<std::pair<std::string, int>> notes = {
+      {"Searching.md", 25}, {"Ideas.md", 11}, {"Plugins.md", 17},
+      {"Frontmatter.md", 8}, {"Garden journal.md", 9}, {"Links between notes.md", 14},
+  };
+  // Once the notes are in the index (and the pane lists them), while the
+  // window is still busy with its first start: the note's kind comes slowly.
+  ASSERT_TRUE(Eventually([&] { return !Holding("radishes").empty(); }, kJourneyPatience));
+  for (const auto& [path, row] : notes) {
+    trip_.Click(120, RowY(row));
+    trip_.Keys("ctrl+g");
+    EXPECT_TRUE(Eventually([&] { return ReadKeptTabs(trip_).active == "app.graph " + path; }, kJourneyPatience))
+        << path << ": " << ::testing::PrintToString(ReadKeptTabs(trip_).tabs) << " active "
+        << ReadKeptTabs(trip_).active;
+  }
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 // Every file below folder whose name ends with suffix.
 std::vector<std::filesystem::path> FilesEnding(const std::filesystem::path& folder, const std::string& suffix) {
   std::vector<std::filesystem::path> out;
