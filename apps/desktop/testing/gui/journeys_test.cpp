@@ -308,6 +308,35 @@ TEST_F(JourneysTest, CtrlGAfterAClickInTheFilesPaneOpensTheGraphOfTheClickedNote
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// A folder of 241 notes made on disk while the window runs shows in the
+// files pane, first of its rows (folders come first, by name), and its
+// notes open from there.
+TEST_F(JourneysTest, AFolderMadeOnDiskWhileTheWindowRunsShowsInTheFilesPane) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return !Holding("radishes").empty(); }, kJourneyPatience));
+  const auto bulk = trip_.Vault() / "Bulk";
+  std::filesystem::create_directory(bulk);
+  for (int i = 1; i <= 241; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Bulk note %03d.md", i);
+    std::ofstream(bulk / name) << "# Bulk " << i << "\n\nOne of many bulkword notes.\n";
+  }
+  // The window heard of them: the index holds them.
+  ASSERT_TRUE(Eventually([&] { return !Holding("bulkword").empty(); }, kJourneyPatience));
+  // The first row, opened with the keys, and a note in it: a note of the
+  // new folder once it shows (until then the first row is Daily's).
+  const auto opened = [&] { return ReadKeptTabs(trip_).active.starts_with("markdown Bulk/Bulk note "); };
+  EXPECT_TRUE(Eventually([&] {
+    trip_.Click(120, RowY(0));
+    trip_.Keys("Right");
+    trip_.Keys("Down");
+    trip_.Keys("Return");
+    return Eventually(opened, std::chrono::seconds(3));
+  }, kJourneyPatience)) << ::testing::PrintToString(ReadKeptTabs(trip_).tabs) << " active " << ReadKeptTabs(trip_).active;
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 // Every file below folder whose name ends with suffix.
 std::vector<std::filesystem::path> FilesEnding(const std::filesystem::path& folder, const std::string& suffix) {
   std::vector<std::filesystem::path> out;
