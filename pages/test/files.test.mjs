@@ -49,7 +49,7 @@ test("the files pane shows folders first and notes by name, and follows files ma
 // folder of many notes (as mkdir and a loop of writes, cp -R or mv from
 // outside make one), and a new folder inside one that is listed but closed.
 // The vault's change stream names only the files, never the folders.
-test("folders made on disk while the window runs show in the files pane, at the top and inside a closed folder", async () => {
+test("folders made on disk while the window runs show in the files pane, at the top and inside a closed folder, and go when removed", async () => {
   const files = { "b note.md": "# B\n", "A folder/inner.md": "# Inner\n" };
   await withVault(browser, files, async ({ page, file }) => {
     await treeItem(page, "b note.md").waitFor();
@@ -86,6 +86,11 @@ test("folders made on disk while the window runs show in the files pane, at the 
     await treeItem(page, "Moved").click();
     await treeItem(page, "Moved/Inner").click();
     await treeItem(page, "Moved/Inner/m.md").waitFor();
+    // And removed on disk, they go.
+    await rm(file("Moved"), { recursive: true });
+    await treeItem(page, "Moved").waitFor({ state: "detached" });
+    await rm(file("A folder/Sub new"), { recursive: true });
+    await treeItem(page, "A folder/Sub new").waitFor({ state: "detached" });
   });
 });
 
