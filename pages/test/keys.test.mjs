@@ -6,6 +6,7 @@ import { readFile } from "node:fs/promises";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
+import { openFromTree, scanned, treeItem, withVault } from "./testing/editor.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture } from "./testing/server.mjs";
 
@@ -161,5 +162,60 @@ test("a new note takes the caret: what is typed right after its dialog's Enter l
     const fresh = () => readFile(file("Fresh.md"), "utf8").catch(() => "");
     await eventually(async () => /typed at once\n$/.test(await fresh()), { saw: fresh });
     assert.equal(await readFile(file("a.md"), "utf8"), "# A\n");
+  });
+});
+
+// A click in the files pane opens its tab once the vault told the file's
+// kind, which is slow while the index works: the keys that act on the
+// active tab wait for the tab being opened rather than act on the one
+// shown before.
+test("F2, Ctrl+W and Ctrl+F pressed right after a click in the files pane act on the note clicked, whose tab is still opening", async () => {
+  const files = { "A.md": "# A\n\nalpha\n", "B.md": "# B\n\nbeta\n" };
+  const cases = [
+    {
+      key: "F2",
+      then: async (page) => {
+        await page.getByTestId("rename-dialog").getByText("Rename \u201cA\u201d").waitFor();
+        await page.keyboard.press("Escape");
+      },
+    },
+    {
+      key: "Control+w",
+      then: async (page) =>
+        eventually(async () => JSON.stringify(await page.getByTestId("tabs").getByRole("tab").allTextContents()) === JSON.stringify(["B\u00d7"])),
+    },
+    {
+      key: "Control+f",
+      then: async (page) => {
+        await page.locator('[data-testid=note-tab][data-path="A.md"] [data-testid=find-bar]').waitFor();
+      },
+    },
+  ];
+  await withVault(browser, files, async ({ page, server }) => {
+    await scanned(server);
+    await treeItem(page, "B.md").waitFor();
+    let slow = 0;
+    let holding = false;
+    await page.route("**/quorl.v1.FileService/ListFileKinds", async (route) => {
+      if (holding) {
+        slow += 1;
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+      }
+      await route.continue();
+    });
+    for (const c of cases) {
+      await openFromTree(page, "B.md");
+      holding = true;
+      const before = slow;
+      await treeItem(page, "A.md").click();
+      await page.keyboard.press(c.key);
+      await c.then(page);
+      holding = false;
+      assert.ok(slow > before, `${c.key}: the kind was asked through the slow route`);
+      // Back to B alone for the next case.
+      for (const tab of await page.getByTestId("tabs").getByRole("tab").allTextContents()) {
+        if (tab === "A\u00d7") await page.getByTestId("tabs").getByRole("button", { name: "Close A" }).click().catch(() => undefined);
+      }
+    }
   });
 });

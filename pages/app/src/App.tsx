@@ -300,8 +300,12 @@ export function App(props: { held?: KeyQueue }) {
   // when the index is busy: a key that acts on the active tab, pressed
   // right after the click that opens one, waits for that tab.
   let opening: Promise<unknown> = Promise.resolve();
+  let opensPending = 0;
   const openTab = (path: string, at?: SearchPlace) => {
-    opening = openFile(path, at).catch(() => undefined);
+    opensPending++;
+    opening = openFile(path, at)
+      .catch(() => undefined)
+      .finally(() => opensPending--);
   };
   const closeTab = (id: string) => ws.close(id);
   const activeTab = () => ws.activeTab();
@@ -899,6 +903,15 @@ export function App(props: { held?: KeyQueue }) {
     // In the editor its own find bar takes Ctrl+F; elsewhere in a note's
     // tab the key opens it (not from over a palette).
     if (inVault && ctrl && !event.shiftKey && !event.altKey && key === "f" && !event.defaultPrevented && !paletteOpen() && !quickOpen()) {
+      if (opensPending > 0) {
+        event.preventDefault();
+        void opening.then(async () => {
+          const note = activeNote();
+          await note?.drawn?.();
+          note?.find?.();
+        });
+        return;
+      }
       const note = activeNote();
       if (note?.find) {
         event.preventDefault();
@@ -911,9 +924,11 @@ export function App(props: { held?: KeyQueue }) {
       void closeWithFlush(beforeClose);
       return;
     }
-    if (inVault && event.key === "F2" && activePath() && !event.defaultPrevented) {
+    if (inVault && event.key === "F2" && (activePath() || opensPending > 0) && !event.defaultPrevented) {
       event.preventDefault();
-      actions.rename(activePath());
+      void opening.then(() => {
+        if (activePath()) actions.rename(activePath());
+      });
       return;
     }
     if ((ctrl && key === "k") || (ctrl && event.shiftKey && key === "p")) {
@@ -926,9 +941,11 @@ export function App(props: { held?: KeyQueue }) {
     } else if (ctrl && event.shiftKey && event.key.toLowerCase() === "f") {
       event.preventDefault();
       document.querySelector<HTMLInputElement>("[data-testid=search]")?.focus();
-    } else if (ctrl && event.key.toLowerCase() === "w" && activeId()) {
+    } else if (ctrl && event.key.toLowerCase() === "w" && (activeId() || opensPending > 0)) {
       event.preventDefault();
-      void closeTab(activeId());
+      void opening.then(() => {
+        if (activeId()) void closeTab(activeId());
+      });
     } else if ((vaultId() === "" || choosing()) && !paletteOpen() && !isTyping(event.target)) {
       const index = letterIndex(event);
       const vault = index >= 0 ? vaults()[index] : undefined;
