@@ -1006,6 +1006,10 @@ function plainProps(props: Record<string, unknown>): Record<string, unknown> {
 // width they are given.
 const sizedByWidth = (view: FrameView) => view.member === "slots" && /^(titleBar|statusBar)/.test(view.slot);
 
+// Whether a front-end may register a tab kind: one tracked without its
+// declarations may register any.
+const mayRegisterKind = (declared: Declared | undefined) => declared === undefined || declared.tabKinds.length > 0;
+
 // Tracks the plugins with front-ends, loads each one's module from
 // "/plugin/<id>/dist/index.js" and hands it its context. A registration the
 // manifest does not declare, or whose permission it does not grant, is
@@ -1048,6 +1052,13 @@ export class FrontendHost {
   // before then waits for, when a framed front-end may yet register its kind.
   readonly settled: Promise<void>;
   private settle: () => void = () => {};
+  // Once every tracked front-end that may register a tab kind started (or
+  // failed to): one whose manifest declares none registers none, its
+  // registrations being checked against it, so the window's kinds are known.
+  readonly kindsReady: Accessor<boolean>;
+  private readonly setKindsReady: (v: boolean) => void;
+  readonly kindsSettled: Promise<void>;
+  private settleKinds: () => void = () => {};
 
   constructor(
     private readonly context: (pluginId: string) => Record<string, unknown>,
@@ -1062,6 +1073,10 @@ export class FrontendHost {
     this.setFailures = (f) => setFailures(f);
     this.setReady = setReady;
     this.settled = new Promise((resolve) => (this.settle = resolve));
+    const [kindsReady, setKindsReady] = createSignal(false);
+    this.kindsReady = kindsReady;
+    this.setKindsReady = setKindsReady;
+    this.kindsSettled = new Promise((resolve) => (this.settleKinds = resolve));
   }
 
   // Whether a tracked plugin's manifest declares the tab kind.
@@ -1102,10 +1117,22 @@ export class FrontendHost {
   }
 
   // Starts every tracked front-end; one that fails is listed "<id>: <error>".
-  async startAll(): Promise<void> {
-    await Promise.all(
-      [...this.tracked.entries()].map(([id, declared]) => (this.options.frames && framesHost(declared) ? this.startFramed(id, declared) : this.start(id))),
-    );
+  // With kindsFirst, those that may register a tab kind start first and the
+  // rest once they have: framed ones share the page's process, so a window
+  // that opens a tab kind as it starts (the flashcards window) has it sooner.
+  async startAll(options: { kindsFirst?: boolean } = {}): Promise<void> {
+    const entries = [...this.tracked.entries()];
+    const kinds = entries.filter(([, declared]) => mayRegisterKind(declared));
+    const started = new Map<string, Promise<void>>();
+    const begin = (group: [string, Declared | undefined][]) => {
+      for (const [id, declared] of group) started.set(id, this.options.frames && framesHost(declared) ? this.startFramed(id, declared) : this.start(id));
+    };
+    begin(options.kindsFirst ? kinds : entries);
+    await Promise.all(kinds.map(([id]) => started.get(id)));
+    this.setKindsReady(true);
+    this.settleKinds();
+    if (options.kindsFirst) begin(entries.filter(([, declared]) => !mayRegisterKind(declared)));
+    await Promise.all(entries.map(([id]) => started.get(id)));
     this.setReady(true);
     this.settle();
   }

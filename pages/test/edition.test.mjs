@@ -306,6 +306,32 @@ test("a vault chosen while the front-ends still start opens in the kind of lowes
   });
 });
 
+// A front-end whose manifest declares no tab kind registers none: a vault
+// chosen while it still starts opens without waiting for it.
+test("a vault chosen while a front-end without a tab kind still starts opens at once", async () => {
+  const manifest = (id, contributes) => ({ id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes });
+  const plugins = {
+    "qx.t.deck": { kinds: [{ name: "deck", pane: "main" }], manifest: manifest("qx.t.deck", { tabKinds: [{ kind: "deck" }] }) },
+    "qx.t.slow": {
+      command: { id: "slow.run", title: "Run slowly" },
+      gate: true,
+      manifest: manifest("qx.t.slow", { commands: [{ id: "slow.run", title: "Run slowly" }] }),
+    },
+  };
+  await withEdition({ plugins }, async ({ page }) => {
+    await eventually(async () => (await rows(page)).length === 2);
+    const [alpha] = await rows(page);
+    await page.getByRole("button", { name: /^Alpha/ }).click();
+    const tag = page.getByTestId("tab").locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=tab]');
+    await tag.contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+    // The slow one is still held, and starts afterwards.
+    const hidden = page.locator('iframe[data-plugin-frame="qx.t.slow"][data-frame-role=host]');
+    await hidden.waitFor({ state: "attached" });
+    await eventually(async () => (await hidden.contentFrame().locator("body").evaluate(() => typeof globalThis.stubOpen)) === "function");
+    await hidden.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+  });
+});
+
 // What a front-end in its frame asks of the window by raw calls, forged
 // headers included: only what its manifest grants is answered.
 test("a framed front-end is refused every window service its manifest does not grant", async () => {

@@ -77,7 +77,8 @@ function App() {
   const [listed, setListed] = createSignal(false);
   // Some listed manifest declares a tab kind, which its front-end will
   // register once its hidden frame started: the chooser is drawn meanwhile,
-  // and a vault chosen then opens once every front-end has started.
+  // and a vault chosen then opens once every front-end that may register
+  // one has started.
   const [kindsDeclared, setKindsDeclared] = createSignal(false);
   let startedOnce: Promise<unknown> = Promise.resolve();
   const [startError, setStartError] = createSignal("");
@@ -169,17 +170,18 @@ function App() {
   // The window's one view: a main-pane kind that opens a vault. A reader
   // opens a file, which this window never has to show.
   const viewKind = () => frontKind(host.kinds().filter((k) => !(k as { readerId?: string }).readerId));
-  const kindComing = () => !started() && kindsDeclared();
+  const kindComing = () => !started() && !host.kindsReady() && kindsDeclared();
 
   // The tab's front-end starts once the window shows its vault, so that its
   // first calls already work in it; a later choice wins over an earlier one.
   let choice = 0;
   const openVault = async (id: string) => {
-    // Chosen before every front-end started: once they have, since the kind
-    // of lowest order may come from the last of them.
+    // Chosen before the front-ends that may register a tab kind started: once
+    // they have, since the kind of lowest order may come from the last of
+    // them. The others' start (a reader, a title bar's view) is not waited for.
     if (kindComing()) {
       const waited = ++choice;
-      await startedOnce;
+      await Promise.race([startedOnce, host.kindsSettled]);
       if (waited !== choice) return;
     }
     const kind = viewKind();
@@ -324,7 +326,7 @@ function App() {
         );
       });
       setListed(true);
-      await host.startAll();
+      await host.startAll({ kindsFirst: true });
     })();
     startedOnce = start.catch(() => undefined);
     void start.catch((err) => setStartError(errorText(err))).finally(() => setStarted(true));
