@@ -1088,6 +1088,28 @@ export class FrontendHost {
     this.tracked.set(id, declared);
   }
 
+  // A tab kind a tracked front-end's manifest declares, run in frames, as
+  // the page may draw it before the front-end has registered it: its tab's
+  // frame loads while the hidden frame starts, and its front-end is started
+  // only once the page has checked the registration (the tab's "after").
+  // Which parts it has is not known yet, so it asks its frame for a flush,
+  // which a kind without one answers with "nothing".
+  declaredKind(pluginId: string, name: string): RegisteredKind | undefined {
+    const declared = this.tracked.get(pluginId);
+    if (!this.options.frames || !declared || !declared.tabKinds.includes(name) || !framesHost(declared)) return undefined;
+    return { ...(this.tabStub(pluginId, declared, "tabKinds", { name, parts: ["flush"] }) as unknown as RegisteredKind), pluginId };
+  }
+
+  // The one tab kind the tracked front-ends can register, when their
+  // manifests leave only one, as declaredKind gives it.
+  soleDeclaredKind(): RegisteredKind | undefined {
+    const kinds = [...this.tracked.entries()].filter(([, declared]) => mayRegisterKind(declared));
+    if (kinds.length !== 1) return undefined;
+    const [id, declared] = kinds[0];
+    const names = new Set(declared?.tabKinds ?? []);
+    return names.size === 1 ? this.declaredKind(id, [...names][0]) : undefined;
+  }
+
   // The reader that claims files of the content type: the first registered.
   readerFor(contentType: string): RegisteredReader | undefined {
     return this.kinds().find(

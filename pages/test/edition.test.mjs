@@ -332,6 +332,100 @@ test("a vault chosen while a front-end without a tab kind still starts opens at 
   });
 });
 
+// With one tab kind declared in all, a vault chosen while its front-end
+// still starts has its tab's frame placed at once, loading beside the hidden
+// frame; its front-end starts only once the hidden frame registered the kind,
+// and not at all when the kind turns out not to be the window's.
+for (const [pane, opens] of [
+  ["main", true],
+  ["side", false],
+]) {
+  test(`the tab's frame of the one declared kind loads while its front-end starts, and ${opens ? "starts once the kind is registered" : "goes when the kind is not a main pane's"}`, async () => {
+    const plugins = {
+      "qx.t.deck": {
+        kinds: [{ name: "deck", pane }],
+        gate: true,
+        manifest: { id: "qx.t.deck", name: "Deck", version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind: "deck" }] } },
+      },
+    };
+    await withEdition({ plugins }, async ({ page }) => {
+      await eventually(async () => (await rows(page)).length === 2);
+      const [alpha] = await rows(page);
+      const hidden = page.locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=host]');
+      await hidden.waitFor({ state: "attached" });
+      const held = (frame) => frame.contentFrame().locator("body").evaluate(() => typeof globalThis.stubOpen);
+      await eventually(async () => (await held(hidden)) === "function");
+      await page.getByRole("button", { name: /^Alpha/ }).click();
+      const tag = page.getByTestId("tab").locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=tab]');
+      await tag.waitFor({ state: "attached" });
+      // Loaded, but its front-end not started while the kind is not registered.
+      await eventually(async () => (await tag.contentFrame().locator("body").evaluate(() => document.readyState)) === "complete");
+      assert.equal(await held(tag), "undefined");
+      await hidden.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+      if (opens) {
+        await eventually(async () => (await held(tag)) === "function");
+        await tag.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+        await tag.contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+      } else {
+        await page.getByTestId("no-views").waitFor();
+        assert.equal(await page.getByTestId("tab").count(), 0);
+      }
+    });
+  });
+}
+
+// Among several declared kinds, a vault chosen while the front-ends start
+// has its tab's frame placed at once in the kind the window opened last
+// time; it goes for the kind of lowest order when that is another.
+test("a vault chosen while the front-ends start has its tab placed at once in the kind opened last time, which gives way to the kind of lowest order", async () => {
+  const framed = (id, kind, order, options = {}) => ({
+    [id]: {
+      kinds: [{ name: kind, pane: "main", order }],
+      ...options,
+      manifest: { id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind }] } },
+    },
+  });
+  const plugins = { ...framed("qx.t.late", "late", 2), ...framed("qx.t.early", "early", 1, { gate: true }) };
+  await withEdition({ plugins }, async ({ page }) => {
+    const hidden = page.locator('iframe[data-plugin-frame="qx.t.early"][data-frame-role=host]');
+    const tabOf = (id) => page.getByTestId("tab").locator(`iframe[data-plugin-frame="${id}"][data-frame-role=tab]`);
+    const held = (frame) => frame.contentFrame().locator("body").evaluate(() => typeof globalThis.stubOpen);
+    const release = async (frame) => {
+      await eventually(async () => (await held(frame)) === "function");
+      await frame.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+    };
+    // Chosen while the early one's hidden frame is held.
+    const choose = async () => {
+      await eventually(async () => (await rows(page)).length === 2);
+      await hidden.waitFor({ state: "attached" });
+      await eventually(async () => (await held(hidden)) === "function");
+      const [alpha] = await rows(page);
+      await page.getByRole("button", { name: /^Alpha/ }).click();
+      return alpha;
+    };
+    await page.evaluate(() => localStorage.setItem("quorl.flashcards.last-kind", JSON.stringify({ pluginId: "qx.t.late", name: "late" })));
+    await page.reload();
+    const alpha = await choose();
+    await tabOf("qx.t.late").waitFor({ state: "attached" });
+    await release(hidden);
+    // The early kind is of lower order: the late tab goes before it started.
+    await release(tabOf("qx.t.early"));
+    await tabOf("qx.t.early").contentFrame().getByText(`early shows ${alpha.id}`, { exact: true }).waitFor();
+    assert.equal(await tabOf("qx.t.late").count(), 0);
+
+    // The next start places the early kind's tab at once.
+    await page.reload();
+    await choose();
+    const tag = tabOf("qx.t.early");
+    await tag.waitFor({ state: "attached" });
+    await eventually(async () => (await tag.contentFrame().locator("body").evaluate(() => document.readyState)) === "complete");
+    assert.equal(await held(tag), "undefined");
+    await release(hidden);
+    await release(tag);
+    await tag.contentFrame().getByText(`early shows ${alpha.id}`, { exact: true }).waitFor();
+  });
+});
+
 // What a front-end in its frame asks of the window by raw calls, forged
 // headers included: only what its manifest grants is answered.
 test("a framed front-end is refused every window service its manifest does not grant", async () => {

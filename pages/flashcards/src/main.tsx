@@ -172,6 +172,28 @@ function App() {
   const viewKind = () => frontKind(host.kinds().filter((k) => !(k as { readerId?: string }).readerId));
   const kindComing = () => !started() && !host.kindsReady() && kindsDeclared();
 
+  // The kind the window last opened a vault in, which it opens in again
+  // unless the front-ends register another of lower order: a vault chosen
+  // while they start has its tab's frame placed in it at once. Only the
+  // page's own storage holds it; the manifests are read again for it.
+  const kLastKind = "quorl.flashcards.last-kind";
+  const lastKind = (): RegisteredKind | undefined => {
+    try {
+      const said = JSON.parse(localStorage.getItem(kLastKind) ?? "null") as { pluginId?: unknown; name?: unknown } | null;
+      if (typeof said?.pluginId === "string" && typeof said.name === "string") return host.declaredKind(said.pluginId, said.name);
+    } catch {
+      // Unreadable, or no storage: nothing is guessed.
+    }
+    return undefined;
+  };
+  const keepKind = (kind: RegisteredKind) => {
+    try {
+      localStorage.setItem(kLastKind, JSON.stringify({ pluginId: kind.pluginId, name: kind.name }));
+    } catch {
+      // No storage: the next start waits for the kinds.
+    }
+  };
+
   // The tab's front-end starts once the window shows its vault, so that its
   // first calls already work in it; a later choice wins over an earlier one.
   let choice = 0;
@@ -179,23 +201,42 @@ function App() {
     // Chosen before the front-ends that may register a tab kind started: once
     // they have, since the kind of lowest order may come from the last of
     // them. The others' start (a reader, a title bar's view) is not waited for.
+    // With one kind declared in all, or the one opened last time, its tab is
+    // placed now, its frame loading beside the hidden frames' start: its
+    // front-end starts once the kinds have been registered and checked, if
+    // it is the window's kind after all.
+    let kind: RegisteredKind | undefined;
+    let confirmed: Promise<void> | undefined;
     if (kindComing()) {
-      const waited = ++choice;
-      await Promise.race([startedOnce, host.kindsSettled]);
-      if (waited !== choice) return;
+      kind = host.soleDeclaredKind() ?? lastKind();
+      const kindsKnown = Promise.race([startedOnce, host.kindsSettled]);
+      if (kind) {
+        const guessed = kind;
+        confirmed = kindsKnown.then(() => {
+          const known = viewKind();
+          if (known?.pluginId !== guessed.pluginId || known.name !== guessed.name) throw new Error("the window opens another kind");
+        });
+        confirmed.catch(() => undefined);
+      } else {
+        const waited = ++choice;
+        await kindsKnown;
+        if (waited !== choice) return;
+      }
     }
-    const kind = viewKind();
+    kind ??= viewKind();
     if (!kind || !vaults().some((v) => v.id === id)) return;
+    const chosen = kind;
+    if (!confirmed) keepKind(chosen);
     closeTab(false);
     const mine = ++choice;
     const failed = (text: string) => notices.show({ id: "vaults", source: "window", kind: "error", text });
     // What the kind's open throws goes on, as an error of the page.
     const place = (after?: Promise<unknown>) => {
       counter += 1;
-      const tabId = `${kind.name}#${counter}`;
+      const tabId = `${chosen.name}#${counter}`;
       // "after" is the framed kind's own (the kit's), which its frame waits for.
-      const scope = inScope(() => kind.open(after ? ({ id: tabId, vault: id, after } as { id: string; vault: string }) : { id: tabId, vault: id }));
-      setTab({ id: tabId, vault: id, kind, scope });
+      const scope = inScope(() => chosen.open(after ? ({ id: tabId, vault: id, after } as { id: string; vault: string }) : { id: tabId, vault: id }));
+      setTab({ id: tabId, vault: id, kind: chosen, scope });
       announce();
       return tabId;
     };
@@ -204,9 +245,12 @@ function App() {
     // window shows the vault, and its front-end starts once it does.
     let ahead: string | undefined;
     if ((kind as { framed?: boolean }).framed === true) {
-      const after = shown.then((reply) => {
-        if (reply.error || mine !== choice) throw new Error("the vault is not shown");
-      });
+      const after = Promise.all([
+        shown.then((reply) => {
+          if (reply.error || mine !== choice) throw new Error("the vault is not shown");
+        }),
+        confirmed,
+      ]);
       after.catch(() => undefined);
       ahead = place(after);
     }
@@ -228,7 +272,15 @@ function App() {
       drop();
       return failed("This vault is no longer on the list.");
     }
-    if (ahead === undefined) place();
+    if (ahead === undefined) return void place();
+    // Another kind registered after all (or none): the vault opens in it.
+    try {
+      await confirmed;
+    } catch {
+      if (mine !== choice) return;
+      drop();
+      void openVault(id);
+    }
   };
 
   const flushTab = async (): Promise<FlushResult> => {
