@@ -1020,6 +1020,8 @@ const mayRegisterKind = (declared: Declared | undefined) => declared === undefin
 // each view drawn.
 export class FrontendHost {
   private readonly tracked = new Map<string, Declared | undefined>();
+  // Each tracked front-end's start, once startAll began it.
+  private readonly starts = new Map<string, Promise<void>>();
   // Each framed plugin's view frames that started, in the order they did.
   private readonly viewFrames = new Map<string, { frame: HTMLIFrameElement; channel: Channel; allowReach: () => void }[]>();
   // Each framed plugin's tab frames that started, with the tab each draws.
@@ -1077,6 +1079,12 @@ export class FrontendHost {
     this.kindsReady = kindsReady;
     this.setKindsReady = setKindsReady;
     this.kindsSettled = new Promise((resolve) => (this.settleKinds = resolve));
+  }
+
+  // Once the tracked front-end started (or failed to), from startAll; at
+  // once for one startAll has not begun.
+  startOf(pluginId: string): Promise<void> {
+    return this.starts.get(pluginId) ?? Promise.resolve();
   }
 
   // Whether a tracked plugin's manifest declares the tab kind.
@@ -1145,7 +1153,7 @@ export class FrontendHost {
   async startAll(options: { kindsFirst?: boolean } = {}): Promise<void> {
     const entries = [...this.tracked.entries()];
     const kinds = entries.filter(([, declared]) => mayRegisterKind(declared));
-    const started = new Map<string, Promise<void>>();
+    const started = this.starts;
     const begin = (group: [string, Declared | undefined][]) => {
       for (const [id, declared] of group) started.set(id, this.options.frames && framesHost(declared) ? this.startFramed(id, declared) : this.start(id));
     };

@@ -376,8 +376,9 @@ for (const [pane, opens] of [
 
 // Among several declared kinds, a vault chosen while the front-ends start
 // has its tab's frame placed at once in the kind the window opened last
-// time; it goes for the kind of lowest order when that is another.
-test("a vault chosen while the front-ends start has its tab placed at once in the kind opened last time, which gives way to the kind of lowest order", async () => {
+// time, its front-end started once its own plugin registered that kind; it
+// goes for the kind of lowest order when the others turn out to have one.
+test("a vault chosen while the front-ends start opens at once in the kind opened last time, which gives way to the kind of lowest order", async () => {
   const framed = (id, kind, order, options = {}) => ({
     [id]: {
       kinds: [{ name: kind, pane: "main", order }],
@@ -406,7 +407,8 @@ test("a vault chosen while the front-ends start has its tab placed at once in th
     await page.evaluate(() => localStorage.setItem("quorl.flashcards.last-kind", JSON.stringify({ pluginId: "qx.t.late", name: "late" })));
     await page.reload();
     const alpha = await choose();
-    await tabOf("qx.t.late").waitFor({ state: "attached" });
+    // Drawn while the early one is still held.
+    await tabOf("qx.t.late").contentFrame().getByText(`late shows ${alpha.id}`, { exact: true }).waitFor();
     await release(hidden);
     // The early kind is of lower order: the late tab goes before it started.
     await release(tabOf("qx.t.early"));

@@ -202,19 +202,26 @@ function App() {
     // they have, since the kind of lowest order may come from the last of
     // them. The others' start (a reader, a title bar's view) is not waited for.
     // With one kind declared in all, or the one opened last time, its tab is
-    // placed now, its frame loading beside the hidden frames' start: its
-    // front-end starts once the kinds have been registered and checked, if
-    // it is the window's kind after all.
+    // placed now, its frame loading beside the hidden frames' start. Its
+    // front-end starts once its own hidden frame has registered that kind
+    // for the main pane (checked as every registration is), without waiting
+    // for the others; once theirs are known too, a kind of lower order among
+    // them takes the tab over.
     let kind: RegisteredKind | undefined;
+    let registered: Promise<void> | undefined;
     let confirmed: Promise<void> | undefined;
     if (kindComing()) {
       kind = host.soleDeclaredKind() ?? lastKind();
       const kindsKnown = Promise.race([startedOnce, host.kindsSettled]);
       if (kind) {
         const guessed = kind;
+        const same = (k: RegisteredKind | undefined) => k?.pluginId === guessed.pluginId && k.name === guessed.name;
+        registered = host.startOf(guessed.pluginId).then(() => {
+          if (!host.kinds().some((k) => same(k) && frontKind([k]) === k)) throw new Error("the kind is not registered");
+        });
+        registered.catch(() => undefined);
         confirmed = kindsKnown.then(() => {
-          const known = viewKind();
-          if (known?.pluginId !== guessed.pluginId || known.name !== guessed.name) throw new Error("the window opens another kind");
+          if (!same(viewKind())) throw new Error("the window opens another kind");
         });
         confirmed.catch(() => undefined);
       } else {
@@ -249,7 +256,7 @@ function App() {
         shown.then((reply) => {
           if (reply.error || mine !== choice) throw new Error("the vault is not shown");
         }),
-        confirmed,
+        registered,
       ]);
       after.catch(() => undefined);
       ahead = place(after);
