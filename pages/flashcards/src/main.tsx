@@ -280,11 +280,14 @@ function App() {
       return failed("This vault is no longer on the list.");
     }
     if (ahead === undefined) return void place();
-    // Another kind registered after all (or none): the vault opens in it.
+    // Another kind registered after all (or none), or the tab's own never
+    // was: the vault opens again in the window's kind.
     try {
       await confirmed;
+      await registered;
     } catch {
-      if (mine !== choice) return;
+      // Not when the user has left the tab meanwhile (back to the chooser).
+      if (mine !== choice || tab()?.id !== ahead) return;
       drop();
       void openVault(id);
     }
