@@ -15,18 +15,19 @@ import { fixture, startServer } from "./testing/server.mjs";
 const browser = await launchForFile();
 
 // Registers its one command, taking hold of the channel's port as the frame
-// runtime reports it (a patched postMessage), and leaves its context and the
-// port for the test to drive from inside the frame.
+// runtime first posts on it (a patched postMessage: the frame may start
+// before the channel comes, and post its registration only then), and leaves
+// its context and the port for the test to drive from inside the frame.
 const kHostileModule = `
 export function activate(ctx) {
   globalThis.hostileCtx = ctx;
   const send = MessagePort.prototype.postMessage;
   MessagePort.prototype.postMessage = function (...args) {
-    globalThis.hostilePort ??= this;
+    MessagePort.prototype.postMessage = send;
+    globalThis.hostilePort = this;
     return send.apply(this, args);
   };
   ctx.commands.register({ id: "hostile.try", title: "Hostile try", run: () => {} });
-  MessagePort.prototype.postMessage = send;
 }
 `;
 
