@@ -14,7 +14,8 @@
 //     the chapter's markup) and the markup put in the page as text.
 // The browser's HTTP cache is off throughout. QUORL_BENCH_VERBOSE=1 also
 // prints every round and, for each open, the requests it made (start and
-// duration from the click).
+// duration from the click): the page's, or those of the reader's frame
+// with when its document was asked, answered and parsed.
 //
 //   node pages/bench/readers.mjs   (after building quorl_page_test_server
 //   and quorl_bundled_plugins)
@@ -116,7 +117,14 @@ function watchShown(whats) {
       const key = JSON.stringify(what);
       if (told.has(key) || !globalThis.__shown?.(what)) continue;
       told.add(key);
-      requestAnimationFrame(() => window.parent.postMessage({ benchShown: key, at: performance.timeOrigin + performance.now() }, "*"));
+      requestAnimationFrame(() => {
+        // The frame's own requests and its document's start, on the shared clock.
+        const since = (t) => Math.round(performance.timeOrigin + t);
+        const requests = performance.getEntriesByType("resource").map((e) => [new URL(e.name).pathname.split("/").slice(-2).join("/"), since(e.startTime), Math.round(e.duration)]);
+        const navigation = performance.getEntriesByType("navigation")[0];
+        const document = navigation && { asked: since(navigation.startTime), answered: since(navigation.responseEnd), parsed: since(navigation.domInteractive) };
+        window.parent.postMessage({ benchShown: key, at: performance.timeOrigin + performance.now(), requests, document }, "*");
+      });
     }
     if (told.size < whats.length) requestAnimationFrame(look);
   };
@@ -132,7 +140,7 @@ async function clickToPainted(page, path, what) {
       const key = JSON.stringify(what);
       let heard;
       const inFrame = new Promise((resolve) => {
-        heard = (event) => event.data?.benchShown === key && resolve(event.data.at);
+        heard = (event) => event.data?.benchShown === key && resolve(event.data);
         addEventListener("message", heard);
       });
       let done = false;
@@ -143,13 +151,22 @@ async function clickToPainted(page, path, what) {
       })();
       const t0 = performance.timeOrigin + performance.now();
       item.click();
-      const at = await Promise.race([inFrame, inPage.then((t) => (done ? new Promise(() => {}) : t))]);
+      const heardFrom = await Promise.race([inFrame, inPage.then((t) => (done ? new Promise(() => {}) : { at: t }))]);
       done = true;
       removeEventListener("message", heard);
-      const took = at - t0;
+      const took = heardFrom.at - t0;
       if (globalThis.__verbose) {
-        const mine = performance.getEntriesByType("resource").filter((e) => e.startTime >= t0);
-        console.log("ROUND", Math.round(took), JSON.stringify(mine.map((e) => [new URL(e.name).pathname.split("/").slice(-2).join("/"), Math.round(e.startTime - t0), Math.round(e.duration)])));
+        // The page's own requests, or those of the frame that showed it
+        // (which the page's timeline does not list), from the click.
+        const start = t0 - performance.timeOrigin;
+        const mine = heardFrom.requests
+          ? heardFrom.requests.filter(([, at]) => at >= t0).map(([name, at, took]) => [name, Math.round(at - t0), took])
+          : performance
+              .getEntriesByType("resource")
+              .filter((e) => e.startTime >= start)
+              .map((e) => [new URL(e.name).pathname.split("/").slice(-2).join("/"), Math.round(e.startTime - start), Math.round(e.duration)]);
+        const doc = heardFrom.document ? ` frame: asked ${Math.round(heardFrom.document.asked - t0)}, answered ${Math.round(heardFrom.document.answered - t0)}, parsed ${Math.round(heardFrom.document.parsed - t0)}` : "";
+        console.log("ROUND", Math.round(took) + doc, JSON.stringify(mine));
       }
       return took;
     },
