@@ -186,8 +186,14 @@ test("the book's contents, its picture from the plugin's route, a link into anot
     await reader(page, "Alder Cove.epub").waitFor({ state: "detached" });
     const writes = [];
     page.on("request", (r) => r.url().endsWith("/WriteOpenTabs") && writes.push(r.postData() ?? ""));
+    // The chapter it was left at is asked beside the book, not once the book is answered.
+    const calls = [];
+    page.on("request", (r) => r.url().endsWith("/ReadBookMarkup") && calls.push(`markup ${JSON.parse(r.postData() ?? "{}").document}`));
+    page.on("response", (r) => r.url().endsWith("/GetBook") && calls.push("book answered"));
     await openBook(page, "Alder Cove.epub");
     await eventually(async () => (await shownChapter(page)) === "OEBPS/ch2.xhtml");
+    await eventually(async () => calls.includes("book answered"));
+    assert.deepEqual(calls.slice(0, 2), ["markup OEBPS/ch2.xhtml", "book answered"]);
     await eventually(async () => {
       const top = await fromTop(page, `[data-offset="${place}"]`);
       return top !== null && Math.abs(top) < 40;

@@ -176,6 +176,12 @@ export function openReader(api: Api, tab: ReaderTab, { placeChanged, follow }: R
 
   const ready = (async () => {
     try {
+      const cfi = readCfi(tab.place);
+      const kept = readPlace(tab.place) ?? recall(tab.vault, tab.path);
+      // The chapter a book was left at is asked beside the book itself, not
+      // after it: a book opened again most often shows that one, and the
+      // two calls in a row were most of the time to its first drawing.
+      if (!cfi && kept) void readChapter(kept.document);
       const [b, stamped] = await Promise.all([api.getBook(tab.path), api.stamp(tab.path)]);
       if (closed) return;
       setStamp(stamped);
@@ -184,8 +190,6 @@ export function openReader(api: Api, tab: ReaderTab, { placeChanged, follow }: R
         setProblem("The book has no chapters to show.");
         return;
       }
-      const cfi = readCfi(tab.place);
-      const kept = readPlace(tab.place) ?? recall(tab.vault, tab.path);
       if (cfi) goOffset(await api.findOffset(tab.path, cfi));
       else if (kept) {
         const index = b.documents.findIndex((d) => d.path === kept.document);
