@@ -25,6 +25,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
+#include "base/testing/thread_cpu.h"
 #include "shared/onnx/testing/fixtures.h"
 
 namespace quorl::shared::onnx {
@@ -430,14 +431,7 @@ class StoppedRunTest : public LibraryTest {
   Session session_;
 };
 
-// CPU time of a thread: the loop's progress, whatever the machine's load.
-std::chrono::nanoseconds ThreadCpu(pthread_t thread) {
-  clockid_t clock{};
-  if (::pthread_getcpuclockid(thread, &clock) != 0) return {};
-  timespec ts{};
-  ::clock_gettime(clock, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using base::testing::ThreadCpu;
 
 TEST_F(StoppedRunTest, AContextThatEndsPartWayStopsTheRunWithItsError) {
   // About seconds of steps on one thread; stopped, a run ends within one.

@@ -18,6 +18,7 @@
 #include "base/testing/eventually.h"
 
 #include "base/testing/temp_tree.h"
+#include "base/testing/thread_cpu.h"
 #include "engines-ocr/backend/internal/adapter/engine/testing/fixtures.h"
 
 namespace quorl::plugins::engines_ocr::backend::internal::adapter::document {
@@ -222,14 +223,7 @@ TEST_F(ReaderTest, A4At300DpiAndThePixelBound) {
   EXPECT_TRUE((*doc)->Close());
 }
 
-// CPU time of a thread: how far a drawing has come, whatever the load.
-std::chrono::nanoseconds ThreadCpu(pthread_t thread) {
-  clockid_t clock{};
-  if (::pthread_getcpuclockid(thread, &clock) != 0) return {};
-  timespec ts{};
-  ::clock_gettime(clock, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using base::testing::ThreadCpu;
 
 // Other work comes to wait while a page is drawn for recognition: the
 // drawing is given up part-way with the context's error, and the page is

@@ -19,6 +19,7 @@
 #include "base/testing/eventually.h"
 #include "engines-ocr/backend/internal/adapter/engine/recognizer.h"
 #include "base/testing/scoped_env.h"
+#include "base/testing/thread_cpu.h"
 #include "engines-ocr/backend/internal/adapter/engine/testing/fixtures.h"
 #include "shared/onnx/testing/fixtures.h"
 
@@ -186,14 +187,7 @@ TEST_F(LayoutModelTest, AMissingModelNamesItsPath) {
       << layout.error().Message();
 }
 
-// CPU time of a thread: how far a model's run has come, whatever the load.
-std::chrono::nanoseconds ThreadCpu(pthread_t thread) {
-  clockid_t clock{};
-  if (::pthread_getcpuclockid(thread, &clock) != 0) return {};
-  timespec ts{};
-  ::clock_gettime(clock, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using base::testing::ThreadCpu;
 
 // Other work comes to wait for the turn while the layout model runs on a
 // page (the page's context ends): the model's run stops there, and the
