@@ -9,27 +9,11 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile, openPage } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
+import { callAsApp, kHostileModule, noteOverPort, overPort } from "./testing/hostile.mjs";
 import { frontendFiles } from "./testing/frontends.mjs";
 import { fixture, startServer } from "./testing/server.mjs";
 
 const browser = await launchForFile();
-
-// Registers its one command, taking hold of the channel's port as the frame
-// runtime first posts on it (a patched postMessage: the frame may start
-// before the channel comes, and post its registration only then), and leaves
-// its context and the port for the test to drive from inside the frame.
-const kHostileModule = `
-export function activate(ctx) {
-  globalThis.hostileCtx = ctx;
-  const send = MessagePort.prototype.postMessage;
-  MessagePort.prototype.postMessage = function (...args) {
-    MessagePort.prototype.postMessage = send;
-    globalThis.hostilePort = this;
-    return send.apply(this, args);
-  };
-  ctx.commands.register({ id: "hostile.try", title: "Hostile try", run: () => {} });
-}
-`;
 
 const kHostileId = "org.t.hostile";
 const kHostile = {
@@ -92,30 +76,6 @@ async function withHostile(body) {
     await dir.remove();
   }
 }
-
-async function callAsApp(server, path, body = {}) {
-  const reply = await fetch(`${server.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-  return { status: reply.status, body: await reply.json() };
-}
-
-// What the page answers a call the frame sends on the port itself.
-const overPort = (frame, name, arg) =>
-  frame.evaluate(
-    ([name, arg]) =>
-      new Promise((resolve) => {
-        const port = globalThis.hostilePort;
-        const n = 900000 + Math.floor(Math.random() * 1000);
-        const heard = (event) => {
-          if (event.data?.t !== "answer" || event.data.n !== n) return;
-          port.removeEventListener("message", heard);
-          resolve(event.data.error !== undefined ? { refused: event.data.error } : { answered: event.data.value ?? null });
-        };
-        port.addEventListener("message", heard);
-        port.postMessage({ t: "call", n, name, arg });
-      }),
-    [name, arg],
-  );
-const noteOverPort = (frame, name, arg) => frame.evaluate(([name, arg]) => globalThis.hostilePort.postMessage({ t: "note", name, arg }), [name, arg]);
 
 test("a hostile front-end in its frame in the flashcards window is refused what its manifest does not grant: others' settings and services, the vaults, the window's tab", async () => {
   await withHostile(async ({ page, server }) => {

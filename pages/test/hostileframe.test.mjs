@@ -8,27 +8,11 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
+import { callAsApp, kHostileModule, noteOverPort, overPort } from "./testing/hostile.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture, layBackend } from "./testing/server.mjs";
 
 const browser = await launchForFile();
-
-// Registers its one command, taking hold of the channel's port as the frame
-// runtime first posts on it (a patched postMessage: the frame may start
-// before the channel comes, and post its registration only then), and leaves
-// its context and the port for the test to drive from inside the frame.
-const kHostileModule = `
-export function activate(ctx) {
-  globalThis.hostileCtx = ctx;
-  const send = MessagePort.prototype.postMessage;
-  MessagePort.prototype.postMessage = function (...args) {
-    MessagePort.prototype.postMessage = send;
-    globalThis.hostilePort = this;
-    return send.apply(this, args);
-  };
-  ctx.commands.register({ id: "hostile.try", title: "Hostile try", run: () => {} });
-}
-`;
 
 // A view in the status bar that, once drawn, takes hold of its frame's
 // port the same way and says it is a million pixels large, and keeps
@@ -162,30 +146,6 @@ async function withPlugins(body, { prepare } = {}) {
     await dir.remove();
   }
 }
-
-async function callAsApp(server, path, body = {}) {
-  const reply = await fetch(`${server.url}${path}`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-  return { status: reply.status, body: await reply.json() };
-}
-
-// What the page answers a call the frame sends on the port itself.
-const overPort = (frame, name, arg) =>
-  frame.evaluate(
-    ([name, arg]) =>
-      new Promise((resolve) => {
-        const port = globalThis.hostilePort;
-        const n = 900000 + Math.floor(Math.random() * 1000);
-        const heard = (event) => {
-          if (event.data?.t !== "answer" || event.data.n !== n) return;
-          port.removeEventListener("message", heard);
-          resolve(event.data.error !== undefined ? { refused: event.data.error } : { answered: event.data.value ?? null });
-        };
-        port.addEventListener("message", heard);
-        port.postMessage({ t: "call", n, name, arg });
-      }),
-    [name, arg],
-  );
-const noteOverPort = (frame, name, arg) => frame.evaluate(([name, arg]) => globalThis.hostilePort.postMessage({ t: "note", name, arg }), [name, arg]);
 
 test("a hostile front-end in its frame is refused through its context and the page's channel what its manifest does not grant", async () => {
   await withPlugins(async ({ page, server }) => {
