@@ -271,17 +271,20 @@ test("a front-end with a manifest draws its summary and its tab in frames at its
   });
 });
 
+// A stand-in front-end of id, in a frame, that registers one main-pane tab
+// kind of that order, which its manifest declares.
+const framed = (id, kind, order, options = {}) => ({
+  [id]: {
+    kinds: [{ name: kind, pane: "main", order }],
+    ...options,
+    manifest: { id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind }] } },
+  },
+});
+
 // The chooser is drawn before the front-ends' hidden frames have started; a
 // vault chosen then opens once all have, in the kind of lowest order, not
 // in the first one registered.
 test("a vault chosen while the front-ends still start opens in the kind of lowest order once they have", async () => {
-  const framed = (id, kind, order, options = {}) => ({
-    [id]: {
-      kinds: [{ name: kind, pane: "main", order }],
-      ...options,
-      manifest: { id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind }] } },
-    },
-  });
   const plugins = { ...framed("qx.t.late", "late", 2), ...framed("qx.t.early", "early", 1, { gate: true }) };
   await withEdition({ plugins }, async ({ page }) => {
     const [alpha] = await (async () => {
@@ -379,13 +382,6 @@ for (const [pane, opens] of [
 // time, its front-end started once its own plugin registered that kind; it
 // goes for the kind of lowest order when the others turn out to have one.
 test("a vault chosen while the front-ends start opens at once in the kind opened last time, which gives way to the kind of lowest order", async () => {
-  const framed = (id, kind, order, options = {}) => ({
-    [id]: {
-      kinds: [{ name: kind, pane: "main", order }],
-      ...options,
-      manifest: { id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind }] } },
-    },
-  });
   const plugins = { ...framed("qx.t.late", "late", 2), ...framed("qx.t.early", "early", 1, { gate: true }) };
   await withEdition({ plugins }, async ({ page }) => {
     const hidden = page.locator('iframe[data-plugin-frame="qx.t.early"][data-frame-role=host]');
