@@ -91,7 +91,10 @@ test("folders made on disk while the window runs show in the files pane, at the 
     await treeItem(page, "Moved").waitFor({ state: "detached" });
     await rm(file("A folder/Sub new"), { recursive: true });
     await treeItem(page, "A folder/Sub new").waitFor({ state: "detached" });
-  });
+    // A folder that goes while the pane lists it again is answered not
+    // found, which the pane takes as the folder gone; the browser still logs
+    // the answer.
+  }, { filter: (problems) => problems.filter((p) => !/status of 404 .*FileService\/ListFiles/.test(p)) });
 });
 
 test("Ctrl+N makes a note in the chosen folder and opens it; a name in use is refused in the dialog", async () => {
