@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "base/testing/shell.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/container/testing/hostnotes/models.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
@@ -16,15 +17,7 @@ namespace {
 
 namespace v1 = quorl::v1;
 
-std::string ShellOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+using base::testing::ShellOutput;
 
 // Fetched through the host's dependency downloads, the fetch logged in the
 // window's log.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/shell.h"
 #include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/container/testing/hostnotes/self.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
@@ -24,16 +25,7 @@ struct SelfHost {
   LentSelf self{host.c};
 };
 
-// The output of a shell command.
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+using base::testing::ShellOutput;
 
 // The health items plugins report, in the programs' window over the real
 // plugin host, which keeps them.
@@ -106,9 +98,10 @@ TEST(HostSelfTest, LogEntriesAreRecordedUnderThePluginsID) {
   std::vector<std::filesystem::path> days;
   for (const auto& file : std::filesystem::directory_iterator(s.self.logs)) days.push_back(file.path());
   ASSERT_EQ(days.size(), 1u);
-  EXPECT_EQ(Shell("jq -r '[.source, .message, .level, .properties.count] | join(\"|\")' '" + days[0].string() + "'"),
-            "p.write|hello from a plugin|info|3\n");
-  EXPECT_EQ(Shell("jq -r '.properties.api_key' '" + days[0].string() + "'").find("sk-123"), std::string::npos);
+  EXPECT_EQ(
+      ShellOutput("jq -r '[.source, .message, .level, .properties.count] | join(\"|\")' '" + days[0].string() + "'"),
+      "p.write|hello from a plugin|info|3\n");
+  EXPECT_EQ(ShellOutput("jq -r '.properties.api_key' '" + days[0].string() + "'").find("sk-123"), std::string::npos);
 
   // A blank message is refused before the level drops it.
   s.self.level->store(domain::logs::Level::kError);
