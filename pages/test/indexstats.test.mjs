@@ -99,18 +99,24 @@ test("while chunks wait for their vectors the meter shows the share done, a busy
       document.addEventListener("DOMContentLoaded", () => new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true }));
     });
   await withToolPlugins(browser, { files: kFiles, plugins: [kPlugin, kEngine], env }, async ({ page, server }) => {
+    // Only the meter reads the statistics until it has drawn the share: the
+    // backend works its speed out over every reading it is asked for, so the
+    // test's own readings a second apart would give it a nil speed before
+    // the meter's first, and the meter would never show the share.
+    const meter = meterFrame(page).getByTestId("index-meter");
+    const shownLines = () => meter.evaluate(() => globalThis.meterShown).catch(() => []);
+    await eventually(async () => (await shownLines()).some((line) => line.text.startsWith("Index: 0%")), {
+      saw: async () => JSON.stringify(await shownLines()),
+    });
+    const first = (await shownLines()).find((line) => line.text.startsWith("Index: 0%"));
+    assert.equal(first.spinner, true, "a busy mark while vectors are made");
     let waiting;
     await eventually(async () => {
       const now = await callPlugin(server, kService, "GetStats").catch(() => undefined);
       waiting = now?.waiting;
       return now !== undefined && now.chunks > 0 && now.vectors === 0 && now.waiting === now.chunks;
     });
-    const meter = meterFrame(page).getByTestId("index-meter");
     await eventually(async () => (await meter.getByTestId("index-meter-button").getAttribute("data-waiting")) === String(waiting));
-    const shown = await meter.evaluate(() => globalThis.meterShown);
-    const first = shown.find((line) => line.text.startsWith("Index: 0%"));
-    assert.ok(first, `the share done is shown first: ${JSON.stringify(shown)}`);
-    assert.equal(first.spinner, true, "a busy mark while vectors are made");
     // The meter reads again on its own; two readings a second or more apart
     // give the backend's speed, none made.
     await meter.getByTestId("index-meter-button").click();
