@@ -1,7 +1,8 @@
-// The inside of the loopback server, shared by its two halves: the HTTP
-// framing, the I/O threads and the handler pool (loopback_server.cpp), and
-// the wait of a handler's thread on its kept connection for the next request
-// (loopback_server_kept.cpp).
+// The inside of the loopback server, shared by its three parts: the
+// connection scheduling, the I/O threads and the handler pool
+// (loopback_server.cpp), the HTTP framing of heads, bodies, answers and
+// refusals (loopback_server_framing.cpp), and the wait of a handler's thread
+// on its kept connection for the next request (loopback_server_kept.cpp).
 #pragma once
 
 #include <atomic>
@@ -144,7 +145,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
     if (before && !after) --uncounted;
   }
 
-  // --- Accepting --------------------------------------------------------------
+  // --- Accepting (loopback_server.cpp) ---------------------------------------
 
   void Accept();
   void OnAccept(boost::system::error_code ec, const std::shared_ptr<Connection>& conn);
@@ -156,7 +157,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // connection that a handler has is left to that handler's thread.
   void Drop(const std::shared_ptr<Connection>& conn);
 
-  // --- Request heads, on the I/O threads --------------------------------------
+  // --- Request heads, on the I/O threads (loopback_server_framing.cpp) -------
 
   // idle: how long the connection may still wait for its next request (less
   // than the idle timeout when a pool thread has waited on it already).
@@ -193,10 +194,15 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // Answers 413 and ends the connection.
   void RefuseTooLarge(const std::shared_ptr<Connection>& conn);
 
+  // Answers 503 (no thread to be had) and ends the connection.
+  void RefuseBusy(const std::shared_ptr<Connection>& conn);
+
   // Ends a connection whose client may still be sending: stops sending, then
   // reads and drops a bounded amount for a bounded time before closing.
   void Linger(const std::shared_ptr<Connection>& conn);
   void DrainSome(const std::shared_ptr<Connection>& conn, size_t drained);
+
+  // --- Watching running requests, on the I/O threads (loopback_server.cpp) ---
 
   // Starts watching the connections of requests that have run a while, and
   // looks at those watched already: the wait on a connection wakes once,
@@ -218,10 +224,9 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
   // start of a next request, which is for later.
   static bool ClientGone(Connection& conn);
 
-  // --- Handlers, on the pool --------------------------------------------------
+  // --- Handlers, on the pool (loopback_server.cpp) ---------------------------
 
   void Dispatch(const std::shared_ptr<Connection>& conn);
-  void RefuseBusy(const std::shared_ptr<Connection>& conn);
   void StartWorker();
 
   // A thread stopped counting: a request that waits gets a thread of its own.
@@ -242,6 +247,8 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<LoopbackServer::Impl>
 
   // A pool thread: serves the queued requests, ends after kPoolIdle idle.
   void Work();
+
+  // --- Serving a request, on the pool (loopback_server_framing.cpp) ----------
 
   // What becomes of a connection after its request was answered.
   enum class After { kNextRequest, kLinger, kClose };
