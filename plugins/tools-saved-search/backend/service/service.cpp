@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/sdk/clock/clock.h"
 #include "plugin/sdk/host/client.h"
 #include "plugin/sdk/host/domain/errors.h"
@@ -351,10 +352,7 @@ base::Result<void> App::Mount(server::Server& s, const sdk::host::Hosts& hosts) 
                      const server::Send<json>& send) -> base::Result<void> {
         QUORL_ASSIGN_OR_RETURN(std::string vault, GetShownVault(ctx));
         auto [changes, stop] = runner->Watch(vault, req.path);
-        struct Stop {
-          std::function<void()> stop;
-          ~Stop() { stop(); }
-        } stopping{stop};
+        const base::ScopeExit stopping([stop = stop] { stop(); });
         auto state = runner->ReadState(ctx, vault, req.path);
         if (!state) return base::Fail(ConvertNoteError(req.path, state.error()));
         QUORL_RETURN_IF_ERROR(send(json{{"computedAt", state->HasRecord ? FormatTime(state->Record.ComputedAt) : ""},

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "agents-acp/backend/usecase/task/turn.h"
+#include "base/scope_exit.h"
 #include "plugin/agents/runner/runner.h"
 #include "plugin/agents/settings/settings.h"
 
@@ -127,10 +128,7 @@ base::Result<acppb::TaskDone> Runner::RunTask(const base::Context& ctx, const co
   auto [run, cancel] = base::WithCancel(ctx);
   const base::Context closing = Closing();
   auto stopping = closing.OnDone([cancel = cancel] { cancel(); });
-  struct EndRun {
-    base::CancelFunc cancel;
-    ~EndRun() { cancel(); }
-  } end_run{cancel};
+  const base::ScopeExit end_run([cancel = cancel] { cancel(); });
   // A failure the plugin's stop caused reads as its stop, not as the agent's.
   const auto failure = [&](const base::Error& err) {
     if (!ctx.Done() && closing.Done()) return Unavailable();

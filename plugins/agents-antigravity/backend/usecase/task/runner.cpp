@@ -1,6 +1,7 @@
 #include "agents-antigravity/backend/usecase/task/runner.h"
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/agents/process/lines.h"
 
 namespace quorl::plugins::agents_antigravity::backend::usecase::task {
@@ -91,10 +92,7 @@ base::Result<std::string> Runner::RunProgram(const base::Context& ctx, Output& o
                                              ports::Command command) {
   auto [run_ctx, cancel] = base::WithCancel(ctx);
   auto release = std::move(command.Release);
-  struct Ending {
-    base::CancelFunc& cancel;
-    ~Ending() { cancel(); }
-  } ending{cancel};
+  const base::ScopeExit ending([&cancel] { cancel(); });
   auto finish = [&](base::Result<std::string> result) {
     cancel();
     return runner::ThenRelease(std::move(result), release);

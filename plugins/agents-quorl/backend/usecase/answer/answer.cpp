@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/sdk/connection/client.h"
 #include "plugin/sdk/connection/connection.h"
 
@@ -289,17 +290,13 @@ base::Result<pb::TaskDone> Answerer::RunTask(const base::Context& parent, const 
                                              const pb::TaskRequest& request, const acp::Emit& emit) {
   auto [ctx, cancel_fn] = base::WithCancel(parent);
   auto cancel = std::make_shared<const std::function<void()>>(std::move(cancel_fn));
-  struct Leave {
-    Running& running;
-    const Running::Cancel& cancel;
-    bool registered = false;
-    ~Leave() {
-      if (registered) running.Remove(cancel);
-      (*cancel)();
-    }
-  } leave{running_, cancel};
+  bool registered = false;
+  const base::ScopeExit leave([this, &cancel, &registered] {
+    if (registered) running_.Remove(cancel);
+    (*cancel)();
+  });
   if (!running_.Add(cancel)) return base::Fail(connection::NewStopError(connection::Reason::kUnavailable));
-  leave.registered = true;
+  registered = true;
 
   auto model = FindModel(ctx, call);
   if (!model) return base::Fail(ReadModelError(ctx, model.error(), emit));

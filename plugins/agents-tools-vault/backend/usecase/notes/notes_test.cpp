@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scope_exit.h"
+
 namespace quorl::plugins::agents_tools_vault::backend::notes {
 namespace {
 
@@ -84,12 +86,9 @@ TEST(NoteList, FolderPrefixesMatchInNormalizationFormC) {
   std::string file = given ? given : "/usr/share/unicode/NormalizationTest.txt";
   std::ifstream in(file);
   std::string unpacked;  // the copy this test made, removed however the test ends
-  struct Remove {
-    std::string& path;
-    ~Remove() {
-      if (!path.empty()) std::filesystem::remove(path);
-    }
-  } remove{unpacked};
+  const base::ScopeExit remove([&unpacked] {
+    if (!unpacked.empty()) std::filesystem::remove(unpacked);
+  });
   if (!in && !given) {
     // Debian ships it compressed.
     unpacked =

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 
 namespace quorl::plugins::engines_reranking::backend::usecase::reranking {
 
@@ -187,11 +188,7 @@ base::Result<std::vector<float>> Reranking::Rerank(const base::Context& ctx, con
   }
   QUORL_ASSIGN_OR_RETURN(profile::Profile p, GetProfile(name));
   QUORL_ASSIGN_OR_RETURN(Loader::Hold model, models_.Acquire(ctx, p));
-  struct Held {
-    Loader& loader;
-    const Loader::Hold& model;
-    ~Held() { loader.Release(model); }
-  } held{models_, model};
+  const base::ScopeExit held([this, &model] { models_.Release(model); });
 
   QUORL_ASSIGN_OR_RETURN(
       auto turn, queue_.Acquire(ctx, {.IsUserStarted = call.Priority == connection::Priority::kInteractive}));

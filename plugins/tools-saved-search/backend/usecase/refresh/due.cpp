@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "tools-saved-search/backend/usecase/refresh/runner.h"
 
 namespace quorl::plugins::tools_saved_search::backend::refresh {
@@ -98,10 +99,7 @@ base::Result<std::vector<Runner::DueSearch>> Runner::ListDueSearches(const base:
   // The hold's own context is not used: the listing runs to its end, and an
   // interactive run waits for it.
   QUORL_ASSIGN_OR_RETURN(BackgroundHold hold, vaults_.LockBackground(ctx, vault));
-  struct Unlock {
-    Release release;
-    ~Unlock() { release(); }
-  } unlock{hold.Release};
+  const base::ScopeExit unlock([release = hold.Release] { release(); });
   QUORL_ASSIGN_OR_RETURN(auto searches, ListSearches(ctx, services));
   QUORL_RETURN_IF_ERROR(DeleteOtherFiles(ctx, searches, services));
   const Settings settings = settings_();
@@ -139,10 +137,7 @@ void Runner::Schedule(const std::string& vault, base::Time next) {
 
 base::Result<void> Runner::RunDue(const base::Context& ctx, const std::string& vault) {
   QUORL_ASSIGN_OR_RETURN(Release release, vaults_.LockBatch(ctx, vault));
-  struct Unlock {
-    Release release;
-    ~Unlock() { release(); }
-  } unlock{release};
+  const base::ScopeExit unlock([release] { release(); });
   refresh::Vault services = open_(vault);
   QUORL_ASSIGN_OR_RETURN(auto due, ListDueSearches(ctx, vault, services));
   if (due.empty()) return base::Ok();

@@ -1,4 +1,5 @@
 // Interactive runs, query checks, edits, state and watching.
+#include "base/scope_exit.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "shared/note/markdown/parse.h"
 #include "tools-saved-search/backend/searchnote/searchnote.h"
@@ -41,10 +42,7 @@ void Runner::StartRunNow(const base::Context& ctx, const std::string& vault, con
 
 base::Result<void> Runner::RunIfDue(const base::Context& ctx, const std::string& vault, const std::string& path) {
   QUORL_ASSIGN_OR_RETURN(Release release, vaults_.LockInteractive(ctx, vault));
-  struct Unlock {
-    Release release;
-    ~Unlock() { release(); }
-  } unlock{release};
+  const base::ScopeExit unlock([release] { release(); });
   refresh::Vault services = open_(vault);
   Job job{vault, &services, path, host::SearchPriority::kInteractive, false};
   const std::string name = FindFileName(ctx, services, path);

@@ -2,6 +2,7 @@
 #include "tools-saved-search/backend/usecase/refresh/runner.h"
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "plugin/sdk/host/domain/errors.h"
 #include "tools-saved-search/backend/searchnote/searchnote.h"
 #include "tools-saved-search/backend/textplace/textplace.h"
@@ -194,17 +195,11 @@ base::Result<Runner::Ran> Runner::RunSearch(const base::Context& ctx, const port
                                             bool background) const {
   QUORL_ASSIGN_OR_RETURN(std::string id,
                          search.StartSearch(ctx, host::SearchStart{query, priority, background}));
-  struct Remove {
-    const Runner* runner;
-    const ports::Search& search;
-    const base::Context ctx;
-    std::string id;
-    ~Remove() {
-      if (auto removed = search.RemoveSearch(ctx, id); !removed) {
-        runner->Debug("saved search: remove a search", {{"id", id}, {"error", removed.error().Message()}});
-      }
+  const base::ScopeExit remove([this, &search, ctx = base::WithoutCancel(ctx), id] {
+    if (auto removed = search.RemoveSearch(ctx, id); !removed) {
+      Debug("saved search: remove a search", {{"id", id}, {"error", removed.error().Message()}});
     }
-  } remove{this, search, base::WithoutCancel(ctx), id};
+  });
 
   Ran ran;
   do {

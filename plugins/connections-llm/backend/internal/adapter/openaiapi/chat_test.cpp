@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connections-llm/backend/domain/failure/failure.h"
+#include "base/scope_exit.h"
 #include "base/testing/deep_json.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/gateway.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/testing/fixture.h"
@@ -39,10 +40,7 @@ class ChatTest : public GatewayFixture {
     Outcome out;
     // A chat that would never end fails its test here, not the run.
     auto [bounded, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
-    struct Cancel {
-      base::CancelFunc fn;
-      ~Cancel() { fn(); }
-    } cancel_on_return{cancel};
+    const base::ScopeExit cancel_on_return([cancel = cancel] { cancel(); });
     auto got = gateway_->Chat(bounded, MakeCall(), limit, request,
                               [&](const messages::ChatFrame& frame) -> base::Result<void> {
                                 if (frame.TextDelta) out.frames.push_back("t:" + *frame.TextDelta);

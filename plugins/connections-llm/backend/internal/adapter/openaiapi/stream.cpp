@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/scope_exit.h"
 #include "base/time.h"
 #include "connections-llm/backend/domain/failure/failure.h"
 #include "connections-llm/backend/internal/adapter/openaiapi/dial.h"
@@ -430,10 +431,7 @@ base::Result<ChatFinish> Gateway::Impl::Chat(const base::Context& ctx, const dom
   constexpr std::string_view kPath = "/chat/completions";
   auto [cancellable, cancel] = base::WithCancel(ctx);
   const base::Context request_ctx = WithLoopbackOnly(cancellable, target.loopback_only);
-  struct Cancel {
-    base::CancelFunc fn;
-    ~Cancel() { fn(); }
-  } cancel_on_return{cancel};
+  const base::ScopeExit cancel_on_return([cancel = cancel] { cancel(); });
 
   auto opened = Open(request_ctx, target, "POST", kPath, std::move(encoded));
   std::unique_ptr<Exchange> exchange;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 
 extern "C" {
 #include <gif_lib.h>
@@ -188,13 +189,10 @@ base::Result<scan::Image> DecodeGif(std::span<const uint8_t> b, int64_t max_pixe
   int code = 0;
   GifFileType* gif = DGifOpen(&src, GifRead, &code);
   if (gif == nullptr) return base::Fail(base::Errorf("gif: %s", std::string(GifErrorString(code))));
-  struct Closer {
-    GifFileType* g;
-    ~Closer() {
-      int ignored = 0;
-      DGifCloseFile(g, &ignored);
-    }
-  } closer{gif};
+  const base::ScopeExit closer([gif] {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  });
   if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
     const char* why = GifErrorString(gif->Error);
     return base::Fail(base::Errorf("gif: %s", std::string(why != nullptr ? why : "no frame")));

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/scope_exit.h"
 #include "base/testing/eventually.h"
 #include "base/testing/fake_resolver.h"
 #include "base/testing/scoped_env.h"
@@ -114,13 +115,10 @@ TEST(Http2, APageOverTlsAndAStatusWithItsStandardText) {
                         cert.c_str(), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, "/usr/sbin/nghttpd", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
+  const base::ScopeExit reaper([pid] {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  });
   ASSERT_TRUE(base::testing::Eventually([&] { return Accepts(port); }));
   base::testing::ScopedEnv env;
   env.Set("SSL_CERT_FILE", cert);

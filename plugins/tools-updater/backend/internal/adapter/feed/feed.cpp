@@ -1,6 +1,7 @@
 #include "tools-updater/backend/internal/adapter/feed/feed.h"
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 
 namespace quorl::plugins::tools_updater::backend::internal::adapter::feed {
 
@@ -44,10 +45,7 @@ base::Result<std::string> Client::Fetch(const base::Context& parent, std::string
   QUORL_RETURN_IF_ERROR(CheckEndpoint(address));
   // One limit for the whole exchange, the body included.
   auto [ctx, cancel] = base::WithTimeout(parent, timeLimit_);
-  struct Cancel {
-    base::CancelFunc fn;
-    ~Cancel() { fn(); }
-  } cancelAtEnd{cancel};
+  const base::ScopeExit cancelAtEnd([cancel = cancel] { cancel(); });
 
   connect::HttpClientRequest request;
   request.method = "GET";
@@ -56,10 +54,7 @@ base::Result<std::string> Client::Fetch(const base::Context& parent, std::string
   auto response = http_->Do(ctx, std::move(request));
   if (!response) return base::Fail(base::Errorf("request release manifest: %w", response.error()));
   std::unique_ptr<connect::HttpClientResponse> answer = std::move(*response);
-  struct Close {
-    connect::HttpClientResponse* r;
-    ~Close() { r->Close(); }
-  } closeAtEnd{answer.get()};
+  const base::ScopeExit closeAtEnd([r = answer.get()] { r->Close(); });
 
   if (answer->status != 200) return base::Fail(base::Errorf("%w: %d", ErrNot200(), answer->status));
   std::string body;
