@@ -7,8 +7,10 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "platform/sqlite/errors.h"
 #include "platform/sqlite/page_cache.h"
 
@@ -221,20 +223,12 @@ int StopIfEnded(void* target) {
   return running != nullptr && running->Done() ? 1 : 0;
 }
 
-// Lets ctx stop what the connection steps while the scope lives.
-class InterruptScope {
- public:
-  InterruptScope(InterruptTarget& target, const base::Context& ctx) : target_(target), outer_(target.running) {
-    target_.running = &ctx;
-  }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-  ~InterruptScope() { target_.running = outer_; }
-
- private:
-  InterruptTarget& target_;
-  const base::Context* outer_;
-};
+// Lets ctx stop what the connection steps until the returned scope ends,
+// when the context stepped before is back.
+[[nodiscard]] auto Interruptible(InterruptTarget& target, const base::Context& ctx) {
+  const base::Context* outer = std::exchange(target.running, &ctx);
+  return base::ScopeExit([&target, outer] { target.running = outer; });
+}
 
 base::Result<void> Bind(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args) {
   const int want = sqlite3_bind_parameter_count(stmt);
@@ -381,7 +375,7 @@ class SqliteRows final : public DriverRows {
     }
     int rc = SQLITE_OK;
     {
-      InterruptScope running(*target_, ctx_);
+      const auto running = Interruptible(*target_, ctx_);
       rc = sqlite3_step(stmt_);
     }
     if (rc == SQLITE_DONE) {
@@ -433,7 +427,7 @@ class SqliteRows final : public DriverRows {
 // Runs stmt to its end, dropping any rows.
 base::Result<ExecResult> RunToEnd(sqlite3* db, sqlite3_stmt* stmt, const std::shared_ptr<InterruptTarget>& target,
                                   const base::Context& ctx) {
-  InterruptScope running(*target, ctx);
+  const auto running = Interruptible(*target, ctx);
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) continue;

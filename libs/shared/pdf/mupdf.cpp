@@ -132,17 +132,6 @@ class Watchdog {
   std::thread thread_;
 };
 
-class Armed {
- public:
-  Armed(Watchdog& dog, fz_cookie* cookie, std::chrono::nanoseconds limit) : dog_(dog) { dog_.Arm(cookie, limit); }
-  ~Armed() { dog_.Disarm(); }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-
- private:
-  Watchdog& dog_;
-};
-
 OpenCode Classify(const char* message) {
   std::string_view text(message == nullptr ? "" : message);
   // MuPDF names an encryption it cannot handle in these words.
@@ -482,7 +471,8 @@ Result<PageChars> EngineDocument::ReadChars(int index) {
   char refusal[160] = "";
   std::string why;
   {
-    Armed armed(engine_.state_->watchdog, &cookie, engine_.state_->options.TimeLimit);
+    engine_.state_->watchdog.Arm(&cookie, engine_.state_->options.TimeLimit);
+    const base::ScopeExit disarm([this] { engine_.state_->watchdog.Disarm(); });
     fz_try(ctx) {
       page = fz_load_page(ctx, handles_->doc, index);
       pdf_page* own = pdf_page_from_fz_page(ctx, page);
@@ -575,7 +565,8 @@ Result<RGBAImage> EngineDocument::Render(const base::Context& until, int index, 
   char refusal[160] = "";
   std::string why;
   {
-    Armed armed(engine_.state_->watchdog, cookie.get(), engine_.state_->options.TimeLimit);
+    engine_.state_->watchdog.Arm(cookie.get(), engine_.state_->options.TimeLimit);
+    const base::ScopeExit disarm([this] { engine_.state_->watchdog.Disarm(); });
     const base::DoneRegistration stopped = until.OnDone([cookie] { cookie->abort = 1; });
     fz_try(ctx) {
       page = fz_load_page(ctx, handles_->doc, index);

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "base/scope_exit.h"
 #include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "shared/protocol/connect/auth.h"
@@ -1103,17 +1104,6 @@ TEST(LoopbackServerTest, PastTheConnectionCapAKeptConnectionsWaitEnds) {
   EXPECT_TRUE(kept.ReadUntilClosed(10s));
 }
 
-// SIGPIPE at its default for one test: a write that raised it would end the
-// test program, as it would end any program that does not ignore it.
-class DefaultSigpipe {
- public:
-  DefaultSigpipe() : old_(::signal(SIGPIPE, SIG_DFL)) {}
-  ~DefaultSigpipe() { ::signal(SIGPIPE, old_); }
-
- private:
-  sighandler_t old_;
-};
-
 // The files a FileHandler began to send, and those whose sending failed.
 struct FileCounts {
   std::atomic<int> begun = 0;
@@ -1146,7 +1136,10 @@ void MakeFile(const std::string& path, int64_t size) {
 }
 
 TEST(LoopbackServerTest, AClientThatClosesAFileItIsSentEndsOnlyItsConnection) {
-  DefaultSigpipe sigpipe;
+  // SIGPIPE at its default for this test: a write that raised it would end
+  // the test program, as it would end any program that does not ignore it.
+  const sighandler_t old_sigpipe = ::signal(SIGPIPE, SIG_DFL);
+  const base::ScopeExit restore_sigpipe([old_sigpipe] { ::signal(SIGPIPE, old_sigpipe); });
   base::testing::TempTree tree;
   const std::string path = tree.Path("big.bin").string();
   constexpr int64_t kSize = int64_t{256} << 20;

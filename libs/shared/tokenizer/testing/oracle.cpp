@@ -74,11 +74,6 @@ std::string ShellQuote(std::string_view text) {
 }
 
 base::Result<std::string> RunCommand(const std::string& command) {
-  struct Closer {
-    void operator()(FILE* f) const {
-      if (f) pclose(f);
-    }
-  };
   FILE* raw = popen(command.c_str(), "r");
   if (!raw) return Fail(Errorf("cannot run %q", command));
   std::string out;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 
 namespace quorl::plugins::tools_media_importer::backend::internal::adapter::webpage {
@@ -16,11 +17,6 @@ constexpr std::string_view kSoftHyphen = "\xC2\xAD";
 
 struct DetectorDeleter {
   void operator()(uchardet* d) const { uchardet_delete(d); }
-};
-
-struct IconvCloser {
-  iconv_t cd;
-  ~IconvCloser() { iconv_close(cd); }
 };
 
 // The byte order mark names the set outright.
@@ -43,7 +39,7 @@ size_t BomLength(std::string_view charset, std::string_view b) {
 std::string Convert(std::string_view charset, std::string_view in) {
   iconv_t cd = iconv_open("UTF-8", std::string(charset).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return base::ToValidUTF8(in);
-  IconvCloser closer{cd};
+  const base::ScopeExit closer([cd] { iconv_close(cd); });
   std::string out;
   out.reserve(in.size() + in.size() / 2);
   char buffer[16384];
