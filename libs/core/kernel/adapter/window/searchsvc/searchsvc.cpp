@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 #include "core/kernel/domain/searchquery/problems.h"
 #include "core/kernel/domain/snippet/snippet.h"
@@ -14,20 +15,6 @@ namespace quorl::core::kernel::adapter::window::searchsvc {
 using connect::Code;
 
 namespace {
-
-// Ends a search's registration on every way out.
-class Ending {
- public:
-  explicit Ending(std::function<void()> end) : end_(std::move(end)) {}
-  Ending(const Ending&) = delete;
-  Ending& operator=(const Ending&) = delete;
-  ~Ending() {
-    if (end_) end_();
-  }
-
- private:
-  std::function<void()> end_;
-};
 
 // A search cancelled by the page, by its cancel or by a cancel that came
 // first, answers canceled; any other failure is internal.
@@ -104,7 +91,10 @@ base::Result<connect::Response<v1::SearchTextResponse>> Handler::SearchText(
   if (!mode) return base::Fail(connect::NewError(Code::kInvalidArgument, "a search requires a mode"));
 
   auto [search_ctx, end] = p_.searches.Start(ctx, in.search_id());
-  Ending ending(std::move(end));
+  // Ends the search's registration on every way out.
+  const base::ScopeExit ending([end = std::move(end)] {
+    if (end) end();
+  });
   if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
   auto found = p_.texts.Execute(search_ctx, vault, in.query(), *mode, in.limit());
   if (!found) return base::Fail(SearchError(search_ctx, found.error()));
@@ -137,7 +127,9 @@ base::Result<connect::Response<v1::SearchNamesResponse>> Handler::SearchNames(
   if (vault.ID.str().empty()) return response;
 
   auto [search_ctx, end] = p_.searches.Start(ctx, in.search_id());
-  Ending ending(std::move(end));
+  const base::ScopeExit ending([end = std::move(end)] {
+    if (end) end();
+  });
   if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
   auto found = p_.names.Execute(search_ctx, vault, in.query(), in.limit());
   if (!found) return base::Fail(SearchError(search_ctx, found.error()));
@@ -166,7 +158,9 @@ base::Result<connect::Response<v1::RunQueryResponse>> Handler::RunQuery(
   if (!p_.queries) return base::Fail(connect::NewError(Code::kUnimplemented, "this window runs no queries"));
 
   auto [search_ctx, end] = p_.searches.Start(ctx, in.search_id());
-  Ending ending(std::move(end));
+  const base::ScopeExit ending([end = std::move(end)] {
+    if (end) end();
+  });
   if (search_ctx.Done()) return base::Fail(connect::WrapError(Code::kCanceled, search_ctx.Err()));
   auto found = p_.queries->Run(search_ctx, vault, in.query(), std::max(in.limit(), 0));
   if (!found) {

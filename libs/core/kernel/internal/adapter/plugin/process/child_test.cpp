@@ -1,10 +1,12 @@
 #include "core/kernel/internal/adapter/plugin/process/child.h"
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
 
 namespace quorl::core::kernel::internal::adapter::plugin::process {
@@ -15,28 +17,12 @@ using base::testing::Folder;
 using base::testing::Symlink;
 using base::testing::TempTree;
 
-// Points the temporary folder at <tree>/tmp for the test, so that the tree
-// itself is an ordinary folder and <tree>/tmp the temporary one.
-class TempDirScope {
- public:
-  explicit TempDirScope(const std::string& dir) {
-    for (const char* var : {"TMPDIR", "TEMP", "TMP"}) {
-      const char* v = std::getenv(var);
-      saved_.emplace_back(var, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(var);
-    }
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~TempDirScope() {
-    for (const auto& [var, value] : saved_) {
-      if (value) ::setenv(var.c_str(), value->c_str(), 1);
-      else ::unsetenv(var.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+// Points the temporary folder at dir while env lives, so that a tree is an
+// ordinary folder and its tmp/ the temporary one.
+void PointTempAt(base::testing::ScopedEnv& env, const std::string& dir) {
+  for (const char* var : {"TEMP", "TMP"}) env.Set(var, std::nullopt);
+  env.Set("TMPDIR", dir);
+}
 
 TEST(ExecutablePathTest, Table) {
   TempTree tree({
@@ -51,7 +37,8 @@ TEST(ExecutablePathTest, Table) {
       File("tmp/tool", "x"),
       File("tmp/plugin/server", "x"),
   });
-  TempDirScope scope(tree.Path("tmp").string());
+  base::testing::ScopedEnv env;
+  PointTempAt(env, tree.Path("tmp").string());
   const std::string plugin = tree.Path("plugin").string();
   const std::string real = std::filesystem::canonical(tree.Path("plugin")).string();
   struct Case {
@@ -97,7 +84,8 @@ TEST(ExecutablePathTest, Table) {
 TEST(WorkingDirectoryTest, Table) {
   TempTree tree({Folder("plugin/sub"), Folder("vault/notes"), Folder("other"), Folder("tmp/w"),
                  Symlink("plugin/away", "../other")});
-  TempDirScope scope(tree.Path("tmp").string());
+  base::testing::ScopedEnv env;
+  PointTempAt(env, tree.Path("tmp").string());
   const std::string plugin = tree.Path("plugin").string();
   const std::string vault = tree.Path("vault").string();
   EXPECT_EQ(ValidateWorkingDirectory(plugin, plugin, "").value_or(""), plugin);
