@@ -79,12 +79,16 @@ class VaultFolder {
 
 // A copy of a plugin program installed for the real plugin host, such as
 // the test plugin (QUORL_TEST_PLUGIN), with the permissions and activation
-// events its manifest declares.
+// events its manifest declares; or, with a source folder, a bundled
+// plugin's program under its own manifest, at the manifest's entry point
+// (the permissions and events are then the manifest's).
 struct RoadPlugin {
   std::string id;
   std::string program;
   std::vector<std::string> permissions;
   std::vector<std::string> activation_events;
+  std::filesystem::path source_folder;
+  std::string entry;
 };
 
 // What a test gives the window in place of its host's.
@@ -191,11 +195,14 @@ class WindowRoad {
   // With installed plugins: the token the plugin calls the host endpoint
   // with, its process started for the call (a failure fails the test and
   // gives ""), and the endpoint's port (0 before the first start).
-  std::string PluginToken(const std::string& id) {
+  std::string PluginToken(const std::string& id) { return PluginEndpoint(id).Token; }
+  // Where the plugin's own server answers, for a test that calls it as
+  // the host does (its token goes with every call).
+  domain::plugin::Endpoint PluginEndpoint(const std::string& id) {
     auto started = host_->plugins().Activate(base::Context::Background(), id,
                                              domain::plugin::Holder{"Test", "", "", "call the host"});
     EXPECT_TRUE(started) << id << ": " << started.error().Message();
-    return started ? started->Token : "";
+    return started.value_or(domain::plugin::Endpoint{});
   }
   int EndpointPort() const {
     host::PluginRoles* roles = host::RolesOf(host_->plugins());
@@ -271,6 +278,10 @@ class WindowRoad {
     } else {
       home_ = editor::testing::MakeHostHome(options.build_dir, "window-road", env_);
       for (const RoadPlugin& plugin : options.installed) {
+        if (!plugin.source_folder.empty()) {
+          editor::testing::InstallPluginFolder(home_, plugin.id, plugin.source_folder, plugin.program, plugin.entry);
+          continue;
+        }
         editor::testing::InstallPluginProgram(home_, plugin.id, plugin.program, plugin.permissions,
                                               plugin.activation_events);
       }
