@@ -1,5 +1,5 @@
-// One table of hostile vault paths, sent to the host endpoint as the program
-// composes it and to the SDK's fake host: each row must meet the same
+// One table of hostile vault paths, sent to the host endpoint of the
+// programs' own window over the real plugin host and to the SDK's fake host: each row must meet the same
 // refusal from both, and each move or removal the same outcome, so that
 // plugin tests over the fake host see what the host does. The rows compare
 // the two hosts rather than fixed codes, so a change of the host's answers
@@ -18,9 +18,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
-#include "core/kernel/adapter/plugin/hostendpoint/testing/identity.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "plugin/sdk/testing/fakehost/fakehost.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint::hostile {
@@ -30,7 +28,6 @@ namespace fs = std::filesystem;
 namespace fake = plugin::sdk::testing::fakehost;
 using adapter::plugin::hostendpoint::testing::Answer;
 using adapter::plugin::hostendpoint::testing::Call;
-using adapter::plugin::hostendpoint::testing::TokenIdentity;
 
 // What a row's answer says: the HTTP status, the Connect code of a failed
 // call and the error code of an answered one; for a move or a removal,
@@ -114,19 +111,20 @@ struct Row {
 };
 
 TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
-  const TokenIdentity callers(TokenIdentity::Tokens{{"tok-w", "p.w"}});
-  HostComposition real{callers, {}};
-  auto opened = real.server->Open(base::Context::Background());
-  ASSERT_TRUE(opened) << opened.error().Message();
-  const int real_port = *opened;
-  // The note moves and removals, as the program lends them.
-  NoteServices notes{real};
+  // A copy of the test plugin that reads and writes the vault; its token
+  // starts it and the endpoint.
+  window::WindowRoad real({}, {.installed = {{"p.w", QUORL_TEST_PLUGIN, {"vault:read", "vault:write"}}},
+                               .build_dir = QUORL_BINARY_DIR});
+  const std::string real_token = "Bearer " + real.PluginToken("p.w");
+  const int real_port = real.EndpointPort();
+  ASSERT_GT(real_port, 0);
   fake::FakeHost host;
   ASSERT_TRUE(host.Listen());
 
+  base::testing::TempTree real_outside_tree;
   base::testing::TempTree fake_outside;
-  const fs::path real_vault = real.shown.Path;
-  const fs::path real_outside = real.real.Outside("outside");
+  const fs::path real_vault = real.vault().vault().Path;
+  const fs::path real_outside = real_outside_tree.Path("outside");
   Furnish(real_vault, real_outside);
   Furnish(host.VaultPath("V1"), fake_outside.Path("outside"));
 
@@ -233,7 +231,7 @@ TEST(HostilePathsTest, TheFakeHostRefusesWhatTheHostRefuses) {
     json += "}";
     const std::string procedure =
         std::string(store ? "/quorl.v1.HostStoreService/" : "/quorl.v1.HostVaultService/") + method;
-    const Answer real_answer = Call(real_port, procedure, "Bearer tok-w", json);
+    const Answer real_answer = Call(real_port, procedure, real_token, json);
     const Answer fake_answer = Call(host.Port(), procedure, "Bearer token-1", json);
     EXPECT_EQ(Describe(RefusalOf(fake_answer)), Describe(RefusalOf(real_answer)))
         << row.method << " " << row.path.substr(0, 80) << "\n  host: " << real_answer.body.substr(0, 300)
