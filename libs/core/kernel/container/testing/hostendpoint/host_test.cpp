@@ -1,6 +1,10 @@
 #include <signal.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,8 +14,10 @@
 
 #include "base/io.h"
 #include "base/testing/eventually.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/testing/window/window_road.h"
+#include "core/kernel/usecase/vaulthold/locks.h"
 #include "shared/protocol/connect/curl_client.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
@@ -20,23 +26,64 @@ namespace {
 namespace fs = std::filesystem;
 namespace connect = shared::protocol::connect;
 using base::Context;
-using internal::adapter::plugin::lifecycle::testing::LogLines;
-using internal::adapter::plugin::lifecycle::testing::PluginHost;
 
-domain::plugin::Holder Who() { return domain::plugin::Holder{"Test", "", "", "call the host"}; }
-
-// Installs the test plugin under id with these permissions, as a client of
-// the host that runs the calls of <root>/<id>.calls.
-std::string InstallClient(PluginHost& host, const std::string& id, std::vector<std::string> permissions) {
-  host.Install(id);
-  auto plugin = *host.set.GetKnownPlugin(id);
-  plugin.Manifest.Permissions = std::move(permissions);
-  host.set.Add(std::move(plugin));
-  const std::string script = host.root + "/" + id + ".calls";
-  host.SetFor(id, "QUORL_TEST_HOST_SCRIPT", script);
-  host.SetFor(id, "QUORL_TEST_DUMP", host.root + "/" + id + ".dump");
-  return script;
+std::vector<std::string> LogLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
+
+bool DumpHas(const std::string& dump, const std::string& prefix) {
+  for (const auto& line : LogLines(dump)) {
+    if (line.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Copies of the test plugin installed for the real plugin host beside the
+// programs' own window (its vault "Shown Notes", "Other Notes" on the list
+// beside it), each with these permissions and a client of the host that
+// runs the calls of Script(id) and dumps its start into Dump(id); every
+// start of any of them adds its process id to the spawns file.
+struct Host {
+  using Clients = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  base::testing::TempTree dir;
+  base::testing::ScopedEnv env;
+  std::unique_ptr<window::WindowRoad> road;
+
+  explicit Host(const Clients& clients, std::function<void(host::Host&)> before_window = {}) {
+    env.Set("QUORL_TEST_SPAWNS", dir.Path("spawns").string());
+    window::WindowRoadOptions options;
+    for (const auto& [id, permissions] : clients) {
+      options.installed.push_back({id, QUORL_TEST_PLUGIN, permissions});
+      // The test plugin reads a variable with its own id's suffix first.
+      std::string own = "__";
+      for (char ch : id) own += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      env.Set(("QUORL_TEST_HOST_SCRIPT" + own).c_str(), Script(id));
+      env.Set(("QUORL_TEST_DUMP" + own).c_str(), Dump(id));
+    }
+    options.build_dir = QUORL_BINARY_DIR;
+    options.vault_name = "Shown Notes";
+    options.listed = {"Other Notes"};
+    options.before_window = std::move(before_window);
+    road = std::make_unique<window::WindowRoad>(std::vector<base::testing::TreeEntry>{}, std::move(options));
+  }
+
+  std::string Script(const std::string& id) const { return dir.Path(id + ".calls").string(); }
+  std::string Dump(const std::string& id) const { return dir.Path(id + ".dump").string(); }
+  // The process ids of every start so far.
+  std::vector<int> Spawned() const {
+    std::vector<int> pids;
+    for (const auto& line : LogLines(dir.Path("spawns").string())) {
+      if (line.starts_with("pid=")) pids.push_back(std::stoi(line.substr(4)));
+    }
+    return pids;
+  }
+  host::PluginRoles& roles() { return *host::RolesOf(road->host().plugins()); }
+  // Starts the plugin for the test, as a holder of its own, and gives its token.
+  std::string Start(const std::string& id) { return road->PluginToken(id); }
+};
 
 // Hands the plugin its calls and gives back its answers, one a call.
 std::vector<std::string> RunCalls(const std::string& script, const std::string& calls) {
@@ -46,47 +93,27 @@ std::vector<std::string> RunCalls(const std::string& script, const std::string& 
   return LogLines(script + ".out");
 }
 
-// The composition outlives the plugin host, whose stopping plugins still
-// reach the endpoint.
-// The plugins start with the composition's endpoint, whose callers are the
-// plugin host's activation; they are stopped before the endpoint goes.
-struct Host {
-  PluginHost host{[this] { return c.server; }};
-  HostComposition c;
-  explicit Host(HostComposition::Options options) : c(*host.activation, options) {}
-  ~Host() { host.StopPlugins(); }
-};
-
-bool DumpHas(const std::string& dump, const std::string& prefix) {
-  for (const auto& line : LogLines(dump)) {
-    if (line.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 TEST(HostEndpointTest, APluginStartedByTheHostCallsTheEndpointWithItsToken) {
-  Host h({});
-  auto& host = h.host;
-  auto& c = h.c;
-  const std::string script = InstallClient(host, "t.reader", {"vault:read"});
-
-  auto started = host.activation->EnsureActive(Context::Background(), "t.reader", Who());
-  ASSERT_TRUE(started) << started.error().Message();
-  const int port = c.server->GetPort();
+  Host h(Host::Clients{{"t.reader", {"vault:read"}}});
+  const auto& shown = h.road->vault().vault();
+  const auto& other = h.road->listed().front();
+  const std::string oldToken = h.Start("t.reader");
+  ASSERT_FALSE(oldToken.empty());
+  const int port = h.road->EndpointPort();
   ASSERT_GT(port, 0);
-  EXPECT_TRUE(DumpHas(host.root + "/t.reader.dump", "env=QUORL_HOST_PORT=" + std::to_string(port)));
+  EXPECT_TRUE(DumpHas(h.Dump("t.reader"), "env=QUORL_HOST_PORT=" + std::to_string(port)));
 
-  const std::string relative = fs::relative(c.other.Path, fs::current_path()).string();
+  const std::string relative = fs::relative(other.Path, fs::current_path()).string();
   const std::string get = "/quorl.v1.HostVaultService/GetHostVault";
-  const auto answers = RunCalls(script, get + " {}\n" +
-                                            "@Quorl-Vault: " + c.other.ID.str() + "\n" + get + " {}\n" +
-                                            "@Quorl-Vault: OTHER notes\n" + get + " {}\n" +
-                                            "@Quorl-Vault: " + relative + "\n" + get + " {}\n" +
-                                            "@Quorl-Vault: no such vault\n" + get + " {}\n" +
-                                            "/quorl.v1.HostVaultService/WriteFile {}\n");
-  const std::string shownBody = R"({"path":")" + c.shown.Path + R"(","id":")" + c.shown.ID.str() +
+  const auto answers = RunCalls(h.Script("t.reader"), get + " {}\n" +
+                                                          "@Quorl-Vault: " + other.ID.str() + "\n" + get + " {}\n" +
+                                                          "@Quorl-Vault: OTHER notes\n" + get + " {}\n" +
+                                                          "@Quorl-Vault: " + relative + "\n" + get + " {}\n" +
+                                                          "@Quorl-Vault: no such vault\n" + get + " {}\n" +
+                                                          "/quorl.v1.HostVaultService/WriteFile {}\n");
+  const std::string shownBody = R"({"path":")" + shown.Path + R"(","id":")" + shown.ID.str() +
                                 R"(","name":"Shown Notes"})";
-  const std::string otherBody = R"({"path":")" + c.other.Path + R"(","id":")" + c.other.ID.str() +
+  const std::string otherBody = R"({"path":")" + other.Path + R"(","id":")" + other.ID.str() +
                                 R"(","name":"Other Notes"})";
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(answers[0], get + " 200 " + shownBody);
@@ -98,15 +125,14 @@ TEST(HostEndpointTest, APluginStartedByTheHostCallsTheEndpointWithItsToken) {
                         R"({"code":"permission_denied","message":"plugin t.reader: plugin permission denied"})");
 
   // After a restart the old token names nothing.
-  const std::string oldToken = started->Token;
-  const auto pids = host.Spawned();
+  const auto pids = h.Spawned();
   ASSERT_EQ(pids.size(), 1u);
   ::kill(pids.front(), SIGKILL);
-  ASSERT_TRUE(base::testing::Eventually([&] { return !host.activation->GetPluginIDByToken(oldToken); }));
-  auto again = host.activation->EnsureActive(Context::Background(), "t.reader", Who());
-  ASSERT_TRUE(again) << again.error().Message();
-  EXPECT_NE(again->Token, oldToken);
-  EXPECT_EQ(c.server->GetPort(), port) << "one endpoint for every start";
+  ASSERT_TRUE(base::testing::Eventually([&] { return !h.roles().activation->GetPluginIDByToken(oldToken); }));
+  const std::string again = h.Start("t.reader");
+  ASSERT_FALSE(again.empty());
+  EXPECT_NE(again, oldToken);
+  EXPECT_EQ(h.road->EndpointPort(), port) << "one endpoint for every start";
 
   connect::HttpClientRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + get;
@@ -121,34 +147,38 @@ TEST(HostEndpointTest, APluginStartedByTheHostCallsTheEndpointWithItsToken) {
 }
 
 TEST(HostEndpointTest, WithNothingLentAPluginStartsWithoutAHostPort) {
-  Host h({.lendVault = false});
-  auto& host = h.host;
-  auto& c = h.c;
-  InstallClient(host, "t.early", {"vault:read"});
-  auto started = host.activation->EnsureActive(Context::Background(), "t.early", Who());
-  ASSERT_TRUE(started) << started.error().Message();
-  ASSERT_TRUE(base::testing::Eventually([&] { return DumpHas(host.root + "/t.early.dump", "pid="); }));
-  EXPECT_FALSE(DumpHas(host.root + "/t.early.dump", "env=QUORL_HOST_PORT="));
-  EXPECT_EQ(c.server->GetPort(), 0);
-  EXPECT_TRUE(host.Reports().empty());
+  // Before the window opens, it has lent the host nothing to serve.
+  bool looked = false;
+  Host h(Host::Clients{{"t.early", {"vault:read"}}}, [&](host::Host& host) {
+    looked = true;
+    auto started = host.plugins().Activate(Context::Background(), "t.early",
+                                           domain::plugin::Holder{"Test", "", "", "start early"});
+    ASSERT_TRUE(started) << started.error().Message();
+    const std::string dump = h.Dump("t.early");
+    ASSERT_TRUE(base::testing::Eventually([&] { return DumpHas(dump, "pid="); }));
+    EXPECT_FALSE(DumpHas(dump, "env=QUORL_HOST_PORT="));
+    EXPECT_EQ(host::RolesOf(host.plugins())->endpoint->GetPort(), 0);
+  });
+  EXPECT_TRUE(looked);
+  EXPECT_TRUE(h.road->HostReports().empty()) << ::testing::PrintToString(h.road->HostReports());
 }
 
 TEST(HostEndpointTest, AKilledHoldersVaultLockGoesWithItsProcess) {
-  Host h({});
-  auto& host = h.host;
+  Host h(Host::Clients{{"t.holder", {"vault:write"}}, {"t.waiter", {"vault:write"}}});
   const std::string lock = "/quorl.v1.HostVaultService/LockVault";
-  const std::string holder = InstallClient(host, "t.holder", {"vault:write"});
-  const std::string waiter = InstallClient(host, "t.waiter", {"vault:write"});
-  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "t.holder", Who()));
-  EXPECT_EQ(RunCalls(holder, lock + " {}\n"), std::vector<std::string>{lock + R"( 200 {"lock":"lock-1"})"});
-  ASSERT_TRUE(host.activation->EnsureActive(Context::Background(), "t.waiter", Who()));
-  const auto pids = host.Spawned();
+  ASSERT_FALSE(h.Start("t.holder").empty());
+  EXPECT_EQ(RunCalls(h.Script("t.holder"), lock + " {}\n"),
+            std::vector<std::string>{lock + R"( 200 {"lock":"lock-1"})"});
+  ASSERT_FALSE(h.Start("t.waiter").empty());
+  const auto pids = h.Spawned();
   ASSERT_EQ(pids.size(), 2u);
   std::vector<std::string> waited;
-  std::thread waiting([&] { waited = RunCalls(waiter, lock + " {}\n"); });
+  std::thread waiting([&] { waited = RunCalls(h.Script("t.waiter"), lock + " {}\n"); });
   ::kill(pids.front(), SIGKILL);
   waiting.join();
-  // The lease's clock never moved: the holder's end freed the vault.
+  // The lease outlasts the wait for the answer by far (two minutes against
+  // one): the holder's end freed the vault.
+  static_assert(usecase::vaulthold::kLeaseTime > std::chrono::seconds(60));
   EXPECT_EQ(waited, std::vector<std::string>{lock + R"( 200 {"lock":"lock-2"})"});
 }
 

@@ -119,6 +119,9 @@ struct WindowRoadOptions {
   // vaults on the list beside it, each an empty folder of its own.
   std::string vault_name;
   std::vector<std::string> listed;
+  // A test's look at the opened host before the window opens over it and
+  // lends it its share (the host endpoint then has nothing to serve).
+  std::function<void(host::Host& host)> before_window;
 };
 
 class WindowRoad {
@@ -209,6 +212,12 @@ class WindowRoad {
     return roles && roles->endpoint ? roles->endpoint->GetPort() : 0;
   }
 
+  // The plugin host's failures after its start, in order.
+  std::vector<std::string> HostReports() {
+    std::lock_guard lock(reports_.mu);
+    return reports_.lines;
+  }
+
   std::string BaseUrl() const { return server_ ? server_->BaseUrl() : ""; }
   std::shared_ptr<connect::HttpClient> http() const { return http_; }
 
@@ -265,6 +274,11 @@ class WindowRoad {
     // host over the installed plugins.
     host::HostConfig config{
         .index_path = harness_.config.paths.index_path,
+        .report =
+            [reports = &reports_](const base::Error& err) {
+              std::lock_guard lock(reports->mu);
+              reports->lines.push_back(err.Message());
+            },
         .error_handler = [](const base::Error& err) { ADD_FAILURE() << "window: " << err.Message(); },
         .catalog = [](const plugin::catalog::localsource::EnabledPlugins&) {
           return plugin::catalog::catalog::Config{.Target = "desktop.editor"};
@@ -290,6 +304,7 @@ class WindowRoad {
       ASSERT_TRUE(opened_host) << opened_host.error().Message();
       host_ = std::move(*opened_host);
     }
+    if (options.before_window) options.before_window(*host_);
     editorplugins::WindowOverrides overrides;
     if (options.plugins) overrides.page_plugins = host::PagePlugins{.services = std::move(options.plugins)};
     overrides.services = std::move(options.services);
@@ -334,6 +349,13 @@ class WindowRoad {
     std::vector<std::string> updated;  // every path of every update, in order
   };
 
+  // What the host reports, past the host (its reports may come from its
+  // own threads as it closes).
+  struct Reports {
+    std::mutex mu;
+    std::vector<std::string> lines;
+  };
+  Reports reports_;
   // The temporary index and vault list, past everything that reads them.
   editor::testing::Harness harness_;
   // With installed plugins, their home in the build tree and HOME and the
