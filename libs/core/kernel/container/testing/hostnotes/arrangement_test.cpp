@@ -8,7 +8,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/vaultcalls.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/adapter/plugin/hostendpoint/notes.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostvault.pb.h"
 
@@ -17,6 +17,9 @@ namespace {
 
 namespace v1 = quorl::v1;
 namespace connect = shared::protocol::connect;
+namespace he = adapter::plugin::hostendpoint;
+using shared::note::domain::FileStat;
+using shared::note::domain::Vault;
 using base::testing::File;
 
 // Quoted for the shell.
@@ -165,15 +168,18 @@ class CancelAfterFirst final : public he::NoteChanges {
 };
 
 TEST(HostArrangementTest, ACancelAfterTheFirstNoteLeavesTheOthersNotAttempted) {
-  NoteHost host;
-  host.Put({{"a.md", "a\n"}, {"b.md", "b\n"}, {"c.md", "c\n"}});
+  PluginWindowRoad host({File("a.md", "a\n"), File("b.md", "b\n"), File("c.md", "c\n")});
+  // What the window lends the host endpoint, its note changes wrapped to
+  // cancel the call after the first note.
+  const std::shared_ptr<const he::Lent> lent_by_window = host::RolesOf(host.road().host().plugins())->lender.Get();
+  ASSERT_NE(lent_by_window->Notes, nullptr);
   for (const bool removing : {false, true}) {
     SCOPED_TRACE(removing ? "RemoveNotes" : "MoveNotes");
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-    CancelAfterFirst canceling(host.services.notes, cancel);
+    CancelAfterFirst canceling(*lent_by_window->Notes, cancel);
     he::Lender lender;
     lender.Update([&](he::Lent& lent) {
-      lent = *host.c.lender.Get();
+      lent = *lent_by_window;
       lent.Notes = &canceling;
     });
     auto calls = he::NewVaultCalls(&lender);
@@ -204,8 +210,8 @@ TEST(HostArrangementTest, ACancelAfterTheFirstNoteLeavesTheOthersNotAttempted) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(first, removing ? ".trash/b.md" : "moved/a.md");
   }
-  EXPECT_TRUE(host.c.real.Exists("moved/a.md"));
-  EXPECT_TRUE(host.c.real.Exists("c.md"));
+  EXPECT_TRUE(host.road().vault().Exists("moved/a.md"));
+  EXPECT_TRUE(host.road().vault().Exists("c.md"));
 }
 
 TEST(HostArrangementTest, RemovingAFolderIsRefusedAndTheNotesBesideItGoToTheTrash) {

@@ -8,7 +8,7 @@
 
 #include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/index/testing/indexed_vault.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostvault.pb.h"
 
@@ -16,6 +16,8 @@ namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
 
 namespace v1 = quorl::v1;
+namespace he = adapter::plugin::hostendpoint;
+using shared::note::domain::Vault;
 using base::testing::File;
 
 template <typename Field>
@@ -266,9 +268,8 @@ TEST(HostLookupsTest, ALinkIntoAVaultOffTheListReachesNothing) {
 }
 
 TEST(HostLookupsTest, WithoutTheLookupsLentTheVaultIsNotThere) {
-  NoteHost host;
-  host.c.lender.Update([](he::Lent& lent) { lent.Lookups = nullptr; });
-  auto answered = host.Do<v1::GetNoteRefsResponse>("GetNoteRefs", v1::GetNoteRefsRequest(), "tok-r");
+  PluginWindowRoad host({}, {.lent = [](he::Lent& lent) { lent.Lookups = nullptr; }});
+  auto answered = host.DoVault<v1::GetNoteRefsResponse>("GetNoteRefs", v1::GetNoteRefsRequest(), "p.read");
   EXPECT_EQ(answered.code, "") << answered.body;
   EXPECT_EQ(answered.msg.error(), v1::HOST_VAULT_ERROR_CODE_NO_VAULT);
 }

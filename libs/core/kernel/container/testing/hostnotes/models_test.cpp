@@ -8,7 +8,8 @@
 #include "base/testing/shell.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/container/testing/hostnotes/models.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
+#include "core/kernel/adapter/plugin/hostendpoint/testing/calls.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostdependency.pb.h"
 
@@ -16,6 +17,7 @@ namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
 
 namespace v1 = quorl::v1;
+namespace he = adapter::plugin::hostendpoint;
 
 using base::testing::ShellOutput;
 
@@ -80,8 +82,10 @@ TEST(HostModelFilesTest, APlainHttpAddressIsRefusedInTheReply) {
 }
 
 TEST(HostModelFilesTest, WithoutTheServiceTheCallIsUnavailable) {
-  NoteHost host;
-  auto answer = he::testing::Call(host.port, "/quorl.v1.HostDependencyService/FetchModelFile", "Bearer tok-r", "{}");
+  PluginWindowRoad host({}, {.lent = [](he::Lent& lent) { lent.Models = nullptr; }});
+  const std::string token = host.Token("p.read");
+  auto answer = he::testing::Call(host.road().EndpointPort(), "/quorl.v1.HostDependencyService/FetchModelFile",
+                                  "Bearer " + token, "{}");
   EXPECT_EQ(answer.code, "unavailable") << answer.body;
   EXPECT_NE(answer.body.find("the host has no dependency service"), std::string::npos);
 }

@@ -8,67 +8,54 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "base/testing/scoped_env.h"
+#include "base/testing/temp_tree.h"
 #include "core/kernel/container/testing/hostnotes/self.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
+#include "core/kernel/container/testing/window/window_road.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::adapter::plugin::lifecycle::testing::PluginHost;
-
-// The plugin host's own stop of an idle plugin behind the release port.
-class StopperRelease final : public he::ProcessRelease {
- public:
-  explicit StopperRelease(PluginHost& host) : host_(host) {}
-  base::Result<void> ReleaseProcess(const base::Context& ctx, const std::string& pluginID) const override {
-    (void)host_.stopper->ReleaseProcess(ctx, pluginID);
-    return base::Ok();
-  }
-
- private:
-  PluginHost& host_;
-};
-
-// The plugins start with the composition's endpoint, whose callers are the
-// plugin host's activation; they are stopped before the endpoint goes, as
-// stopping plugins still reach it.
-struct ProcessHost {
-  PluginHost host{[this] { return c.server; }};
-  HostComposition c{*host.activation, {}};
-  LentSelf self{c};
-  StopperRelease release{host};
-  ProcessHost() {
-    c.lender.Update([this](he::Lent& lent) { lent.Processes = &release; });
-  }
-  ~ProcessHost() { host.StopPlugins(); }
-};
 
 TEST(HostProcessTest, APluginThatReleasesItselfIsStoppedOnceNothingElseHoldsIt) {
-  ProcessHost h;
   const std::string id = "t.self";
-  h.host.Install(id);
-  const std::string script = h.host.root + "/" + id + ".calls";
-  h.host.SetFor(id, "QUORL_TEST_HOST_SCRIPT", script);
+  // The test plugin runs the calls of the script; every start adds its
+  // process id to the spawns file. The log is the test's, the release the
+  // host's own.
+  base::testing::TempTree dir;
+  const std::string script = dir.Path(id + ".calls").string();
+  base::testing::ScopedEnv env;
+  env.Set("QUORL_TEST_HOST_SCRIPT__t_self", script);
+  env.Set("QUORL_TEST_SPAWNS", dir.Path("spawns").string());
+  LentSelf self;
+  window::WindowRoad road({}, {.installed = {{id, QUORL_TEST_PLUGIN, {}}},
+                               .build_dir = QUORL_BINARY_DIR,
+                               .lent = [&](he::Lent& lent) { lent.Logs = &self.log.writer; }});
+  host::Plugins& plugins = road.host().plugins();
+  host::PluginRoles& roles = *host::RolesOf(plugins);
   const domain::plugin::Holder who{"Test", "", "", "run the script"};
-  auto started = h.host.activation->EnsureActive(base::Context::Background(), id, who);
+  auto started = plugins.Activate(base::Context::Background(), id, who);
   ASSERT_TRUE(started) << started.error().Message();
-  const auto pids = h.host.Spawned();
+  std::vector<int> pids;
+  std::ifstream spawns(dir.Path("spawns"));
+  for (std::string line; std::getline(spawns, line);) {
+    if (line.starts_with("pid=")) pids.push_back(std::stoi(line.substr(4)));
+  }
   ASSERT_EQ(pids.size(), 1u);
 
   std::ofstream(script + ".tmp") << "/quorl.v1.LogService/WriteLog {\"source\":\"core\",\"message\":\"bye\"}\n"
                                  << "/quorl.v1.PluginService/ReleaseProcess {}\n";
   fs::rename(script + ".tmp", script);
   ASSERT_TRUE(base::testing::Eventually([&] { return fs::exists(script + ".out"); }, std::chrono::seconds(60)));
-  EXPECT_TRUE(h.host.activation->GetPluginIDByToken(started->Token)) << "held by the test still";
+  EXPECT_TRUE(roles.activation->GetPluginIDByToken(started->Token)) << "held by the test still";
   // The stop it asked for comes once the last holder lets go.
-  h.host.activation->Release(id, started->Token, who);
+  plugins.Release(id, started->Token, who);
 
   ASSERT_TRUE(base::testing::Eventually([&] { return ::kill(pids.front(), 0) != 0; }, std::chrono::seconds(60)))
-      << "the plugin still runs; reports: " << ::testing::PrintToString(h.host.Reports());
-  EXPECT_FALSE(h.host.activation->GetPluginIDByToken(started->Token));
-  const auto entries = h.self.log.entries->List();
+      << "the plugin still runs; reports: " << ::testing::PrintToString(road.HostReports());
+  EXPECT_FALSE(roles.activation->GetPluginIDByToken(started->Token));
+  const auto entries = self.log.entries->List();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Source, id);
   EXPECT_EQ(entries[0].Message, "bye");

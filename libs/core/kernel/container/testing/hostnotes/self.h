@@ -1,21 +1,26 @@
 // What plugins report on themselves, for tests: the real log with its day
-// files in the composition's tree, and a process release that records who
-// asked.
+// files in a temporary folder at the test's level, and a process release
+// that records who asked, lent to the host endpoint in place of the
+// window's log and the host's release.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/testing/temp_tree.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lent.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
 #include "core/kernel/internal/adapter/filesystem/logfiles/logfiles.h"
 #include "core/kernel/usecase/logs/logs.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
+
+namespace he = adapter::plugin::hostendpoint;
 
 // The real log over day files in dir, at the test's level.
 struct UseCaseLog {
@@ -53,28 +58,22 @@ class RecordedRelease final : public he::ProcessRelease {
   mutable std::vector<bool> running;
 };
 
+// Outlives the rig whose endpoint it is lent to (WindowRoadOptions::lent).
 struct LentSelf {
-  HostComposition& c;
+  base::testing::TempTree tree;
   std::shared_ptr<std::atomic<domain::logs::Level>> level =
       std::make_shared<std::atomic<domain::logs::Level>>(domain::logs::Level::kInfo);
-  std::filesystem::path logs = c.tree.Path("logs");
+  std::filesystem::path logs = tree.Path("logs");
   UseCaseLog log{logs, level};
   RecordedRelease release;
 
-  explicit LentSelf(HostComposition& composition) : c(composition) {
-    c.lender.Update([this](he::Lent& lent) {
+  // What the rig lends in place of its own.
+  std::function<void(he::Lent&)> Lend() {
+    return [this](he::Lent& lent) {
       lent.Logs = &log.writer;
       lent.Processes = &release;
-    });
+    };
   }
-  ~LentSelf() {
-    c.lender.Update([](he::Lent& lent) {
-      lent.Logs = nullptr;
-      lent.Processes = nullptr;
-    });
-  }
-  LentSelf(const LentSelf&) = delete;
-  LentSelf& operator=(const LentSelf&) = delete;
 };
 
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

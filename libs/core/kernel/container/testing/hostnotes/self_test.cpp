@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/shell.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
 #include "core/kernel/container/testing/hostnotes/self.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/health.pb.h"
@@ -19,10 +18,11 @@ namespace {
 
 namespace v1 = quorl::v1;
 
-// The log and the process release, lent by hand.
+// The programs' window over the real plugin host, with the test's log and
+// process release lent in place of the window's and the host's.
 struct SelfHost {
-  NoteHost host;
-  LentSelf self{host.c};
+  LentSelf self;
+  PluginWindowRoad host{{}, {.lent = self.Lend()}};
 };
 
 using base::testing::ShellOutput;
@@ -120,7 +120,7 @@ TEST(HostSelfTest, LogEntriesAreRecordedUnderThePluginsID) {
 TEST(HostSelfTest, AReleaseStopsTheCallerAndNoOtherPlugin) {
   SelfHost s;
   auto released =
-      s.host.Call<v1::ReleaseProcessResponse>("PluginService", "ReleaseProcess", v1::ReleaseProcessRequest(), "tok-r");
+      s.host.Call<v1::ReleaseProcessResponse>("PluginService", "ReleaseProcess", v1::ReleaseProcessRequest(), "p.read");
   EXPECT_EQ(released.code, "") << released.body;
   std::lock_guard lock(s.self.release.mu);
   EXPECT_EQ(s.self.release.released, std::vector<std::string>{"p.read"});
@@ -128,7 +128,13 @@ TEST(HostSelfTest, AReleaseStopsTheCallerAndNoOtherPlugin) {
 }
 
 TEST(HostSelfTest, WithNothingLentEachServiceSaysWhatTheHostLacks) {
-  NoteHost host;
+  PluginWindowRoad host({}, {.lent = [](he::Lent& lent) {
+                               lent.HealthReports = nullptr;
+                               lent.HealthClears = nullptr;
+                               lent.Logs = nullptr;
+                               lent.Processes = nullptr;
+                             }});
+  const std::string token = host.Token("p.read");
   const struct {
     std::string service, method, message;
   } cases[] = {
@@ -138,7 +144,8 @@ TEST(HostSelfTest, WithNothingLentEachServiceSaysWhatTheHostLacks) {
       {"PluginService", "ReleaseProcess", "the host does not stop plugins on request"},
   };
   for (const auto& c : cases) {
-    auto answer = he::testing::Call(host.port, "/quorl.v1." + c.service + "/" + c.method, "Bearer tok-r", "{}");
+    auto answer = he::testing::Call(host.road().EndpointPort(), "/quorl.v1." + c.service + "/" + c.method,
+                                    "Bearer " + token, "{}");
     EXPECT_EQ(answer.code, "unavailable") << c.method << ": " << answer.body;
     EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
   }

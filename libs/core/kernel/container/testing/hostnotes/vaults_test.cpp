@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/container/testing/hostnotes/window.h"
 #include "quorl/v1/hostvault.pb.h"
 
@@ -13,6 +13,8 @@ namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
 
 namespace v1 = quorl::v1;
+namespace he = adapter::plugin::hostendpoint;
+using shared::note::domain::Vault;
 
 // The window's vault list as plugins change it: the shown vault and one
 // more on the list.
@@ -142,10 +144,10 @@ TEST(HostVaultsTest, APluginAddsNoFolderOfTheUsersOrTheProgramsOwn) {
 }
 
 TEST(HostVaultsTest, WithoutAListToChangeTheCallIsUnavailable) {
-  NoteHost host;
+  PluginWindowRoad host({}, {.listed = {"Other Notes"}, .lent = [](he::Lent& lent) { lent.VaultList = nullptr; }});
   v1::HostVaultServiceOpenVaultRequest request;
-  request.set_id(host.c.other.ID.str());
-  auto refused = host.Do<v1::HostVaultServiceOpenVaultResponse>("OpenVault", request);
+  request.set_id(host.road().listed().at(0).ID.str());
+  auto refused = host.DoVault<v1::HostVaultServiceOpenVaultResponse>("OpenVault", request);
   EXPECT_EQ(refused.code, "unavailable") << refused.body;
   EXPECT_NE(refused.body.find("this host has no list of vaults to change"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,6 +43,7 @@ struct PluginWindowRoadOptions {
   std::vector<std::string> listed;  // further vaults on the list
   bool watch_writes = false;        // as the window road's
   std::unique_ptr<host::Provisioning> provisioning;  // as the window road's
+  std::function<void(adapter::plugin::hostendpoint::Lent&)> lent;  // as the window road's
 };
 
 // "p.write" holds every permission the tests need, "p.edit" reads and
@@ -59,7 +61,8 @@ class PluginWindowRoad {
                .build_dir = QUORL_BINARY_DIR,
                .provisioning = std::move(options.provisioning),
                .vault_name = std::move(options.vault_name),
-               .listed = std::move(options.listed)}),
+               .listed = std::move(options.listed),
+               .lent = std::move(options.lent)}),
         workspace_(v1::quorlv1connect::NewWorkspaceServiceClient(road_.http(), road_.BaseUrl(),
                                                                  {shared::protocol::connect::WithProtoJson()})),
         window_(v1::quorlv1connect::NewWindowServiceClient(road_.http(), road_.BaseUrl(),
@@ -108,7 +111,9 @@ class PluginWindowRoad {
   template <typename Res, typename Req>
   Answered<Res> Call(const std::string& service, const std::string& method, const Req& request,
                      const std::string& plugin = "p.write") {
-    return CallHost<Res>(road_.EndpointPort(), service, method, request, Token(plugin));
+    // The token first: it starts the endpoint the port is of.
+    const std::string token = Token(plugin);
+    return CallHost<Res>(road_.EndpointPort(), service, method, request, token);
   }
   // Of HostWindowService.
   template <typename Res, typename Req>
@@ -122,6 +127,16 @@ class PluginWindowRoad {
   }
 
   window::WindowRoad& road() { return road_; }
+  // The plugin's token, its process started at the first call; a name that
+  // is no installed plugin's goes as the token itself (one that names no
+  // running plugin), once some plugin has started the endpoint.
+  std::string Token(const std::string& plugin) {
+    if (plugin != "p.write" && plugin != "p.edit" && plugin != "p.read") return plugin;
+    std::lock_guard lock(tokens_mu_);
+    auto& token = tokens_[plugin];
+    if (token.empty()) token = road_.PluginToken(plugin);
+    return token;
+  }
 
   // The page's report of its tabs.
   void Open(std::vector<domain::window::Tab> tabs, const std::string& active) {
@@ -160,16 +175,6 @@ class PluginWindowRoad {
   std::atomic<bool> prompting = false;
 
  private:
-  // The plugin's token, its process started at the first call; a name that
-  // is no installed plugin's goes as the token itself (one that names no
-  // running plugin), once some plugin has started the endpoint.
-  std::string Token(const std::string& plugin) {
-    if (plugin != "p.write" && plugin != "p.edit" && plugin != "p.read") return plugin;
-    std::lock_guard lock(tokens_mu_);
-    auto& token = tokens_[plugin];
-    if (token.empty()) token = road_.PluginToken(plugin);
-    return token;
-  }
   std::vector<domain::window::Tab> Tabs() const {
     std::lock_guard lock(mu_);
     return tabs_;

@@ -33,6 +33,7 @@
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/plugin/hostendpoint/lent.h"
 #include "core/kernel/adapter/window/fileserver/fileserver.h"
 #include "core/kernel/container/editor/services/services.h"
 #include "core/kernel/container/editor/stages.h"
@@ -122,6 +123,11 @@ struct WindowRoadOptions {
   // A test's look at the opened host before the window opens over it and
   // lends it its share (the host endpoint then has nothing to serve).
   std::function<void(host::Host& host)> before_window;
+  // With installed plugins, a test's change of what the host endpoint
+  // serves once the window has lent its share, read afresh at every call:
+  // a part held back, or the test's own in its place (which must outlive
+  // the rig).
+  std::function<void(adapter::plugin::hostendpoint::Lent& lent)> lent;
 };
 
 class WindowRoad {
@@ -337,6 +343,11 @@ class WindowRoad {
     server_ = std::move(*server);
     ASSERT_TRUE(base::testing::Eventually([&] { return parts().core->runtime->IsReady(); }))
         << "the vault's first scan did not end";
+    if (options.lent) {
+      host::PluginRoles* roles = host::RolesOf(host_->plugins());
+      ASSERT_NE(roles, nullptr) << "only the real plugin host has an endpoint to change";
+      roles->lender.Update(options.lent);
+    }
   }
 
   editor::Editor::Parts& parts() const { return editor::testing::EditorStages::Of(window_->editor()); }
