@@ -216,7 +216,7 @@ void Proxy::ServeRoute(connect::HttpRequest& request, connect::ResponseWriter& r
   }
   (*answer)->header.Del("Content-Security-Policy");
   (*answer)->header.Del("Set-Cookie");
-  CopyAnswer(**answer, response);
+  CopyAnswer(ctx, **answer, response);
 }
 
 void Proxy::ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& response) {
@@ -286,10 +286,14 @@ void Proxy::ServeHTTP(connect::HttpRequest& request, connect::ResponseWriter& re
   // Nor sets cookies for the window's origin, or its policy.
   (*answer)->header.Del("Content-Security-Policy");
   (*answer)->header.Del("Set-Cookie");
-  CopyAnswer(**answer, response);
+  CopyAnswer(ctx, **answer, response);
 }
 
-void Proxy::CopyAnswer(connect::HttpClientResponse& answer, connect::ResponseWriter& response) const {
+void Proxy::CopyAnswer(const base::Context& ctx, connect::HttpClientResponse& answer,
+                       connect::ResponseWriter& response) const {
+  const auto report = [&](const base::Error& err) {
+    if (!ctx.Done()) Report(err);
+  };
   CopyHeaders(answer.header, response.header());
   response.WriteHeader(answer.status);
   // One buffer, flushed after every write: long answers and server streams
@@ -298,20 +302,20 @@ void Proxy::CopyAnswer(connect::HttpClientResponse& answer, connect::ResponseWri
   for (;;) {
     auto n = answer.Read(buffer.get(), kCopyBuffer);
     if (!n) {
-      Report(base::Errorf("read plugin response: %w", n.error()));
+      report(base::Errorf("read plugin response: %w", n.error()));
       break;
     }
     if (*n == 0) {
       // An empty answer still sends its status now.
-      if (auto flushed = response.Flush(); !flushed) Report(base::Errorf("flush response: %w", flushed.error()));
+      if (auto flushed = response.Flush(); !flushed) report(base::Errorf("flush response: %w", flushed.error()));
       break;
     }
     if (auto wrote = response.Write(std::string_view(buffer.get(), *n)); !wrote) {
-      Report(base::Errorf("write response: %w", wrote.error()));
+      report(base::Errorf("write response: %w", wrote.error()));
       break;
     }
     if (auto flushed = response.Flush(); !flushed) {
-      Report(base::Errorf("flush response: %w", flushed.error()));
+      report(base::Errorf("flush response: %w", flushed.error()));
       break;
     }
   }

@@ -108,8 +108,10 @@ class Proxy final : public port::window::PluginServices {
   void Report(const base::Error& err) const {
     if (on_error_) on_error_(err);
   }
-  // Streams the plugin's answer to the page and closes it.
-  void CopyAnswer(connect::HttpClientResponse& answer, connect::ResponseWriter& response) const;
+  // Streams the plugin's answer to the page and closes it. A copy cut
+  // short because the page left (its request's ctx done) is no failure.
+  void CopyAnswer(const base::Context& ctx, connect::HttpClientResponse& answer,
+                  connect::ResponseWriter& response) const;
   void WriteConnectError(connect::ResponseWriter& response, int status, std::string_view code,
                          std::string_view message) const;
 

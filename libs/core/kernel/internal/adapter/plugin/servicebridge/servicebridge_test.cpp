@@ -431,6 +431,33 @@ TEST_F(ProxyRoad, AStreamedRouteArrivesPieceByPiece) {
   }));
 }
 
+// A page that leaves a stream part-way (its view closed) is no failure of
+// the proxy: the copy ends and the plugin is let go, and nothing is reported.
+TEST_F(ProxyRoad, APageLeavingAStreamIsNoFailure) {
+  host_.Set("QUORL_TEST_GATE", host_.root + "/gate");
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  connect::HttpClientRequest request;
+  request.method = "GET";
+  request.url = road_->BaseUrl() + "/plugin/p.x/gated";
+  auto response = road_->http()->Do(ctx, std::move(request));
+  ASSERT_TRUE(response) << response.error().Message();
+  std::string got;
+  char buffer[64];
+  while (got.find('\n') == std::string::npos) {
+    auto n = (*response)->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n && *n > 0);
+    got.append(buffer, *n);
+  }
+  cancel();
+  (*response)->Close();
+  EXPECT_TRUE(Eventually([&] {
+    auto after = host_.sups->Get("p.x")->GetUsage();
+    return after && after->LeaseCount == 0;
+  }));
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 // The resident memory of this process, which holds the host, the page
 // handler and the page's client.
 int64_t ResidentBytes() {
