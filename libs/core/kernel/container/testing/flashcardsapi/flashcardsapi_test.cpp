@@ -1,8 +1,9 @@
-// The flashcards view API as the host runs the program: installed in a
-// plugin folder, started by the activation, reaching a real vault and its
-// real index through the host endpoint, and answering the scripted curl
-// session of its testing folder with the token the activation gave it, and
-// through the host's proxy to plugin services; and its due counts over the
+// The flashcards view API as the host runs the program: installed with its
+// own manifest for the real plugin host beside the programs' own window,
+// started by the host, reaching the window's vault and index through the
+// host endpoint, and answering the scripted curl session of its testing
+// folder with the token the host gave it, and through the window's page
+// handler, whose proxy to plugin services starts it; and its due counts over the
 // review fixture, its answer logs in the host's plugin store, against the
 // same counts made in this process.
 #include <unistd.h>
@@ -20,13 +21,11 @@
 
 #include "base/io.h"
 #include "base/testing/fake_clock.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
-#include "core/kernel/internal/adapter/plugin/servicebridge/servicebridge.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/hostservices/hostservices.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "platform/process.h"
 #include "shared/protocol/connect/curl_client.h"
-#include "shared/protocol/connect/loopback_server.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/fixture.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
@@ -38,9 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Context;
-using internal::adapter::plugin::lifecycle::testing::PluginHost;
-namespace servicebridge = internal::adapter::plugin::servicebridge;
-namespace manifest = ::quorl::plugin::catalog::manifest;
 
 constexpr char kID[] = "qx.quorl.views.flashcards.studio";
 
@@ -62,44 +58,39 @@ std::string OnPath(const std::string& name) {
   return "";
 }
 
-// The composition outlives the plugin host, whose stopping plugins still
-// reach the endpoint.
-// The plugins start with the composition's endpoint, whose callers are the
-// plugin host's activation; they are stopped before the endpoint goes.
-struct Host {
-  PluginHost host{[this] { return c.server; }};
-  HostComposition c{*host.activation, {}};
-  Host() {
-    host.Install(kID);
-    auto plugin = *host.set.GetKnownPlugin(kID);
-    plugin.Manifest.Permissions = {"vault:read", "vault:write"};
-    // The view API is the service the plugin declares, as the page reaches it.
-    plugin.Manifest.Services = {kID};
-    host.set.Add(std::move(plugin));
-  }
-  ~Host() { host.StopPlugins(); }
-};
-
-// The fixture vault of the scripted session, written and then indexed as
-// the host would.
-void PutApiVault(Host& h) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(kBackend / "testing/api-vault")) {
-    if (!entry.is_regular_file()) continue;
-    const std::string path = fs::relative(entry.path(), kBackend / "testing/api-vault").generic_string();
+// The files of a fixture folder below the backend's testing folder: its
+// notes (with only_notes) or every file.
+std::vector<base::testing::TreeEntry> FixtureFiles(const fs::path& folder, bool only_notes) {
+  std::vector<base::testing::TreeEntry> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || (only_notes && entry.path().extension() != ".md")) continue;
+    const std::string path = fs::relative(entry.path(), folder).generic_string();
+    if (only_notes && path.starts_with("logs/")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    h.c.real.Put(path, std::string(std::istreambuf_iterator<char>(in), {}));
-    paths.push_back(path);
+    files.push_back(base::testing::File(path, std::string(std::istreambuf_iterator<char>(in), {})));
   }
-  ASSERT_TRUE(h.c.real.Updater()(Context::Background(), h.c.shown, paths));
+  return files;
 }
+
+// The program installed from its own folder; the window's vault holds the
+// files, indexed by the window's first scan.
+struct Host {
+  explicit Host(const std::vector<base::testing::TreeEntry>& files)
+      : road(files, {.installed = {{.id = kID,
+                                    .program = QUORL_TEST_PLUGIN,
+                                    .source_folder = fs::path(QUORL_SOURCE_DIR) / "plugins/views-flashcards-studio",
+                                    .entry = "views-flashcards-studio"}},
+                     .build_dir = QUORL_BINARY_DIR}) {}
+  const shared::note::domain::Vault& shown() const { return road.vault().vault(); }
+  window::WindowRoad road;
+};
 
 // Runs the scripted session against base_url with token; its output when
 // it fails.
 void RunScript(const std::string& bash, const std::string& base_url, const std::string& token, const Host& h) {
   platform::SpawnOptions options;
   options.program = bash;
-  options.args = {(kBackend / "testing/view_api_session.sh").string(), base_url, token, h.c.shown.ID.str()};
+  options.args = {(kBackend / "testing/view_api_session.sh").string(), base_url, token, h.shown().ID.str()};
   options.env = {std::string("PATH=") + std::getenv("PATH")};
   options.capture_stderr = true;
   auto script = platform::Spawn(options);
@@ -116,54 +107,20 @@ void RunScript(const std::string& bash, const std::string& base_url, const std::
 TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSession) {
   const std::string bash = OnPath("bash");
   if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
-  Host h;
-  NoteServices services{h.c};
-  PutApiVault(h);
-  auto endpoint = h.host.activation->EnsureActive(Context::Background(), kID,
-                                                  domain::plugin::Holder{"Test", "", "", "open the flashcards view"});
-  ASSERT_TRUE(endpoint) << endpoint.error().Message();
-  RunScript(bash, "http://127.0.0.1:" + std::to_string(endpoint->Port), endpoint->Token, h);
+  Host h(FixtureFiles(kBackend / "testing/api-vault", false));
+  const auto endpoint = h.road.PluginEndpoint(kID);
+  ASSERT_GT(endpoint.Port, 0);
+  RunScript(bash, "http://127.0.0.1:" + std::to_string(endpoint.Port), endpoint.Token, h);
 }
 
-// The proxy's view of the host's plugins: the one installed here.
-class OnePlugin final : public servicebridge::Plugins, public servicebridge::ServiceResolver {
- public:
-  explicit OnePlugin(const PluginHost& host) : host_(host) {}
-  std::optional<manifest::Discovered> GetPlugin(const std::string& id) const override {
-    return host_.set.GetKnownPlugin(id);
-  }
-  std::vector<std::string> ListPluginIDs() const override { return {kID}; }
-  std::optional<manifest::Discovered> ResolveService(const std::string& service) const override {
-    auto plugin = host_.set.GetKnownPlugin(kID);
-    if (!plugin || std::ranges::find(plugin->Manifest.Services, service) == plugin->Manifest.Services.end()) {
-      return std::nullopt;
-    }
-    return plugin;
-  }
-  bool DeclaresService(const std::string& service) const override { return ResolveService(service).has_value(); }
-
- private:
-  const PluginHost& host_;
-};
-
-// As the window's page reaches the view: through the host's proxy to plugin
-// services, which starts the program itself and sends the program's own
-// token in place of whatever the page sent.
+// As the window's page reaches the view: through the window's page handler
+// and the host's proxy to plugin services, which starts the program itself
+// and sends the program's own token in place of whatever the page sent.
 TEST(FlashcardsViewAPIInTheHost, AnswersTheScriptedSessionThroughTheServiceProxy) {
   const std::string bash = OnPath("bash");
   if (bash.empty() || OnPath("curl").empty() || OnPath("jq").empty()) GTEST_SKIP() << "needs bash, curl and jq";
-  Host h;
-  NoteServices services{h.c};
-  PutApiVault(h);
-  OnePlugin plugins(h.host);
-  auto proxy = std::make_shared<servicebridge::Proxy>(*h.host.activation, plugins, plugins);
-  auto server = shared::protocol::connect::LoopbackServer::Start(shared::protocol::connect::HandlerFunc(
-      [proxy](shared::protocol::connect::HttpRequest& request, shared::protocol::connect::ResponseWriter& response) {
-        proxy->ServeHTTP(request, response);
-      }));
-  ASSERT_TRUE(server) << server.error().Message();
-  RunScript(bash, (*server)->BaseUrl(), "not-the-plugins-token", h);
-  (*server)->Close();
+  Host h(FixtureFiles(kBackend / "testing/api-vault", false));
+  RunScript(bash, h.road.BaseUrl(), "not-the-plugins-token", h);
 }
 
 namespace fc = ::quorl::plugins::views_flashcards_studio;
@@ -223,51 +180,42 @@ Json CountInProcess(const fs::path& folder, const shared::note::domain::Vault& v
 }
 
 TEST(FlashcardsViewAPIInTheHost, CountsTheCardsDueAsTheUseCasesDo) {
-  Host h;
-  NoteServices services{h.c};
   const fs::path fixture = kBackend / "testing/flashcards-vault";
-  // The notes into the vault, indexed; the answer logs into the plugin's
-  // store of the vault, where the program's runs write theirs.
-  std::vector<std::string> paths;
-  auto store = hostservices::FolderStores().OpenStore(h.c.shown, kID, true);
+  // The notes into the vault, indexed by the window's first scan; the
+  // answer logs into the plugin's store of the vault, where the program's
+  // runs write theirs.
+  Host h(FixtureFiles(fixture, true));
+  auto store = hostservices::FolderStores().OpenStore(h.shown(), kID, true);
   ASSERT_TRUE(store) << store.error().Message();
-  for (const auto& entry : fs::recursive_directory_iterator(fixture)) {
+  for (const auto& entry : fs::recursive_directory_iterator(fixture / "logs")) {
     if (!entry.is_regular_file()) continue;
-    const std::string path = fs::relative(entry.path(), fixture).generic_string();
     std::ifstream in(entry.path(), std::ios::binary);
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (path.starts_with("logs/")) {
-      ASSERT_TRUE((*store)->Write(Context::Background(), entry.path().filename().string(), bytes));
-    } else if (entry.path().extension() == ".md") {
-      h.c.real.Put(path, std::move(bytes));
-      paths.push_back(path);
-    }
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_TRUE((*store)->Write(Context::Background(), entry.path().filename().string(), bytes));
   }
-  ASSERT_TRUE(h.c.real.Updater()(Context::Background(), h.c.shown, paths));
 
-  auto endpoint = h.host.activation->EnsureActive(Context::Background(), kID,
-                                                  domain::plugin::Holder{"Test", "", "", "open the flashcards view"});
-  ASSERT_TRUE(endpoint) << endpoint.error().Message();
+  const auto endpoint = h.road.PluginEndpoint(kID);
+  ASSERT_GT(endpoint.Port, 0);
   // Counted before and after the program's count: the program's clock runs
   // between them, so its answer is one of the two.
-  const Json before = CountInProcess(fixture, h.c.shown, base::RealClock().Now());
+  const Json before = CountInProcess(fixture, h.shown(), base::RealClock().Now());
   shared::protocol::connect::HttpClientRequest request;
-  request.url = "http://127.0.0.1:" + std::to_string(endpoint->Port) + "/" + kID + "/WatchCardsDue";
-  request.header.Add("Authorization", "Bearer " + endpoint->Token);
+  request.url = "http://127.0.0.1:" + std::to_string(endpoint.Port) + "/" + kID + "/WatchCardsDue";
+  request.header.Add("Authorization", "Bearer " + endpoint.Token);
   request.body = "{}";
   auto stream = shared::protocol::connect::NewCurlClient()->Do(Context::Background(), std::move(request));
   ASSERT_TRUE(stream) << stream.error().Message();
   ASSERT_EQ((*stream)->status, 200);
   auto text = base::ReadAll(**stream);
   ASSERT_TRUE(text) << text.error().Message();
-  const Json after = CountInProcess(fixture, h.c.shown, base::RealClock().Now());
+  const Json after = CountInProcess(fixture, h.shown(), base::RealClock().Now());
   ASSERT_NE(text->find("event: end\ndata: {}\n\n"), std::string::npos) << *text;
 
   std::optional<Json> counted;
   for (size_t at = text->find("data: "); at != std::string::npos; at = text->find("data: ", at + 1)) {
     const size_t end = text->find('\n', at);
     const Json event = Json::parse(text->substr(at + 6, end - at - 6), nullptr, false);
-    if (event.contains("counted") && event["counted"].value("id", "") == h.c.shown.ID.str()) counted = event["counted"];
+    if (event.contains("counted") && event["counted"].value("id", "") == h.shown().ID.str()) counted = event["counted"];
   }
   ASSERT_TRUE(counted) << *text;
   // The fixture has due cards and scheduled presets: a count of nothing
