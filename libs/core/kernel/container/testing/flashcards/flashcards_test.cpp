@@ -1,7 +1,8 @@
-// The flashcards program as the host runs it: installed in a plugin folder,
-// started by the activation with the host endpoint's port, answering the
-// command bridge and agents' tool calls, and reaching a real vault and its
-// real index through the endpoint.
+// The flashcards program as the host runs it: installed with its own
+// manifest for the real plugin host beside the programs' own window,
+// started with the host endpoint's port, answering the host's command
+// bridge and agents' tool calls through the host's tool catalog, and
+// reaching the window's vault and index through the endpoint.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,10 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
 #include "plugin/sdk/tools/tools.h"
 
@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace tools = quorl::plugin::sdk::tools;
 using base::Context;
-using internal::adapter::plugin::lifecycle::testing::PluginHost;
 using Json = nlohmann::json;
 
 constexpr char kID[] = "qx.quorl.views.flashcards.studio";
@@ -32,32 +31,25 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The composition outlives the plugin host, whose stopping plugins still
-// reach the endpoint.
-// The plugins start with the composition's endpoint, whose callers are the
-// plugin host's activation; they are stopped before the endpoint goes.
-struct Host {
-  PluginHost host{[this] { return c.server; }};
-  HostComposition c{*host.activation, {}};
-  Host() {
-    host.Install(kID);
-    auto plugin = *host.set.GetKnownPlugin(kID);
-    plugin.Manifest.Permissions = {"vault:read", "vault:write"};
-    host.set.Add(std::move(plugin));
-  }
-  ~Host() { host.StopPlugins(); }
-};
+// The program from its own folder, and an agent that may read and write
+// the vault (a copy of the test plugin).
+window::WindowRoadOptions Installed() {
+  return {.installed = {{.id = kID,
+                         .program = QUORL_TEST_PLUGIN,
+                         .source_folder = fs::path(QUORL_SOURCE_DIR) / "plugins/views-flashcards-studio",
+                         .entry = "views-flashcards-studio"},
+                        {.id = "p.agent", .program = QUORL_AGENT_PLUGIN, .permissions = {"vault:read", "vault:write"}}},
+          .build_dir = QUORL_BINARY_DIR};
+}
 
 class FlashcardsInTheHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(fs::path(h_.c.shown.Path) / "words");
-    std::ofstream(fs::path(h_.c.shown.Path) / "words/x.md") << "# x\n";
-  }
+  host::PluginRoles& roles() { return *host::RolesOf(road_.host().plugins()); }
+  std::string Shown() const { return road_.vault().vault().ID.str(); }
 
   base::Result<domain::plugin::CommandResult> Command(const std::string& id, const std::string& row,
                                                       const std::string& title) {
-    internal::adapter::plugin::commands::Commands bridge(h_.host.activation.get());
+    internal::adapter::plugin::commands::Commands bridge(roles().activation.get());
     domain::plugin::CommandCall call;
     call.PluginID = kID;
     call.Command = id;
@@ -67,21 +59,17 @@ class FlashcardsInTheHost : public ::testing::Test {
   }
 
   tools::CallResult Tool(const std::string& name, const std::string& args) {
-    auto endpoint = h_.host.activation->EnsureActive(Context::Background(), kID,
-                                                     domain::plugin::Holder{"Test", "", "", "call a tool"});
-    EXPECT_TRUE(endpoint) << endpoint.error().Message();
-    if (!endpoint) return {};
-    auto client = tools::NewClient("http://127.0.0.1:" + std::to_string(endpoint->Port), endpoint->Token);
-    auto got = client->InvokeTool(Context::Background(), tools::Call{name, args, {}, h_.c.shown.ID.str(), ""});
+    const auto endpoint = road_.PluginEndpoint(kID);
+    if (endpoint.Port == 0) return {};
+    auto client = tools::NewClient("http://127.0.0.1:" + std::to_string(endpoint.Port), endpoint.Token);
+    auto got = client->InvokeTool(Context::Background(), tools::Call{name, args, {}, Shown(), ""});
     EXPECT_TRUE(got) << got.error().Message();
     return got && got->Result ? *got->Result : tools::CallResult{};
   }
 
-  fs::path InVault(const std::string& path) const { return fs::path(h_.c.shown.Path) / path; }
+  fs::path InVault(const std::string& path) const { return road_.vault().Path(path); }
 
-  Host h_;
-  // The index's lookups, lent as the program lends them.
-  NoteServices services_{h_.c};
+  window::WindowRoad road_{{base::testing::File("words/x.md", "# x\n")}, Installed()};
 };
 
 TEST_F(FlashcardsInTheHost, CommandsCreateNotesBesideTheRow) {
@@ -143,34 +131,8 @@ TEST_F(FlashcardsInTheHost, ToolsReadWhatTheIndexHolds) {
   EXPECT_EQ(wide.Text, "card_read: read at most 50 cards at a time");
 }
 
-// The flashcards plugin offering tools, and an agent that may read and write.
-class Infos final : public internal::adapter::plugin::toolbridge::PluginInfos {
- public:
-  std::vector<internal::adapter::plugin::lifecycle::Info> GetPluginInfos() override {
-    internal::adapter::plugin::lifecycle::Info agent;
-    agent.ID = "p.agent";
-    agent.Version = "1.0.0";
-    agent.Permissions = {"vault:read", "vault:write"};
-    internal::adapter::plugin::lifecycle::Info cards;
-    cards.ID = kID;
-    cards.Version = "1.0.0";
-    cards.Permissions = {"vault:read", "vault:write"};
-    cards.Capabilities = {"tools"};
-    return {agent, cards};
-  }
-  bool IsPluginEnabled(const std::string&) const override { return true; }
-};
-
 TEST_F(FlashcardsInTheHost, AgentsReachTheToolsThroughTheHostsToolBridge) {
-  Infos infos;
-  base::testing::FakeClock clock;
-  std::vector<std::string> log;
-  internal::adapter::plugin::toolbridge::Catalog catalog({.Activator = h_.host.activation.get(),
-                                                          .Host = &infos,
-                                                          .Files = nullptr,
-                                                          .Revision = {},
-                                                          .Clock = &clock,
-                                                          .Out = [&log](const std::string& line) { log.push_back(line); }});
+  internal::adapter::plugin::toolbridge::Catalog& catalog = *roles().toolCatalog;
   const auto listed = catalog.ListTools(Context::Background(), "p.agent");
   ASSERT_EQ(listed.size(), 15u);
   EXPECT_EQ(listed.front().name(), "card_current_get");
@@ -181,7 +143,7 @@ TEST_F(FlashcardsInTheHost, AgentsReachTheToolsThroughTheHostsToolBridge) {
     v1::CallToolRequest request;
     request.set_name(name);
     request.set_arguments(args);
-    request.set_vault_id(vault.empty() ? h_.c.shown.ID.str() : vault);
+    request.set_vault_id(vault.empty() ? Shown() : vault);
     for (auto& [k, v] : context) (*request.mutable_context())[k] = v;
     auto answer = catalog.CallTool(Context::Background(), "p.agent", request);
     EXPECT_TRUE(answer) << answer.error().Message();
