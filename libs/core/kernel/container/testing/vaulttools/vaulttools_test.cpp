@@ -1,7 +1,8 @@
-// The vault tools program as the host runs it: found by discovery in its
-// plugin folder, started by the activation with the host endpoint's port,
-// listed and called through the host's tool bridge in a real vault over a
-// real index, stopped when idle and started again on the next call.
+// The vault tools program as the host runs it: installed with its own
+// manifest for the real plugin host beside the programs' own window,
+// started with the host endpoint's port, listed and called for agents
+// through the host's tool catalog in the window's vault and index, stopped
+// by the host when idle and started again on the next call.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/testing/eventually.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
-#include "core/kernel/container/testing/hostnotes/notes.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_tree.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
-#include "core/kernel/internal/adapter/plugin/toolbridge/testing/infos.h"
 #include "core/kernel/internal/adapter/plugin/toolbridge/toolbridge.h"
-#include "plugin/catalog/manifestjson/discover.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace toolbridge = internal::adapter::plugin::toolbridge;
 using base::Context;
-using lifecycle::testing::PluginHost;
 using Json = nlohmann::json;
 
 constexpr char kID[] = "qx.quorl.agents.tools.vault";
@@ -47,63 +45,40 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   return out;
 }
 
-// The composition outlives the plugin host, whose stopping plugins still
-// reach the endpoint. The plugin folder is laid out as an installation lays
-// it out (its manifest, its program under bin/) and found by discovery.
-// The plugins start with the composition's endpoint, whose callers are the
-// plugin host's activation; they are stopped before the endpoint goes.
-struct Host {
-  PluginHost host{[this] { return c.server; }};
-  HostComposition c{*host.activation, {}};
-  plugin::catalog::manifestjson::Discovery discovery;
-  Host() {
-    const fs::path plugins = fs::path(host.root) / "plugins";
-    const fs::path dir = plugins / kID;
-    fs::create_directories(dir / "bin");
-    fs::copy_file(fs::path(QUORL_VAULTTOOLS_FOLDER) / "manifest.json", dir / "manifest.json");
-    std::error_code ec;
-    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "bin/agents-tools-vault", ec);
-    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "bin/agents-tools-vault");
-    discovery = plugin::catalog::manifestjson::Discover({plugins.string()});
-    for (auto& found : discovery.Plugins) host.set.Add(found);
-  }
-  ~Host() { host.StopPlugins(); }
-};
-
-// The vault tools and two agents: an editor (reading, writing, the index)
-// and a manager that may also change the vault list.
-toolbridge::testing::Infos Agents() {
-  toolbridge::testing::Infos infos;
-  infos.Add("p.editor", {"vault:read", "vault:write", "index:read"}, false);
-  infos.Add("p.manager", {"vault:read", "vault:write", "index:read", "vault:manage"}, false);
-  infos.Add(kID, {"vault:read", "vault:write", "vault:manage", "index:read"});
-  return infos;
+// The vault tools from their own folder, and two agents (copies of the
+// test plugin): an editor (reading, writing, the index) and a manager that
+// may also change the vault list. The host runs on the test's clock.
+window::WindowRoadOptions Installed(base::Clock* clock) {
+  return {.installed = {{.id = kID,
+                         .program = QUORL_TEST_PLUGIN,
+                         .source_folder = QUORL_VAULTTOOLS_FOLDER,
+                         .entry = "agents-tools-vault"},
+                        {.id = "p.editor",
+                         .program = QUORL_AGENT_PLUGIN,
+                         .permissions = {"vault:read", "vault:write", "index:read"}},
+                        {.id = "p.manager",
+                         .program = QUORL_AGENT_PLUGIN,
+                         .permissions = {"vault:read", "vault:write", "index:read", "vault:manage"}}},
+          .build_dir = QUORL_BINARY_DIR,
+          .host_clock = clock,
+          .listed = {"Other Notes"}};
 }
 
 class VaultToolsInTheHost : public ::testing::Test {
  protected:
-  VaultToolsInTheHost()
-      : catalog_({.Activator = h_.host.activation.get(),
-                  .Host = &infos_,
-                  .Files = nullptr,
-                  .Revision = {},
-                  .Clock = &clock_,
-                  .Out = [this](const std::string& line) { log_.push_back(line); }}) {}
-
-  void SetUp() override {
-    ASSERT_TRUE(h_.discovery.Problems.empty()) << h_.discovery.Problems[0].Err.Message();
-    ASSERT_EQ(h_.discovery.Plugins.size(), 1u);
-    fs::create_directories(InVault("Sea"));
-    std::ofstream(InVault("Sea/Tide.md")) << "# Tide tables\n\nHigh water at noon.\n";
-    std::ofstream(InVault("Sea/Moon.md")) << "# Moon\n";
+  host::PluginRoles& roles() { return *host::RolesOf(road_.host().plugins()); }
+  toolbridge::Catalog& catalog() { return *roles().toolCatalog; }
+  lifecycle::ProcessState State(const std::string& id) {
+    auto sup = roles().sups->Get(id);
+    return sup ? sup->GetState() : lifecycle::ProcessState::kDormant;
   }
 
   v1::CallToolResponse Answer(const std::string& name, const Json& args, const std::string& agent) {
     v1::CallToolRequest request;
     request.set_name(name);
     request.set_arguments(args.dump());
-    request.set_vault_id(h_.c.shown.ID.str());
-    auto answer = catalog_.CallTool(Context::Background(), agent, request);
+    request.set_vault_id(road_.vault().vault().ID.str());
+    auto answer = catalog().CallTool(Context::Background(), agent, request);
     EXPECT_TRUE(answer) << name << ": " << answer.error().Message();
     return answer ? *answer : v1::CallToolResponse();
   }
@@ -118,18 +93,16 @@ class VaultToolsInTheHost : public ::testing::Test {
 
   std::vector<std::string> Names(const std::string& agent) {
     std::vector<std::string> out;
-    for (const auto& t : catalog_.ListTools(Context::Background(), agent)) out.push_back(t.name());
+    for (const auto& t : catalog().ListTools(Context::Background(), agent)) out.push_back(t.name());
     return out;
   }
 
-  fs::path InVault(const std::string& path) const { return fs::path(h_.c.shown.Path) / path; }
+  fs::path InVault(const std::string& path) const { return road_.vault().Path(path); }
 
-  Host h_;
-  NoteServices services_{h_.c};
-  toolbridge::testing::Infos infos_ = Agents();
   base::testing::FakeClock clock_;
-  std::vector<std::string> log_;
-  toolbridge::Catalog catalog_;
+  window::WindowRoad road_{{base::testing::File("Sea/Tide.md", "# Tide tables\n\nHigh water at noon.\n"),
+                            base::testing::File("Sea/Moon.md", "# Moon\n")},
+                           Installed(&clock_)};
 };
 
 TEST_F(VaultToolsInTheHost, TheBridgeListsTheToolsEachAgentMayUse) {
@@ -143,9 +116,9 @@ TEST_F(VaultToolsInTheHost, TheBridgeListsTheToolsEachAgentMayUse) {
   EXPECT_FALSE(listed.is_error()) << listed.text();
   auto hidden = Answer("vault_rename", {{"vault", "Other Notes"}, {"name", "Renamed"}}, "p.editor");
   EXPECT_EQ(hidden.error(), v1::TOOL_ERROR_CODE_UNKNOWN_TOOL);
-  auto vaults = h_.c.registry->List();
-  ASSERT_TRUE(vaults);
-  for (const auto& v : *vaults) EXPECT_NE(v.Name, "Renamed");
+  const std::string vaults = ReadFile(road_.RegistryPath());
+  ASSERT_NE(vaults.find("Other Notes"), std::string::npos) << vaults;
+  EXPECT_EQ(vaults.find("Renamed"), std::string::npos) << vaults;
 }
 
 TEST_F(VaultToolsInTheHost, ReadsWritesAndLinksNotesInTheRealVault) {
@@ -184,28 +157,34 @@ TEST_F(VaultToolsInTheHost, ReadsTheTextOfAFileWithoutVersionsThroughTheHostsTex
 }
 
 TEST_F(VaultToolsInTheHost, StopsWhenIdleAndStartsAgainWithANewToken) {
-  auto first = h_.host.activation->EnsureActive(Context::Background(), kID,
-                                                domain::plugin::Holder{"Test", "", "", "call a tool"});
+  host::Plugins& plugins = road_.host().plugins();
+  const domain::plugin::Holder who{"Test", "", "", "call a tool"};
+  auto first = plugins.Activate(Context::Background(), kID, who);
   ASSERT_TRUE(first) << first.error().Message();
   const std::string token = first->Token;
-  h_.host.activation->Release(kID, token, domain::plugin::Holder{"Test", "", "", "call a tool"});
+  plugins.Release(kID, token, who);
   ASSERT_FALSE(Call("note_read", {{"path", "Sea/Moon.md"}}).is_error());
 
-  lifecycle::Evictor evictor(h_.host.stopper, &h_.host.clock);
-  for (int tick = 0; tick < 40 && h_.host.State(kID) != lifecycle::ProcessState::kDormant; ++tick) {
-    ASSERT_TRUE(base::testing::Eventually([&] { return h_.host.clock.PendingTimers() == 1; }));
-    h_.host.clock.Advance(lifecycle::kEvictionInterval);
-    ASSERT_TRUE(base::testing::Eventually([&] { return h_.host.clock.PendingTimers() == 1; }));
-  }
-  evictor.Stop();
-  ASSERT_EQ(h_.host.State(kID), lifecycle::ProcessState::kDormant);
+  // The host's own idle stops, on the test's clock: at most 40 eviction
+  // intervals pass, each once some timer of the host is set again (an
+  // interval passed while a pass runs is lost, which the 40 allow for).
+  int ticks = 0;
+  EXPECT_TRUE(base::testing::Eventually([&] {
+    if (State(kID) == lifecycle::ProcessState::kDormant) return true;
+    if (ticks < 40 && clock_.PendingTimers() >= 1) {
+      clock_.Advance(lifecycle::kEvictionInterval);
+      ++ticks;
+    }
+    return false;
+  })) << ticks << " intervals";
+  ASSERT_EQ(State(kID), lifecycle::ProcessState::kDormant);
 
   auto read = Call("note_read", {{"path", "Sea/Moon.md"}});
   EXPECT_FALSE(read.is_error()) << read.text();
-  auto second = h_.host.activation->EnsureActive(Context::Background(), kID,
-                                                 domain::plugin::Holder{"Test", "", "", "call a tool"});
+  auto second = plugins.Activate(Context::Background(), kID, who);
   ASSERT_TRUE(second) << second.error().Message();
   EXPECT_NE(second->Token, token);
+  plugins.Release(kID, second->Token, who);
 }
 
 }  // namespace

@@ -116,6 +116,10 @@ struct WindowRoadOptions {
   // through in place of the host's (HostOverrides::provisioning), such as a
   // registry that trusts a loopback test server; null: the host's.
   std::unique_ptr<host::Provisioning> provisioning;
+  // With installed plugins, the clock the plugin host runs on (its idle
+  // stops among others), such as a test's fake clock, which must outlive
+  // the rig; null: the system clock.
+  base::Clock* host_clock = nullptr;
   // The shown vault's name (empty: "notes"), and the names of further
   // vaults on the list beside it, each an empty folder of its own.
   std::string vault_name;
@@ -306,7 +310,8 @@ class WindowRoad {
                                               plugin.activation_events);
       }
       auto opened_host =
-          editor::testing::OpenHostIn(home_, std::move(config), {.provisioning = std::move(options.provisioning)});
+          editor::testing::OpenHostIn(home_, std::move(config),
+                                      {.provisioning = std::move(options.provisioning), .clock = options.host_clock});
       ASSERT_TRUE(opened_host) << opened_host.error().Message();
       host_ = std::move(*opened_host);
     }
