@@ -1,7 +1,8 @@
-// The embedding engine as the host runs it: found by discovery in its plugin
-// folder, started by the activation with the host endpoint's port and the
-// deterministic embedder, described and asked through the host's
-// search-source bridge, stopped when idle and started again.
+// The embedding engine as the host runs it: installed with its own manifest
+// for the real plugin host beside the programs' own window, started by the
+// host's activation with the host endpoint's port and the deterministic
+// embedder, described and asked through a search-source bridge over that
+// activation, stopped when idle and started again.
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,12 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/eventually.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "base/testing/scoped_env.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "core/kernel/domain/plugin/failure.h"
 #include "core/kernel/internal/adapter/plugin/lifecycle/stopper.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/testing/host/fixture.h"
 #include "core/kernel/internal/adapter/plugin/sourcebridge/sourcebridge.h"
-#include "plugin/catalog/manifestjson/discover.h"
 
 namespace quorl::core::kernel::container::testing::hostendpoint {
 namespace {
@@ -25,11 +25,10 @@ namespace fs = std::filesystem;
 namespace lifecycle = internal::adapter::plugin::lifecycle;
 namespace sourcebridge = internal::adapter::plugin::sourcebridge;
 using base::Context;
-using lifecycle::testing::PluginHost;
 
 constexpr char kID[] = "qx.quorl.engines.embeddings";
 
-// The composition's resolver and configuration watch: the engine serves
+// The bridge's resolver and configuration watch: the engine serves
 // the capability; no configuration is pushed.
 class Plugins final : public sourcebridge::CapabilityResolver, public sourcebridge::ConfigWatcher {
  public:
@@ -45,43 +44,36 @@ class Plugins final : public sourcebridge::CapabilityResolver, public sourcebrid
   }
 };
 
-// The plugins start with the composition's endpoint, whose callers are the
-// plugin host's activation; they are stopped before the endpoint goes.
-struct Host {
-  PluginHost host{[this] { return c.server; }};
-  HostComposition c{*host.activation, {}};
-  plugin::catalog::manifestjson::Discovery discovery;
-  Host() {
-    host.Set("QUORL_TEST_MOCK_ML", "true");
-    const fs::path plugins = fs::path(host.root) / "plugins";
-    const fs::path dir = plugins / kID;
-    fs::create_directories(dir / "bin");
-    fs::copy_file(fs::path(QUORL_EMBEDDINGS_FOLDER) / "manifest.json", dir / "manifest.json");
-    std::error_code ec;
-    fs::create_hard_link(QUORL_TEST_PLUGIN, dir / "bin/engines-embeddings", ec);
-    if (ec) fs::copy_file(QUORL_TEST_PLUGIN, dir / "bin/engines-embeddings");
-    discovery = plugin::catalog::manifestjson::Discover({plugins.string()});
-    for (auto found : discovery.Plugins) {
-      // The deterministic embedder loads no runtime, and this host
-      // provisions none.
-      found.Manifest.Dependencies.clear();
-      host.set.Add(std::move(found));
-    }
+// The engine runs its deterministic embedder; its declared runtime is
+// found where the variable names it and never loaded. Set before the host
+// opens, for every start of the engine.
+struct MockEnvironment {
+  MockEnvironment() {
+    env.Set("QUORL_TEST_MOCK_ML", "true");
+    env.Set("QUORL_ONNX_RUNTIME_LIB",
+            QUORL_SOURCE_DIR "/third_party/onnxruntime/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/"
+                             "libonnxruntime.so.1");
   }
-  ~Host() { host.StopPlugins(); }
+  base::testing::ScopedEnv env;
 };
 
 class EmbeddingsInTheHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(h_.discovery.Problems.empty()) << h_.discovery.Problems[0].Err.Message();
-    ASSERT_EQ(h_.discovery.Plugins.size(), 1u);
-    EXPECT_EQ(h_.discovery.Plugins[0].Manifest.Capabilities, std::vector<std::string>{"search.source"});
+    const auto plugin = roles().registry.GetPlugin(kID);
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->Manifest.Capabilities, std::vector<std::string>{"search.source"});
+  }
+
+  host::PluginRoles& roles() { return *host::RolesOf(road_.host().plugins()); }
+  lifecycle::ProcessState State(const std::string& id) {
+    auto sup = roles().sups->Get(id);
+    return sup ? sup->GetState() : lifecycle::ProcessState::kDormant;
   }
 
   std::unique_ptr<sourcebridge::Source> Open() {
     sourcebridge::Binding b;
-    b.Activator = h_.host.activation.get();
+    b.Activator = roles().activation.get();
     b.Plugins = &plugins_;
     b.Watcher = &plugins_;
     b.ReportRead = [this](const std::string& id, const base::Error& err) {
@@ -93,7 +85,13 @@ class EmbeddingsInTheHost : public ::testing::Test {
     return opened ? std::move(*opened) : nullptr;
   }
 
-  Host h_;
+  MockEnvironment mock_;
+  window::WindowRoad road_{{},
+                           {.installed = {{.id = kID,
+                                           .program = QUORL_TEST_PLUGIN,
+                                           .source_folder = QUORL_EMBEDDINGS_FOLDER,
+                                           .entry = "engines-embeddings"}},
+                            .build_dir = QUORL_BINARY_DIR}};
   Plugins plugins_;
   std::mutex mu_;
   std::vector<std::string> reads_;
@@ -115,7 +113,7 @@ TEST_F(EmbeddingsInTheHost, DescribesItselfThroughTheBridgeAndStopsWhenIdle) {
   }
   // Describing is a question: it keeps no plugin running by itself. (It
   // may already have stopped by now, so no endpoint is looked at here.)
-  ASSERT_TRUE(base::testing::Eventually([&] { return h_.host.State(kID) == lifecycle::ProcessState::kDormant; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return State(kID) == lifecycle::ProcessState::kDormant; }));
 
   // The next call starts it again: either answer below comes from a
   // running plugin.
