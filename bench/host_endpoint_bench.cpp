@@ -65,7 +65,7 @@ struct Rig {
   int port = 0;
   std::unique_ptr<connect::LoopbackServer> bare;
 
-  explicit Rig(int count) : tokens(count), c(tokens, {}) {
+  explicit Rig(int count) : tokens(count), c(tokens) {
     c.real.Put("note.md", std::string(4096, 'n'));
     port = c.server->Open(base::Context::Background()).value_or(0);
     auto started = connect::LoopbackServer::Start(he::vault::NewHandler(&c.lender, {}).second);

@@ -1,10 +1,13 @@
-// The host endpoint as the program composes it, for tests: the vault access
-// is lent over a real vault folder in a real SQLite index (with the real
-// vault reader, writers and refresh) and a second plain folder, both
-// registered in a real vault list, with the file use cases and the timed
-// vault locks behind its ports; HOME and the XDG folders point into a
-// temporary tree. The identity of callers is the test's choice: the test
-// plugin host's own activation, or a fixed one; it outlives the composition.
+// The host endpoint's vault access composed by hand, for the file tests and
+// the endpoint's benchmark, which the programs' own window (the window road)
+// does not serve: fixed callers of the test's choice (the benchmark's fifty
+// running tokens), the locks' clock and the text plugins in the test's
+// hands, and the window's write reports recorded. The vault access is lent
+// over a real vault folder in a real SQLite index (with the real vault
+// reader, writers and refresh) and a second plain folder, both registered
+// in a real vault list, with the file use cases and the timed vault locks
+// behind its ports; HOME and the XDG folders point into a temporary tree.
+// The callers outlive the composition.
 #pragma once
 
 #include <filesystem>
@@ -31,7 +34,6 @@
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "platform/watch/inotify.h"
 #include "core/kernel/internal/adapter/filesystem/derivedfile/plugin_folder.h"
-#include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/usecase/vaultfiles/vaultfiles.h"
 #include "core/kernel/usecase/vaulthold/locks.h"
 #include "core/kernel/domain/window/errors.h"
@@ -67,11 +69,6 @@ class TextPlugins final : public port::textversion::TextPlugins {
 };
 
 struct HostComposition {
-  struct Options {
-    bool lendVault = true;
-    std::chrono::milliseconds closeGrace{5000};
-  };
-
   // The window as plugin calls see it: showing what the test says, and the
   // writes recorded.
   class Session final : public port::plugincalls::DefaultVault, public port::plugincalls::WriteReports {
@@ -111,7 +108,7 @@ struct HostComposition {
   he::Lender lender;
   std::shared_ptr<he::Server> server;
 
-  HostComposition(const he::Identity& callers, Options options) {
+  explicit HostComposition(const he::Identity& callers) {
     const auto root = std::filesystem::weakly_canonical(tree.Path());
     env.Set("HOME", (root / "home").string());
     env.Set("XDG_CONFIG_HOME", (root / "config").string());
@@ -151,16 +148,11 @@ struct HostComposition {
         .stores = stores, .files = textFiles, .readers = readers, .clock = clock});
     versions = std::make_unique<usecase::textversion::Versions>(usecase::textversion::VersionsPorts{
         .stores = stores, .files = textFiles, .plugins = textPlugins, .clock = clock});
-    if (options.lendVault) {
-      lender.Update([&](he::Lent& lent) {
-        lent.Vault = std::move(made.access);
-        lent.Texts = he::TextAccess{.puts = versions.get(), .reads = texts.get()};
-      });
-    }
-    he::EndpointOptions endpoint;
-    endpoint.CloseGrace = options.closeGrace;
-    server = std::make_shared<he::Server>(
-        endpoint, he::Callers{&callers, &lender});
+    lender.Update([&](he::Lent& lent) {
+      lent.Vault = std::move(made.access);
+      lent.Texts = he::TextAccess{.puts = versions.get(), .reads = texts.get()};
+    });
+    server = std::make_shared<he::Server>(he::EndpointOptions{}, he::Callers{&callers, &lender});
   }
 
   ~HostComposition() {

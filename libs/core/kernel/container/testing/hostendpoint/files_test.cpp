@@ -42,7 +42,7 @@ class FixedIdentity final : public he::Identity {
 
 struct Files {
   FixedIdentity callers;
-  HostComposition c{callers, {}};
+  HostComposition c{callers};
   int port = 0;
   Files() {
     auto opened = c.server->Open(base::Context::Background());
