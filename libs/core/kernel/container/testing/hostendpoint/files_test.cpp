@@ -1,3 +1,7 @@
+// The host endpoint's file services where a test holds parts the programs'
+// window keeps to itself: the write reports it hears, the clock of the
+// vault locks, which plugins make texts, the move watch's relays and an
+// index the test fills. The rest run in the window (window_files_test.cpp).
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -70,54 +74,6 @@ std::string B64(const std::string& bytes) {
   return out;
 }
 
-TEST(HostFilesTest, RangeReadsMoveOntoWholeCharactersAndStayBounded) {
-  Files f;
-  f.c.real.Put("text.md", "\xc3\xa9" "abcdef");
-  f.c.real.Put("long.txt", std::string(20000, 'z'));
-  f.c.real.Put("bad.txt", "ok\xff\xfe");
-  const struct {
-    std::string json;
-    std::string content;  // decoded
-    int64_t start;
-    std::string error;  // the reply's code, or an RPC code
-  } cases[] = {
-      {R"({"path":"text.md","start":1,"length":3})", "ab", 2, ""},
-      {R"({"path":"text.md","start":0,"length":2})", "\xc3\xa9", 0, ""},
-      {R"({"path":"text.md","start":0,"length":1})", "", 0, ""},
-      {R"({"path":"text.md","start":100,"length":5})", "", 8, ""},
-      {R"({"path":"text.md","start":100})", "\xc3\xa9" "abcdef", 0, ""},
-      {R"({"path":"long.txt","start":0,"length":0})", std::string(16000, 'z'), 0, ""},
-      {R"({"path":"long.txt","start":0,"length":20000})", std::string(16000, 'z'), 0, ""},
-      {R"({"path":"long.txt","start":19990,"length":"9999999999"})", std::string(10, 'z'), 19990, ""},
-      {R"({"path":"bad.txt","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_NOT_TEXT"},
-      {R"({"path":"gone.md","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_NOT_FOUND"},
-      {R"({"path":"../outside.md","start":0,"length":10})", "", 0, "HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"},
-      {R"({"path":"text.md","start":-1,"length":5})", "", 0, "invalid_argument"},
-  };
-  for (const auto& c : cases) {
-    const Answer a = f.Do("ReadFile", c.json, "tok-read");
-    if (c.error == "invalid_argument") {
-      EXPECT_EQ(a.body, R"({"code":"invalid_argument","message":"invalid range of text.md: start -1 and length 5 must be >= 0"})");
-      continue;
-    }
-    EXPECT_EQ(a.status, 200) << c.json << ": " << a.body;
-    if (!c.error.empty()) {
-      EXPECT_EQ(a.body, R"({"error":")" + c.error + R"("})") << c.json;
-      continue;
-    }
-    EXPECT_NE(a.body.find(c.content.empty() ? "" : "\"content\":\"" + B64(c.content) + "\""), std::string::npos)
-        << c.json << ": " << a.body.substr(0, 200);
-    if (c.content.empty()) {
-      EXPECT_EQ(a.body.find("\"content\""), std::string::npos) << c.json;
-    }
-    if (c.start == 0) {
-      EXPECT_EQ(a.body.find("\"start\""), std::string::npos) << c.json;
-    } else {
-      EXPECT_NE(a.body.find("\"start\":\"" + std::to_string(c.start) + "\""), std::string::npos) << c.json << a.body;
-    }
-  }
-}
-
 TEST(HostFilesTest, StatHashesTheContentAndWritesCheckTheirBaseline) {
   Files f;
   f.c.real.Put("note.md", "hello\n");
@@ -180,98 +136,6 @@ TEST(HostFilesTest, StatHashesTheContentAndWritesCheckTheirBaseline) {
 // Paths in the application's own folder and names longer than the file
 // system takes are the caller's mistakes: they answer the service's codes,
 // and the path does not come back in an internal error.
-TEST(HostFilesTest, ServiceFolderPathsAndOverLongNamesAnswerTheirCodes) {
-  Files f;
-  const std::string longName = std::string(300, 'a') + ".md";
-  std::string deep;  // every name short, the whole path over the system's limit
-  for (int i = 0; i < 30; ++i) deep += std::string(200, 'b') + "/";
-  deep += "x.md";
-  const std::string outside = R"({"error":"HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT"})";
-  const std::string invalid = R"({"error":"HOST_VAULT_ERROR_CODE_INVALID_NAME"})";
-  const struct {
-    std::string method;
-    std::string path;
-    std::string body;
-  } cases[] = {
-      {"WriteFile", ".quorl/x.md", outside},
-      {"WriteFile", ".QUORL/config.json", outside},
-      {"CreateFile", ".quorl/x.md", outside},
-      {"WriteFile", longName, invalid},
-      {"WriteFile", deep, invalid},
-      {"WriteFile", "dir/" + longName + "/x.md", invalid},
-      {"CreateFile", longName, invalid},
-      {"ReadFile", longName, invalid},
-      {"StatFile", deep, invalid},
-  };
-  for (const auto& c : cases) {
-    const Answer a = f.Do(c.method, R"({"path":")" + c.path + R"(","content":"eA=="})");
-    EXPECT_EQ(a.status, 200) << c.method << " " << c.path.substr(0, 40) << ": " << a.body.substr(0, 200);
-    EXPECT_EQ(a.body, c.body) << c.method << " " << c.path.substr(0, 40);
-  }
-  EXPECT_FALSE(f.c.real.Exists(".quorl/x.md"));
-}
-
-TEST(HostFilesTest, AFileTooLargeToReadWholeIsReadByRanges) {
-  Files f;
-  const auto path = std::filesystem::path(f.c.shown.Path) / "disk.img";
-  { std::ofstream(path.string()).put('x'); }
-  // Sparse: the size without the bytes.
-  std::filesystem::resize_file(path, (uintmax_t{256} << 20) + 1);
-  EXPECT_EQ(f.Do("ReadFile", R"({"path":"disk.img"})", "tok-read").body,
-            R"({"error":"HOST_VAULT_ERROR_CODE_TOO_LARGE"})");
-  const Answer range = f.Do("ReadFile", R"({"path":"disk.img","start":"0","length":"1"})", "tok-read");
-  EXPECT_EQ(range.status, 200) << range.body;
-  EXPECT_NE(range.body.find(R"("content":"eA==")"), std::string::npos) << range.body;
-}
-
-// A whole read goes out as the file is read and hashed: over the endpoint
-// it decodes to the message the plain read of the lent files port makes of
-// the same file, for every size, a note's and any other file's.
-TEST(HostFilesTest, AWholeReadDecodesToThePlainRead) {
-  Files f;
-  auto client = q1c::NewHostVaultServiceClient(
-      connect::NewCurlClient(), "http://127.0.0.1:" + std::to_string(f.port),
-      {connect::WithInterceptors({connect::NewBearerTokenSender("tok-read")}),
-       connect::WithReadMaxBytes(size_t{128} << 20)});
-  auto access = f.c.lender.GetPluginVault();
-  ASSERT_TRUE(access && access->files);
-  for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536}, (uint64_t{1} << 20) + 3,
-                              uint64_t{64} << 20}) {
-    std::string content(size, '\0');
-    for (uint64_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
-    for (const std::string path : {"whole.bin", "whole.md"}) {
-      if (path == "whole.md" && size > (uint64_t{16} << 20)) continue;  // past the note cap
-      f.c.real.Put(path, content);
-      v1::ReadFileRequest req;
-      req.set_path(path);
-      req.set_start(100);
-      auto got = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
-      ASSERT_TRUE(got) << path << " " << size << ": " << got.error().Message();
-      auto plain = access->files->Read(base::Context::Background(), f.c.shown, path);
-      ASSERT_TRUE(plain) << plain.error().Message();
-      v1::ReadFileResponse want;
-      want.set_content(plain->bytes);
-      *want.mutable_stat() = he::vault::DescribeFileStat(plain->stat);
-      EXPECT_TRUE(got->msg().content() == content) << path << " " << size;
-      EXPECT_EQ(got->msg().stat().DebugString(), want.stat().DebugString()) << path << " " << size;
-      EXPECT_TRUE(got->msg().SerializeAsString() == want.SerializeAsString()) << path << " " << size;
-    }
-  }
-  // Refusals before the first byte keep their codes.
-  f.c.real.Put("big.md", std::string((size_t{16} << 20) + 1, 'n'));
-  for (const auto& [path, code] : std::vector<std::pair<std::string, v1::HostVaultErrorCode>>{
-           {"big.md", v1::HOST_VAULT_ERROR_CODE_NOT_A_NOTE},
-           {"gone.bin", v1::HOST_VAULT_ERROR_CODE_NOT_FOUND},
-           {"../out.bin", v1::HOST_VAULT_ERROR_CODE_OUTSIDE_VAULT}}) {
-    v1::ReadFileRequest req;
-    req.set_path(path);
-    auto got = client->ReadFile(base::Context::Background(), connect::Request<v1::ReadFileRequest>(req));
-    ASSERT_TRUE(got) << path << ": " << got.error().Message();
-    EXPECT_EQ(got->msg().error(), code) << path;
-    EXPECT_TRUE(got->msg().content().empty()) << path;
-  }
-}
-
 TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {
   Files f;
   EXPECT_EQ(f.Do("LockVault", "{}").body, R"({"lock":"lock-1"})");
@@ -313,56 +177,6 @@ TEST(HostFilesTest, VaultLocksAreTimedAndBoundToTheirHolder) {
   after.join();
   EXPECT_EQ(second.body, R"({"lock":"lock-6"})");
   EXPECT_EQ(f.Do("LockVault", "{}", "tok-read").code, "permission_denied");
-}
-
-TEST(HostStoresTest, EachPluginHasItsOwnStoreAndNamesStayInIt) {
-  Files f;
-  auto store = [&](const std::string& method, const std::string& json, const std::string& token) {
-    return Call(f.port, "/quorl.v1.HostStoreService/" + method, "Bearer " + token, json).body;
-  };
-  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), "{}");
-  EXPECT_EQ(store("WriteStoreFile", R"({"name":"notes.txt","content":")" + B64("from a") + "\"}", "tok-a"), "{}");
-  EXPECT_EQ(store("WriteStoreFile", R"({"name":"notes.txt","content":")" + B64("from b") + "\"}", "tok-b"), "{}");
-  EXPECT_EQ(store("AppendStoreFile", R"({"name":"notes.txt","content":")" + B64("!") + "\"}", "tok-a"), "{}");
-  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-a"), R"({"content":")" + B64("from a!") + "\"}");
-  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-b"), R"({"content":")" + B64("from b") + "\"}");
-  // A reader plugin needs no permission for its own store.
-  EXPECT_EQ(store("ReadStoreFile", R"({"name":"notes.txt"})", "tok-read"), R"({"error":"HOST_STORE_ERROR_CODE_MISSING"})");
-  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"files":[{"name":"notes.txt","size":"7"}]})");
-
-  f.c.real.Put("sentinel.md", "keep");
-  std::ofstream(f.c.real.Outside("sentinel.md")) << "keep";
-  for (const std::string name : {"", ".x", "a/b", "a\\\\b", "..", "../sentinel.md", "a\\u0000b"}) {
-    for (const std::string method : {"WriteStoreFile", "ReadStoreFile", "AppendStoreFile"}) {
-      EXPECT_EQ(store(method, R"({"name":")" + name + R"(","content":"eA=="})", "tok-a"),
-                R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})")
-          << method << " " << name;
-    }
-  }
-  EXPECT_EQ(store("RenameStoreFile", R"({"from":"notes.txt","to":"a/b"})", "tok-a"),
-            R"({"error":"HOST_STORE_ERROR_CODE_OUTSIDE"})");
-  EXPECT_EQ(f.c.real.Read("sentinel.md"), "keep");
-  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"files":[{"name":"notes.txt","size":"7"}]})");
-
-  EXPECT_EQ(store("RenameStoreFile", R"({"from":"gone.txt","to":"b.txt"})", "tok-a"),
-            R"({"error":"HOST_STORE_ERROR_CODE_MISSING"})");
-  EXPECT_EQ(store("RenameStoreFile", R"({"from":"notes.txt","to":"kept.txt"})", "tok-a"), "{}");
-  EXPECT_EQ(store("DeleteStoreFile", R"({"name":"gone.txt"})", "tok-a"), "{}");
-  EXPECT_EQ(store("DeleteStoreFile", R"({"name":"kept.txt"})", "tok-a"), "{}");
-  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), "{}");
-
-  // No vault shown and none named.
-  {
-    std::lock_guard lock(f.c.mu);
-    f.c.showing.reset();
-  }
-  EXPECT_EQ(store("ListStoreFiles", "{}", "tok-a"), R"({"error":"HOST_STORE_ERROR_CODE_NO_VAULT"})");
-  connect::Headers named;
-  named.Set("Quorl-Vault", f.c.shown.ID.str());
-  EXPECT_EQ(Call(f.port, "/quorl.v1.HostStoreService/ReadStoreFile", "Bearer tok-b", R"({"name":"notes.txt"})", false,
-                 named)
-                .body,
-            R"({"content":")" + B64("from b") + "\"}");
 }
 
 size_t Count(const std::string& body, const std::string& needle) {
@@ -439,40 +253,6 @@ TEST(HostTextsTest, VersionsArePutByTheirPluginAndReadInPagesOfAThousand) {
     f.c.showing.reset();
   }
   EXPECT_EQ(text("ListTextVersions", R"({"path":"book.pdf"})"), R"({"error":"TEXT_ERROR_CODE_NO_VAULT"})");
-}
-
-TEST(HostCachesTest, EachPluginKeepsItsCachesPerVaultInTheUserCacheFolder) {
-  Files f;
-  auto cache = [&](const std::string& method, const std::string& json, const std::string& token,
-                   const std::string& vault = "") {
-    connect::Headers named;
-    if (!vault.empty()) named.Set("Quorl-Vault", vault);
-    return Call(f.port, "/quorl.v1.HostVaultService/" + method, "Bearer " + token, json, false, named).body;
-  };
-  // Only the token counts: the reader plugin writes its own cache too.
-  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read"), "{}");
-  EXPECT_EQ(cache("WriteCache", R"({"name":"seen","content":")" + B64("{\"n\":1}") + "\"}", "tok-read"), "{}");
-  EXPECT_EQ(cache("WriteCache", R"({"name":"seen","content":")" + B64("other") + "\"}", "tok-read", f.c.other.ID.str()),
-            "{}");
-  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read"),
-            R"({"isFound":true,"content":")" + B64("{\"n\":1}") + "\"}");
-  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-read", "other notes"),
-            R"({"isFound":true,"content":")" + B64("other") + "\"}");
-  EXPECT_EQ(cache("ReadCache", R"({"name":"seen"})", "tok-a"), "{}");
-
-  const auto file = std::filesystem::path(std::getenv("XDG_CACHE_HOME")) / "quorl/plugins/p.read/seen" /
-                    (f.c.shown.ID.str() + ".json");
-  ASSERT_TRUE(std::filesystem::exists(file)) << file;
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
-
-  for (const std::string name : {"..", ".x", "a/b", "a\\\\b", ""}) {
-    const auto a = Call(f.port, "/quorl.v1.HostVaultService/WriteCache", "Bearer tok-a",
-                        R"({"name":")" + name + R"(","content":"eA=="})");
-    EXPECT_EQ(a.code, "internal") << name;
-    EXPECT_NE(a.body.find("is not a name a cache is kept under"), std::string::npos) << name << a.body;
-  }
 }
 
 TEST(HostMovesTest, TheMoveWatchSignalsIndexCommitsAndEndsOnCancel) {
