@@ -11,7 +11,10 @@
 // writes: count the indexing worker's wakes and make index updates fail.
 // With installed plugins the host is the real plugin host over a folder
 // of the build tree: the window lends it its share as the programs' window
-// does, and a test calls the host endpoint with a plugin's token.
+// does, and a test calls the host endpoint with a plugin's token or a
+// plugin's own server as the host does. A test may look at that host before
+// the window opens, hold back or replace what the endpoint serves, and run
+// the host on a clock of its own.
 #pragma once
 
 #include <gtest/gtest.h>
