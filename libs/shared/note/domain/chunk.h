@@ -24,6 +24,9 @@ struct Chunk {
   std::string Text;      // when at hand; the index keeps places, not texts
   std::vector<std::string> Opens;  // the sections that begin where this chunk begins
   std::vector<Chunk> Small;        // smaller chunks cut inside this one
+  // Text's SHA-256 in lower-case hex, worked out where the chunk was cut so
+  // that the index's one writer need not; empty when not worked out.
+  std::string Hash;
 
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };

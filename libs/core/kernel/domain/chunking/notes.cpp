@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/format.h"
+#include "base/hash.h"
 
 namespace quorl::core::kernel::domain::chunking {
 namespace {
@@ -21,6 +22,16 @@ std::string FormatRecipe(std::string_view method, Sizes sizes) {
 Sizes NoteSizes(Sizes sizes) {
   sizes.Large = -1;
   return sizes;
+}
+
+// The hashes the index files each chunk's text under, worked out here: the
+// cut runs beside the index's one writer, which would otherwise hash every
+// text of a load itself.
+void HashTexts(std::vector<note::Chunk>& chunks) {
+  for (note::Chunk& c : chunks) {
+    c.Hash = base::Sha256Hex(c.Text);
+    HashTexts(c.Small);
+  }
 }
 
 bool Holds(const std::vector<int64_t>& levels, int64_t level) {
@@ -113,6 +124,7 @@ std::vector<note::NoteChunks> CutNotes::Execute(std::span<const note::Note> note
     note::NoteChunks cut;
     cut.Headings = GetIndexedHeadings(n, profile);
     cut.Chunks = CutNote(n, cut.Headings, profile, Sizes, Legibility);
+    HashTexts(cut.Chunks);
     cut.Recipe = recipe;
     cut.Note = n;
     out.push_back(std::move(cut));

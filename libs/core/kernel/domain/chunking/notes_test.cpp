@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
+
 namespace quorl::core::kernel::domain::chunking {
 namespace {
 
@@ -71,6 +73,24 @@ TEST(CutNotesTest, EmptyBodyGetsTitleChunk) {
   EXPECT_EQ(got.Chunks[0].Length, 0);
   EXPECT_EQ(got.Chunks[0].Location, "");
   EXPECT_THAT(got.Chunks[0].Small, IsEmpty());
+}
+
+// The index files each text under its hash; the cut hands it over, large
+// and small chunks alike.
+TEST(CutNotesTest, EveryChunkCarriesTheHashOfItsText) {
+  std::string body = "# Part\n";
+  for (int i = 0; i < 120; ++i) body += "word" + std::to_string(i % 7) + (i % 12 == 11 ? ".\n" : " ");
+  const auto got = CutOne(CutNotes{}, MakeNote("Plan", body));
+  ASSERT_FALSE(got.Chunks.empty());
+  size_t small = 0;
+  for (const note::Chunk& large : got.Chunks) {
+    EXPECT_EQ(large.Hash, base::Sha256Hex(large.Text));
+    for (const note::Chunk& s : large.Small) {
+      EXPECT_EQ(s.Hash, base::Sha256Hex(s.Text));
+      ++small;
+    }
+  }
+  EXPECT_GT(small, 1u);
 }
 
 TEST(CutNotesTest, IllegibleBodyGetsTitleChunkOverTheBody) {

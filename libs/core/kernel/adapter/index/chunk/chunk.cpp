@@ -72,7 +72,7 @@ class ChunkWriter {
   // The chunk's row: taken over from the old cut when its text was there in
   // the same size class, else new (and indexed for its words when asked).
   base::Result<int64_t> Upsert(const Chunk& chunk, std::optional<int64_t> parent, bool index_words) {
-    const std::string hash = base::Sha256Hex(chunk.Text);
+    const std::string hash = chunk.Hash.empty() ? base::Sha256Hex(chunk.Text) : chunk.Hash;
     int64_t id = 0;
     auto found = rows_.candidates.find(TextID{hash, parent.has_value()});
     if (found != rows_.candidates.end() && !found->second.empty()) {
@@ -235,7 +235,7 @@ std::vector<Chunk> FromDomain(const std::vector<shared::note::domain::Chunk>& ch
   std::vector<Chunk> out;
   out.reserve(chunks.size());
   for (const auto& c : chunks) {
-    out.push_back(Chunk{c.Start, c.Length, c.Location, c.Text, c.Opens, FromDomain(c.Small)});
+    out.push_back(Chunk{c.Start, c.Length, c.Location, c.Text, c.Opens, FromDomain(c.Small), c.Hash});
   }
   return out;
 }

@@ -57,6 +57,7 @@ struct Chunk {
   std::string Text;      // hashed and indexed for its words, never stored
   std::vector<std::string> Opens;  // names of the sections the chunk opens
   std::vector<Chunk> Small;
+  std::string Hash;  // Text's SHA-256 in hex when the caller has it; empty: hashed here
 
   friend bool operator==(const Chunk&, const Chunk&) = default;
 };

@@ -245,6 +245,16 @@ TEST_F(ChunkTest, SizeClassesAndRepeatedTextsTakeRowsApart) {
   EXPECT_EQ(Matching("same").size(), 2u);
 }
 
+// The cut works the hashes out beside the index's writer, which files a
+// chunk under the hash it is given and hashes only a chunk that has none.
+TEST_F(ChunkTest, AChunkIsFiledUnderTheHashItCarries) {
+  Chunk given = Large(0, "alpha");
+  given.Hash = base::Sha256Hex("worked out elsewhere");
+  SaveExtraction(PDF("a.pdf"), {given, Large(10, "bravo")});
+  EXPECT_EQ(Column("SELECT hash FROM chunks ORDER BY start"),
+            (std::vector<std::string>{base::Sha256Hex("worked out elsewhere"), base::Sha256Hex("bravo")}));
+}
+
 TEST_F(ChunkTest, SectionNamesFollowTheLatestCut) {
   SaveExtraction(PDF("a.pdf"), {Large(0, "t", {Small(0, "s", {"First", "Second"})})});
   EXPECT_EQ(Matching("Second", "sections_fts").size(), 1u);
