@@ -51,14 +51,25 @@ class Transaction final : public platform::sqlite::Querier {
   // How many statements this transaction has prepared.
   size_t prepared() const { return ready_.size(); }
 
+  // The bytes at a statement's end that find it among the prepared ones.
+  static constexpr size_t kStatementHashTail = 48;
+
  private:
   base::Result<platform::sqlite::Stmt*> UseStatement(const base::Context& ctx, std::string_view query);
 
   // Looked up by the text itself: a bulk load runs some statements a
   // hundred thousand times, each of which would otherwise copy its text.
+  // The hash takes the length and the last bytes only: a transaction holds
+  // a few dozen texts, most of them files that open with a long comment,
+  // and hashing each whole text on every run showed in a load's profile.
+  // Texts alike in both share a bucket; the comparison tells them apart.
   struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    size_t operator()(std::string_view s) const {
+      const std::string_view tail =
+          s.size() > kStatementHashTail ? s.substr(s.size() - kStatementHashTail) : s;
+      return std::hash<std::string_view>()(tail) ^ (s.size() * size_t{0x9e3779b97f4a7c15});
+    }
   };
 
   platform::sqlite::Tx tx_;

@@ -188,6 +188,26 @@ TEST_F(SqlWriteTest, OneTextIsPreparedOncePerTransaction) {
   EXPECT_EQ(script_.stmt_runs, 1001);
 }
 
+// Statements are found by a hash of their length and last bytes; texts
+// alike in both are still two statements.
+TEST_F(SqlWriteTest, TextsOfOneLengthThatEndAlikeAreTwoStatements) {
+  const std::string tail(2 * Transaction::kStatementHashTail, ' ');
+  const std::string one = "SELECT 1" + tail;
+  const std::string two = "SELECT 2" + tail;
+  ASSERT_TRUE(InTransaction(ctx_, db_, [&](Transaction& tx) -> base::Result<void> {
+    for (int round = 0; round < 2; ++round) {
+      int64_t a = 0;
+      int64_t b = 0;
+      QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx_, one).Scan(a));
+      QUORL_RETURN_IF_ERROR(tx.QueryRowContext(ctx_, two).Scan(b));
+      EXPECT_EQ(a, 1);
+      EXPECT_EQ(b, 2);
+    }
+    EXPECT_EQ(tx.prepared(), 2u);
+    return base::Ok();
+  }));
+}
+
 TEST_F(SqlWriteTest, SingleRowFailuresComeOutOfTheScan) {
   ASSERT_TRUE(InTransaction(ctx_, db_, [&](Transaction& tx) -> base::Result<void> {
     int64_t n = 0;
