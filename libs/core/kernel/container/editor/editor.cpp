@@ -337,15 +337,15 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.runtime = core.runtime;
   sp.runner = win::NewVaultRunner(std::move(runner));
   sp.diag = core.diag;
-  sp.pages = core.core.window;
-  sp.writes = core.core.writes;
-  sp.door = core.core.gate;
+  sp.pages = core.core.window.get();
+  sp.writes = core.core.writes.get();
+  sp.door = core.core.gate.get();
   sp.identity = identity;
   sp.recorded = store.registry;
   sp.notices = &notes_out;
   sp.plugins = in.resources.plugins.vault_folder;
-  sp.tabs = core.reports;
-  sp.show_tabs = core.page_session;
+  sp.tabs = core.reports.get();
+  sp.show_tabs = core.page_session.get();
   sp.model_wake = x.worker;
   // The media server stops what it still plays, then the indexing stage
   // closes the search source; both stages outlive the window's close.
@@ -449,7 +449,7 @@ win::PluginWindowing NewPluginWindowing(const WindowStage& s, const StoreStage& 
   parts.note = std::make_shared<const usecase::notequery::FocusNote>(store.ix.queries, parts.view);
   parts.files = std::make_shared<const usecase::vaultfiles::FocusFile>(w.readers, parts.view);
   parts.reports = core.reports;
-  parts.pages = core.core.window;
+  parts.pages = core.core.window.get();
   parts.identity = m.check_identity;
   parts.vaults = win::PluginVaultUseCases{
       .add = m.add,

@@ -71,8 +71,8 @@ PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
   PluginWindowing out;
   out.show_tab = std::make_shared<windowsession::ShowTab>(parts.reports, &notices, parts.clock);
   out.view = parts.view ? std::move(parts.view) : NewView(notices);
-  out.open = std::make_shared<windowsession::OpenPluginVault>(session.guard, parts.identity, parts.pages,
-                                                              session.switch_vault);
+  out.open = std::make_shared<windowsession::OpenPluginVault>(*session.guard, parts.identity, *parts.pages,
+                                                              *session.switch_vault);
   out.window = std::make_shared<windowsession::PluginWindow>(session.runtime, parts.reports, std::move(parts.note),
                                                              std::move(parts.files), out.show_tab);
 
@@ -84,7 +84,7 @@ PluginWindowing NewPluginWindowing(PluginWindowParts parts) {
                                                 .remove = uses.remove,
                                                 .find = uses.find,
                                                 .missing = uses.missing,
-                                                .open = out.open});
+                                                .open = out.open.get()});
   return out;
 }
 

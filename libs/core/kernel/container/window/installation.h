@@ -101,7 +101,7 @@ struct PluginWindowParts {
   const WindowSession* session = nullptr;                  // required; outlives what is built
   const adapter::window::notices::Notices* notices = nullptr;  // required; outlives what is built
   std::shared_ptr<windowsession::TabReports> reports;      // required
-  std::shared_ptr<port::window::Pages> pages;              // required
+  port::window::Pages* pages = nullptr;                    // required; outlives what is built
   std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
   // The note and file focus use cases; either may be null.
   std::shared_ptr<const port::window::NoteFocus> note;
@@ -111,11 +111,13 @@ struct PluginWindowParts {
   std::shared_ptr<base::Clock> clock;  // times tab activations; null: the machine's
 };
 
-// What the host's window and vault services for plugins call.
+// What the host's window and vault services for plugins call. Shared: the
+// host keeps a copy of the record while the window is lent to it, and takes
+// it back before the window closes.
 struct PluginWindowing {
   std::shared_ptr<windowsession::ShowTab> show_tab;
   std::shared_ptr<windowsession::View> view;
-  std::shared_ptr<windowsession::OpenPluginVault> open;
+  std::shared_ptr<windowsession::OpenPluginVault> open;  // the vault list below borrows it
   std::shared_ptr<windowsession::PluginWindow> window;
   std::shared_ptr<windowsession::PluginVaults> vaults;
 };

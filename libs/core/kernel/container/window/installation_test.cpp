@@ -99,7 +99,7 @@ class PluginWindowingTest : public ::testing::Test {
     parts.session = &rig_->w;
     parts.notices = &rig_->notices;
     parts.reports = reports_;
-    parts.pages = rig_->core.window;
+    parts.pages = rig_->core.window.get();
     parts.vaults.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry_, registry_, registry_,
                                                                    std::make_shared<base::testing::FakeClock>());
     parts.vaults.check = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(

@@ -47,7 +47,7 @@ windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB
   return source;
 }
 
-std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
+std::unique_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
   windowsession::PassRunnerParts p{
       .runtime = parts.runtime,
       .diag = parts.diag,
@@ -60,7 +60,7 @@ std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
       .feed = std::move(parts.feed),
       .report = windowsession::NewVaultReport(std::move(parts.record)),
   };
-  return std::make_shared<windowsession::PassRunner>(std::move(p));
+  return std::make_unique<windowsession::PassRunner>(std::move(p));
 }
 
 std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<windowsession::Runtime> runtime,
@@ -73,23 +73,23 @@ WindowSession NewWindowSession(SessionParts parts) {
   WindowSession w;
   w.runtime = parts.runtime;
   w.guard = std::make_shared<windowsession::Guard>();
-  w.session = std::make_shared<windowsession::Session>(parts.runtime, parts.runner, parts.recorded, parts.diag,
-                                                       parts.embedder_error);
-  w.flush = std::make_shared<windowsession::PageFlush>(parts.pages, parts.writes);
-  w.show = std::make_shared<windowsession::ShowVault>(w.guard, parts.identity, w.flush, parts.notices, w.session,
+  w.session = std::make_shared<windowsession::Session>(parts.runtime, std::move(parts.runner), parts.recorded,
+                                                       parts.diag, parts.embedder_error);
+  w.flush = std::make_unique<windowsession::PageFlush>(*parts.pages, *parts.writes);
+  w.show = std::make_unique<windowsession::ShowVault>(*w.guard, parts.identity, *w.flush, parts.notices, *w.session,
                                                       parts.clock);
-  w.switch_vault = std::make_shared<windowsession::SwitchVault>(w.show, parts.plugins, parts.tabs, parts.show_tabs);
-  w.user = std::make_shared<windowsession::UserSwitch>(w.switch_vault);
+  w.switch_vault = std::make_unique<windowsession::SwitchVault>(*w.show, parts.plugins, parts.tabs, parts.show_tabs);
+  w.user = std::make_unique<windowsession::UserSwitch>(*w.switch_vault);
   w.rebuild = std::make_shared<windowsession::RebuildSession>(w.guard, w.session);
-  std::shared_ptr<const port::window::ModelFollowing> follow = parts.follow;
+  const port::window::ModelFollowing* follow = parts.follow;
   if (!follow && parts.model) {
-    follow = std::make_shared<const windowsession::FollowModel>(parts.model, parts.model_wake, parts.runtime,
-                                                                w.rebuild);
+    w.follow = std::make_unique<windowsession::FollowModel>(parts.model, parts.model_wake, parts.runtime, w.rebuild);
+    follow = w.follow.get();
   }
-  w.start = std::make_shared<windowsession::StartWindow>(parts.diag, parts.embedder_error, std::move(follow),
-                                                         w.session, parts.is_rebuilding);
-  w.flush_pending = std::make_shared<windowsession::FlushPending>(w.guard, w.flush);
-  w.close = std::make_shared<windowsession::CloseWindow>(parts.door, std::move(parts.closers), w.session);
+  w.start = std::make_unique<windowsession::StartWindow>(parts.diag, parts.embedder_error, follow, *w.session,
+                                                         parts.is_rebuilding);
+  w.flush_pending = std::make_unique<windowsession::FlushPending>(*w.guard, *w.flush);
+  w.close = std::make_unique<windowsession::CloseWindow>(parts.door, std::move(parts.closers), *w.session);
   return w;
 }
 

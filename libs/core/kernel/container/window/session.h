@@ -64,7 +64,7 @@ struct RunnerParts {
 };
 // Runs a shown vault's watch, indexing session, trigger loop and change-feed
 // loop on a context of their own.
-std::shared_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts);
+std::unique_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts);
 
 // The indexing worker's events into the window: its tasks, the runtime's
 // failure and ready flag, diagnostics lines and, with record, log entries.
@@ -72,13 +72,14 @@ std::shared_ptr<usecase::indexing::Events> NewIndexEvents(std::shared_ptr<window
                                                           std::shared_ptr<const windowsession::Diagnostics> diag,
                                                           std::shared_ptr<const port::plugincalls::LogWriter> record = nullptr);
 
+// The borrowed parts outlive the window session.
 struct SessionParts {
   std::shared_ptr<windowsession::Runtime> runtime;           // required
-  std::shared_ptr<windowsession::VaultRunner> runner;        // required
+  std::unique_ptr<windowsession::VaultRunner> runner;        // required
   std::shared_ptr<const windowsession::Diagnostics> diag;    // required
-  std::shared_ptr<port::window::Pages> pages;                // required
-  std::shared_ptr<port::window::Writes> writes;              // required
-  std::shared_ptr<port::window::Door> door;                  // may be null
+  port::window::Pages* pages = nullptr;                      // required, borrowed
+  port::window::Writes* writes = nullptr;                    // required, borrowed
+  port::window::Door* door = nullptr;                        // may be null, else borrowed
   std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
   // The vault list that hears of each vault opened; may be null.
   std::shared_ptr<port::vault::VaultRecorder> recorded;
@@ -87,10 +88,10 @@ struct SessionParts {
   // Hears of the shown vault's folder; null: no plugin runs, else it
   // outlives the session.
   port::plugin::PluginVaultFolder* plugins = nullptr;
-  // The tabs shown again after a switch; either may be null.
-  std::shared_ptr<const port::window::OpenTabReports> tabs;
-  std::shared_ptr<port::window::OpenTabsShowing> show_tabs;
-  std::shared_ptr<const port::window::ModelFollowing> follow;  // may be null
+  // The tabs shown again after a switch; either may be null, else borrowed.
+  const port::window::OpenTabReports* tabs = nullptr;
+  port::window::OpenTabsShowing* show_tabs = nullptr;
+  const port::window::ModelFollowing* follow = nullptr;  // may be null, else borrowed
   // The model to follow when follow is null; may be null. Each new
   // description is recorded in the runtime and wakes model_wake; a changed
   // model restarts the shown vault's work.
@@ -104,20 +105,26 @@ struct SessionParts {
   std::shared_ptr<base::Clock> clock;  // times the pages' flush; null: the machine's
 };
 
-// One window's session and its use cases.
+// One window's session and its use cases, each lending the ones before it
+// by reference: declared in that order, they are destroyed in the reverse.
 struct WindowSession {
+  // Shared: the indexing worker's events and the plugins' view of the
+  // window read it on their own threads.
   std::shared_ptr<windowsession::Runtime> runtime;
+  // Shared with the rebuild, which the model's callback may keep.
   std::shared_ptr<windowsession::Guard> guard;
   std::shared_ptr<windowsession::Session> session;
-  std::shared_ptr<windowsession::PageFlush> flush;
-  std::shared_ptr<windowsession::ShowVault> show;
+  std::unique_ptr<windowsession::PageFlush> flush;
+  std::unique_ptr<windowsession::ShowVault> show;
   // The switch plugins reach, inside their vault open.
-  std::shared_ptr<windowsession::SwitchVault> switch_vault;
-  std::shared_ptr<windowsession::UserSwitch> user;
-  std::shared_ptr<windowsession::StartWindow> start;
+  std::unique_ptr<windowsession::SwitchVault> switch_vault;
+  std::unique_ptr<windowsession::UserSwitch> user;
+  // Shared: the model source keeps the callback that runs it.
   std::shared_ptr<windowsession::RebuildSession> rebuild;
-  std::shared_ptr<windowsession::FlushPending> flush_pending;
-  std::shared_ptr<windowsession::CloseWindow> close;
+  std::unique_ptr<windowsession::FollowModel> follow;  // null unless a model was given
+  std::unique_ptr<windowsession::StartWindow> start;
+  std::unique_ptr<windowsession::FlushPending> flush_pending;
+  std::unique_ptr<windowsession::CloseWindow> close;
 };
 WindowSession NewWindowSession(SessionParts parts);
 

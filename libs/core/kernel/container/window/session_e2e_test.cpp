@@ -181,7 +181,7 @@ TEST_F(SessionEndToEnd, CloseStopsTheVaultAndRunsTheClosersUnderACancelledContex
   for (const char* name : {"media", "search", "index"}) owned.push_back(closer(name));
   std::vector<port::window::WindowCloser*> closers;
   for (const auto& c : owned) closers.push_back(c.get());
-  windowsession::CloseWindow close(rig_->core.gate, std::move(closers), rig_->w.session);
+  windowsession::CloseWindow close(rig_->core.gate.get(), std::move(closers), *rig_->w.session);
   auto [ctx, cancel] = base::WithCancel(kBackground);
   cancel();
   EXPECT_TRUE(close.Execute(ctx));

@@ -407,8 +407,9 @@ class CountingRunner final : public VaultRunner {
 TEST(FollowModelTest, OnlyAChangedModelRestartsTheVaultsWork) {
   Journal j;
   auto runtime = std::make_shared<Runtime>();
-  auto runner = std::make_shared<CountingRunner>();
-  auto session = std::make_shared<Session>(runtime, runner, nullptr, nullptr);
+  auto owned_runner = std::make_unique<CountingRunner>();
+  CountingRunner* runner = owned_runner.get();
+  auto session = std::make_shared<Session>(runtime, std::move(owned_runner), nullptr, nullptr);
   auto rebuild = std::make_shared<const RebuildSession>(std::make_shared<Guard>(), session);
   auto model = std::make_shared<FakeModel>();
   FollowModel follow(model, std::make_shared<FakeWake>(j), runtime, rebuild);

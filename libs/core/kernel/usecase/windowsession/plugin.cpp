@@ -28,17 +28,17 @@ base::Error NotOffered(std::string_view what) {
 
 base::Result<void> OpenPluginVault::Execute(const base::Context& ctx, const Vault& vault) const {
   if (identity_) QUORL_RETURN_IF_ERROR(identity_->Execute(vault));
-  base::Result<PluginAdmission> admitted = guard_->TryBeginPluginOpen(ctx);
+  base::Result<PluginAdmission> admitted = guard_.TryBeginPluginOpen(ctx);
   if (!admitted) return base::Fail(CannotOpenNow(vault, admitted.error()));
   // The admission is given back however the open ends.
   PluginAdmission& admission = *admitted;
-  if (pages_->IsQuestionOpen()) return base::Fail(ErrUnsavedPrompt());
-  base::Result<void> switched = switcher_->Execute(admission.ctx, vault, admission.open);
+  if (pages_.IsQuestionOpen()) return base::Fail(ErrUnsavedPrompt());
+  base::Result<void> switched = switcher_.Execute(admission.ctx, vault, admission.open);
   if (switched) return base::Ok();
   if (admission.ctx.Done()) {
     // The plugin's request went away or the user took over: the flush that
     // this open asked for ends with it, unless a page is asking the user.
-    if (!pages_->IsQuestionOpen()) pages_->CancelFlush();
+    if (!pages_.IsQuestionOpen()) pages_.CancelFlush();
     return base::Fail(CannotOpenNow(vault, admission.ctx.Cause()));
   }
   if (base::Is(switched.error(), domain::window::ErrPendingReview())) return base::Fail(ErrUnsavedPrompt());

@@ -36,14 +36,11 @@ using shared::note::domain::NoteRef;
 // any user action pre-empts.
 class OpenPluginVault {
  public:
-  // identity may be null: no folder is checked.
-  OpenPluginVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
-                  std::shared_ptr<port::window::Pages> pages,
-                  std::shared_ptr<const VaultSwitch> switcher)
-      : guard_(std::move(guard)),
-        identity_(std::move(identity)),
-        pages_(std::move(pages)),
-        switcher_(std::move(switcher)) {}
+  // guard, pages and switcher outlive the use case. identity may be null:
+  // no folder is checked.
+  OpenPluginVault(Guard& guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
+                  port::window::Pages& pages, const VaultSwitch& switcher)
+      : guard_(guard), identity_(std::move(identity)), pages_(pages), switcher_(switcher) {}
 
   // Fails with identity problems unchanged; with "<name> cannot be opened
   // now: ..." wrapping both domain::plugin::ErrUnavailable and the cause
@@ -53,10 +50,10 @@ class OpenPluginVault {
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault) const;
 
  private:
-  std::shared_ptr<Guard> guard_;
+  Guard& guard_;
   std::shared_ptr<const port::vault::IdentityCheck> identity_;
-  std::shared_ptr<port::window::Pages> pages_;
-  std::shared_ptr<const VaultSwitch> switcher_;
+  port::window::Pages& pages_;
+  const VaultSwitch& switcher_;
 };
 
 // ---- The window control plugins use ----
@@ -101,7 +98,7 @@ struct VaultUses {
   std::shared_ptr<const port::vault::ListedVaultRemover> remove;  // required
   std::shared_ptr<const port::vault::VaultByID> find;             // required
   std::shared_ptr<const port::vault::MissingFolders> missing;     // required
-  std::shared_ptr<const OpenPluginVault> open;                    // required
+  const OpenPluginVault* open = nullptr;  // required; outlives the vault list
 };
 
 class PluginVaults final : public port::plugincalls::VaultList {

@@ -190,12 +190,12 @@ class Switch final : public VaultSwitch {
 
 struct Opener {
   Opener()
-      : open(guard,
+      : open(*guard,
              std::make_shared<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
                if (v.ID == "gone") return base::Fail(gone);
                return base::Ok();
              }),
-             pages, switcher) {}
+             *pages, *switcher) {}
 
   std::shared_ptr<Guard> guard = std::make_shared<Guard>();
   std::shared_ptr<CountingPages> pages = std::make_shared<CountingPages>();
@@ -323,14 +323,14 @@ class NothingRuns final : public VaultRunner {
 
 TEST(OpenPluginVaultTest, AUserSwitchWhileThePluginsSwitchWaitsForThePagesWins) {
   auto runtime = std::make_shared<Runtime>();
-  auto session = std::make_shared<Session>(runtime, std::make_shared<NothingRuns>(), nullptr, nullptr);
+  auto session = std::make_shared<Session>(runtime, std::make_unique<NothingRuns>(), nullptr, nullptr);
   session->StartVault(kBackground, MakeVault("a"), false);
   auto guard = std::make_shared<Guard>();
   auto pages = std::make_shared<FirstSilentPages>();
-  auto show = std::make_shared<ShowVault>(guard, nullptr,
-                                          std::make_shared<PageFlush>(pages, std::make_shared<IdleWrites>()), nullptr,
-                                          session, std::make_shared<FakeClock>());
-  OpenPluginVault open(guard, nullptr, pages, show);
+  IdleWrites writes;
+  PageFlush flush(*pages, writes);
+  auto show = std::make_unique<ShowVault>(*guard, nullptr, flush, nullptr, *session, std::make_shared<FakeClock>());
+  OpenPluginVault open(*guard, nullptr, *pages, *show);
 
   auto opened = std::async(std::launch::async, [&] { return open.Execute(kBackground, MakeVault("b")); });
   ASSERT_TRUE(Eventually([&] { return pages->waiting.load(); }));
@@ -410,14 +410,14 @@ TEST(PluginWindowTest, CallsGoToTheShownVault) {
 
 struct VaultCalls {
   std::shared_ptr<testing::RecordingVaults> fake = std::make_shared<testing::RecordingVaults>();
-  VaultUses Uses(std::shared_ptr<const OpenPluginVault> open) {
+  VaultUses Uses(const OpenPluginVault* open) {
     return VaultUses{.add = fake,
                      .check = fake,
                      .rename = fake,
                      .remove = fake,
                      .find = fake,
                      .missing = fake,
-                     .open = std::move(open)};
+                     .open = open};
   }
 };
 
@@ -426,7 +426,7 @@ TEST(PluginVaultsTest, EachCallReachesItsUseCase) {
   auto runtime = std::make_shared<Runtime>();
   runtime->SetVault(MakeVault("a"));
   VaultCalls v;
-  PluginVaults vaults(runtime, v.Uses(std::shared_ptr<const OpenPluginVault>(&o.open, [](const OpenPluginVault*) {})));
+  PluginVaults vaults(runtime, v.Uses(&o.open));
 
   auto added = vaults.AddVault(kBackground, "/srv/notes", "Notes");
   ASSERT_TRUE(added);

@@ -109,17 +109,17 @@ void Guard::End(bool closing) {
 // ---- PageFlush ----
 
 bool PageFlush::Execute(const base::Context& ctx) const {
-  if (!pages_->RequestFlush(ctx)) return false;
+  if (!pages_.RequestFlush(ctx)) return false;
   // The writes in flight finish whatever the caller's time limit says: a
   // half-finished write must not race the vault's stop.
-  base::Signal idle = writes_->Seal();
+  base::Signal idle = writes_.Seal();
   (void)idle.Wait(base::Context::Background());
   return true;
 }
 
 // ---- Session ----
 
-Session::Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner,
+Session::Session(std::shared_ptr<Runtime> runtime, std::unique_ptr<VaultRunner> runner,
                  std::shared_ptr<port::vault::VaultRecorder> recorded, std::shared_ptr<const Diagnostics> diag,
                  base::Error embedder_error)
     : runtime_(std::move(runtime)),
@@ -164,38 +164,36 @@ void Session::ResetStatus() {
 
 // ---- ShowVault ----
 
-ShowVault::ShowVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
-                     std::shared_ptr<const PageFlush> flush,
-                     const port::window::PageNotices* notices, std::shared_ptr<Session> session,
-                     std::shared_ptr<base::Clock> clock)
-    : guard_(std::move(guard)),
+ShowVault::ShowVault(Guard& guard, std::shared_ptr<const port::vault::IdentityCheck> identity, const PageFlush& flush,
+                     const port::window::PageNotices* notices, Session& session, std::shared_ptr<base::Clock> clock)
+    : guard_(guard),
       identity_(std::move(identity)),
-      flush_(std::move(flush)),
+      flush_(flush),
       notices_(notices),
-      session_(std::move(session)),
+      session_(session),
       clock_(clock ? std::move(clock) : std::make_shared<base::RealClock>()) {}
 
 base::Result<void> ShowVault::Execute(const base::Context& ctx, const Vault& vault,
                                       const std::shared_ptr<PluginOpen>& open) const {
-  if (session_->GetCurrentVault().ID == vault.ID) return base::Ok();
+  if (session_.GetCurrentVault().ID == vault.ID) return base::Ok();
   if (identity_) QUORL_RETURN_IF_ERROR(identity_->Execute(vault));
   // The admission is given back on every way out, after the switching lock.
-  QUORL_ASSIGN_OR_RETURN(SwitchAdmission admission, guard_->TryBeginSwitch(open));
-  std::lock_guard switching(guard_->switching);
+  QUORL_ASSIGN_OR_RETURN(SwitchAdmission admission, guard_.TryBeginSwitch(open));
+  std::lock_guard switching(guard_.switching);
   {
     // The pages get a few seconds; silence lets the switch go on.
     TimeLimit limit(ctx, *clock_, kSwitchFlushLimit);
-    if (!flush_->Execute(limit.ctx())) return base::Fail(ErrPendingReview());
+    if (!flush_.Execute(limit.ctx())) return base::Fail(ErrPendingReview());
   }
   if (admission.is_inside_plugin_open && ctx.Done()) {
-    flush_->ReopenWrites();
+    flush_.ReopenWrites();
     return base::Fail(ctx.Cause());
   }
-  session_->StopVault();
-  session_->ResetStatus();
-  session_->StartVault(ctx, vault, false);
-  flush_->ReopenWrites();
-  flush_->EndRound();
+  session_.StopVault();
+  session_.ResetStatus();
+  session_.StartVault(ctx, vault, false);
+  flush_.ReopenWrites();
+  flush_.EndRound();
   if (notices_) notices_->PublishVaultChange(Change{.ShouldReload = true});
   return base::Ok();
 }
@@ -204,7 +202,7 @@ base::Result<void> ShowVault::Execute(const base::Context& ctx, const Vault& vau
 
 base::Result<void> SwitchVault::Execute(const base::Context& ctx, const Vault& vault,
                                         const std::shared_ptr<PluginOpen>& open) const {
-  base::Result<void> shown = show_->Execute(ctx, vault, open);
+  base::Result<void> shown = show_.Execute(ctx, vault, open);
   if (shown && plugins_) plugins_->SetVaultPath(vault.Path);
   if (show_tabs_) show_tabs_->ShowOpenTabs(tabs_ ? tabs_->GetOpenTabs() : OpenTabs{});
   return shown;
@@ -218,7 +216,7 @@ void StartWindow::Execute(const base::Context& ctx, const Vault& vault) const {
     diag_->AddTask(NoVectorsTask(embedder_error_));
   }
   if (follow_) follow_->Start(ctx);
-  session_->StartVault(ctx, vault, is_rebuilding_);
+  session_.StartVault(ctx, vault, is_rebuilding_);
 }
 
 // ---- RebuildSession ----
@@ -235,12 +233,12 @@ void RebuildSession::Execute(const base::Context& ctx) const {
 // ---- FlushPending ----
 
 bool FlushPending::Execute(const base::Context& ctx) const {
-  if (base::Result<void> begun = guard_->TryBegin(); !begun) {
+  if (base::Result<void> begun = guard_.TryBegin(); !begun) {
     // An earlier flush already succeeded; anything else holds the window.
     return base::Is(begun.error(), ErrWindowClosing());
   }
-  const bool flushed = flush_->Execute(ctx);
-  guard_->End(flushed);
+  const bool flushed = flush_.Execute(ctx);
+  guard_.End(flushed);
   return flushed;
 }
 
@@ -248,7 +246,7 @@ bool FlushPending::Execute(const base::Context& ctx) const {
 
 base::Result<void> CloseWindow::Execute(const base::Context& ctx) const {
   if (door_) door_->Close();
-  session_->StopVault();
+  session_.StopVault();
   // The closers run even when the caller gave up, but not for long.
   auto [closing, cancel] = base::WithTimeout(base::WithoutCancel(ctx), kCloseLimit);
   std::vector<base::Error> errors;

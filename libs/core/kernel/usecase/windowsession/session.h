@@ -168,29 +168,30 @@ class Guard {
 
 class PageFlush {
  public:
-  PageFlush(std::shared_ptr<port::window::Pages> pages, std::shared_ptr<port::window::Writes> writes)
-      : pages_(std::move(pages)), writes_(std::move(writes)) {}
+  // Both outlive the flush.
+  PageFlush(port::window::Pages& pages, port::window::Writes& writes) : pages_(pages), writes_(writes) {}
 
   // Asks the pages to flush; when they did, seals the writes and waits until
   // those in flight are over. False leaves the writes untouched.
   bool Execute(const base::Context& ctx) const;
-  void ReopenWrites() const { writes_->Open(); }
-  void EndRound() const { pages_->CancelFlush(); }
-  bool IsQuestionOpen() const { return pages_->IsQuestionOpen(); }
+  void ReopenWrites() const { writes_.Open(); }
+  void EndRound() const { pages_.CancelFlush(); }
+  bool IsQuestionOpen() const { return pages_.IsQuestionOpen(); }
 
  private:
-  std::shared_ptr<port::window::Pages> pages_;
-  std::shared_ptr<port::window::Writes> writes_;
+  port::window::Pages& pages_;
+  port::window::Writes& writes_;
 };
 
 // ---- Session ----
 
 class Session {
  public:
-  // recorded: the vault list that hears of each vault opened; null: none.
-  // The session keeps it, as it is kept for as long as the window's routes.
+  // runner: the session is its only owner. recorded: the vault list that
+  // hears of each vault opened; null: none. The session keeps it, as it is
+  // kept for as long as the window's routes.
   // embedder_error: why the window has no embedding source; null when it has one.
-  Session(std::shared_ptr<Runtime> runtime, std::shared_ptr<VaultRunner> runner,
+  Session(std::shared_ptr<Runtime> runtime, std::unique_ptr<VaultRunner> runner,
           std::shared_ptr<port::vault::VaultRecorder> recorded, std::shared_ptr<const Diagnostics> diag,
           base::Error embedder_error = {});
   Session(const Session&) = delete;
@@ -210,8 +211,10 @@ class Session {
   void ResetStatus();
 
  private:
+  // Shared: the indexing worker's events, on its own thread, write the same
+  // runtime and diagnostics.
   std::shared_ptr<Runtime> runtime_;
-  std::shared_ptr<VaultRunner> runner_;
+  std::unique_ptr<VaultRunner> runner_;
   std::shared_ptr<port::vault::VaultRecorder> recorded_;
   std::shared_ptr<const Diagnostics> diag_;
   base::Error embedder_error_;
@@ -231,69 +234,68 @@ class VaultSwitch {
 
 class ShowVault final : public VaultSwitch {
  public:
-  // identity may be null: no folder is checked. clock times the pages'
-  // flush; null: the machine's clock. notices may be null: the pages hear
-  // nothing; otherwise it outlives the use case.
-  ShowVault(std::shared_ptr<Guard> guard, std::shared_ptr<const port::vault::IdentityCheck> identity,
-            std::shared_ptr<const PageFlush> flush,
-            const port::window::PageNotices* notices, std::shared_ptr<Session> session,
-            std::shared_ptr<base::Clock> clock = nullptr);
+  // guard, flush and session outlive the use case. identity may be null:
+  // no folder is checked. clock times the pages' flush; null: the machine's
+  // clock. notices may be null: the pages hear nothing; otherwise it
+  // outlives the use case.
+  ShowVault(Guard& guard, std::shared_ptr<const port::vault::IdentityCheck> identity, const PageFlush& flush,
+            const port::window::PageNotices* notices, Session& session, std::shared_ptr<base::Clock> clock = nullptr);
 
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
                              const std::shared_ptr<PluginOpen>& open) const override;
 
  private:
-  std::shared_ptr<Guard> guard_;
+  Guard& guard_;
   std::shared_ptr<const port::vault::IdentityCheck> identity_;
-  std::shared_ptr<const PageFlush> flush_;
+  const PageFlush& flush_;
   const port::window::PageNotices* notices_;
-  std::shared_ptr<Session> session_;
+  Session& session_;
+  // Shared: the vault's work times its quiet spells on the same clock.
   std::shared_ptr<base::Clock> clock_;
 };
 
 class SwitchVault final : public VaultSwitch {
  public:
-  // plugins hears of the shown vault's folder; null: no plugin runs, else
-  // it outlives the use case. tabs and show_tabs may be null (no tabs are
-  // read, none shown).
-  SwitchVault(std::shared_ptr<const VaultSwitch> show, port::plugin::PluginVaultFolder* plugins,
-              std::shared_ptr<const port::window::OpenTabReports> tabs,
-              std::shared_ptr<port::window::OpenTabsShowing> show_tabs)
-      : show_(std::move(show)), plugins_(plugins), tabs_(std::move(tabs)), show_tabs_(std::move(show_tabs)) {}
+  // show outlives the use case. plugins hears of the shown vault's folder;
+  // null: no plugin runs. tabs and show_tabs may be null (no tabs are read,
+  // none shown). Those that are given outlive the use case.
+  SwitchVault(const VaultSwitch& show, port::plugin::PluginVaultFolder* plugins,
+              const port::window::OpenTabReports* tabs, port::window::OpenTabsShowing* show_tabs)
+      : show_(show), plugins_(plugins), tabs_(tabs), show_tabs_(show_tabs) {}
 
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
                              const std::shared_ptr<PluginOpen>& open) const override;
 
  private:
-  std::shared_ptr<const VaultSwitch> show_;
+  const VaultSwitch& show_;
   port::plugin::PluginVaultFolder* plugins_;
-  std::shared_ptr<const port::window::OpenTabReports> tabs_;
-  std::shared_ptr<port::window::OpenTabsShowing> show_tabs_;
+  const port::window::OpenTabReports* tabs_;
+  port::window::OpenTabsShowing* show_tabs_;
 };
 
 // The page's vault list picks a vault.
 class UserSwitch final : public port::window::VaultShowing {
  public:
-  explicit UserSwitch(std::shared_ptr<const VaultSwitch> switching) : switching_(std::move(switching)) {}
+  // switching outlives the use case.
+  explicit UserSwitch(const VaultSwitch& switching) : switching_(switching) {}
   base::Result<void> ShowVault(const base::Context& ctx, const Vault& vault) const override {
-    return switching_->Execute(ctx, vault, nullptr);
+    return switching_.Execute(ctx, vault, nullptr);
   }
 
  private:
-  std::shared_ptr<const VaultSwitch> switching_;
+  const VaultSwitch& switching_;
 };
 
 class StartWindow final : public port::window::WindowStarting {
  public:
-  // follow may be null. is_rebuilding: the program was started to rebuild
-  // the index.
+  // follow may be null; it and session outlive the use case.
+  // is_rebuilding: the program was started to rebuild the index.
   StartWindow(std::shared_ptr<const Diagnostics> diag, base::Error embedder_error,
-              std::shared_ptr<const port::window::ModelFollowing> follow,
-              std::shared_ptr<Session> session, bool is_rebuilding)
+              const port::window::ModelFollowing* follow, Session& session, bool is_rebuilding)
       : diag_(std::move(diag)),
         embedder_error_(std::move(embedder_error)),
-        follow_(std::move(follow)),
-        session_(std::move(session)),
+        follow_(follow),
+        session_(session),
         is_rebuilding_(is_rebuilding) {}
 
   void Execute(const base::Context& ctx, const Vault& vault) const override;
@@ -301,8 +303,8 @@ class StartWindow final : public port::window::WindowStarting {
  private:
   std::shared_ptr<const Diagnostics> diag_;
   base::Error embedder_error_;
-  std::shared_ptr<const port::window::ModelFollowing> follow_;
-  std::shared_ptr<Session> session_;
+  const port::window::ModelFollowing* follow_;
+  Session& session_;
   bool is_rebuilding_;
 };
 
@@ -314,6 +316,8 @@ class RebuildSession {
   void Execute(const base::Context& ctx) const;
 
  private:
+  // Shared: the model source keeps the callback that runs this rebuild, and
+  // may call it after the window's own hold on the session let go.
   std::shared_ptr<Guard> guard_;
   std::shared_ptr<Session> session_;
 };
@@ -321,32 +325,32 @@ class RebuildSession {
 // Flushes the pages before the window closes; the caller limits the time.
 class FlushPending final : public port::window::PageFlushing {
  public:
-  FlushPending(std::shared_ptr<Guard> guard, std::shared_ptr<const PageFlush> flush)
-      : guard_(std::move(guard)), flush_(std::move(flush)) {}
+  // Both outlive the use case.
+  FlushPending(Guard& guard, const PageFlush& flush) : guard_(guard), flush_(flush) {}
   // True when the window may close.
   bool Execute(const base::Context& ctx) const override;
 
  private:
-  std::shared_ptr<Guard> guard_;
-  std::shared_ptr<const PageFlush> flush_;
+  Guard& guard_;
+  const PageFlush& flush_;
 };
 
 class CloseWindow final : public port::window::WindowClosing {
  public:
-  // door may be null; a null closer is skipped. The closers are borrowed
-  // from the window's parts, which outlive its close.
-  CloseWindow(std::shared_ptr<port::window::Door> door, std::vector<port::window::WindowCloser*> closers,
-              std::shared_ptr<Session> session)
-      : door_(std::move(door)), closers_(std::move(closers)), session_(std::move(session)) {}
+  // door may be null; a null closer is skipped. The door, the closers and
+  // the session are borrowed from the window's parts, which outlive its
+  // close.
+  CloseWindow(port::window::Door* door, std::vector<port::window::WindowCloser*> closers, Session& session)
+      : door_(door), closers_(std::move(closers)), session_(session) {}
   // Shuts the gate, stops the vault, then runs every closer in order under
   // one context of one second that the caller's cancellation does not end.
   // The closers' errors come back joined.
   base::Result<void> Execute(const base::Context& ctx) const override;
 
  private:
-  std::shared_ptr<port::window::Door> door_;
+  port::window::Door* door_;
   std::vector<port::window::WindowCloser*> closers_;
-  std::shared_ptr<Session> session_;
+  Session& session_;
 };
 
 }  // namespace quorl::core::kernel::usecase::windowsession

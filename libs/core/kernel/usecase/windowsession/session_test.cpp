@@ -107,7 +107,8 @@ struct Window {
       : tasks(std::make_shared<FakeTasks>(&journal)),
         pages(std::make_shared<FakePages>(journal)),
         writes(std::make_shared<FakeWrites>(journal)),
-        runner(std::make_shared<FakeRunner>(journal)),
+        owned_runner(std::make_unique<FakeRunner>(journal)),
+        runner(owned_runner.get()),
         clock(std::make_shared<FakeClock>()),
         diag(std::make_shared<Diagnostics>(
             std::make_shared<testing::FakeLines>([this](std::string_view line) -> base::Result<void> {
@@ -117,15 +118,15 @@ struct Window {
             }),
             tasks)),
         guard(std::make_shared<Guard>()),
-        flush(std::make_shared<PageFlush>(pages, writes)),
-        session(std::make_shared<Session>(runtime, runner, std::move(recorded), diag, embedder_error)),
-        show(std::make_shared<ShowVault>(
-            guard, std::make_shared<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
+        flush(std::make_unique<PageFlush>(*pages, *writes)),
+        session(std::make_shared<Session>(runtime, std::move(owned_runner), std::move(recorded), diag, embedder_error)),
+        show(std::make_unique<ShowVault>(
+            *guard, std::make_shared<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
               journal.Add("check " + v.ID.str());
               if (v.ID == "gone") return base::Fail(gone);
               return base::Ok();
             }),
-            flush, &notices, session, clock)) {}
+            *flush, &notices, *session, clock)) {}
 
   std::vector<Change> Changes() {
     std::lock_guard lock(mu);
@@ -137,18 +138,19 @@ struct Window {
   std::shared_ptr<FakeTasks> tasks;
   std::shared_ptr<FakePages> pages;
   std::shared_ptr<FakeWrites> writes;
-  std::shared_ptr<FakeRunner> runner;
+  std::unique_ptr<FakeRunner> owned_runner;  // until the session takes it
+  FakeRunner* runner;
   std::shared_ptr<FakeClock> clock;
   std::atomic<bool> fail_writes{false};
   std::shared_ptr<Diagnostics> diag;
   std::shared_ptr<Guard> guard;
-  std::shared_ptr<PageFlush> flush;
+  std::unique_ptr<PageFlush> flush;
   std::shared_ptr<Session> session;
   testing::FakeNotices notices{[this](const Change& change) {
     std::lock_guard lock(mu);
     changes.push_back(change);
   }};
-  std::shared_ptr<ShowVault> show;
+  std::unique_ptr<ShowVault> show;
   base::Error gone = base::NewError("the folder no longer holds the vault");
   std::mutex mu;
   std::vector<Change> changes;
@@ -265,7 +267,7 @@ TEST(ShowVaultTest, SilentPagesGetThreeSecondsOnTheClock) {
 TEST(GuardTest, FlushBeforeCloseHoldsThenClosesTheWindow) {
   Window w;
   w.session->StartVault(kSessionCtx, MakeSessionVault("a"), false);
-  FlushPending flush_pending(w.guard, w.flush);
+  FlushPending flush_pending(*w.guard, *w.flush);
   w.pages->answer = FakePages::Answer::kSilent;
   auto [ctx, cancel] = base::WithCancel(kSessionCtx);
   auto flushed = std::async(std::launch::async, [&, ctx = ctx] { return flush_pending.Execute(ctx); });
@@ -298,7 +300,7 @@ TEST(GuardTest, FlushBeforeCloseHoldsThenClosesTheWindow) {
 
 TEST(GuardTest, AFlushThatFindsUnsavedEditsLeavesTheWindowOpen) {
   Window w;
-  FlushPending flush_pending(w.guard, w.flush);
+  FlushPending flush_pending(*w.guard, *w.flush);
   w.pages->answer = FakePages::Answer::kUnsaved;
   EXPECT_FALSE(flush_pending.Execute(kSessionCtx));
   EXPECT_FALSE(w.guard->IsClosed());
@@ -364,7 +366,7 @@ TEST(GuardTest, APluginSwitchInsideItsOpenSucceedsAndFinishFreesTheWindow) {
 
 TEST(SessionTest, AVaultWithoutIdentityIsReadyAtOnceAndStartsNothing) {
   Window w;
-  StartWindow start(w.diag, base::Error(), nullptr, w.session, false);
+  StartWindow start(w.diag, base::Error(), nullptr, *w.session, false);
   start.Execute(kSessionCtx, Vault{});
   EXPECT_TRUE(w.runtime->IsReady());
   EXPECT_TRUE(w.journal.Lines().empty());
@@ -378,9 +380,8 @@ TEST(SessionTest, StartWindowReportsTheMissingEmbedderAndPassesTheRebuildFlag) {
   const base::Error missing = base::NewError("no model is installed");
   Window w(missing, std::make_shared<testing::RefusingRecorder>(base::NewError("list locked")));
   std::vector<std::string> followed;
-  StartWindow start(w.diag, missing,
-                    std::make_shared<testing::FakeFollow>([&](const base::Context&) { w.journal.Add("follow"); }),
-                    w.session, true);
+  testing::FakeFollow follow([&](const base::Context&) { w.journal.Add("follow"); });
+  StartWindow start(w.diag, missing, &follow, *w.session, true);
   start.Execute(kSessionCtx, MakeSessionVault("a"));
   const std::vector<std::string> want = {
       "say not embedding: no model is installed\n",
@@ -427,12 +428,13 @@ TEST(SwitchVaultTest, TellsThePluginsOnSuccessAndShowsTheTabsEitherWay) {
     ++shown;
   });
   testing::FakeVaultFolder folder;
-  SwitchVault sw(w.show, &folder, open_tabs, open_tabs);
+  SwitchVault sw(*w.show, &folder, open_tabs.get(), open_tabs.get());
   EXPECT_TRUE(sw.Execute(kSessionCtx, MakeSessionVault("b"), nullptr));
   EXPECT_FALSE(sw.Execute(kSessionCtx, MakeSessionVault("gone"), nullptr));
   EXPECT_EQ(folder.Paths(), std::vector<std::string>{"/vaults/b"});
   EXPECT_EQ(shown, 2);
-  UserSwitch user(std::make_shared<SwitchVault>(w.show, nullptr, nullptr, nullptr));
+  SwitchVault plain(*w.show, nullptr, nullptr, nullptr);
+  UserSwitch user(plain);
   EXPECT_TRUE(user.ShowVault(kSessionCtx, MakeSessionVault("c")));
   EXPECT_EQ(w.runtime->GetCurrentVault(), MakeSessionVault("c"));
 }
@@ -472,7 +474,8 @@ TEST(CloseWindowTest, ACancelledCallerStillRunsEveryCloserUnderOneSecond) {
   owned.push_back(closer("index", index));
   std::vector<port::window::WindowCloser*> closers;
   for (const auto& c : owned) closers.push_back(c.get());
-  CloseWindow close(std::make_shared<FakeDoor>(w.journal), std::move(closers), w.session);
+  FakeDoor door(w.journal);
+  CloseWindow close(&door, std::move(closers), *w.session);
   auto [ctx, cancel] = base::WithCancel(kSessionCtx);
   cancel();
   auto closed = close.Execute(ctx);

@@ -113,11 +113,11 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
   SessionParts sp;
   sp.runtime = runtime;
-  sp.runner = runner;
+  sp.runner = std::move(runner);
   sp.diag = diag;
-  sp.pages = core.window;
-  sp.writes = core.writes;
-  sp.door = core.gate;
+  sp.pages = core.window.get();
+  sp.writes = core.writes.get();
+  sp.door = core.gate.get();
   sp.identity = identity;
   sp.notices = &notices;
   sp.embedder_error = options.embedder_error;
