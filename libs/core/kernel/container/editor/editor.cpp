@@ -171,7 +171,7 @@ void BuildTabKinds(IndexingStage& x, const Inputs& in, const StoreStage& store) 
         .kinds = kinds.get(), .types = x.commands.types.get(), .conditions = &x.tab_kinds.conditions});
   }
   x.note_tab_kinds =
-      std::make_shared<vf::ListTabKinds>(std::make_shared<IndexHeads>(store.ix.queries), x.tab_kinds.chooser);
+      std::make_shared<vf::ListTabKinds>(std::make_unique<IndexHeads>(store.ix.queries), x.tab_kinds.chooser);
 }
 
 // The worker's readings: each one cuts notes as the chunk count says at
@@ -397,8 +397,8 @@ MediaFiles NewMediaFiles(const StoreStage& store, const CoreStage& core) {
   MediaFiles m;
   m.media_types = std::make_shared<vf::GetMediaType>(core.types);
   m.plugin_files = std::make_shared<StoreFiles>(w.options);
-  m.open_file = std::make_shared<vf::OpenVaultFile>(std::make_shared<usecase::vaultregistry::FindByID>(store.registry),
-                                                    std::make_shared<vf::OpenFile>(w.readers), m.plugin_files,
+  m.open_file = std::make_shared<vf::OpenVaultFile>(std::make_unique<usecase::vaultregistry::FindByID>(store.registry),
+                                                    std::make_unique<vf::OpenFile>(w.readers), m.plugin_files,
                                                     m.media_types);
   return m;
 }

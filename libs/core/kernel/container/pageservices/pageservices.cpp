@@ -89,9 +89,9 @@ NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::n
 FileUseCases NewFileUseCases(const FilePorts& ports) {
   FileUseCases uses;
   uses.list_folder = std::make_shared<vaultfiles::ListFolder>(
-      std::make_shared<vaultfiles::GetFolderEntries>(ports.readers, ports.types), ports.tab_kinds);
+      std::make_unique<vaultfiles::GetFolderEntries>(ports.readers, ports.types), ports.tab_kinds);
   uses.list_kinds = std::make_shared<vaultfiles::ListFileKinds>(
-      std::make_shared<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
+      std::make_unique<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
   uses.create_folder = std::make_shared<vaultfiles::CreateFolder>(ports.folders, ports.admission);
   auto move = std::make_shared<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
                                                          ports.notes, ports.journal);

@@ -139,7 +139,8 @@ class NoPluginFiles final : public PluginFileOpener {
 class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
  public:
   // find: the other registered vaults, by identity; null: only the shown one.
-  OpenVaultFile(std::shared_ptr<const port::vault::VaultByID> find, std::shared_ptr<const OpenFile> open,
+  // plugins and types are shared with the file server and the media service.
+  OpenVaultFile(std::unique_ptr<const port::vault::VaultByID> find, std::unique_ptr<const OpenFile> open,
                 std::shared_ptr<const PluginFileOpener> plugins, std::shared_ptr<const GetMediaType> types)
       : find_(std::move(find)), open_(std::move(open)), plugins_(std::move(plugins)), types_(std::move(types)) {}
   base::Result<VaultFile> Execute(const base::Context& ctx, const Vault& shown, const std::string& vault_id,
@@ -150,8 +151,8 @@ class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
 
  private:
   base::Result<Vault> Find(const Vault& shown, const std::string& vault_id) const;
-  std::shared_ptr<const port::vault::VaultByID> find_;
-  std::shared_ptr<const OpenFile> open_;
+  std::unique_ptr<const port::vault::VaultByID> find_;
+  std::unique_ptr<const OpenFile> open_;
   std::shared_ptr<const PluginFileOpener> plugins_;
   std::shared_ptr<const GetMediaType> types_;
 };
@@ -160,14 +161,15 @@ using port::windowfiles::ResolvedFile;
 
 class ResolveAddress final : public port::windowfiles::AddressResolving {
  public:
-  ResolveAddress(std::shared_ptr<const StatFile> stat, std::shared_ptr<const PluginFileOpener> open,
+  // open and types are shared with the file server and the media service.
+  ResolveAddress(std::unique_ptr<const StatFile> stat, std::shared_ptr<const PluginFileOpener> open,
                  std::shared_ptr<const GetMediaType> types)
       : stat_(std::move(stat)), open_(std::move(open)), types_(std::move(types)) {}
   base::Result<ResolvedFile> Execute(const base::Context& ctx, const Vault& vault,
                                      std::string_view address) const override;
 
  private:
-  std::shared_ptr<const StatFile> stat_;
+  std::unique_ptr<const StatFile> stat_;
   std::shared_ptr<const PluginFileOpener> open_;
   std::shared_ptr<const GetMediaType> types_;
 };
@@ -294,13 +296,14 @@ class TabKindChooser {
 
 class ListTabKinds {
  public:
-  ListTabKinds(std::shared_ptr<NoteHeads> heads, std::shared_ptr<TabKindChooser> chooser)
+  // chooser is shared with the file kinds' listing.
+  ListTabKinds(std::unique_ptr<NoteHeads> heads, std::shared_ptr<TabKindChooser> chooser)
       : heads_(std::move(heads)), chooser_(std::move(chooser)) {}
   base::Result<std::map<std::string, std::string>> Execute(const base::Context& ctx, const Vault& vault,
                                                            const std::vector<std::string>& paths) const;
 
  private:
-  std::shared_ptr<NoteHeads> heads_;
+  std::unique_ptr<NoteHeads> heads_;
   std::shared_ptr<TabKindChooser> chooser_;
 };
 
@@ -318,13 +321,14 @@ class GetFolderEntries {
 
 class ListFolder final : public port::windowfiles::FolderLister {
  public:
-  ListFolder(std::shared_ptr<const GetFolderEntries> entries, std::shared_ptr<const ListTabKinds> tab_kinds)
+  // tab_kinds is shared with the searches, which tell the same kinds.
+  ListFolder(std::unique_ptr<const GetFolderEntries> entries, std::shared_ptr<const ListTabKinds> tab_kinds)
       : entries_(std::move(entries)), tab_kinds_(std::move(tab_kinds)) {}
   base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
                                       std::string_view folder) const override;
 
  private:
-  std::shared_ptr<const GetFolderEntries> entries_;
+  std::unique_ptr<const GetFolderEntries> entries_;
   std::shared_ptr<const ListTabKinds> tab_kinds_;
 };
 
@@ -343,13 +347,14 @@ class GetFileKinds {
 
 class ListFileKinds final : public port::windowfiles::FileKindLister {
  public:
-  ListFileKinds(std::shared_ptr<const GetFileKinds> kinds, std::shared_ptr<TabKindChooser> chooser)
+  // chooser is shared with the tab kinds' listing.
+  ListFileKinds(std::unique_ptr<const GetFileKinds> kinds, std::shared_ptr<TabKindChooser> chooser)
       : kinds_(std::move(kinds)), chooser_(std::move(chooser)) {}
   base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
                                       const std::vector<std::string>& paths) const override;
 
  private:
-  std::shared_ptr<const GetFileKinds> kinds_;
+  std::unique_ptr<const GetFileKinds> kinds_;
   std::shared_ptr<TabKindChooser> chooser_;
 };
 

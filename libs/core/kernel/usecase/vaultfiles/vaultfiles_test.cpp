@@ -138,7 +138,8 @@ TEST(OpenTest, AChangedFileIsRefused) {
    public:
     base::Result<Vault> Execute(std::string_view) const override { return base::Fail(base::NewError("x")); }
   };
-  OpenVaultFile vault_files(std::make_shared<NoVaults>(), open, std::make_shared<NoPluginFiles>(), types);
+  OpenVaultFile vault_files(std::make_unique<NoVaults>(), std::make_unique<OpenFile>(v.readers),
+                            std::make_shared<NoPluginFiles>(), types);
   EXPECT_TRUE(vault_files.Execute(ctx, v.vault, "01VAULT", "song.mp3", stat));
   auto other = vault_files.Execute(ctx, v.vault, "02OTHER", "song.mp3", stat);
   ASSERT_FALSE(other);
@@ -305,8 +306,8 @@ TEST(FolderTest, ListsKindsTypesAndTabKinds) {
   auto types = std::make_shared<IndexTypes>();
   auto chooser = std::make_shared<Chooser>();
   auto ctx = base::Context::Background();
-  ListFolder list(std::make_shared<GetFolderEntries>(v.readers, types),
-                  std::make_shared<ListTabKinds>(std::make_shared<Heads>(), chooser));
+  ListFolder list(std::make_unique<GetFolderEntries>(v.readers, types),
+                  std::make_shared<ListTabKinds>(std::make_unique<Heads>(), chooser));
   auto listing = list.Execute(ctx, v.vault, "").value();
   std::vector<std::string> names;
   for (const auto& e : listing.Folder.Entries) names.push_back(e.Path);
@@ -315,7 +316,7 @@ TEST(FolderTest, ListsKindsTypesAndTabKinds) {
   EXPECT_EQ(listing.TabKinds, (std::map<std::string, std::string>{{"a.md", "flashcards"}}));
   EXPECT_FALSE(list.Execute(ctx, v.vault, "missing"));
 
-  ListFileKinds kinds(std::make_shared<GetFileKinds>(v.readers, types), chooser);
+  ListFileKinds kinds(std::make_unique<GetFileKinds>(v.readers, types), chooser);
   auto found = kinds.Execute(ctx, v.vault, {"sub", "skip.tmp", ".quorl/config.json", "gone.md", "a.md", "b.md"}).value();
   std::vector<std::pair<std::string, std::string>> kinds_of;
   for (const auto& e : found.Folder.Entries) kinds_of.emplace_back(e.Path, e.Kind.str());

@@ -74,7 +74,7 @@ struct Fixture {
       stores = std::make_shared<vaultfiles::NoPluginFiles>();
     }
     auto open = std::make_shared<vaultfiles::OpenVaultFile>(
-        std::make_shared<NoVaults>(), std::make_shared<vaultfiles::OpenFile>(readers), stores, types);
+        std::make_unique<NoVaults>(), std::make_unique<vaultfiles::OpenFile>(readers), stores, types);
     FileServer files{[this] { return vault; }, nullptr, with_open ? open : nullptr};
     loopback = std::move(Loopback::Listen(base::Context::Background(), files)).value();
     loopback->SetPlugins(std::make_shared<Plugins>());
