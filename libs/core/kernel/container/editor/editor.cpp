@@ -309,7 +309,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
       .worker = x.worker,
       // A vault's opener is made at each start, so that its scan and refresh
       // cut notes as the chunk count says then.
-      .passes = std::make_shared<follow::VaultOpenings>(
+      .passes = std::make_unique<follow::VaultOpenings>(
           [index = store.index, w, ix, ledger = x.ledger] { return NewVaultOpener(index, w, ix, ledger); },
           x.current),
       .runtime = core.runtime,

@@ -53,7 +53,7 @@ std::unique_ptr<windowsession::VaultRunner> NewVaultRunner(RunnerParts parts) {
       .diag = parts.diag,
       .closing = std::move(parts.closing),
       .sessions = parts.worker,
-      .reporter = std::make_shared<const windowsession::ChangeReporter>(parts.notices, parts.worker,
+      .reporter = std::make_unique<const windowsession::ChangeReporter>(parts.notices, parts.worker,
                                                                         std::move(parts.texts), parts.diag),
       .passes = std::move(parts.passes),
       .triggers = std::move(parts.triggers),

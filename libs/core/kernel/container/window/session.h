@@ -51,7 +51,7 @@ windowsession::TriggerSource NewTriggerSource(std::shared_ptr<adapter::index::DB
 
 struct RunnerParts {
   std::shared_ptr<usecase::indexing::Worker> worker;  // required
-  std::shared_ptr<windowsession::VaultPasses> passes;  // required
+  std::unique_ptr<windowsession::VaultPasses> passes;  // required
   std::shared_ptr<windowsession::Runtime> runtime;    // required
   std::shared_ptr<const windowsession::Diagnostics> diag;  // required
   // The pages' broadcasters; may be null, else outlives the runner.

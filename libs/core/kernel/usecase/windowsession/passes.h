@@ -99,13 +99,16 @@ class ChangeReporter {
 using port::vault::StartedPasses;
 using port::vault::VaultPasses;
 
+// The runner owns the reporter and the passes; the runtime, the diagnostics
+// and the report are shared with the vault's tasks, which run on their own
+// threads and hold them until they end, and the sessions are the worker's.
 struct PassRunnerParts {
   std::shared_ptr<Runtime> runtime;                // required: the failures
   std::shared_ptr<const Diagnostics> diag;         // required
   std::optional<base::Context> closing;            // the program's; its end stops the vault's work
   std::shared_ptr<indexing::VaultSessions> sessions;  // null: no index session
-  std::shared_ptr<const ChangeReporter> reporter;  // required
-  std::shared_ptr<VaultPasses> passes;             // required
+  std::unique_ptr<const ChangeReporter> reporter;  // required
+  std::unique_ptr<VaultPasses> passes;             // required
   TriggerSource triggers;
   std::optional<FeedEvents> feed;                  // none: no change-feed loop
   std::shared_ptr<const VaultReports> report;      // may be null

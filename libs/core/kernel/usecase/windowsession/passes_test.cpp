@@ -167,7 +167,7 @@ struct FakePasses {
    private:
     FakePasses& p_;
   };
-  std::shared_ptr<VaultPasses> AsPasses() { return std::make_shared<Passes>(*this); }
+  std::unique_ptr<VaultPasses> AsPasses() { return std::make_unique<Passes>(*this); }
 };
 
 class FakeSessions final : public indexing::VaultSessions {
@@ -181,7 +181,7 @@ class FakeSessions final : public indexing::VaultSessions {
 
 class PassRunnerTest : public ::testing::Test {
  protected:
-  std::shared_ptr<PassRunner> Runner(std::shared_ptr<VaultPasses> passes, TriggerSource triggers = {}) {
+  std::shared_ptr<PassRunner> Runner(std::unique_ptr<VaultPasses> passes, TriggerSource triggers = {}) {
     diag_ = std::make_shared<const Diagnostics>(
         std::make_shared<testing::FakeLines>([this](std::string_view line) -> base::Result<void> {
           j_.Add("say " + std::string(line));
@@ -193,7 +193,7 @@ class PassRunnerTest : public ::testing::Test {
         .diag = diag_,
         .closing = closing_,
         .sessions = std::make_shared<FakeSessions>(j_),
-        .reporter = std::make_shared<const ChangeReporter>(nullptr, nullptr, nullptr, diag_),
+        .reporter = std::make_unique<const ChangeReporter>(nullptr, nullptr, nullptr, diag_),
         .passes = std::move(passes),
         .triggers = std::move(triggers),
         .report = std::make_shared<testing::FakeVaultReports>(

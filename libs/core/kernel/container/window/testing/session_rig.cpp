@@ -91,7 +91,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
       domain::contenttype::Table::Parse(domain::contenttype::OwnGlobs()));
   RunnerParts runner_parts{
       .worker = worker,
-      .passes = std::make_shared<follow::VaultOpenings>([opener] { return opener; },
+      .passes = std::make_unique<follow::VaultOpenings>([opener] { return opener; },
                                                    std::make_shared<follow::CurrentRefresh>(nullptr)),
       .runtime = runtime,
       .diag = diag,
