@@ -191,7 +191,7 @@ class WindowStage final : public Stage {
   // The theme service of the installation holds these by pointer.
   ThemeParts themes;
   // The import of dropped files, which the installation borrows.
-  std::shared_ptr<usecase::windowsession::ImportFiles> imports;
+  std::unique_ptr<usecase::windowsession::ImportFiles> imports;
   std::unique_ptr<adapter::window::installation::Installation> installation;
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   bool started = false;

@@ -38,11 +38,11 @@ installation::Lifecycle NewLifecycle(const WindowSession& session) {
   return {.show = session.user.get(), .flush = session.flush_pending.get(), .close = session.close.get()};
 }
 
-std::shared_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
+std::unique_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
                                                            port::vaultport::WriteAdmission* admission,
                                                            std::shared_ptr<port::window::TaskNotices> tasks,
                                                            const port::window::PageNotices* notices) {
-  return std::make_shared<windowsession::ImportFiles>(std::move(import), admission, std::move(tasks), notices);
+  return std::make_unique<windowsession::ImportFiles>(std::move(import), admission, std::move(tasks), notices);
 }
 
 // ---- Private folders ----
