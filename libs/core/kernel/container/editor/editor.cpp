@@ -407,9 +407,9 @@ VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
   const VaultWiring& w = store.vault_search.wiring;
   const auto& registry = store.registry;
   auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.options);
-  auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(registry, registry, store.ix.vaults);
-  auto erase = std::make_shared<usecase::vaultmanage::Erase>(
-      identity, std::make_shared<internal::adapter::trash::RecycleBin>(), unregister);
+  auto unregister = std::make_unique<usecase::vaultmanage::Unregister>(registry, registry, store.ix.vaults);
+  auto erase = std::make_unique<usecase::vaultmanage::Erase>(
+      identity, std::make_shared<internal::adapter::trash::RecycleBin>(), *unregister);
   usecase::vaultregistry::Find find(registry);
   // Besides the program's own folders, those of the index, the vault list
   // and the settings file, wherever the start put them: a plugin that made
@@ -429,7 +429,7 @@ VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
   m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
   m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, w.clock);
   m.rename = std::make_shared<usecase::vaultmanage::Rename>(registry, registry, store.ix.vaults);
-  m.remove = std::make_shared<usecase::vaultmanage::Remove>(find, unregister, erase);
+  m.remove = std::make_shared<usecase::vaultmanage::Remove>(find, std::move(unregister), std::move(erase));
   m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
       identity, win::NewPrivateFolders(std::move(private_folders)));
   return m;

@@ -94,7 +94,8 @@ class PluginWindowingTest : public ::testing::Test {
     auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>();
     auto index = std::make_shared<adapter::index::vault::Repository>(index_.db().Vaults());
     auto find = std::make_shared<usecase::vaultregistry::Find>(registry_);
-    auto unregister = std::make_shared<usecase::vaultmanage::Unregister>(registry_, registry_, index);
+    auto unregister = std::make_unique<usecase::vaultmanage::Unregister>(registry_, registry_, index);
+    auto erase = std::make_unique<usecase::vaultmanage::Erase>(identity, nullptr, *unregister);
     PluginWindowParts parts;
     parts.session = &rig_->w;
     parts.notices = &rig_->notices;
@@ -106,9 +107,7 @@ class PluginWindowingTest : public ::testing::Test {
         identity, usecase::vaultmanage::PrivateFolders{.Home = tree_.Path("home").string(),
                                                        .Program = {tree_.Path("home/.config/quorl").string()}});
     parts.vaults.rename = std::make_shared<usecase::vaultmanage::Rename>(registry_, registry_, index);
-    parts.vaults.remove = std::make_shared<usecase::vaultmanage::Remove>(
-        *find, unregister,
-        std::make_shared<usecase::vaultmanage::Erase>(identity, nullptr, unregister));
+    parts.vaults.remove = std::make_shared<usecase::vaultmanage::Remove>(*find, std::move(unregister), std::move(erase));
     parts.vaults.find = std::make_shared<usecase::vaultregistry::Find>(registry_);
     parts.vaults.missing = std::make_shared<usecase::vaultregistry::FolderCheck>(
         std::make_shared<internal::adapter::filesystem::vaultreader::Readers>());

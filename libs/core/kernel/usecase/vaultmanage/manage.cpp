@@ -154,14 +154,14 @@ base::Result<void> Unregister::Execute(const base::Context& ctx, const Vault& va
 
 Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
   Erased out;
-  if (auto kept = unregister_->KeepTheLastVault(vault); !kept) {
+  if (auto kept = unregister_.KeepTheLastVault(vault); !kept) {
     out.Err = kept.error();
     return out;
   }
   if (auto readable = identity_->CheckReadable(vault.Path); !readable) {
     if (base::Is(readable.error(), base::ErrNotExist())) {
       // The folder is gone already: only the list and the index are left.
-      out.Err = base::ErrorOf(unregister_->Execute(ctx, vault));
+      out.Err = base::ErrorOf(unregister_.Execute(ctx, vault));
       return out;
     }
     out.Err = Unreadable(vault.Path, readable.error());
@@ -183,7 +183,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
     return out;
   }
   out.Value = true;
-  out.Err = base::ErrorOf(unregister_->Execute(ctx, vault));
+  out.Err = base::ErrorOf(unregister_.Execute(ctx, vault));
   return out;
 }
 

@@ -136,9 +136,10 @@ using Erased = base::Partial<bool>;
 
 class Erase {
  public:
+  // unregister outlives the use case.
   Erase(std::shared_ptr<const port::vaultport::VaultIdentity> identity,
-        std::shared_ptr<port::vaultport::RecycleBin> trash, std::shared_ptr<const Unregister> unregister)
-      : identity_(std::move(identity)), trash_(std::move(trash)), unregister_(std::move(unregister)) {}
+        std::shared_ptr<port::vaultport::RecycleBin> trash, const Unregister& unregister)
+      : identity_(std::move(identity)), trash_(std::move(trash)), unregister_(unregister) {}
 
   // Moves the vault's folder to the recycle bin and unregisters it. Nothing
   // changes unless the folder still holds the vault, or is gone already.
@@ -147,13 +148,14 @@ class Erase {
  private:
   std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
   std::shared_ptr<port::vaultport::RecycleBin> trash_;
-  std::shared_ptr<const Unregister> unregister_;
+  const Unregister& unregister_;
 };
 
-// find: the listed vault a name, path or identity names.
+// find: the listed vault a name, path or identity names. The use case owns
+// unregister and erase; erase may borrow that unregister.
 class Remove final : public port::vault::ListedVaultRemover {
  public:
-  Remove(vaultregistry::Find find, std::shared_ptr<const Unregister> unregister, std::shared_ptr<const Erase> erase)
+  Remove(vaultregistry::Find find, std::unique_ptr<const Unregister> unregister, std::unique_ptr<const Erase> erase)
       : find_(std::move(find)), unregister_(std::move(unregister)), erase_(std::move(erase)) {}
 
   // Unregisters (or, with erase, erases) the vault text names; never the
@@ -163,8 +165,9 @@ class Remove final : public port::vault::ListedVaultRemover {
 
  private:
   vaultregistry::Find find_;
-  std::shared_ptr<const Unregister> unregister_;
-  std::shared_ptr<const Erase> erase_;
+  // Declared first, so that it outlives the erase that borrows it.
+  std::unique_ptr<const Unregister> unregister_;
+  std::unique_ptr<const Erase> erase_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vaultmanage

@@ -95,8 +95,12 @@ class ManageTest : public ::testing::Test {
   }
 
   Add Adder() const { return Add(identity_, registry_, registry_, registry_, clock_); }
-  std::shared_ptr<Unregister> Unregisterer() const { return std::make_shared<Unregister>(registry_, registry_, index_); }
-  std::shared_ptr<Erase> Eraser() const { return std::make_shared<Erase>(identity_, bin_, Unregisterer()); }
+  std::unique_ptr<Unregister> Unregisterer() const { return std::make_unique<Unregister>(registry_, registry_, index_); }
+  // Erases through unregister (the fixture's by default), which outlives it.
+  std::unique_ptr<Erase> Eraser(const Unregister& unregister) const {
+    return std::make_unique<Erase>(identity_, bin_, unregister);
+  }
+  std::unique_ptr<Erase> Eraser() const { return Eraser(*unregister_); }
 
   static TempTree* data_;
   const base::Context ctx_ = base::Context::Background();
@@ -109,6 +113,7 @@ class ManageTest : public ::testing::Test {
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<MemoryRegistry> registry_ = std::make_shared<MemoryRegistry>();
   std::shared_ptr<internal::adapter::trash::RecycleBin> bin_ = std::make_shared<internal::adapter::trash::RecycleBin>();
+  std::unique_ptr<Unregister> unregister_ = Unregisterer();
 };
 
 TempTree* ManageTest::data_ = nullptr;
@@ -304,7 +309,9 @@ TEST_F(ManageTest, RemoveFindsTheVaultAndNeverTakesTheShownOne) {
   ASSERT_TRUE(registry_->Save(work));
   ASSERT_TRUE(registry_->Save(home));
   vaultregistry::Find find(registry_);
-  Remove remove(find, Unregisterer(), Eraser());
+  auto unregister = Unregisterer();
+  auto erase = Eraser(*unregister);
+  Remove remove(find, std::move(unregister), std::move(erase));
 
   auto shown = remove.Execute(ctx_, "work", work.ID, true);
   ASSERT_FALSE(shown);

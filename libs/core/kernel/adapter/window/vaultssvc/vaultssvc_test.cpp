@@ -92,7 +92,9 @@ class VaultsServiceTest : public ::testing::Test {
     usecase::vaultregistry::FolderCheck check(std::make_shared<vaultreader::Readers>());
     usecase::vaultregistry::Find find(registry_);
     auto repository = std::make_shared<adapter::index::vault::Repository>(index_.db().Vaults());
-    auto unregister = std::make_shared<vaultmanage::Unregister>(registry_, registry_, repository);
+    auto unregister = std::make_unique<vaultmanage::Unregister>(registry_, registry_, repository);
+    auto erase = std::make_unique<vaultmanage::Erase>(identity, std::make_shared<internal::adapter::trash::RecycleBin>(),
+                                                      *unregister);
     list_ = std::make_unique<vaultlist::ListVaults>(usecase::vaultregistry::List(registry_), check);
     add_ = std::make_unique<vaultlist::AddVault>(
         std::make_shared<vaultmanage::Add>(identity, registry_, registry_, registry_,
@@ -102,10 +104,7 @@ class VaultsServiceTest : public ::testing::Test {
         find, std::make_shared<vaultmanage::Rename>(registry_, registry_, repository), check);
     shower_ = std::make_unique<Shower>(*rig_);
     open_ = std::make_unique<vaultlist::OpenVault>(find, *shower_);
-    remove_ = std::make_unique<vaultmanage::Remove>(
-        find, unregister,
-        std::make_shared<vaultmanage::Erase>(identity, std::make_shared<internal::adapter::trash::RecycleBin>(),
-                                             unregister));
+    remove_ = std::make_unique<vaultmanage::Remove>(find, std::move(unregister), std::move(erase));
 
     HandlerParts parts;
     parts.window = std::make_shared<Shown>(*rig_);
