@@ -88,14 +88,14 @@ NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::n
 
 FileUseCases NewFileUseCases(const FilePorts& ports) {
   FileUseCases uses;
-  uses.list_folder = std::make_shared<vaultfiles::ListFolder>(
+  uses.list_folder = std::make_unique<vaultfiles::ListFolder>(
       std::make_unique<vaultfiles::GetFolderEntries>(ports.readers, ports.types), ports.tab_kinds);
-  uses.list_kinds = std::make_shared<vaultfiles::ListFileKinds>(
+  uses.list_kinds = std::make_unique<vaultfiles::ListFileKinds>(
       std::make_unique<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
-  uses.create_folder = std::make_shared<vaultfiles::CreateFolder>(ports.folders, ports.admission);
+  uses.create_folder = std::make_unique<vaultfiles::CreateFolder>(ports.folders, ports.admission);
   auto move = std::make_shared<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
                                                          ports.notes, ports.journal);
-  uses.move = std::make_shared<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);
+  uses.move = std::make_unique<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);
   usecase::note::RemovePorts remove;
   remove.writers = ports.movers;
   remove.links = ports.links;
@@ -104,9 +104,9 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
   remove.versions = ports.versions;
   remove.index = ports.index;
   remove.admission = ports.admission;
-  uses.remove = std::make_shared<usecase::note::RemoveFile>(std::make_shared<usecase::note::Remove>(std::move(remove)),
+  uses.remove = std::make_unique<usecase::note::RemoveFile>(std::make_shared<usecase::note::Remove>(std::move(remove)),
                                                             ports.follow);
-  uses.empty_trash = std::make_shared<usecase::note::EmptyTrash>(ports.trash, ports.versions, ports.admission);
+  uses.empty_trash = std::make_unique<usecase::note::EmptyTrash>(ports.trash, ports.versions, ports.admission);
   return uses;
 }
 

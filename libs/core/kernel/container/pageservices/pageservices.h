@@ -52,16 +52,16 @@ NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::n
                              port::vaultport::WriteAdmission* admission);
 
 struct FileUseCases {
-  std::shared_ptr<const usecase::vaultfiles::ListFolder> list_folder;       // may be absent
-  std::shared_ptr<const usecase::vaultfiles::ListFileKinds> list_kinds;     // may be absent
-  std::shared_ptr<const usecase::vaultfiles::CreateFolder> create_folder;   // may be absent
-  std::shared_ptr<const usecase::note::EmptyTrash> empty_trash;             // may be absent
-  std::shared_ptr<const usecase::vaultmove::MoveFile> move;                 // required
-  std::shared_ptr<const usecase::note::RemoveFile> remove;                  // required
+  std::unique_ptr<const usecase::vaultfiles::ListFolder> list_folder;       // may be absent
+  std::unique_ptr<const usecase::vaultfiles::ListFileKinds> list_kinds;     // may be absent
+  std::unique_ptr<const usecase::vaultfiles::CreateFolder> create_folder;   // may be absent
+  std::unique_ptr<const usecase::note::EmptyTrash> empty_trash;             // may be absent
+  std::unique_ptr<const usecase::vaultmove::MoveFile> move;                 // required
+  std::unique_ptr<const usecase::note::RemoveFile> remove;                  // required
 };
-// The file service over its use cases, which the handler borrows: its
-// pointer shares them. tree hears of removals; may be null, else outlives
-// the service.
+// The file service over its use cases, which it owns and its handler
+// borrows; the returned pointer shares the two. tree hears of removals; may
+// be null, else outlives the service.
 std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> NewFileService(
     std::shared_ptr<adapter::window::page::PageSession> vault, FileUseCases uses,
     const port::window::PageNotices* tree);
