@@ -41,9 +41,9 @@ void Watch::Run(const base::Context& ctx) {
   }
 }
 
-base::Result<std::shared_ptr<Watch>> Follow::Begin(const base::Context& ctx, const Vault& vault) const {
+base::Result<std::unique_ptr<Watch>> Follow::Begin(const base::Context& ctx, const Vault& vault) const {
   QUORL_ASSIGN_OR_RETURN(auto changes, watcher->WatchVault(ctx, vault));
-  return std::make_shared<Watch>(refresh, scan, reports, vault, std::move(changes));
+  return std::make_unique<Watch>(refresh, scan, reports, vault, std::move(changes));
 }
 
 ScanOutcome OpenVault::Read(const base::Context& ctx, const std::function<void()>& progress) {
@@ -82,7 +82,7 @@ std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Va
   Follow follow{watcher, Refresh, rebuilding, std::move(reports)};
   auto watch = follow.Begin(ctx, vault);
   if (watch) {
-    open->watching_ = *watch;
+    open->watching_ = std::move(*watch);
   } else {
     open->unwatched_ = watch.error();
   }

@@ -48,6 +48,8 @@ class Watch {
  private:
   void Report(const base::Error& err) const;
 
+  // Shared with the opening that started the loop, whose first read and
+  // published refresh use the same parts.
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::Scanning> scan_;
   std::shared_ptr<FollowReports> reports_;
@@ -62,7 +64,7 @@ struct Follow {
   std::shared_ptr<FollowReports> reports;  // may be null
 
   // Starts the vault's watch; its failure is returned unchanged.
-  base::Result<std::shared_ptr<Watch>> Begin(const base::Context& ctx, const Vault& vault) const;
+  base::Result<std::unique_ptr<Watch>> Begin(const base::Context& ctx, const Vault& vault) const;
 };
 
 class CurrentRefresh;
@@ -97,13 +99,15 @@ class OpenVault final : public port::vault::StartedPasses {
 
  private:
   friend class VaultOpener;
+  // Shared with the opener, which lends the same parts to every opening of
+  // the vault; the refresh also with the index updates once published.
   std::shared_ptr<const port::vault::PendingRepairs> repairs_;  // null: none
   std::shared_ptr<port::vault::WriteRecorder> buffered_;
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::ProgressScanning> scan_;
   Vault vault_;
   std::shared_ptr<FollowReports> reports_;
-  std::shared_ptr<Watch> watching_;
+  std::unique_ptr<Watch> watching_;
   base::Error unwatched_;
   std::shared_ptr<CurrentRefresh> current_;  // null: none
 };
