@@ -330,7 +330,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
     });
   }
   runner.triggers = NewTriggers(in, store, x);
-  auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(
+  auto identity = std::make_unique<usecase::vaultmanage::CheckIdentity>(
       std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.options));
 
   win::SessionParts sp;
@@ -340,7 +340,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   sp.pages = core.core.window.get();
   sp.writes = core.core.writes.get();
   sp.door = core.core.gate.get();
-  sp.identity = identity;
+  sp.identity = std::move(identity);
   sp.recorded = store.registry;
   sp.notices = &notes_out;
   sp.plugins = in.resources.plugins.vault_folder;

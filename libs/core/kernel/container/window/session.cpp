@@ -76,8 +76,8 @@ WindowSession NewWindowSession(SessionParts parts) {
   w.session = std::make_shared<windowsession::Session>(parts.runtime, std::move(parts.runner), parts.recorded,
                                                        parts.diag, parts.embedder_error);
   w.flush = std::make_unique<windowsession::PageFlush>(*parts.pages, *parts.writes);
-  w.show = std::make_unique<windowsession::ShowVault>(*w.guard, parts.identity, *w.flush, parts.notices, *w.session,
-                                                      parts.clock);
+  w.show = std::make_unique<windowsession::ShowVault>(*w.guard, std::move(parts.identity), *w.flush, parts.notices,
+                                                      *w.session, parts.clock);
   w.switch_vault = std::make_unique<windowsession::SwitchVault>(*w.show, parts.plugins, parts.tabs, parts.show_tabs);
   w.user = std::make_unique<windowsession::UserSwitch>(*w.switch_vault);
   w.rebuild = std::make_shared<windowsession::RebuildSession>(w.guard, w.session);

@@ -80,7 +80,7 @@ struct SessionParts {
   port::window::Pages* pages = nullptr;                      // required, borrowed
   port::window::Writes* writes = nullptr;                    // required, borrowed
   port::window::Door* door = nullptr;                        // may be null, else borrowed
-  std::shared_ptr<const port::vault::IdentityCheck> identity;  // may be null
+  std::unique_ptr<const port::vault::IdentityCheck> identity;  // may be null
   // The vault list that hears of each vault opened; may be null.
   std::shared_ptr<port::vault::VaultRecorder> recorded;
   // The pages' broadcasters; may be null, else outlives the session.

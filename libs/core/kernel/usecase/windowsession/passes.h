@@ -88,6 +88,8 @@ class ChangeReporter {
 
  private:
   const port::window::PageNotices* notices_;
+  // Shared: each running vault's reports copy the reporter, and use these
+  // on the watch's threads until they end.
   std::shared_ptr<port::indexing::IndexWake> wake_;
   std::shared_ptr<port::textversion::VersionChecks> texts_;
   std::shared_ptr<const Diagnostics> diag_;
@@ -151,6 +153,7 @@ class IndexEvents final : public usecase::indexing::Events {
  private:
   void Record(domain::logs::Level level, std::string message, std::map<std::string, std::string> properties) const;
 
+  // Shared with the window: the worker reports on its own thread.
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<const Diagnostics> diag_;
   std::shared_ptr<const port::plugincalls::LogWriter> record_;
@@ -170,6 +173,7 @@ class FollowModel final : public port::window::ModelFollowing {
   void Start(const base::Context& ctx) const override;
 
  private:
+  // Shared: the model source keeps the callback that holds these.
   std::shared_ptr<ModelSource> model_;
   std::shared_ptr<port::indexing::IndexWake> wake_;
   std::shared_ptr<usecase::indexing::ModelRecorder> recorder_;

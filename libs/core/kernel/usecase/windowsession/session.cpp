@@ -164,7 +164,7 @@ void Session::ResetStatus() {
 
 // ---- ShowVault ----
 
-ShowVault::ShowVault(Guard& guard, std::shared_ptr<const port::vault::IdentityCheck> identity, const PageFlush& flush,
+ShowVault::ShowVault(Guard& guard, std::unique_ptr<const port::vault::IdentityCheck> identity, const PageFlush& flush,
                      const port::window::PageNotices* notices, Session& session, std::shared_ptr<base::Clock> clock)
     : guard_(guard),
       identity_(std::move(identity)),

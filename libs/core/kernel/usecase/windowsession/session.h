@@ -129,6 +129,8 @@ struct PluginOpen {
 
 struct PluginAdmission {
   base::Context ctx;  // cancelled with ErrUserTookOver when the user pre-empts the open
+  // Shared with the guard, which cancels it from the user's thread and
+  // waits for its end.
   std::shared_ptr<PluginOpen> open;
   // Frees the admission once: given back by Release, or on any other way
   // out by its destructor.
@@ -238,7 +240,7 @@ class ShowVault final : public VaultSwitch {
   // no folder is checked. clock times the pages' flush; null: the machine's
   // clock. notices may be null: the pages hear nothing; otherwise it
   // outlives the use case.
-  ShowVault(Guard& guard, std::shared_ptr<const port::vault::IdentityCheck> identity, const PageFlush& flush,
+  ShowVault(Guard& guard, std::unique_ptr<const port::vault::IdentityCheck> identity, const PageFlush& flush,
             const port::window::PageNotices* notices, Session& session, std::shared_ptr<base::Clock> clock = nullptr);
 
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault,
@@ -246,7 +248,7 @@ class ShowVault final : public VaultSwitch {
 
  private:
   Guard& guard_;
-  std::shared_ptr<const port::vault::IdentityCheck> identity_;
+  std::unique_ptr<const port::vault::IdentityCheck> identity_;
   const PageFlush& flush_;
   const port::window::PageNotices* notices_;
   Session& session_;

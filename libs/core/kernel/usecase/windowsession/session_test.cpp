@@ -121,7 +121,7 @@ struct Window {
         flush(std::make_unique<PageFlush>(*pages, *writes)),
         session(std::make_shared<Session>(runtime, std::move(owned_runner), std::move(recorded), diag, embedder_error)),
         show(std::make_unique<ShowVault>(
-            *guard, std::make_shared<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
+            *guard, std::make_unique<testing::FakeIdentity>([this](const Vault& v) -> base::Result<void> {
               journal.Add("check " + v.ID.str());
               if (v.ID == "gone") return base::Fail(gone);
               return base::Ok();

@@ -110,7 +110,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   }
   if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, &plugins);
   auto runner = NewVaultRunner(std::move(runner_parts));
-  auto identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
+  auto identity = std::make_unique<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
   SessionParts sp;
   sp.runtime = runtime;
   sp.runner = std::move(runner);
@@ -118,7 +118,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   sp.pages = core.window.get();
   sp.writes = core.writes.get();
   sp.door = core.gate.get();
-  sp.identity = identity;
+  sp.identity = std::move(identity);
   sp.notices = &notices;
   sp.embedder_error = options.embedder_error;
   sp.clock = options.clock;
