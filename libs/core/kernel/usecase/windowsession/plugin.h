@@ -80,6 +80,8 @@ class PluginWindow final : public port::plugincalls::WindowControl {
  private:
   base::Result<Vault> Shown() const;
 
+  // Shared: the plugins' calls come on the host endpoint's threads, and the
+  // host keeps the window's record while the window is lent to it.
   std::shared_ptr<const Runtime> current_;
   std::shared_ptr<TabReports> reports_;
   std::shared_ptr<const port::window::NoteFocus> note_;
@@ -89,7 +91,7 @@ class PluginWindow final : public port::plugincalls::WindowControl {
 
 // ---- The vault list plugins use ----
 
-// The vault use cases plugins reach.
+// The vault use cases plugins reach, shared with the page's own vault list.
 struct VaultUses {
   std::shared_ptr<const port::vault::FolderAdder> add;  // required
   // Null: plugins cannot add any folder.
