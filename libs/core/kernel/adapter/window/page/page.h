@@ -101,6 +101,8 @@ class Restyler {
   virtual std::string Restyle(std::string_view page, const Appearance& appearance) const = 0;
 };
 
+// Shared with the server, which may still answer a request on one of its
+// threads after the window let go of the route.
 struct Route {
   std::string path;  // "/quorl.v1.NoteService/"
   std::shared_ptr<connect::HttpHandler> handler;
@@ -116,7 +118,8 @@ Route NewMediaRoute(gate::Gate& gate, std::shared_ptr<quorl::v1::quorlv1connect:
 // The window's services in the order they are mounted. A service left
 // absent is mounted answering every call as not implemented, except the
 // catalog, which is mounted only when there is one. The theme service is
-// not here: the handler mounts it last (PageSet::themes).
+// not here: the handler mounts it last (PageSet::themes). Shared, as their
+// routes are, with the server.
 struct WindowServices {
   std::shared_ptr<quorl::v1::quorlv1connect::VaultServiceHandler> vault;
   std::shared_ptr<quorl::v1::quorlv1connect::WorkspaceServiceHandler> workspace;
