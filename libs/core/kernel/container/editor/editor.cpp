@@ -471,7 +471,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
   installation::Parts parts;
   parts.lifecycle = win::NewLifecycle(s.session);
   s.imports = win::NewImportFiles(
-      std::make_shared<usecase::vaultimport::Import>(
+      std::make_unique<usecase::vaultimport::Import>(
           store.vault_search.wiring.writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
       core.core.writes.get(), core.core.window, core.notices.get());
   parts.imports = s.imports.get();

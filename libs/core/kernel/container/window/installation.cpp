@@ -38,7 +38,7 @@ installation::Lifecycle NewLifecycle(const WindowSession& session) {
   return {.show = session.user.get(), .flush = session.flush_pending.get(), .close = session.close.get()};
 }
 
-std::unique_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
+std::unique_ptr<windowsession::ImportFiles> NewImportFiles(std::unique_ptr<const usecase::vaultimport::Import> import,
                                                            port::vaultport::WriteAdmission* admission,
                                                            std::shared_ptr<port::window::TaskNotices> tasks,
                                                            const port::window::PageNotices* notices) {

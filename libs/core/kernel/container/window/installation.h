@@ -72,7 +72,7 @@ adapter::window::installation::Lifecycle NewLifecycle(const WindowSession& sessi
 
 // The import of dropped files under the window's write admission (lent;
 // null admits every import).
-std::unique_ptr<windowsession::ImportFiles> NewImportFiles(std::shared_ptr<const usecase::vaultimport::Import> import,
+std::unique_ptr<windowsession::ImportFiles> NewImportFiles(std::unique_ptr<const usecase::vaultimport::Import> import,
                                                            port::vaultport::WriteAdmission* admission,
                                                            std::shared_ptr<port::window::TaskNotices> tasks,
                                                            const port::window::PageNotices* notices);

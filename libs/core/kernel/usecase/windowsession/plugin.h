@@ -135,7 +135,7 @@ class ImportFiles final : public port::window::FileImporting {
   // imports copies the files in; required. admit is the window's write
   // admission, lent (null admits every write); tasks and notices may be
   // null. admit and notices outlive the use case.
-  ImportFiles(std::shared_ptr<const port::vault::FileImport> imports, port::vaultport::WriteAdmission* admit,
+  ImportFiles(std::unique_ptr<const port::vault::FileImport> imports, port::vaultport::WriteAdmission* admit,
               std::shared_ptr<port::window::TaskNotices> tasks, const port::window::PageNotices* notices)
       : imports_(std::move(imports)), admit_(admit), tasks_(std::move(tasks)), notices_(notices) {}
 
@@ -145,7 +145,7 @@ class ImportFiles final : public port::window::FileImporting {
                const std::vector<std::string>& sources) const override;
 
  private:
-  std::shared_ptr<const port::vault::FileImport> imports_;
+  std::unique_ptr<const port::vault::FileImport> imports_;
   port::vaultport::WriteAdmission* admit_;
   std::shared_ptr<port::window::TaskNotices> tasks_;
   const port::window::PageNotices* notices_;

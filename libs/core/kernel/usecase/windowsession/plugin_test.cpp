@@ -466,12 +466,12 @@ TEST(PluginVaultsTest, WithoutAFolderCheckPluginsAddNoVault) {
 class ImportFilesTest : public ::testing::Test {
  protected:
   ImportFiles NewImports() {
-    auto importer = std::make_shared<vaultimport::Import>(
+    auto importer = std::make_unique<vaultimport::Import>(
         std::make_shared<internal::adapter::filesystem::vaultwriter::VaultWriters>(
             internal::adapter::filesystem::vaultwriter::Options{},
             std::make_shared<internal::adapter::filesystem::vaultwriter::Locks>()),
         std::make_shared<internal::adapter::filesystem::importedfiles::Files>());
-    return ImportFiles(importer, &admission_, tasks_, &notices_);
+    return ImportFiles(std::move(importer), &admission_, tasks_, &notices_);
   }
   std::string Outside(const std::string& rel) { return tree_.Path("outside/" + rel).string(); }
 
