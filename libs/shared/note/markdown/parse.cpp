@@ -60,7 +60,9 @@ std::string ReadTitle(const domain::Frontmatter& frontmatter, std::string_view p
 
 }  // namespace
 
-domain::Note Parse(std::string_view content, const domain::FileStat& stat) {
+namespace {
+
+domain::Note ParseNote(std::string_view content, const domain::FileStat& stat, bool scan_body) {
   domain::Note note;
   note.FileStat = stat;
 
@@ -74,17 +76,27 @@ domain::Note Parse(std::string_view content, const domain::FileStat& stat) {
   note.Body = std::string(split.body);
   note.Title = ReadTitle(note.Frontmatter, stat.Path);
 
-  // The frontmatter links go first and the body's follow as they are found,
-  // so the body's links are never held twice.
-  internal::FrontmatterLinkList front = internal::FrontmatterLinks(note.Frontmatter);
-  internal::BodyParts body = internal::ScanBody(split.body, true, true, front.links);
-  note.Headings = std::move(body.headings);
-  note.Links = std::move(body.links);
-  note.Problems = std::move(front.problems);
+  if (scan_body) {
+    // The frontmatter links go first and the body's follow as they are
+    // found, so the body's links are never held twice.
+    internal::FrontmatterLinkList front = internal::FrontmatterLinks(note.Frontmatter);
+    internal::BodyParts body = internal::ScanBody(split.body, true, true, front.links);
+    note.Headings = std::move(body.headings);
+    note.Links = std::move(body.links);
+    note.Problems = std::move(front.problems);
+  }
 
   if (auto problem = ReadID(note.Frontmatter, note)) note.Problems.push_back(std::move(*problem));
   if (auto problem = ReadType(note.Frontmatter, note)) note.Problems.push_back(std::move(*problem));
   return note;
+}
+
+}  // namespace
+
+domain::Note Parse(std::string_view content, const domain::FileStat& stat) { return ParseNote(content, stat, true); }
+
+domain::Note ParseFrontmatter(std::string_view content, const domain::FileStat& stat) {
+  return ParseNote(content, stat, false);
 }
 
 }  // namespace quorl::shared::note::markdown

@@ -13,6 +13,12 @@ namespace quorl::shared::note::markdown {
 // note can still be indexed and shown.
 domain::Note Parse(std::string_view content, const domain::FileStat& stat);
 
+// Parse without the scan of the body for headings and links: the note's
+// Headings and Links stay empty, and so do the problems of its frontmatter's
+// links. For a reader that wants only the frontmatter, the type and the body
+// of a note that may be large (a deck of many thousand cards).
+domain::Note ParseFrontmatter(std::string_view content, const domain::FileStat& stat);
+
 // True when text, after an optional byte order mark, begins with "---" and a
 // line feed or "---" and a carriage return and line feed. Only the first line
 // is looked at; a body that would start a frontmatter block is refused with it.

@@ -304,6 +304,38 @@ TEST(ParseTest, ProblemsInOrder) {
   EXPECT_THAT(n.Problems, ElementsAre("links: entry is not a mapping", "id x is not a ULID", "type is not text"));
 }
 
+// The frontmatter-only reading gives what the whole one gives, but for the
+// body's headings and links and the problems of the frontmatter's links.
+TEST(ParseFrontmatterTest, AsParseWithoutTheBodyScan) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<std::string> contents = {
+      "---\ntype: deck\ntitle: A\n---\n# Big\n\n## Card ^0123456789\n\n[[Basic]]\n",
+      "---\ntype: 1\nid: x\nlinks:\n  - a\n---\n[[A]]\n",
+      "---\r\ntitle: A\r\n---\r\n# Head\r\ntext\r\n",
+      "---\ntitle: A\n# H\n",
+      bom + "---\ntype: card-model\n---\n## T\n",
+      "---\ntitle: [unclosed\n---\nbody\n",
+      "",
+  };
+  for (const std::string& content : contents) {
+    domain::FileStat stat;
+    stat.Path = "folder/File.md";
+    const Note whole = Parse(content, stat);
+    const Note head = ParseFrontmatter(content, stat);
+    EXPECT_EQ(head.Body, whole.Body) << content;
+    EXPECT_EQ(head.Title, whole.Title) << content;
+    EXPECT_EQ(head.Type, whole.Type) << content;
+    EXPECT_EQ(head.ID, whole.ID) << content;
+    EXPECT_EQ(head.Frontmatter, whole.Frontmatter) << content;
+    EXPECT_EQ(head.FrontmatterErr, whole.FrontmatterErr) << content;
+    EXPECT_EQ(head.FileStat, whole.FileStat) << content;
+    EXPECT_THAT(head.Headings, IsEmpty()) << content;
+    EXPECT_THAT(head.Links, IsEmpty()) << content;
+  }
+  EXPECT_THAT(ParseFrontmatter("---\ntype: 1\nid: x\nlinks:\n  - a\n---\n", {}).Problems,
+              ElementsAre("id x is not a ULID", "type is not text"));
+}
+
 TEST(ParseTest, BodyLinks) {
   const Note n = ParseAt(
       "---\nlinks:\n  - to: '[[B#x]]'\n    role: child\n---\n"

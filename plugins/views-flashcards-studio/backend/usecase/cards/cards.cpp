@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/unicode.h"
@@ -23,10 +24,14 @@ struct NoteRead {
   note::Note parsed;  // only for "ok"
 };
 
+enum class Scan { kWhole, kFrontmatter };
+
 // Classifies the note at path before parsing it; the outcomes are values,
-// only failures of the reading itself are errors.
+// only failures of the reading itself are errors. A deck is read for its
+// frontmatter and body only: its own format reads the cards, and the scan
+// for headings and links would cost as much again on a large one.
 base::Result<NoteRead> ReadNote(const base::Context& ctx, ports::VaultReader& reader, std::string_view path,
-                                int64_t limit) {
+                                int64_t limit, Scan scan) {
   NoteRead out;
   bool found = false;
   if (auto stat = reader.StatFile(ctx, path)) {
@@ -70,7 +75,8 @@ base::Result<NoteRead> ReadNote(const base::Context& ctx, ports::VaultReader& re
     return base::Fail(base::Errorf("read %s: %w", path, doc.error()));
   }
   if (out.stat.Hash.empty()) out.stat.Hash = note::HashContent(*bytes);
-  out.parsed = shared::note::markdown::Parse(*bytes, out.stat);
+  out.parsed = scan == Scan::kWhole ? shared::note::markdown::Parse(*bytes, out.stat)
+                                    : shared::note::markdown::ParseFrontmatter(*bytes, out.stat);
   return out;
 }
 
@@ -167,10 +173,13 @@ edit::Edit LockedEdit(const Config& config, std::string_view path, const FileSta
   return e;
 }
 
+// Each link text once, in the order the cards first name it: a deck's cards
+// mostly share a few card models, and the host resolves every text it is sent.
 std::vector<std::string> LinkTexts(const format::Deck& deck) {
   std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
   for (const auto& card : deck.Cards) {
-    if (!card.CardModelLink.empty()) out.push_back(card.CardModelLink);
+    if (!card.CardModelLink.empty() && seen.insert(card.CardModelLink).second) out.push_back(card.CardModelLink);
   }
   return out;
 }
@@ -230,7 +239,7 @@ format::NewID CardIDs(ports::Entropy* entropy) {
 
 base::Result<DeckContents> Read::Deck(const base::Context& ctx, const Vault& vault, std::string_view path) const {
   QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
-  QUORL_ASSIGN_OR_RETURN(NoteRead note, ReadNote(ctx, *reader, path, kDeckLimit));
+  QUORL_ASSIGN_OR_RETURN(NoteRead note, ReadNote(ctx, *reader, path, kDeckLimit, Scan::kFrontmatter));
   DeckContents out;
   out.Path = std::string(path);
   out.Outcome = note.outcome;
@@ -245,7 +254,7 @@ base::Result<DeckContents> Read::Deck(const base::Context& ctx, const Vault& vau
   if (note.outcome != Outcome::kOK) return out;
   out.Type = note.parsed.Type.str();
   out.Body = format::ReadDeck(note.parsed.Body, note.parsed.FileStat);
-  out.Raw = note.parsed.Body;
+  out.Raw = std::move(note.parsed.Body);
   QUORL_ASSIGN_OR_RETURN(Resolved resolved, ResolveCardModels(ctx, *this, links_, vault, path, out.Body));
   for (size_t i = 0; i < out.Body.Cards.size(); ++i) {
     const auto& link = out.Body.Cards[i].CardModelLink;
@@ -265,7 +274,7 @@ base::Result<DeckContents> Read::Deck(const base::Context& ctx, const Vault& vau
 base::Result<CardModelContents> Read::CardModel(const base::Context& ctx, const Vault& vault,
                                                 std::string_view path) const {
   QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
-  QUORL_ASSIGN_OR_RETURN(NoteRead note, ReadNote(ctx, *reader, path, kCardModelLimit));
+  QUORL_ASSIGN_OR_RETURN(NoteRead note, ReadNote(ctx, *reader, path, kCardModelLimit, Scan::kWhole));
   CardModelContents out;
   out.Path = std::string(path);
   out.Outcome = note.outcome;
