@@ -134,7 +134,11 @@ std::optional<std::string_view> Card::Value(std::string_view field) const {
   return std::nullopt;
 }
 
-ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) {
+namespace {
+
+// The deck, and the cards' spans when asked: a reading for the cards alone
+// (every listing of review cards) need not copy each heading once more.
+ReadResult ReadDeckWith(std::string_view body, const FileStat& ref, bool with_spans) {
   ReadResult out;
   Deck& deck = out.deck;
   deck.Ref = ref;
@@ -145,6 +149,8 @@ ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) {
   for (size_t i = 0; i < sections.size(); ++i) {
     if (sections[i].level <= 2) tops.push_back(i);
   }
+  deck.Cards.reserve(tops.size());
+  if (with_spans) out.spans.reserve(tops.size());
   const int64_t first = tops.empty() ? length : sections[tops.front()].head;
   deck.Preamble = shared::note::edit::Normalize(body.substr(0, static_cast<size_t>(first)));
 
@@ -169,7 +175,8 @@ ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) {
     card.Heading = std::move(split.Heading);
     card.CardID = split.CardID;
     card.Section = current;
-    CardSpan span{s.name, split.CardID, s.head, s.from, end, s.from, s.from, {}};
+    CardSpan span;
+    if (with_spans) span = CardSpan{s.name, split.CardID, s.head, s.from, end, s.from, s.from, {}};
     reach(HeadingContentEnd(body, s));
     int64_t preamble_from = s.from;
     if (auto link = FindLink(body, s.from, s.to)) {
@@ -183,8 +190,8 @@ ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) {
                                      "the first paragraph of this card is not a lone wikilink, so it names no card model"));
     }
     auto preamble = ReadTrimmedRun(body, preamble_from, s.to);
-    card.Preamble = preamble.text;
     if (!preamble.text.empty()) reach(preamble.end);
+    card.Preamble = std::move(preamble.text);
     for (size_t j = i + 1; j < sections.size() && sections[j].level == 3; ++j) {
       const ScannedSection& v = sections[j];
       auto text = ReadTrimmedRun(body, v.from, v.to);
@@ -193,16 +200,17 @@ ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) {
         p.Field = v.name;
         deck.Problems.push_back(std::move(p));
       }
-      card.Values.push_back({v.name, text.text});
-      span.values.push_back({v.name, v.head, v.from, v.to});
+      if (with_spans) span.values.push_back({v.name, v.head, v.from, v.to});
       reach(HeadingContentEnd(body, v));
       if (!text.text.empty()) reach(text.end);
+      card.Values.push_back({v.name, std::move(text.text)});
     }
     deck.Cards.push_back(std::move(card));
-    out.spans.push_back(std::move(span));
+    if (with_spans) out.spans.push_back(std::move(span));
   }
 
   std::unordered_map<std::string_view, int> carriers;
+  carriers.reserve(deck.Cards.size());
   for (const auto& card : deck.Cards) {
     if (!card.CardID.empty()) ++carriers[card.CardID];
   }
@@ -219,7 +227,11 @@ ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) {
   return out;
 }
 
-Deck ReadDeck(std::string_view body, const FileStat& ref) { return ReadDeckSpans(body, ref).deck; }
+}  // namespace
+
+ReadResult ReadDeckSpans(std::string_view body, const FileStat& ref) { return ReadDeckWith(body, ref, true); }
+
+Deck ReadDeck(std::string_view body, const FileStat& ref) { return ReadDeckWith(body, ref, false).deck; }
 
 std::string CreateID(const Fill& fill) {
   uint8_t bytes[kIDLength] = {};

@@ -64,14 +64,15 @@ std::string UnnumberedID(std::string_view deck, size_t index) {
   return "~" + std::to_string(index) + " " + std::string(deck);
 }
 
-DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards::DeckContents& deck,
-                      CardModelMemo& memo) {
+// Takes the deck's cards: each is kept once, by the review cards made of it.
+DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, cards::DeckContents& deck, CardModelMemo& memo) {
   DeckRead out;
   // The deck's own memo of its card models: the shared one, locked, once
   // per card model rather than once per card.
   std::unordered_map<std::string_view, CardModelMemo::Entry> mine;
+  out.cards.reserve(deck.Body.Cards.size());
   for (size_t index = 0; index < deck.Body.Cards.size(); ++index) {
-    const format::Card& card = deck.Body.Cards[index];
+    format::Card& card = deck.Body.Cards[index];
     // A card without an id counts as a new card under a stand-in that no
     // card id can equal; a session asks none of them (AssignCardIDs gives
     // each an id before a session, and the session leaves out those it
@@ -89,11 +90,11 @@ DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards:
       out.is_cacheable = false;
       continue;
     }
-    const auto parsed = std::make_shared<const format::Card>(card);
     std::string section;
     if (card.Section >= 0 && card.Section < static_cast<int64_t>(deck.Body.Sections.size())) {
       section = deck.Body.Sections[static_cast<size_t>(card.Section)].Name;
     }
+    const auto parsed = std::make_shared<const format::Card>(std::move(card));
     for (size_t t = 0; t < model.model->Templates.size(); ++t) {
       const format::CardTemplate& tmpl = model.model->Templates[t];
       if (tmpl.Front.empty() || tmpl.Back.empty()) continue;
@@ -101,7 +102,7 @@ DeckRead GetDeckCards(const base::Context& ctx, const Vault& vault, const cards:
       rc.Deck = deck.Path;
       rc.Section = section;
       rc.ID = {id, tmpl.Name};
-      rc.Heading = card.Heading;
+      rc.Heading = parsed->Heading;
       rc.CardModel = model.model;
       rc.Template = t;
       rc.Card = parsed;
