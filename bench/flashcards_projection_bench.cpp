@@ -3,9 +3,10 @@
 // of showings; a minutes curve (51 runs) on every core beside the same runs
 // one after another; listing 100,000 review cards of 1,000 decks warm (stats
 // only) and cold (parsed on every core) beside a bare stat pass through the
-// same port; and the due count over 50,000 cards and 1,000,000 logged
-// answers with a warm and a cold "schedules" cache beside the bare log read
-// and replay.
+// same port; one deck of 50,000 cards listed cold beside reading its bytes
+// through the same port and finding its card headings; and the due count
+// over 50,000 cards and 1,000,000 logged answers with a warm and a cold
+// "schedules" cache beside the bare log read and replay.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -228,6 +229,72 @@ void BM_ListReviewCardsBareStats(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListReviewCardsBareStats)->Unit(benchmark::kMillisecond);
+
+// One deck of 50,000 cards under one card model, as the deck list of a
+// large deck reads it on the first count after the program starts.
+struct OneDeck {
+  testing::MemoryVault vault;
+  testing::MemoryNotes index;
+  cards::Config config;
+  std::unique_ptr<cards::Read> read;
+  std::unique_ptr<reviewcards::CardsReader> reader;
+  reviewcards::ReviewCardCache cache;
+  reviewcards::ListReviewCards list;
+  quorl::shared::note::domain::Vault v{quorl::shared::note::domain::VaultID("v1"), "Vault", "/v"};
+
+  OneDeck() {
+    vault.Put("Basic.md",
+              "---\ntype: card-model\nfields: [Front, Back]\n---\n## Card\n\n### Front\n\n{{Front}}\n\n### Back\n\n"
+              "{{Back}}\n");
+    std::string deck = "---\ntype: deck\n---\n# Big\n";
+    for (int i = 0; i < 50000; ++i) {
+      std::string id(10, '0');
+      for (int k = 9, n = 100000 + i; k >= 0; --k, n /= 32) id[static_cast<size_t>(k)] = "0123456789abcdefghjkmnpqrstvwxyz"[n % 32];
+      const std::string n = std::to_string(i + 1);
+      deck += "\n## Big " + n + " ^" + id + "\n\n[[Basic]]\n\n### Front\n\nBig " + n + "\n\n### Back\n\nback " + n + "\n";
+    }
+    vault.Put("Big.md", deck);
+    config.Readers = &vault.readers();
+    config.Links = &vault.links();
+    read = std::make_unique<cards::Read>(config);
+    reader = std::make_unique<reviewcards::CardsReader>(*read);
+    list.Readers = &vault.readers();
+    list.Types = &vault.types();
+    list.Index = &index;
+    list.Read = reader.get();
+    list.Cache = &cache;
+    list.Cores = Cores();
+  }
+};
+
+OneDeck& SharedOneDeck() {
+  static OneDeck d;
+  return d;
+}
+
+void BM_ListOneDeckCold(benchmark::State& state) {
+  OneDeck& d = SharedOneDeck();
+  for (auto _ : state) {
+    d.cache.InvalidateAll();
+    auto got = d.list.Execute(Context::Background(), d.v);
+    benchmark::DoNotOptimize(got->size());
+  }
+}
+BENCHMARK(BM_ListOneDeckCold)->Unit(benchmark::kMillisecond);
+
+// The floor: the deck's bytes through the same port and its card headings
+// found, one per card.
+void BM_ListOneDeckBareRead(benchmark::State& state) {
+  OneDeck& d = SharedOneDeck();
+  auto reader = d.vault.readers().Open(d.v);
+  for (auto _ : state) {
+    auto bytes = (*reader)->Read(Context::Background(), "Big.md");
+    size_t headings = 0;
+    for (size_t at = bytes->find("\n## "); at != std::string::npos; at = bytes->find("\n## ", at + 1)) ++headings;
+    benchmark::DoNotOptimize(headings);
+  }
+}
+BENCHMARK(BM_ListOneDeckBareRead)->Unit(benchmark::kMillisecond);
 
 // 500 decks of 100 cards (50,000 review cards) and 1,000,000 answers in 100 runs.
 struct Counting {
