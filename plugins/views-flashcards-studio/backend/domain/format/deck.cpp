@@ -192,6 +192,9 @@ ReadResult ReadDeckWith(std::string_view body, const FileStat& ref, bool with_sp
     auto preamble = ReadTrimmedRun(body, preamble_from, s.to);
     if (!preamble.text.empty()) reach(preamble.end);
     card.Preamble = std::move(preamble.text);
+    size_t values = 0;
+    while (i + 1 + values < sections.size() && sections[i + 1 + values].level == 3) ++values;
+    card.Values.reserve(values);
     for (size_t j = i + 1; j < sections.size() && sections[j].level == 3; ++j) {
       const ScannedSection& v = sections[j];
       auto text = ReadTrimmedRun(body, v.from, v.to);
@@ -209,14 +212,20 @@ ReadResult ReadDeckWith(std::string_view body, const FileStat& ref, bool with_sp
     if (with_spans) out.spans.push_back(std::move(span));
   }
 
-  std::unordered_map<std::string_view, int> carriers;
-  carriers.reserve(deck.Cards.size());
-  for (const auto& card : deck.Cards) {
-    if (!card.CardID.empty()) ++carriers[card.CardID];
+  // One look-up a card: the first card of each id, and every card whose id
+  // another card carries too.
+  std::unordered_map<std::string_view, size_t> first_of;
+  first_of.reserve(deck.Cards.size());
+  std::vector<bool> shared_id(deck.Cards.size());
+  for (size_t c = 0; c < deck.Cards.size(); ++c) {
+    const std::string& id = deck.Cards[c].CardID;
+    if (id.empty()) continue;
+    const auto [first, fresh] = first_of.try_emplace(id, c);
+    if (!fresh) shared_id[c] = shared_id[first->second] = true;
   }
   for (size_t c = 0; c < deck.Cards.size(); ++c) {
     const auto& id = deck.Cards[c].CardID;
-    if (!id.empty() && carriers[id] > 1) {
+    if (shared_id[c]) {
       deck.Problems.push_back(OnCard(fault::kDuplicateCardID, static_cast<int64_t>(c),
                                      "another card in this deck has the card id " + id));
     }

@@ -345,12 +345,23 @@ base::Result<Assigned> AssignCardIDs::Execute(const base::Context& ctx, const Va
 }
 
 std::string GetMark(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
+  // Views of the lines are sorted: a deck's tens of thousands of lines are
+  // compared, not moved about.
+  std::vector<std::string_view> sorted(lines.begin(), lines.end());
+  std::sort(sorted.begin(), sorted.end());
+  // The digest takes the lines in large pieces rather than two calls a line.
+  constexpr size_t kPiece = size_t{64} << 10;
   base::Sha256 h;
-  for (const std::string& line : lines) {
-    h.Update(line);
-    h.Update("\n");
+  std::string piece;
+  piece.reserve(kPiece);
+  for (const std::string_view line : sorted) {
+    if (piece.size() + line.size() + 1 > kPiece && !piece.empty()) {
+      h.Update(piece);
+      piece.clear();
+    }
+    piece.append(line).push_back('\n');
   }
+  h.Update(piece);
   return h.FinishHex();
 }
 

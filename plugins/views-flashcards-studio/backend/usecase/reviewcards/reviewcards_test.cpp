@@ -406,5 +406,21 @@ TEST(PlainAssignmentTest, TheMarkFollowsDayStartZoneAndScheduler) {
   EXPECT_EQ(GetMark({}), base::Sha256Hex(""));
 }
 
+// The mark is the digest of the sorted lines, each ending in a line feed,
+// however many lines there are and however long (one longer than the
+// pieces the digest is given, and many that fill several).
+TEST(ReviewCards, MarkIsTheDigestOfTheSortedLines) {
+  for (const size_t count : {size_t{1}, size_t{3}, size_t{5000}}) {
+    std::vector<std::string> lines;
+    for (size_t i = count; i-- > 0;) lines.push_back("card" + std::to_string(i) + "\tFront\tfsrs\tplacing");
+    if (count == 1) lines[0] = std::string(size_t{70} << 10, 'x');
+    std::vector<std::string> sorted = lines;
+    std::sort(sorted.begin(), sorted.end());
+    std::string joined;
+    for (const std::string& line : sorted) joined += line + "\n";
+    EXPECT_EQ(GetMark(lines), base::Sha256Hex(joined)) << count;
+  }
+}
+
 }  // namespace
 }  // namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards
