@@ -165,6 +165,27 @@ test("a new note takes the caret: what is typed right after its dialog's Enter l
   });
 });
 
+// A click in the files pane leaves the focus on its row, for the pane's
+// own keys; Enter on the row, or a double click, opens the note with the
+// caret in it, and what is typed at once lands there.
+test("Enter or a double click in the files pane opens the note with the caret in it", async () => {
+  const ways = [
+    { how: "Enter", open: async (page, row) => { await row.focus(); await page.keyboard.press("Enter"); } },
+    { how: "double click", open: async (page, row) => row.dblclick() },
+  ];
+  for (const way of ways) {
+    await withPage({ "a.md": "# A\n", "b.md": "# B\n" }, async ({ page, file }) => {
+      await openNote(page, "a.md");
+      await way.open(page, treeItem(page, "b.md"));
+      await page.keyboard.type("typed at once ");
+      await page.waitForSelector('[data-testid=note-tab][data-path="b.md"]');
+      const text = () => readFile(file("b.md"), "utf8").catch(() => "");
+      await eventually(async () => (await text()).includes("typed at once "), { saw: text });
+      assert.equal(await readFile(file("a.md"), "utf8"), "# A\n", way.how);
+    });
+  }
+});
+
 // A click in the files pane opens its tab once the vault told the file's
 // kind, which is slow while the index works: the keys that act on the
 // active tab wait for the tab being opened rather than act on the one

@@ -207,6 +207,11 @@ void Journey::Click(int x, int y) const {
   (void)Tool("xdotool", {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});
 }
 
+void Journey::DoubleClick(int x, int y) const {
+  const auto g = Where();
+  (void)Tool("xdotool", {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "--repeat", "2", "1"});
+}
+
 std::string Journey::Clipboard() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return "";

@@ -90,10 +90,11 @@ class Journey {
   bool Titled(const std::string& name) const;
 
   // Keys pressed in the window ("ctrl+n", "Return": xdotool's names),
-  // text typed, a click at x, y of the window.
+  // text typed, a click (or a double click) at x, y of the window.
   void Keys(const std::string& keys) const;
   void Type(const std::string& text) const;
   void Click(int x, int y) const;
+  void DoubleClick(int x, int y) const;
 
   // The text on the display's clipboard, as a program pasting it gets it
   // ("" when nobody holds one or it is not text).

@@ -753,11 +753,11 @@ export function App(props: { held?: KeyQueue }) {
       else pressAgain(window, run.press);
     }
   };
-  // A note about to be made opens with the caret in it: what is typed from
-  // the dialog's Enter on, while the note is made, read and drawn, is held
-  // (the name field lets go of the focus) and typed into it then. Held for
-  // a bounded time: a note that does not draw hands the keys back to the
-  // page.
+  // A note about to be made, or one opened by Enter in the files pane,
+  // opens with the caret in it: what is typed from that Enter on, while the
+  // note is made, read and drawn, is held (the field or row lets go of the
+  // focus) and typed into it then. Held for a bounded time: a note that
+  // does not draw hands the keys back to the page.
   const editNew = () => {
     const held = props.held;
     held?.hold();
@@ -1160,7 +1160,7 @@ export function App(props: { held?: KeyQueue }) {
                 <FilesPane
                   files={files}
                   active={activePath}
-                  onOpen={openTab}
+                  onOpen={(path, caret) => (caret ? editNew()(path) : openTab(path))}
                   onAction={(action, entry) => actions.run(action, entry)}
                   menuItems={(path, paths) => frontends.fileMenuItems(path, paths)}
                   onDrop={(from, folder) => void actions.drop(from, folder)}

@@ -27,7 +27,9 @@ const kOverscan = 40;
 export function FilesPane(props: {
   files: VaultFiles;
   active: () => string;
-  onOpen: (path: string) => void;
+  // caret: the note opens with the caret in it (Enter, a double click),
+  // else the focus stays on its row.
+  onOpen: (path: string, caret?: boolean) => void;
   onAction: (action: TreeAction, entry: FileEntry | undefined) => void;
   onDrop: (from: string, folder: string) => void;
   // The plugins' commands offered over a file, after the pane's own; paths
@@ -180,9 +182,9 @@ export function FilesPane(props: {
     queueMicrotask(() => tree?.querySelector<HTMLElement>(`[data-path="${CSS.escape(path)}"]`)?.focus());
   };
 
-  const activate = (entry: FileEntry) => {
+  const activate = (entry: FileEntry, caret = false) => {
     if (entry.isFolder) toggle(entry.path);
-    else props.onOpen(entry.path);
+    else props.onOpen(entry.path, caret);
   };
 
   // A menu over a row outside the selection makes that row the selection.
@@ -262,7 +264,7 @@ export function FilesPane(props: {
         else if (folderOf(entry.path) !== "") focusRow(folderOf(entry.path));
         break;
       case "Enter":
-        activate(entry);
+        activate(entry, true);
         break;
       case "F2":
         props.onAction("rename", entry);
@@ -385,6 +387,9 @@ export function FilesPane(props: {
                     pickOne(entry.path);
                     activate(entry);
                   }
+                }}
+                onDblClick={(e) => {
+                  if (!entry.isFolder && !e.shiftKey && !(e.ctrlKey || e.metaKey)) activate(entry, true);
                 }}
                 onFocus={() => setFocused(entry.path)}
                 onContextMenu={(e) => {

@@ -308,6 +308,34 @@ TEST_F(JourneysTest, CtrlGAfterAClickInTheFilesPaneOpensTheGraphOfTheClickedNote
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// A note clicked in the files pane and then Enter, or double-clicked:
+// the note takes the caret, and what is typed at once lands in it.
+TEST_F(JourneysTest, EnterOrADoubleClickInTheFilesPaneOpensTheNoteWithTheCaretInIt) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return !Holding("radishes").empty(); }, kJourneyPatience));
+  struct Way {
+    std::string how;
+    std::string path;
+    int row;
+  };
+  const std::vector<Way> ways = {{"Enter", "Garden journal.md", 9}, {"double click", "Ideas.md", 11}};
+  for (const auto& way : ways) {
+    const std::string text = "typed after the " + way.how + " ";
+    if (way.how == "Enter") {
+      trip_.Click(120, RowY(way.row));
+      trip_.Keys("Return");
+    } else {
+      trip_.DoubleClick(120, RowY(way.row));
+    }
+    trip_.Type(text);
+    EXPECT_TRUE(Eventually([&] { return trip_.Read(way.path).find(text) != std::string::npos; }, kJourneyPatience))
+        << way.how << ": " << trip_.Read(way.path);
+  }
+  trip_.Shot("journey-files-pane-enter-caret.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 // A folder of 241 notes made on disk while the window runs shows in the
 // files pane, first of its rows (folders come first, by name), and its
 // notes open from there.
