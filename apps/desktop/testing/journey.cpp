@@ -380,4 +380,19 @@ ProgramRun Journey::Close() {
   return app_->Wait();
 }
 
+ProgramRun Journey::Quit() {
+  if (!app_) return {};
+  // Pressed again until heeded: a key the page takes only once it is drawn.
+  const bool quit = Eventually([&] {
+    Keys("ctrl+q");
+    return Eventually([&] { return app_->Exited(); }, std::chrono::seconds(10));
+  }, kJourneyPatience);
+  if (quit) return app_->Wait();
+  // Never heeded: closed as ✕ does, so the run still ends, and failed.
+  ProgramRun run = Close();
+  run.code = -1;
+  run.err += "\nCtrl+Q never quit the program";
+  return run;
+}
+
 }  // namespace quorl::desktop::testing

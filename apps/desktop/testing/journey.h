@@ -139,6 +139,9 @@ class Journey {
 
   // Closes the window as the window manager's ✕ does and waits for the end.
   ProgramRun Close();
+  // Quits with Ctrl+Q, as a person does from the keyboard, and waits for
+  // the end.
+  ProgramRun Quit();
 
  private:
   // The environment both programs get: the home's, a temporary folder of

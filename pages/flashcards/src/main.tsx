@@ -4,6 +4,7 @@
 import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { render } from "solid-js/web";
 import {
+  closeWindow,
   connectShell,
   createNotices,
   declaredBy,
@@ -305,11 +306,21 @@ function App() {
     }
   };
 
+  // A tab that cannot write what it holds keeps the window open.
+  const beforeClose = () => flushTab().then((r) => r !== FlushResult.UNSAVED);
+
   const onKey = (event: KeyboardEvent) => {
     // Ctrl+K, the main window's palette key, opens the one palette here.
     if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "k") {
       event.preventDefault();
       openAppearance();
+      return;
+    }
+    // Ctrl+Q quits as the main window's does, after the open tab wrote what
+    // it holds (as ✕ does).
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && event.key.toLowerCase() === "q") {
+      event.preventDefault();
+      void closeWindow(beforeClose);
       return;
     }
     const open = tab();
@@ -472,7 +483,7 @@ function App() {
           </Show>
           {/* ✕ first lets the open tab write what it holds. */}
           <div data-shell-no-drag class="q-nodrag">
-            <WindowControls beforeClose={() => flushTab().then((r) => r !== FlushResult.UNSAVED)} />
+            <WindowControls beforeClose={beforeClose} />
           </div>
         </header>
         <div class="min-h-0 flex-1">

@@ -262,7 +262,8 @@ TEST_F(JourneysReviewTest, ACardAnsweredInQuorlFlashcardsIsTakenBackByUndo) {
     return Eventually(showing, std::chrono::seconds(5));
   }, kJourneyPatience));
   AnswerAndTakeBack(trip_, kInFlashcards, "journey-review-flashcards");
-  const auto run = trip_.Close();
+  // Ctrl+Q, pressed in the review's frame, quits as in quorl.
+  const auto run = trip_.Quit();
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
