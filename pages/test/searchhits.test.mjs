@@ -65,6 +65,19 @@ test("a note found by several searches is one row, where it was found first, wit
       ],
     },
     {
+      what: "a match further in than a row shows: the snippet starts a few words before it, behind an ellipsis",
+      names: [],
+      words: [
+        text("Garden journal.md", "March 3: sowed peas and spinach. March 10: peas up. March 17: first radishes thinned.", [{ start: 68, end: 76 }], "Garden journal"),
+        text("Short.md", "the radishes of March", [{ start: 4, end: 12 }], "Short"),
+      ],
+      meaning: [],
+      want: [
+        ["Garden journal.md", "Garden journal", "", "\u2026March 17: first radishes thinned.", [], [{ start: 17, end: 25 }]],
+        ["Short.md", "Short", "", "the radishes of March", [], [{ start: 4, end: 12 }]],
+      ],
+    },
+    {
       what: "a file that is no note takes its title, else its file name",
       names: [],
       words: [

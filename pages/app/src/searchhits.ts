@@ -122,7 +122,7 @@ export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextF
     if (hit.fromText) continue;
     const matches = ranges(r.matchRanges);
     if (hit.titleRanges.length > 0 && onlyInTitleHeading(r.text, matches, hit.title)) continue;
-    const plain = plainSnippet(r.text, matches);
+    const plain = leadToMatch(plainSnippet(r.text, matches));
     if (!plain.text) continue;
     hit.fromText = true;
     hit.snippet = plain.text;
@@ -138,6 +138,30 @@ export function mergeHits(names: NameFound[], words: TextFound[], meaning: TextF
     }
   }
   return told([...rows.values()].map(({ fromText: _, ...hit }) => hit));
+}
+
+// A row shows its snippet on one line, cut at the row's end. A snippet
+// whose first match lies further in than a row shows starts a few words
+// before that match, behind "…" (one unit, as the search's own cuts count
+// it), so that the row shows what was found.
+const kShownAtOnce = 30;
+const kLeadBefore = 20;
+export function leadToMatch(snippet: { text: string; ranges: Range[] }): { text: string; ranges: Range[] } {
+  const first = snippet.ranges[0];
+  if (!first || first.start <= kShownAtOnce) return snippet;
+  const { text } = snippet;
+  let from = first.start - kLeadBefore;
+  // At the start of a word when one begins before the match.
+  const space = text.indexOf(" ", from);
+  if (space >= 0 && space + 1 < first.start) from = space + 1;
+  // Never between the two halves of a character outside the BMP.
+  const unit = text.charCodeAt(from);
+  if (unit >= 0xdc00 && unit <= 0xdfff) from++;
+  const shift = 1 - from;
+  return {
+    text: `\u2026${text.slice(from)}`,
+    ranges: snippet.ranges.map((r) => ({ start: r.start + shift, end: r.end + shift })),
+  };
 }
 
 // A text cut into its frontmatter block at its start ("" when it has none,
