@@ -152,8 +152,9 @@ void BM_MinutesCurveOneCore(benchmark::State& state) { MinutesCurve(state, 1); }
 BENCHMARK(BM_MinutesCurveAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MinutesCurveOneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 1,000 decks of 50 cards under a two-template card model.
-struct Listing {
+// A listing of review cards over a vault in memory, wired as the plugin
+// wires it; Wire once the vault holds its notes.
+struct ListingOverVault {
   testing::MemoryVault vault;
   testing::MemoryNotes index;
   cards::Config config;
@@ -162,6 +163,23 @@ struct Listing {
   reviewcards::ReviewCardCache cache;
   reviewcards::ListReviewCards list;
   quorl::shared::note::domain::Vault v{quorl::shared::note::domain::VaultID("v1"), "Vault", "/v"};
+
+  void Wire() {
+    config.Readers = &vault.readers();
+    config.Links = &vault.links();
+    read = std::make_unique<cards::Read>(config);
+    reader = std::make_unique<reviewcards::CardsReader>(*read);
+    list.Readers = &vault.readers();
+    list.Types = &vault.types();
+    list.Index = &index;
+    list.Read = reader.get();
+    list.Cache = &cache;
+    list.Cores = Cores();
+  }
+};
+
+// 1,000 decks of 50 cards under a two-template card model.
+struct Listing : ListingOverVault {
   std::vector<std::string> paths;
 
   Listing() {
@@ -178,16 +196,7 @@ struct Listing {
       paths.push_back("decks/" + std::to_string(d) + ".md");
       vault.Put(paths.back(), deck);
     }
-    config.Readers = &vault.readers();
-    config.Links = &vault.links();
-    read = std::make_unique<cards::Read>(config);
-    reader = std::make_unique<reviewcards::CardsReader>(*read);
-    list.Readers = &vault.readers();
-    list.Types = &vault.types();
-    list.Index = &index;
-    list.Read = reader.get();
-    list.Cache = &cache;
-    list.Cores = Cores();
+    Wire();
   }
 };
 
@@ -232,16 +241,7 @@ BENCHMARK(BM_ListReviewCardsBareStats)->Unit(benchmark::kMillisecond);
 
 // One deck of 50,000 cards under one card model, as the deck list of a
 // large deck reads it on the first count after the program starts.
-struct OneDeck {
-  testing::MemoryVault vault;
-  testing::MemoryNotes index;
-  cards::Config config;
-  std::unique_ptr<cards::Read> read;
-  std::unique_ptr<reviewcards::CardsReader> reader;
-  reviewcards::ReviewCardCache cache;
-  reviewcards::ListReviewCards list;
-  quorl::shared::note::domain::Vault v{quorl::shared::note::domain::VaultID("v1"), "Vault", "/v"};
-
+struct OneDeck : ListingOverVault {
   OneDeck() {
     vault.Put("Basic.md",
               "---\ntype: card-model\nfields: [Front, Back]\n---\n## Card\n\n### Front\n\n{{Front}}\n\n### Back\n\n"
@@ -254,16 +254,7 @@ struct OneDeck {
       deck += "\n## Big " + n + " ^" + id + "\n\n[[Basic]]\n\n### Front\n\nBig " + n + "\n\n### Back\n\nback " + n + "\n";
     }
     vault.Put("Big.md", deck);
-    config.Readers = &vault.readers();
-    config.Links = &vault.links();
-    read = std::make_unique<cards::Read>(config);
-    reader = std::make_unique<reviewcards::CardsReader>(*read);
-    list.Readers = &vault.readers();
-    list.Types = &vault.types();
-    list.Index = &index;
-    list.Read = reader.get();
-    list.Cache = &cache;
-    list.Cores = Cores();
+    Wire();
   }
 };
 

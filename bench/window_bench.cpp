@@ -174,7 +174,7 @@ struct FileServerRig {
   std::string address;
   FileServerRig() {
     auto open = std::make_shared<vaultfiles::OpenVaultFile>(
-        nullptr, std::make_shared<vaultfiles::OpenFile>(readers), std::make_shared<vaultfiles::NoPluginFiles>(),
+        nullptr, std::make_unique<vaultfiles::OpenFile>(readers), std::make_shared<vaultfiles::NoPluginFiles>(),
         nullptr);
     loopback = window::fileserver::Loopback::Listen(quorl::base::Context::Background(),
                                                     {[this] { return vault; }, nullptr, open})
