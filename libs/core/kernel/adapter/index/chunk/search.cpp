@@ -164,10 +164,10 @@ bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 ||
 
 // The place of a held chunk of source, as the statements read it: of a chunk
 // of the chunks' table, the large chunk around it (or itself when none is
-// held); of a section, the section itself.
-SearchResult HeldPlace(const CoarseMemory::Held& h, int64_t id, const CoarseMemory::TextChunk& c,
-                       const CoarseMemory::TextSource& source, bool enclosing) {
-  SearchResult r;
+// held); of a section, the section itself. Written into r, a result made
+// where it stays, since a result is many strings to move.
+void HeldPlace(SearchResult& r, const CoarseMemory::Held& h, int64_t id, const CoarseMemory::TextChunk& c,
+               const CoarseMemory::TextSource& source, bool enclosing) {
   r.ChunkID = ChunkID(std::to_string(id));
   r.Path = source.path;
   r.Kind = SourceKind(source.kind);
@@ -185,7 +185,6 @@ SearchResult HeldPlace(const CoarseMemory::Held& h, int64_t id, const CoarseMemo
     r.PlaceLabel = around->location ? *around->location : c.location.value_or("");
     r.MatchOffset = c.start - around->start;
   }
-  return r;
 }
 
 }  // namespace
@@ -338,7 +337,8 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       results.reserve(ExpectedHits(query.Limit));
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
-        SearchResult& r = results.emplace_back(HeldPlace(h, id, c, *h.Source(c.source), chunks));
+        SearchResult& r = results.emplace_back();
+        HeldPlace(r, h, id, c, *h.Source(c.source), chunks);
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
@@ -430,7 +430,7 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
                                    // A chunk whose source the memory lacks has its place asked apart.
                                    const CoarseMemory::Held& h = reader->held();
                                    if (const CoarseMemory::TextSource* source = h.Source(c.source)) {
-                                     m.Place = HeldPlace(h, id, c, *source, true);
+                                     HeldPlace(m.Place.emplace(), h, id, c, *source, true);
                                    }
                                  });
       if (!ranked) return base::Fail(WordsError(ranked.error()));
@@ -504,8 +504,10 @@ template <typename Take>
 base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
                                         const std::string& expression, int64_t limit, int64_t each,
                                         const MemoryFilter& filter, Take&& take) {
-  const auto name = table == Table::kChunks ? internal::StatementName("rank_chunks")
-                                            : internal::StatementName("rank_sections");
+  const bool of_chunks = table == Table::kChunks;
+  const auto asking = of_chunks ? internal::StatementName("rank_chunks") : internal::StatementName("rank_sections");
+  const auto trusting =
+      of_chunks ? internal::StatementName("rank_chunks_every") : internal::StatementName("rank_sections_every");
   const CoarseMemory::Held& h = reader.held();
   // The statement asks the memory about each hit before scoring it. A vault
   // the memory does not hold passes nothing; the full-text table still
@@ -524,13 +526,11 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     const MemoryFilter& filter_;
     mutable size_t near_ = 0;
   } passing(h, filter);
-  // When every chunk should pass, none is looked up as the table ranks:
-  // the hits are tested as they are taken, and a hit that fails (a word
-  // row whose chunk is gone) has the search run again asking about each.
-  class Every final : public platform::sqlite::RowFilter {
-   public:
-    bool Passes(int64_t) const override { return true; }
-  } every;
+  // When every chunk should pass, none is looked up as the table ranks
+  // (the statement calls no filter at all, a call a hit being most of what
+  // a common word's search adds to ranking): the hits are tested as they
+  // are taken, and a hit that fails (a word row whose chunk is gone) has
+  // the search run again asking about each.
   bool ask_each = !filter.LikelyPassesEvery(h);
   // A limit of 0 still steps into the hits, for the same reason. Hits of
   // a source past its bound do not count, so a bounded search ranks a
@@ -549,11 +549,12 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     // at. After a commit the memory may still be of the file (it took in an
     // own commit): it checks, and the statement runs once more.
     platform::sqlite::Rows rows;
-    const platform::sqlite::Value rows_filter(ask_each ? static_cast<const platform::sqlite::RowFilter*>(&passing)
-                                                       : &every);
+    const platform::sqlite::Value rows_filter(static_cast<const platform::sqlite::RowFilter*>(&passing));
     for (int run = 0;; ++run) {
-      QUORL_ASSIGN_OR_RETURN(
-          rows, reader.db().QueryContext(ctx, internal::Statement(name), {expression, rows_wanted, rows_filter}));
+      QUORL_ASSIGN_OR_RETURN(rows, ask_each ? reader.db().QueryContext(ctx, internal::Statement(asking),
+                                                                       {expression, rows_wanted, rows_filter})
+                                            : reader.db().QueryContext(ctx, internal::Statement(trusting),
+                                                                       {expression, rows_wanted}));
       int64_t version = 0;
       std::optional<double> none;
       if (!rows.Next()) {
@@ -581,7 +582,7 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
       }
       // The place as the hit is answered: the large chunk around it.
       const CoarseMemory::TextChunk& c = *hit.chunk;
-      const CoarseMemory::TextChunk* around = table == Table::kChunks && c.parent ? h.Chunk(*c.parent) : nullptr;
+      const CoarseMemory::TextChunk* around = of_chunks && c.parent ? h.Chunk(*c.parent) : nullptr;
       const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
       if (!bound.Keeps(c.source, place.start, place.length)) continue;
       hits.push_back(hit);
