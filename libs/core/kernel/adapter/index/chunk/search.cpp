@@ -75,9 +75,6 @@ int64_t FirstWindow(int64_t limit) {
 // moved as they come; within reason, since rare words fill few.
 size_t ExpectedHits(int64_t limit) { return static_cast<size_t>(std::clamp<int64_t>(limit, 0, 64)); }
 
-// The most word matches made room for before a search from memory takes them.
-constexpr int64_t kReservedMatches = 1024;
-
 int64_t NextWindow(int64_t window) {
   if (window == kWholeIndex || window > kWidestWindow / kWidening) return kWholeIndex;
   return window * kWidening;
@@ -334,7 +331,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       filter.prefixes.emplace_back(nfd);
       filter.by_prefix = true;
       for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
-      results.reserve(ExpectedHits(query.Limit));
+      auto room = [&](size_t n) { results.reserve(n); };
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
         SearchResult& r = results.emplace_back();
@@ -342,7 +339,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
-                                 query.PerSource, filter, take);
+                                 query.PerSource, filter, room, take);
       if (!ranked) return fail(ranked.error());
       if (*ranked) return results;
       results.clear();
@@ -422,9 +419,10 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
       }
     }
     if (plain) {
-      // A condition's few hundred candidates are not moved as they come.
-      matches.reserve(static_cast<size_t>(std::clamp<int64_t>(query.Limit, 0, kReservedMatches)));
+      // A condition's few hundred candidates are not moved as they come,
+      // and room is made for those alone: a match is large.
       auto ranked = RankInMemory(ctx, *reader, Table::kChunks, expression, query.Limit, 0, filter,
+                                 [&](size_t n) { matches.reserve(n); },
                                  [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
                                    WordMatch& m = matches.emplace_back(WordMatch{ChunkID(std::to_string(id)), -rank});
                                    // A chunk whose source the memory lacks has its place asked apart.
@@ -500,10 +498,10 @@ base::Result<std::optional<int64_t>> Search::CountKindsInMemory(const base::Cont
   return std::optional<int64_t>(reader->held().CountKinds(*row, named, limit));
 }
 
-template <typename Take>
+template <typename Room, typename Take>
 base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
                                         const std::string& expression, int64_t limit, int64_t each,
-                                        const MemoryFilter& filter, Take&& take) {
+                                        const MemoryFilter& filter, Room&& room, Take&& take) {
   const bool of_chunks = table == Table::kChunks;
   const auto asking = of_chunks ? internal::StatementName("rank_chunks") : internal::StatementName("rank_sections");
   const auto trusting =
@@ -602,6 +600,7 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     if (ask_each) return false;
     ask_each = true;
   }
+  room(hits.size());
   for (const Hit& hit : hits) take(hit.id, *hit.chunk, hit.rank);
   return true;
 }

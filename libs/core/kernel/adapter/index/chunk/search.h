@@ -137,16 +137,18 @@ class Search : public port::search::LexicalQueries,
                                                           const std::vector<shared::note::domain::SourceKind>& kinds,
                                                           int64_t limit);
   // Ranks the hits of the expression in the table that pass filter, as
-  // the memory holds the chunks, giving take (chunk id, chunk, bm25 rank)
-  // each of them in order, at most limit (every one below 0), at most each
-  // of one source at places of their own (none when each is 0). False when
+  // the memory holds the chunks, telling room how many it gives (so that
+  // the caller makes room for those alone), then giving take (chunk id,
+  // chunk, bm25 rank) each of them in order, at most limit (every one below
+  // 0), at most each of one source at places of their own (none when each
+  // is 0). False when
   // the memory turned out not to be of the file the table was read at, or
   // a hit it let through unasked fails the filter: then nothing it took
   // counts, and the statements answer.
-  template <typename Take>
+  template <typename Room, typename Take>
   base::Result<bool> RankInMemory(const base::Context& ctx, CoarseMemory::WordReader& reader, Table table,
                                   const std::string& expression, int64_t limit, int64_t each,
-                                  const MemoryFilter& filter, Take&& take);
+                                  const MemoryFilter& filter, Room&& room, Take&& take);
 
   platform::sqlite::DB db_;
   std::shared_ptr<CoarseMemory> coarse_;
