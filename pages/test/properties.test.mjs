@@ -156,9 +156,6 @@ test("the keys alone open a note, reach its properties, add to a list and show t
     await page.getByTestId("file-tree").locator('[data-path="Plan.md"]').waitFor();
     await page.keyboard.press("Control+Shift+E");
     await eventually(async () => (await page.evaluate(() => document.activeElement?.dataset.path)) === "Plan.md");
-    await page.keyboard.press("Enter");
-    await property(page, "tags").waitFor();
-    // Tab goes on from the files pane into the tab: its properties first.
     const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
     const inEditor = () => page.evaluate(() => Boolean(document.activeElement?.classList.contains("cm-content")));
     const tabUntil = async (reached, what, key = "Tab") => {
@@ -169,7 +166,13 @@ test("the keys alone open a note, reach its properties, add to a list and show t
       assert.fail(`the keys did not reach ${what}; at ${await focused()}`);
     };
     const tabTo = (label, key) => tabUntil(async () => (await focused()) === label, label, key);
-    await tabTo("Add to tags");
+    // Enter opens the note with the caret in it; Escape and Shift+Tab go up
+    // from there to its properties.
+    await page.keyboard.press("Enter");
+    await property(page, "tags").waitFor();
+    await eventually(inEditor);
+    await page.keyboard.press("Escape");
+    await tabTo("Add to tags", "Shift+Tab");
     assert.ok(await focusShows(page), "the field shows its focus");
     await page.keyboard.type("spring");
     await page.keyboard.press("Enter");
