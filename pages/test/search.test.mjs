@@ -131,7 +131,7 @@ test('the query path.startsWith("Projects/") lists exactly the notes there; a ba
   );
 });
 
-test("the keys alone search, switch to query mode and open a result, the focus always shown", async () => {
+test("the keys alone search, switch to query mode and open a result with the caret in it, the focus always shown", async () => {
   await withVault(
     browser,
     kProjects,
@@ -153,8 +153,20 @@ test("the keys alone search, switch to query mode and open a result, the focus a
       await page.keyboard.press("ArrowDown");
       const second = (await rows(page))[1].path;
       await page.keyboard.press("Enter");
-      await page.locator(`[data-testid=note-tab][data-path="${second}"] .cm-content`).waitFor();
+      const opened = page.locator(`[data-testid=note-tab][data-path="${second}"] .cm-content`);
+      await opened.waitFor();
       await page.getByTestId("search-results").waitFor({ state: "detached" });
+      // The note found has the caret: what is typed at once lands in it.
+      await page.keyboard.type("Typed at once ");
+      await eventually(async () => (await opened.textContent()).includes("Typed at once"));
+      assert.equal(await box(page).inputValue(), "");
+      // Escape in the box gives the focus back to the note.
+      await page.keyboard.press("Control+Shift+F");
+      await eventually(async () => page.evaluate(() => document.activeElement?.dataset.testid === "search"));
+      await page.keyboard.type("garden");
+      await page.keyboard.press("Escape");
+      await eventually(async () => page.evaluate(() => document.activeElement?.closest(".cm-content") !== null));
+      assert.equal(await box(page).inputValue(), "");
 
       // The palette's query search turns the mode on from anywhere.
       await page.getByTestId("query-mode").click();

@@ -10,6 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { launchForFile, openPage } from "./testing/browser.mjs";
 import { eventually } from "./testing/eventually.mjs";
+import { cancelled } from "./testing/editor.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { fixture } from "./testing/server.mjs";
 
@@ -20,11 +21,11 @@ const unserved = (problems) => problems.filter((p) => !/status of 501 /.test(p))
 
 // Runs body on the editor window over the fixture's top folders, each a
 // vault of its name, the first shown; vault(name, p) is p in that vault's copy.
-async function withVaults(files, tops, body, { prepare, show = true, contextOptions } = {}) {
+async function withVaults(files, tops, body, { prepare, show = true, contextOptions, filter = unserved } = {}) {
   const dir = await fixture(files);
   try {
     await withServedPage(browser, { editor: true, vaults: tops.map((t) => join(dir.dir, t)), show }, body, {
-      filter: unserved,
+      filter,
       prepare,
       contextOptions,
     });
@@ -277,6 +278,32 @@ test("keys typed while the window starts go into the note it opens with", async 
     await page.keyboard.type("!");
     await eventually(async () => (await content.textContent()).startsWith("Hi !"));
   });
+});
+
+test("keys typed while the window starts with no note reach the search box, and Enter opens what it found", async () => {
+  await withVaults({ "Garden/apple.md": "# Apple\n\nsweet words\n" }, ["Garden"], async ({ page }) => {
+    await recentNote(page, "apple").waitFor();
+    // The vault list is held back, so the page has not started when the
+    // keys come; it is let through once they are typed.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let asked = false;
+    await page.route("**/quorl.v1.VaultsService/ListVaults", async (route) => {
+      asked = true;
+      await held;
+      await route.continue();
+    });
+    await page.reload();
+    await eventually(() => asked);
+    await page.keyboard.press("Control+Shift+F");
+    await page.keyboard.type("sweet");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("Hi ");
+    release();
+    const content = page.locator('[data-testid=note-tab][data-path="apple.md"] .cm-content');
+    await eventually(async () => (await content.count()) === 1 && (await content.textContent()).includes("Hi "));
+    assert.equal(await page.getByTestId("search").inputValue(), "");
+  }, { filter: (problems) => cancelled(unserved(problems)) });
 });
 
 test("the welcome page says how to add a vault when there is none", async () => {

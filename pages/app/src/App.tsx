@@ -37,7 +37,7 @@ import { createNoteActions } from "./noteactions";
 import { folderOf, noteName } from "./notetext";
 import type { NoteState } from "./notestate";
 import { noteKind, type NoteHooks } from "./notetab";
-import { heldInput, pressAgain, type HeldKey, type KeyQueue } from "./keyqueue";
+import { heldInput, pressAgain, replayHeld, type HeldKey, type KeyQueue } from "./keyqueue";
 import { pageKinds } from "./pages";
 import { isPicture, kPictureKind, pictureKind } from "./picture";
 import { loadPluginCommands } from "./plugincommands";
@@ -743,7 +743,7 @@ export function App(props: { held?: KeyQueue }) {
       deliver(note, held.release());
       return;
     }
-    for (const key of held.release()) pressAgain(window, key);
+    replayHeld(window, held.release(), held);
   };
   // The caret into the note, and what was held typed there.
   const deliver = (note: NoteState, keys: HeldKey[]) => {
@@ -762,9 +762,9 @@ export function App(props: { held?: KeyQueue }) {
     const held = props.held;
     held?.hold();
     (document.activeElement as HTMLElement | null)?.blur?.();
-    return (path?: string) =>
+    return (path?: string, at?: SearchPlace) =>
       void (async () => {
-        const tab = path === undefined ? undefined : await openFile(path);
+        const tab = path === undefined ? undefined : await openFile(path, at);
         const note = tab?.kind === "markdown" ? (tab.scope.state as NoteState) : undefined;
         let drawn = false;
         if (note?.drawn) {
@@ -775,8 +775,21 @@ export function App(props: { held?: KeyQueue }) {
         }
         const keys = held?.release() ?? [];
         if (note && drawn && activeNote() === note) deliver(note, keys);
-        else for (const key of keys) pressAgain(window, key);
+        else replayHeld(window, keys, held);
       })();
+  };
+
+  // A note found from the search box opens with the caret in it, as from
+  // the files pane, and a place in another file's text in its reader; what
+  // is typed from the choice on waits for it. Nothing found gives the keys
+  // back to the box.
+  const openingFound = () => {
+    const box = document.activeElement as HTMLElement | null;
+    const open = editNew();
+    return (hit?: { path: string; place?: SearchPlace }) => {
+      if (!hit) box?.focus();
+      open(hit?.path, hit?.place);
+    };
   };
 
   // The files key shows the pane and moves into it; pressed there, it hides it.
@@ -1084,7 +1097,7 @@ export function App(props: { held?: KeyQueue }) {
         <div class="flex-1" />
         <div data-shell-no-drag class="q-nodrag h-full w-16" data-file-drop-target="" title="Drop files here to add them to the vault" />
         <Show when={vaultId() !== "" && !choosing()}>
-          <SearchBox search={search} onOpen={(path, at) => openTab(path, at)} />
+          <SearchBox search={search} opening={openingFound} onLeave={() => activeNote()?.focus?.()} />
         </Show>
         <SlotViews host={frontends.host} slots={["titleBar", "titleBar.status"]} onError={frontends.viewFailed} class="q-nodrag" />
         <WindowControls beforeClose={beforeClose} />

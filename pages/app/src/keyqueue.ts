@@ -60,6 +60,8 @@ export interface KeyQueue {
   // Stops holding and answers what was held, in order.
   release: () => HeldKey[];
   holding: () => boolean;
+  // Adds keys to what is held, after it, while holding.
+  add: (keys: HeldKey[]) => void;
   stop: () => void;
 }
 
@@ -93,11 +95,46 @@ export function createKeyQueue(win: Window, holdAtOnce = true): KeyQueue {
       return out;
     },
     holding: () => held !== undefined,
+    add: (keys) => {
+      held?.push(...keys);
+    },
     stop: () => win.removeEventListener("keydown", onKey, true),
   };
 }
 
-// Presses a held key again for the page's own handlers.
+// Presses a held key again for the page's own handlers, from where the
+// focus is now, so a field's own keys (Enter in the search box) see it too.
 export function pressAgain(win: Window, key: HeldKey) {
-  win.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+  const at = win.document.activeElement ?? win;
+  at.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+}
+
+// The text field that has the focus, if one does.
+function focusedField(doc: Document): HTMLInputElement | HTMLTextAreaElement | undefined {
+  const el = doc.activeElement;
+  if (el instanceof HTMLTextAreaElement) return el;
+  if (el instanceof HTMLInputElement && ["text", "search", ""].includes(el.type)) return el;
+  return undefined;
+}
+
+// Hands held keys to the page where no note takes them, in order: a key
+// pressed again types nothing, so the text typed after a key that moved the
+// focus into a field (Ctrl+Shift+F, then words) is written into that field
+// as typing would, and the other keys are pressed again. A key that starts
+// holding again (Enter on a search result that is still to open) leaves
+// the keys after it to queue, which holds them for what it waits for.
+export function replayHeld(win: Window, keys: HeldKey[], queue?: KeyQueue) {
+  for (const [at, key] of keys.entries()) {
+    if (queue?.holding()) return queue.add(keys.slice(at));
+    const field = focusedField(win.document);
+    if (!field || !isTypingKey(key) || key.key === "Enter") {
+      pressAgain(win, key);
+      continue;
+    }
+    const start = field.selectionStart ?? field.value.length;
+    const end = field.selectionEnd ?? start;
+    if (key.key === "Backspace") field.setRangeText("", start === end ? Math.max(0, start - 1) : start, end, "end");
+    else field.setRangeText(key.key, start, end, "end");
+    field.dispatchEvent(new InputEvent("input", { bubbles: true, data: key.key === "Backspace" ? null : key.key }));
+  }
 }

@@ -193,10 +193,18 @@ function Marked(props: { text: string; ranges: Range[] }) {
   );
 }
 
-export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOpen: (path: string, place?: Hit["place"]) => void }) {
+// opening: called as a result is chosen, before it is known when Enter
+// comes while the search still runs; it answers what opens the result, or
+// hands the keys back when there is none. onLeave: Escape hands the focus
+// back (to the note the box was reached from).
+export function SearchBox(props: {
+  search: ReturnType<typeof createSearch>;
+  opening: () => (hit?: Hit) => void;
+  onLeave?: () => void;
+}) {
   let list: HTMLUListElement | undefined;
-  const open = (hit: Hit) => {
-    props.onOpen(hit.path, hit.place);
+  const open = (hit: Hit, opener = props.opening()) => {
+    opener(hit);
     props.search.clear();
   };
   // New results are laid out as soon as they are in, while the next frame is
@@ -220,10 +228,14 @@ export function SearchBox(props: { search: ReturnType<typeof createSearch>; onOp
         value={props.search.query()}
         onInput={(e) => void props.search.run(e.currentTarget.value)}
         onKeyDown={(e) => {
-          if (e.key === "Escape") return props.search.clear();
+          if (e.key === "Escape") {
+            props.search.clear();
+            return props.onLeave?.();
+          }
           if (e.key === "Enter") {
             e.preventDefault();
-            return void props.search.chosen().then((hit) => hit && open(hit));
+            const opener = props.opening();
+            return void props.search.chosen().then((hit) => (hit ? open(hit, opener) : opener()));
           }
           const answer = searchKey(e.key, props.search.selected(), props.search.hits().length);
           if (!answer.handled) return;

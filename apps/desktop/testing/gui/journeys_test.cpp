@@ -336,6 +336,33 @@ TEST_F(JourneysTest, EnterOrADoubleClickInTheFilesPaneOpensTheNoteWithTheCaretIn
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// A note found from the search box opens with the caret in it, as from the
+// files pane; Escape in the box hands the keys back to that note.
+TEST_F(JourneysTest, ANoteFoundFromTheSearchBoxOpensWithTheCaretInIt) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return !Holding("radishes").empty(); }, kJourneyPatience));
+  trip_.Keys("ctrl+shift+f");
+  trip_.Type("radishes");
+  // Enter while the search still runs opens its first result once it is in.
+  trip_.Keys("Return");
+  const std::string found = "typed after Enter on a result ";
+  trip_.Type(found);
+  EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md").find(found) != std::string::npos; },
+                         kJourneyPatience))
+      << trip_.Read("Garden journal.md");
+  trip_.Keys("ctrl+shift+f");
+  trip_.Type("peas");
+  trip_.Keys("Escape");
+  const std::string back = "typed after Escape ";
+  trip_.Type(back);
+  EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md").find(back) != std::string::npos; },
+                         kJourneyPatience))
+      << trip_.Read("Garden journal.md");
+  trip_.Shot("journey-search-box-caret.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 // A folder of 241 notes made on disk while the window runs shows in the
 // files pane, first of its rows (folders come first, by name), and its
 // notes open from there.
