@@ -79,6 +79,8 @@ base::Result<std::unique_ptr<Window>> Window::Open(const base::Context& ctx, hos
   resources.log_entries = host.config().log;
   resources.plugins = HooksOf(host.plugins());
   resources.plugins.catalog = host.catalog();
+  if (spec.overrides.text_plugins != nullptr) resources.plugins.text_plugins = spec.overrides.text_plugins;
+  resources.now = std::move(spec.overrides.clock);
   resources.key_store = std::move(spec.key_store);
   resources.interface = std::move(spec.interface);
   spec.options.remount = std::move(spec.overrides.services);

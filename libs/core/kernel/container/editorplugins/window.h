@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "core/kernel/container/editor/config.h"
@@ -31,6 +32,7 @@
 #include "core/kernel/container/host/page_plugins.h"
 #include "core/kernel/container/host/themes.h"
 #include "core/kernel/port/keystore/key_store.h"
+#include "core/kernel/port/textversion/textversion.h"
 #include "platform/embed/embed.h"
 
 namespace quorl::core::kernel::container::editorplugins {
@@ -66,6 +68,13 @@ struct WindowOverrides {
   // page's or a plugin's), so that a test can count them (unset: none).
   std::function<shared::note::edit::IndexUpdater(shared::note::edit::IndexUpdater)> index_update;
   std::function<void(const shared::note::domain::VaultID&)> written_wake;
+  // The clock the window runs on (the leases of its vault locks among the
+  // rest), such as a test's fake one; null: the machine's. The editor's
+  // stages only.
+  std::shared_ptr<base::Clock> clock;
+  // Which plugins may record texts, in place of the host's enabled ones;
+  // it outlives the window. Null: the host's. The editor's stages only.
+  port::textversion::TextPlugins* text_plugins = nullptr;
 };
 
 struct WindowSpec {

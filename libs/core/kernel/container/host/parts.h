@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/kernel/container/host/plugins.h"
 #include "core/kernel/domain/logs/entry.h"
 #include "core/kernel/domain/plugin/dependencies.h"
+#include "core/kernel/internal/adapter/plugin/lifecycle/plugin_set.h"
 #include "core/kernel/usecase/logs/logs.h"
 #include "plugin/catalog/catalog/catalog.h"
 
@@ -116,6 +118,11 @@ struct HostConfig {
   // Safe mode: the real plugin host stops and starts nothing, and every
   // request for a plugin meets the absent host's refusal.
   bool safe_mode = false;
+  // Plugins compiled into the program, by id: the real plugin host knows
+  // them beside those it discovers and serves each from its handler in this
+  // process, with a token of its own, as it starts a program; one installed
+  // under the same id takes its place.
+  std::map<std::string, internal::adapter::plugin::lifecycle::BuiltInPlugin> built_in_plugins;
 };
 
 }  // namespace quorl::core::kernel::container::host

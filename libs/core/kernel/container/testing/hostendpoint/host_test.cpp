@@ -182,5 +182,42 @@ TEST(HostEndpointTest, AKilledHoldersVaultLockGoesWithItsProcess) {
   EXPECT_EQ(waited, std::vector<std::string>{lock + R"( 200 {"lock":"lock-2"})"});
 }
 
+// A plugin compiled into the host starts with a token of the host's own
+// registry, which the endpoint takes under the plugin's permissions; no
+// process runs for it, and the host forgets the token when it stops it.
+TEST(HostEndpointTest, ABuiltInPluginCallsWithItsOwnTokenAndNoProcess) {
+  window::WindowRoad road({}, {.installed = {{.id = "t.inside", .permissions = {"vault:read"}, .built_in = true},
+                                             {.id = "t.other", .permissions = {"vault:read"}, .built_in = true}}});
+  const std::string token = road.PluginToken("t.inside");
+  ASSERT_FALSE(token.empty());
+  EXPECT_NE(road.PluginToken("t.other"), token);
+  host::PluginRoles& roles = *host::RolesOf(road.host().plugins());
+  EXPECT_EQ(roles.activation->GetPluginIDByToken(token), "t.inside");
+  auto usage = roles.sups->Get("t.inside")->GetUsage();
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_TRUE(usage->IsInProcess);
+
+  auto call = [&](const std::string& procedure) {
+    connect::HttpClientRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(road.EndpointPort()) + procedure;
+    request.header.Set("Content-Type", "application/json");
+    request.header.Set("Authorization", "Bearer " + token);
+    request.body = "{}";
+    auto response = connect::NewCurlClient()->Do(Context::Background(), std::move(request));
+    EXPECT_TRUE(response) << response.error().Message();
+    if (!response) return std::string();
+    return std::to_string((*response)->status) + " " + base::ReadAll(**response, 1 << 16).value_or("");
+  };
+  const auto& shown = road.vault().vault();
+  EXPECT_EQ(call("/quorl.v1.HostVaultService/GetHostVault"),
+            R"(200 {"path":")" + shown.Path + R"(","id":")" + shown.ID.str() + R"(","name":"notes"})");
+  EXPECT_EQ(call("/quorl.v1.HostVaultService/WriteFile"),
+            R"(403 {"code":"permission_denied","message":"plugin t.inside: plugin permission denied"})");
+
+  ASSERT_TRUE(road.host().plugins().StopPlugins(Context::Background()));
+  EXPECT_FALSE(roles.activation->GetPluginIDByToken(token));
+}
+
 }  // namespace
 }  // namespace quorl::core::kernel::container::testing::hostendpoint

@@ -14,13 +14,17 @@
 // does, and a test calls the host endpoint with a plugin's token or a
 // plugin's own server as the host does. A test may look at that host before
 // the window opens, hold back or replace what the endpoint serves, and run
-// the host on a clock of its own.
+// the host on a clock of its own. A test may also run the window on a clock
+// of its own, say which plugins may record texts, and install plugins
+// compiled into the host that answer only their lifecycle: each has a
+// running plugin's token without a process of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <atomic>
 #include <memory>
@@ -32,7 +36,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/clock.h"
 #include "base/io.h"
+#include "base/threads.h"
 #include "base/testing/eventually.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/temp_tree.h"
@@ -51,6 +57,7 @@
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 #include "shared/protocol/json.h"
+#include "quorl/v1/quorlv1connect/plugin.connect.h"
 
 namespace quorl::core::kernel::container::testing::window {
 
@@ -85,7 +92,9 @@ class VaultFolder {
 // the test plugin (QUORL_TEST_PLUGIN), with the permissions and activation
 // events its manifest declares; or, with a source folder, a bundled
 // plugin's program under its own manifest, at the manifest's entry point
-// (the permissions and events are then the manifest's).
+// (the permissions and events are then the manifest's); or, built in, no
+// program: a plugin compiled into the host with these permissions, served
+// in the test's process, that answers its lifecycle and nothing else.
 struct RoadPlugin {
   std::string id;
   std::string program;
@@ -93,6 +102,27 @@ struct RoadPlugin {
   std::vector<std::string> activation_events;
   std::filesystem::path source_folder;
   std::string entry;
+  bool built_in = false;
+};
+
+// What a built-in road plugin serves: its start's ping, its configuration
+// and its stop.
+class LifecycleOnly final : public quorl::v1::quorlv1connect::UnimplementedPluginLifecycleServiceHandler {
+ public:
+  base::Result<connect::Response<quorl::v1::PingResponse>> Ping(
+      const base::Context&, const connect::Request<quorl::v1::PingRequest>&) override {
+    quorl::v1::PingResponse ping;
+    ping.set_protocol(plugin::catalog::manifest::kHostProtocol);
+    return connect::Response<quorl::v1::PingResponse>(std::move(ping));
+  }
+  base::Result<connect::Response<quorl::v1::ConfigureResponse>> Configure(
+      const base::Context&, const connect::Request<quorl::v1::ConfigureRequest>&) override {
+    return connect::Response<quorl::v1::ConfigureResponse>();
+  }
+  base::Result<connect::Response<quorl::v1::ShutdownResponse>> Shutdown(
+      const base::Context&, const connect::Request<quorl::v1::ShutdownRequest>&) override {
+    return connect::Response<quorl::v1::ShutdownResponse>();
+  }
 };
 
 // What a test gives the window in place of its host's.
@@ -112,7 +142,7 @@ struct WindowRoadOptions {
   // Installed in a plugin folder below build_dir (QUORL_BINARY_DIR: the
   // launcher refuses programs under the temporary folder) for the real
   // plugin host the window then opens over (PluginToken, EndpointPort);
-  // none: a host that runs no plugin.
+  // none: a host that runs no plugin. Built-in ones need no build_dir.
   std::vector<RoadPlugin> installed;
   std::filesystem::path build_dir;
   // With installed plugins, what the plugins' dependency downloads go
@@ -135,6 +165,12 @@ struct WindowRoadOptions {
   // a part held back, or the test's own in its place (which must outlive
   // the rig).
   std::function<void(adapter::plugin::hostendpoint::Lent& lent)> lent;
+  // The clock the window runs on (the leases of its vault locks among the
+  // rest), such as a test's fake clock; null: the system clock.
+  std::shared_ptr<base::Clock> window_clock;
+  // Which plugins may record texts, in place of the host's enabled ones;
+  // it must outlive the rig. Null: the host's.
+  port::textversion::TextPlugins* text_plugins = nullptr;
 };
 
 class WindowRoad {
@@ -188,6 +224,8 @@ class WindowRoad {
   std::string IndexPath() const { return harness_.IndexPath(); }
   // The window's task list, and the task id in it.
   usecase::tasks::Tasks& tasks() { return *parts().core->tasks; }
+  // The relays of the move watches plugins hold, one running per watch.
+  base::Threads& move_relays() { return parts().share->move_relays; }
   std::optional<domain::task::Task> FindTask(const std::string& id) {
     for (auto& task : tasks().List()) {
       if (task.ID == id) return task;
@@ -303,8 +341,26 @@ class WindowRoad {
       ASSERT_TRUE(opened_host) << opened_host.error().Message();
       host_ = std::move(*opened_host);
     } else {
-      home_ = editor::testing::MakeHostHome(options.build_dir, "window-road", env_);
+      // Built-in plugins alone start no program: the temporary tree will do.
+      home_ = editor::testing::MakeHostHome(options.build_dir.empty() ? harness_.Path("build") : options.build_dir,
+                                            "window-road", env_);
       for (const RoadPlugin& plugin : options.installed) {
+        if (plugin.built_in) {
+          plugin::catalog::manifest::Discovered built_in{.Dir = (home_ / "built-in" / plugin.id).string()};
+          built_in.Manifest.ID = plugin.id;
+          built_in.Manifest.Name = "Plugin " + plugin.id;
+          built_in.Manifest.Version = "1.0.0";
+          built_in.Manifest.Permissions = plugin.permissions;
+          built_in.Manifest.ActivationEvents = plugin.activation_events;
+          config.built_in_plugins[plugin.id] = {
+              .Plugin = std::move(built_in),
+              .BuiltIn = {.Serve = [](const std::map<std::string, std::string>&)
+                              -> base::Result<std::shared_ptr<connect::HttpHandler>> {
+                return quorl::v1::quorlv1connect::NewPluginLifecycleServiceHandler(std::make_shared<LifecycleOnly>())
+                    .second;
+              }}};
+          continue;
+        }
         if (!plugin.source_folder.empty()) {
           editor::testing::InstallPluginFolder(home_, plugin.id, plugin.source_folder, plugin.program, plugin.entry);
           continue;
@@ -322,6 +378,8 @@ class WindowRoad {
     editorplugins::WindowOverrides overrides;
     if (options.plugins) overrides.page_plugins = host::PagePlugins{.services = std::move(options.plugins)};
     overrides.services = std::move(options.services);
+    overrides.clock = std::move(options.window_clock);
+    overrides.text_plugins = options.text_plugins;
     if (options.watch_writes) {
       overrides.index_update = [watch = &watch_](shared::note::edit::IndexUpdater update) {
         return [watch, update = std::move(update)](const base::Context& ctx, const shared::note::domain::Vault& vault,
