@@ -1,8 +1,11 @@
-// The host endpoint over the test composition's real vault and index: a call
-// through its front (token, limits, permission, vault choice) beside the same
-// handlers on a bare loopback server, with one or fifty running tokens and one
-// or sixteen callers; range reads of a cached 1 GiB text beside pread with a
-// UTF-8 check; a whole 64 MiB read with its hash beside pread and SHA-256.
+// The host endpoint of the real plugin host, serving the programs' own window
+// (the window road): a call through its front (token, limits, permission,
+// vault choice) beside the same handlers on a bare loopback server, with one
+// or fifty running plugins' tokens and one or sixteen callers; range reads of
+// a cached 1 GiB text beside pread with a UTF-8 check; a whole 64 MiB read
+// with its hash beside pread and SHA-256. The plugins are built into the
+// host, so each has a running plugin's token in the host's own registry
+// without a process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -14,12 +17,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "base/unicode.h"
-#include "core/kernel/container/testing/hostendpoint/composition.h"
+#include "core/kernel/adapter/plugin/hostendpoint/vault/router.h"
+#include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/container/testing/window/window_road.h"
 #include "quorl/v1/quorlv1connect/hostvault.connect.h"
 #include "shared/protocol/connect/auth.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -30,48 +34,39 @@ namespace {
 
 namespace connect = shared::protocol::connect;
 namespace he = core::kernel::adapter::plugin::hostendpoint;
-namespace hostendpoint = core::kernel::container::testing::hostendpoint;
+namespace host = core::kernel::container::host;
+namespace road = core::kernel::container::testing::window;
 namespace v1 = quorl::v1;
 namespace q1c = quorl::v1::quorlv1connect;
 
-// Running plugins' tokens, looked up as the supervisors do: every token is
-// compared, in constant time, whichever matches.
-class Tokens final : public he::Identity {
- public:
-  explicit Tokens(int count) {
-    for (int i = 0; i < count; ++i) tokens_.push_back("4f1c9a7e2b6d8035c1e9a4f7b2d6083" + std::to_string(100 + i));
+// The window with count plugins running, a 4 KiB note in its vault, and
+// the vault router alone on a bare loopback server over what the window
+// lent the host.
+road::WindowRoadOptions Running(int count) {
+  road::WindowRoadOptions options;
+  for (int i = 0; i < count; ++i) {
+    options.installed.push_back({.id = "bench.p" + std::to_string(i), .permissions = {"vault:read"}, .built_in = true});
   }
-  const std::string& Last() const { return tokens_.back(); }
-  std::optional<std::string> GetPluginIDByToken(std::string_view token) const override {
-    std::shared_lock lock(mu_);
-    std::optional<std::string> found;
-    for (size_t i = 0; i < tokens_.size(); ++i) {
-      if (connect::ConstantTimeEqual(tokens_[i], token) && !found) found = "bench.p" + std::to_string(i);
-    }
-    return found;
-  }
-  base::Result<void> CheckPluginPermission(const std::string&, std::string_view) const override { return base::Ok(); }
+  return options;
+}
 
- private:
-  mutable std::shared_mutex mu_;
-  std::vector<std::string> tokens_;
-};
-
-// The composition with its endpoint open, and the vault router alone on a
-// bare loopback server.
 struct Rig {
-  Tokens tokens;
-  hostendpoint::HostComposition c;
+  road::WindowRoad road;
+  std::string token;  // the last plugin's: the host compares every token
   int port = 0;
   std::unique_ptr<connect::LoopbackServer> bare;
 
-  explicit Rig(int count) : tokens(count), c(tokens) {
-    c.real.Put("note.md", std::string(4096, 'n'));
-    port = c.server->Open(base::Context::Background()).value_or(0);
-    auto started = connect::LoopbackServer::Start(he::vault::NewHandler(&c.lender, {}).second);
+  explicit Rig(int count) : road({}, Running(count)) {
+    std::ofstream(road.vault().Path("note.md"), std::ios::binary) << std::string(4096, 'n');
+    for (int i = 0; i < count; ++i) token = road.PluginToken("bench.p" + std::to_string(i));
+    port = road.EndpointPort();
+    host::PluginRoles* roles = host::RolesOf(road.host().plugins());
+    if (roles == nullptr) return;
+    auto started = connect::LoopbackServer::Start(he::vault::NewHandler(&roles->lender, {}).second);
     if (started) bare = std::move(*started);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::filesystem::path InVault(const std::string& path) const { return road.vault().Path(path); }
 };
 
 // One rig for every thread of a run: the first caller makes it, the last
@@ -147,11 +142,11 @@ void BM_HostCallBesideBareServer(benchmark::State& state) {
   const bool stat = state.range(0) == 1;
   Rig& rig = callRig.Take(static_cast<int>(state.range(1)));
   {
-    if (rig.port == 0 || !rig.bare) {
+    if (rig.port == 0 || rig.token.empty() || !rig.bare) {
       state.SkipWithError("the host endpoint or the bare server did not listen");
     } else {
       auto host = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), rig.Url(),
-                                                 {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens.Last())})});
+                                                 {connect::WithInterceptors({connect::NewBearerTokenSender(rig.token)})});
       auto bare = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), rig.bare->BaseUrl(), {});
       v1::StatFileRequest statReq;
       statReq.set_path("note.md");
@@ -211,13 +206,13 @@ void BM_ReadFileRangesBesidePread(benchmark::State& state) {
   constexpr int64_t kSize = int64_t{1} << 30;
   constexpr int64_t kRange = 16000;
   Rig rig(1);
-  const auto path = std::filesystem::path(rig.c.shown.Path) / "big.txt";
+  const auto path = rig.InVault("big.txt");
   if (rig.port == 0 || !WriteText(path, kSize)) return state.SkipWithError("no endpoint or no text");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return state.SkipWithError("open");
   Warm(fd, kSize);
   auto client = q1c::NewHostVaultServiceClient(connect::NewCurlClient(), rig.Url(),
-                                               {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens.Last())})});
+                                               {connect::WithInterceptors({connect::NewBearerTokenSender(rig.token)})});
   int64_t offset = 0;
   std::string buffer(kRange, '\0');
   v1::ReadFileRequest req;
@@ -263,14 +258,14 @@ BENCHMARK(BM_ReadFileRangesBesidePread)->UseRealTime()->Unit(benchmark::kMicrose
 void BM_ReadFileWholeBesidePreadAndSha256(benchmark::State& state) {
   constexpr int64_t kSize = int64_t{64} << 20;
   Rig rig(1);
-  const auto path = std::filesystem::path(rig.c.shown.Path) / "whole.bin";
+  const auto path = rig.InVault("whole.bin");
   if (rig.port == 0 || !WriteText(path, kSize)) return state.SkipWithError("no endpoint or no file");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return state.SkipWithError("open");
   Warm(fd, kSize);
   auto client = q1c::NewHostVaultServiceClient(
       connect::NewCurlClient(), rig.Url(),
-      {connect::WithInterceptors({connect::NewBearerTokenSender(rig.tokens.Last())}),
+      {connect::WithInterceptors({connect::NewBearerTokenSender(rig.token)}),
        connect::WithReadMaxBytes(size_t{128} << 20)});
   v1::ReadFileRequest req;
   req.set_path("whole.bin");
