@@ -135,6 +135,8 @@ int ProcessorLimit() {
 
 void SetProcessorLimit(int limit) { g_processor_limit.store(std::max(limit, 0)); }
 
+void DisableTelemetry() { ::setenv(std::string(kTelemetryVariable).c_str(), "1", 1); }
+
 // ---- checks and loading ----
 
 base::Result<std::string> DescriptorDigest(int fd) {

@@ -64,6 +64,17 @@ int ProcessorLimit();
 // 0 lifts the limit.
 void SetProcessorLimit(int limit);
 
+// The runtime's own variable that keeps its telemetry off.
+inline constexpr std::string_view kTelemetryVariable = "ORT_DISABLE_TELEMETRY";
+
+// Turns the loaded library's telemetry off for this process: the pinned
+// Linux build otherwise reads /etc/machine-id, keeps a database of usage
+// events under ~/.cache/Microsoft and a log in /tmp, and spends a few
+// milliseconds of every start on it. It reads the variable when the first
+// environment is made; setenv is not safe beside other threads, so a
+// program calls this first in main.
+void DisableTelemetry();
+
 // ---- the loaded library ----
 
 // One loaded library: never released, since the runtime's threads and

@@ -12,6 +12,7 @@
 #include "engines-embeddings/backend/service/mount.h"
 #include "plugin/sdk/searchsource/searchsource.h"
 #include "plugin/sdk/server/server.h"
+#include "shared/onnx/runtime.h"
 
 namespace {
 
@@ -37,4 +38,8 @@ quorl::base::Result<void> Mount(server::Server& s, const quorl::plugin::sdk::hos
 
 }  // namespace
 
-int main(int argc, char** argv) { return server::Run(argc, argv, Mount); }
+int main(int argc, char** argv) {
+  // Before any thread: it sets a variable of the process.
+  quorl::shared::onnx::DisableTelemetry();
+  return server::Run(argc, argv, Mount);
+}

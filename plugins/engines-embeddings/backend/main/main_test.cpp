@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
+#include "shared/onnx/runtime.h"
 #include "shared/onnx/testing/fixtures.h"
 #include "shared/tokenizer/testing/oracle.h"
 #include "platform/process.h"
@@ -75,7 +77,12 @@ struct Program {
     options.program = QUORL_ENGINES_EMBEDDINGS;
     options.args = {"--port=0"};
     options.env = sdk::hostcall::GetChildEnvironment();
-    for (const auto& e : env) options.env.push_back(e);
+    // A variable given here replaces the inherited one of its name.
+    for (const auto& e : env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(options.env, [&](const std::string& inherited) { return inherited.starts_with(name); });
+      options.env.push_back(e);
+    }
     options.capture_stderr = true;
     auto started = platform::Spawn(options);
     EXPECT_TRUE(started) << started.error().Message();
@@ -175,9 +182,18 @@ TEST(ProgramTest, ServesItsSearchSourceThroughTheHost) {
   EXPECT_EQ(status->code, 0);
 }
 
+// Whether the process has the library of the runtime mapped.
+bool MapsRuntime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(in)), {});
+  return maps.find(shared::onnx::kLibraryName) != std::string::npos;
+}
+
 // The program on a local model: the six-layer encoder in the user's own
 // model folder, named by a user profile, run on the provisioned runtime.
-// A query equal to a chunk's text is nearest to that chunk.
+// The runtime is loaded at the start, before any request, and writes
+// nothing under the user's home. A query equal to a chunk's text is
+// nearest to that chunk.
 TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
   namespace fs = std::filesystem;
   namespace fakehost = plugin::sdk::testing::fakehost;
@@ -201,8 +217,11 @@ TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
   Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port()),
                    "QUORL_ONNX_RUNTIME_LIB=" + shared::onnx::testing::ProvisionedLibrary().string(),
                    "QUORL_PLUGIN_DATA_DIR=" + dir.Path("data").string(), "QUORL_EMBEDDING_MODEL=me/encoder-6",
-                   "QUORL_EMBEDDING_DIR=" + dir.Path("model").string()});
+                   "QUORL_EMBEDDING_DIR=" + dir.Path("model").string(), "HOME=" + dir.Path("home").string()});
   ASSERT_FALSE(program.base.empty());
+  EXPECT_TRUE(base::testing::Eventually([&] { return MapsRuntime(program.spawned.process->Pid()); },
+                                        std::chrono::seconds(60)))
+      << "the runtime was not loaded before the first request";
   auto source = v1::quorlv1connect::NewSearchSourceServiceClient(sdk::testing::Http(), program.base,
                                                                  sdk::testing::WithToken(sdk::testing::kToken));
   const base::Context& ctx = base::Context::Background();
@@ -247,6 +266,8 @@ TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
   auto status = program.spawned.process->Wait(ctx);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
+  // The runtime's telemetry would keep its usage database there.
+  EXPECT_FALSE(fs::exists(dir.Path("home/.cache/Microsoft")));
 }
 
 }  // namespace

@@ -62,6 +62,15 @@ Engine::Engine(Host host)
       .report = ReportToConsole});
   reporter_ = std::make_unique<Reporter>(host_.health, ReportToConsole);
   handler_ = std::make_unique<Handler>(*server_, host_.places, *reporter_, queries_);
+  // The runtime's check and load take tens of milliseconds (the library's
+  // digest, then its environment); begun here, before the ready line, they
+  // overlap the handshake and the first request's own steps instead of
+  // following them. A failure is left to that request to meet and report.
+  if (auto local = server_->GetLocalModel()) {
+    warm_.Go([this, local = *local](const base::Context& ctx) {
+      (void)internal::adapter::engine::LoadRuntime(ctx, library_, local);
+    });
+  }
 }
 
 Engine::~Engine() = default;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/result.h"
+#include "base/threads.h"
 #include "engines-embeddings/backend/domain/querycache/querycache.h"
 #include "engines-embeddings/backend/usecase/ports/ports.h"
 #include "engines-embeddings/backend/service/handler.h"
@@ -55,6 +56,9 @@ class Engine {
   std::unique_ptr<Reporter> reporter_;
   domain::querycache::Cache queries_;
   std::unique_ptr<Handler> handler_;
+  // Last: the runtime's load begun at the start, joined before the library
+  // it fills goes.
+  base::Threads warm_;
 };
 
 }  // namespace quorl::plugins::engines_embeddings::backend::service

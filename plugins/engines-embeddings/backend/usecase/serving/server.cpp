@@ -223,6 +223,12 @@ Server::ModelSpec Server::GetStartLocked() const {
   return spec;
 }
 
+std::optional<model::LocalModel> Server::GetLocalModel() {
+  std::lock_guard lock(mu_);
+  if (is_mock_ || source_ == "connection" || local_err_) return std::nullopt;
+  return local_model_;
+}
+
 base::Result<ModelInfo> Server::GetModelInfo(const base::Context& ctx) {
   model::ModelInfo m;
   base::Error err;

@@ -98,6 +98,10 @@ class Server {
   // answered by the next description or embedding.
   void Update(const ConfigValues& values);
   base::Result<ModelInfo> GetModelInfo(const base::Context& ctx);
+  // The local model an embedding would open now; none while the
+  // deterministic embedder or the connection serves, or when the named
+  // model cannot be resolved.
+  std::optional<model::LocalModel> GetLocalModel();
   base::Result<ports::Vectors> EmbedTexts(const base::Context& ctx, ports::Role role,
                                           const std::vector<std::string>& texts);
   // Closes the open embedder.

@@ -316,6 +316,11 @@ base::Result<ports::Vectors> Embedder::Embed(const base::Context& ctx, const std
 
 namespace {
 
+base::Result<const onnx::Engine*> OpenRuntime(const base::Context& ctx, onnx::Library& library,
+                                              const model::LocalModel& local) {
+  return library.Open(ctx, onnx::ResolveLibrary(local.runtime, ""));
+}
+
 base::Result<std::unique_ptr<Embedder>> OpenModelLocked(const base::Context& ctx, onnx::Library& library,
                                                         const Located& files, const model::ModelInfo& info,
                                                         const model::LocalModel& local) {
@@ -326,7 +331,7 @@ base::Result<std::unique_ptr<Embedder>> OpenModelLocked(const base::Context& ctx
     return base::Fail(base::Errorf("%s: %s gives tokenizer version %q, the tokenizer of the profile gives %q",
                                    info.name, files.tokenizer, version, info.handling.tokenizer));
   }
-  auto engine = library.Open(ctx, onnx::ResolveLibrary(local.runtime, ""));
+  auto engine = OpenRuntime(ctx, library, local);
   if (!engine) return base::Fail(engine.error());
   auto provider = onnx::ParseProvider(GetProvider(local.provider));
   if (!provider) return base::Fail(provider.error());
@@ -369,6 +374,12 @@ base::Result<std::unique_ptr<Embedder>> OpenModelLocked(const base::Context& ctx
 }
 
 }  // namespace
+
+base::Result<void> LoadRuntime(const base::Context& ctx, onnx::Library& library, const model::LocalModel& local) {
+  auto engine = OpenRuntime(ctx, library, local);
+  if (!engine) return base::Fail(engine.error());
+  return base::Ok();
+}
 
 base::Result<std::unique_ptr<Embedder>> Open(const base::Context& ctx, onnx::Library& library,
                                              const onnx::ModelFiles& fetch, ports::InferenceQueue& queue,

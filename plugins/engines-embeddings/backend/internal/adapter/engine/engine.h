@@ -82,6 +82,12 @@ class Embedder final : public ports::Embedder {
   std::unique_ptr<Parts> p_;
 };
 
+// Checks and loads the runtime the local model names (its own path, else
+// $QUORL_ONNX_RUNTIME_LIB) once per process; Open's later call finds it
+// loaded, or waits for this one.
+base::Result<void> LoadRuntime(const base::Context& ctx, shared::onnx::Library& library,
+                               const model::LocalModel& local);
+
 // Opens the model: identity check, files located (and fetched) before the
 // inference turn, the session and checks while holding it.
 base::Result<std::unique_ptr<Embedder>> Open(const base::Context& ctx, shared::onnx::Library& library,
