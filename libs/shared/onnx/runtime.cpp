@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/format.h"
 #include "base/hash.h"
+#include "shared/atomicfile/atomicfile.h"
 
 namespace quorl::shared::onnx {
 
@@ -192,23 +195,74 @@ base::Result<std::string> ModelKey(const std::string& path) {
   return "stat-" + base::Sha256Hex(text);
 }
 
-base::Result<void*> LoadCheckedLibrary(const std::string& path, const std::function<void()>& between_check_and_load) {
-  auto refuse = [&](std::string why) -> base::Result<void*> {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+// The record's one line: what the kernel says of the file and the digest
+// its marker named.
+std::string Identity(const struct stat& st, const std::string& digest) {
+  return base::Sprintf("library %d %d %d %d %d %s\n", static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                       static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), digest);
+}
+
+bool Remembered(const std::string& record, const std::string& identity) {
+  if (record.empty()) return false;
+  std::ifstream in(record, std::ios::binary);
+  if (!in) return false;
+  // One line; more than this is not a record.
+  std::string text(512, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text == identity;
+}
+
+// Readable by us alone; a failure only costs the next load a full read.
+void Remember(const std::string& record, const std::string& identity) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(record).parent_path(), ec);
+  (void)shared::atomicfile::WriteFile(record, identity, 0600);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) && Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim);
+}
+
+}  // namespace
+
+base::Result<void> CheckLibrary(int fd, const std::string& path, const CheckOptions& options) {
+  auto refuse = [&](std::string why) -> base::Result<void> {
     return base::Fail(base::Errorf("refuse the onnx runtime %s: %s", path, why));
   };
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (f.fd < 0) return refuse(std::strerror(errno));
+  // Read before the file's times: a file stamped before this tick is at rest.
+  struct timespec tick {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &tick);
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return refuse(std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return refuse("owned by another user");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by group or others");
   std::string want = ReadProvisionedSum(path);
   if (want.empty()) return refuse("no " + std::string(kReadyMarker) + " beside it names it with a digest");
-  auto digest = DescriptorDigest(f.fd);
+  const std::string identity = Identity(st, want);
+  if (Remembered(options.record, identity)) return base::Ok();
+  auto digest = DescriptorDigest(fd);
   if (!digest) return refuse(digest.error().Message());
   if (*digest != want) return refuse("its SHA-256 is not the digest its marker names");
-  if (between_check_and_load) between_check_and_load();
+  struct stat after {};
+  if (!options.record.empty() && Nanoseconds(st.st_ctim) < Nanoseconds(tick) && ::fstat(fd, &after) == 0 &&
+      SameFile(st, after)) {
+    Remember(options.record, identity);
+  }
+  return base::Ok();
+}
+
+base::Result<void*> LoadCheckedLibrary(const std::string& path, const CheckOptions& options) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (f.fd < 0) return base::Fail(base::Errorf("refuse the onnx runtime %s: %s", path, std::string(std::strerror(errno))));
+  if (auto checked = CheckLibrary(f.fd, path, options); !checked) return base::Fail(checked.error());
+  if (options.between_check_and_load) options.between_check_and_load();
   std::string through = "/proc/self/fd/" + std::to_string(f.fd);
   void* handle = ::dlopen(through.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -219,9 +273,9 @@ base::Result<void*> LoadCheckedLibrary(const std::string& path, const std::funct
   return handle;
 }
 
-base::Result<std::unique_ptr<Engine>> OpenEngine(const std::string& path) {
+base::Result<std::unique_ptr<Engine>> OpenEngine(const std::string& path, const CheckOptions& options) {
   auto wrap = [&](base::Error e) { return base::Fail(base::Errorf("the onnx runtime %s: %w", path, e)); };
-  auto handle = LoadCheckedLibrary(path);
+  auto handle = LoadCheckedLibrary(path, options);
   if (!handle) return wrap(handle.error());
   auto get_base = reinterpret_cast<const OrtApiBase* (*)()>(::dlsym(*handle, "OrtGetApiBase"));
   const OrtApiBase* api_base = get_base ? get_base() : nullptr;
@@ -243,13 +297,13 @@ base::Result<std::unique_ptr<Engine>> OpenEngine(const std::string& path) {
 
 // ---- the library a plugin holds ----
 
-Library::Library(std::vector<Hook> hooks) {
+Library::Library(std::vector<Hook> hooks, std::string record) : record_(std::move(record)) {
   runtime_.Register([this](const Engine& e, const std::string& path) { return BindGraphOptimization(e, path); });
   for (auto& h : hooks) runtime_.Register(std::move(h));
 }
 
 base::Result<const Engine*> Library::Open(const base::Context& ctx, const std::string& path) {
-  auto loaded = runtime_.Open(ctx, path, OpenEngine);
+  auto loaded = runtime_.Open(ctx, path, [this](const std::string& p) { return OpenEngine(p, {.record = record_}); });
   if (!loaded) return base::Fail(loaded.error());
   return loaded->engine;
 }

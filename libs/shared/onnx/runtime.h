@@ -93,18 +93,36 @@ base::Result<std::string> DescriptorDigest(int fd);
 // A non-null status as "onnxruntime error [code %d]: %s"; the status is released.
 base::Result<void> CheckStatus(const OrtApi& api, OrtStatus* status);
 
-// Opens path O_NOFOLLOW, requires a regular file owned by us or root that
-// group and others cannot write, whose SHA-256 equals the digest of the
-// ".ready" beside it naming it, then loads that same descriptor
-// (/proc/self/fd/N) so that the file checked is the file loaded. Fails with
-// "refuse the onnx runtime %s: %s". between_check_and_load is a test seam.
-base::Result<void*> LoadCheckedLibrary(const std::string& path,
-                                       const std::function<void()>& between_check_and_load = nullptr);
+struct CheckOptions {
+  // A file of the caller's own state that remembers the last library whose
+  // digest matched, by what the kernel says of it (device, inode, size,
+  // modification and change times) and the digest its marker named; empty:
+  // every load reads the whole library. Any write to the file, a rename over
+  // it or a touch moves its change time, which no process without the right
+  // to set the clock can put back; so a library remembered is one that was
+  // read whole and has not changed through the file system since. Only a
+  // file at rest is remembered: changed before the current tick of the
+  // coarse clock the kernel stamps files with, so that a write after the
+  // check cannot carry the same time.
+  std::string record;
+  // A test seam: runs after the check, before the load.
+  std::function<void()> between_check_and_load;
+};
+
+// The checks of LoadCheckedLibrary on fd, open on path: a regular file owned
+// by us or root that group and others cannot write, whose SHA-256 equals the
+// digest of the ".ready" beside it naming it, or that options.record
+// remembers with that digest. Fails with "refuse the onnx runtime %s: %s".
+base::Result<void> CheckLibrary(int fd, const std::string& path, const CheckOptions& options = {});
+
+// Opens path O_NOFOLLOW, checks it (CheckLibrary), then loads that same
+// descriptor (/proc/self/fd/N) so that the file checked is the file loaded.
+base::Result<void*> LoadCheckedLibrary(const std::string& path, const CheckOptions& options = {});
 
 // Loads and checks the library, takes the API table at version 23 and makes
 // the environment (errors only) and CPU memory information. Failures read
 // "the onnx runtime %s: %w".
-base::Result<std::unique_ptr<Engine>> OpenEngine(const std::string& path);
+base::Result<std::unique_ptr<Engine>> OpenEngine(const std::string& path, const CheckOptions& options = {});
 
 // The digest a ".ready" beside path gives for it (first line its base name,
 // second 64 hex digits), lower-cased; empty when none applies.
@@ -330,8 +348,9 @@ struct AppliedOptions {
 class Library {
  public:
   using Hook = Runtime<Engine>::Hook;
-  // The graph-optimisation binding runs first, then hooks in order.
-  explicit Library(std::vector<Hook> hooks = {});
+  // The graph-optimisation binding runs first, then hooks in order. record:
+  // CheckOptions::record of every load.
+  explicit Library(std::vector<Hook> hooks = {}, std::string record = {});
 
   Runtime<Engine>& runtime() { return runtime_; }
   // Open of the runtime with OpenEngine.
@@ -352,6 +371,7 @@ class Library {
   base::Result<Provider> ApplyProvider(const Engine& engine, OrtSessionOptions* options, Provider provider) const;
 
   Runtime<Engine> runtime_;
+  const std::string record_;
   std::mutex graph_mu_;
   // Bound once, from the loaded module, before the engine is stored.
   const OrtApi* graph_api_ = nullptr;

@@ -6,14 +6,18 @@
 #include <time.h>
 #include <gtest/gtest.h>
 #include <onnxruntime_c_api.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -227,13 +231,104 @@ TEST(LoadCheckedLibraryTest, RefusesWhatWasNotProvisioned) {
 TEST(LoadCheckedLibraryTest, LoadsTheFileItCheckedEvenWhenThePathIsSwapped) {
   TempTree tree;
   fs::path lib = testing::ProvisionLibrary(tree.Path("rt"));
-  auto r = LoadCheckedLibrary(lib.string(), [&] {
-    // Another file takes the name after the check: the load must not see it.
-    std::ofstream(tree.Path("rt/swap")) << "not a library";
-    fs::rename(tree.Path("rt/swap"), lib);
-  });
+  auto r = LoadCheckedLibrary(lib.string(), {.between_check_and_load = [&] {
+                                // Another file takes the name after the check: the
+                                // load must not see it.
+                                std::ofstream(tree.Path("rt/swap")) << "not a library";
+                                fs::rename(tree.Path("rt/swap"), lib);
+                              }});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_NE(::dlsym(*r, "OrtGetApiBase"), nullptr);
+}
+
+// ---- a checked library remembered ----
+
+// A stand-in library (the check reads bytes, never loads them) and its
+// marker, in dir.
+fs::path WriteLibrary(const fs::path& dir, const std::string& bytes) {
+  fs::create_directories(dir);
+  const fs::path lib = dir / kLibraryName;
+  std::ofstream(lib, std::ios::binary | std::ios::trunc) << bytes;
+  fs::permissions(lib, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  std::ofstream(dir / kReadyMarker) << kLibraryName << "\n" << testing::FileSha256(lib) << "\n";
+  return lib;
+}
+
+// Until the coarse clock the kernel stamps files with has passed the file's
+// change time: from then on the file is at rest.
+bool AtRest(const fs::path& path) {
+  return Eventually([&] {
+    struct stat st {};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec) < std::pair(now.tv_sec, now.tv_nsec);
+  });
+}
+
+base::Result<void> Check(const fs::path& lib, const fs::path& record, int flags = O_RDONLY) {
+  const int fd = ::open(lib.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::NewError(std::strerror(errno)));
+  auto r = CheckLibrary(fd, lib.string(), {.record = record.string()});
+  ::close(fd);
+  return r;
+}
+
+// The same bytes' length written over the file in place, its modification
+// time put back: only the change time tells.
+void Overwrite(const fs::path& lib, const std::string& bytes) {
+  struct stat before {};
+  ASSERT_EQ(::stat(lib.c_str(), &before), 0);
+  std::fstream(lib, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, lib.c_str(), times, 0), 0);
+}
+
+TEST(CheckLibraryTest, ALibraryAtRestIsRememberedAndReadAgainOnceAnythingChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& lib)> change;
+  };
+  const std::vector<Case> cases = {
+      {"overwritten in place, its modification time put back",
+       [](const fs::path& lib) { Overwrite(lib, "library bytes, two"); }},
+      {"replaced by a file of the same size and times",
+       [](const fs::path& lib) {
+         struct stat before {};
+         ASSERT_EQ(::stat(lib.c_str(), &before), 0);
+         const fs::path other = lib.parent_path() / "other";
+         std::ofstream(other, std::ios::binary) << "library bytes, two";
+         fs::permissions(other, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+         fs::rename(other, lib);
+       }},
+      {"its marker naming another digest",
+       [](const fs::path& lib) {
+         std::ofstream(lib.parent_path() / kReadyMarker)
+             << kLibraryName << "\n" << base::Sha256Hex("library bytes, two") << "\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path lib = WriteLibrary(tree.Path("rt"), "library bytes, one");
+    const fs::path record = tree.Path("state/checked");
+    ASSERT_TRUE(AtRest(lib));
+    auto first = Check(lib, record);
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_TRUE(fs::exists(record));
+    // Remembered: a descriptor that cannot read the file passes, where
+    // without the record it cannot be read.
+    EXPECT_TRUE(Check(lib, record, O_PATH));
+    EXPECT_FALSE(Check(lib, "", O_PATH));
+
+    c.change(lib);
+    auto again = Check(lib, record);
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.error().Message(), HasSubstr("its SHA-256 is not the digest its marker names"));
+    EXPECT_FALSE(Check(lib, record, O_PATH));
+  }
 }
 
 // ---- the real library ----

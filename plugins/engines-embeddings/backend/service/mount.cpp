@@ -1,9 +1,12 @@
 #include "engines-embeddings/backend/service/mount.h"
 
+#include <filesystem>
+
 #include "engines-embeddings/backend/internal/adapter/engine/engine.h"
 #include "engines-embeddings/backend/internal/adapter/environment/environment.h"
 #include "engines-embeddings/backend/internal/adapter/mockembedder/mockembedder.h"
 #include "engines-embeddings/backend/internal/adapter/profilefiles/profilefiles.h"
+#include "plugin/sdk/cache/folders.h"
 
 namespace quorl::plugins::engines_embeddings::backend::service {
 
@@ -34,13 +37,21 @@ Host WithQueue(Host host) {
 
 }  // namespace
 
+// Where the runtime's check is remembered: the plugin's own cache folder,
+// else nowhere (every start reads the whole library).
+std::string RuntimeRecord() {
+  auto dir = plugin::sdk::cache::GetPluginDir();
+  return dir ? (std::filesystem::path(*dir) / kRuntimeRecord).string() : "";
+}
+
 void Process::SetMaxProcs(int threads) { shared::onnx::SetProcessorLimit(threads); }
 
 Engine::Engine(Host host)
     : host_(WithQueue(std::move(host))),
       profiles_(std::make_unique<internal::adapter::profilefiles::Directory>(
           internal::adapter::profilefiles::GetDefaultDirectory())),
-      env_(std::make_unique<internal::adapter::environment::Variables>()) {
+      env_(std::make_unique<internal::adapter::environment::Variables>()),
+      library_({}, RuntimeRecord()) {
   auto open_local = [this](const base::Context& ctx, const domain::model::ModelInfo& info,
                            const domain::model::LocalModel& local) -> base::Result<std::unique_ptr<ports::Embedder>> {
     auto opened = internal::adapter::engine::Open(ctx, library_, *host_.fetch, *host_.queue, info, local);

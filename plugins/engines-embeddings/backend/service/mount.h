@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/result.h"
 #include "base/threads.h"
@@ -16,6 +17,11 @@
 #include "shared/onnx/runtime.h"
 
 namespace quorl::plugins::engines_embeddings::backend::service {
+
+// The file in the plugin's cache folder that remembers the runtime library
+// last checked whole (shared::onnx::CheckOptions::record).
+inline constexpr const char* kRuntimeRecord = "onnx-runtime-checked";
+std::string RuntimeRecord();
 
 // What the engine needs of the host.
 struct Host {
