@@ -206,14 +206,18 @@ std::string Identity(const struct stat& st, const std::string& digest) {
                        static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), digest);
 }
 
+// Opened without blocking and read only when a regular file, so that a pipe
+// in its place cannot hold the load.
 bool Remembered(const std::string& record, const std::string& identity) {
   if (record.empty()) return false;
-  std::ifstream in(record, std::ios::binary);
-  if (!in) return false;
+  Fd in{::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // One line; more than this is not a record.
   std::string text(512, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  const ssize_t n = ::pread(in.fd, text.data(), text.size(), 0);
+  if (n < 0) return false;
+  text.resize(static_cast<size_t>(n));
   return text == identity;
 }
 

@@ -331,6 +331,17 @@ TEST(CheckLibraryTest, ALibraryAtRestIsRememberedAndReadAgainOnceAnythingChanged
   }
 }
 
+TEST(CheckLibraryTest, APipeInTheRecordsPlaceIsNoRecord) {
+  TempTree tree;
+  const fs::path lib = WriteLibrary(tree.Path("rt"), "library bytes, one");
+  fs::create_directories(tree.Path("state"));
+  const fs::path record = tree.Path("state/checked");
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  // Read whole instead: the pipe, which no one writes, holds nothing up.
+  EXPECT_TRUE(Check(lib, record));
+  EXPECT_FALSE(Check(lib, "", O_PATH));
+}
+
 // ---- the real library ----
 
 class LibraryTest : public ::testing::Test {
