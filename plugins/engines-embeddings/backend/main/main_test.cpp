@@ -191,9 +191,10 @@ bool MapsRuntime(pid_t pid) {
 
 // The program on a local model: the six-layer encoder in the user's own
 // model folder, named by a user profile, run on the provisioned runtime.
-// The runtime is loaded at the start, before any request, and writes
-// nothing under the user's home. A query equal to a chunk's text is
-// nearest to that chunk.
+// With the record of an earlier start's check in its cache folder the
+// runtime is loaded at the start, before any request; it writes nothing
+// under the user's home. A query equal to a chunk's text is nearest to that
+// chunk.
 TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
   namespace fs = std::filesystem;
   namespace fakehost = plugin::sdk::testing::fakehost;
@@ -204,6 +205,9 @@ TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
   fs::copy_file(fs::path(QUORL_ENGINE_GRAPHS) / "encoder-6" / "model.onnx", dir.Path("model/model.onnx"));
   fs::copy_file(*unigram, dir.Path("model/tokenizer.json"));
   fs::create_directories(dir.Path("data/profiles"));
+  // Another library's: the start reads this one whole.
+  fs::create_directories(dir.Path("cache"));
+  std::ofstream(dir.Path("cache/onnx-runtime-checked")) << "library 1 2 3 4 5 " << std::string(64, '0') << "\n";
   std::ofstream(dir.Path("data/profiles/encoder.json"))
       << R"({"id":"me/encoder-6","dims":384,"maxTokens":128,"pooling":"mean","onnxFile":"model.onnx",)"
       << R"("tokenizer":"unigram"})";
@@ -217,7 +221,8 @@ TEST(ProgramTest, ServesALocalModelOnTheProvisionedRuntime) {
   Program program({"QUORL_HOST_PORT=" + std::to_string(host.Port()),
                    "QUORL_ONNX_RUNTIME_LIB=" + shared::onnx::testing::ProvisionedLibrary().string(),
                    "QUORL_PLUGIN_DATA_DIR=" + dir.Path("data").string(), "QUORL_EMBEDDING_MODEL=me/encoder-6",
-                   "QUORL_EMBEDDING_DIR=" + dir.Path("model").string(), "HOME=" + dir.Path("home").string()});
+                   "QUORL_EMBEDDING_DIR=" + dir.Path("model").string(), "HOME=" + dir.Path("home").string(),
+                   "QUORL_PLUGIN_CACHE_DIR=" + dir.Path("cache").string()});
   ASSERT_FALSE(program.base.empty());
   EXPECT_TRUE(base::testing::Eventually([&] { return MapsRuntime(program.spawned.process->Pid()); },
                                         std::chrono::seconds(60)))

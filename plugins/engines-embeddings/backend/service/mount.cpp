@@ -76,8 +76,13 @@ Engine::Engine(Host host)
   // The runtime's check and load take tens of milliseconds (the library's
   // digest, then its environment); begun here, before the ready line, they
   // overlap the handshake and the first request's own steps instead of
-  // following them. A failure is left to that request to meet and report.
-  if (auto local = server_->GetLocalModel()) {
+  // following them. Only once the record shows that an earlier start loaded
+  // the runtime, which a model opens only after its files were found: a
+  // machine whose model never came keeps the runtime out of memory. A
+  // failure is left to the first request to meet and report.
+  const std::string record = RuntimeRecord();
+  std::error_code ec;
+  if (auto local = server_->GetLocalModel(); local && !record.empty() && std::filesystem::exists(record, ec)) {
     warm_.Go([this, local = *local](const base::Context& ctx) {
       (void)internal::adapter::engine::LoadRuntime(ctx, library_, local);
     });
