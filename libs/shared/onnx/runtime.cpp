@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +69,20 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Up to limit bytes of a regular file at path, not through a link; none for
+// anything else. Opened without blocking, so that a pipe in its place
+// cannot hold the caller.
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t limit) {
+  Fd in{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  struct stat st {};
+  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text(limit, '\0');
+  const ssize_t n = ::pread(in.fd, text.data(), text.size(), 0);
+  if (n < 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
 
 }  // namespace
 
@@ -167,13 +182,10 @@ base::Result<void> CheckStatus(const OrtApi& api, OrtStatus* status) {
 
 std::string ReadProvisionedSum(const std::string& path) {
   std::filesystem::path p(path);
-  std::ifstream in(p.parent_path() / kReadyMarker, std::ios::binary);
-  if (!in) return "";
   // A marker is a name and a digest; more than this is not one.
-  std::string raw(4096, '\0');
-  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-  raw.resize(static_cast<size_t>(in.gcount()));
-  std::string text = Trim(raw);
+  auto raw = ReadSmallFile((p.parent_path() / kReadyMarker).string(), 4096);
+  if (!raw) return "";
+  std::string text = Trim(*raw);
   std::vector<std::string> lines;
   std::stringstream ls(text);
   for (std::string line; std::getline(ls, line, '\n');) lines.push_back(line);
@@ -206,19 +218,10 @@ std::string Identity(const struct stat& st, const std::string& digest) {
                        static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), digest);
 }
 
-// Opened without blocking and read only when a regular file, so that a pipe
-// in its place cannot hold the load.
 bool Remembered(const std::string& record, const std::string& identity) {
   if (record.empty()) return false;
-  Fd in{::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-  struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // One line; more than this is not a record.
-  std::string text(512, '\0');
-  const ssize_t n = ::pread(in.fd, text.data(), text.size(), 0);
-  if (n < 0) return false;
-  text.resize(static_cast<size_t>(n));
-  return text == identity;
+  return ReadSmallFile(record, 512) == identity;
 }
 
 // Readable by us alone; a failure only costs the next load a full read.
@@ -263,7 +266,9 @@ base::Result<void> CheckLibrary(int fd, const std::string& path, const CheckOpti
 }
 
 base::Result<void*> LoadCheckedLibrary(const std::string& path, const CheckOptions& options) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Without blocking: a pipe at the path is refused as no regular file
+  // instead of holding the load.
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
   if (f.fd < 0) return base::Fail(base::Errorf("refuse the onnx runtime %s: %s", path, std::string(std::strerror(errno))));
   if (auto checked = CheckLibrary(f.fd, path, options); !checked) return base::Fail(checked.error());
   if (options.between_check_and_load) options.between_check_and_load();

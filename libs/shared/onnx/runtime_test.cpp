@@ -213,6 +213,15 @@ TEST(LoadCheckedLibraryTest, RefusesWhatWasNotProvisioned) {
   fs::path nomarker = testing::ProvisionLibrary(tree.Path("nomarker"));
   fs::remove(tree.Path("nomarker/.ready"));
 
+  // Pipes that no one writes: refused, not waited on.
+  fs::create_directories(tree.Path("pipe"));
+  const fs::path pipe = tree.Path("pipe/libonnxruntime.so.1");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::ofstream(tree.Path("pipe/.ready")) << "libonnxruntime.so.1\n" << testing::FileSha256(good) << "\n";
+  fs::path pipedmarker = testing::ProvisionLibrary(tree.Path("pipedmarker"));
+  fs::remove(tree.Path("pipedmarker/.ready"));
+  ASSERT_EQ(::mkfifo(tree.Path("pipedmarker/.ready").c_str(), 0600), 0);
+
   struct Case {
     fs::path path;
     const char* why;
@@ -220,7 +229,9 @@ TEST(LoadCheckedLibraryTest, RefusesWhatWasNotProvisioned) {
   for (const auto& [path, why] : std::vector<Case>{{gw, "writable by group or others"},
                                                   {tree.Path("link/libonnxruntime.so.1"), "Too many levels"},
                                                   {off, "its SHA-256 is not the digest its marker names"},
-                                                  {nomarker, "no .ready beside it"}}) {
+                                                  {nomarker, "no .ready beside it"},
+                                                  {pipe, "not a regular file"},
+                                                  {pipedmarker, "no .ready beside it"}}) {
     auto r = LoadCheckedLibrary(path.string());
     ASSERT_FALSE(r) << path;
     EXPECT_THAT(r.error().Message(), HasSubstr("refuse the onnx runtime " + path.string() + ": "));
