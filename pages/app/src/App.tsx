@@ -762,9 +762,9 @@ export function App(props: { held?: KeyQueue }) {
     const held = props.held;
     held?.hold();
     (document.activeElement as HTMLElement | null)?.blur?.();
-    return (path?: string, at?: SearchPlace) =>
+    return (path?: string) =>
       void (async () => {
-        const tab = path === undefined ? undefined : await openFile(path, at);
+        const tab = path === undefined ? undefined : await openFile(path);
         const note = tab?.kind === "markdown" ? (tab.scope.state as NoteState) : undefined;
         let drawn = false;
         if (note?.drawn) {
@@ -780,15 +780,16 @@ export function App(props: { held?: KeyQueue }) {
   };
 
   // A note found from the search box opens with the caret in it, as from
-  // the files pane, and a place in another file's text in its reader; what
-  // is typed from the choice on waits for it. Nothing found gives the keys
-  // back to the box.
+  // the files pane; what is typed from the choice on waits for it. Nothing
+  // found gives the keys back to the box, and so does a place in another
+  // file's text, which its reader shows while the box keeps the keys.
   const openingFound = () => {
     const box = document.activeElement as HTMLElement | null;
     const open = editNew();
     return (hit?: { path: string; place?: SearchPlace }) => {
-      if (!hit) box?.focus();
-      open(hit?.path, hit?.place);
+      if (!hit || hit.place) box?.focus();
+      if (hit?.place) openTab(hit.path, hit.place);
+      open(hit?.place ? undefined : hit?.path);
     };
   };
 
