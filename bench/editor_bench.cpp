@@ -51,8 +51,9 @@ std::unique_ptr<Harness> Prepared(int64_t notes, benchmark::State& state) {
   // Indexed once every note answers a search.
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < end) {
-    auto found = h->editor().FindText().Execute(quorl::base::Context::Background(), vault, "Note " +
-                                                std::to_string(notes - 1), quorl::core::kernel::usecase::search::Mode::kWords, 1);
+    auto found = editor::testing::EditorStages::FindText(h->editor())
+                     .Execute(quorl::base::Context::Background(), vault, "Note " + std::to_string(notes - 1),
+                              quorl::core::kernel::usecase::search::Mode::kWords, 1);
     if (found && !found->Results.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -32,6 +32,7 @@
 #include "core/kernel/adapter/window/pagefiles/pagefiles.h"
 #include "core/kernel/container/editor/editor.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editor/testing/stages.h"
 #include "desktop/internal/shell/shell.h"
 #include "platform/webshell/webshell.h"
 #include "shared/protocol/connect/curl_client.h"
@@ -41,6 +42,7 @@ namespace {
 
 namespace connect = quorl::shared::protocol::connect;
 namespace editor = quorl::core::kernel::container::editor;
+using Stages = editor::testing::EditorStages;
 namespace page = quorl::core::kernel::adapter::window::page;
 namespace pagefiles = quorl::core::kernel::adapter::window::pagefiles;
 namespace webshell = quorl::platform::webshell;
@@ -269,8 +271,8 @@ bool WaitIndexed(editor::Editor& window, int notes) {
     bool all = true;
     for (int i = 0; i < 20 && all; ++i) {
       const std::string query = "m" + std::to_string(i * notes / 20 + i % 7) + "x";
-      auto hits = window.FindText().Execute(quorl::base::Context::Background(), window.ShownVault(), query,
-                                            quorl::core::kernel::usecase::search::Mode::kWords, 200);
+      auto hits = Stages::FindText(window).Execute(quorl::base::Context::Background(), Stages::ShownVault(window),
+                                                   query, quorl::core::kernel::usecase::search::Mode::kWords, 200);
       all = hits && !hits->Results.empty();
     }
     if (all) return true;

@@ -508,7 +508,7 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
       .index = *store.index,
       .ix = store.ix,
       .registry = store.registry,
-      .runtime = core.runtime,
+      .runtime = *core.runtime,
       .page_session = core.page_session,
       .reports = core.reports,
       .notices = core.notices,
@@ -520,9 +520,9 @@ base::Result<void> BuildWindowStage(const base::Context& ctx, WindowStage& s, co
       .manage = s.manage,
       .texts = x.texts,
       .tab_kinds = x.tab_kinds,
-      .find_text = search.find_text,
-      .find_results = search.find_results,
-      .generations = x.generations,
+      .find_text = *search.find_text,
+      .find_results = search.find_results.get(),
+      .generations = x.generations.get(),
       .settings = search.settings,
       .commands = x.commands,
       .connections = search.connections.get(),
@@ -620,11 +620,9 @@ Editor::~Editor() { (void)Close(); }
 
 installation::Installation& Editor::Installation() { return *p_->window->installation; }
 
-Vault Editor::ShownVault() const { return p_->core->runtime->GetCurrentVault(); }
-
-const usecase::search::FindText& Editor::FindText() const { return *p_->search->find_text; }
-
-const VaultWiring& Editor::Wiring() const { return p_->store->vault_search.wiring; }
+std::shared_ptr<const port::plugincalls::LogWriter> Editor::Record() const {
+  return p_->store->vault_search.wiring.record;
+}
 
 const win::PluginWindowing& Editor::PluginWindowing() const { return p_->window->plugin_windowing; }
 

@@ -23,7 +23,6 @@
 #include "core/kernel/usecase/note/move.h"
 #include "core/kernel/usecase/windowsession/tabs.h"
 #include "quorl/v1/quorlv1connect/note.connect.h"
-#include "core/kernel/usecase/search/text.h"
 #include "core/kernel/usecase/theme/theme.h"
 #include "shared/protocol/connect/http.h"
 
@@ -48,15 +47,16 @@ class Editor {
 
   // The window's installation, as the shell serves it.
   adapter::window::installation::Installation& Installation();
-  // The vault the window shows; the empty vault when none.
-  Vault ShownVault() const;
-  // The window's text search.
-  const usecase::search::FindText& FindText() const;
-  const VaultWiring& Wiring() const;
+  // The window's log record, which never fails its caller. Shared: the
+  // host keeps it for the plugins' download reports until the next window
+  // takes their place.
+  std::shared_ptr<const port::plugincalls::LogWriter> Record() const;
   // The window and the vault list as the host's services lend them to
   // plugins.
   const container::window::PluginWindowing& PluginWindowing() const;
-  // The window's task list, where the host also shows the plugins' downloads.
+  // The window's task list, where the host also shows the plugins'
+  // downloads. Shared: the host keeps it for those until the next window
+  // takes their place.
   std::shared_ptr<usecase::tasks::Tasks> Tasks() const;
 
   // Serves the theme service over catalog, which must outlive the editor,
@@ -71,8 +71,9 @@ class Editor {
   base::Result<void> Close();
 
  private:
-  // The tests and benchmarks that look past what a program reaches read the
-  // stages through it (testing/stages.h).
+  // The tests and benchmarks that look past what a program reaches (the
+  // shown vault, the text search, the stages) read them through it
+  // (testing/stages.h).
   friend struct testing::EditorStages;
 
   std::unique_ptr<Parts> p_;

@@ -49,6 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Harness;
 using testing::MakeVault;
+using Stages = testing::EditorStages;
 
 constexpr const char* kVaultID = "01HV0000000000000000000001";
 
@@ -62,7 +63,7 @@ bool AnyLine(const std::vector<std::string>& lines, const std::string& part) {
 TEST(OpenEditor, AnEmptyListShowsNoVaultAndMakesTheIndex) {
   Harness h;
   ASSERT_TRUE(h.Open());
-  EXPECT_TRUE(h.editor().ShownVault().ID.str().empty());
+  EXPECT_TRUE(Stages::ShownVault(h.editor()).ID.str().empty());
   EXPECT_TRUE(fs::exists(h.IndexPath()));
   testing::Reply reply = h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})");
   EXPECT_EQ(reply.status, 200) << reply.body;
@@ -74,7 +75,7 @@ TEST(OpenEditor, ShowsTheVaultTheOptionsName) {
   h.Register(vault);
   h.options.vault = "notes";
   ASSERT_TRUE(h.Open());
-  EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  EXPECT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == vault.ID; }));
 }
 
 // A switched-to vault is shown, indexed and recorded as opened last, so the
@@ -87,11 +88,11 @@ TEST(OpenEditor, SwitchesVaultsAndStartsOnTheOneOpenedLast) {
   h.Register(second);
   h.options.vault = "first";
   ASSERT_TRUE(h.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == first.ID; }));
   ASSERT_TRUE(h.editor().Installation().ShowVault(base::Context::Background(), second));
-  EXPECT_EQ(h.editor().ShownVault().ID, second.ID);
+  EXPECT_EQ(Stages::ShownVault(h.editor()).ID, second.ID);
   EXPECT_TRUE(base::testing::Eventually([&] {
-    auto got = h.editor().FindText().Execute(base::Context::Background(), second, "pears",
+    auto got = Stages::FindText(h.editor()).Execute(base::Context::Background(), second, "pears",
                                              usecase::search::Mode::kWords, 0);
     return got && got->Results.size() == 1 && got->Results[0].Path == "b.md";
   }));
@@ -100,7 +101,7 @@ TEST(OpenEditor, SwitchesVaultsAndStartsOnTheOneOpenedLast) {
   Harness later;
   later.config = h.config;
   ASSERT_TRUE(later.Open());
-  EXPECT_TRUE(base::testing::Eventually([&] { return later.editor().ShownVault().ID == second.ID; }));
+  EXPECT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(later.editor()).ID == second.ID; }));
 }
 
 TEST(OpenEditor, FailuresCloseTheIndex) {
@@ -229,7 +230,7 @@ TEST(OpenEditor, ManagesTheVaultListOverHttp) {
   h.Register(first);
   h.options.vault = "notes";
   ASSERT_TRUE(h.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == first.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == first.ID; }));
 
   testing::Reply no_dialog = h.Post("/quorl.v1.VaultsService/ChooseFolder", "{}");
   EXPECT_NE(no_dialog.body.find("this build has no folder dialog"), std::string::npos) << no_dialog.body;
@@ -287,7 +288,7 @@ TEST(OpenEditor, ManagesTheVaultListOverHttp) {
   open.set_id(id);
   auto opened = Answer<v1::OpenVaultResponse>(h.Post("/quorl.v1.VaultsService/OpenVault", Json(open)));
   EXPECT_FALSE(opened.has_error());
-  EXPECT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID.str() == id; }));
+  EXPECT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID.str() == id; }));
 
   auto dropped = Answer<v1::RemoveVaultResponse>(h.Post("/quorl.v1.VaultsService/RemoveVault", Json(remove)));
   EXPECT_FALSE(dropped.has_error());
@@ -307,7 +308,7 @@ TEST(OpenEditor, KeepsTheOpenTabsAndTearsTabsOffThroughTheFrame) {
   h.Register(vault);
   h.options.frame = frame;
   ASSERT_TRUE(h.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == vault.ID; }));
 
   v1::WriteOpenTabsRequest write;
   v1::Tab* tab = write.add_tabs();
@@ -333,7 +334,7 @@ TEST(OpenEditor, KeepsTheOpenTabsAndTearsTabsOffThroughTheFrame) {
   Harness later;
   later.config = h.config;
   ASSERT_TRUE(later.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return later.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(later.editor()).ID == vault.ID; }));
   auto read = Answer<v1::ReadOpenTabsResponse>(later.Post("/quorl.v1.WorkspaceService/ReadOpenTabs", "{}"));
   ASSERT_EQ(read.tabs_size(), 1);
   EXPECT_EQ(read.tabs(0).path(), "a.md");
@@ -631,7 +632,7 @@ TEST(OpenEditor, TracesCallsIntoTheDayLog) {
   h.Register(vault);
   h.resources.log_entries = std::make_shared<usecase::logs::Entries>();
   ASSERT_TRUE(h.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == vault.ID; }));
 
   testing::Reply wrote =
       h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"b.md","body":"# B\n\nsk-test-1 key\n"})", "editor");
@@ -691,7 +692,7 @@ TEST(OpenEditor, TellsPluginsOfIndexChangesUnlessInSafeMode) {
     ASSERT_TRUE(h.Open());
     // Searchable once the pass has written the index.
     ASSERT_TRUE(base::testing::Eventually([&] {
-      auto got = h.editor().FindText().Execute(base::Context::Background(), vault, "plan",
+      auto got = Stages::FindText(h.editor()).Execute(base::Context::Background(), vault, "plan",
                                                usecase::search::Mode::kWords, 0);
       return got && !got->Results.empty();
     }));
@@ -786,7 +787,7 @@ TEST(OpenEditor, RenamesFollowTheNamingSettingAsItIsThen) {
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "---\ntitle: A\n---\n\nbody\n"}});
   h.Register(vault);
   ASSERT_TRUE(h.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == vault.ID; }));
   auto set_sync = [&](bool on) {
     std::ofstream(h.config.paths.settings_path, std::ios::trunc)
         << R"({"v":1,"app":{"naming":{"syncTitleAndFilename":)" << (on ? "true" : "false") << "}}}";
@@ -829,7 +830,7 @@ TEST(OpenEditor, RefusesWritesOnceFlushedForClosing) {
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});
   h.Register(vault);
   ASSERT_TRUE(h.Open());
-  ASSERT_TRUE(base::testing::Eventually([&] { return h.editor().ShownVault().ID == vault.ID; }));
+  ASSERT_TRUE(base::testing::Eventually([&] { return Stages::ShownVault(h.editor()).ID == vault.ID; }));
   ASSERT_TRUE(h.editor().Installation().FlushPending(base::Context::Background()));
   testing::Reply wrote = h.Post("/quorl.v1.NoteService/WriteNote", R"({"path":"a.md","body":"# A\n\nlate\n"})");
   // The note service answers the sealed admission as unavailable.
@@ -887,7 +888,7 @@ TEST(OpenEditor, PluginsAddOnlyFoldersOfTheirOwn) {
   auto added = vaults.AddVault(ctx, h.Path("mine").string(), "mine");
   ASSERT_TRUE(added) << added.error().Message();
   ASSERT_TRUE(vaults.OpenVault(ctx, added->ID.str()));
-  EXPECT_EQ(h.editor().ShownVault().ID, added->ID);
+  EXPECT_EQ(Stages::ShownVault(h.editor()).ID, added->ID);
 }
 
 // A vault started after the search source described its chunk size cuts its
@@ -1218,7 +1219,7 @@ TEST(OpenEditor, AVaultWhoseFolderIsGoneFailsItsPass) {
     return reply.status == 200 && shared::protocol::FromJson(reply.body, state) && !state.scan().error().empty();
   })) << state.DebugString();
   EXPECT_FALSE(state.scan().is_ready());
-  auto found = h.editor().FindText().Execute(base::Context::Background(), vault, "apples",
+  auto found = Stages::FindText(h.editor()).Execute(base::Context::Background(), vault, "apples",
                                              usecase::search::Mode::kWords, 0);
   EXPECT_TRUE(!found || found->Results.empty());
 }

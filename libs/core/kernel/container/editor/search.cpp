@@ -51,7 +51,7 @@ void BuildFindText(SearchStage& s, const StoreStage& store, const CoreStage& cor
       chunks, w.readers, std::const_pointer_cast<port::text::Readers>(plan.text_readers), std::move(meaning),
       s.search_tasks);
   s.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
-  s.find_text = std::make_shared<usecase::search::FindText>(s.text_finder, queries, queries,
+  s.find_text = std::make_unique<usecase::search::FindText>(s.text_finder, queries, queries,
                                                             std::make_shared<ListedTabKinds>(indexing.note_tab_kinds));
 }
 

@@ -156,7 +156,7 @@ struct SearchStage final : Stage {
   // The word search under the text search, which plugins' text searches
   // share.
   std::shared_ptr<const usecase::search::Finder> text_finder;
-  std::shared_ptr<usecase::search::FindText> find_text;
+  std::unique_ptr<usecase::search::FindText> find_text;
   adapter::settings::SearchLimits search_limits;
   std::shared_ptr<adapter::window::installation::SearchTasks> search_tasks;
   // The rerank stage reads its rows and cache by reference; the rows are

@@ -53,7 +53,7 @@ editor::PluginHooks HooksOf(host::Plugins& plugins) {
 // closes.
 void Lend(host::Host& host, editor::Editor& opened, host::PagePlugins page) {
   if (page.services) opened.Installation().SetPlugins(std::move(page.services), std::move(page.plugin_dir));
-  host::ReportDependencies(host, opened.Tasks(), [record = opened.Wiring().record](const domain::logs::Entry& entry) {
+  host::ReportDependencies(host, opened.Tasks(), [record = opened.Record()](const domain::logs::Entry& entry) {
     if (record) (void)record->Execute(entry);  // never fails
   });
   host.LendWindowing(std::make_shared<const window::PluginWindowing>(opened.PluginWindowing()));

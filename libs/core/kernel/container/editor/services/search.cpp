@@ -20,11 +20,11 @@ struct SearchService {
       : names(usecase::search::GetNameMatches(parts.ix.queries), std::make_shared<ListedTabKinds>(parts.notes.tab_kinds)),
         searches(parts.wiring.clock),
         query(parts.find_results ? std::make_optional<usecase::searchquery::RunTypedQuery>(*parts.find_results,
-                                                                                            parts.generations.get())
+                                                                                            parts.generations)
                                  : std::nullopt),
         handler({.vaults = parts.page_session,
                  .names = names,
-                 .texts = *parts.find_text,
+                 .texts = parts.find_text,
                  .queries = query ? &*query : nullptr,
                  .searches = searches}) {}
 

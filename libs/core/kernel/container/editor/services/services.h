@@ -141,7 +141,7 @@ struct WindowParts {
   const IndexParts& ix;
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
   // The window session as the page and the services see it.
-  std::shared_ptr<usecase::windowsession::Runtime> runtime;
+  const usecase::windowsession::Runtime& runtime;
   std::shared_ptr<window::Session> page_session;
   std::shared_ptr<usecase::windowsession::TabReports> reports;
   std::shared_ptr<adapter::window::notices::Notices> notices;
@@ -154,10 +154,11 @@ struct WindowParts {
   const VaultManage& manage;
   const WindowTexts& texts;
   const TabKindChoice& tab_kinds;
-  std::shared_ptr<usecase::search::FindText> find_text;
-  // The query language and the index generations its functions are told.
-  std::shared_ptr<const usecase::searchquery::FindSearchResults> find_results;
-  std::shared_ptr<const usecase::indexgeneration::Generations> generations;
+  const usecase::search::FindText& find_text;
+  // The query language and the index generations its functions are told;
+  // null without a query language.
+  const usecase::searchquery::FindSearchResults* find_results;
+  const usecase::indexgeneration::Generations* generations;
   SettingsFile& settings;
   PluginCommands& commands;
   // Null without the plugins' connections.

@@ -8,7 +8,7 @@ namespace quorl::core::kernel::container::editor {
 
 void MountVault(Services& services, const WindowParts& parts) {
   services.vault = std::make_shared<adapter::window::vaultsvc::Handler>(adapter::window::vaultsvc::VaultParts{
-      .window = *parts.runtime, .changes = pageservices::NewVaultChanges(parts.notices), .clock = parts.wiring.clock});
+      .window = parts.runtime, .changes = pageservices::NewVaultChanges(parts.notices), .clock = parts.wiring.clock});
 }
 
 }  // namespace quorl::core::kernel::container::editor

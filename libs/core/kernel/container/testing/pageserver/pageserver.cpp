@@ -654,9 +654,10 @@ int ServeEditor(const Flags& flags, const sigset_t& stop, std::shared_ptr<connec
                                .entries = entries,
                                .day_log = [&] { return harness.LogLines(); },
                                .found = [&](const quorl::base::Context& ctx, const std::string& query) -> size_t {
-                                 auto hits = window->FindText().Execute(ctx, window->ShownVault(), query,
-                                                                        quorl::core::kernel::usecase::search::Mode::kWords,
-                                                                        200);
+                                 using Stages = editor::testing::EditorStages;
+                                 auto hits = Stages::FindText(*window).Execute(
+                                     ctx, Stages::ShownVault(*window), query,
+                                     quorl::core::kernel::usecase::search::Mode::kWords, 200);
                                  return hits ? hits->Results.size() : 0;
                                },
                                .detached = [frame] { return frame->Detached(); },
