@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   if (!vault_name.empty()) session->vault = Vault{.ID = {}, .Name = vault_name, .Path = ""};
   auto window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{});
   installation::Parts parts;
-  parts.window = window;
+  parts.window = window.get();
   parts.media = std::make_shared<quorl::core::kernel::adapter::window::fileserver::Media>();
   parts.pages.session = session;
   parts.pages.gate = gate::Gate::Make();

@@ -475,7 +475,7 @@ std::unique_ptr<installation::Installation> NewInstallation(WindowStage& s, cons
           store.vault_search.wiring.writers, std::make_shared<internal::adapter::filesystem::importedfiles::Files>()),
       core.core.writes.get(), core.core.window, core.notices.get());
   parts.imports = s.imports.get();
-  parts.window = core.core.window;
+  parts.window = core.core.window.get();
   parts.media = core.media;
   parts.open_tabs = core.reports.get();
   parts.pages.session = core.page_session;

@@ -46,7 +46,7 @@ void BuildFindText(SearchStage& s, const StoreStage& store, const CoreStage& cor
   // Its problems (a meaning source that fails answers by words and names
   // alone), and their clearing once a source answers, show in the window's
   // task list.
-  s.search_tasks = std::make_shared<installation::SearchTasks>(core.core.window);
+  s.search_tasks = std::make_shared<installation::SearchTasks>(core.core.window.get());
   auto search = usecase::search::Search::New(
       chunks, w.readers, std::const_pointer_cast<port::text::Readers>(plan.text_readers), std::move(meaning),
       s.search_tasks);

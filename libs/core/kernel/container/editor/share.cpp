@@ -137,9 +137,6 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   // unavailable.
   if (access.cache_error && in.resources.error_handler) in.resources.error_handler(access.cache_error);
   const window::PluginWindowing& windowing = window.plugin_windowing;
-  s.window = windowing.window;
-  s.vaults = windowing.vaults;
-  s.log = w.log.record;
   usecase::run::Lock* run_lock = in.resources.plugins.run_lock;
   if (run_lock == nullptr) {
     s.own_run_lock = std::make_unique<usecase::run::Lock>();
@@ -181,9 +178,10 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   s.calls = std::make_shared<adapter::window::gate::Inflight>();
   lender->Update([&](he::Lent& lent) {
     lent.Vault = std::move(access.access);
-    lent.Window = s.window.get();
-    lent.VaultList = s.vaults.get();
-    lent.Logs = s.log.get();
+    // The window stage and the store stage outlive the share.
+    lent.Window = windowing.window.get();
+    lent.VaultList = windowing.vaults.get();
+    lent.Logs = w.log.record.get();
     // The window's own text versions: what plugins record is indexed and
     // found by the window's searches.
     lent.Texts = he::TextAccess{.puts = indexing.texts.versions.get(), .reads = indexing.texts.texts.get()};

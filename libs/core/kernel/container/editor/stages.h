@@ -214,10 +214,8 @@ class ShareStage final : public Stage {
   ~ShareStage() override;
   base::Result<void> Close() override;
 
-  // The window's own use cases, held here as long as they are lent.
-  std::shared_ptr<const port::plugincalls::WindowControl> window;
-  std::shared_ptr<const port::plugincalls::VaultList> vaults;
-  std::shared_ptr<const port::plugincalls::LogWriter> log;
+  // The window control, the vault list and the log are the window stage's
+  // and the store stage's, lent as they are: both outlive the share.
   std::unique_ptr<usecase::run::Lock> own_run_lock;  // without the program's
   std::unique_ptr<hostservices::WindowWork> work;
   std::unique_ptr<hostservices::UseCaseNotes> notes;

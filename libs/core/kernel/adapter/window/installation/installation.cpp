@@ -13,7 +13,7 @@ Installation::Installation(Parts parts)
     : lifecycle_(parts.lifecycle),
       imports_(parts.imports),
       open_tabs_(parts.open_tabs),
-      window_(std::move(parts.window)),
+      window_(parts.window),
       media_(parts.media ? std::move(parts.media) : std::make_shared<fileserver::Media>()),
       pages_(std::move(parts.pages)) {}
 
@@ -140,7 +140,7 @@ std::shared_ptr<shared::protocol::connect::HttpHandler> Installation::NewHandler
     std::lock_guard lock(mu_);
     set = pages_;
   }
-  if (set.window == nullptr) set.window = window_.get();
+  if (set.window == nullptr) set.window = window_;
   if (std::shared_ptr<fileserver::Loopback> playing = media_->Playing()) set.media_origin = playing->BaseAddress();
   return page::NewHandler(std::move(set), std::move(fallback));
 }

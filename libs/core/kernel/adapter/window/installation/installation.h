@@ -64,7 +64,7 @@ struct Lifecycle {
 struct Parts {
   Lifecycle lifecycle;
   const port::window::FileImporting* imports = nullptr;  // lent; absent: drops are ignored
-  std::shared_ptr<windowsvc::Window> window;        // may be absent: no task list
+  windowsvc::Window* window = nullptr;  // lent, outlives the installation; absent: no task list
   std::shared_ptr<fileserver::Media> media;         // required
   page::PageSet pages;                              // session and gate required
   const port::window::OpenTabReports* open_tabs = nullptr;  // lent; absent: no report
@@ -129,7 +129,7 @@ class Installation final : public port::vault::VaultShower {
   Lifecycle lifecycle_;
   const port::window::FileImporting* imports_;
   const port::window::OpenTabReports* open_tabs_;
-  std::shared_ptr<windowsvc::Window> window_;
+  windowsvc::Window* window_;
   std::shared_ptr<fileserver::Media> media_;
   mutable std::mutex mu_;  // guards pages_ and dialogs_
   page::PageSet pages_;
@@ -150,14 +150,15 @@ class Events final : public port::window::IndexChangeEmitter {
 // Search's problems in the window's task list.
 class SearchTasks final : public port::search::SearchProblems, public port::search::FloorProblems {
  public:
-  // tasks may be null: nothing is shown.
-  explicit SearchTasks(std::shared_ptr<port::window::TaskNotices> tasks) : tasks_(std::move(tasks)) {}
+  // tasks is lent and outlives the searches that report here; null:
+  // nothing is shown.
+  explicit SearchTasks(port::window::TaskNotices* tasks) : tasks_(tasks) {}
   void ReportWordsAlone(const base::Error& why) const override;
   void ClearWordsAlone() const override;
   void ReportFloorError(const base::Error& why) const override;
 
  private:
-  std::shared_ptr<port::window::TaskNotices> tasks_;
+  port::window::TaskNotices* tasks_;
 };
 
 }  // namespace quorl::core::kernel::adapter::window::installation

@@ -188,7 +188,7 @@ class Reported final : public port::window::OpenTabReports {
 struct Fixture {
   Fixture() {
     Parts parts;
-    parts.window = window;
+    parts.window = window.get();
     parts.media = media;
     parts.pages.session = session;
     parts.pages.gate = gate::Gate::Make();
@@ -406,7 +406,7 @@ TEST(EventsTest, IndexChangesReachPluginsByVaultWhenThereIsAnEmitter) {
 TEST(SearchTasksTest, SearchProblemsComeAndGoAsTasks) {
   auto tasks = std::make_shared<Tasks>();
   auto window = std::make_shared<windowsvc::Window>(windowsvc::WindowOptions{.tasks = tasks.get()});
-  SearchTasks search(window);
+  SearchTasks search(window.get());
   search.ReportWordsAlone(base::NewError("no embedding model"));
   search.ReportFloorError(base::NewError("floor.json: bad number"));
   EXPECT_EQ(tasks->Get("search by words only")->Title, "Search by words only");
