@@ -170,7 +170,9 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   f.files = resources.settings_files ? resources.settings_files : std::make_shared<adapter::settings::Files>();
   // The application's declarations, and those of the enabled plugins when
   // the plugin host lends its registry.
-  domain::settings::Declarations declared = [app = f.app, registry = resources.plugins.connections.registry](
+  // The closures below live in the record's own parts, which stay put with
+  // it, so they borrow the declaration.
+  domain::settings::Declarations declared = [app = &f.app, registry = resources.plugins.connections.registry](
                                                 std::string_view owner)
       -> std::optional<std::vector<domain::settings::Declared>> {
     if (owner == "app") return *app;
@@ -180,15 +182,15 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
   f.store = std::make_unique<adapter::settings::Store>(adapter::settings::StoreOptions{
       .files = f.files.get(),
       .location = {.settings_path = paths.settings_path, .vault_list_path = paths.registry_path},
-      .app = *f.app,
+      .app = f.app,
       .declared = declared,
   });
-  f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), *f.app);
+  f.port = std::make_unique<adapter::settings::StorePort>(f.store.get(), f.app);
   f.check = std::make_unique<us::CheckSettings>(us::CheckSettings::Options{.codec = &f.codec, .declared = declared});
-  auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
+  auto defaults = [app = &f.app]() -> std::shared_ptr<const port::settings::Stored> {
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
-  auto app_declared = [app = f.app] { return *app; };
+  auto app_declared = [app = &f.app] { return *app; };
   // The plugins' values too, so the window's settings stream tells of a
   // plugin setting changed (a connection row, a plugin switched on or off).
   std::function<std::vector<port::settings::PluginInfo>()> plugin_infos;
@@ -227,7 +229,7 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
   held.store = std::make_unique<usecase::settings::StoredAppearance>(f.port.get(), &f.codec, f.write.get());
   held.warnings = std::make_unique<ToldWarnings>(std::move(warnings));
   const auto bounds = [&](std::string_view key) {
-    const auto [low, high] = adapter::settings::GetAppBounds(*f.app, key);
+    const auto [low, high] = adapter::settings::GetAppBounds(f.app, key);
     return domain::theme::Bounds{low, high};
   };
   auto* store = held.store.get();

@@ -45,7 +45,9 @@ base::Result<std::shared_ptr<adapter::index::DB>> OpenIndexAt(const base::Contex
                                                               std::shared_ptr<const port::plugincalls::LogWriter> record,
                                                               adapter::index::Settings settings = {});
 
-// The index's parts a window's builders share.
+// The index's parts a window's builders share: copied into the openers and
+// readings made on the worker's and the vault loops' threads, and kept by
+// the use cases built over them, so each is shared.
 struct IndexParts {
   std::shared_ptr<adapter::index::Sources> sources;
   std::shared_ptr<adapter::index::vault::Repository> vaults;
@@ -87,18 +89,24 @@ usecase::vault::follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::inde
 // The settings file as a window reads, checks, writes and follows it. Its
 // use cases hold each other by pointer, so the record stays put once filled.
 struct SettingsFile {
-  std::shared_ptr<const adapter::settings::AppSettings> app;
+  adapter::settings::AppSettings app;
+  // The resources' files, shared with the process (or a set of the
+  // window's own).
   std::shared_ptr<adapter::settings::Files> files;
   std::unique_ptr<adapter::settings::Store> store;
   std::unique_ptr<adapter::settings::StorePort> port;
   adapter::settings::ValueCodec codec;
   std::unique_ptr<usecase::settings::CheckSettings> check;
   std::unique_ptr<usecase::settings::ListSettingValues> values;
+  // The program's one follower of the settings file, shared with every
+  // window (or one of the window's own).
   std::shared_ptr<internal::adapter::settingevents::Events> events;
   // What the feed reads; before it, and outliving every period it starts.
   std::unique_ptr<internal::adapter::settingevents::FeedSource> source;
   // Also what the writes and the connections refresh after a change.
   std::unique_ptr<internal::adapter::settingevents::Feed> feed;
+  // The log service and the folder-dialog user of the settings service
+  // keep it, as the routes and the installation keep them.
   std::shared_ptr<usecase::settings::WriteSettings> write;
   // The settings page's use cases over the file, filled as the settings
   // service mounts; the service borrows them.

@@ -96,9 +96,7 @@ NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::Profil
   return NoteCut{NoteCutFor(tokens, profiles), tokens > 0};
 }
 
-std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration() {
-  return std::make_shared<const adapter::settings::AppSettings>(adapter::settings::declaration::GetAppDeclaration());
-}
+adapter::settings::AppSettings AppDeclaration() { return adapter::settings::declaration::GetAppDeclaration(); }
 
 namespace {
 
@@ -140,7 +138,7 @@ class SettingsTitleSync final : public port::note::TitleSync {
         failed_(std::move(failed)) {}
 
   bool IsTitleSynced() const override {
-    auto file = ReadCheckedSettings(settings_path_, list_path_, *files_, *app_);
+    auto file = ReadCheckedSettings(settings_path_, list_path_, *files_, app_);
     if (!file) {
       // A setting that cannot be read keeps names and titles together.
       if (failed_) failed_(base::Errorf("read settings: %w", file.error()));
@@ -153,7 +151,7 @@ class SettingsTitleSync final : public port::note::TitleSync {
   std::string settings_path_;
   std::string list_path_;
   std::shared_ptr<adapter::settings::Files> files_;
-  std::shared_ptr<const adapter::settings::AppSettings> app_;
+  const adapter::settings::AppSettings app_;
   std::function<void(const base::Error&)> failed_;
 };
 
@@ -170,14 +168,14 @@ adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared
   if (!files) files = std::make_shared<adapter::settings::Files>();
   auto app = AppDeclaration();
   const adapter::settings::SearchLimits defaults;
-  auto file = ReadCheckedSettings(paths.settings_path, paths.registry_path, *files, *app);
+  auto file = ReadCheckedSettings(paths.settings_path, paths.registry_path, *files, app);
   if (!file) {
     if (failed) failed(file.error());
     return defaults;
   }
   const adapter::settings::SearchLimits read = file->Search.GetLimits();
   adapter::settings::SearchLimits out = defaults;
-  const auto bound = [&](std::string_view key, int value, int fallback) { return Bounded(*app, key, value, fallback); };
+  const auto bound = [&](std::string_view key, int value, int fallback) { return Bounded(app, key, value, fallback); };
   out.Query.MaxQueryBytes = bound("maxQueryBytes", read.Query.MaxQueryBytes, defaults.Query.MaxQueryBytes);
   out.Query.MaxPathPrefixes = bound("maxPathPrefixes", read.Query.MaxPathPrefixes, defaults.Query.MaxPathPrefixes);
   out.Query.CandidatesPerCondition =

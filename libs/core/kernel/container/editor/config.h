@@ -111,7 +111,9 @@ struct PluginHooks {
   // The installed plugins, which the pages may name; outlives the editor.
   const port::plugin::InstalledPlugins* installed = nullptr;
   // The plugins' commands and the bridge that runs them; the window's
-  // command service needs both.
+  // command service needs both. These four come shared from the host's
+  // command ports; the triggers made anew at each vault start keep the
+  // commands and the triggers.
   std::shared_ptr<const port::command::PluginCommands> commands;
   std::shared_ptr<const port::command::PluginCommandRuns> command_runs;
   // The triggers the plugins' manifests declare; absent: the window runs
@@ -141,11 +143,14 @@ struct PluginHooks {
   // Which changed files each plugin follows; outlives the editor. Null:
   // every plugin takes every file.
   const port::plugin::FileTakers* file_takers = nullptr;
-  // The query functions plugins declare now, and the way to call them.
+  // The query functions plugins declare now, and the way to call them
+  // (shared: the query evaluator keeps it).
   const port::search::SearchFunctionList* search_functions = nullptr;
   std::shared_ptr<port::search::SearchFunctions> function_calls;
   // Opens the window's search source, which follows its plugin's
   // configuration; null when no plugin serves one. Absent: no source.
+  // Shared: the worker's thread, the searches and the plugins' search all
+  // read it.
   std::function<base::Result<std::shared_ptr<internal::adapter::plugin::sourcebridge::Source>>(const base::Context&)>
       open_source;
   // The program's plugin catalog, which outlives the editor; null: the
@@ -167,12 +172,18 @@ struct PluginHooks {
 };
 
 // What one process shares with every window. Absent fields take the
-// defaults named beside them.
+// defaults named beside them. Shared: the process keeps them past every
+// window, and inside one the vault wiring is copied into the openers and
+// readings made on the worker's and the vault loops' threads, which keep
+// what they were given; a default is made for the editor and held the same
+// way.
 struct Resources {
   // Where background failures end up; absent: nobody is told.
   std::function<void(const base::Error&)> error_handler;
   std::shared_ptr<base::Clock> now;                     // null: the machine's clock
-  std::shared_ptr<ChunkTokens> chunks;                  // null: always 0
+  // null: always 0. Also set from the search source's description
+  // callback, which may come on a plugin host thread.
+  std::shared_ptr<ChunkTokens> chunks;
   std::shared_ptr<const port::text::Readers> text_readers;  // null: the program has none
   std::shared_ptr<internal::adapter::filesystem::vaultwriter::Locks> vault_locks;  // null: a set for this editor
   std::shared_ptr<internal::adapterlib::watchhub::Hub> watches;  // null: a hub over inotify for this editor
@@ -199,9 +210,12 @@ struct Resources {
 struct EditorOptions {
   std::string vault;  // a vault's name, folder or identity; empty: the vault opened last
   // Diagnostics lines, written for as long as the window says something;
-  // null: dropped.
+  // null: dropped. Shared: the loopback file server's thread writes its
+  // stop to it.
   std::shared_ptr<port::window::DiagnosticLines> output;
-  std::shared_ptr<port::window::Frame> frame;  // may be null: no tab window opens
+  // May be null: no tab window opens. Shared with the page session, which
+  // the routes keep for the server.
+  std::shared_ptr<port::window::Frame> frame;
   // Run after the window's own mounts over the same parts, so that a test
   // puts a service of its own in place of one of the window's (see
   // editorplugins::WindowOverrides); no program sets it. Unset: the
@@ -217,7 +231,8 @@ struct EditorOptions {
 };
 
 // The log level the settings file gives, read anew at each call so that a
-// level set holds at once; info without a file.
+// level set holds at once; info without a file. It keeps the files shared,
+// as the log service keeps it for as long as the server keeps the routes.
 class SettingsLogLevel final : public port::logs::LogLevelSource {
  public:
   explicit SettingsLogLevel(std::shared_ptr<const adapter::settings::Files> files) : files_(std::move(files)) {}
@@ -232,6 +247,8 @@ class SettingsLogLevel final : public port::logs::LogLevelSource {
 // The program log of one index: the in-memory entries of the resources (a
 // fresh log when they hold none) over the day files beside indexPath (none
 // when it is empty), at the settings files' level, on the resources' clock.
+// Shared: the log service keeps both for as long as the server keeps the
+// routes, and the host keeps the record for the plugins' download reports.
 struct ProgramLog {
   std::shared_ptr<const usecase::logs::Record> record;
   std::shared_ptr<const usecase::logs::Watch> watch;
@@ -267,6 +284,7 @@ NoteCut CurrentNoteCut(const ChunkTokens* chunks, const domain::chunking::Profil
 // The cut from the count the shared reference holds at the moment of the
 // call, and whether a scan re-cuts notes of another recipe (only once a
 // source described itself). Without a reference: always the cut of 0.
+// Copied with the wiring into every vault opener, so it shares the count.
 class CurrentCuts {
  public:
   CurrentCuts() = default;
@@ -280,7 +298,9 @@ class CurrentCuts {
 };
 
 // What every vault builder of one window takes by value; never changed once
-// built.
+// built. Its parts are shared: the openers and readings made from copies of
+// the wiring on the worker's and the vault loops' threads, and the use cases
+// built over it, keep them by shared_ptr.
 struct VaultWiring {
   std::string index_path;
   std::string registry_path;
@@ -301,7 +321,7 @@ struct VaultWiring {
   std::shared_ptr<const port::plugincalls::LogWriter> record;  // log's record, never failing
 };
 
-// What an indexing pass is built from.
+// What an indexing pass is built from; shared as the wiring's parts are.
 struct VaultIndexPlan {
   std::shared_ptr<ChunkTokens> chunks;  // may be null
   domain::chunking::ProfilesFunc profiles;
@@ -313,7 +333,7 @@ struct VaultIndexPlan {
 };
 
 // The application's declared settings.
-std::shared_ptr<const adapter::settings::AppSettings> AppDeclaration();
+adapter::settings::AppSettings AppDeclaration();
 
 // Whether a note's title and file name follow each other: the settings
 // file's "naming.syncTitleAndFilename", read at each call; true when the file

@@ -5,10 +5,12 @@
 // The editor builds them in this order, closes them in the reverse one and
 // holds them in it, so that their destruction follows as well.
 //
-// Many parts are held by shared_ptr: the use cases, handlers and closures
-// built over them keep them by shared_ptr (their constructors take one), and
-// some (the notices, the runtime) outlive the window inside streams a page
-// may still hold open. Parts that only this window holds are unique_ptr.
+// A part that only its stage holds, or that those built after it borrow, is
+// a unique_ptr or a value; the others say beside them why they are shared:
+// the routes the server keeps past the window hold them, the host keeps
+// them while the window is lent, work on another thread reads them, or the
+// use cases built over them keep them by shared_ptr (their constructors take
+// one).
 #pragma once
 
 #include <memory>
@@ -81,6 +83,7 @@ struct Inputs {
 // the index's repositories. The index is lent: its owner (the host) closes
 // it once the window has closed and gone, so nothing here closes it.
 struct StoreStage final : Stage {
+  // The vault-list, registry and vault-manage use cases keep it.
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry;
   // The lent index, without a share of it: the builders' closures hold it
   // by shared_ptr, and the owner keeps it past the window.
@@ -94,16 +97,25 @@ struct StoreStage final : Stage {
 // vault's runtime, the page's tab reports, the notices, the diagnostics, the
 // page session and the loopback file server's addresses. Nothing here runs.
 struct CoreStage final : Stage {
+  // The media types, the plugins' change feed and the query evaluator keep
+  // them.
   std::shared_ptr<const port::search::ContentTypes> types;
+  // The host keeps it for the plugins' downloads until the next window, and
+  // the window service, which the routes keep, reads it.
   std::shared_ptr<usecase::tasks::Tasks> tasks = std::make_shared<usecase::tasks::Tasks>();
+  // The window session's use cases and the page session keep it.
   std::shared_ptr<usecase::windowsession::Runtime> runtime = std::make_shared<usecase::windowsession::Runtime>();
+  // The page session and the workspace service keep them, as the routes do.
   std::shared_ptr<usecase::windowsession::TabReports> reports =
       std::make_shared<usecase::windowsession::TabReports>();
   // Shared with the vault service's change streams, which a page may hold
   // open past the window.
   std::shared_ptr<adapter::window::notices::Notices> notices = std::make_shared<adapter::window::notices::Notices>();
   window::WindowCore core;
+  // The window session's use cases and the index events keep it.
   std::shared_ptr<usecase::windowsession::Diagnostics> diag;
+  // The page's services keep these two for as long as the server keeps
+  // their routes.
   std::shared_ptr<window::Session> page_session;
   std::shared_ptr<adapter::window::fileserver::Media> media = std::make_shared<adapter::window::fileserver::Media>();
 };
@@ -127,13 +139,20 @@ class IndexingStage final : public Stage, public port::window::WindowCloser {
   // The use cases take these by pointer, so they stay put here.
   PluginCommands commands;
   TabKindChoice tab_kinds;
-  // The plugin tab kind of each listed note, from its stored head.
+  // The plugin tab kind of each listed note, from its stored head; the
+  // note, file and search use cases keep it.
   std::shared_ptr<usecase::vaultfiles::ListTabKinds> note_tab_kinds;
+  // The worker's change hook and the kept searches keep them.
   std::shared_ptr<usecase::indexgeneration::Generations> generations;
+  // Made shared by the window session's builder; the worker reads it.
   std::shared_ptr<usecase::indexing::Events> events;
+  // The pass runner and the wakes of note writes keep it; the search
+  // source's description callback holds it weakly.
   std::shared_ptr<usecase::indexing::Worker> worker;
-  // What every refresh of the window shares: the notes just indexed.
+  // What every refresh of the window shares: the notes just indexed. The
+  // openings made at each vault start keep it.
   std::shared_ptr<usecase::vault::refresh::Ledger> ledger = std::make_shared<usecase::vault::refresh::Ledger>();
+  // The index update of note writes keeps it.
   std::shared_ptr<usecase::vault::follow::CurrentRefresh> current;
 
  private:
@@ -158,11 +177,14 @@ struct SearchStage final : Stage {
   std::shared_ptr<const usecase::search::Finder> text_finder;
   std::unique_ptr<usecase::search::FindText> find_text;
   adapter::settings::SearchLimits search_limits;
+  // The word search and the floors keep it.
   std::shared_ptr<adapter::window::installation::SearchTasks> search_tasks;
   // The rerank stage reads its rows and cache by reference; the rows are
   // the connections' own when there are connections.
   std::unique_ptr<port::search::RerankRows> rerank_rows;
   std::unique_ptr<adapter::index::operationresult::Repository> rerank_results;
+  // The query language keeps its stages and catalog, and the kept
+  // searches' runs keep the query language, the slots and the kept list.
   std::shared_ptr<usecase::searchquery::ApplyStages> stages;
   // The query language's functions, for the queries and their listing.
   std::shared_ptr<const port::search::QueryCatalog> catalog;
@@ -193,6 +215,8 @@ class WindowStage final : public Stage {
   // The import of dropped files, which the installation borrows.
   std::unique_ptr<usecase::windowsession::ImportFiles> imports;
   std::unique_ptr<adapter::window::installation::Installation> installation;
+  // The note service, which a benchmark calls past the routes; the routes
+  // share it with the server.
   std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> note_service;
   bool started = false;
 

@@ -1,6 +1,8 @@
 // The page's services as the program builds them: the note, note query,
 // vault file and model-call use cases adapted to the calls the services make,
 // and the window's write admission in the forms those use cases take it.
+// What is shared here the services keep, for as long as the server keeps
+// their routes, or the use cases built over it take by shared_ptr.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,8 @@
 namespace quorl::core::kernel::container::pageservices {
 
 // The window's vault-changes broadcaster, as the vault service takes it.
+// Both share the notices with the change streams a page may hold open past
+// the window.
 std::shared_ptr<const adapter::window::vaultsvc::Changes> NewVaultChanges(
     std::shared_ptr<const adapter::window::notices::Notices> notices);
 

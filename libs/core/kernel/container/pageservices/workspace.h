@@ -20,6 +20,7 @@ namespace quorl::core::kernel::container::pageservices {
 // the machine's.
 usecase::tablinks::Tabs NewTabLinks(std::shared_ptr<base::Clock> clock = nullptr);
 
+// The service keeps the shared parts, as the server keeps its route.
 struct WorkspaceParts {
   std::shared_ptr<adapter::window::page::PageSession> session;         // required
   std::shared_ptr<usecase::windowsession::TabReports> reports;         // required

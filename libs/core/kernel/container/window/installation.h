@@ -34,7 +34,8 @@ namespace quorl::core::kernel::container::window {
 
 // The window session as the page and the window's services see it: the
 // shown vault, its state, and the open tabs the page reports, shown in the
-// desktop frame when there is one.
+// desktop frame when there is one. The services keep it for as long as the
+// server keeps their routes, so it shares what it reads.
 class Session final : public adapter::window::page::PageSession, public port::window::OpenTabsShowing {
  public:
   // frame may be null: no tab opens a window of its own.
@@ -71,7 +72,7 @@ class Session final : public adapter::window::page::PageSession, public port::wi
 adapter::window::installation::Lifecycle NewLifecycle(const WindowSession& session);
 
 // The import of dropped files under the window's write admission (lent;
-// null admits every import).
+// null admits every import); the import keeps tasks shared, as it takes it.
 std::unique_ptr<windowsession::ImportFiles> NewImportFiles(std::unique_ptr<const usecase::vaultimport::Import> import,
                                                            port::vaultport::WriteAdmission* admission,
                                                            std::shared_ptr<port::window::TaskNotices> tasks,
@@ -86,7 +87,8 @@ usecase::vaultmanage::PrivateFolders NewPrivateFolders(std::vector<std::string> 
 // broadcasters, which must outlive it.
 std::shared_ptr<windowsession::View> NewView(const adapter::window::notices::Notices& notices);
 
-// The vault use cases plugins reach.
+// The vault use cases plugins reach; the plugins' vault list keeps them, as
+// the host keeps the window's share (PluginWindowing).
 struct PluginVaultUseCases {
   std::shared_ptr<const usecase::vaultmanage::Add> add;                      // required
   std::shared_ptr<const usecase::vaultmanage::CheckPluginFolder> check;      // required
@@ -97,6 +99,8 @@ struct PluginVaultUseCases {
   std::shared_ptr<const usecase::vaultregistry::FolderCheck> missing;        // required
 };
 
+// The shared parts go into the plugins' window use cases, which keep them
+// as the host keeps the window's share (PluginWindowing).
 struct PluginWindowParts {
   const WindowSession* session = nullptr;                  // required; outlives what is built
   const adapter::window::notices::Notices* notices = nullptr;  // required; outlives what is built

@@ -25,7 +25,8 @@ namespace quorl::core::kernel::container::window {
 
 using domain::logs::Level;
 
-// The program's task list as the window service reads it.
+// The program's task list as the window service reads it; both are shared
+// with the window service, which the routes keep.
 std::shared_ptr<port::window::TaskList> NewTaskList(std::shared_ptr<usecase::tasks::Tasks> tasks);
 
 // Stores the minimum level through the checked settings write as the
@@ -52,7 +53,9 @@ struct LogParts {
 // The window's log service.
 std::shared_ptr<adapter::window::logsvc::Handler> NewLogHandler(LogParts parts);
 
-// One window's gate, write admission and window service.
+// One window's gate, write admission and window service. Shared: the page
+// set and the routes keep the gate and the window service for the server,
+// and the note writes' index follow keeps the write admission.
 struct WindowCore {
   std::shared_ptr<adapter::window::gate::Gate> gate;
   std::shared_ptr<adapter::window::windowsvc::Window> window;

@@ -65,7 +65,8 @@ struct Parts {
   Lifecycle lifecycle;
   const port::window::FileImporting* imports = nullptr;  // lent; absent: drops are ignored
   windowsvc::Window* window = nullptr;  // lent, outlives the installation; absent: no task list
-  std::shared_ptr<fileserver::Media> media;         // required
+  // Required. Shared with the media service, which the routes keep.
+  std::shared_ptr<fileserver::Media> media;
   page::PageSet pages;                              // session and gate required
   const port::window::OpenTabReports* open_tabs = nullptr;  // lent; absent: no report
 };
@@ -76,7 +77,9 @@ class Installation final : public port::vault::VaultShower {
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
 
-  // Appends the routes, in order, to the page's routes.
+  // Appends the routes, in order, to the page's routes. The routes, the
+  // themes and the plugin services are shared with the server, as the page
+  // set is (page.h).
   void Mount(std::vector<page::Route> routes);
   void SetThemes(std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> themes);
   std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> GetThemes() const;
@@ -130,10 +133,10 @@ class Installation final : public port::vault::VaultShower {
   const port::window::FileImporting* imports_;
   const port::window::OpenTabReports* open_tabs_;
   windowsvc::Window* window_;
-  std::shared_ptr<fileserver::Media> media_;
+  std::shared_ptr<fileserver::Media> media_;  // shared as Parts::media is
   mutable std::mutex mu_;  // guards pages_ and dialogs_
   page::PageSet pages_;
-  std::vector<std::shared_ptr<port::vault::FolderDialogUser>> dialogs_;
+  std::vector<std::shared_ptr<port::vault::FolderDialogUser>> dialogs_;  // see OnFolderDialog
 };
 
 // Tells plugins that a vault's index changed.

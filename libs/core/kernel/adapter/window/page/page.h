@@ -143,6 +143,9 @@ struct WindowServices {
 // interceptor.
 std::vector<Route> MountWindowServices(gate::Gate& gate, WindowServices services);
 
+// The handler keeps the set, and the server the handler: what the set
+// shares it shares with the server, which may still answer a request after
+// the window let go of it.
 struct PageSet {
   std::shared_ptr<PageSession> session;
   std::shared_ptr<gate::Gate> gate;
@@ -150,8 +153,6 @@ struct PageSet {
   std::vector<Route> routes;
   std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> themes;  // may be absent
   std::shared_ptr<PluginServices> plugins;                                // may be absent
-  // Shared, as the plugin services are, with the server that may still
-  // answer a request after the window's owner let go of it.
   std::shared_ptr<const port::window::PluginFolders> plugin_dir;  // may be absent
   std::shared_ptr<const port::window::MediaTypes> media_types;    // may be absent
   const Restyler* restyle = nullptr;  // lent, outlives the handler; may be absent

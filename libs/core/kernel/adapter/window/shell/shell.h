@@ -52,7 +52,6 @@ class FrontendPlugins final : public v1connect::UnimplementedPluginServiceHandle
       : ids_(std::move(ids)), directory_(std::move(directory)) {}
   base::Result<connect::Response<quorl::v1::GetPluginsResponse>> GetPlugins(
       const base::Context& ctx, const connect::Request<quorl::v1::GetPluginsRequest>& request) override;
-  const std::shared_ptr<const port::window::PluginFolders>& directory() const { return directory_; }
 
  private:
   std::shared_ptr<const port::window::FrontendPluginIDs> ids_;
@@ -99,6 +98,8 @@ struct API final : public port::indexing::VaultReads,
   // Answers a vault's index state, starting a run when needed; lent, may be
   // absent.
   port::indexing::IndexEnsuring* Ensure = nullptr;
+  // The shared parts below are kept by the handler NewHandler makes, which
+  // the server keeps; the move watches' threads keep the change feed.
   std::shared_ptr<port::indexing::RunOutcomes> Runs;  // the run state of every vault
   std::shared_ptr<v1connect::ThemeServiceHandler> Themes;  // may be absent
   // The window's services as the composition mounted them. The handler

@@ -55,6 +55,7 @@ namespace quorl::core::kernel::container::editor {
 
 // The tab kinds of listed files, as the note, search and text-search use
 // cases show them.
+// It keeps the list shared, as the search services that hold it are.
 class ListedTabKinds final : public port::notequery::TabKinds {
  public:
   explicit ListedTabKinds(std::shared_ptr<const usecase::vaultfiles::ListTabKinds> list) : list_(std::move(list)) {}
@@ -69,7 +70,8 @@ class ListedTabKinds final : public port::notequery::TabKinds {
 };
 
 // The note use cases of the window: under its write admission, their index
-// updates through the current refresh.
+// updates through the current refresh. The page's note and file services
+// keep them by shared_ptr.
 struct NoteUses {
   port::vaultport::WriteAdmission* admission = nullptr;  // the window's writes, lent
   std::shared_ptr<port::vault::IndexFollow> follow;  // the write admission
@@ -83,7 +85,8 @@ struct NoteUses {
 };
 
 // The vault-list use cases the welcome page and the plugins share: one
-// identity reader, one unregistering, one trash.
+// identity reader, one unregistering, one trash. Shared: the vaults service
+// and the plugins' vault use cases both keep them.
 struct VaultManage {
   std::shared_ptr<const usecase::vaultmanage::CheckIdentity> check_identity;
   std::shared_ptr<const usecase::vaultmanage::Add> add;
@@ -94,7 +97,8 @@ struct VaultManage {
 
 // The files of the shown vault and of the plugins' stores beside it, with
 // their media types, as the media service and the loopback file server
-// open them.
+// open them. Shared: the media service, the page set and the file server's
+// thread keep them.
 struct MediaFiles {
   std::shared_ptr<usecase::vaultfiles::GetMediaType> media_types;
   std::shared_ptr<const port::windowfiles::PluginFileOpener> plugin_files;
@@ -106,6 +110,7 @@ struct MediaFiles {
 struct PluginCommands {
   // Held through the port, so that no member has a type of one file alone.
   std::unique_ptr<port::command::ContentTypeTable> types;
+  // The triggers made at each vault start keep it.
   std::shared_ptr<usecase::command::ReadingNotes> notes;
   ::quorl::plugin::catalog::when::Conditions conditions;
   std::unique_ptr<usecase::command::List> list;
@@ -126,12 +131,15 @@ struct PluginCommands {
 // the record stays put once filled.
 struct TabKindChoice {
   ::quorl::plugin::catalog::when::Conditions conditions;
-  // Null without the plugins' tab kinds.
+  // Null without the plugins' tab kinds; the listed notes' tab kinds and
+  // the file service keep it.
   std::shared_ptr<usecase::tabkind::Choose> chooser;
 };
 
 // What the mounts read of one window, lent by reference: every part here
-// outlives the window's routes.
+// outlives the window's routes. The shared ones are those the services
+// built here keep by shared_ptr (their constructors take one), for as long
+// as the server keeps their routes.
 struct WindowParts {
   const Config& config;
   const Resources& resources;

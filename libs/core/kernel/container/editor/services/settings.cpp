@@ -26,10 +26,12 @@ void MountSettings(Services& services, const WindowParts& parts) {
   namespace se = internal::adapter::settingevents;
   SettingsFile& f = parts.settings;
   const PluginHooks& hooks = parts.resources.plugins;
-  auto defaults = [app = f.app]() -> std::shared_ptr<const port::settings::Stored> {
+  // The page's use cases these go into are the record's, so they borrow its
+  // declaration.
+  auto defaults = [app = &f.app]() -> std::shared_ptr<const port::settings::Stored> {
     return std::make_shared<adapter::settings::StoredFile>(adapter::settings::DefaultFile(*app), *app);
   };
-  auto app_declared = [app = f.app] { return *app; };
+  auto app_declared = [app = &f.app] { return *app; };
   auto app_settings = std::make_shared<us::ListAppSettings>(us::ListAppSettings::Options{
       .codec = &f.codec, .file = f.port.get(), .defaults = defaults, .app = app_declared});
   std::function<std::vector<port::settings::PluginInfo>()> plugins;
