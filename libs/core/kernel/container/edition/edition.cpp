@@ -285,7 +285,7 @@ void Shell::ServeThemes(const usecase::theme::Catalog& catalog) {
   if (r.api.Themes) return;
   editor::OpenSettingsFile(r.settings, p.config.paths, p.resources, r.vault_search.wiring);
   r.api.Themes = editor::NewThemeService(
-      r.themes, r.settings, catalog, r.vault_search.wiring.clock, editor::ThemeScales{},
+      r.themes, r.settings, catalog, *r.vault_search.wiring.clock, editor::ThemeScales{},
       [inform = p.options.inform](std::string_view text) {
         if (!text.empty() && inform) inform("themes: " + std::string(text));
       });

@@ -223,7 +223,7 @@ void OpenSettingsFile(SettingsFile& f, const Paths& paths, const Resources& reso
 
 std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
     ThemeParts& held, const SettingsFile& f, const usecase::theme::Catalog& catalog,
-    std::shared_ptr<base::Clock> clock, ThemeScales scales, std::function<void(std::string_view)> warnings) {
+    base::Clock& clock, ThemeScales scales, std::function<void(std::string_view)> warnings) {
   namespace th = usecase::theme;
   held.scales = std::make_unique<th::Scales>(scales.interface_scale, scales.text_scale);
   held.store = std::make_unique<usecase::settings::StoredAppearance>(f.port.get(), &f.codec, f.write.get());
@@ -245,11 +245,11 @@ std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
   held.read = std::make_unique<th::ReadTheme>(&catalog);
   held.write = std::make_unique<th::WriteAppearance>(th::WriteAppearance::Options{
       .catalog = &catalog, .writer = store, .warnings = held.warnings.get(), .scales = held.scales.get()});
-  held.watch = std::make_unique<th::WatchThemes>(th::WatchThemes::Options{.catalog = &catalog, .clock = clock.get()});
+  held.watch = std::make_unique<th::WatchThemes>(th::WatchThemes::Options{.catalog = &catalog, .clock = &clock});
   adapter::window::themesvc::ServiceParts service;
   service.uses = {.list = held.get.get(), .sheets = held.read.get(), .appearance = held.write.get(),
                   .changes = held.watch.get()};
-  service.clock = clock.get();
+  service.clock = &clock;
   return std::make_shared<adapter::window::themesvc::Service>(std::move(service));
 }
 

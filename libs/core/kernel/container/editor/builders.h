@@ -139,11 +139,11 @@ struct ThemeParts {
   std::unique_ptr<usecase::theme::WriteAppearance> write;
   std::unique_ptr<usecase::theme::WatchThemes> watch;
 };
-// The theme service over catalog (which must outlive it) with the
+// The theme service over catalog and clock (which must outlive it) with the
 // appearance of the settings file; warnings hear each appearance warning
-// ("" once there is none).
+// ("" once there is none). Shared with the server, as its route is.
 std::shared_ptr<quorl::v1::quorlv1connect::ThemeServiceHandler> NewThemeService(
-    ThemeParts& parts, const SettingsFile& settings, const usecase::theme::Catalog& catalog,
-    std::shared_ptr<base::Clock> clock, ThemeScales scales, std::function<void(std::string_view)> warnings);
+    ThemeParts& parts, const SettingsFile& settings, const usecase::theme::Catalog& catalog, base::Clock& clock,
+    ThemeScales scales, std::function<void(std::string_view)> warnings);
 
 }  // namespace quorl::core::kernel::container::editor

@@ -163,12 +163,12 @@ std::shared_ptr<const port::note::TitleSync> NewSyncSetting(const Paths& paths,
   return std::make_shared<const SettingsTitleSync>(paths, std::move(files), std::move(failed));
 }
 
-adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths,
                                                  const std::function<void(const base::Error&)>& failed) {
-  if (!files) files = std::make_shared<adapter::settings::Files>();
+  adapter::settings::Files files;
   auto app = AppDeclaration();
   const adapter::settings::SearchLimits defaults;
-  auto file = ReadCheckedSettings(paths.settings_path, paths.registry_path, *files, app);
+  auto file = ReadCheckedSettings(paths.settings_path, paths.registry_path, files, app);
   if (!file) {
     if (failed) failed(file.error());
     return defaults;

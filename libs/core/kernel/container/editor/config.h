@@ -346,7 +346,9 @@ std::shared_ptr<const port::note::TitleSync> NewSyncSetting(const Paths& paths,
 // the defaults (20 and 100 results, a rerank window of 60 documents, 300
 // passages of at most 4096 bytes) for keys the file does not set. A file
 // that cannot be read gives the defaults and its error to failed, once.
-adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths, std::shared_ptr<adapter::settings::Files> files,
+// The file is read through a settings reader of its own, so that the read
+// leaves the process's log level where the settings last set it.
+adapter::settings::SearchLimits ReadSearchLimits(const Paths& paths,
                                                  const std::function<void(const base::Error&)>& failed);
 
 struct VaultSearch {

@@ -127,7 +127,7 @@ TEST(SearchLimits, ComeFromTheSettingsWithinTheirBounds) {
     std::filesystem::remove(paths.settings_path);
     if (c.text) std::ofstream(paths.settings_path) << *c.text;
     std::vector<std::string> failures;
-    const auto limits = ReadSearchLimits(paths, nullptr, [&](const base::Error& err) { failures.push_back(err.Message()); });
+    const auto limits = ReadSearchLimits(paths, [&](const base::Error& err) { failures.push_back(err.Message()); });
     EXPECT_EQ(limits.Query.DefaultLimit, c.default_limit);
     EXPECT_EQ(limits.Query.MaxLimit, c.max_limit);
     EXPECT_EQ(limits.Query.MergeGapBytes, c.merge_gap);

@@ -633,7 +633,7 @@ void Editor::ServeThemes(const usecase::theme::Catalog& catalog, double interfac
   // The service holds the first store and scales by pointer.
   if (window.themes.store) return;
   window.installation->SetThemes(NewThemeService(
-      window.themes, p_->search->settings, catalog, p_->store->vault_search.wiring.clock,
+      window.themes, p_->search->settings, catalog, *p_->store->vault_search.wiring.clock,
       ThemeScales{interface_scale, text_scale},
       [installed = window.installation.get()](std::string_view text) {
         installed->RecordThemeWarning(std::string(text));

@@ -90,7 +90,7 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   auto floor_report = [tasks = s.search_tasks](const base::Error& err) { tasks->ReportFloorError(err); };
   // Read through a settings reader of its own: building a window leaves the
   // process's log level where the settings last set it.
-  s.search_limits = ReadSearchLimits(in.config.paths, nullptr, floor_report);
+  s.search_limits = ReadSearchLimits(in.config.paths, floor_report);
 
   auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
