@@ -42,14 +42,14 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   if (parts.sync) move.sync = parts.sync;
   move.journal = parts.writers;
   mover_ = std::make_shared<un::Move>(move);
-  rename_ = std::make_unique<un::Rename>(mover_, move, nullptr);
+  rename_ = std::make_unique<un::Rename>(*mover_, move, nullptr);
   un::RemovePorts remove;
   remove.writers = parts.writers;
   remove.links = parts.queries;
   remove.queries = parts.sources;
   remove.filer = parts.sources;
   remove.index = parts.updater;
-  remove_ = std::make_unique<un::RemoveNote>(std::make_shared<un::Remove>(remove), parts.readers);
+  remove_ = std::make_unique<un::RemoveNote>(std::make_unique<un::Remove>(remove), parts.readers);
   links_ = std::make_shared<un::EditLinks>(NotePorts(parts));
   add_ = std::make_unique<un::AddLinks>(*links_);
   frontmatter_ = std::make_unique<un::WriteFrontmatter>(NotePorts(parts));

@@ -73,14 +73,14 @@ std::shared_ptr<quorl::v1::quorlv1connect::FileServiceHandler> NewFileService(
 }
 
 NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::note::MovePorts& move_ports,
-                             std::shared_ptr<const usecase::note::Move> mover,
+                             const usecase::note::Move& mover,
                              std::shared_ptr<const usecase::note::Create> create,
                              port::vaultport::WriteAdmission* admission) {
   return NoteUseCases{
       .read = std::make_shared<usecase::note::Read>(ports.readers),
       .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
       .create = std::move(create),
-      .rename = std::make_shared<usecase::note::Rename>(std::move(mover), move_ports, admission),
+      .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
       .frontmatter = std::make_shared<usecase::note::WriteFrontmatter>(ports),
       .admission = admission,
   };
@@ -93,7 +93,7 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
   uses.list_kinds = std::make_unique<vaultfiles::ListFileKinds>(
       std::make_unique<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
   uses.create_folder = std::make_unique<vaultfiles::CreateFolder>(ports.folders, ports.admission);
-  auto move = std::make_shared<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
+  auto move = std::make_unique<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
                                                          ports.notes, ports.journal);
   uses.move = std::make_unique<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);
   usecase::note::RemovePorts remove;
@@ -104,7 +104,7 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
   remove.versions = ports.versions;
   remove.index = ports.index;
   remove.admission = ports.admission;
-  uses.remove = std::make_unique<usecase::note::RemoveFile>(std::make_shared<usecase::note::Remove>(std::move(remove)),
+  uses.remove = std::make_unique<usecase::note::RemoveFile>(std::make_unique<usecase::note::Remove>(std::move(remove)),
                                                             ports.follow);
   uses.empty_trash = std::make_unique<usecase::note::EmptyTrash>(ports.trash, ports.versions, ports.admission);
   return uses;

@@ -45,11 +45,11 @@ std::shared_ptr<quorl::v1::quorlv1connect::NoteServiceHandler> NewProse(
     std::shared_ptr<adapter::window::page::PageSession> vault, NoteUseCases uses,
     adapter::window::notesvc::Writes writes);
 // The prose calls' use cases over the window's note ports: reads, saves and
-// frontmatter writes, and renames through the window's mover, the writes
-// under its admission. Every composition of the note service builds them
-// here.
+// frontmatter writes, and renames through the window's mover (lent: it
+// outlives the use cases), the writes under its admission. Every composition
+// of the note service builds them here.
 NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::note::MovePorts& move_ports,
-                             std::shared_ptr<const usecase::note::Move> mover,
+                             const usecase::note::Move& mover,
                              std::shared_ptr<const usecase::note::Create> create,
                              port::vaultport::WriteAdmission* admission);
 

@@ -176,48 +176,48 @@ base::Error ConnectionEditor::Restore(const base::Context& ctx, const Vault& vau
 }
 
 base::Result<void> SaveConnection::Execute(const base::Context& ctx, const Vault& vault, const Connection& c) const {
-  return editor_->Run([&]() -> base::Result<void> {
+  return editor_.Run([&]() -> base::Result<void> {
     if (c.IsEmpty()) {
       return base::Fail(base::Errorf("%w: a connection with no record is removed, not saved",
                                      domain::ErrInvalidConnection()));
     }
-    QUORL_RETURN_IF_ERROR(editor_->Check(ctx, vault, c));
-    QUORL_ASSIGN_OR_RETURN(auto changes, editor_->GetChanges(ctx, vault, c));
-    return editor_->Apply(ctx, vault, changes);
+    QUORL_RETURN_IF_ERROR(editor_.Check(ctx, vault, c));
+    QUORL_ASSIGN_OR_RETURN(auto changes, editor_.GetChanges(ctx, vault, c));
+    return editor_.Apply(ctx, vault, changes);
   });
 }
 
 base::Result<void> RemoveConnection::Execute(const base::Context& ctx, const Vault& vault, const std::string& first,
                                              const std::string& second, const std::string& type) const {
-  return editor_->Run([&]() -> base::Result<void> {
+  return editor_.Run([&]() -> base::Result<void> {
     QUORL_RETURN_IF_ERROR((Connection{.A = first, .B = second, .AB = std::nullopt, .BA = std::nullopt}.Validate()));
     std::vector<NoteChange> changes;
-    QUORL_ASSIGN_OR_RETURN(NoteChange a, editor_->SetChange(ctx, vault, std::nullopt, first, second, type));
+    QUORL_ASSIGN_OR_RETURN(NoteChange a, editor_.SetChange(ctx, vault, std::nullopt, first, second, type));
     changes.push_back(std::move(a));
-    QUORL_ASSIGN_OR_RETURN(NoteChange b, editor_->SetChange(ctx, vault, std::nullopt, second, first, type));
+    QUORL_ASSIGN_OR_RETURN(NoteChange b, editor_.SetChange(ctx, vault, std::nullopt, second, first, type));
     changes.push_back(std::move(b));
-    return editor_->Apply(ctx, vault, changes);
+    return editor_.Apply(ctx, vault, changes);
   });
 }
 
 base::Result<void> RemoveSide::Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
                                        const std::string& to, const std::string& type) const {
-  return editor_->Run([&]() -> base::Result<void> {
+  return editor_.Run([&]() -> base::Result<void> {
     QUORL_RETURN_IF_ERROR((Connection{.A = path, .B = to, .AB = std::nullopt, .BA = std::nullopt}.Validate()));
-    QUORL_ASSIGN_OR_RETURN(NoteChange a, editor_->SetChange(ctx, vault, std::nullopt, path, to, type));
-    return editor_->Apply(ctx, vault, {std::move(a)});
+    QUORL_ASSIGN_OR_RETURN(NoteChange a, editor_.SetChange(ctx, vault, std::nullopt, path, to, type));
+    return editor_.Apply(ctx, vault, {std::move(a)});
   });
 }
 
 base::Result<void> Join::Execute(const base::Context& ctx, const Vault& vault, const std::string& first,
                                  const std::string& second, const Side& side) const {
-  return editor_->Run([&]() -> base::Result<void> {
+  return editor_.Run([&]() -> base::Result<void> {
     QUORL_RETURN_IF_ERROR((Connection{.A = first, .B = second, .AB = side, .BA = std::nullopt}.Validate()));
-    QUORL_ASSIGN_OR_RETURN(auto links, editor_->ports().links->GetLinks(ctx, vault.ID, second));
+    QUORL_ASSIGN_OR_RETURN(auto links, editor_.ports().links->GetLinks(ctx, vault.ID, second));
     const std::optional<Side> other = domain::FindSide(links, vault.ID, first, side.Type);
-    QUORL_RETURN_IF_ERROR(editor_->Check(ctx, vault, Connection{.A = first, .B = second, .AB = side, .BA = other}));
-    QUORL_ASSIGN_OR_RETURN(NoteChange a, editor_->SetChange(ctx, vault, side, first, second, side.Type));
-    return editor_->Apply(ctx, vault, {std::move(a)});
+    QUORL_RETURN_IF_ERROR(editor_.Check(ctx, vault, Connection{.A = first, .B = second, .AB = side, .BA = other}));
+    QUORL_ASSIGN_OR_RETURN(NoteChange a, editor_.SetChange(ctx, vault, side, first, second, side.Type));
+    return editor_.Apply(ctx, vault, {std::move(a)});
   });
 }
 

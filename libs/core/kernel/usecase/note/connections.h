@@ -86,41 +86,45 @@ class ConnectionEditor {
 
 class SaveConnection final : public port::note::ConnectionSaver {
  public:
-  explicit SaveConnection(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
+  // editor outlives the use case.
+  explicit SaveConnection(const ConnectionEditor& editor) : editor_(editor) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const Connection& c) const override;
 
  private:
-  std::shared_ptr<const ConnectionEditor> editor_;
+  const ConnectionEditor& editor_;
 };
 
 class RemoveConnection final : public port::note::ConnectionRemover {
  public:
-  explicit RemoveConnection(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
+  // editor outlives the use case.
+  explicit RemoveConnection(const ConnectionEditor& editor) : editor_(editor) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& first,
                              const std::string& second, const std::string& type) const override;
 
  private:
-  std::shared_ptr<const ConnectionEditor> editor_;
+  const ConnectionEditor& editor_;
 };
 
 class RemoveSide final : public port::note::SideRemover {
  public:
-  explicit RemoveSide(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
+  // editor outlives the use case.
+  explicit RemoveSide(const ConnectionEditor& editor) : editor_(editor) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
                              const std::string& to, const std::string& type) const override;
 
  private:
-  std::shared_ptr<const ConnectionEditor> editor_;
+  const ConnectionEditor& editor_;
 };
 
 class Join final : public port::note::NoteJoiner {
  public:
-  explicit Join(std::shared_ptr<const ConnectionEditor> editor) : editor_(std::move(editor)) {}
+  // editor outlives the use case.
+  explicit Join(const ConnectionEditor& editor) : editor_(editor) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, const std::string& first,
                              const std::string& second, const Side& side) const override;
 
  private:
-  std::shared_ptr<const ConnectionEditor> editor_;
+  const ConnectionEditor& editor_;
 };
 
 // A link given by the path of the note it goes to.

@@ -81,7 +81,8 @@ class ConnectionsTest : public ::testing::Test {
   }
   std::string ReadNote(const std::string& path) { return tree.Read(path); }
 
-  std::shared_ptr<const ConnectionEditor> Editor(port::vault::IndexFollow* follow = nullptr) {
+  // Each call's editor lives to the end of the statement that takes it.
+  ConnectionEditor Editor(port::vault::IndexFollow* follow = nullptr) {
     ConnectionPorts p;
     p.ports.readers = std::make_shared<vaultreader::Readers>();
     p.ports.writers = writing;
@@ -95,7 +96,7 @@ class ConnectionsTest : public ::testing::Test {
     p.links = std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
     p.names = std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
     p.follow = follow;
-    return std::make_shared<ConnectionEditor>(std::move(p));
+    return ConnectionEditor(std::move(p));
   }
 
   TempTree tree;

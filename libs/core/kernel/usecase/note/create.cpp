@@ -125,9 +125,9 @@ Created CreateInRelation::Execute(const base::Context& ctx, const Vault& vault, 
                                     .Marker = marker});
   if (!title.empty()) {
     note.Title = title;
-    return create_->Execute(ctx, vault, std::move(note));
+    return create_.Execute(ctx, vault, std::move(note));
   }
-  return create_->ExecuteUntitled(ctx, vault, std::move(note));
+  return create_.ExecuteUntitled(ctx, vault, std::move(note));
 }
 
 }  // namespace quorl::core::kernel::usecase::note

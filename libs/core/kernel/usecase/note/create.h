@@ -50,8 +50,9 @@ class Create final : public port::note::NoteCreator {
 // A new note as the parent, child or jump of the note at from.
 class CreateInRelation final : public port::note::RelatedNoteCreator {
  public:
-  CreateInRelation(std::shared_ptr<const Create> create, std::shared_ptr<edit::NameQueries> names)
-      : create_(std::move(create)), names_(std::move(names)) {}
+  // create outlives the use case.
+  CreateInRelation(const Create& create, std::shared_ptr<edit::NameQueries> names)
+      : create_(create), names_(std::move(names)) {}
 
   // role is the relation the new note has to from: asking for a "child"
   // makes a note that names from as its "parent".
@@ -60,7 +61,7 @@ class CreateInRelation final : public port::note::RelatedNoteCreator {
                   const shared::note::domain::LinkMarker& marker) const override;
 
  private:
-  std::shared_ptr<const Create> create_;
+  const Create& create_;
   std::shared_ptr<edit::NameQueries> names_;
 };
 

@@ -125,7 +125,8 @@ TEST_F(CreateTest, UntitledTakesTheFirstFreeName) {
 
 TEST_F(CreateTest, InRelationLinksBackFromTheNewNoteAlone) {
   const std::string before = vault.Read("notes/sub/A.md");
-  CreateInRelation relation(MakeCreate(), vault.queries());
+  const auto create = MakeCreate();
+  CreateInRelation relation(*create, vault.queries());
   Created made = relation.Execute(ctx, vault.vault(), "notes/sub/A.md", domain::LinkRole("child"), "Kid", "",
                                   domain::LinkMarker());
   ASSERT_FALSE(made.Err) << made.Err.Message();

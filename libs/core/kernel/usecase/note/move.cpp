@@ -422,7 +422,7 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
       sync.GetRenameEffects(by == TitleSource::kFilename ? naming::kSourceFilename : naming::kSourceFrontmatter);
   if (!effects.RenamesFile) return out;
 
-  Moved moved = moving_->Execute(ctx, vault, domain::Move{path, to});
+  Moved moved = moving_.Execute(ctx, vault, domain::Move{path, to});
   if (moved.Value.IsMoved) {
     out.Value.Path = moved.Value.To;
     out.Value.Moved = moved.Value;

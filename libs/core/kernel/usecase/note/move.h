@@ -119,8 +119,9 @@ using port::note::TitleSource;
 
 class Rename final : public port::note::NoteRenamer {
  public:
-  Rename(std::shared_ptr<const Move> moving, MovePorts ports, port::vaultport::WriteAdmission* admission)
-      : moving_(std::move(moving)), p_(std::move(ports)), admission_(admission) {}
+  // moving outlives the use case.
+  Rename(const Move& moving, MovePorts ports, port::vaultport::WriteAdmission* admission)
+      : moving_(moving), p_(std::move(ports)), admission_(admission) {}
 
   // Gives the note at path a new title, under the write admission for the
   // whole run, the move included.
@@ -130,7 +131,7 @@ class Rename final : public port::note::NoteRenamer {
  private:
   Renamed Run(const base::Context& ctx, const Vault& vault, const std::string& path, const std::string& title) const;
 
-  std::shared_ptr<const Move> moving_;
+  const Move& moving_;
   MovePorts p_;
   port::vaultport::WriteAdmission* admission_;
 };

@@ -415,7 +415,8 @@ class RenameTest : public MoveTest {
   Renamed Do(const std::string& path, const std::string& title, bool sync = true,
              port::vaultport::WriteAdmission* admission = nullptr) {
     auto s = std::make_shared<const port::note::testing::FixedTitleSync>(sync);
-    Rename rename(NewMove(s), Ports(s), admission);
+    const auto move = NewMove(s);
+    Rename rename(*move, Ports(s), admission);
     return rename.Execute(ctx, vault->vault(), path, title);
   }
 };

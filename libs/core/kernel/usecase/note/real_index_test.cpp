@@ -106,7 +106,7 @@ TEST_F(RealIndexTest, HostilePathsThroughSavesAndLinkAndConnectionEdits) {
                                           "c:d.md",       "out/outside.md", "leak.md", "../outside.md"};
   Write write(MakePorts(), {});
   EditLinks links(MakePorts());
-  auto editor = std::make_shared<ConnectionEditor>(
+  const ConnectionEditor editor(
       ConnectionPorts{.ports = MakePorts(), .links = vault.queries(), .names = vault.queries(), .admission = {},
                       .follow = nullptr});
   SaveConnection connect(editor);

@@ -68,24 +68,26 @@ using port::windowfiles::FileRemoved;
 // The window's removal of a file or folder.
 class RemoveFile final : public port::windowfiles::WindowFileRemover {
  public:
-  RemoveFile(std::shared_ptr<const Remove> remove, std::shared_ptr<port::vault::IndexFollow> follow)
+  // The use case is remove's only owner.
+  RemoveFile(std::unique_ptr<const Remove> remove, std::shared_ptr<port::vault::IndexFollow> follow)
       : remove_(std::move(remove)), follow_(std::move(follow)) {}
   FileRemoved Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const override;
 
  private:
-  std::shared_ptr<const Remove> remove_;
+  std::unique_ptr<const Remove> remove_;
   std::shared_ptr<port::vault::IndexFollow> follow_;
 };
 
 // The plugins' removal of one note, to the trash or for good.
 class RemoveNote {
  public:
-  RemoveNote(std::shared_ptr<const Remove> remove, std::shared_ptr<port::vaultport::VaultReaders> readers)
+  // The use case is remove's only owner.
+  RemoveNote(std::unique_ptr<const Remove> remove, std::shared_ptr<port::vaultport::VaultReaders> readers)
       : remove_(std::move(remove)), readers_(std::move(readers)) {}
   Removed Execute(const base::Context& ctx, const Vault& vault, const std::string& path, bool permanent) const;
 
  private:
-  std::shared_ptr<const Remove> remove_;
+  std::unique_ptr<const Remove> remove_;
   std::shared_ptr<port::vaultport::VaultReaders> readers_;
 };
 

@@ -37,7 +37,7 @@ port::vaultport::WriteAdmission* Closing() {
 
 class RemoveTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Remove> Make(port::vaultport::WriteAdmission* admission = nullptr) {
+  std::unique_ptr<Remove> Make(port::vaultport::WriteAdmission* admission = nullptr) {
     RemovePorts p;
     p.writers = vault.writers();
     p.links = vault.queries();
@@ -46,7 +46,7 @@ class RemoveTest : public ::testing::Test {
     p.versions = versions;
     p.index = vault.Updater();
     p.admission = admission;
-    return std::make_shared<Remove>(p);
+    return std::make_unique<Remove>(p);
   }
   Removed Trash(const std::string& path) { return Make()->Execute(ctx, vault.vault(), path); }
 

@@ -142,7 +142,7 @@ class StallingJournal final : public port::vault::RepairJournal {
   };
   p.journal = std::make_shared<StallingJournal>(writers, kill.before_move, fd);
   auto move = std::make_shared<Move>(p);
-  Rename rename(move, p, nullptr);
+  Rename rename(*move, p, nullptr);
   Renamed renamed = rename.Execute(ctx, vault, "Target.md", "Renamed");
   const char c = renamed.Err ? 'e' : 'd';
   (void)!::write(fd, &c, 1);

@@ -70,7 +70,8 @@ using port::windowfiles::FileMoved;
 // A move from the window, under its write admission for the whole move.
 class MoveFile final : public port::windowfiles::WindowFileMover {
  public:
-  MoveFile(std::shared_ptr<const Move> move, port::vaultport::WriteAdmission* admission,
+  // The use case is move's only owner.
+  MoveFile(std::unique_ptr<const Move> move, port::vaultport::WriteAdmission* admission,
            std::shared_ptr<port::vault::IndexFollow> follow)
       : move_(std::move(move)), admission_(admission), follow_(std::move(follow)) {}
 
@@ -78,7 +79,7 @@ class MoveFile final : public port::windowfiles::WindowFileMover {
                     const std::string& to) const override;
 
  private:
-  std::shared_ptr<const Move> move_;
+  std::unique_ptr<const Move> move_;
   port::vaultport::WriteAdmission* admission_;
   std::shared_ptr<port::vault::IndexFollow> follow_;
 };

@@ -313,7 +313,7 @@ TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
   auto follow = std::make_shared<WindowFollow>();
   mover_->fail_at = "notes/Plan.md";
   mover_->repair_err = domain::vault::WrapIndexOutdated(base::NewError("disk I/O error"), {"a.md"});
-  FileMoved moved = MoveFile(std::make_shared<Move>(NewMove()), admission, follow)
+  FileMoved moved = MoveFile(std::make_unique<Move>(NewMove()), admission, follow)
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_TRUE(moved.IsIndexOutdated);
   EXPECT_TRUE(base::Is(moved.Err, domain::vault::ErrIndexOutdated()));
@@ -322,7 +322,7 @@ TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
   EXPECT_EQ(released, 1);
 
   // A clean move clears the flag.
-  FileMoved back = MoveFile(std::make_shared<Move>(NewMove()), nullptr, follow)
+  FileMoved back = MoveFile(std::make_unique<Move>(NewMove()), nullptr, follow)
                        .Execute(ctx_, vault_, "notes/Roadmap.md", "notes/Plan.md");
   EXPECT_FALSE(back.Err) << back.Err.Message();
   EXPECT_FALSE(back.IsIndexOutdated);
@@ -334,7 +334,7 @@ TEST_F(MoveTest, MoveFileRefusedByTheWindowMovesNothing) {
   port::vaultport::testing::RefusingAdmission refusing(closing);
   port::vaultport::WriteAdmission* admission = &refusing;
   auto follow = std::make_shared<WindowFollow>();
-  FileMoved moved = MoveFile(std::make_shared<Move>(NewMove()), admission, follow)
+  FileMoved moved = MoveFile(std::make_unique<Move>(NewMove()), admission, follow)
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_EQ(moved.Err, closing);
   EXPECT_FALSE(moved.IsIndexOutdated);

@@ -41,7 +41,7 @@ struct OutlineGroup {
 struct LinksGroup {
   explicit LinksGroup(const WindowParts& parts)
       : resolve(parts.ix.queries),
-        create(parts.notes.create, parts.ix.queries),
+        create(*parts.notes.create, parts.ix.queries),
         backlinks(parts.ix.queries),
         linking({.links = parts.notes.move_ports.links, .readers = parts.notes.move_ports.readers}),
         handler({.vault = parts.page_session,
@@ -60,8 +60,9 @@ struct LinksGroup {
 };
 
 struct ConnectionsGroup {
-  ConnectionsGroup(const WindowParts& parts, std::shared_ptr<const usecase::note::ConnectionEditor> editor)
-      : get(parts.ix.queries),
+  ConnectionsGroup(const WindowParts& parts, usecase::note::ConnectionPorts ports)
+      : editor(std::move(ports)),
+        get(parts.ix.queries),
         save(editor),
         remove_side(editor),
         remove(editor),
@@ -73,6 +74,8 @@ struct ConnectionsGroup {
                  .remove = &remove,
                  .join = &join}) {}
 
+  // What the four connection use cases borrow; first, so it outlives them.
+  const usecase::note::ConnectionEditor editor;
   nq::GetConnection get;
   usecase::note::SaveConnection save;
   usecase::note::RemoveSide remove_side;
@@ -104,14 +107,13 @@ void MountNote(Services& services, const WindowParts& parts) {
       .admission = u.admission,
       .follow = u.follow.get(),
   };
-  auto connection_editor = std::make_shared<const usecase::note::ConnectionEditor>(std::move(connection_ports));
 
   notesvc::HandlerParts note_parts;
   note_parts.outline = Shared(std::make_shared<OutlineGroup>(parts));
   note_parts.links = Shared(std::make_shared<LinksGroup>(parts));
-  note_parts.connections = Shared(std::make_shared<ConnectionsGroup>(parts, std::move(connection_editor)));
+  note_parts.connections = Shared(std::make_shared<ConnectionsGroup>(parts, std::move(connection_ports)));
   note_parts.prose = pageservices::NewProse(
-      parts.page_session, pageservices::NewNoteUseCases(u.ports, u.move_ports, u.mover, u.create, u.admission),
+      parts.page_session, pageservices::NewNoteUseCases(u.ports, u.move_ports, *u.mover, u.create, u.admission),
       std::move(writes));
   note_parts.edits = &notes_out;
   services.note = std::make_shared<notesvc::Handler>(std::move(note_parts));
