@@ -89,10 +89,10 @@ NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::n
 FileUseCases NewFileUseCases(const FilePorts& ports) {
   FileUseCases uses;
   uses.list_folder = std::make_unique<vaultfiles::ListFolder>(
-      std::make_unique<vaultfiles::GetFolderEntries>(ports.readers, ports.types), ports.tab_kinds);
+      std::make_unique<vaultfiles::GetFolderEntries>(*ports.readers, ports.types.get()), ports.tab_kinds.get());
   uses.list_kinds = std::make_unique<vaultfiles::ListFileKinds>(
-      std::make_unique<vaultfiles::GetFileKinds>(ports.readers, ports.types), ports.chooser);
-  uses.create_folder = std::make_unique<vaultfiles::CreateFolder>(ports.folders, ports.admission);
+      std::make_unique<vaultfiles::GetFileKinds>(*ports.readers, ports.types.get()), ports.chooser.get());
+  uses.create_folder = std::make_unique<vaultfiles::CreateFolder>(*ports.folders, ports.admission);
   auto move = std::make_unique<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
                                                          ports.notes, ports.journal);
   uses.move = std::make_unique<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);

@@ -41,7 +41,7 @@ base::Result<std::map<std::string, std::string>> ListTabKinds::Execute(const bas
 
 base::Result<Folder> GetFolderEntries::Execute(const base::Context& ctx, const Vault& vault,
                                                std::string_view folder) const {
-  auto reader = readers_->Open(vault);
+  auto reader = readers_.Open(vault);
   if (!reader) return base::Fail(base::NewError(reader.error().Message()));
   QUORL_ASSIGN_OR_RETURN(auto entries, (*reader)->List(ctx, folder));
   Folder out;
@@ -73,7 +73,7 @@ base::Result<FolderListing> ListFolder::Execute(const base::Context& ctx, const 
 
 base::Result<Folder> GetFileKinds::Execute(const base::Context& ctx, const Vault& vault,
                                            const std::vector<std::string>& paths) const {
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_.Open(vault));
   Folder out;
   std::map<std::string, FileStat> stats;
   for (const auto& path : paths) {

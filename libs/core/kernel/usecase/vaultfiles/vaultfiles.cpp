@@ -47,7 +47,7 @@ base::Result<FileStat> StatFile::Execute(const base::Context& ctx, const Vault& 
 
 base::Result<void> CreateFolder::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
   QUORL_ASSIGN_OR_RETURN(const base::Hold held, port::vaultport::Begin(admission_));
-  auto writer = writers_->OpenFolderWriter(vault);
+  auto writer = writers_.OpenFolderWriter(vault);
   if (!writer) return base::Fail(base::NewError(writer.error().Message()));
   return (*writer)->MakeFolder(ctx, path);
 }

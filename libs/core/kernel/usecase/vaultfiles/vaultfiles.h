@@ -83,13 +83,14 @@ class StatFile {
 
 class CreateFolder final : public port::windowfiles::FolderCreator {
  public:
-  // admission: the window's, as every vault write takes it; lent, null admits every write.
-  CreateFolder(std::shared_ptr<const port::vaultport::FolderWriters> writers, port::vaultport::WriteAdmission* admission)
-      : writers_(std::move(writers)), admission_(admission) {}
+  // writers outlives the use case. admission: the window's, as every vault
+  // write takes it; lent, null admits every write.
+  CreateFolder(const port::vaultport::FolderWriters& writers, port::vaultport::WriteAdmission* admission)
+      : writers_(writers), admission_(admission) {}
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
 
  private:
-  std::shared_ptr<const port::vaultport::FolderWriters> writers_;
+  const port::vaultport::FolderWriters& writers_;
   port::vaultport::WriteAdmission* admission_;
 };
 
@@ -309,53 +310,57 @@ class ListTabKinds {
 
 class GetFolderEntries {
  public:
-  GetFolderEntries(std::shared_ptr<const port::vaultport::VaultReaders> readers,
-                   std::shared_ptr<port::notequery::NoteTypes> types)
-      : readers_(std::move(readers)), types_(std::move(types)) {}
+  // readers outlives the use case; types may be null (no note types),
+  // else it does too.
+  GetFolderEntries(const port::vaultport::VaultReaders& readers, port::notequery::NoteTypes* types)
+      : readers_(readers), types_(types) {}
   base::Result<Folder> Execute(const base::Context& ctx, const Vault& vault, std::string_view folder) const;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
-  std::shared_ptr<port::notequery::NoteTypes> types_;
+  const port::vaultport::VaultReaders& readers_;
+  port::notequery::NoteTypes* types_;
 };
 
 class ListFolder final : public port::windowfiles::FolderLister {
  public:
-  // tab_kinds is shared with the searches, which tell the same kinds.
-  ListFolder(std::unique_ptr<const GetFolderEntries> entries, std::shared_ptr<const ListTabKinds> tab_kinds)
-      : entries_(std::move(entries)), tab_kinds_(std::move(tab_kinds)) {}
+  // tab_kinds, which the searches use too to tell the same kinds, may be
+  // null (no plugin tab kinds), else it outlives the use case.
+  ListFolder(std::unique_ptr<const GetFolderEntries> entries, const ListTabKinds* tab_kinds)
+      : entries_(std::move(entries)), tab_kinds_(tab_kinds) {}
   base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
                                       std::string_view folder) const override;
 
  private:
   std::unique_ptr<const GetFolderEntries> entries_;
-  std::shared_ptr<const ListTabKinds> tab_kinds_;
+  const ListTabKinds* tab_kinds_;
 };
 
 class GetFileKinds {
  public:
-  GetFileKinds(std::shared_ptr<const port::vaultport::VaultReaders> readers,
-               std::shared_ptr<port::notequery::NoteTypes> types)
-      : readers_(std::move(readers)), types_(std::move(types)) {}
+  // readers outlives the use case; types may be null (no note types),
+  // else it does too.
+  GetFileKinds(const port::vaultport::VaultReaders& readers, port::notequery::NoteTypes* types)
+      : readers_(readers), types_(types) {}
   base::Result<Folder> Execute(const base::Context& ctx, const Vault& vault,
                                const std::vector<std::string>& paths) const;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
-  std::shared_ptr<port::notequery::NoteTypes> types_;
+  const port::vaultport::VaultReaders& readers_;
+  port::notequery::NoteTypes* types_;
 };
 
 class ListFileKinds final : public port::windowfiles::FileKindLister {
  public:
-  // chooser is shared with the tab kinds' listing.
-  ListFileKinds(std::unique_ptr<const GetFileKinds> kinds, std::shared_ptr<TabKindChooser> chooser)
-      : kinds_(std::move(kinds)), chooser_(std::move(chooser)) {}
+  // chooser, which the tab kinds' listing uses too, may be null (no plugin
+  // tab kinds), else it outlives the use case.
+  ListFileKinds(std::unique_ptr<const GetFileKinds> kinds, TabKindChooser* chooser)
+      : kinds_(std::move(kinds)), chooser_(chooser) {}
   base::Result<FolderListing> Execute(const base::Context& ctx, const Vault& vault,
                                       const std::vector<std::string>& paths) const override;
 
  private:
   std::unique_ptr<const GetFileKinds> kinds_;
-  std::shared_ptr<TabKindChooser> chooser_;
+  TabKindChooser* chooser_;
 };
 
 // "invalid passage"

@@ -171,7 +171,7 @@ TEST(CreateFolderTest, RefusedWhileTheWindowCloses) {
     if (closing) return base::Fail(domain::window::ErrWindowClosing());
     return base::Hold([&] { ++finished; });
   });
-  CreateFolder create(folders, &admission);
+  CreateFolder create(*folders, &admission);
   Vault vault;
   EXPECT_TRUE(create.Execute(base::Context::Background(), vault, "a/b"));
   EXPECT_EQ(finished, 1);
@@ -306,8 +306,8 @@ TEST(FolderTest, ListsKindsTypesAndTabKinds) {
   auto types = std::make_shared<IndexTypes>();
   auto chooser = std::make_shared<Chooser>();
   auto ctx = base::Context::Background();
-  ListFolder list(std::make_unique<GetFolderEntries>(v.readers, types),
-                  std::make_shared<ListTabKinds>(std::make_unique<Heads>(), chooser));
+  const ListTabKinds tab_kinds(std::make_unique<Heads>(), chooser);
+  ListFolder list(std::make_unique<GetFolderEntries>(*v.readers, types.get()), &tab_kinds);
   auto listing = list.Execute(ctx, v.vault, "").value();
   std::vector<std::string> names;
   for (const auto& e : listing.Folder.Entries) names.push_back(e.Path);
@@ -316,7 +316,7 @@ TEST(FolderTest, ListsKindsTypesAndTabKinds) {
   EXPECT_EQ(listing.TabKinds, (std::map<std::string, std::string>{{"a.md", "flashcards"}}));
   EXPECT_FALSE(list.Execute(ctx, v.vault, "missing"));
 
-  ListFileKinds kinds(std::make_unique<GetFileKinds>(v.readers, types), chooser);
+  ListFileKinds kinds(std::make_unique<GetFileKinds>(*v.readers, types.get()), chooser.get());
   auto found = kinds.Execute(ctx, v.vault, {"sub", "skip.tmp", ".quorl/config.json", "gone.md", "a.md", "b.md"}).value();
   std::vector<std::pair<std::string, std::string>> kinds_of;
   for (const auto& e : found.Folder.Entries) kinds_of.emplace_back(e.Path, e.Kind.str());
