@@ -179,7 +179,7 @@ struct FileServerRig {
     loopback = window::fileserver::Loopback::Listen(quorl::base::Context::Background(),
                                                     {[this] { return vault; }, nullptr, open})
                    .value();
-    auto stat = vaultfiles::StatFile(readers).Execute(quorl::base::Context::Background(), vault, "big.bin").value();
+    auto stat = vaultfiles::StatFile(*readers).Execute(quorl::base::Context::Background(), vault, "big.bin").value();
     address = loopback->Address(vault, stat);
   }
 };

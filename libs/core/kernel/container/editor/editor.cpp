@@ -171,7 +171,7 @@ void BuildTabKinds(IndexingStage& x, const Inputs& in, const StoreStage& store) 
         .kinds = kinds.get(), .types = x.commands.types.get(), .conditions = &x.tab_kinds.conditions});
   }
   x.note_tab_kinds =
-      std::make_shared<vf::ListTabKinds>(std::make_unique<IndexHeads>(store.ix.queries), x.tab_kinds.chooser);
+      std::make_shared<vf::ListTabKinds>(std::make_unique<IndexHeads>(store.ix.queries), x.tab_kinds.chooser.get());
 }
 
 // The worker's readings: each one cuts notes as the chunk count says at

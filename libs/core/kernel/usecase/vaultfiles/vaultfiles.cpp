@@ -41,7 +41,7 @@ std::string GetMediaType::Execute(std::string_view path) const {
 }
 
 base::Result<FileStat> StatFile::Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const {
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_.Open(vault));
   return reader->StatFile(ctx, path);
 }
 
@@ -151,7 +151,7 @@ base::Result<ReadResult> Read::Execute(const base::Context& ctx, const Vault& va
     return base::Fail(base::Errorf("read between 1 and %d bytes of a file at a time", kMaxReadBytes));
   }
   if (length == 0) length = kMaxReadBytes;
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_.Open(vault));
   auto file = reader->Open(ctx, path);
   if (!file) {
     if (base::Is(file.error(), base::ErrNotExist())) return ReadResult{ReadOutcome::kMissing, "", start, 0, 0};

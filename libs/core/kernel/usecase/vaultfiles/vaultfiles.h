@@ -69,16 +69,20 @@ class GetMediaType final : public port::window::MediaTypes {
   std::string Execute(std::string_view path) const override;
 
  private:
+  // Shared: the loopback file server keeps this use case through its file
+  // opener, and a request of it that ignores its cancellation may run on
+  // past the window's close, which waits for it only a few seconds.
   std::shared_ptr<const port::search::ContentTypes> types_;
 };
 
 class StatFile {
  public:
-  explicit StatFile(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  // readers outlives the use case.
+  explicit StatFile(const port::vaultport::VaultReaders& readers) : readers_(readers) {}
   base::Result<FileStat> Execute(const base::Context& ctx, const Vault& vault, std::string_view path) const;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  const port::vaultport::VaultReaders& readers_;
 };
 
 class CreateFolder final : public port::windowfiles::FolderCreator {
@@ -108,13 +112,14 @@ struct ReadResult {
 
 class Read {
  public:
-  explicit Read(std::shared_ptr<const port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  // readers outlives the use case.
+  explicit Read(const port::vaultport::VaultReaders& readers) : readers_(readers) {}
   // A length of 0 reads 16000 bytes; more is refused.
   base::Result<ReadResult> Execute(const base::Context& ctx, const Vault& vault, std::string_view path, int64_t start,
                                    int64_t length) const;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultReaders> readers_;
+  const port::vaultport::VaultReaders& readers_;
 };
 
 class OpenFile {
@@ -125,6 +130,8 @@ class OpenFile {
                                    const FileStat& handed) const;
 
  private:
+  // Shared: the loopback file server keeps this use case, and a request of
+  // it that ignores its cancellation may run on past the window's close.
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
 };
 
@@ -140,7 +147,8 @@ class NoPluginFiles final : public PluginFileOpener {
 class OpenVaultFile final : public port::windowfiles::VaultFileOpener {
  public:
   // find: the other registered vaults, by identity; null: only the shown one.
-  // plugins and types are shared with the file server and the media service.
+  // plugins and types are shared with the file server and the media service:
+  // the file server may still answer a request past the window's close.
   OpenVaultFile(std::unique_ptr<const port::vault::VaultByID> find, std::unique_ptr<const OpenFile> open,
                 std::shared_ptr<const PluginFileOpener> plugins, std::shared_ptr<const GetMediaType> types)
       : find_(std::move(find)), open_(std::move(open)), plugins_(std::move(plugins)), types_(std::move(types)) {}
@@ -186,7 +194,7 @@ class ReadPluginFiles final : public port::pluginfiles::FileReader {
   // access after the window lends a new one.
   ReadPluginFiles(std::shared_ptr<const port::vaultport::VaultReaders> readers,
                   std::shared_ptr<const port::vaultport::VaultVersions> versions)
-      : readers_(readers), versions_(std::move(versions)), range_(std::move(readers)) {}
+      : readers_(std::move(readers)), versions_(std::move(versions)), range_(*readers_) {}
   base::Result<FileStat> StatFile(const base::Context& ctx, const Vault& vault, std::string_view path) const override;
   base::Result<port::pluginfiles::FileContent> Read(const base::Context& ctx, const Vault& vault,
                                                     std::string_view path) const override;
@@ -201,7 +209,7 @@ class ReadPluginFiles final : public port::pluginfiles::FileReader {
  private:
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
   std::shared_ptr<const port::vaultport::VaultVersions> versions_;
-  vaultfiles::Read range_;
+  vaultfiles::Read range_;  // borrows readers_, declared before it
 };
 
 // OpenRead's answer in pieces: the stat (version set, hash empty) before the
@@ -232,7 +240,9 @@ using IndexUpdater =
 // of a file created or scanned.
 class WritePluginFiles final : public port::pluginfiles::FileWriter {
  public:
-  // index may be empty: no write reaches the index.
+  // index may be empty: no write reaches the index. The writers are shared
+  // with the window, and a plugin call in flight keeps its access after the
+  // window lends a new one.
   WritePluginFiles(std::shared_ptr<const port::vaultport::NoteWriters> notes,
                    std::shared_ptr<const port::vaultport::FileCreator> files, IndexUpdater index)
       : notes_(std::move(notes)), files_(std::move(files)), index_(std::move(index)) {}
@@ -297,15 +307,16 @@ class TabKindChooser {
 
 class ListTabKinds {
  public:
-  // chooser is shared with the file kinds' listing.
-  ListTabKinds(std::unique_ptr<NoteHeads> heads, std::shared_ptr<TabKindChooser> chooser)
-      : heads_(std::move(heads)), chooser_(std::move(chooser)) {}
+  // chooser, which the file kinds' listing uses too, may be null (no plugin
+  // tab kinds), else it outlives the use case.
+  ListTabKinds(std::unique_ptr<NoteHeads> heads, TabKindChooser* chooser)
+      : heads_(std::move(heads)), chooser_(chooser) {}
   base::Result<std::map<std::string, std::string>> Execute(const base::Context& ctx, const Vault& vault,
                                                            const std::vector<std::string>& paths) const;
 
  private:
   std::unique_ptr<NoteHeads> heads_;
-  std::shared_ptr<TabKindChooser> chooser_;
+  TabKindChooser* chooser_;
 };
 
 class GetFolderEntries {

@@ -69,7 +69,7 @@ struct Vaulted {
 TEST(ReadTest, WindowsOfTextFiles) {
   Vaulted v({File("big.txt", std::string(20000, 'a')), File("euro.txt", "a\xe2\x82\xac" "b"),
              File("bin.dat", std::string("\xff\xfe\x00\x01", 4)), File("skip.tmp", "hidden"), Folder("notes")});
-  Read read(v.readers);
+  Read read(*v.readers);
   const ReadPluginFiles plugins(v.readers, nullptr);
   auto ctx = base::Context::Background();
 
@@ -121,7 +121,7 @@ TEST(OpenTest, AChangedFileIsRefused) {
   Vaulted v({File("song.mp3", "ID3")});
   auto open = std::make_shared<OpenFile>(v.readers);
   auto ctx = base::Context::Background();
-  auto stat = StatFile(v.readers).Execute(ctx, v.vault, "song.mp3").value();
+  auto stat = StatFile(*v.readers).Execute(ctx, v.vault, "song.mp3").value();
   auto opened = open->Execute(ctx, v.vault, "song.mp3", stat);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->Body->Close());
@@ -306,7 +306,7 @@ TEST(FolderTest, ListsKindsTypesAndTabKinds) {
   auto types = std::make_shared<IndexTypes>();
   auto chooser = std::make_shared<Chooser>();
   auto ctx = base::Context::Background();
-  const ListTabKinds tab_kinds(std::make_unique<Heads>(), chooser);
+  const ListTabKinds tab_kinds(std::make_unique<Heads>(), chooser.get());
   ListFolder list(std::make_unique<GetFolderEntries>(*v.readers, types.get()), &tab_kinds);
   auto listing = list.Execute(ctx, v.vault, "").value();
   std::vector<std::string> names;

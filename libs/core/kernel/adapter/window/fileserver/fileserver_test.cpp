@@ -80,7 +80,7 @@ struct Fixture {
     loopback->SetPlugins(std::make_shared<Plugins>());
   }
   FileStat Stat(std::string_view path) {
-    return vaultfiles::StatFile(readers).Execute(base::Context::Background(), vault, path).value();
+    return vaultfiles::StatFile(*readers).Execute(base::Context::Background(), vault, path).value();
   }
   Reply Do(std::string url, std::vector<std::pair<std::string, std::string>> headers = {}, std::string method = "GET") {
     connect::HttpClientRequest request;

@@ -13,7 +13,7 @@ namespace {
 // together when the window's routes let the handler go.
 struct Media {
   Media(const WindowParts& parts, const MediaFiles& files)
-      : resolve(std::make_unique<usecase::vaultfiles::StatFile>(parts.wiring.readers), files.plugin_files,
+      : resolve(std::make_unique<usecase::vaultfiles::StatFile>(*parts.wiring.readers), files.plugin_files,
                 files.media_types),
         handler({.vault = parts.page_session, .addresses = parts.media, .resolve = &resolve}) {}
 
