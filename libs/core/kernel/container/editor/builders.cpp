@@ -90,7 +90,7 @@ std::shared_ptr<follow::CurrentRefresh> NewCurrentRefresh(std::shared_ptr<adapte
                                                           const VaultWiring& w, const IndexParts& ix,
                                                           std::shared_ptr<refresh::Ledger> ledger) {
   return std::make_shared<follow::CurrentRefresh>(
-      std::make_shared<const IndexFallback>(std::move(index), w, ix, std::move(ledger)));
+      std::make_unique<const IndexFallback>(std::move(index), w, ix, std::move(ledger)));
 }
 
 follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, const VaultWiring& w,

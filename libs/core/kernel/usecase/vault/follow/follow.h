@@ -49,14 +49,17 @@ class Watch {
   void Report(const base::Error& err) const;
 
   // Shared with the opening that started the loop, whose first read and
-  // published refresh use the same parts.
+  // published refresh use the same parts, and with the window's pass
+  // runner, whose thread runs the loop and hears its reports.
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::Scanning> scan_;
   std::shared_ptr<FollowReports> reports_;
   Vault vault_;
+  // Shared with the watcher that fills it from its own thread.
   std::shared_ptr<port::vaultport::VaultChanges> changes_;
 };
 
+// The parts each loop it begins keeps (see Watch), shared for that reason.
 struct Follow {
   std::shared_ptr<port::vaultport::VaultWatcher> watcher;
   std::shared_ptr<port::vaultport::Refreshing> refresh;
@@ -106,12 +109,16 @@ class OpenVault final : public port::vault::StartedPasses {
   std::shared_ptr<port::vaultport::Refreshing> refresh_;
   std::shared_ptr<port::vaultport::ProgressScanning> scan_;
   Vault vault_;
+  // Shared with the window's pass runner, which hears them on its thread.
   std::shared_ptr<FollowReports> reports_;
   std::unique_ptr<Watch> watching_;
   base::Error unwatched_;
-  std::shared_ptr<CurrentRefresh> current_;  // null: none
+  // Shared with the opener and the index updates; null: none.
+  std::shared_ptr<CurrentRefresh> current_;
 };
 
+// Its parts are shared with every opening it begins, which keeps them while
+// its loop runs on the pass runner's thread.
 struct VaultOpener {
   bool ShouldRebuild = false;
   std::shared_ptr<port::vaultport::VaultWatcher> watcher;
@@ -141,16 +148,19 @@ class FallbackRefresh {
 // open, else a fallback. Safe to read and replace from any task.
 class CurrentRefresh {
  public:
-  // fallback may be null: no refresh while no vault is open.
-  explicit CurrentRefresh(std::shared_ptr<const FallbackRefresh> fallback) : fallback_(std::move(fallback)) {}
+  // fallback may be null: no refresh while no vault is open; the refresh is
+  // its only owner.
+  explicit CurrentRefresh(std::unique_ptr<const FallbackRefresh> fallback) : fallback_(std::move(fallback)) {}
 
   std::shared_ptr<port::vaultport::Refreshing> Get() const;
   void Publish(std::shared_ptr<port::vaultport::Refreshing> refresh);
   void Retire();
 
  private:
-  std::shared_ptr<const FallbackRefresh> fallback_;
+  std::unique_ptr<const FallbackRefresh> fallback_;
   mutable std::mutex mu_;
+  // Shared: an index update on another task keeps the refresh it got while
+  // a new one replaces it.
   std::shared_ptr<port::vaultport::Refreshing> current_;
 };
 
@@ -166,6 +176,7 @@ class VaultOpenings final : public port::vault::VaultPasses {
 
  private:
   std::function<VaultOpener()> make_;
+  // Shared with the index updates that read it, which outlive any opening.
   std::shared_ptr<CurrentRefresh> current_;
 };
 

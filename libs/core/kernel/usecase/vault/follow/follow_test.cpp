@@ -158,7 +158,7 @@ TEST(Follow, RebuildingReachesTheScansOfTheOpening) {
 TEST(CurrentRefresh, FallsBackWhenNothingIsPublished) {
   auto fallback = std::make_shared<FakeRefresh>();
   auto published = std::make_shared<FakeRefresh>();
-  CurrentRefresh current(std::make_shared<const FixedFallback>(fallback));
+  CurrentRefresh current(std::make_unique<const FixedFallback>(fallback));
   EXPECT_EQ(current.Get(), fallback);
   current.Publish(published);
   EXPECT_EQ(current.Get(), published);
@@ -175,7 +175,7 @@ TEST(CurrentRefresh, FallsBackWhenNothingIsPublished) {
 TEST(VaultOpenings, EachStartOpensAfreshAndPublishesItsRefreshWhileShown) {
   Rig rig;
   auto fallback = std::make_shared<FakeRefresh>();
-  auto current = std::make_shared<CurrentRefresh>(std::make_shared<const FixedFallback>(fallback));
+  auto current = std::make_shared<CurrentRefresh>(std::make_unique<const FixedFallback>(fallback));
   int made = 0;
   VaultOpenings openings(
       [&] {
