@@ -111,6 +111,7 @@ class Walks {
     std::condition_variable cv;
     bool held = false;
   };
+  // Shared with the hold a scan gets, which gives the turn back.
   std::shared_ptr<Turn> TurnOf(const VaultID& vault);
 
   std::mutex mu_;
@@ -132,7 +133,9 @@ struct Comparison {
   base::Result<void> Run(const base::Context& ctx, Grouping& batch, ScanResult& counts) const;
 };
 
-// The index ports a scan works with.
+// The index ports a scan works with, shared with the copies Rebuilding
+// hands out, which the vault's openings keep while the pass runner's thread
+// runs them.
 struct Ports {
   std::shared_ptr<port::vaultport::VaultReaders> readers;
   std::shared_ptr<port::vault::VaultRepository> vaults;
@@ -170,6 +173,7 @@ class Scan final : public port::vaultport::ProgressScanning, public port::vaultp
   Ports ports_;
   domain::chunking::CutNotes cut_;
   bool should_recut_ = false;
+  // Shared by every scan of the process and their copies.
   std::shared_ptr<Walks> walks_;
   bool should_rebuild_ = false;
   bool should_read_ahead_ = true;
