@@ -331,7 +331,7 @@ void BuildSession(WindowStage& s, const Inputs& in, const StoreStage& store, con
   }
   runner.triggers = NewTriggers(in, store, x);
   auto identity = std::make_unique<usecase::vaultmanage::CheckIdentity>(
-      std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.options));
+      std::make_unique<internal::adapter::filesystem::vaultreader::Identity>(w.options));
 
   win::SessionParts sp;
   sp.runtime = core.runtime;
@@ -405,12 +405,14 @@ MediaFiles NewMediaFiles(const StoreStage& store, const CoreStage& core) {
 
 VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
   const VaultWiring& w = store.vault_search.wiring;
-  const auto& registry = store.registry;
-  auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>(w.options);
-  auto unregister = std::make_unique<usecase::vaultmanage::Unregister>(registry, registry, store.ix.vaults);
+  auto& registry = *store.registry;
+  VaultManage m;
+  m.identity = std::make_unique<internal::adapter::filesystem::vaultreader::Identity>(w.options);
+  const port::vaultport::VaultIdentity& identity = *m.identity;
+  auto unregister = std::make_unique<usecase::vaultmanage::Unregister>(registry, registry, *store.ix.vaults);
   auto erase = std::make_unique<usecase::vaultmanage::Erase>(
-      identity, std::make_shared<internal::adapter::trash::RecycleBin>(), *unregister);
-  usecase::vaultregistry::Find find(registry);
+      identity, std::make_unique<internal::adapter::trash::RecycleBin>(), *unregister);
+  usecase::vaultregistry::Find find(store.registry);
   // Besides the program's own folders, those of the index, the vault list
   // and the settings file, wherever the start put them: a plugin that made
   // one a vault could rewrite the settings, which choose programs to run.
@@ -425,10 +427,10 @@ VaultManage NewVaultManage(const Inputs& in, const StoreStage& store) {
   add_folder_of(w.index_path);
   add_folder_of(paths.registry_path);
   if (auto settings = adapter::settings::LocateFile(paths.settings_path, paths.registry_path)) add_folder_of(*settings);
-  VaultManage m;
-  m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(identity);
-  m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, w.clock);
-  m.rename = std::make_shared<usecase::vaultmanage::Rename>(registry, registry, store.ix.vaults);
+  m.check_identity = std::make_shared<usecase::vaultmanage::CheckIdentity>(
+      std::make_unique<internal::adapter::filesystem::vaultreader::Identity>(w.options));
+  m.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry, registry, registry, *w.clock);
+  m.rename = std::make_shared<usecase::vaultmanage::Rename>(registry, registry, *store.ix.vaults);
   m.remove = std::make_shared<usecase::vaultmanage::Remove>(find, std::move(unregister), std::move(erase));
   m.check_plugin_folder = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
       identity, win::NewPrivateFolders(std::move(private_folders)));

@@ -11,12 +11,13 @@ namespace quorl::core::kernel::container::vaultlist {
 
 base::Result<shared::note::domain::Vault> AddAndRecord(const std::string& registry_path, const std::string& folder,
                                                        const std::string& name) {
-  auto registry = std::make_shared<internal::adapter::appstate::VaultRegistry>(registry_path);
-  auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>();
-  usecase::vaultmanage::Add add(identity, registry, registry, registry, std::make_shared<base::RealClock>());
+  internal::adapter::appstate::VaultRegistry registry(registry_path);
+  const internal::adapter::filesystem::vaultreader::Identity identity;
+  base::RealClock clock;
+  usecase::vaultmanage::Add add(identity, registry, registry, registry, clock);
   auto added = add.Execute(folder, name);
   if (!added) return base::Fail(added.error());
-  if (auto recorded = registry->RecordOpened(added->ID); !recorded) return base::Fail(recorded.error());
+  if (auto recorded = registry.RecordOpened(added->ID); !recorded) return base::Fail(recorded.error());
   return *added;
 }
 

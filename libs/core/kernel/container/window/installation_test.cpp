@@ -91,22 +91,21 @@ class PluginWindowingTest : public ::testing::Test {
     ASSERT_TRUE(registry_->Save(alpha_));
     ASSERT_TRUE(registry_->Save(beta_));
 
-    auto identity = std::make_shared<internal::adapter::filesystem::vaultreader::Identity>();
-    auto index = std::make_shared<adapter::index::vault::Repository>(index_.db().Vaults());
+    vault_index_ = std::make_unique<adapter::index::vault::Repository>(index_.db().Vaults());
     auto find = std::make_shared<usecase::vaultregistry::Find>(registry_);
-    auto unregister = std::make_unique<usecase::vaultmanage::Unregister>(registry_, registry_, index);
-    auto erase = std::make_unique<usecase::vaultmanage::Erase>(identity, nullptr, *unregister);
+    auto unregister = std::make_unique<usecase::vaultmanage::Unregister>(*registry_, *registry_, *vault_index_);
+    auto erase = std::make_unique<usecase::vaultmanage::Erase>(identity_, nullptr, *unregister);
     PluginWindowParts parts;
     parts.session = &rig_->w;
     parts.notices = &rig_->notices;
     parts.reports = reports_;
     parts.pages = rig_->core.window.get();
-    parts.vaults.add = std::make_shared<usecase::vaultmanage::Add>(identity, registry_, registry_, registry_,
-                                                                   std::make_shared<base::testing::FakeClock>());
+    parts.vaults.add =
+        std::make_shared<usecase::vaultmanage::Add>(identity_, *registry_, *registry_, *registry_, add_clock_);
     parts.vaults.check = std::make_shared<usecase::vaultmanage::CheckPluginFolder>(
-        identity, usecase::vaultmanage::PrivateFolders{.Home = tree_.Path("home").string(),
+        identity_, usecase::vaultmanage::PrivateFolders{.Home = tree_.Path("home").string(),
                                                        .Program = {tree_.Path("home/.config/quorl").string()}});
-    parts.vaults.rename = std::make_shared<usecase::vaultmanage::Rename>(registry_, registry_, index);
+    parts.vaults.rename = std::make_shared<usecase::vaultmanage::Rename>(*registry_, *registry_, *vault_index_);
     parts.vaults.remove = std::make_shared<usecase::vaultmanage::Remove>(*find, std::move(unregister), std::move(erase));
     parts.vaults.find = std::make_shared<usecase::vaultregistry::Find>(registry_);
     parts.vaults.missing = std::make_shared<usecase::vaultregistry::FolderCheck>(
@@ -123,6 +122,10 @@ class PluginWindowingTest : public ::testing::Test {
   adapter::index::testing::TempIndex index_;
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::unique_ptr<testing::SessionRig> rig_;
+  // What the vault use cases of the plugins' windowing borrow.
+  const internal::adapter::filesystem::vaultreader::Identity identity_;
+  base::testing::FakeClock add_clock_;
+  std::unique_ptr<adapter::index::vault::Repository> vault_index_;
   std::shared_ptr<port::vault::testing::MemoryRegistry> registry_ =
       std::make_shared<port::vault::testing::MemoryRegistry>();
   std::shared_ptr<windowsession::TabReports> reports_ = std::make_shared<windowsession::TabReports>();

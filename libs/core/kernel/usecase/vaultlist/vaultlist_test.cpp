@@ -57,8 +57,8 @@ TEST_F(VaultListTest, MissingFoldersAreFlaggedAndRenamingOneStillWorks) {
   ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_EQ(*listed, (std::vector<Listed>{{work_, false}, {home_, true}}));
 
-  auto renamer = std::make_shared<vaultmanage::Rename>(
-      registry_, registry_, std::make_shared<adapter::index::vault::Repository>(db_.db().Vaults()));
+  adapter::index::vault::Repository index(db_.db().Vaults());
+  auto renamer = std::make_shared<vaultmanage::Rename>(*registry_, *registry_, index);
   auto renamed = RenameVault(Finder(), renamer, Checker()).Execute(ctx_, "home", "House");
   ASSERT_TRUE(renamed) << renamed.error().Message();
   EXPECT_EQ(renamed->Vault.Name, "House");
@@ -76,8 +76,9 @@ TEST_F(VaultListTest, MissingFoldersAreFlaggedAndRenamingOneStillWorks) {
 }
 
 TEST_F(VaultListTest, AddingAFolderListsIt) {
-  auto adder = std::make_shared<vaultmanage::Add>(std::make_shared<vaultreader::Identity>(), registry_, registry_, registry_,
-                                                  std::make_shared<base::testing::FakeClock>());
+  const vaultreader::Identity identity;
+  base::testing::FakeClock clock;
+  auto adder = std::make_shared<vaultmanage::Add>(identity, *registry_, *registry_, *registry_, clock);
   auto added = AddVault(adder, Checker()).Execute(tree_.Path("New").string(), "Fresh");
   ASSERT_TRUE(added) << added.error().Message();
   EXPECT_EQ(added->Vault.Name, "Fresh");

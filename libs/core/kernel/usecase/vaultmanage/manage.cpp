@@ -52,7 +52,7 @@ base::Result<void> CheckPluginFolder::Execute(const std::string& path) const {
   // neither into nor around a private folder.
   auto forms = [this](const std::string& folder) {
     std::vector<fs::path> out = {Normal(folder)};
-    if (fs::path resolved = Normal(identity_->GetName(folder)); resolved != out.front()) out.push_back(resolved);
+    if (fs::path resolved = Normal(identity_.GetName(folder)); resolved != out.front()) out.push_back(resolved);
     return out;
   };
   const std::vector<fs::path> asked = forms(path);
@@ -80,25 +80,25 @@ base::Result<Vault> Add::Execute(const std::string& given, const std::string& na
   if (!std::filesystem::path(given).is_absolute()) {
     return base::Fail(base::Errorf("%s is not an absolute path", given));
   }
-  const std::string path = identity_->GetName(given);
-  if (auto readable = identity_->CheckReadable(path); !readable) {
+  const std::string path = identity_.GetName(given);
+  if (auto readable = identity_.CheckReadable(path); !readable) {
     return base::Fail(Unreadable(path, readable.error()));
   }
-  QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vaults listed, vaults_->List());
+  QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vaults listed, vaults_.List());
   QUORL_RETURN_IF_ERROR(listed.CheckOverlap(path));
-  auto id = identity_->EnsureIdentity(path, now_->Now());
+  auto id = identity_.EnsureIdentity(path, now_.Now());
   if (!id) return base::Fail(base::Errorf("%s cannot be given a vault identity: %w", path, id.error()));
-  QUORL_ASSIGN_OR_RETURN(std::optional<Vault> same, lookup_->FindVault(*id));
+  QUORL_ASSIGN_OR_RETURN(std::optional<Vault> same, lookup_.FindVault(*id));
   if (same && same->ID.view() == *id && same->Path != path) QUORL_RETURN_IF_ERROR(CheckNotCopy(*same, path));
   const VaultID vault_id(*id);
   Vault vault{.ID = vault_id, .Name = listed.FreeName(name.empty() ? LastElement(path) : name, vault_id),
               .Path = path};
-  QUORL_RETURN_IF_ERROR(saver_->Save(vault));
+  QUORL_RETURN_IF_ERROR(saver_.Save(vault));
   return vault;
 }
 
 base::Result<void> Add::CheckNotCopy(const Vault& listed, const std::string& path) const {
-  QUORL_ASSIGN_OR_RETURN(std::optional<std::string> there, identity_->GetVaultID(listed.Path));
+  QUORL_ASSIGN_OR_RETURN(std::optional<std::string> there, identity_.GetVaultID(listed.Path));
   if (there && *there == listed.ID.view()) {
     return base::Fail(Detail(
         base::Sprintf("%s is a copy of the vault at %s; delete the service folder of %s to add it as a separate vault",
@@ -121,22 +121,22 @@ base::Result<void> CheckIdentity::Execute(const Vault& vault) const {
 base::Result<Vault> Rename::Execute(const base::Context& ctx, const Vault& vault, const std::string& name) const {
   if (name.empty()) return base::Fail(base::NewError("the new name is empty; a vault needs a name"));
   if (name == vault.Name) return vault;
-  QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vaults listed, vaults_->List());
+  QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vaults listed, vaults_.List());
   if (auto [other, found] = listed.FindByName(name, vault.ID); found) {
     return base::Fail(
         Detail(base::Sprintf("the vault at %s already has the name %s", other.Path, other.Name), {ErrNameTaken()}));
   }
   Vault renamed = vault;
   renamed.Name = name;
-  QUORL_RETURN_IF_ERROR(saver_->Save(renamed));
-  if (auto registered = index_->Register(ctx, vault.ID); !registered) {
+  QUORL_RETURN_IF_ERROR(saver_.Save(renamed));
+  if (auto registered = index_.Register(ctx, vault.ID); !registered) {
     return base::Fail(base::Errorf("the index cannot record the vault %s: %w", vault.Name, registered.error()));
   }
   return renamed;
 }
 
 base::Result<void> Unregister::KeepTheLastVault(const Vault& vault) const {
-  QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vaults listed, vaults_->List());
+  QUORL_ASSIGN_OR_RETURN(shared::note::domain::Vaults listed, vaults_.List());
   if (listed.size() == 1 && listed.front().ID == vault.ID) {
     return base::Fail(
         Detail(base::Sprintf("%s is the only vault; the last vault cannot be removed", vault.Name), {ErrLastVault()}));
@@ -146,10 +146,10 @@ base::Result<void> Unregister::KeepTheLastVault(const Vault& vault) const {
 
 base::Result<void> Unregister::Execute(const base::Context& ctx, const Vault& vault) const {
   QUORL_RETURN_IF_ERROR(KeepTheLastVault(vault));
-  if (auto gone = index_->Unregister(ctx, vault.ID); !gone) {
+  if (auto gone = index_.Unregister(ctx, vault.ID); !gone) {
     return base::Fail(base::Errorf("the index cannot remove the vault %s: %w", vault.Name, gone.error()));
   }
-  return remover_->Remove(vault.ID);
+  return remover_.Remove(vault.ID);
 }
 
 Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
@@ -158,7 +158,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
     out.Err = kept.error();
     return out;
   }
-  if (auto readable = identity_->CheckReadable(vault.Path); !readable) {
+  if (auto readable = identity_.CheckReadable(vault.Path); !readable) {
     if (base::Is(readable.error(), base::ErrNotExist())) {
       // The folder is gone already: only the list and the index are left.
       out.Err = base::ErrorOf(unregister_.Execute(ctx, vault));
@@ -167,7 +167,7 @@ Erased Erase::Execute(const base::Context& ctx, const Vault& vault) const {
     out.Err = Unreadable(vault.Path, readable.error());
     return out;
   }
-  auto id = identity_->GetVaultID(vault.Path);
+  auto id = identity_.GetVaultID(vault.Path);
   if (!id) {
     out.Err = id.error();
     return out;

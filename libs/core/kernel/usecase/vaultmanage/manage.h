@@ -38,16 +38,13 @@ using port::vaultport::ErrPluginFolder;
 using port::vaultport::ErrShown;
 using port::vaultport::ErrUnreadable;
 
+// The use cases borrow the identity reader, the vault list and its roles,
+// the index and the clock: their owners outlive them.
 class Add final : public port::vault::FolderAdder {
  public:
-  Add(std::shared_ptr<const port::vaultport::VaultIdentity> identity,
-      std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<const port::vault::VaultLookup> lookup,
-      std::shared_ptr<port::vault::VaultSaver> saver, std::shared_ptr<base::Clock> now)
-      : identity_(std::move(identity)),
-        vaults_(std::move(vaults)),
-        lookup_(std::move(lookup)),
-        saver_(std::move(saver)),
-        now_(std::move(now)) {}
+  Add(const port::vaultport::VaultIdentity& identity, const port::vault::VaultList& vaults,
+      const port::vault::VaultLookup& lookup, port::vault::VaultSaver& saver, base::Clock& now)
+      : identity_(identity), vaults_(vaults), lookup_(lookup), saver_(saver), now_(now) {}
 
   // Lists the folder (absolute; links resolved) under name, or under its
   // last element when name is empty, made free among the other names. A
@@ -57,11 +54,11 @@ class Add final : public port::vault::FolderAdder {
  private:
   base::Result<void> CheckNotCopy(const Vault& listed, const std::string& path) const;
 
-  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
-  std::shared_ptr<const port::vault::VaultList> vaults_;
-  std::shared_ptr<const port::vault::VaultLookup> lookup_;
-  std::shared_ptr<port::vault::VaultSaver> saver_;
-  std::shared_ptr<base::Clock> now_;
+  const port::vaultport::VaultIdentity& identity_;
+  const port::vault::VaultList& vaults_;
+  const port::vault::VaultLookup& lookup_;
+  port::vault::VaultSaver& saver_;
+  base::Clock& now_;
 };
 
 // Folders that a plugin may not list as a vault: every file below a vault
@@ -79,45 +76,45 @@ struct PrivateFolders {
 // refuses it.
 class CheckPluginFolder final : public port::vault::PluginFolderCheck {
  public:
-  CheckPluginFolder(std::shared_ptr<const port::vaultport::VaultIdentity> identity, PrivateFolders folders)
-      : identity_(std::move(identity)), folders_(std::move(folders)) {}
+  CheckPluginFolder(const port::vaultport::VaultIdentity& identity, PrivateFolders folders)
+      : identity_(identity), folders_(std::move(folders)) {}
   base::Result<void> Execute(const std::string& path) const override;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
+  const port::vaultport::VaultIdentity& identity_;
   PrivateFolders folders_;
 };
 
 class CheckIdentity final : public port::vault::IdentityCheck {
  public:
-  explicit CheckIdentity(std::shared_ptr<const port::vaultport::VaultIdentity> identity)
+  // The use case is identity's only owner.
+  explicit CheckIdentity(std::unique_ptr<const port::vaultport::VaultIdentity> identity)
       : identity_(std::move(identity)) {}
   // Fails unless the vault's folder is readable and holds its identity.
   base::Result<void> Execute(const Vault& vault) const override;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
+  std::unique_ptr<const port::vaultport::VaultIdentity> identity_;
 };
 
 class Rename final : public port::vault::VaultRenaming {
  public:
-  Rename(std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<port::vault::VaultSaver> saver,
-         std::shared_ptr<port::vault::VaultRepository> index)
-      : vaults_(std::move(vaults)), saver_(std::move(saver)), index_(std::move(index)) {}
+  Rename(const port::vault::VaultList& vaults, port::vault::VaultSaver& saver, port::vault::VaultRepository& index)
+      : vaults_(vaults), saver_(saver), index_(index) {}
 
   base::Result<Vault> Execute(const base::Context& ctx, const Vault& vault, const std::string& name) const override;
 
  private:
-  std::shared_ptr<const port::vault::VaultList> vaults_;
-  std::shared_ptr<port::vault::VaultSaver> saver_;
-  std::shared_ptr<port::vault::VaultRepository> index_;
+  const port::vault::VaultList& vaults_;
+  port::vault::VaultSaver& saver_;
+  port::vault::VaultRepository& index_;
 };
 
 class Unregister {
  public:
-  Unregister(std::shared_ptr<const port::vault::VaultList> vaults, std::shared_ptr<port::vault::VaultRemover> remover,
-             std::shared_ptr<port::vault::VaultRepository> index)
-      : vaults_(std::move(vaults)), remover_(std::move(remover)), index_(std::move(index)) {}
+  Unregister(const port::vault::VaultList& vaults, port::vault::VaultRemover& remover,
+             port::vault::VaultRepository& index)
+      : vaults_(vaults), remover_(remover), index_(index) {}
 
   // Takes the vault out of the index, then off the list; never the only one.
   base::Result<void> Execute(const base::Context& ctx, const Vault& vault) const;
@@ -125,9 +122,9 @@ class Unregister {
   base::Result<void> KeepTheLastVault(const Vault& vault) const;
 
  private:
-  std::shared_ptr<const port::vault::VaultList> vaults_;
-  std::shared_ptr<port::vault::VaultRemover> remover_;
-  std::shared_ptr<port::vault::VaultRepository> index_;
+  const port::vault::VaultList& vaults_;
+  port::vault::VaultRemover& remover_;
+  port::vault::VaultRepository& index_;
 };
 
 // Whether the folder went to the recycle bin, kept also when taking the
@@ -136,18 +133,19 @@ using Erased = base::Partial<bool>;
 
 class Erase {
  public:
-  // unregister outlives the use case.
-  Erase(std::shared_ptr<const port::vaultport::VaultIdentity> identity,
-        std::shared_ptr<port::vaultport::RecycleBin> trash, const Unregister& unregister)
-      : identity_(std::move(identity)), trash_(std::move(trash)), unregister_(unregister) {}
+  // identity and unregister outlive the use case; the use case is trash's
+  // only owner.
+  Erase(const port::vaultport::VaultIdentity& identity, std::unique_ptr<port::vaultport::RecycleBin> trash,
+        const Unregister& unregister)
+      : identity_(identity), trash_(std::move(trash)), unregister_(unregister) {}
 
   // Moves the vault's folder to the recycle bin and unregisters it. Nothing
   // changes unless the folder still holds the vault, or is gone already.
   Erased Execute(const base::Context& ctx, const Vault& vault) const;
 
  private:
-  std::shared_ptr<const port::vaultport::VaultIdentity> identity_;
-  std::shared_ptr<port::vaultport::RecycleBin> trash_;
+  const port::vaultport::VaultIdentity& identity_;
+  std::unique_ptr<port::vaultport::RecycleBin> trash_;
   const Unregister& unregister_;
 };
 

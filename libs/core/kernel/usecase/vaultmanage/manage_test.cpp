@@ -94,11 +94,13 @@ class ManageTest : public ::testing::Test {
     return Vault{.ID = VaultID(MakeVault(rel)), .Name = name, .Path = tree_.Path(rel).string()};
   }
 
-  Add Adder() const { return Add(identity_, registry_, registry_, registry_, clock_); }
-  std::unique_ptr<Unregister> Unregisterer() const { return std::make_unique<Unregister>(registry_, registry_, index_); }
+  Add Adder() const { return Add(*identity_, *registry_, *registry_, *registry_, *clock_); }
+  std::unique_ptr<Unregister> Unregisterer() const {
+    return std::make_unique<Unregister>(*registry_, *registry_, *index_);
+  }
   // Erases through unregister (the fixture's by default), which outlives it.
   std::unique_ptr<Erase> Eraser(const Unregister& unregister) const {
-    return std::make_unique<Erase>(identity_, bin_, unregister);
+    return std::make_unique<Erase>(*identity_, std::make_unique<internal::adapter::trash::RecycleBin>(), unregister);
   }
   std::unique_ptr<Erase> Eraser() const { return Eraser(*unregister_); }
 
@@ -112,7 +114,6 @@ class ManageTest : public ::testing::Test {
       std::make_shared<internal::adapter::filesystem::vaultreader::Identity>();
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<MemoryRegistry> registry_ = std::make_shared<MemoryRegistry>();
-  std::shared_ptr<internal::adapter::trash::RecycleBin> bin_ = std::make_shared<internal::adapter::trash::RecycleBin>();
   std::unique_ptr<Unregister> unregister_ = Unregisterer();
 };
 
@@ -196,10 +197,10 @@ TEST_F(ManageTest, AddResolvesLinksAndRefusesWhatCannotBeAVault) {
 
 TEST_F(ManageTest, CheckIdentityTellsWhetherTheFolderStillHoldsTheVault) {
   const Vault work = Listed("Notes/Work", "Work");
-  EXPECT_TRUE(CheckIdentity(identity_).Execute(work));
+  EXPECT_TRUE(CheckIdentity(std::make_unique<internal::adapter::filesystem::vaultreader::Identity>()).Execute(work));
   Vault other = work;
   other.ID = VaultID("01HV0000000000000000000000");
-  auto changed = CheckIdentity(identity_).Execute(other);
+  auto changed = CheckIdentity(std::make_unique<internal::adapter::filesystem::vaultreader::Identity>()).Execute(other);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().Message(), work.Path + " is no longer the vault Work");
   EXPECT_TRUE(base::Is(changed.error(), ErrUnreadable()));
@@ -210,7 +211,7 @@ TEST_F(ManageTest, RenameRefusesATakenNameAndRecordsTheVaultInTheIndex) {
   const Vault home = Listed("Plain", "Home");
   ASSERT_TRUE(registry_->Save(work));
   ASSERT_TRUE(registry_->Save(home));
-  Rename rename(registry_, registry_, index_);
+  Rename rename(*registry_, *registry_, *index_);
 
   auto taken = rename.Execute(ctx_, home, "WORK");
   ASSERT_FALSE(taken);
@@ -337,7 +338,7 @@ TEST_F(ManageTest, APluginCannotAddTheUsersOrTheProgramsFolders) {
                   Symlink("data-link", machine.Path("home/me/.local/share/quorl/plugin-storage").string()),
                   Symlink("notes-link", machine.Path("home/me/Notes").string())});
   const std::string home = machine.Path("home/me").string();
-  CheckPluginFolder check(identity_, PrivateFolders{.Home = links.Path("home-link").string(),
+  CheckPluginFolder check(*identity_, PrivateFolders{.Home = links.Path("home-link").string(),
                                                     .Program = {home + "/.config/quorl", home + "/.local/share/quorl"}});
   struct Case {
     std::string path;

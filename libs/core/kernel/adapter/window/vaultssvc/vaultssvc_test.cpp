@@ -88,20 +88,17 @@ class VaultsServiceTest : public ::testing::Test {
     registry_ = std::make_shared<internal::adapter::appstate::VaultRegistry>(tree_.Path("vaults.json").string());
     rig_ = std::make_unique<rig::SessionRig>(index_.shared(), rig::SessionRigOptions{.clock = clock_});
 
-    auto identity = std::make_shared<vaultreader::Identity>();
     usecase::vaultregistry::FolderCheck check(std::make_shared<vaultreader::Readers>());
     usecase::vaultregistry::Find find(registry_);
-    auto repository = std::make_shared<adapter::index::vault::Repository>(index_.db().Vaults());
-    auto unregister = std::make_unique<vaultmanage::Unregister>(registry_, registry_, repository);
-    auto erase = std::make_unique<vaultmanage::Erase>(identity, std::make_shared<internal::adapter::trash::RecycleBin>(),
+    repository_ = std::make_unique<adapter::index::vault::Repository>(index_.db().Vaults());
+    auto unregister = std::make_unique<vaultmanage::Unregister>(*registry_, *registry_, *repository_);
+    auto erase = std::make_unique<vaultmanage::Erase>(identity_, std::make_unique<internal::adapter::trash::RecycleBin>(),
                                                       *unregister);
     list_ = std::make_unique<vaultlist::ListVaults>(usecase::vaultregistry::List(registry_), check);
     add_ = std::make_unique<vaultlist::AddVault>(
-        std::make_shared<vaultmanage::Add>(identity, registry_, registry_, registry_,
-                                           std::make_shared<base::testing::FakeClock>()),
-        check);
+        std::make_shared<vaultmanage::Add>(identity_, *registry_, *registry_, *registry_, add_clock_), check);
     rename_ = std::make_unique<vaultlist::RenameVault>(
-        find, std::make_shared<vaultmanage::Rename>(registry_, registry_, repository), check);
+        find, std::make_shared<vaultmanage::Rename>(*registry_, *registry_, *repository_), check);
     shower_ = std::make_unique<Shower>(*rig_);
     open_ = std::make_unique<vaultlist::OpenVault>(find, *shower_);
     remove_ = std::make_unique<vaultmanage::Remove>(find, std::move(unregister), std::move(erase));
@@ -175,6 +172,10 @@ class VaultsServiceTest : public ::testing::Test {
   adapter::index::testing::TempIndex index_;
   std::shared_ptr<base::testing::FakeClock> clock_ = std::make_shared<base::testing::FakeClock>();
   std::shared_ptr<internal::adapter::appstate::VaultRegistry> registry_;
+  // What the vault use cases below borrow.
+  const vaultreader::Identity identity_;
+  base::testing::FakeClock add_clock_;
+  std::unique_ptr<adapter::index::vault::Repository> repository_;
   std::unique_ptr<rig::SessionRig> rig_;
   std::unique_ptr<vaultlist::ListVaults> list_;
   std::unique_ptr<vaultlist::AddVault> add_;

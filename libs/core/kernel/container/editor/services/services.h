@@ -88,6 +88,9 @@ struct NoteUses {
 // identity reader, one unregistering, one trash. Shared: the vaults service
 // and the plugins' vault use cases both keep them.
 struct VaultManage {
+  // The adds, the erase and the plugins' folder check borrow it; first, so
+  // it outlives them.
+  std::unique_ptr<const port::vaultport::VaultIdentity> identity;
   std::shared_ptr<const usecase::vaultmanage::CheckIdentity> check_identity;
   std::shared_ptr<const usecase::vaultmanage::Add> add;
   std::shared_ptr<const usecase::vaultmanage::Rename> rename;

@@ -110,7 +110,7 @@ SessionRig::SessionRig(std::shared_ptr<adapter::index::DB> index, SessionRigOpti
   }
   if (options.triggers) runner_parts.triggers = NewTriggerSource(index, options.triggers, &plugins);
   auto runner = NewVaultRunner(std::move(runner_parts));
-  auto identity = std::make_unique<usecase::vaultmanage::CheckIdentity>(std::make_shared<vaultreader::Identity>());
+  auto identity = std::make_unique<usecase::vaultmanage::CheckIdentity>(std::make_unique<vaultreader::Identity>());
   SessionParts sp;
   sp.runtime = runtime;
   sp.runner = std::move(runner);
