@@ -126,9 +126,10 @@ struct Setup {
       err = indexed.error().Message();
       return;
     }
-    auto sources = std::make_shared<adapter::index::Sources>(db->Sources());
-    move = std::make_unique<Move>(writers, std::make_shared<adapter::index::note::Queries>(db->NoteQueries()), sources,
-                                  sources, std::make_shared<PlainRepair>(writers, db));
+    queries = std::make_unique<adapter::index::note::Queries>(db->NoteQueries());
+    sources = std::make_unique<adapter::index::Sources>(db->Sources());
+    repair = std::make_unique<PlainRepair>(writers, db);
+    move = std::make_unique<Move>(*writers, *queries, *sources, *sources, *repair);
   }
   ~Setup() {
     if (db) (void)db->Close();
@@ -139,6 +140,10 @@ struct Setup {
   std::shared_ptr<vaultwriter::VaultWriters> writers =
       std::make_shared<vaultwriter::VaultWriters>(vaultwriter::Options{}, std::make_shared<vaultwriter::Locks>());
   std::shared_ptr<adapter::index::DB> db;
+  // What the move borrows; before it, so that they outlive it.
+  std::unique_ptr<adapter::index::note::Queries> queries;
+  std::unique_ptr<adapter::index::Sources> sources;
+  std::unique_ptr<PlainRepair> repair;
   std::unique_ptr<Move> move;
   std::string err;
 };

@@ -93,9 +93,9 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
   uses.list_kinds = std::make_unique<vaultfiles::ListFileKinds>(
       std::make_unique<vaultfiles::GetFileKinds>(*ports.readers, ports.types.get()), ports.chooser.get());
   uses.create_folder = std::make_unique<vaultfiles::CreateFolder>(*ports.folders, ports.admission);
-  auto move = std::make_unique<usecase::vaultmove::Move>(ports.movers, ports.links, ports.under, ports.source_mover,
-                                                         ports.notes, ports.journal);
-  uses.move = std::make_unique<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, ports.follow);
+  auto move = std::make_unique<usecase::vaultmove::Move>(*ports.movers, *ports.links, *ports.under,
+                                                         *ports.source_mover, *ports.notes, ports.journal.get());
+  uses.move = std::make_unique<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, *ports.follow);
   usecase::note::RemovePorts remove;
   remove.writers = ports.movers;
   remove.links = ports.links;
@@ -105,7 +105,7 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
   remove.index = ports.index;
   remove.admission = ports.admission;
   uses.remove = std::make_unique<usecase::note::RemoveFile>(std::make_unique<usecase::note::Remove>(std::move(remove)),
-                                                            ports.follow);
+                                                            ports.follow.get());
   uses.empty_trash = std::make_unique<usecase::note::EmptyTrash>(ports.trash, ports.versions, ports.admission);
   return uses;
 }

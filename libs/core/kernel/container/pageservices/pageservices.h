@@ -95,10 +95,10 @@ struct FilePorts {
   std::shared_ptr<port::vault::IndexFollow> follow;
 };
 // The file service's use cases over ports; every composition of the file
-// service builds them here. The listings and the folder creation borrow
-// the readers, folder writers, note types, tab kinds and chooser: those
-// outlive the service's calls, which the window's page server has all
-// answered before the window's stages go.
+// service builds them here. The listings, the folder creation and the move
+// borrow their parts, and the removal its follow: those outlive the
+// service's calls, which the window's page server has all answered before
+// the window's stages go.
 FileUseCases NewFileUseCases(const FilePorts& ports);
 
 // --- Vaults ------------------------------------------------------------------

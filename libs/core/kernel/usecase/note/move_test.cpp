@@ -617,7 +617,8 @@ namespace {
 class VaultMoveTest : public MoveTest {
  protected:
   vaultmove::Moved VaultMove(const std::string& from, const std::string& to) {
-    vaultmove::Move move(vault->writers(), vault->queries(), vault->sources(), vault->sources(), NewMove());
+    const auto repair = NewMove();
+    vaultmove::Move move(*vault->writers(), *vault->queries(), *vault->sources(), *vault->sources(), *repair);
     return move.Execute(ctx, vault->vault(), from, to);
   }
 };
@@ -660,7 +661,9 @@ TEST_F(VaultMoveTest, AFolderMoveRecordsItsRepairUntilDone) {
   Reset({File("notes/Plan.md", "# Plan\n"), File("notes/Other.md", "# Other\n"),
          File("a.md", "[[notes/Plan]] and [[notes/Plan]]\n")});
   auto journal = std::make_shared<CopiedJournal>(vault->writers());
-  vaultmove::Move move(vault->writers(), vault->queries(), vault->sources(), vault->sources(), NewMove(), journal);
+  const auto repair = NewMove();
+  vaultmove::Move move(*vault->writers(), *vault->queries(), *vault->sources(), *vault->sources(), *repair,
+                       journal.get());
   vaultmove::Moved moved = move.Execute(ctx, vault->vault(), "notes", "old/notes");
   ASSERT_FALSE(moved.Err) << moved.Err.Message();
   EXPECT_EQ(vault->Read("a.md"), "[[notes/Plan]] and [[notes/Plan]]\n");  // found by its name still

@@ -68,14 +68,15 @@ using port::windowfiles::FileRemoved;
 // The window's removal of a file or folder.
 class RemoveFile final : public port::windowfiles::WindowFileRemover {
  public:
-  // The use case is remove's only owner.
-  RemoveFile(std::unique_ptr<const Remove> remove, std::shared_ptr<port::vault::IndexFollow> follow)
-      : remove_(std::move(remove)), follow_(std::move(follow)) {}
+  // The use case is remove's only owner. follow may be null (every error
+  // is the removal's), else it outlives the use case.
+  RemoveFile(std::unique_ptr<const Remove> remove, port::vault::IndexFollow* follow)
+      : remove_(std::move(remove)), follow_(follow) {}
   FileRemoved Execute(const base::Context& ctx, const Vault& vault, const std::string& path) const override;
 
  private:
   std::unique_ptr<const Remove> remove_;
-  std::shared_ptr<port::vault::IndexFollow> follow_;
+  port::vault::IndexFollow* follow_;
 };
 
 // The plugins' removal of one note, to the trash or for good.

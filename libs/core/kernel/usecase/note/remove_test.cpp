@@ -214,7 +214,7 @@ class Follow final : public port::vault::IndexFollow {
 
 TEST_F(RemoveTest, TheWindowLearnsWhenTheIndexIsBehind) {
   auto follow = std::make_shared<Follow>();
-  RemoveFile remove(Make(), follow);
+  RemoveFile remove(Make(), follow.get());
   FileRemoved removed = remove.Execute(ctx, vault.vault(), "notes/readme");
   ASSERT_FALSE(removed.Err) << removed.Err.Message();
   EXPECT_FALSE(removed.IsIndexOutdated);

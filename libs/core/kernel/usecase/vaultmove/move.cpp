@@ -41,7 +41,7 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
   out.Value.To = to;
   if (from == to) return out;
 
-  auto sources = queries_->GetSourcesUnder(ctx, vault.ID, from);
+  auto sources = queries_.GetSourcesUnder(ctx, vault.ID, from);
   if (!sources) {
     out.Err = sources.error();
     return out;
@@ -49,14 +49,14 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
   std::map<std::string, std::vector<ResolvedLink>> backlinks;
   for (const FileStat& source : *sources) {
     if (!IsNote(source)) continue;
-    auto links = links_->GetBacklinks(ctx, vault.ID, source.Path);
+    auto links = links_.GetBacklinks(ctx, vault.ID, source.Path);
     if (!links) {
       out.Err = links.error();
       return out;
     }
     backlinks[source.Path] = std::move(*links);
   }
-  auto mover = movers_->OpenFileMover(vault);
+  auto mover = movers_.OpenFileMover(vault);
   if (!mover) {
     out.Err = mover.error();
     return out;
@@ -91,18 +91,18 @@ Moved Move::Execute(const base::Context& ctx, const Vault& vault, const std::str
     return out;
   }
   out.Value.IsMoved = true;
-  if (auto records = sources_->MoveSources(ctx, vault.ID, from, to); !records) {
+  if (auto records = sources_.MoveSources(ctx, vault.ID, from, to); !records) {
     out.Err = records.error();
     return out;
   }
 
   base::Error title_err;
-  if (IsRename(*sources, from, to)) title_err = base::ErrorOf(notes_->WriteFilenameAsTitle(ctx, vault, to));
+  if (IsRename(*sources, from, to)) title_err = base::ErrorOf(notes_.WriteFilenameAsTitle(ctx, vault, to));
 
   base::Error repair_err;
   for (const FileStat& source : *sources) {
     if (!IsNote(source)) continue;
-    auto repaired = notes_->RepairLinks(ctx, vault, source.Path, moved_to(source), backlinks[source.Path]);
+    auto repaired = notes_.RepairLinks(ctx, vault, source.Path, moved_to(source), backlinks[source.Path]);
     // What a failed repair did still counts: its rewritten and broken notes.
     std::ranges::move(repaired.Value.Repaired, std::back_inserter(out.Value.Repaired));
     std::ranges::move(repaired.Value.Dangling, std::back_inserter(out.Value.Dangling));
@@ -129,7 +129,7 @@ FileMoved MoveFile::Execute(const base::Context& ctx, const Vault& vault, const 
     return out;
   }
   Moved moved = move_->Execute(ctx, vault, from, to);
-  out.IsIndexOutdated = follow_->IsIndexOutdated(moved.Err);
+  out.IsIndexOutdated = follow_.IsIndexOutdated(moved.Err);
   release->Release();
   out.Value = std::move(moved.Value);
   out.Err = std::move(moved.Err);

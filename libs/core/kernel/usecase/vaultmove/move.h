@@ -38,16 +38,11 @@ bool IsRename(const std::vector<FileStat>& sources, const std::string& from, con
 
 class Move {
  public:
-  Move(std::shared_ptr<const port::vaultport::FileMovers> movers, std::shared_ptr<port::notequery::LinkQueries> links,
-       std::shared_ptr<port::vault::SourcesUnder> queries, std::shared_ptr<port::vault::SourceMover> sources,
-       std::shared_ptr<port::vault::NoteMover> notes,
-       std::shared_ptr<const port::vault::RepairJournal> journal = nullptr)
-      : movers_(std::move(movers)),
-        links_(std::move(links)),
-        queries_(std::move(queries)),
-        sources_(std::move(sources)),
-        notes_(std::move(notes)),
-        journal_(std::move(journal)) {}
+  // Every part outlives the use case; journal may be null: none.
+  Move(const port::vaultport::FileMovers& movers, port::notequery::LinkQueries& links,
+       port::vault::SourcesUnder& queries, port::vault::SourceMover& sources, port::vault::NoteMover& notes,
+       const port::vault::RepairJournal* journal = nullptr)
+      : movers_(movers), links_(links), queries_(queries), sources_(sources), notes_(notes), journal_(journal) {}
 
   // Paths are vault-relative. Moving a path onto itself touches nothing.
   // The backlinks are read before the file moves, while the index still
@@ -57,12 +52,12 @@ class Move {
   Moved Execute(const base::Context& ctx, const Vault& vault, const std::string& from, const std::string& to) const;
 
  private:
-  std::shared_ptr<const port::vaultport::FileMovers> movers_;
-  std::shared_ptr<port::notequery::LinkQueries> links_;
-  std::shared_ptr<port::vault::SourcesUnder> queries_;
-  std::shared_ptr<port::vault::SourceMover> sources_;
-  std::shared_ptr<port::vault::NoteMover> notes_;
-  std::shared_ptr<const port::vault::RepairJournal> journal_;  // null: none
+  const port::vaultport::FileMovers& movers_;
+  port::notequery::LinkQueries& links_;
+  port::vault::SourcesUnder& queries_;
+  port::vault::SourceMover& sources_;
+  port::vault::NoteMover& notes_;
+  const port::vault::RepairJournal* journal_;  // null: none
 };
 
 using port::windowfiles::FileMoved;
@@ -70,10 +65,11 @@ using port::windowfiles::FileMoved;
 // A move from the window, under its write admission for the whole move.
 class MoveFile final : public port::windowfiles::WindowFileMover {
  public:
-  // The use case is move's only owner.
+  // The use case is move's only owner; admission (lent, null admits every
+  // write) and follow outlive it.
   MoveFile(std::unique_ptr<const Move> move, port::vaultport::WriteAdmission* admission,
-           std::shared_ptr<port::vault::IndexFollow> follow)
-      : move_(std::move(move)), admission_(admission), follow_(std::move(follow)) {}
+           port::vault::IndexFollow& follow)
+      : move_(std::move(move)), admission_(admission), follow_(follow) {}
 
   FileMoved Execute(const base::Context& ctx, const Vault& vault, const std::string& from,
                     const std::string& to) const override;
@@ -81,7 +77,7 @@ class MoveFile final : public port::windowfiles::WindowFileMover {
  private:
   std::unique_ptr<const Move> move_;
   port::vaultport::WriteAdmission* admission_;
-  std::shared_ptr<port::vault::IndexFollow> follow_;
+  port::vault::IndexFollow& follow_;
 };
 
 }  // namespace quorl::core::kernel::usecase::vaultmove

@@ -77,7 +77,7 @@ class MoveTest : public ::testing::Test {
   }
 
   Move NewMove() const {
-    return Move(writers_, counting_, counting_, counting_, mover_);
+    return Move(*writers_, *counting_, *counting_, *counting_, *mover_);
   }
 
   std::vector<std::string> PathsUnder(const std::string& path) {
@@ -168,7 +168,7 @@ TEST_F(MoveTest, OnlyARenameWithinItsFolderWritesTheTitle) {
     ASSERT_TRUE(adapter::index::testing::IndexVaultFolder(index.db(), vault.ID, tree.Path()));
     auto counting = std::make_shared<CountingIndex>(index.db());
     auto mover = std::make_shared<port::vault::testing::RecordingNoteMover>();
-    Moved moved = Move(writers_, counting, counting, counting, mover).Execute(ctx_, vault, "notes/Plan.md", c.to);
+    Moved moved = Move(*writers_, *counting, *counting, *counting, *mover).Execute(ctx_, vault, "notes/Plan.md", c.to);
     ASSERT_FALSE(moved.Err) << c.to << ": " << moved.Err.Message();
     EXPECT_TRUE(fs::exists(tree.Path(c.to))) << c.to;
     EXPECT_TRUE(mover->titles().empty()) << c.to;
@@ -253,7 +253,7 @@ class Untouchable final : public port::vaultport::FileMovers,
 
 TEST(MoveOntoItselfTest, TouchesNothing) {
   auto none = std::make_shared<Untouchable>();
-  Moved moved = Move(none, none, none, none, none)
+  Moved moved = Move(*none, *none, *none, *none, *none)
                     .Execute(base::Context::Background(), Vault{}, "notes/Plan.md", "notes/Plan.md");
   EXPECT_FALSE(moved.Err);
   EXPECT_FALSE(moved.Value.IsMoved);
@@ -288,7 +288,7 @@ TEST_F(MoveTest, ARepairFailureKeepsTheListsSoFarAndOutranksTheTitlesFailure) {
   auto counting = std::make_shared<CountingIndex>(index.db());
   auto mover = std::make_shared<port::vault::testing::RecordingNoteMover>();
   mover->title_err = base::NewError("title refused");
-  Moved renamed = Move(writers_, counting, counting, counting, mover).Execute(ctx_, vault, "Plan.md", "Goal.md");
+  Moved renamed = Move(*writers_, *counting, *counting, *counting, *mover).Execute(ctx_, vault, "Plan.md", "Goal.md");
   EXPECT_EQ(renamed.Err, mover->title_err);
   EXPECT_EQ(renamed.Value.Repaired, std::vector<std::string>{"a.md"});
 }
@@ -313,7 +313,7 @@ TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
   auto follow = std::make_shared<WindowFollow>();
   mover_->fail_at = "notes/Plan.md";
   mover_->repair_err = domain::vault::WrapIndexOutdated(base::NewError("disk I/O error"), {"a.md"});
-  FileMoved moved = MoveFile(std::make_unique<Move>(NewMove()), admission, follow)
+  FileMoved moved = MoveFile(std::make_unique<Move>(NewMove()), admission, *follow)
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_TRUE(moved.IsIndexOutdated);
   EXPECT_TRUE(base::Is(moved.Err, domain::vault::ErrIndexOutdated()));
@@ -322,7 +322,7 @@ TEST_F(MoveTest, MoveFileReportsAnIndexLeftOutOfDateUnderItsAdmission) {
   EXPECT_EQ(released, 1);
 
   // A clean move clears the flag.
-  FileMoved back = MoveFile(std::make_unique<Move>(NewMove()), nullptr, follow)
+  FileMoved back = MoveFile(std::make_unique<Move>(NewMove()), nullptr, *follow)
                        .Execute(ctx_, vault_, "notes/Roadmap.md", "notes/Plan.md");
   EXPECT_FALSE(back.Err) << back.Err.Message();
   EXPECT_FALSE(back.IsIndexOutdated);
@@ -334,7 +334,7 @@ TEST_F(MoveTest, MoveFileRefusedByTheWindowMovesNothing) {
   port::vaultport::testing::RefusingAdmission refusing(closing);
   port::vaultport::WriteAdmission* admission = &refusing;
   auto follow = std::make_shared<WindowFollow>();
-  FileMoved moved = MoveFile(std::make_unique<Move>(NewMove()), admission, follow)
+  FileMoved moved = MoveFile(std::make_unique<Move>(NewMove()), admission, *follow)
                         .Execute(ctx_, vault_, "notes/Plan.md", "notes/Roadmap.md");
   EXPECT_EQ(moved.Err, closing);
   EXPECT_FALSE(moved.IsIndexOutdated);
