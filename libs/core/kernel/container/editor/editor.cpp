@@ -385,7 +385,7 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
   u.move_ports.drawing =
       NewMoveTeller([rt = core.runtime] { return rt->GetCurrentVault(); }, win::NewView(*core.notices));
   u.mover = std::make_shared<usecase::note::Move>(u.move_ports);
-  u.create = std::make_shared<usecase::note::Create>(u.ports, ix.queries, u.admission);
+  u.create = std::make_shared<usecase::note::Create>(u.ports, ix.queries.get(), u.admission);
   u.tab_kinds = x.note_tab_kinds;
   return u;
 }

@@ -49,7 +49,7 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   remove.queries = parts.sources;
   remove.filer = parts.sources;
   remove.index = parts.updater;
-  remove_ = std::make_unique<un::RemoveNote>(std::make_unique<un::Remove>(remove), parts.readers);
+  remove_ = std::make_unique<un::RemoveNote>(std::make_unique<un::Remove>(remove), *parts.readers);
   links_ = std::make_shared<un::EditLinks>(NotePorts(parts));
   add_ = std::make_unique<un::AddLinks>(*links_);
   frontmatter_ = std::make_unique<un::WriteFrontmatter>(NotePorts(parts));

@@ -77,7 +77,7 @@ NoteUseCases NewNoteUseCases(const usecase::note::Ports& ports, const usecase::n
                              std::shared_ptr<const usecase::note::Create> create,
                              port::vaultport::WriteAdmission* admission) {
   return NoteUseCases{
-      .read = std::make_shared<usecase::note::Read>(ports.readers),
+      .read = std::make_shared<usecase::note::Read>(*ports.readers),
       .save = std::make_shared<usecase::note::Write>(ports, usecase::note::WriteOptions{.admission = admission}),
       .create = std::move(create),
       .rename = std::make_shared<usecase::note::Rename>(mover, move_ports, admission),
@@ -106,7 +106,7 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
   remove.admission = ports.admission;
   uses.remove = std::make_unique<usecase::note::RemoveFile>(std::make_unique<usecase::note::Remove>(std::move(remove)),
                                                             ports.follow.get());
-  uses.empty_trash = std::make_unique<usecase::note::EmptyTrash>(ports.trash, ports.versions, ports.admission);
+  uses.empty_trash = std::make_unique<usecase::note::EmptyTrash>(*ports.trash, ports.versions.get(), ports.admission);
   return uses;
 }
 

@@ -26,7 +26,7 @@ shared::note::ulid::Generator Generator(const Ports& ports) {
 
 
 base::Result<void> Create::ResolveNamed(const base::Context& ctx, const Vault& vault, NewNote& note) const {
-  QUORL_ASSIGN_OR_RETURN(auto resolved, ResolveNamedLinks(ctx, names_.get(), note.Named, vault));
+  QUORL_ASSIGN_OR_RETURN(auto resolved, ResolveNamedLinks(ctx, names_, note.Named, vault));
   note.Links.insert(note.Links.end(), resolved.begin(), resolved.end());
   note.Named.clear();
   return base::Ok();
@@ -116,7 +116,7 @@ Created CreateInRelation::Execute(const base::Context& ctx, const Vault& vault, 
   const domain::LinkRole inverse(r == domain::kRoleChild    ? domain::kRoleParent
                                  : r == domain::kRoleParent ? domain::kRoleChild
                                                             : domain::kRoleJump);
-  auto target = GetLinkAddress(ctx, names_.get(), from, vault);
+  auto target = GetLinkAddress(ctx, names_, from, vault);
   if (!target) return Created{{}, target.error()};
   NewNote note;
   note.Path = domain::PathDir(from);

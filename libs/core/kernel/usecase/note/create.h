@@ -29,9 +29,9 @@ using port::note::CreateResult;
 class Create final : public port::note::NoteCreator {
  public:
   // names may be null: links then address notes by their base names and
-  // Shares stays empty.
-  Create(Ports ports, std::shared_ptr<edit::NameQueries> names, port::vaultport::WriteAdmission* admission)
-      : ports_(std::move(ports)), names_(std::move(names)), admission_(admission) {}
+  // Shares stays empty; else it outlives the use case.
+  Create(Ports ports, edit::NameQueries* names, port::vaultport::WriteAdmission* admission)
+      : ports_(std::move(ports)), names_(names), admission_(admission) {}
 
   // Names the file after the title.
   Created Execute(const base::Context& ctx, const Vault& vault, NewNote note) const override;
@@ -43,16 +43,16 @@ class Create final : public port::note::NoteCreator {
   Created Titled(const base::Context& ctx, const Vault& vault, const NewNote& note) const;
 
   Ports ports_;
-  std::shared_ptr<edit::NameQueries> names_;
+  edit::NameQueries* names_;
   port::vaultport::WriteAdmission* admission_;
 };
 
 // A new note as the parent, child or jump of the note at from.
 class CreateInRelation final : public port::note::RelatedNoteCreator {
  public:
-  // create outlives the use case.
-  CreateInRelation(const Create& create, std::shared_ptr<edit::NameQueries> names)
-      : create_(create), names_(std::move(names)) {}
+  // create outlives the use case; names may be null (links address notes
+  // by their base names), else it does too.
+  CreateInRelation(const Create& create, edit::NameQueries* names) : create_(create), names_(names) {}
 
   // role is the relation the new note has to from: asking for a "child"
   // makes a note that names from as its "parent".
@@ -62,7 +62,7 @@ class CreateInRelation final : public port::note::RelatedNoteCreator {
 
  private:
   const Create& create_;
-  std::shared_ptr<edit::NameQueries> names_;
+  edit::NameQueries* names_;
 };
 
 }  // namespace quorl::core::kernel::usecase::note

@@ -21,7 +21,7 @@ namespace domain = shared::note::domain;
 class CreateTest : public ::testing::Test {
  protected:
   std::shared_ptr<Create> MakeCreate(port::vaultport::WriteAdmission* admission = nullptr) {
-    return std::make_shared<Create>(vault.MakePorts(), vault.queries(), admission);
+    return std::make_shared<Create>(vault.MakePorts(), vault.queries().get(), admission);
   }
 
   container::testing::note::RealVault vault{{File("notes/sub/A.md", "---\nid: A1\n---\nA\n"), File("a/Topic.md", "t\n"),
@@ -126,7 +126,7 @@ TEST_F(CreateTest, UntitledTakesTheFirstFreeName) {
 TEST_F(CreateTest, InRelationLinksBackFromTheNewNoteAlone) {
   const std::string before = vault.Read("notes/sub/A.md");
   const auto create = MakeCreate();
-  CreateInRelation relation(*create, vault.queries());
+  CreateInRelation relation(*create, vault.queries().get());
   Created made = relation.Execute(ctx, vault.vault(), "notes/sub/A.md", domain::LinkRole("child"), "Kid", "",
                                   domain::LinkMarker());
   ASSERT_FALSE(made.Err) << made.Err.Message();

@@ -19,9 +19,10 @@ namespace quorl::core::kernel::usecase::note {
 inline constexpr size_t kMaxLinkingLines = 3;
 inline constexpr size_t kMaxLinkingLineBytes = 400;
 
+// Lent: both outlive the use case.
 struct LinkingPorts {
-  std::shared_ptr<port::notequery::LinkQueries> links;
-  std::shared_ptr<port::vaultport::VaultReaders> readers;
+  port::notequery::LinkQueries* links = nullptr;
+  const port::vaultport::VaultReaders* readers = nullptr;
 };
 
 class ListLinkingNotes final : public port::notequery::LinkingNoteLists {

@@ -21,7 +21,7 @@ class LinkingTest : public ::testing::Test {
     vault = std::make_unique<container::testing::note::RealVault>(files);
   }
   base::Result<port::notequery::LinkingNotes> List(const std::string& path, size_t limit = 50) {
-    ListLinkingNotes list({.links = vault->queries(), .readers = vault->readers()});
+    ListLinkingNotes list({.links = vault->queries().get(), .readers = vault->readers().get()});
     return list.Execute(ctx, vault->vault(), path, limit);
   }
 

@@ -150,7 +150,7 @@ FileRemoved RemoveFile::Execute(const base::Context& ctx, const Vault& vault, co
 
 Removed RemoveNote::Execute(const base::Context& ctx, const Vault& vault, const std::string& path,
                             bool permanent) const {
-  auto reader = readers_->Open(vault);
+  auto reader = readers_.Open(vault);
   if (!reader) return Removed{{}, reader.error()};
   if ((*reader)->List(ctx, path)) return Removed{{}, ErrFolderNotNote()};
   return permanent ? remove_->Destroy(ctx, vault, path) : remove_->Execute(ctx, vault, path);
@@ -159,7 +159,7 @@ Removed RemoveNote::Execute(const base::Context& ctx, const Vault& vault, const 
 TrashEmptied EmptyTrash::Execute(const base::Context& ctx, const Vault& vault) const {
   return Admitted(admission_, [&]() -> TrashEmptied {
     TrashEmptied out;
-    auto emptier = writers_->OpenTrashEmptier(vault);
+    auto emptier = writers_.OpenTrashEmptier(vault);
     if (!emptier) {
       out.Err = emptier.error();
       return out;

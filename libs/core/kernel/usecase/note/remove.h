@@ -82,14 +82,14 @@ class RemoveFile final : public port::windowfiles::WindowFileRemover {
 // The plugins' removal of one note, to the trash or for good.
 class RemoveNote {
  public:
-  // The use case is remove's only owner.
-  RemoveNote(std::unique_ptr<const Remove> remove, std::shared_ptr<port::vaultport::VaultReaders> readers)
-      : remove_(std::move(remove)), readers_(std::move(readers)) {}
+  // The use case is remove's only owner; readers outlives it.
+  RemoveNote(std::unique_ptr<const Remove> remove, const port::vaultport::VaultReaders& readers)
+      : remove_(std::move(remove)), readers_(readers) {}
   Removed Execute(const base::Context& ctx, const Vault& vault, const std::string& path, bool permanent) const;
 
  private:
   std::unique_ptr<const Remove> remove_;
-  std::shared_ptr<port::vaultport::VaultReaders> readers_;
+  const port::vaultport::VaultReaders& readers_;
 };
 
 // The trash paths left undeleted, also beside the failure that stopped it.
@@ -97,14 +97,17 @@ using TrashEmptied = port::vaultport::Emptied;
 
 class EmptyTrash final : public port::windowfiles::TrashCleaner {
  public:
-  EmptyTrash(std::shared_ptr<port::vaultport::TrashEmptiers> writers,
-             std::shared_ptr<port::textversion::TrashedVersions> versions, port::vaultport::WriteAdmission* admission)
-      : writers_(std::move(writers)), versions_(std::move(versions)), admission_(admission) {}
+  // writers outlives the use case; versions (the plugins' text versions it
+  // drops) may be null, else it does too; admission: lent, null admits
+  // every write.
+  EmptyTrash(const port::vaultport::TrashEmptiers& writers, port::textversion::TrashedVersions* versions,
+             port::vaultport::WriteAdmission* admission)
+      : writers_(writers), versions_(versions), admission_(admission) {}
   TrashEmptied Execute(const base::Context& ctx, const Vault& vault) const override;
 
  private:
-  std::shared_ptr<port::vaultport::TrashEmptiers> writers_;
-  std::shared_ptr<port::textversion::TrashedVersions> versions_;
+  const port::vaultport::TrashEmptiers& writers_;
+  port::textversion::TrashedVersions* versions_;
   port::vaultport::WriteAdmission* admission_;
 };
 

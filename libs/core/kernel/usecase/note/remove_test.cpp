@@ -135,7 +135,7 @@ TEST_F(RemoveTest, IndexAndAdmissionFailures) {
 }
 
 TEST_F(RemoveTest, RemoveNoteRefusesFoldersAndDestroysForGood) {
-  RemoveNote notes(Make(), vault.readers());
+  RemoveNote notes(Make(), *vault.readers());
   for (const std::string path : {"", "notes", "notes/old"}) {
     Removed removed = notes.Execute(ctx, vault.vault(), path, false);
     EXPECT_EQ(removed.Err, ErrFolderNotNote()) << path;
@@ -228,7 +228,7 @@ TEST_F(RemoveTest, TheWindowLearnsWhenTheIndexIsBehind) {
 }
 
 TEST_F(RemoveTest, EmptyingTheTrash) {
-  EmptyTrash empty(vault.writers(), versions, {});
+  EmptyTrash empty(*vault.writers(), versions.get(), {});
   TrashEmptied emptied = empty.Execute(ctx, vault.vault());
   ASSERT_FALSE(emptied.Err) << emptied.Err.Message();
   EXPECT_TRUE(emptied.Value.empty());
@@ -239,7 +239,7 @@ TEST_F(RemoveTest, EmptyingTheTrash) {
   EXPECT_FALSE(vault.Exists(".trash/notes/a.md"));
   EXPECT_EQ(versions->calls, (std::vector<std::string>{".trash", ".trash"}));
 
-  emptied = EmptyTrash(vault.writers(), versions, Closing()).Execute(ctx, vault.vault());
+  emptied = EmptyTrash(*vault.writers(), versions.get(), Closing()).Execute(ctx, vault.vault());
   EXPECT_EQ(emptied.Err.Message(), "this window is closing");
   EXPECT_EQ(versions->calls.size(), 2u);
 }

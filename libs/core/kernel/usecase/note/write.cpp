@@ -189,7 +189,7 @@ std::vector<FrontmatterWritten> WriteFrontmatter::Execute(const base::Context& c
 
 base::Result<edit::Contents> Read::Execute(const base::Context& ctx, const Vault& vault,
                                            const std::string& path) const {
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_.Open(vault));
   // The vault reader's own stat and read are what the edit package's reader needs.
   struct Adapter final : edit::Reader {
     port::vaultport::VaultReader& r;

@@ -179,12 +179,13 @@ class WriteProperties final : public port::note::PropertyWriter {
 
 class Read final : public port::note::NoteReader {
  public:
-  explicit Read(std::shared_ptr<port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  // readers outlives the use case.
+  explicit Read(const port::vaultport::VaultReaders& readers) : readers_(readers) {}
   base::Result<edit::Contents> Execute(const base::Context& ctx, const Vault& vault,
                                        const std::string& path) const override;
 
  private:
-  std::shared_ptr<port::vaultport::VaultReaders> readers_;
+  const port::vaultport::VaultReaders& readers_;
 };
 
 using port::note::TypedFrontmatter;

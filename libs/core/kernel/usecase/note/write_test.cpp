@@ -367,12 +367,12 @@ TEST_F(WriteTest, ReadsProseAndFrontmatter) {
   Put("Cap.MD", "---\ntype: book\ntitle: C\n---\nprose\r\n");
   Put("t.txt", "---\ntype: book\n---\n");
   auto readers = std::make_shared<vaultreader::Readers>();
-  auto contents = Read(readers).Execute(ctx, vault, "a.md");
+  auto contents = Read(*readers).Execute(ctx, vault, "a.md");
   ASSERT_TRUE(contents);
   EXPECT_EQ(contents->Outcome, edit::ReadOutcome::kOK);
   EXPECT_EQ(contents->Body, "hello\n");
   EXPECT_EQ(contents->FileStat.Hash, HashContent("---\ntitle: A\n---\nhello\n"));
-  contents = Read(readers).Execute(ctx, vault, "gone.md");
+  contents = Read(*readers).Execute(ctx, vault, "gone.md");
   ASSERT_TRUE(contents);
   EXPECT_EQ(contents->Outcome, edit::ReadOutcome::kMissing);
 

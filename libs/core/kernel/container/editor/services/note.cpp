@@ -41,9 +41,9 @@ struct OutlineGroup {
 struct LinksGroup {
   explicit LinksGroup(const WindowParts& parts)
       : resolve(parts.ix.queries),
-        create(*parts.notes.create, parts.ix.queries),
+        create(*parts.notes.create, parts.ix.queries.get()),
         backlinks(parts.ix.queries),
-        linking({.links = parts.notes.move_ports.links, .readers = parts.notes.move_ports.readers}),
+        linking({.links = parts.notes.move_ports.links.get(), .readers = parts.notes.move_ports.readers.get()}),
         handler({.vault = parts.page_session,
                  .resolve = &resolve,
                  .create = &create,
