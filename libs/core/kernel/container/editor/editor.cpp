@@ -146,7 +146,7 @@ void BuildCommands(IndexingStage& x, const Inputs& in, const StoreStage& store) 
   c.types = std::make_unique<adapter::contenttype::TableTypes>();
   if (!hooks.commands || !hooks.command_runs) return;
   c.notes = std::make_shared<uc::ReadingNotes>(
-      std::make_shared<const usecase::note::ReadFrontmatter>(store.vault_search.wiring.readers));
+      std::make_shared<const usecase::note::ReadFrontmatter>(*store.vault_search.wiring.readers));
   c.list = std::make_unique<uc::List>(hooks.commands.get(), &c.conditions);
   c.run = std::make_unique<uc::Run>(uc::RunPorts{.commands = hooks.commands.get(),
                                                  .runs = hooks.command_runs.get(),

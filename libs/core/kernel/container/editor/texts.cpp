@@ -24,7 +24,7 @@ WindowTexts NewWindowTexts(adapter::index::DB& index, const VaultWiring& w,
       .files = files,
       .readers = w.readers,
       .clock = w.clock,
-      .notes = std::make_shared<const usecase::note::ReadFrontmatter>(w.readers),
+      .notes = std::make_shared<const usecase::note::ReadFrontmatter>(*w.readers),
   });
   out.changes = std::make_shared<tv::Changes>(out.texts);
   out.versions = std::make_shared<tv::Versions>(tv::VersionsPorts{

@@ -204,7 +204,7 @@ base::Result<TypedFrontmatter> ReadFrontmatter::Execute(const base::Context& ctx
                                                         const std::string& path) const {
   TypedFrontmatter out;
   if (!shared::note::domain::IsNoteFile(path)) return out;
-  QUORL_ASSIGN_OR_RETURN(auto reader, readers_->Open(vault));
+  QUORL_ASSIGN_OR_RETURN(auto reader, readers_.Open(vault));
   QUORL_ASSIGN_OR_RETURN(std::string bytes, reader->Read(ctx, path));
   FileStat stat;
   stat.Path = path;

@@ -193,12 +193,13 @@ using port::note::TypedFrontmatter;
 // Reads a note's type and frontmatter; a file that is no note has neither.
 class ReadFrontmatter final : public port::note::FrontmatterReader {
  public:
-  explicit ReadFrontmatter(std::shared_ptr<port::vaultport::VaultReaders> readers) : readers_(std::move(readers)) {}
+  // readers outlives the use case.
+  explicit ReadFrontmatter(const port::vaultport::VaultReaders& readers) : readers_(readers) {}
   base::Result<TypedFrontmatter> Execute(const base::Context& ctx, const Vault& vault,
                                          const std::string& path) const override;
 
  private:
-  std::shared_ptr<port::vaultport::VaultReaders> readers_;
+  const port::vaultport::VaultReaders& readers_;
 };
 
 }  // namespace quorl::core::kernel::usecase::note

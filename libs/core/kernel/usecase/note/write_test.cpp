@@ -376,11 +376,11 @@ TEST_F(WriteTest, ReadsProseAndFrontmatter) {
   ASSERT_TRUE(contents);
   EXPECT_EQ(contents->Outcome, edit::ReadOutcome::kMissing);
 
-  auto fm = ReadFrontmatter(readers).Execute(ctx, vault, "Cap.MD");
+  auto fm = ReadFrontmatter(*readers).Execute(ctx, vault, "Cap.MD");
   ASSERT_TRUE(fm) << fm.error().Message();
   EXPECT_EQ(fm->Type.view(), "book");
   EXPECT_EQ(fm->Frontmatter.at("title"), yaml::Value::String("C"));
-  fm = ReadFrontmatter(readers).Execute(ctx, vault, "t.txt");
+  fm = ReadFrontmatter(*readers).Execute(ctx, vault, "t.txt");
   ASSERT_TRUE(fm);
   EXPECT_TRUE(fm->Type.view().empty());
   EXPECT_TRUE(fm->Frontmatter.empty());

@@ -84,7 +84,7 @@ class TextVersionTest : public ::testing::Test {
     tp.files = files;
     tp.readers = vault.readers();
     tp.clock = clock;
-    tp.notes = std::make_shared<note::ReadFrontmatter>(vault.readers());
+    tp.notes = std::make_shared<note::ReadFrontmatter>(*vault.readers());
     texts = std::make_shared<Texts>(tp);
     changes = std::make_shared<Changes>(texts);
     changes->SetListener(listener);

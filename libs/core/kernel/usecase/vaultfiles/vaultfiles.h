@@ -388,6 +388,8 @@ class FocusFile final : public port::window::FileFocus {
                              const shared::note::domain::Place& place) const override;
 
  private:
+  // Shared, as the plugins' view of the window that keeps this use case is:
+  // their calls come on the host endpoint's threads.
   std::shared_ptr<const port::vaultport::VaultReaders> readers_;
   std::shared_ptr<const port::window::PlaceFocus> view_;
 };

@@ -89,7 +89,7 @@ class TextRoad {
     tp.files = files_;
     tp.readers = parts.wiring.readers;
     tp.clock = clock_;
-    tp.notes = std::make_shared<usecase::note::ReadFrontmatter>(parts.wiring.readers);
+    tp.notes = std::make_shared<usecase::note::ReadFrontmatter>(*parts.wiring.readers);
     texts_ = std::make_shared<tv::Texts>(tp);
     versions_ = std::make_shared<tv::Versions>(
         tv::VersionsPorts{.stores = stores_, .files = files_, .plugins = std::make_shared<Plugins>(), .clock = clock_,
