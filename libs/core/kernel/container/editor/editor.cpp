@@ -368,8 +368,8 @@ NoteUses NewNoteUses(const StoreStage& store, const CoreStage& core, const Index
     return update.Execute(c, vault, paths);
   };
   if (options.index_update) u.updater = options.index_update(std::move(u.updater));
-  u.ports.readers = w.readers;
-  u.ports.writers = w.writers;
+  u.ports.readers = w.readers.get();
+  u.ports.writers = w.writers.get();
   u.ports.index = u.updater;
   u.ports.now = w.clock;
   u.move_ports.readers = w.readers;

@@ -13,8 +13,8 @@ namespace {
 
 un::Ports NotePorts(const NoteParts& parts) {
   un::Ports p;
-  p.readers = parts.readers;
-  p.writers = parts.writers;
+  p.readers = parts.readers.get();
+  p.writers = parts.writers.get();
   p.index = parts.updater;
   return p;
 }

@@ -84,8 +84,8 @@ class ConnectionsTest : public ::testing::Test {
   // Each call's editor lives to the end of the statement that takes it.
   ConnectionEditor Editor(port::vault::IndexFollow* follow = nullptr) {
     ConnectionPorts p;
-    p.ports.readers = std::make_shared<vaultreader::Readers>();
-    p.ports.writers = writing;
+    p.ports.readers = &plain_readers;
+    p.ports.writers = writing.get();
     p.ports.index = [this](const base::Context&, const Vault&,
                            const std::vector<std::string>& paths) -> base::Result<void> {
       indexed.push_back(paths);
@@ -104,6 +104,7 @@ class ConnectionsTest : public ::testing::Test {
   adapter::index::testing::TempIndex index;
   std::vector<std::vector<std::string>> indexed;
   base::Error index_err;
+  const vaultreader::Readers plain_readers;
   std::shared_ptr<FailingWriting> writing = std::make_shared<FailingWriting>(
       std::make_shared<vaultwriter::VaultWriters>(vaultwriter::Options{}, std::make_shared<vaultwriter::Locks>()));
   base::Context ctx = base::Context::Background();

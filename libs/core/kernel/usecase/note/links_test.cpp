@@ -76,8 +76,8 @@ class LinksTest : public ::testing::Test {
 
   Ports MakePorts() {
     Ports p;
-    p.readers = std::make_shared<vaultreader::Readers>();
-    p.writers = counting;
+    p.readers = &plain_readers;
+    p.writers = counting.get();
     p.index = [this](const base::Context&, const Vault&, const std::vector<std::string>& paths) -> base::Result<void> {
       indexed.insert(indexed.end(), paths.begin(), paths.end());
       return base::Ok();
@@ -98,6 +98,7 @@ class LinksTest : public ::testing::Test {
   std::unique_ptr<EditLinks> batch_links;
   Vault vault;
   std::vector<std::string> indexed;
+  const vaultreader::Readers plain_readers;
   std::shared_ptr<CountingWriting> counting = std::make_shared<CountingWriting>(
       std::make_shared<vaultwriter::VaultWriters>(vaultwriter::Options{}, std::make_shared<vaultwriter::Locks>()));
   base::Context ctx = base::Context::Background();

@@ -37,7 +37,8 @@ bool IsKeptTitle(const base::Error& err) {
 // The move writers as the locked note edit's writers.
 class NoteWritingOf final : public port::vaultport::NoteWriting {
  public:
-  explicit NoteWritingOf(std::shared_ptr<port::vaultport::MoveWriting> inner) : inner_(std::move(inner)) {}
+  // inner, when given, outlives the writers.
+  explicit NoteWritingOf(const port::vaultport::MoveWriting* inner) : inner_(inner) {}
   base::Result<base::Hold> Lock(const base::Context& ctx, const Vault& vault) const override {
     return inner_->Lock(ctx, vault);
   }
@@ -46,12 +47,13 @@ class NoteWritingOf final : public port::vaultport::NoteWriting {
   }
 
  private:
-  std::shared_ptr<port::vaultport::MoveWriting> inner_;
+  const port::vaultport::MoveWriting* inner_;
 };
 
-Ports EditPorts(const MovePorts& p) {
-  return Ports{.readers = p.readers,
-               .writers = std::make_shared<NoteWritingOf>(p.writers),
+// writing: the move writers as note writers, for as long as the edit runs.
+Ports EditPorts(const MovePorts& p, NoteWritingOf& writing) {
+  return Ports{.readers = p.readers.get(),
+               .writers = p.writers ? &writing : nullptr,
                .index = p.index,
                .now = p.now,
                .entropy = {}};
@@ -363,7 +365,8 @@ base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault&
 
 base::Result<void> Move::WriteFilenameAsTitle(const base::Context& ctx, const Vault& vault, const std::string& path) {
   if (!Sync()) return base::Ok();
-  Edit e{.ports = EditPorts(p_)};
+  NoteWritingOf writing(p_.writers.get());
+  Edit e{.ports = EditPorts(p_, writing)};
   const std::string name = domain::Basename(path);
   edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
     if (!doc.Title()) return base::Fail(ErrFilenameTitle());
@@ -399,7 +402,8 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
   const naming::SyncTitleAndFilename sync{.Value = !p_.sync || p_.sync->IsTitleSynced()};
 
   TitleSource by = TitleSource::kFrontmatter;
-  Edit e{.ports = EditPorts(p_)};
+  NoteWritingOf writing(p_.writers.get());
+  Edit e{.ports = EditPorts(p_, writing)};
   edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
     if (!doc.Title() && target->Exact) {
       by = TitleSource::kFilename;

@@ -61,7 +61,7 @@ class RealIndexTest : public ::testing::Test {
 
   Ports MakePorts() {
     Ports p = vault.MakePorts();
-    p.writers = writing;
+    p.writers = writing.get();
     return p;
   }
   std::vector<std::string> LinksOf(const std::string& path) {

@@ -18,11 +18,12 @@ namespace yaml = shared::note::yaml;
 // file access.
 class VaultFiles final : public edit::Files {
  public:
+  // writers outlives the edit that opens these files.
   VaultFiles(std::shared_ptr<port::vaultport::VaultReader> reader, std::shared_ptr<port::vaultport::NoteWriter> writer,
-             std::shared_ptr<port::vaultport::NoteWriting> writers, Vault vault)
-      : reader_(std::move(reader)), writer_(std::move(writer)), writers_(std::move(writers)), vault_(std::move(vault)) {}
+             const port::vaultport::NoteWriting& writers, Vault vault)
+      : reader_(std::move(reader)), writer_(std::move(writer)), writers_(writers), vault_(std::move(vault)) {}
 
-  base::Result<base::Hold> Lock(const base::Context& ctx) override { return writers_->Lock(ctx, vault_); }
+  base::Result<base::Hold> Lock(const base::Context& ctx) override { return writers_.Lock(ctx, vault_); }
   base::Result<std::string> Read(const base::Context& ctx, std::string_view path) override {
     return reader_->Read(ctx, path);
   }
@@ -38,7 +39,7 @@ class VaultFiles final : public edit::Files {
  private:
   std::shared_ptr<port::vaultport::VaultReader> reader_;
   std::shared_ptr<port::vaultport::NoteWriter> writer_;
-  std::shared_ptr<port::vaultport::NoteWriting> writers_;
+  const port::vaultport::NoteWriting& writers_;
   Vault vault_;
 };
 
@@ -65,7 +66,7 @@ edit::Applied Edit::Apply(const base::Context& ctx, const Vault& vault, const st
   if (!reader) return edit::Applied{{}, reader.error()};
   auto writer = ports.writers->OpenNoteWriter(vault);
   if (!writer) return edit::Applied{{}, writer.error()};
-  auto files = std::make_shared<VaultFiles>(std::move(*reader), std::move(*writer), ports.writers, vault);
+  auto files = std::make_shared<VaultFiles>(std::move(*reader), std::move(*writer), *ports.writers, vault);
 
   edit::Edit tx;
   tx.OpenFiles = [files](const Vault&) -> base::Result<std::shared_ptr<edit::Files>> { return files; };

@@ -48,13 +48,17 @@ using port::vaultport::ErrNotAttempted;
 
 // What every note use case is built with.
 struct Ports {
-  std::shared_ptr<port::vaultport::VaultReaders> readers;
-  std::shared_ptr<port::vaultport::NoteWriting> writers;
+  // Lent: they outlive every use case built with them. Null: no edit has
+  // vault access.
+  const port::vaultport::VaultReaders* readers = nullptr;
+  port::vaultport::NoteWriting* writers = nullptr;
   // Refreshes written paths in the index; empty: nothing to update.
   edit::IndexUpdater index;
-  // The time new identifiers carry; the system clock when null.
+  // The time new identifiers carry; the system clock when null. Shared, as
+  // the note library's edit keeps it.
   std::shared_ptr<base::Clock> now;
-  // The random source of new identifiers; the secure one when null.
+  // The random source of new identifiers; the secure one when null. Shared,
+  // as the note library's identifier generator keeps it.
   std::shared_ptr<shared::note::ulid::Entropy> entropy;
 };
 

@@ -55,8 +55,8 @@ class WriteTest : public ::testing::Test {
 
   Ports MakePorts() {
     Ports p;
-    p.readers = std::make_shared<vaultreader::Readers>();
-    p.writers = writers;
+    p.readers = &plain_readers;
+    p.writers = writers.get();
     p.index = index.Updater();
     return p;
   }
@@ -71,6 +71,7 @@ class WriteTest : public ::testing::Test {
   TempTree tree;
   Vault vault;
   IndexLog index;
+  const vaultreader::Readers plain_readers;
   std::shared_ptr<vaultwriter::VaultWriters> writers =
       std::make_shared<vaultwriter::VaultWriters>(vaultwriter::Options{}, std::make_shared<vaultwriter::Locks>());
   base::Context ctx = base::Context::Background();

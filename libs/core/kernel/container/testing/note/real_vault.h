@@ -84,8 +84,8 @@ class RealVault {
 
   usecase::note::Ports MakePorts() {
     usecase::note::Ports p;
-    p.readers = readers_;
-    p.writers = writers_;
+    p.readers = readers_.get();
+    p.writers = writers_.get();
     p.index = Updater();
     return p;
   }
