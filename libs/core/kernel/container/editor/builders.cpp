@@ -106,19 +106,19 @@ follow::VaultOpener NewVaultOpener(std::shared_ptr<adapter::index::DB> index, co
   opener.Refresh = std::make_shared<refresh::Refresh>(std::move(ports), std::move(cut.cut), std::move(ledger));
   // The link repairs moves left unfinished, over the opening's own refresh.
   usecase::note::MovePorts move;
-  move.readers = w.readers;
-  move.writers = w.writers;
-  move.links = ix.queries;
-  move.link_reads = ix.link_reads;
-  move.names = ix.queries;
-  move.sources = ix.sources;
+  move.readers = w.readers.get();
+  move.writers = w.writers.get();
+  move.links = ix.queries.get();
+  move.link_reads = ix.link_reads.get();
+  move.names = ix.queries.get();
+  move.sources = ix.sources.get();
   move.index = [refreshing = opener.Refresh](const base::Context& c, const shared::note::domain::Vault& vault,
                                              const std::vector<std::string>& paths) {
     return base::ToResult(refreshing->Execute(c, vault, paths).Err);
   };
   move.now = w.clock;
-  move.sync = w.sync_setting;
-  move.journal = w.writers;
+  move.sync = w.sync_setting.get();
+  move.journal = w.writers.get();
   opener.Repairs = std::make_shared<const usecase::note::ResumeRepairs>(std::move(move));
   return opener;
 }

@@ -28,19 +28,19 @@ he::NoteEdited Stat(const shared::note::edit::Applied& applied) {
 
 UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   un::MovePorts move;
-  move.readers = parts.readers;
-  move.writers = parts.writers;
-  move.links = parts.queries;
+  move.readers = parts.readers.get();
+  move.writers = parts.writers.get();
+  move.links = parts.queries.get();
   // Without the shared cache, as the window's repairs ask (see IndexParts).
   if (parts.db) {
-    move.link_reads =
-        std::make_shared<adapter::index::note::QueryReads>(parts.db->NoteQueryReads().WithCache(nullptr));
+    link_reads_ = std::make_unique<adapter::index::note::QueryReads>(parts.db->NoteQueryReads().WithCache(nullptr));
+    move.link_reads = link_reads_.get();
   }
-  move.names = parts.queries;
-  move.sources = parts.sources;
+  move.names = parts.queries.get();
+  move.sources = parts.sources.get();
   move.index = parts.updater;
-  if (parts.sync) move.sync = parts.sync;
-  move.journal = parts.writers;
+  move.sync = parts.sync.get();
+  move.journal = parts.writers.get();
   mover_ = std::make_shared<un::Move>(move);
   rename_ = std::make_unique<un::Rename>(*mover_, move, nullptr);
   un::RemovePorts remove;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/kernel/adapter/index/note/query_reads.h"
 #include "core/kernel/adapter/index/open.h"
 #include "core/kernel/adapter/index/sources.h"
 #include "core/kernel/adapter/plugin/hostendpoint/lookups.h"
@@ -75,6 +76,8 @@ class UseCaseNotes final : public he::NoteChanges {
                                                const std::vector<he::FrontmatterWrite>& writes) const override;
 
  private:
+  // The moves' link reads without the shared cache, which the moves borrow.
+  std::unique_ptr<adapter::index::note::QueryReads> link_reads_;
   std::shared_ptr<usecase::note::Move> mover_;
   std::unique_ptr<usecase::note::Rename> rename_;
   std::unique_ptr<usecase::note::RemoveNote> remove_;

@@ -52,7 +52,7 @@ class NoteWritingOf final : public port::vaultport::NoteWriting {
 
 // writing: the move writers as note writers, for as long as the edit runs.
 Ports EditPorts(const MovePorts& p, NoteWritingOf& writing) {
-  return Ports{.readers = p.readers.get(),
+  return Ports{.readers = p.readers,
                .writers = p.writers ? &writing : nullptr,
                .index = p.index,
                .now = p.now,
@@ -365,7 +365,7 @@ base::Result<Move::Outcome> Move::Rewrite(const base::Context& ctx, const Vault&
 
 base::Result<void> Move::WriteFilenameAsTitle(const base::Context& ctx, const Vault& vault, const std::string& path) {
   if (!Sync()) return base::Ok();
-  NoteWritingOf writing(p_.writers.get());
+  NoteWritingOf writing(p_.writers);
   Edit e{.ports = EditPorts(p_, writing)};
   const std::string name = domain::Basename(path);
   edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
@@ -402,7 +402,7 @@ Renamed Rename::Run(const base::Context& ctx, const Vault& vault, const std::str
   const naming::SyncTitleAndFilename sync{.Value = !p_.sync || p_.sync->IsTitleSynced()};
 
   TitleSource by = TitleSource::kFrontmatter;
-  NoteWritingOf writing(p_.writers.get());
+  NoteWritingOf writing(p_.writers);
   Edit e{.ports = EditPorts(p_, writing)};
   edit::Applied done = e.Apply(ctx, vault, path, [&](edit::Document& doc) -> base::Result<void> {
     if (!doc.Title() && target->Exact) {

@@ -35,24 +35,25 @@ using shared::note::domain::ResolvedLink;
 // name carries; nothing is written.
 const base::Error& ErrFilenameTitle();
 
+// Lent: every part given outlives the use cases built with them.
 struct MovePorts {
-  std::shared_ptr<port::vaultport::VaultReaders> readers;
-  std::shared_ptr<port::vaultport::MoveWriting> writers;
-  std::shared_ptr<port::notequery::LinkQueries> links;
+  const port::vaultport::VaultReaders* readers = nullptr;
+  port::vaultport::MoveWriting* writers = nullptr;
+  port::notequery::LinkQueries* links = nullptr;
   // The same links of many notes in one ask; null: each linking note's
   // asked of links on its own.
-  std::shared_ptr<port::search::LinkReaders> link_reads;
-  std::shared_ptr<edit::NameQueries> names;
-  std::shared_ptr<port::vault::SourceMover> sources;
-  edit::IndexUpdater index;            // empty: nothing to update
-  std::shared_ptr<base::Clock> now;    // null: the system clock
-  // Shared by the move use cases this is copied into; null: the move is
-  // shown nowhere.
-  std::shared_ptr<const port::note::MoveDrawing> drawing;
-  std::shared_ptr<const port::note::TitleSync> sync;  // null: on
+  port::search::LinkReaders* link_reads = nullptr;
+  edit::NameQueries* names = nullptr;
+  port::vault::SourceMover* sources = nullptr;
+  edit::IndexUpdater index;  // empty: nothing to update
+  // Null: the system clock. Shared, as the note library's edit keeps it.
+  std::shared_ptr<base::Clock> now;
+  // Null: the move is shown nowhere.
+  const port::note::MoveDrawing* drawing = nullptr;
+  const port::note::TitleSync* sync = nullptr;  // null: on
   // Where a move records its repair until done; null: nowhere, and a repair
   // cut short stays unfinished.
-  std::shared_ptr<const port::vault::RepairJournal> journal;
+  const port::vault::RepairJournal* journal = nullptr;
 };
 
 // What a move did, also when it failed part-way.

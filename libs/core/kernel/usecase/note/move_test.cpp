@@ -114,21 +114,19 @@ const std::string kBroken = "---\ntitle: [unclosed\n---\nSee [[Old]].\n";
 
 class MoveTest : public ::testing::Test {
  protected:
+  // The ports over the fixture's vault, which keeps sync for as long as it
+  // lives.
   MovePorts Ports(std::shared_ptr<const port::note::TitleSync> sync = nullptr) {
     MovePorts p;
-    p.readers = vault->readers();
-    p.writers = writing;
-    p.links = vault->queries();
-    p.names = vault->queries();
-    p.sources = vault->sources();
+    p.readers = vault->readers().get();
+    p.writers = writing.get();
+    p.links = vault->queries().get();
+    p.names = vault->queries().get();
+    p.sources = vault->sources().get();
     p.index = vault->Updater();
-    p.drawing = std::make_shared<port::note::testing::FakeMoveDrawing>(
-        [this](const base::Context&, const Vault&, const domain::Move& m) -> base::Result<void> {
-          shown.push_back(m.From + " -> " + m.To);
-          if (draw_err) return base::Fail(draw_err);
-          return base::Ok();
-        });
-    p.sync = std::move(sync);
+    p.drawing = &drawing;
+    p.sync = sync.get();
+    if (sync) syncs.push_back(std::move(sync));
     return p;
   }
   std::shared_ptr<Move> NewMove(std::shared_ptr<const port::note::TitleSync> sync = nullptr) { return std::make_shared<Move>(Ports(std::move(sync))); }
@@ -146,6 +144,14 @@ class MoveTest : public ::testing::Test {
   std::shared_ptr<MeddlingWriting> writing = std::make_shared<MeddlingWriting>(vault->writers());
   std::vector<std::string> shown;
   base::Error draw_err;
+  const port::note::testing::FakeMoveDrawing drawing{
+      [this](const base::Context&, const Vault&, const domain::Move& m) -> base::Result<void> {
+        shown.push_back(m.From + " -> " + m.To);
+        if (draw_err) return base::Fail(draw_err);
+        return base::Ok();
+      }};
+  // The title settings the moves were given, kept as long as the moves.
+  std::vector<std::shared_ptr<const port::note::TitleSync>> syncs;
   base::Context ctx = base::Context::Background();
 };
 
@@ -352,7 +358,7 @@ TEST_F(MoveTest, ARepairOfManyNotesAsksTheIndexAStretchAtATime) {
       Reset(files);
       MovePorts p = Ports();
       auto asking = std::make_shared<AskedLinks>(vault->index().db().NoteQueryReads().WithCache(nullptr), fail);
-      if (batched) p.link_reads = asking;
+      if (batched) p.link_reads = asking.get();
       Moved moved = Move(p).Execute(ctx, vault->vault(), domain::Move{"Old.md", "New.md"});
       std::vector<std::string> asked;
       for (const auto& stretch : asking->asked) {

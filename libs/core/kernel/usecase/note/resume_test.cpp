@@ -130,17 +130,20 @@ class StallingJournal final : public port::vault::RepairJournal {
   auto sources = std::make_shared<adapter::index::Sources>((*db)->Sources());
   auto writers = std::make_shared<vaultwriter::VaultWriters>(vaultwriter::Options{},
                                                              std::make_shared<vaultwriter::Locks>());
+  const internal::adapter::filesystem::vaultreader::Readers readers;
+  auto stalling = std::make_shared<Stalling>(writers, kill.before_move || kill.before_index ? -1 : kill.writes, fd);
+  auto journal = std::make_shared<StallingJournal>(writers, kill.before_move, fd);
   MovePorts p;
-  p.readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
-  p.writers = std::make_shared<Stalling>(writers, kill.before_move || kill.before_index ? -1 : kill.writes, fd);
-  p.links = queries;
-  p.names = queries;
-  p.sources = sources;
+  p.readers = &readers;
+  p.writers = stalling.get();
+  p.links = queries.get();
+  p.names = queries.get();
+  p.sources = sources.get();
   p.index = [&](const base::Context&, const Vault&, const std::vector<std::string>&) -> base::Result<void> {
     if (kill.before_index) Stall(fd);
     return base::Ok();
   };
-  p.journal = std::make_shared<StallingJournal>(writers, kill.before_move, fd);
+  p.journal = journal.get();
   auto move = std::make_shared<Move>(p);
   Rename rename(*move, p, nullptr);
   Renamed renamed = rename.Execute(ctx, vault, "Target.md", "Renamed");
@@ -159,13 +162,13 @@ class ResumeTest : public ::testing::TestWithParam<KillPoint> {
 
   MovePorts Ports() {
     MovePorts p;
-    p.readers = vault->readers();
-    p.writers = vault->writers();
-    p.links = vault->queries();
-    p.names = vault->queries();
-    p.sources = vault->sources();
+    p.readers = vault->readers().get();
+    p.writers = vault->writers().get();
+    p.links = vault->queries().get();
+    p.names = vault->queries().get();
+    p.sources = vault->sources().get();
     p.index = vault->Updater();
-    p.journal = vault->writers();
+    p.journal = vault->writers().get();
     return p;
   }
 

@@ -43,7 +43,7 @@ struct LinksGroup {
       : resolve(parts.ix.queries),
         create(*parts.notes.create, parts.ix.queries.get()),
         backlinks(parts.ix.queries),
-        linking({.links = parts.notes.move_ports.links.get(), .readers = parts.notes.move_ports.readers.get()}),
+        linking({.links = parts.notes.move_ports.links, .readers = parts.notes.move_ports.readers}),
         handler({.vault = parts.page_session,
                  .resolve = &resolve,
                  .create = &create,

@@ -77,6 +77,8 @@ struct NoteUses {
   std::shared_ptr<port::vault::IndexFollow> follow;  // the write admission
   shared::note::edit::IndexUpdater updater;
   usecase::note::Ports ports;
+  // The window's showing of moves, which move_ports lends.
+  std::shared_ptr<const port::note::MoveDrawing> move_drawing;
   usecase::note::MovePorts move_ports;
   std::shared_ptr<usecase::note::Move> mover;
   std::shared_ptr<usecase::note::Create> create;
