@@ -44,10 +44,10 @@ UseCaseNotes::UseCaseNotes(const NoteParts& parts) {
   mover_ = std::make_shared<un::Move>(move);
   rename_ = std::make_unique<un::Rename>(*mover_, move, nullptr);
   un::RemovePorts remove;
-  remove.writers = parts.writers;
-  remove.links = parts.queries;
-  remove.queries = parts.sources;
-  remove.filer = parts.sources;
+  remove.writers = parts.writers.get();
+  remove.links = parts.queries.get();
+  remove.queries = parts.sources.get();
+  remove.filer = parts.sources.get();
   remove.index = parts.updater;
   remove_ = std::make_unique<un::RemoveNote>(std::make_unique<un::Remove>(remove), *parts.readers);
   links_ = std::make_shared<un::EditLinks>(NotePorts(parts));

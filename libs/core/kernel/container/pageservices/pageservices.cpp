@@ -97,11 +97,11 @@ FileUseCases NewFileUseCases(const FilePorts& ports) {
                                                          *ports.source_mover, *ports.notes, ports.journal.get());
   uses.move = std::make_unique<usecase::vaultmove::MoveFile>(std::move(move), ports.admission, *ports.follow);
   usecase::note::RemovePorts remove;
-  remove.writers = ports.movers;
-  remove.links = ports.links;
-  remove.queries = ports.under;
-  remove.filer = ports.version_mover;
-  remove.versions = ports.versions;
+  remove.writers = ports.movers.get();
+  remove.links = ports.links.get();
+  remove.queries = ports.under.get();
+  remove.filer = ports.version_mover.get();
+  remove.versions = ports.versions.get();
   remove.index = ports.index;
   remove.admission = ports.admission;
   uses.remove = std::make_unique<usecase::note::RemoveFile>(std::make_unique<usecase::note::Remove>(std::move(remove)),

@@ -47,7 +47,7 @@ base::Result<std::vector<domain::Address>> ConnectionEditor::GetAddresses(const 
                                                                           const std::string& source,
                                                                           const std::string& target) const {
   std::vector<domain::Address> out;
-  QUORL_ASSIGN_OR_RETURN(domain::Address first, GetLinkAddress(ctx, p_.names.get(), target, vault));
+  QUORL_ASSIGN_OR_RETURN(domain::Address first, GetLinkAddress(ctx, p_.names, target, vault));
   out.push_back(std::move(first));
   QUORL_ASSIGN_OR_RETURN(auto links, p_.links->GetLinks(ctx, vault.ID, source));
   for (const domain::ResolvedLink& l : links) {

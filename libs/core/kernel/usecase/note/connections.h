@@ -30,8 +30,8 @@ using port::note::ErrNoNamedNote;
 
 struct ConnectionPorts {
   Ports ports;
-  std::shared_ptr<port::notequery::LinkQueries> links;
-  std::shared_ptr<edit::NameQueries> names;  // may be null: links use base names
+  port::notequery::LinkQueries* links = nullptr;  // lent
+  edit::NameQueries* names = nullptr;  // lent; may be null: links use base names
   port::vaultport::WriteAdmission* admission = nullptr;  // lent; null admits every write
   // The window's reading of an edit's error: true when it only says that the
   // index was not updated (the window then shows its "update index" task).

@@ -93,8 +93,8 @@ class ConnectionsTest : public ::testing::Test {
       // Bring the index up to date with the vault as it now is.
       return adapter::index::testing::IndexVaultFolder(index.db(), vault.ID, tree.Path());
     };
-    p.links = std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
-    p.names = std::make_shared<adapter::index::note::Queries>(index.db().NoteQueries());
+    p.links = &queries;
+    p.names = &queries;
     p.follow = follow;
     return ConnectionEditor(std::move(p));
   }
@@ -102,6 +102,7 @@ class ConnectionsTest : public ::testing::Test {
   TempTree tree;
   Vault vault;
   adapter::index::testing::TempIndex index;
+  adapter::index::note::Queries queries{index.db().NoteQueries()};
   std::vector<std::vector<std::string>> indexed;
   base::Error index_err;
   const vaultreader::Readers plain_readers;

@@ -34,13 +34,14 @@ using port::windowfiles::RemoveResult;
 // What a removal did, also when it failed part-way.
 using Removed = base::Partial<RemoveResult>;
 
+// Lent: every part given outlives the removal built with them.
 struct RemovePorts {
-  std::shared_ptr<port::vaultport::FileMovers> writers;
-  std::shared_ptr<port::notequery::LinkQueries> links;
-  std::shared_ptr<port::vault::SourcesUnder> queries;
-  std::shared_ptr<port::vault::VersionMover> filer;
+  port::vaultport::FileMovers* writers = nullptr;
+  port::notequery::LinkQueries* links = nullptr;
+  port::vault::SourcesUnder* queries = nullptr;
+  port::vault::VersionMover* filer = nullptr;  // may be null: no versions follow
   // Drops the versions of what a permanent removal deleted; may be null.
-  std::shared_ptr<port::textversion::TrashedVersions> versions;
+  port::textversion::TrashedVersions* versions = nullptr;
   shared::note::edit::IndexUpdater index;  // empty: nothing to update
   port::vaultport::WriteAdmission* admission = nullptr;  // lent; null admits every write
 };

@@ -39,11 +39,11 @@ class RemoveTest : public ::testing::Test {
  protected:
   std::unique_ptr<Remove> Make(port::vaultport::WriteAdmission* admission = nullptr) {
     RemovePorts p;
-    p.writers = vault.writers();
-    p.links = vault.queries();
-    p.queries = vault.sources();
-    p.filer = vault.sources();
-    p.versions = versions;
+    p.writers = vault.writers().get();
+    p.links = vault.queries().get();
+    p.queries = vault.sources().get();
+    p.filer = vault.sources().get();
+    p.versions = versions.get();
     p.index = vault.Updater();
     p.admission = admission;
     return std::make_unique<Remove>(p);

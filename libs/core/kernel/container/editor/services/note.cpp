@@ -102,8 +102,8 @@ void MountNote(Services& services, const WindowParts& parts) {
                          }};
   usecase::note::ConnectionPorts connection_ports{
       .ports = u.ports,
-      .links = parts.ix.queries,
-      .names = parts.ix.queries,
+      .links = parts.ix.queries.get(),
+      .names = parts.ix.queries.get(),
       .admission = u.admission,
       .follow = u.follow.get(),
   };
