@@ -16,7 +16,7 @@ void Watch::Run(const base::Context& ctx) {
       case VaultEvent::Kind::Closed:
         return;
       case VaultEvent::Kind::Lost: {
-        ScanOutcome scanned = scan_->Execute(ctx, vault_);
+        ScanOutcome scanned = scan_.Execute(ctx, vault_);
         if (scanned.Err) {
           Report(scanned.Err);
           continue;
@@ -26,7 +26,7 @@ void Watch::Run(const base::Context& ctx) {
         break;
       }
       case VaultEvent::Kind::Batch: {
-        auto refreshed = refresh_->Execute(ctx, vault_, next->Paths);
+        auto refreshed = refresh_.Execute(ctx, vault_, next->Paths);
         if (refreshed.Err) {
           Report(refreshed.Err);
           continue;
@@ -42,7 +42,7 @@ void Watch::Run(const base::Context& ctx) {
 }
 
 base::Result<std::unique_ptr<Watch>> Follow::Begin(const base::Context& ctx, const Vault& vault) const {
-  QUORL_ASSIGN_OR_RETURN(auto changes, watcher->WatchVault(ctx, vault));
+  QUORL_ASSIGN_OR_RETURN(auto changes, watcher.WatchVault(ctx, vault));
   return std::make_unique<Watch>(refresh, scan, reports, vault, std::move(changes));
 }
 
@@ -79,7 +79,8 @@ std::shared_ptr<OpenVault> VaultOpener::Begin(const base::Context& ctx, const Va
   auto open = std::make_shared<OpenVault>(Buffered, Refresh, rebuilding, vault, reports);
   open->repairs_ = Repairs;
   open->current_ = current;
-  Follow follow{watcher, Refresh, rebuilding, std::move(reports)};
+  // The loop borrows the opening's parts; the opening owns the loop.
+  const Follow follow{*watcher, *open->refresh_, *open->scan_, open->reports_.get()};
   auto watch = follow.Begin(ctx, vault);
   if (watch) {
     open->watching_ = std::move(*watch);

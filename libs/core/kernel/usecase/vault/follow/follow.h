@@ -32,14 +32,11 @@ using port::vault::VaultChanges;
 // One running follow loop.
 class Watch {
  public:
-  // reports may be null: nobody hears.
-  Watch(std::shared_ptr<port::vaultport::Refreshing> refresh, std::shared_ptr<port::vaultport::Scanning> scan,
-        std::shared_ptr<FollowReports> reports, Vault vault, std::shared_ptr<port::vaultport::VaultChanges> changes)
-      : refresh_(std::move(refresh)),
-        scan_(std::move(scan)),
-        reports_(std::move(reports)),
-        vault_(std::move(vault)),
-        changes_(std::move(changes)) {}
+  // refresh, scan and reports (null: nobody hears) outlive the loop: the
+  // opening that started it lends them.
+  Watch(port::vaultport::Refreshing& refresh, port::vaultport::Scanning& scan, FollowReports* reports, Vault vault,
+        std::shared_ptr<port::vaultport::VaultChanges> changes)
+      : refresh_(refresh), scan_(scan), reports_(reports), vault_(std::move(vault)), changes_(std::move(changes)) {}
 
   // Runs until ctx ends or the watch closes; one batch or lost signal at a
   // time, in the order taken.
@@ -48,23 +45,20 @@ class Watch {
  private:
   void Report(const base::Error& err) const;
 
-  // Shared with the opening that started the loop, whose first read and
-  // published refresh use the same parts, and with the window's pass
-  // runner, whose thread runs the loop and hears its reports.
-  std::shared_ptr<port::vaultport::Refreshing> refresh_;
-  std::shared_ptr<port::vaultport::Scanning> scan_;
-  std::shared_ptr<FollowReports> reports_;
+  port::vaultport::Refreshing& refresh_;
+  port::vaultport::Scanning& scan_;
+  FollowReports* reports_;
   Vault vault_;
   // Shared with the watcher that fills it from its own thread.
   std::shared_ptr<port::vaultport::VaultChanges> changes_;
 };
 
-// The parts each loop it begins keeps (see Watch), shared for that reason.
+// Lent: each part outlives the loops it begins.
 struct Follow {
-  std::shared_ptr<port::vaultport::VaultWatcher> watcher;
-  std::shared_ptr<port::vaultport::Refreshing> refresh;
-  std::shared_ptr<port::vaultport::Scanning> scan;
-  std::shared_ptr<FollowReports> reports;  // may be null
+  port::vaultport::VaultWatcher& watcher;
+  port::vaultport::Refreshing& refresh;
+  port::vaultport::Scanning& scan;
+  FollowReports* reports = nullptr;  // may be null
 
   // Starts the vault's watch; its failure is returned unchanged.
   base::Result<std::unique_ptr<Watch>> Begin(const base::Context& ctx, const Vault& vault) const;
