@@ -107,7 +107,10 @@ TEST_F(RealIndexTest, HostilePathsThroughSavesAndLinkAndConnectionEdits) {
   Write write(MakePorts(), {});
   EditLinks links(MakePorts());
   const ConnectionEditor editor(
-      ConnectionPorts{.ports = MakePorts(), .links = vault.queries().get(), .names = vault.queries().get(), .admission = {},
+      ConnectionPorts{.ports = MakePorts(),
+                      .links = vault.queries().get(),
+                      .names = vault.queries().get(),
+                      .admission = {},
                       .follow = nullptr});
   SaveConnection connect(editor);
   const Link link{.Target = {domain::kSchemeName, "B"}, .Role = domain::LinkRole("ref")};

@@ -92,8 +92,8 @@ class VaultsServiceTest : public ::testing::Test {
     usecase::vaultregistry::Find find(registry_);
     repository_ = std::make_unique<adapter::index::vault::Repository>(index_.db().Vaults());
     auto unregister = std::make_unique<vaultmanage::Unregister>(*registry_, *registry_, *repository_);
-    auto erase = std::make_unique<vaultmanage::Erase>(identity_, std::make_unique<internal::adapter::trash::RecycleBin>(),
-                                                      *unregister);
+    auto erase = std::make_unique<vaultmanage::Erase>(
+        identity_, std::make_unique<internal::adapter::trash::RecycleBin>(), *unregister);
     list_ = std::make_unique<vaultlist::ListVaults>(usecase::vaultregistry::List(registry_), check);
     add_ = std::make_unique<vaultlist::AddVault>(
         std::make_shared<vaultmanage::Add>(identity_, *registry_, *registry_, *registry_, add_clock_), check);
