@@ -102,8 +102,9 @@ const CoarseMemory::TextSource* CoarseMemory::Held::Source(int32_t place) const 
 
 std::optional<CoarseMemory::WordReader> CoarseMemory::ReadWords(const base::Context& ctx) {
   if (!words_) return std::nullopt;
-  std::unique_lock lock(words_mu_, std::defer_lock);
-  if (!lock.try_lock_for(kVersionWait)) return std::nullopt;
+  // A free connection is taken without reading the clock for a deadline.
+  std::unique_lock lock(words_mu_, std::try_to_lock);
+  if (!lock.owns_lock() && !lock.try_lock_for(kVersionWait)) return std::nullopt;
   Held held = Hold();
   if (!held.snapshot_) {
     StartLoad();

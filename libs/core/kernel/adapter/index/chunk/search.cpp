@@ -225,7 +225,9 @@ struct Search::MemoryFilter {
 
   std::optional<int64_t> vault;
   std::vector<PathPrefix> prefixes;
-  bool by_prefix = false;  // prefixes limit (even when they hold only "")
+  // The source's path limits: it starts with one of prefixes, any path when
+  // there are none (as the prefix "" reads), but a source must be there.
+  bool by_prefix = false;
   std::vector<std::string> paths;
   bool by_path = false;
   std::vector<std::string> kinds;
@@ -236,7 +238,7 @@ struct Search::MemoryFilter {
     if (by_path) return s != nullptr && std::find(paths.begin(), paths.end(), s->path) != paths.end();
     if (by_prefix) {
       if (s == nullptr) return false;
-      bool under = false;
+      bool under = prefixes.empty();
       for (const PathPrefix& p : prefixes) under = under || p.Holds(s->path);
       if (!under) return false;
     }
@@ -253,8 +255,10 @@ struct Search::MemoryFilter {
 };
 
 std::string Expression(std::string_view text, bool prefix) {
+  // Room for the words, their quotes and the star: a word or two typed
+  // fits in the string itself.
   std::string out;
-  out.reserve(text.size() * 2 + 4);
+  out.reserve(text.size() + 8);
   bool any = false;
   size_t i = 0;
   while (i < text.size()) {
@@ -327,8 +331,10 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
     if (plain) {
       MemoryFilter filter;
       filter.vault = reader->held().VaultRow(vault.view());
-      filter.prefixes.emplace_back(nfc);
-      filter.prefixes.emplace_back(nfd);
+      // The statements test both forms; a form the other repeats (any ASCII
+      // prefix) is tested once, and no prefix ("") is none to test.
+      if (!nfc.empty()) filter.prefixes.emplace_back(nfc);
+      if (!nfd.empty() && nfd != nfc) filter.prefixes.emplace_back(nfd);
       filter.by_prefix = true;
       for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
       auto room = [&](size_t n) { results.reserve(n); };
@@ -540,8 +546,9 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     const CoarseMemory::TextChunk* chunk = nullptr;
     double rank = 0;
   };
+  // Room is made at the first hit: a search that finds none allocates
+  // nothing.
   std::vector<Hit> hits;
-  hits.reserve(ExpectedHits(limit));
   for (;;) {
     // The first row tells the data version the statement reads the file
     // at. After a commit the memory may still be of the file (it took in an
@@ -583,6 +590,7 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
       const CoarseMemory::TextChunk* around = of_chunks && c.parent ? h.Chunk(*c.parent) : nullptr;
       const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
       if (!bound.Keeps(c.source, place.start, place.length)) continue;
+      if (hits.capacity() == 0) hits.reserve(ExpectedHits(limit));
       hits.push_back(hit);
     }
     if (base::Error err = rows.Err()) return base::Fail(rows.CloseAfter(err));
