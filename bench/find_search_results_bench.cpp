@@ -345,11 +345,9 @@ base::Result<FloorAnswer> WordsFloor(Vault& v, platform::sqlite::DB& db, const s
   QUORL_ASSIGN_OR_RETURN(auto rank, adapter::index::chunk::EmbeddedFiles().ReadFile("sql/rank_chunks.sql"));
   QUORL_ASSIGN_OR_RETURN(auto rows,
                          db.QueryContext(kCtx, rank, {expression, kCandidates, platform::sqlite::Value(&passes)}));
-  // The first row holds the data version.
   std::vector<std::pair<int64_t, double>> hits;
   hits.reserve(static_cast<size_t>(kCandidates));
-  for (bool version = true; rows.Next(); version = false) {
-    if (version) continue;
+  while (rows.Next()) {
     auto& [id, rank] = hits.emplace_back();
     QUORL_RETURN_IF_ERROR(rows.Scan(id, rank));
   }

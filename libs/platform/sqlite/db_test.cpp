@@ -815,6 +815,62 @@ TEST_F(DBTest, AnObserverHearsRowsCommitsAndRollbacks) {
 }
 
 // Take moves text and blobs out of the row and reads the rest as Scan does.
+// Rows of a connection that notes data versions tell the one their
+// statement read, as file_data_version() in it tells it, with rows or
+// without, and after they closed: a commit of another connection before
+// the first step moves it, one after it does not. Rows of other
+// connections tell none.
+TEST_F(DBTest, RowsTellTheDataVersionTheirStatementRead) {
+  ConnConfig config{tree_.Path("test.db").string(), {"journal_mode(WAL)", "busy_timeout(5000)"}};
+  config.data_versions = true;
+  DB noting = DB::Open(NewConnector(config));
+  DB other = OpenPool();
+  ASSERT_TRUE(other.ExecContext(ctx_, "CREATE TABLE t (v)"));
+  ASSERT_TRUE(other.ExecContext(ctx_, "INSERT INTO t VALUES (1), (2)"));
+  auto commit = [&] {
+    ASSERT_TRUE(other.ExecContext(ctx_, "INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(other.ExecContext(ctx_, "DELETE FROM t WHERE v = 3"));
+  };
+  auto told = [&] {
+    int64_t version = -1;
+    EXPECT_TRUE(noting.QueryRowContext(ctx_, "SELECT file_data_version() FROM t LIMIT 1").Scan(version));
+    return version;
+  };
+  struct Case {
+    const char* query;
+    int rows;
+  };
+  for (const Case& c : {Case{"SELECT v, file_data_version() FROM t ORDER BY v", 2},
+                        Case{"SELECT v, file_data_version() FROM t WHERE v > 5", 0}}) {
+    SCOPED_TRACE(c.query);
+    const int64_t before = told();
+    auto rows = noting.QueryContext(ctx_, c.query);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->DataVersion(), std::nullopt);  // no step yet, so no read
+    commit();
+    bool more = rows->Next();
+    const std::optional<int64_t> read = rows->DataVersion();
+    ASSERT_TRUE(read);
+    EXPECT_NE(*read, before);
+    commit();
+    int n = 0;
+    for (; more; more = rows->Next(), ++n) {
+      int64_t v = 0;
+      int64_t version = 0;
+      ASSERT_TRUE(rows->Scan(v, version));
+      EXPECT_EQ(version, *read);
+    }
+    EXPECT_FALSE(rows->Err());
+    EXPECT_EQ(n, c.rows);
+    EXPECT_EQ(rows->DataVersion(), read);  // closed at their end
+    EXPECT_NE(told(), *read);
+  }
+  auto plain = other.QueryContext(ctx_, "SELECT v FROM t");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->Next());
+  EXPECT_EQ(plain->DataVersion(), std::nullopt);
+}
+
 TEST_F(DBTest, TakeMovesTextAndBlobsOutOfTheRow) {
   DB db = OpenPool();
   auto rows = db.QueryContext(ctx_,

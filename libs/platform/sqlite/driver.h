@@ -7,7 +7,9 @@
 // Statements and rows must be closed before the connection that made them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,10 @@ class DriverRows {
   // Reads the next row into row (one value per column); false at the end.
   virtual base::Result<bool> Next(std::vector<Value>& row) = 0;
   virtual base::Result<void> Close() = 0;
+  // The data version of the file as the statement read it, once its first
+  // step began the read; none before, or from a connection that does not
+  // note it (see ConnConfig::data_versions).
+  virtual std::optional<int64_t> DataVersion() const { return std::nullopt; }
 };
 
 class DriverStmt {

@@ -212,6 +212,7 @@ bool RowsState::Next() {
 base::Result<void> RowsState::Close() {
   if (closed) return base::Ok();
   closed = true;
+  if (rows) data_version = rows->DataVersion();
   base::Result<void> result = rows ? rows->Close() : base::Ok();
   rows.reset();
   if (on_close) {
@@ -260,6 +261,11 @@ base::Error Rows::CloseAfter(base::Error err) {
   auto closed = Close();
   if (!closed) return base::Join({std::move(err), closed.error()});
   return err;
+}
+
+std::optional<int64_t> Rows::DataVersion() const {
+  if (!state_) return std::nullopt;
+  return state_->rows ? state_->rows->DataVersion() : state_->data_version;
 }
 
 base::Result<void> Rows::Close() {

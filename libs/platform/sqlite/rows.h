@@ -147,6 +147,11 @@ class Rows {
     }
   }
 
+  // The data version of the file as the statement read it, once the first
+  // Next began the read, also after the rows closed; none before, or from a
+  // connection that does not note it (ConnConfig::data_versions).
+  std::optional<int64_t> DataVersion() const;
+
   // Idempotent: later calls succeed without doing anything.
   base::Result<void> Close();
 
@@ -254,6 +259,7 @@ struct RowsState {
   std::vector<Value> current;
   base::Error err;
   bool closed = false;
+  std::optional<int64_t> data_version;  // the driver rows' once they closed
 
   bool Next();
   base::Result<void> Close();

@@ -51,6 +51,12 @@ base::Error ArgCountError(int want, size_t got) {
 // when it is read as a table). A statement that reads the file has begun
 // its read before it makes a row, so the value names the state of the file
 // that statement reads.
+std::optional<int64_t> PagerDataVersion(sqlite3* db) {
+  unsigned int version = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+  return version;
+}
+
 void FileDataVersion(sqlite3_context* ctx, int, sqlite3_value**) {
   unsigned int version = 0;
   if (sqlite3_file_control(sqlite3_context_db_handle(ctx), "main", SQLITE_FCNTL_DATA_VERSION, &version) !=
@@ -205,6 +211,9 @@ class WriteHooks {
 struct InterruptTarget {
   const base::Context* running = nullptr;
   WriteHooks* hooks = nullptr;
+  // The connection's rows note the data version their statement read
+  // (ConnConfig::data_versions).
+  bool data_versions = false;
 
   void Settle() const {
     if (hooks != nullptr) hooks->Settle();
@@ -361,6 +370,7 @@ class SqliteRows final : public DriverRows {
   ~SqliteRows() override { (void)Close(); }
 
   const std::vector<std::string>& Columns() const override { return columns_; }
+  std::optional<int64_t> DataVersion() const override { return data_version_; }
 
   base::Result<bool> Next(std::vector<Value>& row) override {
     if (closed_) return base::Fail(ErrRowsClosed());
@@ -377,6 +387,13 @@ class SqliteRows final : public DriverRows {
     {
       const auto running = Interruptible(*target_, ctx_);
       rc = sqlite3_step(stmt_);
+    }
+    // The first step began the statement's read, and the pager's version
+    // moves only when a read begins after another connection committed (or
+    // this one commits), so at a step that ended the statement too it is
+    // still the one the statement read.
+    if (target_->data_versions && !data_version_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+      data_version_ = PagerDataVersion(db_);
     }
     if (rc == SQLITE_DONE) {
       done_ = true;
@@ -420,6 +437,7 @@ class SqliteRows final : public DriverRows {
   base::Context ctx_;
   std::shared_ptr<InterruptTarget> target_;
   std::vector<std::string> columns_;
+  std::optional<int64_t> data_version_;
   bool done_ = false;
   bool closed_ = false;
 };
@@ -518,8 +536,9 @@ class SqliteStmt final : public DriverStmt {
 
 class SqliteConn final : public DriverConn {
  public:
-  SqliteConn(sqlite3* db, bool immediate, std::shared_ptr<WriteObserver> observer)
+  SqliteConn(sqlite3* db, bool immediate, std::shared_ptr<WriteObserver> observer, bool data_versions = false)
       : db_(db), immediate_(immediate), target_(std::make_shared<InterruptTarget>()) {
+    target_->data_versions = data_versions;
     sqlite3_progress_handler(db_, kStepsBetweenLooks, &StopIfEnded, target_.get());
     if (observer) {
       hooks_ = std::make_unique<WriteHooks>(db, std::move(observer));
@@ -772,7 +791,7 @@ class SqliteConnector final : public Connector {
                                nullptr, nullptr);
     sqlite3_create_function_v2(db, "holds_any", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &HoldsAny, nullptr, nullptr, nullptr);
-    auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer);
+    auto conn = std::make_unique<SqliteConn>(db, config_.immediate, config_.observer, config_.data_versions);
     if (config_.access == Access::kPrivateReadOnly) QUORL_RETURN_IF_ERROR(conn->RunPragmas({"locking_mode(EXCLUSIVE)"}));
     QUORL_RETURN_IF_ERROR(conn->RunPragmas(config_.pragmas));
     return std::unique_ptr<DriverConn>(std::move(conn));

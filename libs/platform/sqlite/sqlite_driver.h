@@ -64,6 +64,10 @@ struct ConnConfig {
   Access access = Access::kReadWrite;
   // Told of every write of every connection made (none when null).
   std::shared_ptr<WriteObserver> observer = nullptr;
+  // The rows of every query note the data version their statement read the
+  // file at (Rows::DataVersion), as file_data_version() would tell it in the
+  // statement, without a row or a call of it in the SQL.
+  bool data_versions = false;
 };
 
 // A connector that opens the file as config.access says, with extended

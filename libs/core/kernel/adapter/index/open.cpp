@@ -352,8 +352,11 @@ base::Result<std::shared_ptr<DB>> Open(const base::Context& ctx, const std::stri
   coarse.SetMaxOpenConns(1);
   coarse.SetMaxIdleConns(1);
   // Searches by words that read the memory rank on a connection of its own,
-  // whose data version tells which state of the file the ranks are of.
-  platform::sqlite::DB words = OpenSQLitePool(ConnConfig{path, pragmas, false}, "words", settings);
+  // whose data version tells which state of the file the ranks are of: its
+  // rows note it.
+  ConnConfig words_config{path, pragmas, false};
+  words_config.data_versions = true;
+  platform::sqlite::DB words = OpenSQLitePool(std::move(words_config), "words", settings);
   words.SetMaxOpenConns(1);
   words.SetMaxIdleConns(1);
   auto memory = std::make_shared<chunk::CoarseMemory>(coarse, std::move(words));

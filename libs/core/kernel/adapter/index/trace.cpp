@@ -99,6 +99,7 @@ class TracedRows final : public DriverRows {
   ~TracedRows() override { (void)Close(); }
 
   const std::vector<std::string>& Columns() const override { return rows_->Columns(); }
+  std::optional<int64_t> DataVersion() const override { return rows_->DataVersion(); }
 
   base::Result<bool> Next(std::vector<Value>& row) override {
     auto got = rows_->Next(row);

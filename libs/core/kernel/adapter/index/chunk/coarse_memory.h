@@ -138,8 +138,9 @@ class CoarseMemory final : public platform::sqlite::WriteObserver {
   };
 
   // watch: a pool of one read connection that nothing else uses. words: a
-  // pool of one read connection for searches by words (none: they read
-  // the statements).
+  // pool of one read connection for searches by words, whose rows note the
+  // data version they read (ConnConfig::data_versions; none: they read the
+  // statements).
   explicit CoarseMemory(platform::sqlite::DB watch, platform::sqlite::DB words = {})
       : db_(std::move(watch)), words_(std::move(words)) {}
   // Waits for a load in progress.

@@ -550,24 +550,23 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
   // nothing.
   std::vector<Hit> hits;
   for (;;) {
-    // The first row tells the data version the statement reads the file
-    // at. After a commit the memory may still be of the file (it took in an
-    // own commit): it checks, and the statement runs once more.
+    // The connection's rows tell the data version the statement read the
+    // file at, known from the first step on. After a commit the memory may
+    // still be of the file (it took in an own commit): it checks, and the
+    // statement runs once more.
     platform::sqlite::Rows rows;
+    bool more = false;
     const platform::sqlite::Value rows_filter(static_cast<const platform::sqlite::RowFilter*>(&passing));
     for (int run = 0;; ++run) {
       QUORL_ASSIGN_OR_RETURN(rows, ask_each ? reader.db().QueryContext(ctx, internal::Statement(asking),
                                                                        {expression, rows_wanted, rows_filter})
                                             : reader.db().QueryContext(ctx, internal::Statement(trusting),
                                                                        {expression, rows_wanted}));
-      int64_t version = 0;
-      std::optional<double> none;
-      if (!rows.Next()) {
-        base::Error err = rows.Err();
-        return base::Fail(err ? err : base::NewError("the data version is missing"));
-      }
-      if (auto read = rows.Scan(version, none); !read) return base::Fail(rows.CloseAfter(read.error()));
-      if (reader.Current(version)) break;
+      more = rows.Next();
+      if (base::Error err = rows.Err()) return base::Fail(err);
+      const std::optional<int64_t> version = rows.DataVersion();
+      if (!version) return base::Fail(rows.CloseAfter(base::NewError("the data version is missing")));
+      if (reader.Current(*version)) break;
       QUORL_RETURN_IF_ERROR(rows.Close());
       if (run > 0 || !reader.Recheck(ctx)) return false;
     }
@@ -575,7 +574,7 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     bool failed = false;
     int64_t ranked = 0;
     PerSource<int32_t> bound(bounded ? each : 0);
-    while (rows.Next()) {
+    for (; more; more = rows.Next()) {
       if (limit >= 0 && static_cast<int64_t>(hits.size()) >= limit) break;
       ++ranked;
       Hit hit;

@@ -2,12 +2,8 @@
 -- asked about, which a search of a common word would do tens of thousands
 -- of times. The same rows in the same order.
 -- ?1: the FTS5 expression, ?2: the limit (-1 for every hit).
-SELECT file_data_version(), NULL
-UNION ALL
-SELECT * FROM (
-  SELECT rowid, bm25(chunks_fts) AS rank
-  FROM chunks_fts
-  WHERE chunks_fts MATCH ?1
-  ORDER BY rank, rowid
-  LIMIT ?2 + 0
-)
+SELECT rowid, bm25(chunks_fts) AS rank
+FROM chunks_fts
+WHERE chunks_fts MATCH ?1
+ORDER BY rank, rowid
+LIMIT ?2 + 0
