@@ -1,7 +1,9 @@
 #include "core/kernel/adapter/index/chunk/search.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -203,6 +205,7 @@ struct Search::MemoryFilter {
     size_t characters = 0;
     bool ascii = true;  // no byte above 0x7F and no NUL: each byte is a character
 
+    PathPrefix() = default;
     explicit PathPrefix(std::string p) : text(std::move(p)) {
       for (const char c : text) {
         characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -223,14 +226,16 @@ struct Search::MemoryFilter {
     }
   };
 
+  // The prefixes, paths and kinds are the caller's, held while the filter
+  // is used.
   std::optional<int64_t> vault;
-  std::vector<PathPrefix> prefixes;
+  std::span<const PathPrefix> prefixes;
   // The source's path limits: it starts with one of prefixes, any path when
   // there are none (as the prefix "" reads), but a source must be there.
   bool by_prefix = false;
-  std::vector<std::string> paths;
+  std::span<const std::string> paths;
   bool by_path = false;
-  std::vector<std::string> kinds;
+  std::span<const SourceKind> kinds;
 
   bool Passes(const CoarseMemory::Held& held, const CoarseMemory::TextChunk& c) const {
     if (!vault || c.vault != *vault) return false;
@@ -242,7 +247,10 @@ struct Search::MemoryFilter {
       for (const PathPrefix& p : prefixes) under = under || p.Holds(s->path);
       if (!under) return false;
     }
-    if (!kinds.empty()) return s != nullptr && std::find(kinds.begin(), kinds.end(), s->kind) != kinds.end();
+    if (!kinds.empty()) {
+      return s != nullptr &&
+             std::any_of(kinds.begin(), kinds.end(), [&](const SourceKind& k) { return k.str() == s->kind; });
+    }
     return true;
   }
   // Whether every chunk held should pass: all are of the vault, and no
@@ -333,10 +341,13 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       filter.vault = reader->held().VaultRow(vault.view());
       // The statements test both forms; a form the other repeats (any ASCII
       // prefix) is tested once, and no prefix ("") is none to test.
-      if (!nfc.empty()) filter.prefixes.emplace_back(nfc);
-      if (!nfd.empty() && nfd != nfc) filter.prefixes.emplace_back(nfd);
+      std::array<MemoryFilter::PathPrefix, 2> forms;
+      size_t form_count = 0;
+      if (!nfc.empty()) forms[form_count++] = MemoryFilter::PathPrefix(nfc);
+      if (!nfd.empty() && nfd != nfc) forms[form_count++] = MemoryFilter::PathPrefix(nfd);
+      filter.prefixes = std::span(forms.data(), form_count);
       filter.by_prefix = true;
-      for (const SourceKind& k : query.Kinds) filter.kinds.push_back(k.str());
+      filter.kinds = query.Kinds;
       auto room = [&](size_t n) { results.reserve(n); };
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
@@ -401,13 +412,12 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
   if (auto reader = ReadWords(ctx)) {
     bool plain = true;
     MemoryFilter filter;
+    std::vector<MemoryFilter::PathPrefix> forms;
     filter.vault = reader->held().VaultRow(vault.view());
     if (!query.Paths.empty()) {
       filter.by_path = true;
-      for (const std::string& p : query.Paths) {
-        plain = plain && PlainText(p);
-        filter.paths.push_back(p);
-      }
+      for (const std::string& p : query.Paths) plain = plain && PlainText(p);
+      filter.paths = query.Paths;
     } else {
       filter.by_prefix = !query.PathPrefixes.empty();
       for (const std::string& p : query.PathPrefixes) {
@@ -416,13 +426,12 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
         plain = plain && PlainText(nfc) && PlainText(nfd);
         // A prefix whose forms are the same (any ASCII one) is tested once.
         const bool same = nfd == nfc;
-        filter.prefixes.emplace_back(std::move(nfc));
-        if (!same) filter.prefixes.emplace_back(std::move(nfd));
+        forms.emplace_back(std::move(nfc));
+        if (!same) forms.emplace_back(std::move(nfd));
       }
-      for (const SourceKind& k : query.SourceKinds) {
-        plain = plain && PlainText(k.str());
-        filter.kinds.push_back(k.str());
-      }
+      filter.prefixes = forms;
+      for (const SourceKind& k : query.SourceKinds) plain = plain && PlainText(k.str());
+      filter.kinds = query.SourceKinds;
     }
     if (plain) {
       // A condition's few hundred candidates are not moved as they come,
