@@ -342,6 +342,36 @@ TEST_F(SearchTest, NamedSectionsAnswerTheOpeningChunkWithoutAScore) {
   EXPECT_EQ((*animals)[0].Length, 11);
 }
 
+// Right after another opening of the file moved a source, the memory still
+// holds its old path, and a search under the new one that it would pass no
+// hit of ranks no row at all: the data version of that empty ranking tells
+// that the memory is behind, and the statements answer from the file as it
+// stands, by names and by words.
+TEST_F(SearchTest, ARankingOfNoRowOverAMemoryLeftBehindGoesToTheStatements) {
+  ASSERT_TRUE(db_->CoarseBits()->Refresh(ctx_));
+  Search held = db_->ChunkSearch();
+  const LexicalQuery names{.Text = "animals", .PathPrefix = "moved/", .Limit = 5};
+  const LexicalQuery words{.Text = "apple", .PathPrefix = "moved/", .Limit = 5};
+  auto before = held.GetNamedSections(ctx_, kV1, names);
+  ASSERT_TRUE(before) << before.error().Message();
+  EXPECT_TRUE(before->empty());
+
+  auto other = Open(ctx_, IndexPath());
+  ASSERT_TRUE(other) << other.error().Message();
+  auto moved = (*other)->write().ExecContext(
+      ctx_, "UPDATE sources SET path = 'moved/abc.md' WHERE path = 'notes/abc.md' AND vault_id = 1");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_TRUE((*other)->Close());
+
+  auto got = held.GetNamedSections(ctx_, kV1, names);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(Paths(*got), std::vector<std::string>{Id("moved/abc.md", 1) + " moved/abc.md"});
+  auto found = held.FindLexical(ctx_, kV1, words);
+  ASSERT_TRUE(found) << found.error().Message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].Path, "moved/abc.md");
+}
+
 TEST_F(SearchTest, FindWordsFiltersByPathsOrByPrefixesAndKinds) {
   Search search(db_->read());
   auto by_paths = search.FindWords(ctx_, kV1,
