@@ -99,6 +99,19 @@ base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, i
   return base::Ok();
 }
 
+base::Result<void> RecordNew(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row, SourceID source,
+                             std::string_view event, std::string_view path, std::string_view note_type,
+                             Numbers* numbers) {
+  auto stored = [&]() -> base::Result<void> {
+    QUORL_ASSIGN_OR_RETURN(int64_t seq, numbers ? numbers->Next(ctx, tx) : NextSeq(ctx, tx, vault_row));
+    QUORL_RETURN_IF_ERROR(
+        tx.ExecContext(ctx, Statement("save_new_change"), {vault_row, source, event, seq, path, note_type}));
+    return base::Ok();
+  }();
+  if (!stored) return base::Fail(base::Errorf("record %s of source %d: %w", event, source, stored.error()));
+  return base::Ok();
+}
+
 base::Result<void> RecordRemoved(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row,
                                  SourceID source) {
   std::string history;

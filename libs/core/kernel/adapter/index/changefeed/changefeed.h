@@ -93,6 +93,13 @@ base::Result<void> Record(const base::Context& ctx, sqlwrite::Transaction& tx, i
                           std::string_view event, const NoteType& extra, std::string_view history,
                           Numbers* numbers = nullptr);
 
+// Record for a note the caller just stored at path under a new source row,
+// of type note_type, with an empty history and no extra type: the same entry,
+// written from what the caller knows.
+base::Result<void> RecordNew(const base::Context& ctx, sqlwrite::Transaction& tx, int64_t vault_row, SourceID source,
+                             std::string_view event, std::string_view path, std::string_view note_type,
+                             Numbers* numbers = nullptr);
+
 // Before the caller deletes the source row: replaces every entry of the
 // source with one "file.removed" that keeps the source's path and every
 // note type its dropped entries had.

@@ -236,6 +236,54 @@ TEST_F(ChangeFeedTest, MovedAndFrontmatterEntriesGoWithTheRemoval) {
   EXPECT_EQ(List(), (std::vector<std::string>{"4 file.removed a.md [note]"}));
 }
 
+// The entry of a note just added, written from what its writer knows, is
+// the one Record stores after reading the rows back: vault 1 records
+// through Record, vault 2 through RecordNew, for types that JSON must
+// escape too and for an event recorded twice.
+TEST_F(ChangeFeedTest, AnEntryOfANewNoteIsTheOneRecordStores) {
+  const std::string types[] = {"note", "book \"one\" \\ é\n", ""};
+  InWrite([&](sqlwrite::Transaction& tx) -> base::Result<void> {
+    for (int64_t vault : {1, 2}) {
+      Numbers numbers(vault);
+      for (size_t i = 0; i < std::size(types); ++i) {
+        const std::string path = "n" + std::to_string(i) + ".md";
+        const int64_t id = vault * 100 + static_cast<int64_t>(i);
+        QUORL_RETURN_IF_ERROR(tx.ExecContext(
+            kCtx, "INSERT INTO sources (id, vault_id, path, kind, size, modified_at) VALUES (?, ?, ?, 'note', 1, 1)",
+            {id, vault, path}));
+        QUORL_RETURN_IF_ERROR(tx.ExecContext(
+            kCtx, "INSERT INTO notes (source_id, vault_id, folded_name, title, type) VALUES (?, ?, ?, ?, ?)",
+            {id, vault, path, path, types[i]}));
+        for (const char* event : {domain::filechange::kFileAdded, domain::filechange::kNoteFrontmatterChanged,
+                                  domain::filechange::kFileAdded}) {
+          QUORL_RETURN_IF_ERROR(vault == 1 ? Record(kCtx, tx, vault, id, event, NoteType(), "{}", &numbers)
+                                           : RecordNew(kCtx, tx, vault, id, event, path, types[i], &numbers));
+        }
+      }
+      QUORL_RETURN_IF_ERROR(numbers.Store(kCtx, tx));
+    }
+    return base::Ok();
+  });
+  auto entries = [&](int64_t vault) {
+    std::vector<std::string> out;
+    auto rows = db_->read().QueryContext(
+        kCtx, "SELECT json_array(source_id % 100, event, seq, path, note_types) FROM file_changes "
+              "WHERE vault_id = ? ORDER BY seq",
+        {vault});
+    EXPECT_TRUE(rows) << rows.error().Message();
+    if (!rows) return out;
+    while (rows->Next()) {
+      std::string row;
+      EXPECT_TRUE(rows->Scan(row));
+      out.push_back(row);
+    }
+    return out;
+  };
+  const auto want = entries(1);
+  ASSERT_EQ(want.size(), 6u);
+  EXPECT_EQ(entries(2), want);
+}
+
 TEST_F(ChangeFeedTest, HeadsAndResets) {
   // No feed yet: a zero head, against which every cursor is reset.
   EXPECT_EQ(GetHead(), Head{});

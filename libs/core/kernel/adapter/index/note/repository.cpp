@@ -62,6 +62,7 @@ EncodedFrontmatter Encode(const Note& note) {
 struct SavedNote {
   int64_t source = 0;
   std::optional<std::string> frontmatter;
+  std::string type;
 };
 
 // is_new: no source is at the note's path.
@@ -84,10 +85,10 @@ base::Result<SavedNote> SaveSourceAndNote(const base::Context& ctx, Transaction&
     return base::Fail(base::Errorf("record the source this note is: %w",
                                    base::Errorf("%s: %w", "save_source", stored.error())));
   }
-  const std::string type = note.Type.empty() ? std::string(shared::note::domain::kDefaultNoteType) : note.Type.str();
+  saved.type = note.Type.empty() ? std::string(shared::note::domain::kDefaultNoteType) : note.Type.str();
   QUORL_RETURN_IF_ERROR(internal::Exec(
       ctx, tx, "save_note",
-      {saved.source, vault, shared::note::domain::FoldName(shared::note::domain::Basename(path)), note.Title, type,
+      {saved.source, vault, shared::note::domain::FoldName(shared::note::domain::Basename(path)), note.Title, saved.type,
        NullIfEmpty(note.ID), fm.json, fm.error}));
   if (existed) {
     // The old heading names are found through the headings as they stand,
@@ -153,11 +154,16 @@ base::Result<bool> SaveNote(const base::Context& ctx, Transaction& tx, int64_t v
     QUORL_RETURN_IF_ERROR(changefeed::RecordSaved(ctx, tx, vault, path, before, &numbers));
   } else {
     // A new source is an addition under the row just made; nothing to read back.
-    QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source, domain::filechange::kFileAdded,
-                                             changefeed::NoteType(), "{}", &numbers));
+    QUORL_RETURN_IF_ERROR(changefeed::RecordNew(ctx, tx, vault, saved.source, domain::filechange::kFileAdded, path,
+                                                saved.type, &numbers));
   }
   const bool changed = before_fm != saved.frontmatter;
-  if (changed) {
+  if (changed && is_new) {
+    // No type before the save: the note's own is all there is to mark.
+    QUORL_RETURN_IF_ERROR(changefeed::RecordNew(ctx, tx, vault, saved.source,
+                                                domain::filechange::kNoteFrontmatterChanged, path, saved.type,
+                                                &numbers));
+  } else if (changed) {
     // Under the type before the save too, so that followers of either type
     // hear of it.
     QUORL_RETURN_IF_ERROR(changefeed::Record(ctx, tx, vault, saved.source,
