@@ -19,7 +19,11 @@
 
 #include "latency.h"
 #include "base/testing/temp_tree.h"
+#include "base/hash.h"
+#include "base/unicode.h"
+#include "core/kernel/adapter/index/note/frontmatter_json.h"
 #include "core/kernel/adapter/index/open.h"
+#include "core/kernel/domain/chunking/notes.h"
 #include "core/kernel/internal/adapter/filesystem/vaultreader/vaultreader.h"
 #include "core/kernel/internal/adapter/filesystem/vaultwatch/vaultwatch.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
@@ -28,6 +32,7 @@
 #include "core/kernel/usecase/vault/scan/scan.h"
 #include "platform/sqlite/sqlite_driver.h"
 #include "platform/watch/inotify.h"
+#include "shared/note/domain/names.h"
 
 namespace {
 
@@ -194,11 +199,229 @@ quorl::base::Result<void> BareFullText(const std::string& root, const std::strin
   return closed(quorl::base::Ok());
 }
 
+// The notes of a vault as the index's load cuts them, in the order it
+// saves them (newest first), worked out before the floor that writes their
+// rows is timed: the load parses and cuts on a thread of its own, beside
+// its writing.
+quorl::base::Result<std::vector<quorl::shared::note::domain::NoteChunks>> CutVault(const std::string& root) {
+  auto reader = vaultreader::Readers().Open(VaultAt(root));
+  if (!reader) return quorl::base::Fail(reader.error());
+  std::vector<quorl::shared::note::domain::FileStat> walked;
+  QUORL_RETURN_IF_ERROR((*reader)->WalkFiles(Context::Background(), [&](const auto& st) -> quorl::base::Result<void> {
+    if (st.Kind == quorl::shared::note::domain::SourceKind("note")) walked.push_back(st);
+    return quorl::base::Ok();
+  }));
+  std::stable_sort(walked.begin(), walked.end(), [](const auto& a, const auto& b) { return a.ModTime > b.ModTime; });
+  std::vector<quorl::shared::note::domain::Note> notes;
+  for (const auto& st : walked) {
+    QUORL_ASSIGN_OR_RETURN(std::string bytes, (*reader)->Read(Context::Background(), st.Path));
+    notes.push_back(scan::ParseRead(bytes, st));
+  }
+  return quorl::core::kernel::domain::chunking::CutNotes{}.Execute(notes);
+}
+
+// The floor of a cold index that writes the rows the index holds: the same
+// files read, and the rows of the load's cut (worked out beforehand) put
+// into the index's own tables of a fresh index file, with plain prepared
+// statements in one transaction, without foreign-key checks. Its rows equal
+// the load's (RowsOf compares them once a run).
+quorl::base::Result<void> SameRows(const std::string& root, const std::string& db_path,
+                                   const std::vector<quorl::shared::note::domain::NoteChunks>& cut) {
+  namespace sqlite = quorl::platform::sqlite;
+  namespace domain = quorl::shared::note::domain;
+  auto db = sqlite::DB::Open(sqlite::NewConnector(
+      sqlite::ConnConfig{db_path, index::ConnectionPragmas(index::Settings{}), true}));
+  auto closed = [&](quorl::base::Result<void> r) {
+    (void)db.Close();
+    return r;
+  };
+  const auto ctx = Context::Background();
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    benchmark::DoNotOptimize(text);
+  }
+  if (auto off = db.ExecContext(ctx, "PRAGMA foreign_keys = 0"); !off) return closed(quorl::base::Fail(off.error()));
+  // The fastest plain way found: the secondary indexes dropped and built
+  // again at the end, and the load's own full-text hash size without
+  // merges, so that a table's words are written once (one segment while
+  // they fit in the hash).
+  std::vector<std::string> indexes;
+  {
+    auto rows = db.QueryContext(ctx, "SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL");
+    if (!rows) return closed(quorl::base::Fail(rows.error()));
+    std::vector<std::string> names;
+    while (rows->Next()) {
+      std::string name, sql;
+      if (auto scanned = rows->Scan(name, sql); !scanned) return closed(scanned);
+      names.push_back(std::move(name));
+      indexes.push_back(std::move(sql));
+    }
+    if (auto err = rows->Err()) return closed(quorl::base::Fail(err));
+    for (const std::string& name : names) {
+      if (auto dropped = db.ExecContext(ctx, "DROP INDEX " + name); !dropped) {
+        return closed(quorl::base::Fail(dropped.error()));
+      }
+    }
+  }
+  for (const char* t : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+    const std::string table(t);
+    for (const std::string& option : {"('hashsize', " + std::to_string(index::kBulkHashSize) + ")",
+                                      std::string("('automerge', 0)")}) {
+      if (auto set = db.ExecContext(ctx, "INSERT INTO " + table + "(" + table + ", rank) VALUES " + option); !set) {
+        return closed(quorl::base::Fail(set.error()));
+      }
+    }
+  }
+  auto tx = db.BeginTx(ctx, {});
+  if (!tx) return closed(quorl::base::Fail(tx.error()));
+  auto body = [&]() -> quorl::base::Result<void> {
+    std::vector<sqlite::Stmt> stmts;
+    auto prepare = [&](const char* sql) -> quorl::base::Result<sqlite::Stmt*> {
+      QUORL_ASSIGN_OR_RETURN(sqlite::Stmt stmt, tx->PrepareContext(ctx, sql));
+      stmts.push_back(std::move(stmt));
+      return &stmts.back();
+    };
+    stmts.reserve(16);
+    QUORL_ASSIGN_OR_RETURN(auto* source, prepare("INSERT INTO sources (vault_id, path, kind, size, modified_at, recipe) "
+                                                 "VALUES (1, ?, 'note', ?, ?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* note, prepare("INSERT INTO notes (source_id, vault_id, folded_name, title, type, "
+                                               "identifier, frontmatter, frontmatter_error) "
+                                               "VALUES (?, 1, ?, ?, ?, ?, ?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* change, prepare("INSERT INTO file_changes (vault_id, source_id, event, seq, "
+                                                 "change_time, path, note_types) "
+                                                 "VALUES (1, ?, ?, ?, ?, ?, json_object(?, ?3))"));
+    QUORL_ASSIGN_OR_RETURN(auto* chunk, prepare("INSERT INTO chunks (source_id, vault_id, start, length, parent_id, "
+                                                "location, hash) VALUES (?, 1, ?, ?, ?, ?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* chunk_words, prepare("INSERT INTO chunks_fts (rowid, text) VALUES (?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* section, prepare("INSERT INTO sections_fts (rowid, text) VALUES (?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* heading, prepare("INSERT INTO headings (note_id, line, level, text) VALUES (?, ?, ?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* heading_words, prepare("INSERT INTO headings_fts (rowid, text) VALUES (?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* title, prepare("INSERT INTO titles_fts (rowid, text) VALUES (?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* link, prepare("INSERT INTO links (note_id, position, scheme, target, folded_name, "
+                                               "role, type, why, label, marker) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    QUORL_ASSIGN_OR_RETURN(auto* problem, prepare("INSERT INTO problems (note_id, detail) VALUES (?, ?)"));
+    auto text_or_null = [](std::string_view t) { return t.empty() ? sqlite::Value() : sqlite::Value(t); };
+    QUORL_RETURN_IF_ERROR(tx->ExecContext(ctx, "INSERT INTO vaults (id, identifier) VALUES (1, 'bench')"));
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t seq = 0;
+    for (const domain::NoteChunks& nc : cut) {
+      const domain::Note& n = nc.Note;
+      QUORL_ASSIGN_OR_RETURN(auto s, source->ExecContext(ctx, {n.FileStat.Path, n.FileStat.Size,
+                                                              n.FileStat.ModTime.UnixNanos(), text_or_null(nc.Recipe)}));
+      const int64_t id = s.last_insert_id;
+      std::optional<std::string> json;
+      if (!n.Frontmatter.empty()) {
+        QUORL_ASSIGN_OR_RETURN(json, index::note::EncodeFrontmatter(n.Frontmatter));
+      }
+      const std::string_view error = quorl::base::TrimSpace(n.FrontmatterErr);
+      const std::string type = n.Type.empty() ? std::string(domain::kDefaultNoteType) : n.Type.str();
+      QUORL_RETURN_IF_ERROR(note->ExecContext(ctx, {id, domain::FoldName(domain::Basename(n.FileStat.Path)), n.Title,
+                                                    type, text_or_null(n.ID), json, text_or_null(error)}));
+      QUORL_RETURN_IF_ERROR(change->ExecContext(ctx, {id, "file.added", ++seq, now, n.FileStat.Path, type}));
+      if (json) {
+        QUORL_RETURN_IF_ERROR(
+            change->ExecContext(ctx, {id, "note.frontmatterChanged", ++seq, now, n.FileStat.Path, type}));
+      }
+      auto put_chunk = [&](const domain::Chunk& c, sqlite::Value parent, bool words) -> quorl::base::Result<int64_t> {
+        QUORL_ASSIGN_OR_RETURN(auto row, chunk->ExecContext(ctx, {id, c.Start, c.Length, std::move(parent),
+                                                                  text_or_null(c.Location),
+                                                                  c.Hash.empty() ? quorl::base::Sha256Hex(c.Text) : c.Hash}));
+        if (words) QUORL_RETURN_IF_ERROR(chunk_words->ExecContext(ctx, {row.last_insert_id, c.Text}));
+        if (!c.Opens.empty()) {
+          std::string names;
+          for (const std::string& o : c.Opens) names += (names.empty() ? "" : "\n") + o;
+          QUORL_RETURN_IF_ERROR(section->ExecContext(ctx, {row.last_insert_id, names}));
+        }
+        return row.last_insert_id;
+      };
+      for (const domain::Chunk& large : nc.Chunks) {
+        QUORL_ASSIGN_OR_RETURN(int64_t parent, put_chunk(large, sqlite::Value(), large.Small.empty()));
+        for (const domain::Chunk& small : large.Small) {
+          QUORL_RETURN_IF_ERROR(put_chunk(small, sqlite::Value(parent), true));
+        }
+      }
+      for (const auto& h : nc.Headings) {
+        QUORL_ASSIGN_OR_RETURN(auto row, heading->ExecContext(ctx, {id, h.Line, h.Level, h.Text}));
+        QUORL_RETURN_IF_ERROR(heading_words->ExecContext(ctx, {row.last_insert_id, h.Text}));
+      }
+      QUORL_RETURN_IF_ERROR(title->ExecContext(ctx, {id, n.Title}));
+      for (size_t i = 0; i < n.Links.size(); ++i) {
+        const auto l = n.Links.View(i);
+        QUORL_RETURN_IF_ERROR(link->ExecContext(
+            ctx, {id, static_cast<int64_t>(i), l.Scheme, l.Value, domain::FoldName(domain::LinkName(l.Value)), l.Role,
+                  text_or_null(l.Type), text_or_null(l.Why), text_or_null(l.Label), text_or_null(l.Marker)}));
+      }
+      for (const std::string& p : n.Problems) QUORL_RETURN_IF_ERROR(problem->ExecContext(ctx, {id, p}));
+    }
+    QUORL_RETURN_IF_ERROR(tx->ExecContext(
+        ctx, "INSERT INTO change_feeds (vault_id, feed_id, last_seq) VALUES (1, lower(hex(randomblob(16))), ?)", {seq}));
+    for (auto& stmt : stmts) (void)stmt.Close();
+    for (const std::string& sql : indexes) QUORL_RETURN_IF_ERROR(tx->ExecContext(ctx, sql));
+    return quorl::base::Ok();
+  };
+  if (auto done = body(); !done) {
+    (void)tx->Rollback();
+    return closed(done);
+  }
+  if (auto done = tx->Commit(); !done) return closed(done);
+  return closed(quorl::base::Ok());
+}
+
+// What two indexes hold, to check that the floor wrote the load's rows:
+// every row of the plain tables but the times of changes and the feed's
+// random name, and how many rows each full-text table holds and how many
+// match a word.
+quorl::base::Result<std::vector<std::string>> RowsOf(const std::string& db_path) {
+  namespace sqlite = quorl::platform::sqlite;
+  auto db = sqlite::DB::Open(sqlite::NewConnector(sqlite::ConnConfig{db_path, {}, false}));
+  const auto ctx = Context::Background();
+  auto column = [&](const std::string& sql) -> quorl::base::Result<std::vector<std::string>> {
+    QUORL_ASSIGN_OR_RETURN(auto rows, db.QueryContext(ctx, sql));
+    std::vector<std::string> out;
+    while (rows.Next()) {
+      std::string v;
+      QUORL_RETURN_IF_ERROR(rows.Scan(v));
+      out.push_back(std::move(v));
+    }
+    if (auto err = rows.Err()) return quorl::base::Fail(err);
+    return out;
+  };
+  auto all = [&]() -> quorl::base::Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const char* table : {"vaults", "sources", "notes", "headings", "links", "problems", "chunks", "file_changes",
+                              "change_feeds"}) {
+      QUORL_ASSIGN_OR_RETURN(auto columns,
+                             column(std::string("SELECT name FROM pragma_table_info('") + table +
+                                    "') WHERE name NOT IN ('change_time', 'feed_id') ORDER BY cid"));
+      std::string values;
+      for (const std::string& c : columns) values += (values.empty() ? "quote(\"" : " || '|' || quote(\"") + c + "\")";
+      QUORL_ASSIGN_OR_RETURN(auto rows, column(std::string("SELECT '") + table + " ' || " + values + " FROM " + table +
+                                               " ORDER BY 1"));
+      out.insert(out.end(), rows.begin(), rows.end());
+    }
+    for (const char* table : {"chunks_fts", "sections_fts", "titles_fts", "headings_fts"}) {
+      const std::string t(table);
+      QUORL_ASSIGN_OR_RETURN(auto counts, column("SELECT '" + t + " ' || count(*) || ' ' || (SELECT count(*) FROM " + t +
+                                                 " WHERE " + t + " MATCH 'river OR no* OR draft') FROM " + t));
+      out.insert(out.end(), counts.begin(), counts.end());
+    }
+    return out;
+  };
+  auto got = all();
+  (void)db.Close();
+  return got;
+}
+
 // A cold index of a generated vault of 1 KiB notes through the scan, beside
 // its floors in the same round: ratio against the plain full-text table,
 // prefix_ratio against one with the prefix indexes the index's word tables
-// keep. The 100,000-note row runs only with QUORL_BENCH_LARGE set, so that
-// the whole run stays short.
+// keep, rows_ratio against the same rows written into the index's own
+// tables (checked equal to the load's in the first round). The
+// 100,000-note row runs only with QUORL_BENCH_LARGE set, so that the whole
+// run stays short.
 void BM_ColdIndex(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (n > 10'000 && std::getenv("QUORL_BENCH_LARGE") == nullptr) {
@@ -212,14 +435,27 @@ void BM_ColdIndex(benchmark::State& state) {
     if (i % 100 == 0) fs::create_directories(folder);
     std::ofstream(folder / ("n" + std::to_string(i) + ".md")) << FullNoteText(i, 1024);
   }
+  auto cut = CutVault(root);
+  if (!cut) {
+    state.SkipWithError(cut.error().Message().c_str());
+    return;
+  }
   double ours = 0;
   double floor = 0;
   double prefix_floor = 0;
+  double rows_floor = 0;
   int round = 0;
   for (auto _ : state) {
     auto index_dir = std::make_unique<quorl::base::testing::TempTree>();
     auto rig = std::make_unique<Rig>(index_dir->Path("").string());
     auto s = rig->MakeScan();
+    // The rows floor's file holds the index's tables, made as the rig's
+    // were before its timing.
+    const std::string rows_db = index_dir->Path("rows_floor.db").string();
+    if (auto made = index::Open(Context::Background(), rows_db); !made || !(*made)->Close()) {
+      state.SkipWithError("the rows floor's index cannot be made");
+      return;
+    }
     auto time_ours = [&]() -> quorl::base::Result<void> {
       const auto start = std::chrono::steady_clock::now();
       auto got = s.Execute(Context::Background(), VaultAt(root));
@@ -235,18 +471,33 @@ void BM_ColdIndex(benchmark::State& state) {
       total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return done;
     };
-    // Each round starts with another of the three, so none always meets a
+    auto time_rows = [&]() -> quorl::base::Result<void> {
+      const auto start = std::chrono::steady_clock::now();
+      auto done = SameRows(root, rows_db, *cut);
+      rows_floor += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return done;
+    };
+    // Each round starts with another of the four, so none always meets a
     // warm cache.
     const std::function<quorl::base::Result<void>()> runs[] = {
-        time_ours, [&] { return time_floor(false, floor); }, [&] { return time_floor(true, prefix_floor); }};
-    const int start = round++ % 3;
-    for (int k = 0; k < 3; ++k) {
-      if (auto done = runs[(start + k) % 3](); !done) {
+        time_ours, [&] { return time_floor(false, floor); }, [&] { return time_floor(true, prefix_floor); }, time_rows};
+    const int start = round++ % 4;
+    for (int k = 0; k < 4; ++k) {
+      if (auto done = runs[(start + k) % 4](); !done) {
         state.SkipWithError(done.error().Message().c_str());
         return;
       }
     }
     state.PauseTiming();
+    if (round == 1) {
+      (void)rig->db->Close();
+      auto theirs = RowsOf(rows_db);
+      auto mine = RowsOf(index_dir->Path("index.db").string());
+      if (!theirs || !mine || *theirs != *mine || mine->size() < static_cast<size_t>(n)) {
+        state.SkipWithError("the rows floor wrote other rows than the load");
+        return;
+      }
+    }
     rig.reset();
     index_dir.reset();
     state.ResumeTiming();
@@ -257,6 +508,8 @@ void BM_ColdIndex(benchmark::State& state) {
   state.counters["ratio"] = floor > 0 ? ours / floor : 0;
   state.counters["prefix_floor_notes/s"] = prefix_floor > 0 ? n * rounds / prefix_floor : 0;
   state.counters["prefix_ratio"] = prefix_floor > 0 ? ours / prefix_floor : 0;
+  state.counters["rows_floor_notes/s"] = rows_floor > 0 ? n * rounds / rows_floor : 0;
+  state.counters["rows_ratio"] = rows_floor > 0 ? ours / rows_floor : 0;
 }
 BENCHMARK(BM_ColdIndex)->ArgName("notes")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
