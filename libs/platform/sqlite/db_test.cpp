@@ -316,6 +316,39 @@ TEST_F(DBTest, TransactionCommitsOrRollsBack) {
   EXPECT_EQ(n, 1);
 }
 
+// A transaction without foreign-key checks takes a row whose parent is
+// missing; its connection checks again after it however it ends: committed,
+// rolled back, or dropped.
+TEST_F(DBTest, ATransactionWithoutForeignKeysLeavesItsConnectionChecking) {
+  DB db = OpenPool({"journal_mode(WAL)", "foreign_keys(1)"});
+  db.SetMaxOpenConns(1);
+  ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE p (id INTEGER PRIMARY KEY); "
+                                   "CREATE TABLE c (p INTEGER REFERENCES p (id))"));
+  const TxOptions unchecked{.without_foreign_keys = true};
+  const std::function<base::Result<void>(Tx&)> endings[] = {
+      [](Tx& tx) { return tx.Commit(); },
+      [](Tx& tx) { return tx.Rollback(); },
+      [](Tx&) { return base::Result<void>(base::Ok()); },  // dropped
+  };
+  int64_t orphan = 100;
+  for (const auto& end : endings) {
+    {
+      auto tx = db.BeginTx(ctx_, unchecked);
+      ASSERT_TRUE(tx);
+      auto put = tx->ExecContext(ctx_, "INSERT INTO c VALUES (?)", {++orphan});
+      ASSERT_TRUE(put) << put.error().Message();
+      ASSERT_TRUE(end(*tx));
+    }
+    EXPECT_FALSE(db.ExecContext(ctx_, "INSERT INTO c VALUES (?)", {++orphan}));
+    auto tx = db.BeginTx(ctx_);
+    ASSERT_TRUE(tx);
+    EXPECT_FALSE(tx->ExecContext(ctx_, "INSERT INTO c VALUES (?)", {++orphan}));
+  }
+  int64_t fk = 0;
+  ASSERT_TRUE(db.QueryRowContext(ctx_, "PRAGMA foreign_keys").Scan(fk));
+  EXPECT_EQ(fk, 1);
+}
+
 TEST_F(DBTest, TransactionWhoseContextEndsIsRolledBack) {
   DB db = OpenPool();
   ASSERT_TRUE(db.ExecContext(ctx_, "CREATE TABLE t (v)"));

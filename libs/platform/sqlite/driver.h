@@ -44,6 +44,9 @@ class DriverStmt {
 
 struct TxOptions {
   bool read_only = false;
+  // The transaction's statements skip foreign-key checks and actions (no
+  // cascades either); the connection checks again once it ends.
+  bool without_foreign_keys = false;
 };
 
 class DriverConn {

@@ -623,8 +623,22 @@ class SqliteConn final : public DriverConn {
     return std::unique_ptr<DriverRows>(std::make_unique<SqliteRows>(db_, stmt, target_, ctx));
   }
 
-  base::Result<void> Begin(const base::Context& ctx, const TxOptions&) override {
-    QUORL_RETURN_IF_ERROR(Exec(ctx, immediate_ ? "BEGIN IMMEDIATE" : "BEGIN", {}));
+  base::Result<void> Begin(const base::Context& ctx, const TxOptions& options) override {
+    CheckForeignKeysAgain();
+    // Only outside a transaction does SQLite take the setting.
+    if (options.without_foreign_keys && db_ != nullptr && sqlite3_get_autocommit(db_) != 0) {
+      int on = 0;
+      sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &on);
+      if (on != 0) {
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
+        restore_foreign_keys_ = true;
+      }
+    }
+    auto begun = Exec(ctx, immediate_ ? "BEGIN IMMEDIATE" : "BEGIN", {});
+    if (!begun) {
+      CheckForeignKeysAgain();
+      return base::Fail(begun.error());
+    }
     return base::Ok();
   }
 
@@ -636,8 +650,10 @@ class SqliteConn final : public DriverConn {
       if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
         (void)Exec(base::Context::Background(), "ROLLBACK", {});
       }
+      CheckForeignKeysAgain();
       return base::Fail(done.error());
     }
+    CheckForeignKeysAgain();
     return base::Ok();
   }
 
@@ -645,8 +661,12 @@ class SqliteConn final : public DriverConn {
     if (db_ == nullptr) return base::Fail(ErrDBClosed());
     // SQLite ends a transaction by itself after some failures; then there is
     // nothing left to roll back.
-    if (sqlite3_get_autocommit(db_) != 0) return base::Ok();
-    QUORL_RETURN_IF_ERROR(Exec(base::Context::Background(), "ROLLBACK", {}));
+    if (sqlite3_get_autocommit(db_) == 0) {
+      auto done = Exec(base::Context::Background(), "ROLLBACK", {});
+      CheckForeignKeysAgain();
+      return done ? base::Result<void>(base::Ok()) : base::Fail(done.error());
+    }
+    CheckForeignKeysAgain();
     return base::Ok();
   }
 
@@ -714,8 +734,17 @@ class SqliteConn final : public DriverConn {
     cache_.erase(oldest);
   }
 
+  // Turns foreign-key checks back on after a transaction without them, once
+  // the connection is out of it.
+  void CheckForeignKeysAgain() {
+    if (!restore_foreign_keys_ || db_ == nullptr || sqlite3_get_autocommit(db_) == 0) return;
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
+    restore_foreign_keys_ = false;
+  }
+
   sqlite3* db_;
   bool immediate_;
+  bool restore_foreign_keys_ = false;
   std::shared_ptr<InterruptTarget> target_;
   std::unique_ptr<WriteHooks> hooks_;
   // Entries are held by pointer so that open rows keep theirs while others

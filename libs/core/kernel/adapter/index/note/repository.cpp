@@ -212,6 +212,11 @@ base::Result<void> Repository::Save(const base::Context& ctx, const VaultID& vau
                                     const std::vector<NoteChunks>& notes) {
   if (notes.empty()) return base::Ok();
   std::vector<std::string> changed;
+  // Without foreign-key checks, which were a twentieth of a first load: a
+  // save writes a note's rows under the source row it wrote or found first
+  // in the same transaction, and deletes each row it replaces itself, so no
+  // check can fail and no cascade is needed (the removals below keep both).
+  constexpr platform::sqlite::TxOptions kUnchecked{.without_foreign_keys = true};
   QUORL_RETURN_IF_ERROR(sqlwrite::InTransaction(ctx, db_, [&](Transaction& tx) -> base::Result<void> {
     changed.clear();
     QUORL_ASSIGN_OR_RETURN(int64_t vault_row, VaultRow(ctx, tx, vault));
@@ -228,7 +233,7 @@ base::Result<void> Repository::Save(const base::Context& ctx, const VaultID& vau
       return base::Fail(base::Errorf("index the words of the notes: %w", indexed.error()));
     }
     return base::Ok();
-  }));
+  }, kUnchecked));
   Publish(vault, changed);
   return base::Ok();
 }

@@ -46,10 +46,11 @@ Row Transaction::QueryRowContext(const base::Context& ctx, std::string_view quer
   return (*stmt)->QueryRowContext(*quiet, args);
 }
 
-base::Result<Transaction> Begin(const base::Context& ctx, platform::sqlite::DB& db) {
+base::Result<Transaction> Begin(const base::Context& ctx, platform::sqlite::DB& db,
+                                const platform::sqlite::TxOptions& options) {
   base::Error last;
   auto tx = Retry<platform::sqlite::Tx>(ctx, [&]() -> base::Result<platform::sqlite::Tx> {
-    auto begun = db.BeginTx(ctx);
+    auto begun = db.BeginTx(ctx, options);
     if (!begun) last = begun.error();
     return begun;
   });
@@ -61,8 +62,9 @@ base::Result<Transaction> Begin(const base::Context& ctx, platform::sqlite::DB& 
 }
 
 base::Result<void> InTransaction(const base::Context& ctx, platform::sqlite::DB& db,
-                                 const std::function<base::Result<void>(Transaction&)>& fn) {
-  auto tx = Begin(ctx, db);
+                                 const std::function<base::Result<void>(Transaction&)>& fn,
+                                 const platform::sqlite::TxOptions& options) {
+  auto tx = Begin(ctx, db, options);
   if (!tx) return base::Fail(base::Errorf("begin: %w", tx.error()));
   if (auto done = fn(*tx); !done) {
     auto rolled = tx->Tx().Rollback();

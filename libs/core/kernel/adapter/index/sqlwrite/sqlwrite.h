@@ -96,14 +96,16 @@ base::Result<T> Retry(const base::Context& ctx, const std::function<base::Result
 // to ctx: when ctx ends before the commit, it is rolled back and the commit
 // fails. When beginning fails and ctx has ended, the error is ctx's error
 // joined with the last failure.
-base::Result<Transaction> Begin(const base::Context& ctx, platform::sqlite::DB& db);
+base::Result<Transaction> Begin(const base::Context& ctx, platform::sqlite::DB& db,
+                                const platform::sqlite::TxOptions& options = {});
 
 // Runs fn in a transaction of its own: rolled back when fn fails (fn's error
 // is returned, joined with a rollback failure as "rollback: ..."), else
 // committed ("commit: ..." on failure). Work that must follow the commit
 // (publishing changes) belongs to the caller, after this returns.
 base::Result<void> InTransaction(const base::Context& ctx, platform::sqlite::DB& db,
-                                 const std::function<base::Result<void>(Transaction&)>& fn);
+                                 const std::function<base::Result<void>(Transaction&)>& fn,
+                                 const platform::sqlite::TxOptions& options = {});
 
 // ctx's error when it has ended; otherwise a context with ctx's values that
 // is never cancelled and has no deadline.

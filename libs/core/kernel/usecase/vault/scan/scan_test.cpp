@@ -196,6 +196,13 @@ TEST(ScanIndex, BatchedSavesLeaveWhatSavingOneNoteAtATimeLeaves) {
     const auto seen = Visible(batched);
     ASSERT_GT(seen.size(), 1000u);
     EXPECT_EQ(seen, Visible(single)) << "round " << round;
+    // Saves run without foreign-key checks: every row they left still has
+    // its parent, and the removals took their notes' rows with them.
+    for (auto* index : {&batched, &single}) {
+      EXPECT_EQ(index->Column("SELECT json_array(\"table\", rowid, parent) FROM pragma_foreign_key_check"),
+                std::vector<std::string>{})
+          << "round " << round;
+    }
   }
 }
 
