@@ -1150,7 +1150,9 @@ export class FrontendHost {
   // With kindsFirst, those that may register a tab kind start first and the
   // rest once they have: framed ones share the page's process, so a window
   // that opens a tab kind as it starts (the flashcards window) has it sooner.
-  async startAll(options: { kindsFirst?: boolean } = {}): Promise<void> {
+  // With restAfter too, the rest wait for it as well: such a window holds
+  // them back while a tab it opened is still drawing its first screen.
+  async startAll(options: { kindsFirst?: boolean; restAfter?: Promise<unknown> } = {}): Promise<void> {
     const entries = [...this.tracked.entries()];
     const kinds = entries.filter(([, declared]) => mayRegisterKind(declared));
     const started = this.starts;
@@ -1161,7 +1163,10 @@ export class FrontendHost {
     await Promise.all(kinds.map(([id]) => started.get(id)));
     this.setKindsReady(true);
     this.settleKinds();
-    if (options.kindsFirst) begin(entries.filter(([, declared]) => !mayRegisterKind(declared)));
+    if (options.kindsFirst) {
+      await options.restAfter?.catch(() => undefined);
+      begin(entries.filter(([, declared]) => !mayRegisterKind(declared)));
+    }
     await Promise.all(entries.map(([id]) => started.get(id)));
     this.setReady(true);
     this.settle();

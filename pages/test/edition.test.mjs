@@ -335,6 +335,45 @@ test("a vault chosen while a front-end without a tab kind still starts opens at 
   });
 });
 
+// The front-ends without a tab kind share the page's process with the tab
+// that opens: they start once the window has gone a second without a vault
+// being chosen, not beside the tab's first screen.
+test("a front-end without a tab kind starts once a second has gone by without a vault chosen", async () => {
+  const manifest = (id, contributes) => ({ id, name: id, version: "1.0.0", protocol: 1, frontend: {}, contributes });
+  const plugins = {
+    "qx.t.deck": { kinds: [{ name: "deck", pane: "main" }], manifest: manifest("qx.t.deck", { tabKinds: [{ kind: "deck" }] }) },
+    "qx.t.other": { command: { id: "other.run", title: "Run" }, manifest: manifest("qx.t.other", { commands: [{ id: "other.run", title: "Run" }] }) },
+  };
+  // The page's timers run only when the test moves its clock on.
+  const prepare = async (page) => {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  };
+  await withEdition({ plugins, prepare }, async ({ page }) => {
+    await eventually(async () => (await rows(page)).length === 2);
+    const [alpha, beta] = await rows(page);
+    const deck = page.locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=host]');
+    const other = page.locator('iframe[data-plugin-frame="qx.t.other"][data-frame-role=host]');
+    await eventually(async () => (await deck.contentFrame().locator("body").evaluate(() => typeof globalThis.stubContexts)) === "object");
+    await page.clock.runFor(600);
+    await page.getByRole("button", { name: /^Alpha/ }).click();
+    const tag = page.getByTestId("tab").locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=tab]');
+    await tag.contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+    // A second after the window's start, but not after the choice.
+    await page.clock.runFor(600);
+    assert.equal(await other.count(), 0);
+    // Another choice holds them back again.
+    await page.getByRole("button", { name: "Vaults", exact: true }).click();
+    await page.getByRole("button", { name: /^Beta/ }).click();
+    await tag.contentFrame().getByText(`deck shows ${beta.id}`, { exact: true }).waitFor();
+    await page.clock.runFor(900);
+    assert.equal(await other.count(), 0);
+    await page.clock.runFor(200);
+    await other.waitFor({ state: "attached" });
+    await eventually(async () => (await other.contentFrame().locator("body").evaluate(() => typeof globalThis.stubContexts)) === "object");
+  });
+});
+
 // With one tab kind declared in all, a vault chosen while its front-end
 // still starts has its tab's frame placed at once, loading beside the hidden
 // frame; its front-end starts only once the hidden frame registered the kind,

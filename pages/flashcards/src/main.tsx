@@ -195,10 +195,24 @@ function App() {
     }
   };
 
+  // The front-ends that register no tab kind (readers and the views of
+  // panes this window has not) start once the window has gone a second
+  // without a vault being chosen: their frames share the page's process,
+  // and started beside a tab that is opening they hold its first screen up.
+  const kCalmMs = 1000;
+  let calmTimer: ReturnType<typeof setTimeout> | undefined;
+  let becameCalm = () => {};
+  const calm = new Promise<void>((resolve) => (becameCalm = resolve));
+  const staysBusy = () => {
+    if (calmTimer !== undefined) clearTimeout(calmTimer);
+    calmTimer = setTimeout(becameCalm, kCalmMs);
+  };
+
   // The tab's front-end starts once the window shows its vault, so that its
   // first calls already work in it; a later choice wins over an earlier one.
   let choice = 0;
   const openVault = async (id: string) => {
+    staysBusy();
     // Chosen before the front-ends that may register a tab kind started: once
     // they have, since the kind of lowest order may come from the last of
     // them. The others' start (a reader, a title bar's view) is not waited for.
@@ -350,7 +364,10 @@ function App() {
     void look.load();
     // A reload starts at the chooser: the window shows no vault again.
     void showVault("").catch(() => undefined);
-    onCleanup(() => window.removeEventListener("keydown", onKey));
+    onCleanup(() => {
+      window.removeEventListener("keydown", onKey);
+      if (calmTimer !== undefined) clearTimeout(calmTimer);
+    });
     void vaultsClient
       .listVaults({})
       .then((reply) => {
@@ -399,7 +416,8 @@ function App() {
         );
       });
       setListed(true);
-      await host.startAll({ kindsFirst: true });
+      staysBusy();
+      await host.startAll({ kindsFirst: true, restAfter: calm });
     })();
     startedOnce = start.catch(() => undefined);
     void start.catch((err) => setStartError(errorText(err))).finally(() => setStarted(true));
