@@ -91,6 +91,8 @@ class OnDemandStage final : public editor::Stage {
   ~OnDemandStage() override { (void)Close(); }
   base::Result<void> Close() override {
     std::call_once(closed_, [this] {
+      // A vault shown from now on starts nothing.
+      shown->Close();
       vaults->CloseAndWait();
       // A run that met the closed vaults has recorded its failure by now or
       // soon; none outlives this.
@@ -105,6 +107,9 @@ class OnDemandStage final : public editor::Stage {
   // Its runs read through the opened vaults: it goes before them, waiting
   // for the runs.
   std::unique_ptr<indexing::EnsureIndexed> ensure;
+  // What a vault the page shows starts: its run and the tab's plugins.
+  // Shared with the page's hook, which may outlive the stage.
+  std::shared_ptr<base::Threads> shown = std::make_shared<base::Threads>();
 
  private:
   std::once_flag closed_;
@@ -219,6 +224,17 @@ void BuildOnDemand(OnDemandStage& d, const Shell::Parts& p, Records& r) {
   d.ensure = std::make_unique<indexing::EnsureIndexed>(*r.runs, *d.holds, *r.tasks, *r.changes);
   r.api.Ensure = d.ensure.get();
   r.api.SetVaultIndexer(p.program, d.vaults.get());
+  // A vault chosen in the page opens in a plugin's tab, whose first calls
+  // start its plugin and ask for the vault's index state: both begin as
+  // the vault is shown instead, while the tab's frame still loads. The
+  // program's end ends them.
+  r.shown->WhenShown([api, threads = d.shown, program = p.program, start = p.options.start_tab_plugins](const Vault& vault) {
+    (void)threads->Go([api, program, start, vault](const base::Context&) {
+      if (program.Done()) return;
+      (void)api->EnsureIndexed(program, vault);
+      if (start) start(program);
+    });
+  });
 }
 
 // The plugins' vault access: every registered vault by name, and the one

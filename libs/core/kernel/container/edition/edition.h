@@ -2,7 +2,7 @@
 // the editor, one window record with its task list and the vault its page
 // shows, the page's plugin list, the proxy to plugin-declared services, the
 // vault list and link resolution, and vaults opened, scanned and followed
-// only once a plugin asks for their index state. The index file is
+// only once a plugin asks for their index state or the page shows them. The index file is
 // followed, so that writes by any process reach the plugins' move watches.
 // The edition is held in stages (editor/stage.h) closed in reverse.
 #pragma once
@@ -42,6 +42,9 @@ struct ShellOptions {
   // The proxy to the services plugins declare; may be null.
   std::shared_ptr<adapter::window::page::PluginServices> plugin_services;
   platform::embed::Files pages;  // the edition's embedded page
+  // Starts the plugins whose tab kinds the page opens a chosen vault in,
+  // returning once they run; may be empty.
+  std::function<void(const base::Context&)> start_tab_plugins;
 };
 
 class Shell {

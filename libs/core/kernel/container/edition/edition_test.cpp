@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/eventually.h"
 #include "base/testing/temp_tree.h"
 #include "core/kernel/container/editor/testing/harness.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
@@ -152,6 +154,39 @@ TEST_F(EditionTest, OnlyTheVaultAPluginAsksAboutIsOpenedAndItEndsIndexed) {
   EXPECT_TRUE(after.contains(InodeOf(a_.Path))) << "the asked vault is followed";
   EXPECT_FALSE(after.contains(InodeOf(b_.Path))) << "a vault nobody asked about is never watched";
   EXPECT_EQ(out_.str(), "");
+}
+
+// The page's choice of a vault opens it and starts the plugins of the tab
+// it opens, before any plugin asks; none is started for a vault unshown.
+TEST_F(EditionTest, AVaultThePageShowsIsOpenedAndTheTabsPluginsStartBeforeAnyoneAsks) {
+  std::atomic<int> starts{0};
+  std::atomic<bool> live{false};
+  ShellOptions options;
+  options.out = &out_;
+  options.start_tab_plugins = [&](const base::Context& c) {
+    live = !c.Done();
+    ++starts;
+  };
+  OpenIndexOnce({});
+  auto opened = OpenShell(ctx_, *index_, config_, {}, options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Message();
+  shell_ = std::move(*opened);
+  auto& vaults = *shell_->API().Services.vaults;
+  auto moves = shell_->API().WatchMoves(ctx_).value();
+
+  connect::Request<quorl::v1::OpenVaultRequest> none;
+  ASSERT_TRUE(vaults.OpenVault(ctx_, none).has_value());
+  connect::Request<quorl::v1::OpenVaultRequest> a;
+  a.mutable_msg()->set_id(a_.ID.str());
+  ASSERT_TRUE(vaults.OpenVault(ctx_, a).has_value());
+
+  ASSERT_TRUE(base::testing::Eventually([&] { return starts.load() == 1; })) << "the tab's plugins start once";
+  EXPECT_TRUE(live.load()) << "within the program's life";
+  ASSERT_TRUE(base::testing::Eventually([&] { return WatchedInodes().contains(InodeOf(a_.Path)); }))
+      << "the shown vault is opened and followed";
+  EXPECT_FALSE(WatchedInodes().contains(InodeOf(b_.Path)));
+  EXPECT_EQ(AskUntilSettled(a_, *moves).Status, IndexStatus::kIndexed);
+  EXPECT_EQ(starts.load(), 1) << "showing no vault starts nothing";
 }
 
 TEST_F(EditionTest, AChangeOnDiskInAnIndexedVaultStartsANewRun) {

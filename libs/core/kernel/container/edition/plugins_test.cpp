@@ -96,6 +96,7 @@ class EditionPluginsTest : public ::testing::Test {
     options.frontend_ids = page_.frontend_ids;
     options.plugin_dir = page_.plugin_dir;
     options.plugin_services = page_.services;
+    if (start_tabs_) options.start_tab_plugins = host::NewTabKindStarts(host_->plugins());
     auto index = host_->OpenIndex(ctx_, [&](const base::Context& c) { return OpenEditionIndex(c, config, resources); });
     ASSERT_TRUE(index) << index.error().Message();
     auto shell = OpenShell(ctx_, **index, config, std::move(resources), options);
@@ -145,6 +146,8 @@ class EditionPluginsTest : public ::testing::Test {
   }
 
   fs::path root_;
+  // Whether a vault the page shows starts the plugins of the tab kinds.
+  bool start_tabs_ = false;
   std::unique_ptr<shared::protocol::connect::LoopbackServer> page_server_;
   base::testing::ScopedEnv env_;
   base::Context ctx_ = base::Context::Background();
@@ -196,6 +199,22 @@ TEST_F(EditionPluginsTest, CallsThatNameNoVaultWorkInTheVaultThePageShows) {
   const auto none = RunCalls("qx.none", get + " {}\n");
   ASSERT_EQ(none.size(), 1u);
   EXPECT_THAT(none[0], HasSubstr("HOST_VAULT_ERROR_CODE_NO_VAULT"));
+}
+
+// A vault the page chooses starts the plugin whose tab kind its tab opens
+// in, as the tab's first call would, and no other plugin.
+TEST_F(EditionPluginsTest, AVaultChosenStartsThePluginOfATabKindAlone) {
+  Install("qx.tab", R"(,"permissions":["vault:read"],"frontend":{},"contributes":{"tabKinds":[{"kind":"deck","title":"Deck"}]})");
+  Install("qx.plain", R"(,"permissions":["vault:read"])");
+  start_tabs_ = true;
+  Open();
+  if (HasFatalFailure()) return;
+  const internal::adapter::plugin::lifecycle::Activation& activation = *host::RolesOf(host_->plugins())->activation;
+  EXPECT_FALSE(activation.HasEndpoint("qx.tab"));
+  EXPECT_EQ(Page("/quorl.v1.VaultsService/OpenVault", R"({"id":")" + std::string("01") + std::string(24, 'B') + R"("})").first,
+            200);
+  EXPECT_TRUE(base::testing::Eventually([&] { return activation.HasEndpoint("qx.tab"); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(activation.HasEndpoint("qx.plain"));
 }
 
 // The flashcards view's card methods name no vault: through the window's

@@ -116,6 +116,7 @@ base::Result<std::unique_ptr<Window>> Window::OpenEdition(const base::Context& c
   options.plugin_dir = std::move(page.plugin_dir);
   options.plugin_services = std::move(page.services);
   options.pages = std::move(spec.interface);
+  options.start_tab_plugins = host::NewTabKindStarts(host.plugins());
 
   std::unique_ptr<Window> window(new Window(host, spec.config));
   QUORL_ASSIGN_OR_RETURN(auto* index, host.OpenIndex(ctx, [&](const base::Context& c) {

@@ -1,10 +1,12 @@
 #include "core/kernel/container/host/page_plugins.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "core/kernel/container/host/plugin_host.h"
+#include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/internal/adapter/plugin/searchfunctionbridge/searchfunctionbridge.h"
@@ -76,6 +78,23 @@ std::shared_ptr<port::search::SearchFunctions> NewSearchFunctionCalls(Plugins& p
   PluginRoles* roles = RolesOf(plugins);
   if (roles == nullptr) return nullptr;
   return std::make_shared<internal::adapter::plugin::searchfunctionbridge::Functions>(roles->activation.get());
+}
+
+std::function<void(const base::Context&)> NewTabKindStarts(Plugins& plugins) {
+  PluginRoles* roles = RolesOf(plugins);
+  if (roles == nullptr) return {};
+  return [roles](const base::Context& ctx) {
+    std::set<std::string> started;
+    for (const auto& entry : roles->manifests->ListTabKinds()) {
+      if (ctx.Done()) return;
+      if (!started.insert(entry.PluginID).second) continue;
+      const auto plugin = roles->registry.GetPlugin(entry.PluginID);
+      if (!plugin || !plugin->Manifest.HasBackend()) continue;
+      const domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, "open a tab");
+      auto endpoint = roles->activation->EnsureActive(ctx, entry.PluginID, holder);
+      if (endpoint) roles->activation->Release(entry.PluginID, endpoint->Token, holder);
+    }
+  };
 }
 
 PagePlugins NewPagePlugins(Plugins& plugins, std::function<void(const base::Error&)> on_error) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "core/kernel/adapter/window/page/page.h"
 #include "core/kernel/container/host/plugins.h"
@@ -47,6 +48,14 @@ struct CommandPorts {
   std::shared_ptr<const usecase::tabkind::PluginTabKinds> tab_kinds;
 };
 CommandPorts NewCommandPorts(Plugins& plugins);
+
+// Starts the processes of the switched-on plugins with a backend whose
+// manifests give a tab kind, as a call of their front-end would, and gives
+// each hold back at once: the process stays up for its idle time. Returns
+// once each has started or failed (failures are the host's to report); does
+// nothing when ctx has ended. Empty for a host that runs no plugins; the
+// host's plugins must outlive it.
+std::function<void(const base::Context&)> NewTabKindStarts(Plugins& plugins);
 
 // The bridge that calls each query function plugins add in its plugin (the
 // roles list the functions themselves). Null for a host that runs no

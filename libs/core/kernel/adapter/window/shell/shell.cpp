@@ -258,8 +258,18 @@ std::string ShownVault::ShownVaultID() const {
 }
 
 void ShownVault::Set(std::optional<Vault> vault) {
+  std::function<void(const Vault&)> shown;
+  {
+    std::lock_guard lock(mu_);
+    vault_ = vault;
+    shown = shown_;
+  }
+  if (vault && shown) shown(*vault);
+}
+
+void ShownVault::WhenShown(std::function<void(const Vault&)> shown) {
   std::lock_guard lock(mu_);
-  vault_ = std::move(vault);
+  shown_ = std::move(shown);
 }
 
 std::string EditionPolicy(std::string_view host) {

@@ -7,6 +7,7 @@
 // page handler, over this window's services.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,13 +68,18 @@ class ShownVault final : public port::window::ShownVault, public port::plugincal
  public:
   // Also the vault plugin calls that name none work on.
   std::optional<Vault> GetDefaultVault() const override;
+  // Tells the watcher of a vault shown, after it is, on the caller's thread.
   void Set(std::optional<Vault> vault);
   // Empty while none is shown.
   std::string ShownVaultID() const override;
+  // Hears of each vault shown (not of none); it must return at once. One,
+  // set before the page is served.
+  void WhenShown(std::function<void(const Vault&)> shown);
 
  private:
   mutable std::mutex mu_;
   std::optional<Vault> vault_;
+  std::function<void(const Vault&)> shown_;
 };
 
 // The vaults service of the page: ListVaults over list (absent: "this window
