@@ -106,6 +106,9 @@ function(quorl_test_pch_target)
   add_executable(quorl_test_pch ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
   target_compile_options(quorl_test_pch PRIVATE ${QUORL_OWN_CODE_OPTIONS} ${QUORL_TEST_PCH_OPTIONS})
   target_link_libraries(quorl_test_pch PRIVATE GTest::gtest GTest::gmock)
+  if(QUORL_TSAN)
+    target_precompile_headers(quorl_test_pch PRIVATE ${QUORL_TSAN_PROTOBUF_HEADER})
+  endif()
   target_precompile_headers(quorl_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <atomic> <chrono> <expected> <filesystem> <fstream> <functional> <map> <memory>
