@@ -177,9 +177,10 @@ TSAN_TESTS += savedsearch_refresh savedsearch_usecase
 # statement it runs.
 TSAN_TESTS += platform_sqlite
 # The editor's composition (its services, the plugins it starts, the window's
-# session over them) and the application's settings declaration, read from
-# protobuf's JSON form (see cmake/tsan_protobuf.h).
-TSAN_TESTS += core_kernel_container_editor core_kernel_adapter_settings_declaration
+# session over them), the application's settings declaration read from
+# protobuf's JSON form, and the protocol's own tests, whose map fields the
+# library fills and this tree reads (see cmake/tsan_protobuf.h).
+TSAN_TESTS += core_kernel_container_editor core_kernel_adapter_settings_declaration shared_protocol
 TSAN_FLAGS ?=
 build-tsan: setup
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_TSAN=ON -DQUORL_BENCH=OFF -DQUORL_LINE_TABLES=ON $(TREE_FLAGS) $(TSAN_FLAGS) >/dev/null

@@ -1,7 +1,13 @@
 // The standard JSON mapping of proto3 as the protocol's peers use it.
 #include "shared/protocol/json.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include <google/protobuf/struct.pb.h>
 
 #include "base/json.h"
 #include "base/testing/deep_json.h"
@@ -170,6 +176,36 @@ TEST(JsonTest, StrictDecodingRefusesUnknownFieldsAndWhatTheMappingRefuses) {
   }
   ManifestSlotEntry lenient;
   EXPECT_TRUE(FromJson(R"({"slot":"s","colour":"red"})", lenient));
+}
+
+// The library decodes the JSON and fills the maps; this program's inline code
+// reads them. Both must lay a map field out alike (under the thread sanitizer
+// protobuf's header adds members the distribution's library lacks, which
+// cmake/tsan_protobuf.h takes away): the library's size of a message is ours.
+TEST(JsonTest, MapsTheLibraryFillsReadBackHere) {
+  google::protobuf::Struct object;
+  EXPECT_EQ(object.GetReflection()->SpaceUsedLong(object), sizeof(object));
+  ::quorl::v1::ManifestKeybinding key;
+  EXPECT_EQ(key.GetReflection()->SpaceUsedLong(key), sizeof(key));
+
+  ASSERT_TRUE(FromJson(R"({"b":true,"a":"x","c":{"d":[1]}})", object));
+  std::vector<std::string> names;
+  for (const auto& [name, value] : object.fields()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(object.fields().at("a").string_value(), "x");
+  EXPECT_EQ(object.fields().at("c").struct_value().fields().at("d").list_value().values_size(), 1);
+
+  ASSERT_TRUE(FromJson(R"({"key":"mod+k","values":{"to":"top","by":"2"}})", key));
+  EXPECT_EQ(key.values().size(), 2u);
+  EXPECT_EQ(key.values().at("to"), "top");
+  (*key.mutable_values())["by"] = "3";
+  const auto text = ToJson(key);
+  ASSERT_TRUE(text);
+  ::quorl::v1::ManifestKeybinding back;
+  ASSERT_TRUE(FromJson(*text, back));
+  EXPECT_EQ(back.values().size(), 2u);
+  EXPECT_EQ(back.values().at("by"), "3");
 }
 
 TEST(JsonTest, PresenceSurvivesARoundTrip) {
