@@ -6,6 +6,7 @@ import { declaredBy, FrontendHost, kPerformanceSetting, isTyping, readManifest, 
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type ListCommandsResponse, type Task } from "@quorl/quorl";
 import { runListedCommand, sceneValues } from "./plugincommands";
 import { followShared, kSettingsStream } from "./sharedstreams";
+import type { HeldKey } from "./keyqueue";
 import { evaluateWhen, WhenResult, type WhenValues } from "./when";
 import type { Services } from "./services";
 
@@ -92,6 +93,9 @@ export interface PageFrontendHooks {
   tasks?: () => Task[];
   // What the page lends the front-ends of its files and search box.
   page?: PageHooks;
+  // Types what a frame typed right after a key of the page's that took the
+  // focus from it where the page's focus is now.
+  typed?: (key: HeldKey) => void;
 }
 
 // The running program as the window shell tells it: version, build number
@@ -137,7 +141,7 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
       },
     },
     ...hooks.page,
-  }), undefined, undefined, { frames: true });
+  }), undefined, undefined, { frames: true, typed: hooks.typed });
   // Each front-end that failed to start, or a registration it was refused.
   createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));
   const mounted = new Map<RegisteredKind, () => void>();
