@@ -672,7 +672,7 @@ export function ReaderView(props: { state: ReaderState; toolbar?: () => JSX.Elem
   });
 
   const onKey = (event: KeyboardEvent) => {
-    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "f") {
+    if ((event.ctrlKey || event.metaKey) && !event.shiftKey && event.key.toLowerCase() === "f") {
       event.preventDefault();
       findInput.focus();
       findInput.select();

@@ -162,6 +162,33 @@ TEST_F(JourneysTest, APdfOpenedByItsNameFindsTheWordTypedAfterCtrlF) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// With the focus in the PDF's reader (its find has just marked a word),
+// Ctrl+Shift+F and a word typed at once: the key moves the focus to the
+// search box, which gets all of the word, none of it lost in the reader's
+// frame, and its Enter opens the EPUB the word is in.
+TEST_F(JourneysTest, AWordTypedAtOnceAfterCtrlShiftFInTheReaderReachesTheSearchBox) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Holding("brood") == std::vector<std::string>{kEpub}; }, kJourneyPatience));
+  OpenByName("Tide tables");
+  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+  const auto g = trip_.Where();
+  const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Keys("ctrl+f");
+    trip_.Keys("ctrl+a");
+    trip_.Type("jetty");
+    trip_.Keys("Return");
+    return Eventually(marked, std::chrono::seconds(3));
+  }, kJourneyPatience)) << trip_.Log();
+  trip_.Keys("ctrl+shift+f");
+  trip_.Type("brood");
+  trip_.Keys("Return");
+  EXPECT_TRUE(trip_.Titled("Beekeeping year.epub")) << testing::DisplayState();
+  trip_.Shot("journey-epub-found-from-the-reader.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 bool Reddish(const std::string& colour) {
   if (colour.size() != 7 || colour[0] != '#') return false;
   const auto part = [&](int at) { return std::stoi(colour.substr(at, 2), nullptr, 16); };
