@@ -202,6 +202,12 @@ void Journey::Type(const std::string& text) const {
   (void)Tool("xdotool", {"type", "--delay", "30", text});
 }
 
+void Journey::KeysAtOnce(const std::vector<std::string>& keys) const {
+  std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "5"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  (void)Tool("xdotool", args);
+}
+
 void Journey::Click(int x, int y) const {
   const auto g = Where();
   (void)Tool("xdotool", {"mousemove", std::to_string(g.x + x), std::to_string(g.y + y), "click", "1"});

@@ -93,6 +93,9 @@ class Journey {
   // text typed, a click (or a double click) at x, y of the window.
   void Keys(const std::string& keys) const;
   void Type(const std::string& text) const;
+  // Keys pressed one right after another (a few ms apart), as a quick
+  // typist's after a key that moves the focus.
+  void KeysAtOnce(const std::vector<std::string>& keys) const;
   void Click(int x, int y) const;
   void DoubleClick(int x, int y) const;
 

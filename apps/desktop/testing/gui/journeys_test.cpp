@@ -180,9 +180,7 @@ TEST_F(JourneysTest, AWordTypedAtOnceAfterCtrlShiftFInTheReaderReachesTheSearchB
     trip_.Keys("Return");
     return Eventually(marked, std::chrono::seconds(3));
   }, kJourneyPatience)) << trip_.Log();
-  trip_.Keys("ctrl+shift+f");
-  trip_.Type("brood");
-  trip_.Keys("Return");
+  trip_.KeysAtOnce({"ctrl+shift+f", "b", "r", "o", "o", "d", "Return"});
   EXPECT_TRUE(trip_.Titled("Beekeeping year.epub")) << testing::DisplayState();
   trip_.Shot("journey-epub-found-from-the-reader.png");
   const auto run = trip_.Close();
