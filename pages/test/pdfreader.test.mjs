@@ -222,6 +222,12 @@ test("find draws a rectangle over every occurrence, where MuPDF places the word,
     await find.press("Enter");
     await reader(page).getByTestId("pdf-find-count").filter({ hasText: "No matches" }).waitFor();
     assert.equal(await reader(page).getByTestId("pdf-find-rect").count(), 0);
+    // Ctrl+Shift+F is the window's search box, from the reader's find too,
+    // and the words typed at once go there.
+    await page.keyboard.press("Control+Shift+F");
+    await page.keyboard.type("cormorant");
+    await eventually(async () => (await page.getByTestId("search").inputValue()) === "cormorant", { saw: () => page.getByTestId("search").inputValue() });
+    assert.equal(await find.inputValue(), "albatross");
   });
 });
 
