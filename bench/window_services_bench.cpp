@@ -227,7 +227,7 @@ std::vector<core::kernel::container::testing::search::FixtureNote> TenThousandNo
 
 void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
   static auto* fixture = new core::kernel::container::testing::search::FixtureIndex(TenThousandNotes());
-  auto queries = std::make_shared<core::kernel::adapter::index::note::Queries>(fixture->db().NoteQueries());
+  core::kernel::adapter::index::note::Queries queries = fixture->db().NoteQueries();
   class NoKinds final : public core::kernel::port::notequery::TabKinds {
    public:
     base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(
@@ -235,12 +235,12 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
       return std::unordered_map<std::string, std::string>{};
     }
   };
-  auto kinds = std::make_shared<NoKinds>();
-  auto finder = std::make_shared<search::PlainFinder>(search::Search::New(
+  NoKinds kinds;
+  const search::PlainFinder finder(search::Search::New(
       fixture->search(), fixture->readers(), fixture->texts(),
       {std::make_shared<search::Source>(fixture->source(), fixture->search())}, nullptr));
-  auto text = std::make_shared<search::FindText>(finder, queries, queries, kinds);
-  auto names = std::make_shared<search::FindNames>(search::GetNameMatches(queries), kinds);
+  const search::FindText text(finder, queries, queries, kinds);
+  const search::FindNames names(search::GetNameMatches(queries), kinds);
   namespace searchsvc = core::kernel::adapter::window::searchsvc;
   core::kernel::usecase::searchcancel::Searches cancels(std::make_shared<base::RealClock>());
   // The programs' window serving this search service in place of its own,
@@ -251,7 +251,7 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
                                                                        services,
                                                                    const core::kernel::container::editor::WindowParts&) {
     services.search = std::make_shared<searchsvc::Handler>(
-        searchsvc::SearchParts{.vaults = shown, .names = *names, .texts = *text, .searches = cancels});
+        searchsvc::SearchParts{.vaults = shown, .names = names, .texts = text, .searches = cancels});
   }});
   page.shown().SetVault(fixture->vault());
   const char* typed[] = {"river stone", "garden lamp", "winter harb", "pepper violin"};
@@ -268,7 +268,7 @@ void BM_SearchTextThroughThePageAgainstTheUseCase(benchmark::State& state) {
       },
       [&]() -> base::Result<void> {
         QUORL_ASSIGN_OR_RETURN(auto found,
-                               text->Execute(kCtx, fixture->vault(), typed[round % 4], search::Mode::kWords, 20));
+                               text.Execute(kCtx, fixture->vault(), typed[round % 4], search::Mode::kWords, 20));
         benchmark::DoNotOptimize(found);
         return base::Ok();
       },

@@ -50,9 +50,9 @@ void BuildFindText(SearchStage& s, const StoreStage& store, const CoreStage& cor
   auto search = usecase::search::Search::New(
       chunks, w.readers, std::const_pointer_cast<port::text::Readers>(plan.text_readers), std::move(meaning),
       s.search_tasks);
-  s.text_finder = std::make_shared<usecase::search::PlainFinder>(std::move(search));
-  s.find_text = std::make_unique<usecase::search::FindText>(s.text_finder, queries, queries,
-                                                            std::make_shared<ListedTabKinds>(indexing.note_tab_kinds));
+  s.text_finder = std::make_unique<usecase::search::PlainFinder>(std::move(search));
+  s.listed_tab_kinds = std::make_unique<ListedTabKinds>(indexing.note_tab_kinds);
+  s.find_text = std::make_unique<usecase::search::FindText>(*s.text_finder, *queries, *queries, *s.listed_tab_kinds);
 }
 
 // Model connections over the settings file and the provider plugins the

@@ -149,7 +149,7 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
                                            uses.updater, store.index.get(), w.sync_setting};
   s.notes = std::make_unique<hostservices::UseCaseNotes>(note_parts);
   s.lookups = std::make_unique<hostservices::UseCaseLookups>(note_parts, in.resources.plugins.file_takers);
-  s.text_search = std::make_unique<usecase::search::SearchText>(search.text_finder);
+  s.text_search = std::make_unique<usecase::search::SearchText>(*search.text_finder);
   usecase::hostsearch::Parts search_parts{.Text = s.text_search.get()};
   if (source) {
     adapter::index::DB& db = *store.index;

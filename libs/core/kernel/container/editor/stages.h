@@ -173,8 +173,9 @@ struct SearchStage final : Stage {
   // Null without the plugins' connections.
   std::unique_ptr<hostservices::Connections> connections;
   // The word search under the text search, which plugins' text searches
-  // share.
-  std::shared_ptr<const usecase::search::Finder> text_finder;
+  // borrow too, with the tab kinds the text search shows.
+  std::unique_ptr<const usecase::search::Finder> text_finder;
+  std::unique_ptr<ListedTabKinds> listed_tab_kinds;
   std::unique_ptr<usecase::search::FindText> find_text;
   adapter::settings::SearchLimits search_limits;
   // The word search and the floors keep it.

@@ -105,7 +105,8 @@ TEST_F(SearchE2ETest, PassagesCarryTheirTextLineAndScores) {
 }
 
 TEST_F(SearchE2ETest, TypedPunctuationIsSearchedAsWords) {
-  SearchText text(std::make_shared<PlainFinder>(search_));
+  const PlainFinder finder(search_);
+  SearchText text(finder);
   for (std::string typed : {"\") OR *", "path:x", "NEAR(", "\"", "*", "lisbon\" OR \"basil", "a AND", "-train"}) {
     auto got = text.Execute(ctx_, fixture_.vault(), SearchResultQuery{.Query = typed});
     EXPECT_TRUE(got) << typed << ": " << got.error().Message();
@@ -116,7 +117,8 @@ TEST_F(SearchE2ETest, TypedPunctuationIsSearchedAsWords) {
 }
 
 TEST_F(SearchE2ETest, APluginsPassageIsCutAndStillDescribesTheFile) {
-  SearchText text(std::make_shared<PlainFinder>(search_));
+  const PlainFinder finder(search_);
+  SearchText text(finder);
   auto got = text.Execute(ctx_, fixture_.vault(), SearchResultQuery{.Query = "zebra", .Kinds = {SourceKind("note")}});
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(got->size(), 1u);
@@ -130,7 +132,7 @@ TEST_F(SearchE2ETest, APluginsPassageIsCutAndStillDescribesTheFile) {
 }
 
 TEST_F(SearchE2ETest, WindowSearchesAnswerNotesTypesAndNames) {
-  auto queries = std::make_shared<adapter::index::note::Queries>(fixture_.db().NoteQueries());
+  adapter::index::note::Queries queries = fixture_.db().NoteQueries();
   class NoTabs final : public port::notequery::TabKinds {
    public:
     base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(const base::Context&, const Vault&,
@@ -138,8 +140,9 @@ TEST_F(SearchE2ETest, WindowSearchesAnswerNotesTypesAndNames) {
       return std::unordered_map<std::string, std::string>{};
     }
   };
-  auto tabs = std::make_shared<NoTabs>();
-  FindText find(std::make_shared<PlainFinder>(search_), queries, queries, tabs);
+  NoTabs tabs;
+  const PlainFinder finder(search_);
+  FindText find(finder, queries, queries, tabs);
   auto got = find.Execute(ctx_, fixture_.vault(), "tomatoes", Mode::kWords, 10);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Notes.at("garden.md").Title, "Garden");
@@ -184,7 +187,8 @@ TEST(CrowdedSearchTest, AFileWithManyHitsLeavesRoomForTheOthers) {
           << "mode " << static_cast<int>(mode) << " limit " << limit;
     }
   }
-  const SearchText text(std::make_shared<PlainFinder>(search));
+  const PlainFinder finder(search);
+  const SearchText text(finder);
   for (int64_t each : {0, 1, 5}) {
     auto got = text.Execute(ctx, fixture.vault(), SearchResultQuery{.Query = "fox", .Limit = 10, .ResultsPerSource = each});
     ASSERT_TRUE(got) << got.error().Message();
@@ -231,7 +235,8 @@ TEST(RealCutSearchTest, EveryBodyWordOfARealNoteIsFound) {
   container::testing::search::FixtureIndex fixture(notes, {}, container::testing::search::NoteCut::kReal);
   auto problems = std::make_shared<testing::RecordedProblems>();
   const Search search = Search::New(fixture.search(), fixture.readers(), fixture.texts(), {}, problems);
-  const SearchText text(std::make_shared<PlainFinder>(search));
+  const PlainFinder finder(search);
+  const SearchText text(finder);
   const base::Context ctx = base::Context::Background();
   auto found = [&](const std::string& word) {
     std::set<std::string> paths;

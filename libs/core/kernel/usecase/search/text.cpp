@@ -50,15 +50,15 @@ base::Result<port::search::TextFound> FindText::Execute(const base::Context& ctx
                                                        std::string_view query, Mode mode, int64_t limit) const {
   port::search::TextFound out;
   QUORL_ASSIGN_OR_RETURN(out.Results,
-                         finder_->Execute(ctx, vault, TypedText(query), GetTypingParameters(mode, WindowLimit(limit))));
+                         finder_.Execute(ctx, vault, TypedText(query), GetTypingParameters(mode, WindowLimit(limit))));
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;
   for (const auto& r : out.Results) {
     if (seen.insert(r.Path).second) paths.push_back(r.Path);
   }
-  QUORL_ASSIGN_OR_RETURN(out.Notes, notes_->GetNotes(ctx, vault.ID, paths));
-  QUORL_ASSIGN_OR_RETURN(out.Types, types_->GetTypes(ctx, vault.ID, paths));
-  QUORL_ASSIGN_OR_RETURN(out.TabKinds, tabs_->ListTabKinds(ctx, vault, paths));
+  QUORL_ASSIGN_OR_RETURN(out.Notes, notes_.GetNotes(ctx, vault.ID, paths));
+  QUORL_ASSIGN_OR_RETURN(out.Types, types_.GetTypes(ctx, vault.ID, paths));
+  QUORL_ASSIGN_OR_RETURN(out.TabKinds, tabs_.ListTabKinds(ctx, vault, paths));
   return out;
 }
 
@@ -69,7 +69,7 @@ base::Result<port::search::NamesFound> FindNames::Execute(const base::Context& c
   std::vector<std::string> paths;
   paths.reserve(out.Matches.size());
   for (const auto& m : out.Matches) paths.push_back(m.Path);
-  QUORL_ASSIGN_OR_RETURN(out.TabKinds, tabs_->ListTabKinds(ctx, vault, paths));
+  QUORL_ASSIGN_OR_RETURN(out.TabKinds, tabs_.ListTabKinds(ctx, vault, paths));
   return out;
 }
 
@@ -83,7 +83,7 @@ base::Result<std::vector<SearchResult>> SearchText::Execute(const base::Context&
   params.Each = std::min(params.Limit, query.ResultsPerSource > 0 ? query.ResultsPerSource : int64_t{3});
   params.Kinds = query.Kinds;
   params.PathPrefix = query.PathPrefix;
-  QUORL_ASSIGN_OR_RETURN(auto results, finder_->Execute(ctx, vault, text, std::move(params)));
+  QUORL_ASSIGN_OR_RETURN(auto results, finder_.Execute(ctx, vault, text, std::move(params)));
   for (auto& r : results) ShortenPassage(r);
   return results;
 }

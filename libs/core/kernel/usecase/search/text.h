@@ -68,46 +68,48 @@ class PlainFinder final : public Finder {
 // The window's text search.
 class FindText final : public port::search::TextFinder {
  public:
-  FindText(std::shared_ptr<const Finder> finder, std::shared_ptr<port::notequery::NoteRefs> notes,
-           std::shared_ptr<port::notequery::NoteTypes> types, std::shared_ptr<port::notequery::TabKinds> tabs)
-      : finder_(std::move(finder)), notes_(std::move(notes)), types_(std::move(types)), tabs_(std::move(tabs)) {}
+  // Borrows all four from its owner, which keeps them past it.
+  FindText(const Finder& finder, port::notequery::NoteRefs& notes, port::notequery::NoteTypes& types,
+           port::notequery::TabKinds& tabs)
+      : finder_(finder), notes_(notes), types_(types), tabs_(tabs) {}
 
   // limit 20 below 1, at most 200.
   base::Result<port::search::TextFound> Execute(const base::Context& ctx, const Vault& vault,
                                                 std::string_view query, Mode mode, int64_t limit) const override;
 
  private:
-  std::shared_ptr<const Finder> finder_;
-  std::shared_ptr<port::notequery::NoteRefs> notes_;
-  std::shared_ptr<port::notequery::NoteTypes> types_;
-  std::shared_ptr<port::notequery::TabKinds> tabs_;
+  const Finder& finder_;
+  port::notequery::NoteRefs& notes_;
+  port::notequery::NoteTypes& types_;
+  port::notequery::TabKinds& tabs_;
 };
 
 // The index's name matches, unchanged.
 class GetNameMatches {
  public:
-  explicit GetNameMatches(std::shared_ptr<port::notequery::NameMatches> index) : index_(std::move(index)) {}
+  // Borrows the index from its owner.
+  explicit GetNameMatches(port::notequery::NameMatches& index) : index_(&index) {}
   base::Result<std::vector<NameMatch>> Execute(const base::Context& ctx, const Vault& vault, std::string_view query,
                                                int64_t limit) const {
     return index_->GetNameMatches(ctx, vault.ID, query, limit);
   }
 
  private:
-  std::shared_ptr<port::notequery::NameMatches> index_;
+  port::notequery::NameMatches* index_;  // a pointer, so that the use case copies
 };
 
 // The window's name search.
 class FindNames final : public port::search::NameFinder {
  public:
-  FindNames(GetNameMatches matches, std::shared_ptr<port::notequery::TabKinds> tabs)
-      : matches_(std::move(matches)), tabs_(std::move(tabs)) {}
+  // Borrows tabs from its owner.
+  FindNames(GetNameMatches matches, port::notequery::TabKinds& tabs) : matches_(matches), tabs_(tabs) {}
   // limit 20 below 1, at most 200.
   base::Result<port::search::NamesFound> Execute(const base::Context& ctx, const Vault& vault,
                                                  std::string_view query, int64_t limit) const override;
 
  private:
   GetNameMatches matches_;
-  std::shared_ptr<port::notequery::TabKinds> tabs_;
+  port::notequery::TabKinds& tabs_;
 };
 
 // A plugin's text search.
@@ -121,7 +123,8 @@ struct SearchResultQuery {
 
 class SearchText {
  public:
-  explicit SearchText(std::shared_ptr<const Finder> finder) : finder_(std::move(finder)) {}
+  // Borrows the finder from its owner.
+  explicit SearchText(const Finder& finder) : finder_(finder) {}
   // A blank query answers nothing without searching. A passage longer than
   // 1200 bytes is cut to 1200 bytes of whole characters around its match,
   // with Start, Length and MatchOffset moved to the cut.
@@ -129,7 +132,7 @@ class SearchText {
                                                   const SearchResultQuery& query) const;
 
  private:
-  std::shared_ptr<const Finder> finder_;
+  const Finder& finder_;
 };
 
 // Cuts the result's Text to at most max bytes from MatchOffset - 300 (kept

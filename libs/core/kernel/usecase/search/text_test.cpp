@@ -96,7 +96,7 @@ TEST(FindTextTest, CapsTheLimitAndAsksTheLookupsOfEachPathOnce) {
   auto finder = std::make_shared<RecordingFinder>();
   finder->answer = {Of("a.md"), Of("b.pdf"), Of("a.md")};
   auto lookups = std::make_shared<Lookups>();
-  FindText find(finder, lookups, lookups, lookups);
+  FindText find(*finder, *lookups, *lookups, *lookups);
   for (auto [limit, used] : {std::pair{1000, 200}, {0, 20}, {7, 7}}) {
     auto got = find.Execute(base::Context::Background(), Vault{}, "q", Mode::kWords, limit);
     ASSERT_TRUE(got);
@@ -115,7 +115,7 @@ TEST(FindTextTest, CapsTheLimitAndAsksTheLookupsOfEachPathOnce) {
 
 TEST(FindNamesTest, CapsTheLimitAndAsksTabKindsOfEveryMatch) {
   auto lookups = std::make_shared<Lookups>();
-  FindNames find(GetNameMatches(lookups), lookups);
+  FindNames find(GetNameMatches(*lookups), *lookups);
   auto got = find.Execute(base::Context::Background(), Vault{}, "a", 500);
   ASSERT_TRUE(got);
   EXPECT_EQ(lookups->asked_limit, 200);
@@ -155,12 +155,12 @@ TEST(TypedTextTest, KeepsTheFirstWordsWithinTheBound) {
 TEST(TypedTextTest, EveryTypedSearchReadsTheBoundedText) {
   const std::string pasted = Words("zebra", 20000);
   auto lookups = std::make_shared<Lookups>();
-  ASSERT_TRUE(FindNames(GetNameMatches(lookups), lookups).Execute(base::Context::Background(), Vault{}, pasted, 0));
+  ASSERT_TRUE(FindNames(GetNameMatches(*lookups), *lookups).Execute(base::Context::Background(), Vault{}, pasted, 0));
   EXPECT_EQ(lookups->asked_query, Words("zebra", 32));
   auto finder = std::make_shared<RecordingFinder>();
-  ASSERT_TRUE(FindText(finder, lookups, lookups, lookups).Execute(base::Context::Background(), Vault{}, pasted,
+  ASSERT_TRUE(FindText(*finder, *lookups, *lookups, *lookups).Execute(base::Context::Background(), Vault{}, pasted,
                                                                   Mode::kNames, 0));
-  ASSERT_TRUE(SearchText(finder).Execute(base::Context::Background(), Vault{}, SearchResultQuery{.Query = pasted}));
+  ASSERT_TRUE(SearchText(*finder).Execute(base::Context::Background(), Vault{}, SearchResultQuery{.Query = pasted}));
   ASSERT_EQ(finder->asked.size(), 2u);
   EXPECT_EQ(finder->asked[0].first, Words("zebra", 32));
   EXPECT_EQ(finder->asked[1].first, Words("zebra", 32));
@@ -168,7 +168,7 @@ TEST(TypedTextTest, EveryTypedSearchReadsTheBoundedText) {
 
 TEST(SearchTextTest, TrimsTheQueryAndABlankOneSearchesNothing) {
   auto finder = std::make_shared<RecordingFinder>();
-  SearchText search(finder);
+  SearchText search(*finder);
   auto blank = search.Execute(base::Context::Background(), Vault{}, SearchResultQuery{.Query = "   "});
   ASSERT_TRUE(blank);
   EXPECT_TRUE(blank->empty());
@@ -188,7 +188,7 @@ TEST(SearchTextTest, ParametersFromTheRequest) {
   };
   for (const Case& c : cases) {
     auto finder = std::make_shared<RecordingFinder>();
-    SearchText search(finder);
+    SearchText search(*finder);
     ASSERT_TRUE(search.Execute(base::Context::Background(), Vault{},
                                SearchResultQuery{.Query = "q", .Limit = c.limit, .ResultsPerSource = c.per_source,
                                                  .Kinds = {SourceKind("pdf")}, .PathPrefix = "docs/"}));

@@ -91,6 +91,36 @@ class Kinds final : public port::notequery::TabKinds {
   }
 };
 
+// The lookups and the search of a test that never asks them.
+class Unasked final : public search::Finder,
+                      public port::notequery::NoteRefs,
+                      public port::notequery::NoteTypes,
+                      public port::notequery::NameMatches,
+                      public port::notequery::TabKinds {
+ public:
+  base::Result<std::vector<SearchResult>> Execute(const base::Context&, const Vault&, std::string_view,
+                                                  search::Parameters) const override {
+    return base::Fail(base::NewError("not asked"));
+  }
+  base::Result<std::unordered_map<std::string, shared::note::domain::NoteRef>> GetNotes(
+      const base::Context&, const shared::note::domain::VaultID&, const std::vector<std::string>&) override {
+    return base::Fail(base::NewError("not asked"));
+  }
+  base::Result<std::unordered_map<std::string, shared::note::domain::NoteType>> GetTypes(
+      const base::Context&, const shared::note::domain::VaultID&, const std::vector<std::string>&) override {
+    return base::Fail(base::NewError("not asked"));
+  }
+  base::Result<std::vector<shared::note::domain::NameMatch>> GetNameMatches(const base::Context&,
+                                                                            const shared::note::domain::VaultID&,
+                                                                            std::string_view, int64_t) override {
+    return base::Fail(base::NewError("not asked"));
+  }
+  base::Result<std::unordered_map<std::string, std::string>> ListTabKinds(const base::Context&, const Vault&,
+                                                                          const std::vector<std::string>&) override {
+    return base::Fail(base::NewError("not asked"));
+  }
+};
+
 // One paragraph of lines of "café" (two bytes for one unit) whose line
 // "😀 zebra" (four bytes for two units) begins 10,000 characters in.
 std::string LongParagraph() {
@@ -181,13 +211,12 @@ class SearchRoad : public ::testing::Test {
   }
 
   void UseCases() {
-    auto queries = std::make_shared<adapter::index::note::Queries>(fixture_.db().NoteQueries());
-    finder_ = std::make_shared<SpyFinder>(search::Search::New(
+    queries_index_ = std::make_unique<adapter::index::note::Queries>(fixture_.db().NoteQueries());
+    finder_ = std::make_unique<SpyFinder>(search::Search::New(
         fixture_.search(), fixture_.readers(), fixture_.texts(),
         {std::make_shared<search::Source>(fixture_.source(), fixture_.search())}, nullptr));
-    auto kinds = std::make_shared<Kinds>();
-    names_ = std::make_unique<search::FindNames>(search::GetNameMatches(queries), kinds);
-    text_ = std::make_unique<search::FindText>(finder_, queries, queries, kinds);
+    names_ = std::make_unique<search::FindNames>(search::GetNameMatches(*queries_index_), kinds_);
+    text_ = std::make_unique<search::FindText>(*finder_, *queries_index_, *queries_index_, kinds_);
     modes_spy_ = std::make_unique<ModeSpy>(*text_, mu_, modes_);
   }
 
@@ -213,7 +242,9 @@ class SearchRoad : public ::testing::Test {
     return queries_;
   }
 
-  std::shared_ptr<SpyFinder> finder_;
+  std::unique_ptr<adapter::index::note::Queries> queries_index_;
+  Kinds kinds_;
+  std::unique_ptr<SpyFinder> finder_;
   std::mutex mu_;
   std::vector<int> modes_;
   std::vector<std::pair<std::string, int>> queries_;  // query and limit, as the language was asked
@@ -521,8 +552,10 @@ TEST_F(SearchRoad, QueriesRunOnlyWithTextAndAVaultAndFailAsTheOtherSearches) {
 TEST(SearchHandler, AWindowWithoutTheQueryLanguageSaysSo) {
   auto session = std::make_shared<page::testing::ShownVault>();
   session->Show(Vault{.ID = shared::note::domain::VaultID("01J0000000000000000000000V"), .Name = "v", .Path = "/v"});
-  const search::FindNames names(search::GetNameMatches(nullptr), nullptr);
-  const search::FindText text(nullptr, nullptr, nullptr, nullptr);
+  // Neither search is asked.
+  Unasked unasked;
+  const search::FindNames names(search::GetNameMatches(unasked), unasked);
+  const search::FindText text(unasked, unasked, unasked, unasked);
   usecase::searchcancel::Searches searches(std::make_shared<base::testing::FakeClock>());
   Handler handler(SearchParts{.vaults = session, .names = names, .texts = text, .searches = searches});
   v1::RunQueryRequest in;

@@ -17,7 +17,8 @@ namespace {
 // long as the handler that borrows them.
 struct SearchService {
   explicit SearchService(const WindowParts& parts)
-      : names(usecase::search::GetNameMatches(parts.ix.queries), std::make_shared<ListedTabKinds>(parts.notes.tab_kinds)),
+      : tab_kinds(parts.notes.tab_kinds),
+        names(usecase::search::GetNameMatches(*parts.ix.queries), tab_kinds),
         searches(parts.wiring.clock),
         query(parts.find_results ? std::make_optional<usecase::searchquery::RunTypedQuery>(*parts.find_results,
                                                                                             parts.generations)
@@ -28,6 +29,7 @@ struct SearchService {
                  .queries = query ? &*query : nullptr,
                  .searches = searches}) {}
 
+  ListedTabKinds tab_kinds;
   usecase::search::FindNames names;
   usecase::searchcancel::Searches searches;
   std::optional<usecase::searchquery::RunTypedQuery> query;
