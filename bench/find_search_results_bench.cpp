@@ -101,10 +101,16 @@ std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::inde
                          std::string_view recipe) { return policy->GetFloor(ctx, vault, recipe); },
       .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
   });
-  return std::make_shared<FindSearchResults>(
-      std::make_shared<adapter::celquery::Parser>(32, 16384),
-      std::make_shared<const core::kernel::usecase::searchquery::testing::HeldCatalog>(),
-      nullptr, evaluator, nullptr, sq::Limits{});
+  // The road with what it borrows, held ahead of it in one record.
+  struct Road {
+    explicit Road(std::shared_ptr<EvaluateQuery> e) : evaluator(std::move(e)) {}
+    adapter::celquery::Parser parser{32, 16384};
+    core::kernel::usecase::searchquery::testing::HeldCatalog catalog;
+    std::shared_ptr<EvaluateQuery> evaluator;
+    FindSearchResults find{parser, &catalog, nullptr, *evaluator, nullptr, sq::Limits{}};
+  };
+  auto road = std::make_shared<Road>(std::move(evaluator));
+  return std::shared_ptr<FindSearchResults>(road, &road->find);
 }
 
 // Notes of two paragraphs of three lines of words drawn from 3,000, one in

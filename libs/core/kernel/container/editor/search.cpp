@@ -99,7 +99,7 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
       std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), source.get(), s.search_tasks);
   auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.vault_readers);
   auto texts = std::const_pointer_cast<port::text::Readers>(plan.text_readers);
-  auto evaluator = std::make_shared<sq::EvaluateQuery>(sq::EvaluationPorts{
+  s.evaluator = std::make_unique<sq::EvaluateQuery>(sq::EvaluationPorts{
       .documents = chunks,
       .vectors = chunks,
       .places = chunks,
@@ -131,14 +131,15 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   rerank.results = s.rerank_results.get();
   rerank.clock = w.clock.get();
   rerank.limits = s.search_limits.Stage;
-  s.stages = std::make_shared<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.vault_readers,
+  s.stages = std::make_unique<sq::ApplyStages>(sq::Reranker(std::move(rerank)), *plan.vault_readers,
                                                plan.text_readers.get());
 
   const domain::searchquery::Limits& limits = s.search_limits.Query;
-  s.catalog = std::make_shared<const WindowCatalog>(in.resources.plugins.search_functions);
-  s.find_results = std::make_shared<sq::FindSearchResults>(
-      std::make_shared<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes), s.catalog,
-      std::make_shared<adapter::clock::LocalClock>(w.clock), evaluator, s.stages, limits);
+  s.catalog = std::make_unique<const WindowCatalog>(in.resources.plugins.search_functions);
+  s.query_parser = std::make_unique<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes);
+  s.query_clock = std::make_unique<adapter::clock::LocalClock>(w.clock);
+  s.find_results = std::make_shared<sq::FindSearchResults>(*s.query_parser, s.catalog.get(), s.query_clock.get(),
+                                                           *s.evaluator, s.stages.get(), limits);
 }
 
 // The window's kept search runs: at most four evaluate at once, the others
@@ -163,7 +164,7 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
       .Start = sr::StartSearch(std::move(start)),
       .Get = sr::GetSearch(s.kept, indexing.generations),
       .Remove = sr::RemoveSearch(s.kept),
-      .Functions = sr::ListSearchFunctions([catalog = s.catalog] { return *catalog->CurrentCatalog(); }),
+      .Functions = sr::ListSearchFunctions([catalog = s.catalog.get()] { return *catalog->CurrentCatalog(); }),
   });
 }
 

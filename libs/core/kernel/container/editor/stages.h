@@ -56,6 +56,7 @@
 #include "core/kernel/usecase/search/nearest.h"
 #include "core/kernel/usecase/search/stats.h"
 #include "core/kernel/usecase/search/text.h"
+#include "core/kernel/usecase/searchquery/evaluate_query.h"
 #include "core/kernel/usecase/searchquery/find_search_results.h"
 #include "core/kernel/usecase/searchquery/stages.h"
 #include "core/kernel/usecase/searchrun/runs.h"
@@ -184,11 +185,17 @@ struct SearchStage final : Stage {
   // the connections' own when there are connections.
   std::unique_ptr<port::search::RerankRows> rerank_rows;
   std::unique_ptr<adapter::index::operationresult::Repository> rerank_results;
-  // The query language keeps its stages and catalog, and the kept
-  // searches' runs keep the query language, the slots and the kept list.
-  std::shared_ptr<usecase::searchquery::ApplyStages> stages;
-  // The query language's functions, for the queries and their listing.
-  std::shared_ptr<const port::search::QueryCatalog> catalog;
+  // The query language borrows its evaluator, stages, catalog, parser and
+  // clock, so they come before it; the listing of search functions reads
+  // the catalog too.
+  std::unique_ptr<const usecase::searchquery::EvaluateQuery> evaluator;
+  std::unique_ptr<usecase::searchquery::ApplyStages> stages;
+  std::unique_ptr<const port::search::QueryCatalog> catalog;
+  std::unique_ptr<const port::search::QueryParser> query_parser;
+  std::unique_ptr<const port::search::QueryClock> query_clock;
+  // The kept searches' runs keep the query language, the slots and the
+  // kept list (their constructors take a shared_ptr); destroying them
+  // below joins the runs before the query language goes.
   std::shared_ptr<usecase::searchquery::FindSearchResults> find_results;
   std::shared_ptr<usecase::searchslot::Slots> slots;
   std::shared_ptr<usecase::searchrun::Searches> kept;

@@ -25,16 +25,15 @@ std::shared_ptr<const sq::Catalog> BuiltinCatalog() {
 
 }  // namespace
 
-FindSearchResults::FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser,
-                                     std::shared_ptr<const port::search::QueryCatalog> catalog,
-                                     std::shared_ptr<const port::search::QueryClock> clock,
-                                     std::shared_ptr<const port::search::QueryEvaluator> evaluator,
-                                     std::shared_ptr<const port::search::QueryStages> stages, sq::Limits limits)
-    : parser_(std::move(parser)),
-      catalog_(std::move(catalog)),
-      clock_(std::move(clock)),
-      evaluator_(std::move(evaluator)),
-      stages_(std::move(stages)),
+FindSearchResults::FindSearchResults(const port::search::QueryParser& parser,
+                                     const port::search::QueryCatalog* catalog, const port::search::QueryClock* clock,
+                                     const port::search::QueryEvaluator& evaluator,
+                                     const port::search::QueryStages* stages, sq::Limits limits)
+    : parser_(parser),
+      catalog_(catalog),
+      clock_(clock),
+      evaluator_(evaluator),
+      stages_(stages),
       limits_(IsAllZero(limits) ? sq::Limits{} : limits) {}
 
 base::Result<sq::Query> FindSearchResults::Parse(std::string_view text, const sq::Zone& zone) const {
@@ -48,7 +47,7 @@ base::Result<std::shared_ptr<const sq::Query>> FindSearchResults::ParseKept(std:
   std::shared_ptr<const sq::Catalog> catalog = catalog_ ? catalog_->CurrentCatalog() : nullptr;
   if (!catalog) catalog = BuiltinCatalog();
   if (auto kept = parsed_->Find(text, zone, catalog)) return kept;
-  QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_->ParseQuery(text, *catalog));
+  QUORL_ASSIGN_OR_RETURN(sq::RawNode raw, parser_.ParseQuery(text, *catalog));
   QUORL_ASSIGN_OR_RETURN(sq::Query normal, sq::Normalize(raw, limits_, zone));
   auto query = std::make_shared<const sq::Query>(std::move(normal));
   parsed_->Keep(text, zone, std::move(catalog), query);
@@ -106,17 +105,17 @@ base::Result<sq::SearchResults> FindSearchResults::Execute(const base::Context& 
   const auto limit = static_cast<size_t>(std::max(ChooseLimit(query, request.Limit), 0));
   // Stages see every result; otherwise only the kept ones matter.
   QUORL_ASSIGN_OR_RETURN(sq::SearchResults results,
-                         evaluator_->Execute(ctx, vault, query, zone, limits_, request.IndexGeneration,
+                         evaluator_.Execute(ctx, vault, query, zone, limits_, request.IndexGeneration,
                                              staged ? 0 : static_cast<int64_t>(limit)));
   if (staged) {
-    QUORL_RETURN_IF_ERROR(evaluator_->FillDocuments(ctx, vault, results.Results));
+    QUORL_RETURN_IF_ERROR(evaluator_.FillDocuments(ctx, vault, results.Results));
     if (stages_) {
       QUORL_RETURN_IF_ERROR(stages_->Execute(ctx, vault, query, results, request));
     }
   }
   if (results.Results.size() > limit) results.Results.resize(limit);
   if (!staged) {
-    QUORL_RETURN_IF_ERROR(evaluator_->FillDocuments(ctx, vault, results.Results));
+    QUORL_RETURN_IF_ERROR(evaluator_.FillDocuments(ctx, vault, results.Results));
   }
   // A search whose context ended while it ran is cancelled, and answers
   // what it found with the cancellation.

@@ -50,14 +50,11 @@ class FindSearchResults final : public port::search::QuerySearch {
   // Limits all zero take the defaults; a missing catalog answers the
   // built-in one; a missing clock reads dates in UTC. The evaluator
   // (with its completion of documents) is required; without stages a
-  // query's stages do nothing. Like the parser and the clock, both are
-  // shared with the window's other searches, and so is the catalog, which
-  // the window's list of search functions reads too.
-  FindSearchResults(std::shared_ptr<const port::search::QueryParser> parser,
-                    std::shared_ptr<const port::search::QueryCatalog> catalog,
-                    std::shared_ptr<const port::search::QueryClock> clock,
-                    std::shared_ptr<const port::search::QueryEvaluator> evaluator,
-                    std::shared_ptr<const port::search::QueryStages> stages, sq::Limits limits);
+  // query's stages do nothing. All five are borrowed from the owner, which
+  // keeps them past this.
+  FindSearchResults(const port::search::QueryParser& parser, const port::search::QueryCatalog* catalog,
+                    const port::search::QueryClock* clock, const port::search::QueryEvaluator& evaluator,
+                    const port::search::QueryStages* stages, sq::Limits limits);
 
   // The ranked results, at most the request's limit (0: DefaultLimit, or
   // MaxLimit under a top stage; never above MaxLimit). Parse problems come
@@ -106,11 +103,11 @@ class FindSearchResults final : public port::search::QuerySearch {
   base::Result<std::shared_ptr<const sq::Query>> ParseKept(std::string_view text, const sq::Zone& zone) const;
   int ChooseLimit(const sq::Query& query, int requested) const;
 
-  std::shared_ptr<const port::search::QueryParser> parser_;
-  std::shared_ptr<const port::search::QueryCatalog> catalog_;  // null: the built-in one
-  std::shared_ptr<const port::search::QueryClock> clock_;
-  std::shared_ptr<const port::search::QueryEvaluator> evaluator_;
-  std::shared_ptr<const port::search::QueryStages> stages_;
+  const port::search::QueryParser& parser_;
+  const port::search::QueryCatalog* catalog_;  // null: the built-in one
+  const port::search::QueryClock* clock_;      // null: UTC
+  const port::search::QueryEvaluator& evaluator_;
+  const port::search::QueryStages* stages_;    // null: stages do nothing
   sq::Limits limits_;
   std::unique_ptr<ParsedQueries> parsed_ = std::make_unique<ParsedQueries>();
 };

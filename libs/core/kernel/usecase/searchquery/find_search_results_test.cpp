@@ -45,12 +45,30 @@ class CountingParser final : public port::search::QueryParser {
 
 using testing::Steps;
 
-FindSearchResults New(Steps& steps, std::shared_ptr<const port::search::QueryParser> parser,
-                      std::optional<sq::Zone> zone = std::nullopt, sq::Limits limits = {}) {
-  auto recording = std::make_shared<const testing::RecordingSteps>(steps);
-  return FindSearchResults(
-      std::move(parser), std::make_shared<const testing::HeldCatalog>(&steps.catalogs),
-      std::make_shared<ZoneClock>(zone), recording, recording, limits);
+// What the road borrows, held ahead of it.
+struct RoadParts {
+  std::shared_ptr<const port::search::QueryParser> parser;
+  testing::RecordingSteps recording;
+  testing::HeldCatalog catalog;
+  ZoneClock clock;
+};
+
+// The road over recording steps, with what it borrows; it never moves, so
+// that what it borrows stays put.
+struct Road : RoadParts {
+  Road(Steps& steps, std::shared_ptr<const port::search::QueryParser> parser, std::optional<sq::Zone> zone,
+       sq::Limits limits)
+      : RoadParts{std::move(parser), testing::RecordingSteps(steps), testing::HeldCatalog(&steps.catalogs),
+                  ZoneClock(zone)},
+        find(*RoadParts::parser, &catalog, &clock, recording, &recording, limits) {}
+  Road(const Road&) = delete;
+  Road& operator=(const Road&) = delete;
+  FindSearchResults find;
+};
+
+Road New(Steps& steps, std::shared_ptr<const port::search::QueryParser> parser,
+         std::optional<sq::Zone> zone = std::nullopt, sq::Limits limits = {}) {
+  return Road(steps, std::move(parser), zone, limits);
 }
 
 const nd::Vault kResultsVault{.ID = nd::VaultID("01VAULT0000000000000000000"), .Name = "v"};
@@ -74,7 +92,8 @@ TEST(FindSearchResults, ChoosesTheResultLimit) {
   for (const Row& row : rows) {
     Steps steps;
     steps.found = row.found;
-    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    Road find_road = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    const FindSearchResults& find = find_road.find;
     auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = row.text, .Limit = row.limit});
     ASSERT_TRUE(got) << row.text << ": " << got.error().Message();
     EXPECT_EQ(got->Results.size(), row.want) << row.text << " limit " << row.limit;
@@ -86,7 +105,8 @@ TEST(FindSearchResults, ChoosesTheResultLimit) {
 TEST(FindSearchResults, ANegativeLimitFailsBeforeAnythingRuns) {
   Steps steps;
   auto parser = std::make_shared<CountingParser>();
-  auto find = New(steps, parser);
+  Road find_road = New(steps, parser);
+  const FindSearchResults& find = find_road.find;
   auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = "words(\"x\")", .Limit = -1});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "the limit of results is negative: -1");
@@ -97,7 +117,8 @@ TEST(FindSearchResults, ANegativeLimitFailsBeforeAnythingRuns) {
 
 TEST(FindSearchResults, StagesFillEveryDocumentFirstOtherwiseOnlyTheKeptOnes) {
   Steps plain;
-  auto find = New(plain, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  Road find_road = New(plain, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  const FindSearchResults& find = find_road.find;
   auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = "words(\"x\")", .Limit = 10});
   ASSERT_TRUE(got);
   EXPECT_THAT(plain.filled, ElementsAre(10u));
@@ -105,7 +126,8 @@ TEST(FindSearchResults, StagesFillEveryDocumentFirstOtherwiseOnlyTheKeptOnes) {
   EXPECT_EQ(got->Results.back().Document.Title, "filled");
 
   Steps staged;
-  auto find_staged = New(staged, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  Road find_staged_road = New(staged, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  const FindSearchResults& find_staged = find_staged_road.find;
   got = find_staged.Execute(base::Context::Background(), kResultsVault,
                             {.Text = "words(\"x\").sortBy(\"path\")", .Limit = 10});
   ASSERT_TRUE(got);
@@ -131,7 +153,8 @@ TEST(FindSearchResults, FailuresOfFillingOrStagesEndTheCall) {
     } else {
       steps.stage_error = base::NewError("stage broke");
     }
-    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    Road find_road = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    const FindSearchResults& find = find_road.find;
     auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = row.text});
     ASSERT_FALSE(got) << row.text;
     EXPECT_EQ(got.error().Message(), row.want) << row.text;
@@ -142,7 +165,8 @@ TEST(FindSearchResults, ACancelledContextAnswersItsErrorWithTheResultsFoundEvenA
   Steps steps;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   steps.during_evaluation = cancel;
-  auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  Road find_road = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  const FindSearchResults& find = find_road.find;
   auto got = find.Execute(ctx, kResultsVault, {.Text = "words(\"x\")"});
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
@@ -156,7 +180,8 @@ TEST(FindSearchResults, ACancelledContextAnswersItsErrorWithTheResultsFoundEvenA
 
   // Already done: nothing runs.
   Steps before;
-  auto find_before = New(before, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  Road find_before_road = New(before, std::make_shared<adapter::celquery::Parser>(32, 16384));
+  const FindSearchResults& find_before = find_before_road.find;
   got = find_before.Execute(ctx, kResultsVault, {.Text = "words(\"x\")"});
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), base::ErrCanceled()));
@@ -176,7 +201,8 @@ TEST(FindSearchResults, DatesAreReadInTheClocksZone) {
   };
   for (const Row& row : rows) {
     Steps steps;
-    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384), row.zone);
+    Road find_road = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384), row.zone);
+    const FindSearchResults& find = find_road.find;
     auto got = find.Execute(base::Context::Background(), kResultsVault, {.Text = "modified >= date(\"2026-01-01\")"});
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(steps.zone.Name(), row.want_zone);
@@ -191,13 +217,14 @@ TEST(FindSearchResults, DatesAreReadInTheClocksZone) {
 TEST(FindSearchResults, AnOversizedTextFailsBeforeTheCatalogOrTheParser) {
   Steps steps;
   auto parser = std::make_shared<CountingParser>();
-  auto find = New(steps, parser, std::nullopt, sq::Limits{.MaxQueryBytes = 0, .MaxConditions = 0, .MaxConditionBytes = 0,
+  Road find_road = New(steps, parser, std::nullopt, sq::Limits{.MaxQueryBytes = 0, .MaxConditions = 0, .MaxConditionBytes = 0,
                                                          .MaxDepth = 0, .MaxPathPrefixes = 0,
                                                          .CandidatesPerCondition = 0, .MaxCandidates = 0,
                                                          .MaxDocuments = 0, .ExactScanChunks = 0,
                                                          .CoarseOversample = 0, .MaxCoarseCandidates = 0,
                                                          .MergeGapBytes = 0, .DefaultLimit = 0, .MaxLimit = 0,
                                                          .MaxLinkDepth = 0});
+  const FindSearchResults& find = find_road.find;
   EXPECT_EQ(find.limits(), sq::Limits{});  // all zero: the defaults
 
   std::string text = "words(\"x\")" + std::string(16385 - 10, ' ');
@@ -223,14 +250,14 @@ TEST(FindSearchResults, TheCatalogOfEachQueryIsTheOneItsFunctionGivesThen) {
   // A plugin function known to the second catalog only.
   sq::Function tagged{.Name = "tagged", .Args = {sq::ValueType::kString}, .Result = sq::ValueType::kBool,
                       .Level = sq::Level::kDocument, .PluginID = "tags"};
-  auto catalog = std::make_shared<testing::HeldCatalog>();
-  FindSearchResults find(
-      std::make_shared<adapter::celquery::Parser>(32, 16384), catalog,
-      nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
+  testing::HeldCatalog catalog;
+  const adapter::celquery::Parser parser(32, 16384);
+  const testing::CallCounting evaluator;
+  FindSearchResults find(parser, &catalog, nullptr, evaluator, nullptr, {});
   auto before = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_FALSE(before);
   EXPECT_NE(base::As<sq::ParseError>(before.error()), nullptr);
-  catalog->Set(sq::MergeCatalog(sq::GetBuiltinCatalog(), {tagged}));
+  catalog.Set(sq::MergeCatalog(sq::GetBuiltinCatalog(), {tagged}));
   auto after = find.Execute(base::Context::Background(), kResultsVault, {.Text = "tagged(\"x\")"});
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_THAT(after->Warnings, ElementsAre("1 calls"));
@@ -243,7 +270,8 @@ TEST(FindSearchResults, ATextAskedAgainIsParsedOnceWhileItsZoneAndCatalogHold) {
   ASSERT_TRUE(berlin);
   auto parser = std::make_shared<CountingParser>();
   auto catalog = std::make_shared<testing::HeldCatalog>();
-  FindSearchResults find(parser, catalog, nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
+  const testing::CallCounting evaluator;
+  FindSearchResults find(*parser, catalog.get(), nullptr, evaluator, nullptr, {});
   const auto ctx = base::Context::Background();
   auto parse = [&](std::string_view text, const sq::Zone& zone = {}) {
     auto got = find.Parse(text, zone);
@@ -288,7 +316,8 @@ TEST(FindSearchResults, ATextAskedAgainIsParsedOnceWhileItsZoneAndCatalogHold) {
 // first.
 TEST(FindSearchResults, TheLeastRecentlyAskedTextIsDroppedFirst) {
   auto parser = std::make_shared<CountingParser>();
-  FindSearchResults find(parser, nullptr, nullptr, std::make_shared<const testing::CallCounting>(), nullptr, {});
+  const testing::CallCounting evaluator;
+  FindSearchResults find(*parser, nullptr, nullptr, evaluator, nullptr, {});
   auto text = [](size_t i) { return base::Sprintf("words(\"w%d\")", static_cast<int>(i)); };
   auto parse = [&](size_t i) { ASSERT_TRUE(find.Parse(text(i), {})) << text(i); };
   const size_t kept = FindSearchResults::kParsedQueries;
@@ -320,7 +349,8 @@ TEST(RunTypedQuery, RunsInteractivelyOnTheVaultsGeneration) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Steps steps;
-    auto find = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    Road find_road = New(steps, std::make_shared<adapter::celquery::Parser>(32, 16384));
+    const FindSearchResults& find = find_road.find;
     RunTypedQuery typed(find, row.generations);
     auto got = typed.Run(base::Context::Background(), kResultsVault, "words(\"x\").sortBy(\"path\")", 7);
     ASSERT_TRUE(got) << got.error().Message();

@@ -74,6 +74,11 @@ struct Wiring {
 
 struct Wired {
   std::shared_ptr<EvaluateQuery> evaluator;
+  // What the road borrows, held ahead of it.
+  std::shared_ptr<const port::search::QueryParser> parser;
+  std::shared_ptr<testing::HeldCatalog> catalog;
+  std::shared_ptr<const port::search::QueryClock> clock;
+  std::shared_ptr<const port::search::QueryStages> stages;
   std::shared_ptr<FindSearchResults> find;
 };
 
@@ -114,11 +119,14 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
   });
   auto catalog = std::make_shared<testing::HeldCatalog>();
   catalog->Set(sq::MergeCatalog(sq::GetBuiltinCatalog(), w.plugin_functions));
-  auto find = std::make_shared<FindSearchResults>(
-      std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),
-      catalog,
-      std::make_shared<FixedZoneClock>(), evaluator, w.stages, w.limits);
-  return {evaluator, find};
+  Wired wired{.evaluator = evaluator,
+              .parser = std::make_shared<adapter::celquery::Parser>(w.limits.MaxDepth, w.limits.MaxQueryBytes),
+              .catalog = catalog,
+              .clock = std::make_shared<FixedZoneClock>(),
+              .stages = w.stages};
+  wired.find = std::make_shared<FindSearchResults>(*wired.parser, wired.catalog.get(), wired.clock.get(),
+                                                   *evaluator, wired.stages.get(), w.limits);
+  return wired;
 }
 
 std::vector<std::string> PathsOf(const sq::SearchResults& results) {
