@@ -63,17 +63,20 @@ struct Host {
   std::shared_ptr<usecase::indexgeneration::Generations> generations =
       std::make_shared<usecase::indexgeneration::Generations>();
   std::shared_ptr<usecase::searchslot::Slots> slots = std::make_shared<usecase::searchslot::Slots>(4);
+  // The query road the runs read; the registry joins them before it goes.
+  std::shared_ptr<const port::search::QuerySearch> road;
   std::shared_ptr<Searches> registry = std::make_shared<Searches>(cancels, tasks, clock, Policy{});
   SearchRuns runs;
 
   template <typename F>
   explicit Host(F evaluate)
-      : runs{.Start = usecase::searchrun::StartSearch({.Registry = registry,
-                                                       .Generations = generations,
-                                                       .Execute = std::make_shared<const Answering<F>>(std::move(evaluate)),
-                                                       .Slots = slots}),
-             .Get = usecase::searchrun::GetSearch(registry, generations),
-             .Remove = usecase::searchrun::RemoveSearch(registry),
+      : road(std::make_shared<const Answering<F>>(std::move(evaluate))),
+        runs{.Start = usecase::searchrun::StartSearch({.Registry = registry.get(),
+                                                       .Generations = generations.get(),
+                                                       .Execute = road.get(),
+                                                       .Slots = slots.get()}),
+             .Get = usecase::searchrun::GetSearch(*registry, *generations),
+             .Remove = usecase::searchrun::RemoveSearch(*registry),
              .Functions = usecase::searchrun::ListSearchFunctions(nullptr)} {}
 
   bool AllDone() {

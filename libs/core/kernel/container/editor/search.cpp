@@ -138,7 +138,7 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   s.catalog = std::make_unique<const WindowCatalog>(in.resources.plugins.search_functions);
   s.query_parser = std::make_unique<adapter::celquery::Parser>(limits.MaxDepth, limits.MaxQueryBytes);
   s.query_clock = std::make_unique<adapter::clock::LocalClock>(w.clock);
-  s.find_results = std::make_shared<sq::FindSearchResults>(*s.query_parser, s.catalog.get(), s.query_clock.get(),
+  s.find_results = std::make_unique<sq::FindSearchResults>(*s.query_parser, s.catalog.get(), s.query_clock.get(),
                                                            *s.evaluator, s.stages.get(), limits);
 }
 
@@ -149,21 +149,21 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
   namespace sr = usecase::searchrun;
   const VaultWiring& w = store.vault_search.wiring;
   const domain::searchrun::Policy policy;
-  s.slots = std::make_shared<usecase::searchslot::Slots>(policy.MaxRunning);
-  s.kept = std::make_shared<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.clock), core.tasks,
+  s.slots = std::make_unique<usecase::searchslot::Slots>(policy.MaxRunning);
+  s.kept = std::make_unique<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.clock), core.tasks,
                                           w.clock, policy);
   sr::StartSearchDeps start;
-  start.Registry = s.kept;
-  start.Generations = indexing.generations;
-  start.Execute = s.find_results;
+  start.Registry = s.kept.get();
+  start.Generations = indexing.generations.get();
+  start.Execute = s.find_results.get();
   // A run shows its starter's name, or its id without a name to give.
   start.Names = in.resources.plugins.plugin_names;
-  start.Slots = s.slots;
+  start.Slots = s.slots.get();
   start.MaxResults = s.search_limits.Query.MaxLimit;
   s.runs = std::make_unique<sr::SearchRuns>(sr::SearchRuns{
       .Start = sr::StartSearch(std::move(start)),
-      .Get = sr::GetSearch(s.kept, indexing.generations),
-      .Remove = sr::RemoveSearch(s.kept),
+      .Get = sr::GetSearch(*s.kept, *indexing.generations),
+      .Remove = sr::RemoveSearch(*s.kept),
       .Functions = sr::ListSearchFunctions([catalog = s.catalog.get()] { return *catalog->CurrentCatalog(); }),
   });
 }

@@ -193,12 +193,11 @@ struct SearchStage final : Stage {
   std::unique_ptr<const port::search::QueryCatalog> catalog;
   std::unique_ptr<const port::search::QueryParser> query_parser;
   std::unique_ptr<const port::search::QueryClock> query_clock;
-  // The kept searches' runs keep the query language, the slots and the
-  // kept list (their constructors take a shared_ptr); destroying them
-  // below joins the runs before the query language goes.
-  std::shared_ptr<usecase::searchquery::FindSearchResults> find_results;
-  std::shared_ptr<usecase::searchslot::Slots> slots;
-  std::shared_ptr<usecase::searchrun::Searches> kept;
+  // The kept searches' runs read the query language and the slots, so
+  // both come before the kept list, whose destruction joins the runs.
+  std::unique_ptr<usecase::searchquery::FindSearchResults> find_results;
+  std::unique_ptr<usecase::searchslot::Slots> slots;
+  std::unique_ptr<usecase::searchrun::Searches> kept;
   std::unique_ptr<usecase::searchrun::SearchRuns> runs;
 };
 

@@ -16,11 +16,12 @@ using domain::searchrun::Problem;
 using domain::searchrun::Step;
 
 // What a run needs once started, copied so that the run does not depend on
-// the use case that started it; the registry that owns the run outlives it.
+// the use case that started it; the registry that owns the run, the slots
+// and the query road outlive it.
 struct Run {
   Searches* registry;
-  std::shared_ptr<searchslot::Slots> slots;
-  std::shared_ptr<const port::search::QuerySearch> execute;
+  searchslot::Slots* slots;
+  const port::search::QuerySearch* execute;
   int max_results;
   std::string id;
   Start start;

@@ -27,16 +27,16 @@ using domain::searchrun::Page;
 using domain::searchrun::Read;
 using domain::searchrun::Start;
 
+// All lent by the owner and outliving the use case. The registry joins
+// every run it started when it goes, and the generations, the query road
+// and the slots, which the runs read, go after it.
 struct StartSearchDeps {
-  std::shared_ptr<Searches> Registry;
-  std::shared_ptr<const indexgeneration::Generations> Generations;
-  // The query road; shared with the window's other searches, and held by
-  // every run it starts, which may outlive the use case.
-  std::shared_ptr<const port::search::QuerySearch> Execute;
-  // Lent and outliving the use case; null: a run's task shows its
-  // starter's id.
+  Searches* Registry = nullptr;
+  const indexgeneration::Generations* Generations = nullptr;
+  const port::search::QuerySearch* Execute = nullptr;  // the query road
+  // Null: a run's task shows its starter's id.
   const port::plugin::PluginNames* Names = nullptr;
-  std::shared_ptr<searchslot::Slots> Slots;
+  searchslot::Slots* Slots = nullptr;
   int MaxResults = 100;  // the evaluator's largest result limit
   shared::note::ulid::Generator IDs = shared::note::ulid::NewGenerator();
 };
@@ -56,8 +56,9 @@ class StartSearch {
 
 class GetSearch {
  public:
-  GetSearch(std::shared_ptr<Searches> registry, std::shared_ptr<const indexgeneration::Generations> generations)
-      : registry_(std::move(registry)), generations_(std::move(generations)) {}
+  // Borrows both from the owner.
+  GetSearch(Searches& registry, const indexgeneration::Generations& generations)
+      : registry_(&registry), generations_(&generations) {}
 
   // One page of the owner's run, after waiting up to the read's Wait (at most
   // the policy's MaxWait) for it to finish. While it runs, the first page of
@@ -66,20 +67,21 @@ class GetSearch {
   base::Result<Page> Execute(const base::Context& ctx, const Read& read) const;
 
  private:
-  std::shared_ptr<Searches> registry_;
-  std::shared_ptr<const indexgeneration::Generations> generations_;
+  Searches* registry_;
+  const indexgeneration::Generations* generations_;
 };
 
 class RemoveSearch {
  public:
-  explicit RemoveSearch(std::shared_ptr<Searches> registry) : registry_(std::move(registry)) {}
+  // Borrows the registry from the owner.
+  explicit RemoveSearch(Searches& registry) : registry_(&registry) {}
 
   // Gives up one hold; the last one drops the run, cancelling it when it
   // still runs. Fails with ErrNoSuchSearch.
   base::Result<void> Execute(const base::Context& ctx, const std::string& owner, const std::string& id) const;
 
  private:
-  std::shared_ptr<Searches> registry_;
+  Searches* registry_;
 };
 
 class ListSearchFunctions {

@@ -79,6 +79,7 @@ class SearchRunsTest : public ::testing::Test {
   std::shared_ptr<indexgeneration::Generations> generations_ = std::make_shared<indexgeneration::Generations>();
   std::shared_ptr<searchslot::Slots> slots_ = std::make_shared<searchslot::Slots>(4);
   Evaluator evaluator_;
+  std::shared_ptr<const port::search::QuerySearch> road_ = evaluator_.Bind();
   std::shared_ptr<Searches> registry_ = std::make_shared<Searches>(cancels_, tasks_, clock_, Policy{});
   std::shared_ptr<shared::note::ulid::Entropy> entropy_ = std::make_shared<SerialEntropy>();
   const port::plugin::testing::PrefixNames names_{"Plugin "};
@@ -89,15 +90,15 @@ class SearchRunsTest : public ::testing::Test {
 
   void Build() {
     runs_.emplace(SearchRuns{
-        .Start = StartSearch({.Registry = registry_,
-                              .Generations = generations_,
-                              .Execute = evaluator_.Bind(),
+        .Start = StartSearch({.Registry = registry_.get(),
+                              .Generations = generations_.get(),
+                              .Execute = road_.get(),
                               .Names = &names_,
-                              .Slots = slots_,
+                              .Slots = slots_.get(),
                               .MaxResults = 100,
                               .IDs = {.Entropy = entropy_}}),
-        .Get = GetSearch(registry_, generations_),
-        .Remove = RemoveSearch(registry_),
+        .Get = GetSearch(*registry_, *generations_),
+        .Remove = RemoveSearch(*registry_),
         .Functions = ListSearchFunctions(nullptr),
     });
   }

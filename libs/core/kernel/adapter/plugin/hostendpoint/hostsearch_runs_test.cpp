@@ -98,14 +98,14 @@ struct RunsFixture {
   std::shared_ptr<sr::Searches> registry =
       std::make_shared<sr::Searches>(cancels, tasks, clock, domain::searchrun::Policy{});
   sr::SearchRuns runs{
-      .Start = sr::StartSearch({.Registry = registry,
-                                .Generations = generations,
-                                .Execute = evaluator,
+      .Start = sr::StartSearch({.Registry = registry.get(),
+                                .Generations = generations.get(),
+                                .Execute = evaluator.get(),
                                 .Names = &names,
-                                .Slots = slots,
+                                .Slots = slots.get(),
                                 .MaxResults = 100}),
-      .Get = sr::GetSearch(registry, generations),
-      .Remove = sr::RemoveSearch(registry),
+      .Get = sr::GetSearch(*registry, *generations),
+      .Remove = sr::RemoveSearch(*registry),
       .Functions = sr::ListSearchFunctions(nullptr),
   };
   usecase::hostsearch::Runs kept{&runs};
