@@ -65,7 +65,7 @@ struct Host {
   std::shared_ptr<usecase::searchslot::Slots> slots = std::make_shared<usecase::searchslot::Slots>(4);
   // The query road the runs read; the registry joins them before it goes.
   std::shared_ptr<const port::search::QuerySearch> road;
-  std::shared_ptr<Searches> registry = std::make_shared<Searches>(cancels, tasks, clock, Policy{});
+  std::shared_ptr<Searches> registry = std::make_shared<Searches>(cancels, *tasks, *clock, Policy{});
   SearchRuns runs;
 
   template <typename F>

@@ -150,8 +150,8 @@ void BuildSearchRuns(SearchStage& s, const Inputs& in, const StoreStage& store, 
   const VaultWiring& w = store.vault_search.wiring;
   const domain::searchrun::Policy policy;
   s.slots = std::make_unique<usecase::searchslot::Slots>(policy.MaxRunning);
-  s.kept = std::make_unique<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.clock), core.tasks,
-                                          w.clock, policy);
+  s.kept = std::make_unique<sr::Searches>(std::make_shared<usecase::searchcancel::Searches>(w.clock), *core.tasks,
+                                          *w.clock, policy);
   sr::StartSearchDeps start;
   start.Registry = s.kept.get();
   start.Generations = indexing.generations.get();

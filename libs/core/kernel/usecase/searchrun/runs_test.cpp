@@ -80,7 +80,7 @@ class SearchRunsTest : public ::testing::Test {
   std::shared_ptr<searchslot::Slots> slots_ = std::make_shared<searchslot::Slots>(4);
   Evaluator evaluator_;
   std::shared_ptr<const port::search::QuerySearch> road_ = evaluator_.Bind();
-  std::shared_ptr<Searches> registry_ = std::make_shared<Searches>(cancels_, tasks_, clock_, Policy{});
+  std::shared_ptr<Searches> registry_ = std::make_shared<Searches>(cancels_, *tasks_, *clock_, Policy{});
   std::shared_ptr<shared::note::ulid::Entropy> entropy_ = std::make_shared<SerialEntropy>();
   const port::plugin::testing::PrefixNames names_{"Plugin "};
   std::optional<SearchRuns> runs_;

@@ -11,9 +11,9 @@ namespace quorl::core::kernel::usecase::searchrun {
 
 std::string TaskID(const std::string& run_id) { return "search " + run_id; }
 
-Searches::Searches(std::shared_ptr<searchcancel::Searches> cancels, std::shared_ptr<tasks::TaskSink> tasks,
-                   std::shared_ptr<base::Clock> timer, Policy policy)
-    : cancels_(std::move(cancels)), tasks_(std::move(tasks)), timer_(std::move(timer)), policy_(policy) {}
+Searches::Searches(std::shared_ptr<searchcancel::Searches> cancels, tasks::TaskSink& tasks, base::Clock& timer,
+                   Policy policy)
+    : cancels_(std::move(cancels)), tasks_(tasks), timer_(timer), policy_(policy) {}
 
 Searches::~Searches() {
   std::map<uint64_t, Run> runs;
@@ -31,13 +31,13 @@ void Searches::Drop(std::span<const std::string> ids) {
   store_.RemoveSearches(ids);
   for (const std::string& id : ids) {
     cancels_->Cancel(id);
-    tasks_->Remove(TaskID(id));
+    tasks_.Remove(TaskID(id));
   }
 }
 
 std::vector<Record> Searches::DropExpired(int room) {
   std::vector<Record> records = store_.ListSearchesWithoutResults();
-  const std::vector<std::string> chosen = domain::searchrun::SelectExpired(records, timer_->Now(), room, policy_);
+  const std::vector<std::string> chosen = domain::searchrun::SelectExpired(records, timer_.Now(), room, policy_);
   if (chosen.empty()) return records;
   Drop(chosen);
   std::erase_if(records, [&](const Record& r) { return std::find(chosen.begin(), chosen.end(), r.ID) != chosen.end(); });
@@ -52,7 +52,7 @@ base::Result<Found> Searches::Find(const std::string& owner, const std::string& 
 }
 
 base::Time Searches::Touch(const std::string& id) {
-  const base::Time now = timer_->Now();
+  const base::Time now = timer_.Now();
   store_.ChangeSearch(id, [now](Record& r) { r.AccessedAt = now; });
   return now;
 }

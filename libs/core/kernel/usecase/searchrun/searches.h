@@ -33,8 +33,10 @@ std::string TaskID(const std::string& run_id);
 
 class Searches {
  public:
-  Searches(std::shared_ptr<searchcancel::Searches> cancels, std::shared_ptr<tasks::TaskSink> tasks,
-           std::shared_ptr<base::Clock> timer, Policy policy);
+  // Borrows the task list and the timer from the owner, which keeps them
+  // past this and its runs.
+  Searches(std::shared_ptr<searchcancel::Searches> cancels, tasks::TaskSink& tasks, base::Clock& timer,
+           Policy policy);
   Searches(const Searches&) = delete;
   Searches& operator=(const Searches&) = delete;
   // Cancels every run and waits until each has ended.
@@ -42,9 +44,9 @@ class Searches {
 
   Store& store() { return store_; }
   const Policy& policy() const { return policy_; }
-  base::Clock& timer() { return *timer_; }
+  base::Clock& timer() { return timer_; }
   const std::shared_ptr<searchcancel::Searches>& cancels() const { return cancels_; }
-  tasks::TaskSink& tasks() { return *tasks_; }
+  tasks::TaskSink& tasks() { return tasks_; }
   // Held by a start and a removal for their whole work, so that a start
   // never joins a run that a removal is dropping.
   std::mutex& holders_lock() { return holders_mu_; }
@@ -78,9 +80,11 @@ class Searches {
   void JoinEnded();
 
   Store store_;
+  // Shared: the cancel of each run's task holds it, and the task list may
+  // keep a task past this.
   std::shared_ptr<searchcancel::Searches> cancels_;
-  std::shared_ptr<tasks::TaskSink> tasks_;
-  std::shared_ptr<base::Clock> timer_;
+  tasks::TaskSink& tasks_;
+  base::Clock& timer_;
   const Policy policy_;
   std::mutex holders_mu_;
 

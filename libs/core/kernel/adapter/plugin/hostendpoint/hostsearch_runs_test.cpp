@@ -96,7 +96,7 @@ struct RunsFixture {
   std::shared_ptr<Evaluator> evaluator = std::make_shared<Evaluator>();
   const port::plugin::testing::PrefixNames names{"Plugin "};
   std::shared_ptr<sr::Searches> registry =
-      std::make_shared<sr::Searches>(cancels, tasks, clock, domain::searchrun::Policy{});
+      std::make_shared<sr::Searches>(cancels, *tasks, *clock, domain::searchrun::Policy{});
   sr::SearchRuns runs{
       .Start = sr::StartSearch({.Registry = registry.get(),
                                 .Generations = generations.get(),
