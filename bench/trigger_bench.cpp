@@ -122,13 +122,13 @@ void BM_FileTriggerPass(benchmark::State& state) {
                                                               .notes = notes.get(),
                                                               .conditions = &conditions});
   trigger::TriggersPorts p;
-  p.commands = plugins;
-  p.triggers = plugins;
-  p.run = run;
-  p.readers = readers;
-  p.notes = notes;
-  p.types = types;
-  trigger::Triggers triggers(std::move(p));
+  p.commands = plugins.get();
+  p.triggers = plugins.get();
+  p.run = run.get();
+  p.readers = readers.get();
+  p.notes = notes.get();
+  p.types = types.get();
+  trigger::Triggers triggers(p);
 
   for (auto _ : state) {
     auto err = triggers.ExecuteAll(Context::Background(), vault);

@@ -266,16 +266,32 @@ void BuildIndexing(const base::Context& ctx, IndexingStage& x, const Inputs& in,
 
 // ---- The session and the services ----
 
-// The plugins' triggers, made anew for each start of a vault.
+// The plugins' triggers, made anew for each start of a vault, each with
+// the text versions it reads.
 class TriggersOpening final : public port::window::TriggerOpening {
  public:
-  explicit TriggersOpening(usecase::trigger::TriggersPorts ports) : ports_(std::move(ports)) {}
+  TriggersOpening(usecase::trigger::TriggersPorts ports, const usecase::textversion::Texts& texts)
+      : ports_(ports), texts_(texts) {}
   std::shared_ptr<port::command::TriggerRunner> Open() const override {
-    return std::make_shared<usecase::trigger::Triggers>(ports_);
+    auto opened = std::make_shared<Opened>(ports_, texts_);
+    return std::shared_ptr<port::command::TriggerRunner>(opened, &opened->triggers);
   }
 
  private:
+  struct Opened {
+    Opened(usecase::trigger::TriggersPorts ports, const usecase::textversion::Texts& texts)
+        : versions(texts), triggers(WithVersions(ports, &versions)) {}
+    static usecase::trigger::TriggersPorts WithVersions(usecase::trigger::TriggersPorts ports,
+                                                        const port::command::TargetVersions* versions) {
+      ports.versions = versions;
+      return ports;
+    }
+    usecase::trigger::TextTargetVersions versions;
+    usecase::trigger::Triggers triggers;
+  };
+
   usecase::trigger::TriggersPorts ports_;
+  const usecase::textversion::Texts& texts_;
 };
 
 // The plugins' triggers of the shown vault: the commands their manifests
@@ -286,16 +302,17 @@ windowsession::TriggerSource NewTriggers(const Inputs& in, const StoreStage& sto
   const PluginHooks& hooks = in.resources.plugins;
   const PluginCommands& c = x.commands;
   if (!c.run || !hooks.triggers) return {};
+  // Lent: the inputs, the store stage and the indexing stage outlive the
+  // vault's loops.
   usecase::trigger::TriggersPorts ports;
-  ports.commands = hooks.commands;
-  ports.triggers = hooks.triggers;
-  // Held by the indexing stage, which outlives the vault's loops.
-  ports.run = std::shared_ptr<const port::command::CommandRun>(std::shared_ptr<void>(), c.run.get());
-  ports.readers = store.vault_search.wiring.readers;
-  ports.notes = c.notes;
-  ports.types = std::shared_ptr<const port::command::ContentTypeTable>(std::shared_ptr<void>(), c.types.get());
-  ports.versions = std::make_shared<usecase::trigger::TextTargetVersions>(x.texts.texts);
-  return win::NewTriggerSource(store.index, std::make_shared<TriggersOpening>(std::move(ports)), hooks.plugin_changes);
+  ports.commands = hooks.commands.get();
+  ports.triggers = hooks.triggers.get();
+  ports.run = c.run.get();
+  ports.readers = store.vault_search.wiring.readers.get();
+  ports.notes = c.notes.get();
+  ports.types = c.types.get();
+  return win::NewTriggerSource(store.index, std::make_shared<TriggersOpening>(ports, *x.texts.texts),
+                               hooks.plugin_changes);
 }
 
 // The window session over the vault's opener, the pass runner and the

@@ -29,15 +29,17 @@ inline constexpr std::string_view kFrontmatterEvent = "note.frontmatterChanged";
 // The most paths one call of a frontmatter trigger carries.
 inline constexpr size_t kBatchSize = 500;
 
+// What the triggers read, lent by the owner, which keeps each past the
+// triggers built over it.
 struct TriggersPorts {
-  std::shared_ptr<const port::command::PluginCommands> commands;  // ListCommands, ListHandlers
-  std::shared_ptr<const port::command::PluginTriggers> triggers;
-  std::shared_ptr<const port::command::CommandRun> run;
-  std::shared_ptr<const port::vaultport::VaultReaders> readers;
-  std::shared_ptr<const port::command::NoteReader> notes;
-  std::shared_ptr<const port::command::ContentTypeTable> types;
-  std::shared_ptr<const port::command::TargetVersions> versions;  // none: "target.versions" stays unknown
-  std::shared_ptr<const port::command::WhenConfig> config;        // none: "config" stays unknown
+  const port::command::PluginCommands* commands = nullptr;  // ListCommands, ListHandlers
+  const port::command::PluginTriggers* triggers = nullptr;
+  const port::command::CommandRun* run = nullptr;
+  const port::vaultport::VaultReaders* readers = nullptr;
+  const port::command::NoteReader* notes = nullptr;  // none: frontmatter conditions stay unknown
+  const port::command::ContentTypeTable* types = nullptr;
+  const port::command::TargetVersions* versions = nullptr;  // none: "target.versions" stays unknown
+  const port::command::WhenConfig* config = nullptr;        // none: "config" stays unknown
 };
 
 struct TriggersOptions {

@@ -216,18 +216,19 @@ struct Fixture {
   std::shared_ptr<CountingNotes> notes = std::make_shared<CountingNotes>();
   std::shared_ptr<CountingVersions> versions = std::make_shared<CountingVersions>();
   std::shared_ptr<Config> config = std::make_shared<Config>();
+  std::shared_ptr<Types> types = std::make_shared<Types>();
   Vault v{shared::note::domain::VaultID("01HV0000000000000000000001"), "notes", "/vault"};
 
   TriggersPorts Ports(std::shared_ptr<const port::command::CommandRun> runner = nullptr) const {
     TriggersPorts p;
-    p.commands = plugins;
-    p.triggers = plugins;
-    p.run = runner != nullptr ? std::move(runner) : run;
-    p.readers = vault;
-    p.notes = notes;
-    p.types = std::make_shared<Types>();
-    p.versions = versions;
-    p.config = config;
+    p.commands = plugins.get();
+    p.triggers = plugins.get();
+    p.run = runner != nullptr ? runner.get() : run.get();
+    p.readers = vault.get();
+    p.notes = notes.get();
+    p.types = types.get();
+    p.versions = versions.get();
+    p.config = config.get();
     return p;
   }
   // Notes n0000.md ... of the type, in the vault and the note reader.

@@ -12,16 +12,17 @@ namespace quorl::core::kernel::usecase::trigger {
 
 class TextTargetVersions final : public port::command::TargetVersions {
  public:
-  explicit TextTargetVersions(std::shared_ptr<const textversion::Texts> texts) : texts_(std::move(texts)) {}
+  // Borrows the texts from the owner.
+  explicit TextTargetVersions(const textversion::Texts& texts) : texts_(texts) {}
 
   base::Result<std::vector<port::command::TargetVersion>> ListTargetVersions(const base::Context& ctx,
                                                                              const port::command::Vault& vault,
                                                                              const std::string& path) const override {
-    return texts_->ListTargetVersions(ctx, vault, path);
+    return texts_.ListTargetVersions(ctx, vault, path);
   }
 
  private:
-  std::shared_ptr<const textversion::Texts> texts_;
+  const textversion::Texts& texts_;
 };
 
 }  // namespace quorl::core::kernel::usecase::trigger

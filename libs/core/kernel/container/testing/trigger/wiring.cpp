@@ -42,7 +42,7 @@ TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set,
               .infos = set_host.get(), .plugins = set_host.get(), .suspended = set_host.get()})),
       bridge(std::make_unique<internal::adapter::plugin::commands::Commands>(activation)),
       types(std::move(types)) {
-  auto readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
+  readers = std::make_shared<internal::adapter::filesystem::vaultreader::Readers>();
   notes = command::testing::NewFrontmatterNotes(readers);
   run = std::make_shared<command::Run>(command::RunPorts{.commands = plugins.get(),
                                                          .runs = bridge.get(),
@@ -50,13 +50,13 @@ TriggerWiring::TriggerWiring(const lifecycle::PluginSetView* set,
                                                          .notes = notes.get(),
                                                          .conditions = &conditions});
   usecase::trigger::TriggersPorts p;
-  p.commands = plugins;
-  p.triggers = plugins;
-  p.run = run;
-  p.readers = readers;
-  p.notes = notes;
-  p.types = this->types;
-  triggers = std::make_shared<usecase::trigger::Triggers>(std::move(p));
+  p.commands = plugins.get();
+  p.triggers = plugins.get();
+  p.run = run.get();
+  p.readers = readers.get();
+  p.notes = notes.get();
+  p.types = this->types.get();
+  triggers = std::make_shared<usecase::trigger::Triggers>(p);
 }
 
 TriggerWiring::~TriggerWiring() = default;

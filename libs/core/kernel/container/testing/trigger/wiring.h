@@ -11,6 +11,7 @@
 #include "core/kernel/internal/adapter/plugin/lifecycle/activation.h"
 #include "core/kernel/internal/adapter/plugin/manifests/manifests.h"
 #include "core/kernel/port/command/command.h"
+#include "core/kernel/port/vaultport/vaultport.h"
 #include "core/kernel/usecase/command/notes.h"
 #include "core/kernel/usecase/command/run.h"
 #include "core/kernel/usecase/trigger/triggers.h"
@@ -38,6 +39,8 @@ struct TriggerWiring {
   std::unique_ptr<internal::adapter::plugin::commands::Commands> bridge;
   std::shared_ptr<const port::command::ContentTypeTable> types;
   ::quorl::plugin::catalog::when::Conditions conditions;
+  // The vault's files as the triggers and the notes read them.
+  std::shared_ptr<port::vaultport::VaultReaders> readers;
   std::shared_ptr<command::ReadingNotes> notes;
   std::shared_ptr<command::Run> run;
   std::shared_ptr<usecase::trigger::Triggers> triggers;
