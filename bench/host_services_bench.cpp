@@ -173,7 +173,8 @@ void BM_FindNearestChunksThroughTheHost(benchmark::State& state) {
   const bool binary = state.range(0) == 1;
   auto& index = NearestIndex();
   Described source(core::kernel::container::testing::search::HashedDescription());
-  search::FindNearest nearest(index.search());
+  const auto chunks = index.search();
+  search::FindNearest nearest(*chunks);
   core::kernel::usecase::hostsearch::Search backend(
       core::kernel::usecase::hostsearch::Parts{&source, nullptr, nullptr, nullptr, &nearest});
   const he::SearchAccess access{&backend, &backend, &backend, nullptr};

@@ -199,7 +199,8 @@ BENCHMARK(BM_BareKnnAndRescore)->Arg(160)->Arg(800)->Unit(benchmark::kMillisecon
 
 void BM_FindNearest(benchmark::State& state) {
   const int64_t limit = state.range(0);
-  FindNearest find(Shared().fixture->search());
+  const auto chunks = Shared().fixture->search();
+  FindNearest find(*chunks);
   RunQueries(state, [&](Vault& v, const std::string& q) -> base::Result<void> {
     QUORL_ASSIGN_OR_RETURN(auto got, find.Execute(kCtx, v.fixture->vault().ID,
                                                   {.Recipe = v.fixture->recipe(),

@@ -257,9 +257,11 @@ class ShareStage final : public Stage {
   std::unique_ptr<usecase::search::SearchText> text_search;
   std::shared_ptr<adapter::index::searchpolicy::Repository> policy;  // the floors read it too
   std::unique_ptr<usecase::vectors::EmbedQueries> queries;
+  // The nearest chunks and the best similarity read the chunk search.
+  std::unique_ptr<adapter::index::chunk::Search> chunk_search;
   std::unique_ptr<usecase::search::GetBestSimilarity> best;
   std::unique_ptr<usecase::search::FindNearest> nearest;
-  std::shared_ptr<adapter::index::chunk::Vectors> progress;  // the statistics read it too
+  std::unique_ptr<adapter::index::chunk::Vectors> progress;  // the statistics read it too
   std::unique_ptr<usecase::search::Stats> stats;
   std::unique_ptr<usecase::search::FloorPolicy> floors;
   std::unique_ptr<usecase::hostsearch::Search> search;

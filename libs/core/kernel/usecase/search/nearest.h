@@ -32,7 +32,8 @@ inline constexpr int64_t kSampleSize = 500;
 
 class FindNearest {
  public:
-  explicit FindNearest(std::shared_ptr<port::search::NearestQueries> index) : index_(std::move(index)) {}
+  // Borrows the index from its owner.
+  explicit FindNearest(port::search::NearestQueries& index) : index_(&index) {}
   // At most Limit chunks, most similar first (equal ones in coarse order),
   // none below the floor, from 8 × Limit coarse candidates. A Limit below 1
   // fails; an empty vector, or vectors kept under another recipe, answer
@@ -42,19 +43,20 @@ class FindNearest {
                                                                  const domain::source::NearestQuery& query) const;
 
  private:
-  std::shared_ptr<port::search::NearestQueries> index_;
+  port::search::NearestQueries* index_;
 };
 
 class GetBestSimilarity {
  public:
-  explicit GetBestSimilarity(std::shared_ptr<port::search::NearestQueries> index) : index_(std::move(index)) {}
+  // Borrows the index from its owner.
+  explicit GetBestSimilarity(port::search::NearestQueries& index) : index_(&index) {}
   // The highest similarity among 8 coarse candidates; 0 for an empty vector,
   // no candidates or vectors of another recipe.
   base::Result<double> Execute(const base::Context& ctx, const shared::note::domain::VaultID& vault,
                                std::string_view recipe, const std::vector<float>& vector) const;
 
  private:
-  std::shared_ptr<port::search::NearestQueries> index_;
+  port::search::NearestQueries* index_;
 };
 
 struct SampleRows {

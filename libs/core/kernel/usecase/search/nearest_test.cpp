@@ -75,7 +75,7 @@ TEST_F(NearestTest, AsksEightTimesTheLimitAndKeepsTheBestAboveTheFloor) {
   auto index = std::make_shared<Recording>(fixture_.search());
   domain::source::NearestQuery query{.Recipe = fixture_.recipe(), .Vector = HashedVector("apple"), .Limit = 5,
                                      .Floor = 0.2};
-  auto got = FindNearest(index).Execute(ctx_, fixture_.vault().ID, query);
+  auto got = FindNearest(*index).Execute(ctx_, fixture_.vault().ID, query);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(index->asked.size(), 1u);
   EXPECT_EQ(index->asked[0].Limit, 40);
@@ -90,13 +90,14 @@ TEST_F(NearestTest, AsksEightTimesTheLimitAndKeepsTheBestAboveTheFloor) {
   EXPECT_NEAR(got->front().Score, 1.0, 0.02);  // the line "apple" alone
 
   query.Limit = 1;
-  got = FindNearest(index).Execute(ctx_, fixture_.vault().ID, query);
+  got = FindNearest(*index).Execute(ctx_, fixture_.vault().ID, query);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->size(), 1u);
 }
 
 TEST_F(NearestTest, NothingUnderAnotherRecipeOrForAnEmptyVector) {
-  FindNearest find(fixture_.search());
+  const auto chunks = fixture_.search();
+  FindNearest find(*chunks);
   auto other = find.Execute(ctx_, fixture_.vault().ID,
                             {.Recipe = "another|int8@0.4", .Vector = HashedVector("apple"), .Limit = 5});
   ASSERT_TRUE(other) << other.error().Message();
@@ -130,12 +131,12 @@ TEST_F(NearestTest, AStoredVectorOfAnotherWidthFails) {
   ASSERT_TRUE(fixture_.db().Sources().SaveVectors(ctx_, {wide}));
 
   const std::string message = "chunk " + apple->ChunkID.str() + " holds 384 dimensions where the query has 256";
-  auto got = FindNearest(fixture_.search())
+  auto got = FindNearest(*fixture_.search())
                  .Execute(ctx_, fixture_.vault().ID,
                           {.Recipe = fixture_.recipe(), .Vector = HashedVector("apple"), .Limit = 5});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), message);
-  auto best = GetBestSimilarity(fixture_.search())
+  auto best = GetBestSimilarity(*fixture_.search())
                   .Execute(ctx_, fixture_.vault().ID, fixture_.recipe(), HashedVector("apple"));
   ASSERT_FALSE(best);
   EXPECT_EQ(best.error().Message(), message);
@@ -147,7 +148,7 @@ TEST(NearestScriptedTest, EqualSimilaritiesKeepTheCoarseOrder) {
   index->candidates = {ChunkID("9"), ChunkID("3"), ChunkID("5")};
   index->stored = {{ChunkID("3"), same}, {ChunkID("5"), domain::vector::Bytes(HashedVector("dog"))},
                    {ChunkID("9"), same}};
-  auto got = FindNearest(index).Execute(base::Context::Background(), shared::note::domain::VaultID("V"),
+  auto got = FindNearest(*index).Execute(base::Context::Background(), shared::note::domain::VaultID("V"),
                                         {.Recipe = "r", .Vector = HashedVector("apple"), .Limit = 3, .Floor = 0.5});
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 2u);
@@ -161,24 +162,25 @@ TEST(NearestScriptedTest, DimensionsAndRecipeFailures) {
   index->stored = {{ChunkID("7"), std::vector<int8_t>(384, 1)}};
   const std::vector<float> query(768, 0.5F);
   const shared::note::domain::VaultID vault("V");
-  auto nearest = FindNearest(index).Execute(base::Context::Background(), vault, {.Recipe = "r", .Vector = query, .Limit = 1});
+  auto nearest = FindNearest(*index).Execute(base::Context::Background(), vault, {.Recipe = "r", .Vector = query, .Limit = 1});
   ASSERT_FALSE(nearest);
   EXPECT_EQ(nearest.error().Message(), "chunk 7 holds 384 dimensions where the query has 768");
-  auto best = GetBestSimilarity(index).Execute(base::Context::Background(), vault, "r", query);
+  auto best = GetBestSimilarity(*index).Execute(base::Context::Background(), vault, "r", query);
   ASSERT_FALSE(best);
   EXPECT_EQ(best.error().Message(), "chunk 7 holds 384 dimensions where the query has 768");
 
   index->fail = base::Errorf("%w: %w", base::NewError("coarse search"), port::search::ErrVectorsOfOtherRecipe());
-  best = GetBestSimilarity(index).Execute(base::Context::Background(), vault, "r", query);
+  best = GetBestSimilarity(*index).Execute(base::Context::Background(), vault, "r", query);
   ASSERT_TRUE(best);
   EXPECT_EQ(*best, 0.0);
   index->fail = base::NewError("disk gone");
-  best = GetBestSimilarity(index).Execute(base::Context::Background(), vault, "r", query);
+  best = GetBestSimilarity(*index).Execute(base::Context::Background(), vault, "r", query);
   ASSERT_FALSE(best);
 }
 
 TEST_F(NearestTest, BestSimilarity) {
-  GetBestSimilarity best(fixture_.search());
+  const auto chunks = fixture_.search();
+  GetBestSimilarity best(*chunks);
   auto got = best.Execute(ctx_, fixture_.vault().ID, fixture_.recipe(), HashedVector("bird fish"));
   ASSERT_TRUE(got);
   EXPECT_NEAR(*got, 1.0, 0.02);

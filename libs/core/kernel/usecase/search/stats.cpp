@@ -28,18 +28,18 @@ base::Result<domain::searchpolicy::IndexStats> Stats::Execute(const base::Contex
 base::Result<std::pair<port::indexing::Counts, port::indexing::Sizes>> Stats::Get(
     const base::Context& ctx, const shared::note::domain::VaultID& vault, const std::string& recipe) {
   std::lock_guard lock(mu_);
-  const base::Time now = clock_->Now();
+  const base::Time now = clock_.Now();
   port::indexing::Counts counts;
   const auto key = std::make_pair(vault.str(), recipe);
   auto kept = counts_.find(key);
   if (kept != counts_.end() && now.Sub(kept->second.at) < kCountsFor) {
     counts = kept->second.counts;
   } else {
-    QUORL_ASSIGN_OR_RETURN(counts, source_->GetIndexCounts(ctx, vault, recipe));
+    QUORL_ASSIGN_OR_RETURN(counts, source_.GetIndexCounts(ctx, vault, recipe));
     counts_[key] = KeptCounts{now, counts};
   }
   if (!has_sizes_ || now.Sub(sizes_at_) >= kSizesFor) {
-    QUORL_ASSIGN_OR_RETURN(sizes_, source_->GetIndexSizes(ctx));
+    QUORL_ASSIGN_OR_RETURN(sizes_, source_.GetIndexSizes(ctx));
     sizes_at_ = now;
     has_sizes_ = true;
   }

@@ -26,8 +26,8 @@ inline constexpr std::chrono::seconds kSizesFor{30};
 
 class Stats {
  public:
-  Stats(std::shared_ptr<port::indexing::IndexStats> source, std::shared_ptr<const base::Clock> clock)
-      : source_(std::move(source)), clock_(std::move(clock)) {}
+  // Borrows both from its owner.
+  Stats(port::indexing::IndexStats& source, const base::Clock& clock) : source_(source), clock_(clock) {}
 
   base::Result<domain::searchpolicy::IndexStats> Execute(const base::Context& ctx,
                                                          const shared::note::domain::Vault& vault,
@@ -43,8 +43,8 @@ class Stats {
     port::indexing::Counts counts;
   };
 
-  std::shared_ptr<port::indexing::IndexStats> source_;
-  std::shared_ptr<const base::Clock> clock_;
+  port::indexing::IndexStats& source_;
+  const base::Clock& clock_;
   std::mutex mu_;
   std::map<std::pair<std::string, std::string>, KeptCounts> counts_;
   port::indexing::Sizes sizes_;

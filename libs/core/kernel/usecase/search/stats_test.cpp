@@ -31,7 +31,7 @@ class CountingStats final : public port::indexing::IndexStats {
 TEST(StatsTest, CountsForASecondPerRecipeAndSizesForThirtySeconds) {
   auto source = std::make_shared<CountingStats>();
   auto clock = std::make_shared<base::testing::FakeClock>();
-  Stats stats(source, clock);
+  Stats stats(*source, *clock);
   const base::Context ctx = base::Context::Background();
   const shared::note::domain::VaultID v1("V1"), v2("V2");
   struct Step {
@@ -61,7 +61,8 @@ TEST(StatsTest, CountsForASecondPerRecipeAndSizesForThirtySeconds) {
 
 TEST(StatsTest, FailuresAreNotKept) {
   auto source = std::make_shared<CountingStats>();
-  Stats stats(source, std::make_shared<base::testing::FakeClock>());
+  const base::testing::FakeClock clock;
+  Stats stats(*source, clock);
   source->fail_counts = true;
   const shared::note::domain::Vault vault{.ID = shared::note::domain::VaultID("V1")};
   auto failed = stats.Execute(base::Context::Background(), vault, testing::HashedDescription());
@@ -87,7 +88,8 @@ TEST(StatsTest, OnTheRealIndex) {
   container::testing::search::FixtureIndex fixture(
       std::vector<container::testing::search::FixtureNote>{{"a.md", "one two\n\nthree\n"}, {"b.md", "four\n"}});
   auto vectors = std::make_shared<adapter::index::chunk::Vectors>(fixture.db().ChunkVectors());
-  Stats stats(vectors, std::make_shared<base::testing::FakeClock>());
+  const base::testing::FakeClock clock;
+  Stats stats(*vectors, clock);
   auto got = stats.Execute(base::Context::Background(), fixture.vault(), testing::HashedDescription());
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Chunks, 3);

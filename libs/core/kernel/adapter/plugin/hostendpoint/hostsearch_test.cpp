@@ -106,9 +106,11 @@ struct SearchFixture {
   std::shared_ptr<sourcebridge::Source> source;
   std::shared_ptr<CountingFloors> floors;
   std::unique_ptr<usecase::vectors::EmbedQueries> queries;
+  std::shared_ptr<adapter::index::chunk::Search> chunks;
   std::unique_ptr<usecase::search::GetBestSimilarity> best;
   std::unique_ptr<usecase::search::FindNearest> nearest;
   std::shared_ptr<adapter::index::chunk::Vectors> progress;
+  base::RealClock clock;
   std::unique_ptr<usecase::search::Stats> stats;
   std::unique_ptr<usecase::search::FloorPolicy> policy;
   std::unique_ptr<usecase::hostsearch::Search> search;
@@ -133,10 +135,11 @@ struct SearchFixture {
 
     floors = std::make_shared<CountingFloors>(index.db().SearchFloors());
     queries = std::make_unique<usecase::vectors::EmbedQueries>(source);
-    best = std::make_unique<usecase::search::GetBestSimilarity>(index.search());
-    nearest = std::make_unique<usecase::search::FindNearest>(index.search());
+    chunks = index.search();
+    best = std::make_unique<usecase::search::GetBestSimilarity>(*chunks);
+    nearest = std::make_unique<usecase::search::FindNearest>(*chunks);
     progress = std::make_shared<adapter::index::chunk::Vectors>(index.db().ChunkVectors());
-    stats = std::make_unique<usecase::search::Stats>(progress, std::make_shared<base::RealClock>());
+    stats = std::make_unique<usecase::search::Stats>(*progress, clock);
     policy = std::make_unique<usecase::search::FloorPolicy>(
         floors, source.get(), nullptr);
     search = std::make_unique<usecase::hostsearch::Search>(usecase::hostsearch::Parts{

@@ -104,7 +104,7 @@ class HashedSource final : public domain::searchsource::Source, public domain::s
       const domain::searchsource::Query& query) override {
     if (query.Limit <= 0) return std::vector<domain::searchsource::Match>{};
     QUORL_ASSIGN_OR_RETURN(auto matches,
-                           FindNearest(index_).Execute(ctx, place.VaultID,
+                           FindNearest(*index_).Execute(ctx, place.VaultID,
                                                        domain::source::NearestQuery{.Recipe = place.Recipe,
                                                                                     .Vector = HashedVector(query.Text),
                                                                                     .Kinds = query.Kinds,
