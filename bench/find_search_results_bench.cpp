@@ -83,8 +83,8 @@ int NoteCount() {
 std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::index::DB& db) {
   auto search = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
-  auto policy = std::make_shared<search::FloorPolicy>(
-      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), nullptr, nullptr);
+  auto store = std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors());
+  auto policy = std::make_shared<search::FloorPolicy>(store.get(), nullptr, nullptr);
   auto evaluator = std::make_shared<EvaluateQuery>(EvaluationPorts{
       .documents = search,
       .vectors = search,
@@ -97,8 +97,8 @@ std::shared_ptr<FindSearchResults> MakeFind(FixtureIndex& fixture, adapter::inde
       .readers = std::make_shared<core::kernel::internal::adapter::filesystem::vaultreader::Readers>(),
       .texts = fixture.texts(),
       .source = std::make_shared<search::testing::HashedSource>(search),
-      .floors = [policy](const base::Context& ctx, const nd::Vault& vault,
-                         std::string_view recipe) { return policy->GetFloor(ctx, vault, recipe); },
+      .floors = [store, policy](const base::Context& ctx, const nd::Vault& vault,
+                                std::string_view recipe) { return policy->GetFloor(ctx, vault, recipe); },
       .content_types = std::make_shared<container::testing::searchquery::ExtensionTypes>(),
   });
   // The road with what it borrows, held ahead of it in one record.

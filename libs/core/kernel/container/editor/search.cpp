@@ -95,8 +95,8 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
   auto chunks = std::make_shared<adapter::index::chunk::Search>(db.ChunkSearch());
   auto reads = std::make_shared<adapter::index::note::QueryReads>(db.NoteQueryReads());
   // Without a stored floor the source's hint holds, then the default.
-  auto floors = std::make_shared<usecase::search::FloorPolicy>(
-      std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors()), source.get(), s.search_tasks);
+  s.floor_store = std::make_unique<adapter::index::searchpolicy::Repository>(db.SearchFloors());
+  s.floors = std::make_unique<usecase::search::FloorPolicy>(s.floor_store.get(), source.get(), s.search_tasks.get());
   auto readers = std::const_pointer_cast<port::vaultport::VaultReaders>(plan.vault_readers);
   auto texts = std::const_pointer_cast<port::text::Readers>(plan.text_readers);
   s.evaluator = std::make_unique<sq::EvaluateQuery>(sq::EvaluationPorts{
@@ -110,8 +110,8 @@ void BuildQuerySearch(SearchStage& s, const Inputs& in, const StoreStage& store,
       .readers = readers,
       .texts = texts,
       .source = source,
-      .floors = [floors](const base::Context& ctx, const Vault& vault,
-                         std::string_view recipe) { return floors->GetFloor(ctx, vault, recipe); },
+      .floors = [floors = s.floors.get()](const base::Context& ctx, const Vault& vault,
+                                          std::string_view recipe) { return floors->GetFloor(ctx, vault, recipe); },
       .content_types = core.types,
   });
 

@@ -153,15 +153,14 @@ void LendShare(ShareStage& s, const Inputs& in, const StoreStage& store, const C
   usecase::hostsearch::Parts search_parts{.Text = s.text_search.get()};
   if (source) {
     adapter::index::DB& db = *store.index;
-    s.policy = std::make_shared<adapter::index::searchpolicy::Repository>(db.SearchFloors());
+    s.policy = std::make_unique<adapter::index::searchpolicy::Repository>(db.SearchFloors());
     s.queries = std::make_unique<usecase::vectors::EmbedQueries>(source);
     s.chunk_search = std::make_unique<adapter::index::chunk::Search>(db.ChunkSearch());
     s.best = std::make_unique<usecase::search::GetBestSimilarity>(*s.chunk_search);
     s.nearest = std::make_unique<usecase::search::FindNearest>(*s.chunk_search);
     s.progress = std::make_unique<adapter::index::chunk::Vectors>(db.ChunkVectors());
     s.stats = std::make_unique<usecase::search::Stats>(*s.progress, *w.clock);
-    s.floors = std::make_unique<usecase::search::FloorPolicy>(
-        s.policy, source.get(), nullptr);
+    s.floors = std::make_unique<usecase::search::FloorPolicy>(s.policy.get(), source.get(), nullptr);
     search_parts = usecase::hostsearch::Parts{.Source = source.get(),
                                               .Queries = s.queries.get(),
                                               .Samples = s.policy.get(),

@@ -188,6 +188,10 @@ struct SearchStage final : Stage {
   // The query language borrows its evaluator, stages, catalog, parser and
   // clock, so they come before it; the listing of search functions reads
   // the catalog too.
+  // The floors of the query language's meaning conditions, over the
+  // index's stored floors; the evaluator reads them.
+  std::unique_ptr<adapter::index::searchpolicy::Repository> floor_store;
+  std::unique_ptr<const usecase::search::FloorPolicy> floors;
   std::unique_ptr<const usecase::searchquery::EvaluateQuery> evaluator;
   std::unique_ptr<usecase::searchquery::ApplyStages> stages;
   std::unique_ptr<const port::search::QueryCatalog> catalog;
@@ -255,7 +259,7 @@ class ShareStage final : public Stage {
   // also query vectors, nearest chunks, the index's statistics and the
   // floors with the source's hint; without one those answer "no model".
   std::unique_ptr<usecase::search::SearchText> text_search;
-  std::shared_ptr<adapter::index::searchpolicy::Repository> policy;  // the floors read it too
+  std::unique_ptr<adapter::index::searchpolicy::Repository> policy;  // the floors read it too
   std::unique_ptr<usecase::vectors::EmbedQueries> queries;
   // The nearest chunks and the best similarity read the chunk search.
   std::unique_ptr<adapter::index::chunk::Search> chunk_search;

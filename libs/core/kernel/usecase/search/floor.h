@@ -41,13 +41,12 @@ struct EffectiveFloor {
 
 class FloorPolicy {
  public:
-  // store and problems may be null and are shared with whoever else writes
-  // floors or shows problems; hint, lent, may be null: the source whose
-  // model suggests a floor. Failures to read a stored floor go to problems
-  // and never fail a call.
-  FloorPolicy(std::shared_ptr<port::search::FloorStore> store, const domain::searchsource::Searcher* hint,
-              std::shared_ptr<const port::search::FloorProblems> problems)
-      : store_(std::move(store)), hint_(hint), problems_(std::move(problems)) {}
+  // All three are lent by the owner and may be null; hint is the source
+  // whose model suggests a floor. Failures to read a stored floor go to
+  // problems and never fail a call.
+  FloorPolicy(port::search::FloorStore* store, const domain::searchsource::Searcher* hint,
+              const port::search::FloorProblems* problems)
+      : store_(store), hint_(hint), problems_(problems) {}
 
   // A stored floor in (0, 1] wins, then a hint in (0, 1], then 0.3.
   EffectiveFloor Get(const base::Context& ctx, const shared::note::domain::Vault& vault,
@@ -66,9 +65,9 @@ class FloorPolicy {
       const domain::searchsource::Description& description) const;
 
  private:
-  std::shared_ptr<port::search::FloorStore> store_;
+  port::search::FloorStore* store_;
   const domain::searchsource::Searcher* hint_;
-  std::shared_ptr<const port::search::FloorProblems> problems_;
+  const port::search::FloorProblems* problems_;
 };
 
 }  // namespace quorl::core::kernel::usecase::search

@@ -247,7 +247,7 @@ TEST_F(NearestTest, TheFloorInForce) {
   const std::string recipe = fixture_.recipe();
   testing::SuggestedFloor hint;
   auto problems = std::make_shared<testing::RecordedProblems>();
-  FloorPolicy policy(store, &hint, problems);
+  FloorPolicy policy(store.get(), &hint, problems.get());
   struct Case {
     std::string name;
     std::optional<double> stored;
@@ -278,7 +278,7 @@ TEST_F(NearestTest, SettingTheFloor) {
   auto store = std::make_shared<adapter::index::searchpolicy::Repository>(fixture_.db().SearchFloors());
   const auto& vault = fixture_.vault();
   const std::string recipe = fixture_.recipe();
-  FloorPolicy policy(store, nullptr, nullptr);
+  FloorPolicy policy(store.get(), nullptr, nullptr);
   ASSERT_TRUE(policy.Set(ctx_, vault, recipe, 1));
   EXPECT_EQ(*store->ReadFloor(ctx_, vault, recipe), std::optional<double>(1.0));
   ASSERT_TRUE(policy.Set(ctx_, vault, recipe, 0));
@@ -313,7 +313,8 @@ class FailingStore final : public port::search::FloorStore {
 TEST(FloorPolicyTest, AReadFailureGoesToTheHandlerAndTheHintApplies) {
   const testing::SuggestedFloor hint(0.6);
   auto problems = std::make_shared<testing::RecordedProblems>();
-  FloorPolicy policy(std::make_shared<FailingStore>(), &hint, problems);
+  FailingStore failing;
+  FloorPolicy policy(&failing, &hint, problems.get());
   const shared::note::domain::Vault vault{.ID = shared::note::domain::VaultID("V")};
   EXPECT_EQ(policy.Get(base::Context::Background(), vault, "r"),
             (EffectiveFloor{0.6, FloorSourceKind::kHint, 0, 0.6, 0.3}));
@@ -327,7 +328,7 @@ TEST(FloorPolicyTest, AReadFailureGoesToTheHandlerAndTheHintApplies) {
 TEST_F(NearestTest, EmbeddingState) {
   auto store = std::make_shared<adapter::index::searchpolicy::Repository>(fixture_.db().SearchFloors());
   const testing::SuggestedFloor hint(0.35);
-  FloorPolicy policy(store, &hint, nullptr);
+  FloorPolicy policy(store.get(), &hint, nullptr);
   auto progress = fixture_.db().ChunkVectors();
   auto got = policy.GetEmbeddingState(ctx_, progress, fixture_.vault(), testing::HashedDescription());
   ASSERT_TRUE(got) << got.error().Message();

@@ -96,10 +96,10 @@ Wired Wire(FixtureIndex& fixture, Wiring w = {}) {
   if (!w.with_source) source = nullptr;
   FloorReader floors = w.floors;
   if (!floors) {
-    auto policy = std::make_shared<search::FloorPolicy>(
-        std::make_shared<adapter::index::searchpolicy::Repository>(fixture.db().SearchFloors()),
-        fixture.source().get(), nullptr);
-    floors = [policy](const base::Context& ctx, const nd::Vault& vault, std::string_view recipe) {
+    auto store = std::make_shared<adapter::index::searchpolicy::Repository>(fixture.db().SearchFloors());
+    auto policy = std::make_shared<search::FloorPolicy>(store.get(), fixture.source().get(), nullptr);
+    // The reader holds the store the policy borrows.
+    floors = [store, policy](const base::Context& ctx, const nd::Vault& vault, std::string_view recipe) {
       return policy->GetFloor(ctx, vault, recipe);
     };
   }

@@ -140,8 +140,7 @@ struct SearchFixture {
     nearest = std::make_unique<usecase::search::FindNearest>(*chunks);
     progress = std::make_shared<adapter::index::chunk::Vectors>(index.db().ChunkVectors());
     stats = std::make_unique<usecase::search::Stats>(*progress, clock);
-    policy = std::make_unique<usecase::search::FloorPolicy>(
-        floors, source.get(), nullptr);
+    policy = std::make_unique<usecase::search::FloorPolicy>(floors.get(), source.get(), nullptr);
     search = std::make_unique<usecase::hostsearch::Search>(usecase::hostsearch::Parts{
         source.get(), queries.get(), floors.get(), best.get(), nearest.get(), progress.get(), stats.get(),
         policy.get()});
