@@ -96,7 +96,9 @@ class Names final : public Participant {
 };
 
 // A plugin's search source by meaning. A source that describes no model
-// gives an empty ranking and no error.
+// gives an empty ranking and no error. It shares the source and the index:
+// a call past the search's timeout goes on, on a thread of its own that
+// holds this, after the search and its owner are gone.
 class Source final : public Participant {
  public:
   Source(std::shared_ptr<domain::searchsource::Searcher> source,
@@ -150,6 +152,8 @@ class Search {
   base::Result<std::optional<Ranking>> RankSource(const base::Context& ctx, const ExternalSource& source,
                                                   const Vault& vault, const Query& query) const;
 
+  // Shared by the copies of the search; the sources also by their calls
+  // still running past the timeout.
   std::shared_ptr<Words> words_;
   std::shared_ptr<Names> names_;
   std::vector<std::shared_ptr<ExternalSource>> sources_;
