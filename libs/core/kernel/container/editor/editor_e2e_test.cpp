@@ -69,6 +69,24 @@ TEST(OpenEditor, AnEmptyListShowsNoVaultAndMakesTheIndex) {
   EXPECT_EQ(reply.status, 200) << reply.body;
 }
 
+// A dropped window answers no page call: the harness stops serving before
+// the window goes, so that no call reaches the window's freed parts.
+TEST(OpenEditor, ADroppedHarnessServesNoCall) {
+  Harness h;
+  ASSERT_TRUE(h.Open());
+  const std::string base = h.BaseUrl();
+  ASSERT_EQ(h.Post("/quorl.v1.WindowService/GetCurrentVault", R"({"window":"editor"})").status, 200);
+  h.Drop();
+  EXPECT_FALSE(h.IsOpen());
+  shared::protocol::connect::HttpClientRequest request;
+  request.method = "POST";
+  request.url = base + "/quorl.v1.WindowService/GetCurrentVault";
+  request.header.Set("Content-Type", "application/json");
+  request.body = R"({"window":"editor"})";
+  auto answered = shared::protocol::connect::NewCurlClient()->Do(base::Context::Background(), std::move(request));
+  EXPECT_FALSE(answered) << "a call reached the dropped window";
+}
+
 TEST(OpenEditor, ShowsTheVaultTheOptionsName) {
   Harness h;
   Vault vault = MakeVault(h.Path("notes"), kVaultID, "notes", {{"a.md", "# A\n"}});

@@ -72,17 +72,21 @@ host::PagePlugins PagePluginsOf(host::Host& host, std::optional<host::PagePlugin
 base::Result<std::unique_ptr<Window>> Window::Open(const base::Context& ctx, host::Host& host, WindowSpec spec) {
   if (spec.stages == Stages::kEdition) return OpenEdition(ctx, host, std::move(spec));
   editor::Resources resources;
-  // The editor logs a failure itself; the host's handler only tells the user.
-  resources.error_handler = [&host](const base::Error& err) { host.NotifyError(err); };
-  resources.chunks = std::make_shared<editor::ChunkTokens>();
-  resources.settings_files = spec.overrides.settings_files.value_or(host.settings().Files());
-  resources.log_entries = host.config().log;
-  resources.plugins = HooksOf(host.plugins());
-  resources.plugins.catalog = host.catalog();
+  if (spec.overrides.resources) {
+    resources = std::move(*spec.overrides.resources);
+  } else {
+    // The editor logs a failure itself; the host's handler only tells the user.
+    resources.error_handler = [&host](const base::Error& err) { host.NotifyError(err); };
+    resources.chunks = std::make_shared<editor::ChunkTokens>();
+    resources.settings_files = spec.overrides.settings_files.value_or(host.settings().Files());
+    resources.log_entries = host.config().log;
+    resources.plugins = HooksOf(host.plugins());
+    resources.plugins.catalog = host.catalog();
+  }
   if (spec.overrides.text_plugins != nullptr) resources.plugins.text_plugins = spec.overrides.text_plugins;
-  resources.now = std::move(spec.overrides.clock);
-  resources.key_store = std::move(spec.key_store);
-  resources.interface = std::move(spec.interface);
+  if (spec.overrides.clock) resources.now = std::move(spec.overrides.clock);
+  if (spec.key_store) resources.key_store = std::move(spec.key_store);
+  if (!spec.interface.all().empty()) resources.interface = std::move(spec.interface);
   spec.options.remount = std::move(spec.overrides.services);
   spec.options.index_update = std::move(spec.overrides.index_update);
   spec.options.written_wake = std::move(spec.overrides.written_wake);

@@ -32,11 +32,7 @@ Harness::Harness() : http_(connect::NewCurlClient()) {
   config.paths.registry_path = tree_.Path("config/vaults.json").string();
 }
 
-Harness::~Harness() {
-  editor_.reset();
-  if (server_) server_->Close();
-  (void)CloseIndex();
-}
+Harness::~Harness() { Drop(); }
 
 void Harness::Register(const Vault& vault) {
   internal::adapter::appstate::VaultRegistry registry(config.paths.registry_path);
@@ -46,34 +42,38 @@ void Harness::Register(const Vault& vault) {
 
 base::Result<void> Harness::Open() {
   const base::Context ctx = base::Context::Background();
-  QUORL_ASSIGN_OR_RETURN(index_, OpenIndex(ctx, config, resources));
-  index_closed_ = false;
-  auto opened = OpenEditor(ctx, *index_, config, resources, options);
+  // A host's index opens once: a second open starts afresh.
+  Drop();
+  host_.reset();
+  QUORL_ASSIGN_OR_RETURN(host_, host::Host::Open(ctx, {.index_path = config.paths.index_path},
+                                                 {.plugins = host::NewAbsentPlugins(false)}));
+  // The harness's own resources: the editor gets only what the test lends it.
+  editorplugins::WindowOverrides overrides{.resources = resources};
+  auto opened = editorplugins::Window::Open(
+      ctx, *host_, {.config = config, .options = options, .overrides = std::move(overrides)});
   if (!opened) {
-    // The harness owns the index as the host does: a failed window leaves
-    // it to close it.
-    (void)CloseIndex();
+    // The host keeps the index a failed window leaves; nothing holds it
+    // once the open failed, as with a program that gives up.
+    (void)host_->CloseIndex();
     return base::Fail(opened.error());
   }
-  editor_ = std::move(*opened);
-  if (before_serving) before_serving(*editor_);
-  auto handler = editor_->Installation().NewHandler(connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
+  window_ = std::move(*opened);
+  if (before_serving) before_serving(window_->editor());
+  auto handler = window_->editor().Installation().NewHandler(
+      connect::HandlerFunc([](auto&, auto& response) { connect::WriteNotFound(response); }));
   QUORL_ASSIGN_OR_RETURN(server_, connect::LoopbackServer::Start(handler));
   return base::Ok();
 }
 
 // The index after the window, as the host closes them.
-base::Result<void> Harness::Close() {
-  auto closed = editor_->Close();
-  auto index_closed = CloseIndex();
-  if (!closed) return closed;
-  return index_closed;
-}
+base::Result<void> Harness::Close() { return window_->Close(); }
 
-base::Result<void> Harness::CloseIndex() {
-  if (!index_ || index_closed_) return base::Ok();
-  index_closed_ = true;
-  return index_->Close();
+void Harness::Drop() {
+  if (server_) server_->Close();
+  server_.reset();
+  // The host takes the window's share back before the window goes.
+  if (host_) host_->LendWindowing(nullptr);
+  window_.reset();
 }
 
 Reply Harness::Post(const std::string& procedure, const std::string& json, const std::string& caller) {

@@ -1,6 +1,9 @@
-// The editor opened in-process on a temporary index and vault list, its page
-// handler mounted on a loopback server, for the tests and benchmarks that
-// check the composed window over real HTTP.
+// The editor's window opened in-process as the programs open it
+// (editorplugins::Window::Open), over a host of the harness's own that runs
+// no plugin, on a temporary index and vault list, its page handler mounted
+// on a loopback server, for the tests and benchmarks that check the
+// composed window over real HTTP. The editor takes the harness's resources
+// whole, so that a test lends it stand-ins for the plugins' hooks.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include "base/testing/temp_tree.h"
 #include "core/kernel/container/editor/config.h"
 #include "core/kernel/container/editor/editor.h"
+#include "core/kernel/container/editorplugins/window.h"
+#include "core/kernel/container/host/host.h"
 #include "shared/protocol/connect/http.h"
 #include "shared/protocol/connect/loopback_server.h"
 
@@ -46,19 +51,22 @@ class Harness {
 
   // Puts the vault on the list.
   void Register(const Vault& vault);
-  // Opens the editor and serves its page handler; the failure of the open.
+  // Opens the window and serves its page handler; the failure of the open,
+  // which leaves the index closed. A second open starts on a new host.
   base::Result<void> Open();
   // Closes the editor, then the index it was lent (the server keeps
   // serving, so that calls reach the shut window).
   base::Result<void> Close();
-  // Closes and drops the editor, so that what it reaches may go before the
+  // Stops the server, then closes and drops the window, so that no call
+  // reaches a window that went and what it reaches may go before the
   // temporary folder does.
-  void Drop() { editor_.reset(); }
+  void Drop();
 
-  Editor& editor() { return *editor_; }
-  // The index the editor was lent; the harness keeps it.
-  adapter::index::DB& index() { return *index_; }
-  bool IsOpen() const { return editor_ != nullptr; }
+  Editor& editor() { return window_->editor(); }
+  // The index the editor was lent; the harness's host keeps it, closed
+  // once the window closed, until the harness goes.
+  adapter::index::DB& index() { return *host_->index(); }
+  bool IsOpen() const { return window_ != nullptr; }
   std::filesystem::path Path(std::string_view rel) const { return tree_.Path(rel); }
   std::string IndexPath() const { return config.paths.index_path; }
   // "http://127.0.0.1:PORT" of the page handler's server.
@@ -73,15 +81,13 @@ class Harness {
   std::vector<std::string> LogLines() const;
 
  private:
-  base::Result<void> CloseIndex();
   Reply Send(const std::string& procedure, const std::string& json, const std::string& caller, const std::string& host);
 
   base::testing::TempTree tree_;
-  // Before the editor, which reads it until it goes.
-  // Kept, closed, until the harness goes.
-  std::shared_ptr<adapter::index::DB> index_;
-  bool index_closed_ = false;
-  std::unique_ptr<Editor> editor_;
+  // Before the window: it holds the index the window reads.
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<editorplugins::Window> window_;
+  // After the window, so that it stops before the window goes.
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;
   std::shared_ptr<shared::protocol::connect::HttpClient> http_;
 };
