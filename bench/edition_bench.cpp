@@ -22,6 +22,9 @@
 #include "core/kernel/container/edition/edition.h"
 #include "core/kernel/container/editor/builders.h"
 #include "core/kernel/container/editor/testing/harness.h"
+#include "core/kernel/container/editorplugins/window.h"
+#include "core/kernel/container/host/host.h"
+#include "core/kernel/container/host/plugins.h"
 #include "core/kernel/internal/adapter/appstate/appstate.h"
 #include "core/kernel/internal/adapterlib/watchhub/watchhub.h"
 #include "platform/watch/inotify.h"
@@ -31,8 +34,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace edition = quorl::core::kernel::container::edition;
 namespace editor = quorl::core::kernel::container::editor;
+namespace editorplugins = quorl::core::kernel::container::editorplugins;
+namespace host = quorl::core::kernel::container::host;
 using quorl::base::Context;
 using quorl::core::kernel::domain::plugin::IndexStatus;
+
+// The host the edition's window opens over, running no plugin.
+quorl::base::Result<std::unique_ptr<host::Host>> OpenHost(const editor::Config& config) {
+  return host::Host::Open(Context::Background(), {.index_path = config.paths.index_path},
+                          {.plugins = host::NewAbsentPlugins(false)});
+}
 
 constexpr const char* kEditionVault = "01HV0000000000000000000ED1";
 
@@ -66,27 +77,31 @@ void EditionEnsureIndexed(benchmark::State& state) {
   for (auto _ : state) {
     auto [ctx, cancel] = quorl::base::WithCancel(Context::Background());
     const editor::Config config = v.ConfigFor(iteration++);
-    auto index = edition::OpenEditionIndex(ctx, config, {});
-    if (!index) {
-      state.SkipWithError("index");
+    // A host of its own for each index, as a program's, made untimed.
+    state.PauseTiming();
+    auto host = OpenHost(config);
+    state.ResumeTiming();
+    if (!host) {
+      state.SkipWithError("host");
       break;
     }
-    auto shell = edition::OpenShell(ctx, **index, config, {}, {});
-    if (!shell) {
+    auto window = editorplugins::Window::Open(ctx, **host, {.config = config, .stages = editorplugins::Stages::kEdition});
+    if (!window) {
       state.SkipWithError("open");
       break;
     }
-    auto moves = (*shell)->API().WatchMoves(ctx).value();
-    auto answer = (*shell)->API().EnsureIndexed(ctx, v.vault);
+    edition::Shell& shell = (*window)->shell();
+    auto moves = shell.API().WatchMoves(ctx).value();
+    auto answer = shell.API().EnsureIndexed(ctx, v.vault);
     while (answer.Status == IndexStatus::kIndexing && moves->Pop(ctx)) {
-      answer = (*shell)->API().EnsureIndexed(ctx, v.vault);
+      answer = shell.API().EnsureIndexed(ctx, v.vault);
     }
     if (answer.Status != IndexStatus::kIndexed) state.SkipWithError("not indexed");
     state.PauseTiming();
     cancel();
-    (*shell)->CloseVaults();
-    shell->reset();
-    (void)(*index)->Close();
+    (void)(*window)->Close();
+    window->reset();
+    host->reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -120,18 +135,19 @@ void EditionMoveSignal(benchmark::State& state) {
   EditionVault v(1);
   auto [ctx, cancel] = quorl::base::WithCancel(Context::Background());
   const editor::Config config = v.ConfigFor(0);
-  auto index = edition::OpenEditionIndex(ctx, config, {});
-  if (!index) {
-    state.SkipWithError("index");
+  auto host = OpenHost(config);
+  if (!host) {
+    state.SkipWithError("host");
     return;
   }
-  auto shell = edition::OpenShell(ctx, **index, config, {}, {});
-  if (!shell) {
+  auto window = editorplugins::Window::Open(ctx, **host, {.config = config, .stages = editorplugins::Stages::kEdition});
+  if (!window) {
     state.SkipWithError("open");
     return;
   }
+  edition::Shell& shell = (*window)->shell();
   std::vector<std::shared_ptr<quorl::base::BoundedQueue<bool>>> watches;
-  for (int64_t i = 0; i < state.range(0); ++i) watches.push_back((*shell)->API().WatchMoves(ctx).value());
+  for (int64_t i = 0; i < state.range(0); ++i) watches.push_back(shell.API().WatchMoves(ctx).value());
   const std::string marker = config.paths.index_path + "-bench";
   int64_t n = 0;
   for (auto _ : state) {
@@ -149,9 +165,7 @@ void EditionMoveSignal(benchmark::State& state) {
     state.ResumeTiming();
   }
   cancel();
-  (*shell)->CloseVaults();
-  shell->reset();
-  (void)(*index)->Close();
+  (void)(*window)->Close();
 }
 BENCHMARK(EditionMoveSignal)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -310,19 +310,13 @@ int main(int argc, char** argv) {
   const editor::Vault vault = editor::testing::MakeVault(harness.Path("vaults") / "Bench", id, "Bench", Notes(notes));
   harness.Register(vault);
   harness.options.vault = id;
-  // Opened here, as the host opens it; it outlives the window.
-  auto index = editor::OpenIndex(quorl::base::Context::Background(), harness.config, harness.resources);
-  if (!index) {
-    std::fprintf(stderr, "%s\n", index.error().Message().c_str());
-    return 1;
-  }
-  auto opened = editor::OpenEditor(quorl::base::Context::Background(), **index, harness.config, harness.resources,
-                                   harness.options);
-  if (!opened) {
+  // The window as the programs open it (the harness's loopback server
+  // stays idle: the calls below go through a handler of their own).
+  if (auto opened = harness.Open(); !opened) {
     std::fprintf(stderr, "%s\n", opened.error().Message().c_str());
     return 1;
   }
-  std::unique_ptr<editor::Editor> window = std::move(*opened);
+  editor::Editor* window = &harness.editor();
   auto interface = page::NewInterfaceServer(pagefiles::InterfaceFiles());
   if (!interface) {
     std::fprintf(stderr, "%s\n", interface.error().Message().c_str());
@@ -385,7 +379,7 @@ int main(int argc, char** argv) {
   });
   if (typist.joinable()) typist.join();
   if (!ran) std::fprintf(stderr, "%s\n", ran.error().Message().c_str());
-  auto closed = window->Close();
+  auto closed = harness.Close();
   if (!closed) std::fprintf(stderr, "%s\n", closed.error().Message().c_str());
   if (!figures.failure.empty()) {
     std::fprintf(stderr, "search bench: %s\n", figures.failure.c_str());
