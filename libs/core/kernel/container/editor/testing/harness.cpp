@@ -44,17 +44,21 @@ base::Result<void> Harness::Open() {
   const base::Context ctx = base::Context::Background();
   // A host's index opens once: a second open starts afresh.
   Drop();
-  host_.reset();
-  QUORL_ASSIGN_OR_RETURN(host_, host::Host::Open(ctx, {.index_path = config.paths.index_path},
-                                                 {.plugins = host::NewAbsentPlugins(false)}));
+  opened_on_ = nullptr;
+  own_host_.reset();
+  if (host == nullptr) {
+    QUORL_ASSIGN_OR_RETURN(own_host_, host::Host::Open(ctx, {.index_path = config.paths.index_path},
+                                                       {.plugins = host::NewAbsentPlugins(false)}));
+  }
+  opened_on_ = host != nullptr ? host : own_host_.get();
   // The harness's own resources: the editor gets only what the test lends it.
   editorplugins::WindowOverrides overrides{.resources = resources};
   auto opened = editorplugins::Window::Open(
-      ctx, *host_, {.config = config, .options = options, .overrides = std::move(overrides)});
+      ctx, *opened_on_, {.config = config, .options = options, .overrides = std::move(overrides)});
   if (!opened) {
     // The host keeps the index a failed window leaves; nothing holds it
     // once the open failed, as with a program that gives up.
-    (void)host_->CloseIndex();
+    (void)opened_on_->CloseIndex();
     return base::Fail(opened.error());
   }
   window_ = std::move(*opened);
@@ -72,7 +76,7 @@ void Harness::Drop() {
   if (server_) server_->Close();
   server_.reset();
   // The host takes the window's share back before the window goes.
-  if (host_) host_->LendWindowing(nullptr);
+  if (window_) opened_on_->LendWindowing(nullptr);
   window_.reset();
 }
 

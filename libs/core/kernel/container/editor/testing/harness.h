@@ -1,6 +1,6 @@
 // The editor's window opened in-process as the programs open it
 // (editorplugins::Window::Open), over a host of the harness's own that runs
-// no plugin, on a temporary index and vault list, its page handler mounted
+// no plugin or over the test's, on a temporary index and vault list, its page handler mounted
 // on a loopback server, for the tests and benchmarks that check the
 // composed window over real HTTP. The editor takes the harness's resources
 // whole, so that a test lends it stand-ins for the plugins' hooks.
@@ -45,6 +45,11 @@ class Harness {
   Config config;
   Resources resources;
   EditorOptions options;
+  // The host the window opens over, such as a test's real plugin host,
+  // which lends the window the page's plugins and is lent its share; it
+  // must outlive the window (Drop before it goes). Null: one of the
+  // harness's own that runs no plugin.
+  host::Host* host = nullptr;
   // Runs once the editor is open, before its page handler is built (what
   // the shell sets up first, such as the themes).
   std::function<void(Editor&)> before_serving;
@@ -65,7 +70,7 @@ class Harness {
   Editor& editor() { return window_->editor(); }
   // The index the editor was lent; the harness's host keeps it, closed
   // once the window closed, until the harness goes.
-  adapter::index::DB& index() { return *host_->index(); }
+  adapter::index::DB& index() { return *opened_on_->index(); }
   bool IsOpen() const { return window_ != nullptr; }
   std::filesystem::path Path(std::string_view rel) const { return tree_.Path(rel); }
   std::string IndexPath() const { return config.paths.index_path; }
@@ -85,7 +90,8 @@ class Harness {
 
   base::testing::TempTree tree_;
   // Before the window: it holds the index the window reads.
-  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<host::Host> own_host_;
+  host::Host* opened_on_ = nullptr;  // own_host_ or host
   std::unique_ptr<editorplugins::Window> window_;
   // After the window, so that it stops before the window goes.
   std::unique_ptr<shared::protocol::connect::LoopbackServer> server_;

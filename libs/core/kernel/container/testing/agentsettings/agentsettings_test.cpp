@@ -143,6 +143,7 @@ class AgentTools : public ::testing::Test {
     ASSERT_TRUE(applied) << applied.error().Message();
     roles_ = host::RolesOf(host_->plugins());
     ASSERT_NE(roles_, nullptr);
+    h_.host = host_.get();
     h_.resources.plugins.lender = &roles_->lender;
     h_.resources.plugins.run_lock = &roles_->runLock;
     const auto vault = editor::testing::MakeVault(h_.Path("alpha"), kVaultID, "alpha", {{"Sea/Tide.md", "# Tide\n"}});

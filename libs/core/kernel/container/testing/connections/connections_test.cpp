@@ -137,6 +137,7 @@ class ConnectionsInTheHost : public ::testing::Test {
     host_ = std::move(*opened);
     roles_ = host::RolesOf(host_->plugins());
     ASSERT_NE(roles_, nullptr);
+    h_.host = host_.get();
     h_.resources.plugins.lender = &roles_->lender;
     h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage, &roles_->push,
                                         &roles_->connectionNames};
