@@ -116,6 +116,7 @@ class EmbeddingsFromTheHub : public ::testing::Test {
     host_->plugins().SetStorage((root_ / "cache/plugin-storage").string(), (root_ / "data/plugin-storage").string());
     auto* roles = program::RolesOf(host_->plugins());
     ASSERT_NE(roles, nullptr);
+    h_.host = host_.get();
     auto& plugins = h_.resources.plugins;
     plugins.lender = &roles->lender;
     plugins.run_lock = &roles->runLock;

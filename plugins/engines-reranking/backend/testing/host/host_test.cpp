@@ -116,6 +116,7 @@ class RerankingInTheProgram : public ::testing::Test {
     roles_ = program::RolesOf(host_->plugins());
     ASSERT_NE(roles_, nullptr);
     roles_->lender.Update([this](adapter::plugin::hostendpoint::Lent& lent) { lent.Models = &models_; });
+    h_.host = host_.get();
     h_.resources.plugins.lender = &roles_->lender;
     h_.resources.plugins.connections = {roles_->activation.get(), &roles_->registry, &roles_->storage,
                                         &roles_->push};

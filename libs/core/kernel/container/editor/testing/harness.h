@@ -47,8 +47,9 @@ class Harness {
   EditorOptions options;
   // The host the window opens over, such as a test's real plugin host,
   // which lends the window the page's plugins and is lent its share; it
-  // must outlive the window (Drop before it goes). Null: one of the
-  // harness's own that runs no plugin.
+  // must outlive the window (Drop before it goes). It opens the index
+  // once, so that a test that opens again after Close needs its own host.
+  // Null: one of the harness's own that runs no plugin, made at each Open.
   host::Host* host = nullptr;
   // Runs once the editor is open, before its page handler is built (what
   // the shell sets up first, such as the themes).

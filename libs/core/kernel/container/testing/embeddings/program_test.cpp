@@ -71,6 +71,8 @@ class EmbeddingsInTheProgram : public ::testing::Test {
 
   ~EmbeddingsInTheProgram() override {
     if (h_.IsOpen()) (void)h_.Close();
+    // The window goes before the host it opened over.
+    h_.Drop();
     if (host_) (void)host_->plugins().StopPlugins(Context::Background());
   }
 
@@ -87,6 +89,7 @@ class EmbeddingsInTheProgram : public ::testing::Test {
     host_ = std::move(*opened);
     auto* roles = host::RolesOf(host_->plugins());
     ASSERT_NE(roles, nullptr);
+    h_.host = host_.get();
     auto& plugins = h_.resources.plugins;
     plugins.lender = &roles->lender;
     plugins.run_lock = &roles->runLock;
