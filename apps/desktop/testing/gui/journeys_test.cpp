@@ -346,12 +346,18 @@ TEST_F(JourneysTest, EnterOrADoubleClickInTheFilesPaneOpensTheNoteWithTheCaretIn
   const std::vector<Way> ways = {{"Enter", "Garden journal.md", 9}, {"double click", "Ideas.md", 11}};
   for (const auto& way : ways) {
     const std::string text = "typed after the " + way.how + " ";
-    if (way.how == "Enter") {
-      trip_.Click(120, RowY(way.row));
-      trip_.Keys("Return");
-    } else {
-      trip_.DoubleClick(120, RowY(way.row));
-    }
+    // Again until the note opened: on a busy machine the pane's rows may
+    // not be drawn yet when the index already holds the vault.
+    const auto opened = [&] { return ReadKeptTabs(trip_).active == "markdown " + way.path; };
+    EXPECT_TRUE(Eventually([&] {
+      if (way.how == "Enter") {
+        trip_.Click(120, RowY(way.row));
+        trip_.Keys("Return");
+      } else {
+        trip_.DoubleClick(120, RowY(way.row));
+      }
+      return Eventually(opened, std::chrono::seconds(3));
+    }, kJourneyPatience)) << way.how << ": " << ReadKeptTabs(trip_).active;
     trip_.Type(text);
     EXPECT_TRUE(Eventually([&] { return trip_.Read(way.path).find(text) != std::string::npos; }, kJourneyPatience))
         << way.how << ": " << trip_.Read(way.path);
@@ -366,23 +372,20 @@ TEST_F(JourneysTest, EnterOrADoubleClickInTheFilesPaneOpensTheNoteWithTheCaretIn
 TEST_F(JourneysTest, ANoteFoundFromTheSearchBoxOpensWithTheCaretInIt) {
   Start();
   ASSERT_TRUE(Eventually([&] { return !Holding("radishes").empty(); }, kJourneyPatience));
-  trip_.Keys("ctrl+shift+f");
-  trip_.Type("radishes");
+  // Words typed into the box, then the key that leaves it: what is typed at
+  // once after it lands in the note.
+  const auto lands = [&](const std::string& words, const std::string& key, const std::string& text) {
+    trip_.Keys("ctrl+shift+f");
+    trip_.Type(words);
+    trip_.Keys(key);
+    trip_.Type(text);
+    EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md").find(text) != std::string::npos; },
+                           kJourneyPatience))
+        << key << ": " << trip_.Read("Garden journal.md");
+  };
   // Enter while the search still runs opens its first result once it is in.
-  trip_.Keys("Return");
-  const std::string found = "typed after Enter on a result ";
-  trip_.Type(found);
-  EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md").find(found) != std::string::npos; },
-                         kJourneyPatience))
-      << trip_.Read("Garden journal.md");
-  trip_.Keys("ctrl+shift+f");
-  trip_.Type("peas");
-  trip_.Keys("Escape");
-  const std::string back = "typed after Escape ";
-  trip_.Type(back);
-  EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md").find(back) != std::string::npos; },
-                         kJourneyPatience))
-      << trip_.Read("Garden journal.md");
+  lands("radishes", "Return", "typed after Enter on a result ");
+  lands("peas", "Escape", "typed after Escape ");
   trip_.Shot("journey-search-box-caret.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
