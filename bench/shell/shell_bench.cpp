@@ -672,10 +672,11 @@ BENCHMARK_CAPTURE(BM_PaintProgram, vault_10000, true)->UseManualTime()->Iteratio
 
 // quorl-flashcards' deck list: the program started as `make run` starts it
 // on an indexed vault holding one deck of cards cards; the vault chosen in
-// its chooser (a click on its row, given the moment the row shows) until the
-// deck's row shows in the deck list. "start_to_decks_ms" is the whole way
+// its chooser (one click on its row, given the moment the row shows) until
+// the deck's row shows in the deck list. "start_to_decks_ms" is the whole way
 // from the program's start, "start_to_chooser_ms" from it to the chooser
-// first seen with its row. Goal: the deck list 300 ms after the choice at
+// first seen with its row, "click_to_chooser_gone_ms" from the click to the
+// page's answer (the tab placed over the chooser) seen. Goal: the deck list 300 ms after the choice at
 // 50,000 cards.
 void WriteDeckVault(const std::filesystem::path& dir, int cards) {
   std::filesystem::create_directories(dir);
@@ -694,11 +695,16 @@ void WriteDeckVault(const std::filesystem::path& dir, int cards) {
 
 struct DeckListSeen {
   double chosen_to_decks = 0;  // seconds; 0 when it never showed
+  double chosen_to_gone = 0;  // seconds from the click to the chooser first seen gone
   double start_to_decks = 0;
   double start_to_chooser = 0;  // seconds from the start to the chooser first seen
   std::string failure;  // what went wrong when it never showed
 };
 
+// The chooser is clicked once, as a person clicks it: the time runs from
+// that click. One the page never acts on (the chooser still drawn a second
+// later) is a fault of the window, told as the run's failure, never hidden
+// by clicking again.
 DeckListSeen SeeDeckList(Screen& screen, const std::vector<std::string>& args, const std::vector<std::string>& env) {
   // Where the window's default size puts the chooser's first row (its name
   // on the left, a blank at x = 300), a blank far below it, and the deck's
@@ -720,20 +726,23 @@ DeckListSeen SeeDeckList(Screen& screen, const std::vector<std::string>& args, c
     if (window != 0) {
       // The chooser: the page drawn, the vault's name in its row, on a blank
       // row background (a first frame can show the name alone).
+      // Once gone, only the deck list is looked for (its rows can look
+      // like the chooser's to this test).
       const bool painted = screen.Painted(window);
-      const bool chooser = painted && screen.Dark(window, 180, 150, 260, 168) &&
+      const bool chooser = painted && seen.chosen_to_gone == 0 && screen.Dark(window, 180, 150, 260, 168) &&
                            screen.Pixel(window, kBlankX, kRowBlankY) == screen.Pixel(window, kBlankX, kFarY);
       if (chooser) {
         if (seen.start_to_chooser == 0) seen.start_to_chooser = since(start);
-        // A click the page was not ready for leaves the chooser up (or
-        // brings it back, drawn anew): it is given again, and the time runs
-        // from the last.
-        if (!clicked || since(*clicked) > 0.1) {
+        if (!clicked) {
           screen.Point(window, kRowX, kRowY);
           screen.Click();
           clicked = Clock::now();
+        } else if (since(*clicked) > 1) {
+          seen.failure = "a click on the chooser's row did nothing for a second";
+          break;
         }
       } else if (clicked && painted) {
+        if (seen.chosen_to_gone == 0) seen.chosen_to_gone = since(*clicked);
         // The deck's name at the start of the deck list's first row.
         if (screen.Dark(window, kDeckX0, kDeckY0, kDeckX1, kDeckY1)) {
           seen.chosen_to_decks = since(*clicked);
@@ -744,8 +753,10 @@ DeckListSeen SeeDeckList(Screen& screen, const std::vector<std::string>& args, c
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (seen.chosen_to_decks == 0) {
-    seen.failure = window == 0 ? "no window" : !clicked ? "no vault to choose" : "the deck list never showed the deck";
+  if (seen.chosen_to_decks == 0 && seen.failure.empty()) {
+    seen.failure = window == 0 ? "no window"
+                   : !clicked  ? "no vault to choose"
+                               : "the tab opened, but its deck list never showed the deck";
   }
   (void)::kill(spawned->process->Pid(), SIGINT);
   (void)spawned->process->Wait(quorl::base::Context::Background());
@@ -773,6 +784,7 @@ void BM_EditionDeckList(benchmark::State& state) {
   RunUntilQuiet(QUORL_EDITION, args, env);
   std::vector<double> whole;
   std::vector<double> chooser;
+  std::vector<double> gone;
   for (auto _ : state) {
     const DeckListSeen seen = SeeDeckList(screen, args, env);
     if (seen.chosen_to_decks == 0) {
@@ -782,10 +794,13 @@ void BM_EditionDeckList(benchmark::State& state) {
     state.SetIterationTime(seen.chosen_to_decks);
     whole.push_back(1000 * seen.start_to_decks);
     chooser.push_back(1000 * seen.start_to_chooser);
+    gone.push_back(1000 * seen.chosen_to_gone);
   }
   if (!whole.empty()) {
     std::sort(whole.begin(), whole.end());
     std::sort(chooser.begin(), chooser.end());
+    std::sort(gone.begin(), gone.end());
+    state.counters["click_to_chooser_gone_ms"] = gone[gone.size() / 2];
     state.counters["start_to_decks_ms"] = whole[whole.size() / 2];
     state.counters["start_to_chooser_ms"] = chooser[chooser.size() / 2];
   }
