@@ -754,8 +754,13 @@ DeckListSeen SeeDeckList(Screen& screen, const std::vector<std::string>& args, c
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (seen.chosen_to_decks == 0 && seen.failure.empty()) {
+    // Whether the chooser is drawn again tells a tab that went away (or a
+    // frame only taken for its answer) from one that never drew its list.
+    const bool back = window != 0 && screen.Painted(window) && screen.Dark(window, 180, 150, 260, 168) &&
+                      screen.Pixel(window, kBlankX, kRowBlankY) == screen.Pixel(window, kBlankX, kFarY);
     seen.failure = window == 0 ? "no window"
                    : !clicked  ? "no vault to choose"
+                   : back      ? "the chooser went away after the click but shows again, with no deck list"
                                : "the tab opened, but its deck list never showed the deck";
   }
   (void)::kill(spawned->process->Pid(), SIGINT);
