@@ -78,7 +78,7 @@ struct WindowOverrides {
   // The editor's resources whole, in place of those the window builds from
   // its host (the plugins' hooks and catalog, log, settings files, error
   // handler), for a rig that lends the editor stand-ins of its own; the
-  // clock and text plugins above and the spec's key store and interface
+  // clock and text plugins above and WindowSpec's key store and interface
   // still apply when given. Unset: the host's. The editor's stages only.
   std::optional<editor::Resources> resources;
 };
