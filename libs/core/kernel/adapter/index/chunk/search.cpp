@@ -163,28 +163,32 @@ bool IsSeparator(const base::DecodedRune& r) { return r.valid && (r.rune == 0 ||
 
 // The place of a held chunk of source, as the statements read it: of a chunk
 // of the chunks' table, the large chunk around it (or itself when none is
-// held); of a section, the section itself. Written into r, a result made
-// where it stays, since a result is many strings to move.
-void HeldPlace(SearchResult& r, const CoarseMemory::Held& h, int64_t id, const CoarseMemory::TextChunk& c,
-               const CoarseMemory::TextSource& source, bool enclosing) {
-  r.ChunkID = ChunkID(std::to_string(id));
-  r.Path = source.path;
-  r.Kind = SourceKind(source.kind);
-  r.VersionID = source.producer;
-  r.FileHash = source.content_hash;
-  const CoarseMemory::TextChunk* around = enclosing && c.parent ? h.Chunk(*c.parent) : nullptr;
-  if (around == nullptr) {
-    r.Start = c.start;
-    r.Length = c.length;
-    r.PlaceLabel = c.location.value_or("");
-    r.MatchOffset = 0;
-  } else {
-    r.Start = around->start;
-    r.Length = around->length;
-    r.PlaceLabel = around->location ? *around->location : c.location.value_or("");
-    r.MatchOffset = c.start - around->start;
+// held); of a section, the section itself. Converts into the result where
+// it is to stay (a vector's slot, an optional), each field made once from
+// the memory's rows rather than made empty and then assigned, since a
+// result is many strings.
+struct HeldPlace {
+  const CoarseMemory::Held& h;
+  int64_t id;
+  const CoarseMemory::TextChunk& c;
+  const CoarseMemory::TextSource& source;
+  bool enclosing;
+
+  operator SearchResult() const {  // NOLINT(google-explicit-constructor): made in place
+    const CoarseMemory::TextChunk* around = enclosing && c.parent ? h.Chunk(*c.parent) : nullptr;
+    const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
+    const std::optional<std::string>& label = around != nullptr && around->location ? around->location : c.location;
+    return SearchResult{.ChunkID = ChunkID(std::to_string(id)),
+                        .Path = source.path,
+                        .Kind = SourceKind(source.kind),
+                        .Start = place.start,
+                        .Length = place.length,
+                        .PlaceLabel = label ? *label : std::string(),
+                        .VersionID = source.producer,
+                        .FileHash = source.content_hash,
+                        .MatchOffset = c.start - place.start};
   }
-}
+};
 
 }  // namespace
 
@@ -351,8 +355,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       auto room = [&](size_t n) { results.reserve(n); };
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
-        SearchResult& r = results.emplace_back();
-        HeldPlace(r, h, id, c, *h.Source(c.source), chunks);
+        SearchResult& r = results.emplace_back(HeldPlace{h, id, c, *h.Source(c.source), chunks});
         if (chunks) r.WordScore = -rank;
       };
       auto ranked = RankInMemory(ctx, *reader, chunks ? Table::kChunks : Table::kSections, expression, query.Limit,
@@ -443,7 +446,7 @@ base::Result<std::vector<WordMatch>> Search::FindWords(const base::Context& ctx,
                                    // A chunk whose source the memory lacks has its place asked apart.
                                    const CoarseMemory::Held& h = reader->held();
                                    if (const CoarseMemory::TextSource* source = h.Source(c.source)) {
-                                     HeldPlace(m.Place.emplace(), h, id, c, *source, true);
+                                     m.Place.emplace(HeldPlace{h, id, c, *source, true});
                                    }
                                  });
       if (!ranked) return base::Fail(WordsError(ranked.error()));

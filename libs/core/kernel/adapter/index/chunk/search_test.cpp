@@ -527,15 +527,20 @@ class GeneratedSearchTest : public testing::IndexTest {
       int64_t at = 0;
       for (int c = 0; c < 1 + static_cast<int>(rng() % 5); ++c) {
         if (rng() % 3 == 0) {
-          Chunk large{at, 0, "p" + std::to_string(c), "", {}, {}};
+          // Every other passage without a label of its own, and the second
+          // chunk of each with one: a hit's label is its passage's, else
+          // its own.
+          Chunk large{at, 0, c % 2 == 0 ? "p" + std::to_string(c) : "", "", {}, {}};
           for (int k = 0; k < 2; ++k) {
             large.Small.push_back(Text(at, text(3 + static_cast<int>(rng() % 12)), {text(2)}));
+            if (k == 1) large.Small.back().Location = "s" + std::to_string(c);
             at += large.Small.back().Length + 1;
           }
           large.Length = at - large.Start;
           chunks.push_back(std::move(large));
         } else {
           chunks.push_back(Text(at, text(3 + static_cast<int>(rng() % 12)), {text(1)}));
+          if (c % 2 == 1) chunks.back().Location = "t" + std::to_string(c);
           at += chunks.back().Length + 1;
         }
       }
