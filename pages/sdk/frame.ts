@@ -366,10 +366,6 @@ function drawTab(
   });
 }
 
-// How long after a key handed to the window what is typed here is sent on
-// at most, when the window does not say where its focus went.
-const kPassingMs = 2000;
-
 // A key the frame sent on that the page left here, typed where the focus
 // is: into a field as typing would, else pressed again.
 function typeHere(key: ForwardedKey) {
@@ -507,14 +503,12 @@ async function run() {
   // on, not taken here, until the frame loses the focus. When the window
   // says the key left the focus here, what was sent meanwhile is typed here.
   // Each key handed over is numbered, so that the window's answer is known
-  // to be of the last one (a modifier pressed first is handed over too). A
-  // window that never answers has the frame's keys back after a while.
-  let passing: { at: number; since: number; keys: ForwardedKey[] } | undefined;
+  // to be of the last one (a modifier pressed first is handed over too).
+  let passing: { at: number; keys: ForwardedKey[] } | undefined;
   let handed = 0;
   window.addEventListener(
     "keydown",
     (event) => {
-      if (passing && performance.now() - passing.since > kPassingMs) passing = undefined;
       if (!passing || !event.isTrusted || event.isComposing || !passesOn(event)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
@@ -536,7 +530,7 @@ async function run() {
     if (!forwardsKey(event)) return;
     const at = ++handed;
     channel.note("key", { ...forwardedKey(event), at });
-    if (event.isTrusted && !isModifier(event.key)) passing = { at, since: performance.now(), keys: [] };
+    if (event.isTrusted && !isModifier(event.key)) passing = { at, keys: [] };
   });
   try {
     if (isTab(view)) Object.defineProperty(window, "localStorage", { configurable: true, value: pageStorage(channel, init.storage ?? {}) });

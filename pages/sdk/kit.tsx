@@ -973,6 +973,8 @@ class FramedTab {
   }
 }
 
+// The largest a view frame is drawn: a bar's view (width, height), and the
+// height of any other.
 // What a frame the user was typing in may type into the page after a key it
 // handed the page moved the page's focus out of it (Ctrl+Shift+F, then the
 // words): for so long and so many keys, while the focus stays out of it.
@@ -1013,8 +1015,6 @@ function takeFrameKeys(channel: Channel, frame: HTMLIFrameElement, typed: ((key:
   });
 }
 
-// The largest a view frame is drawn: a bar's view (width, height), and the
-// height of any other.
 const kBarViewMax = [480, 64] as const;
 // The most a bar's view may cover beyond its place, once let: a panel's
 // width and height.
