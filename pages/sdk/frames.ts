@@ -314,31 +314,6 @@ export interface ForwardedKey {
   repeat: boolean;
 }
 
-export function forwardedKey(event: ForwardedKey): ForwardedKey {
-  const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
-  return { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat };
-}
-
-export const isModifier = (key: string) => ["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock"].includes(key);
-
-// The keys typed right after a key a frame handed the page that the frame
-// sends on too: typing (a character, Enter, Backspace), no command.
-export function passesOn(key: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">): boolean {
-  if (key.ctrlKey || key.metaKey || key.altKey) return false;
-  return [...key.key].length === 1 || key.key === "Enter" || key.key === "Backspace";
-}
-
-// A key a frame sent on as typed, as the channel carried it: undefined for
-// anything else.
-export function typedKey(value: unknown): ForwardedKey | undefined {
-  if (typeof value !== "object" || value === null) return undefined;
-  const v = value as Record<string, unknown>;
-  if (typeof v.key !== "string" || typeof v.code !== "string" || v.code.length > 32) return undefined;
-  const flag = (name: string) => v[name] === true;
-  const key = { key: v.key, code: v.code, ctrlKey: flag("ctrlKey"), shiftKey: flag("shiftKey"), altKey: flag("altKey"), metaKey: flag("metaKey"), repeat: flag("repeat") };
-  return passesOn(key) ? key : undefined;
-}
-
 // Dropped or pasted data as the channel can carry it: each text type's
 // text and the files.
 export interface CarriedData {

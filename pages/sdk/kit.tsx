@@ -9,7 +9,7 @@ import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented } from "./errortext";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
-import { carried, followLook, frameOrigin, kFrameSandbox, kGone, kPressed, lookOf, openFrame, typedKey, type Channel, type ForwardedKey } from "./frames";
+import { carried, followLook, frameOrigin, kFrameSandbox, kGone, kPressed, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
 import { checkRegistration, frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import {
   type CommandTarget,
@@ -975,46 +975,6 @@ class FramedTab {
 
 // The largest a view frame is drawn: a bar's view (width, height), and the
 // height of any other.
-// What a frame the user was typing in may type into the page after a key it
-// handed the page moved the page's focus out of it (Ctrl+Shift+F, then the
-// words): for so long and so many keys, while the focus stays out of it.
-// The frame posts what it likes, so the page takes it only then, only
-// typing (text, Backspace, one Enter that ends it) and only while the page
-// has the focus: no more than the user could have typed in that moment.
-const kTypedAfterMs = 1000;
-const kTypedMax = 64;
-
-// A frame's channel's keys, pressed on its tag for the page's own keys
-// (when mayPress allows, as the key arrives), and what the frame typed right
-// after one that took the focus from it, handed to typed. The frame hears
-// when the key left the focus in it, so that it keeps what was typed.
-function takeFrameKeys(channel: Channel, frame: HTMLIFrameElement, typed: ((key: ForwardedKey) => void) | undefined, mayPress: () => boolean) {
-  let taking: { until: number; left: number } | undefined;
-  channel.on("key", (key: ForwardedKey & { at?: unknown }) => {
-    taking = undefined;
-    const typing = document.hasFocus() && document.activeElement === frame;
-    const kept = () => channel.note("kept", key?.at);
-    if (!mayPress()) return kept();
-    frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
-    // The page's keys move the focus at once or in a microtask (a palette's
-    // field, once drawn).
-    queueMicrotask(() => {
-      if (!typing || !typed || !document.hasFocus() || document.activeElement === frame) return kept();
-      taking = { until: performance.now() + kTypedAfterMs, left: kTypedMax };
-    });
-  });
-  channel.on("typed", (value: unknown) => {
-    const key = typedKey(value);
-    if (!key || !taking || !typed) return;
-    if (performance.now() > taking.until || taking.left-- <= 0 || !document.hasFocus() || document.activeElement === frame) {
-      taking = undefined;
-      return;
-    }
-    if (key.key === "Enter") taking = undefined;
-    typed(key);
-  });
-}
-
 const kBarViewMax = [480, 64] as const;
 // The most a bar's view may cover beyond its place, once let: a panel's
 // width and height.
@@ -1106,9 +1066,7 @@ export class FrontendHost {
     private readonly context: (pluginId: string) => Record<string, unknown>,
     private readonly load: (url: string) => Promise<any> = (url) => import(/* @vite-ignore */ url),
     private readonly post: typeof fetch = (input, init) => fetch(input, init),
-    // typed: where the keys a frame typed right after a key that took the
-    // focus from it go (the page's focused field).
-    private readonly options: { frames?: boolean; typed?: (key: ForwardedKey) => void } = {},
+    private readonly options: { frames?: boolean } = {},
   ) {
     const [failures, setFailures] = createSignal<string[]>([]);
     const [ready, setReady] = createSignal(false);
@@ -1470,7 +1428,9 @@ export class FrontendHost {
       channel.on("place", (place: unknown) => {
         if (typeof place === "string") state.setPlace(place);
       });
-      takeFrameKeys(channel, frame, this.options.typed, () => true);
+      channel.on("key", (key: ForwardedKey) => {
+        frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+      });
       const shown = { kind: kindName, state, frame, channel, allowReach: () => {} };
       channel.on("started", (failure: unknown) => {
         if (typeof failure === "string" && failure) {
@@ -1665,7 +1625,10 @@ export class FrontendHost {
       }
       // A key is the window's only while this frame holds the focus: the
       // frame may post one whenever it likes, and the user pressed none.
-      takeFrameKeys(channel, frame, this.options.typed, () => document.activeElement === frame && document.hasFocus());
+      channel.on("key", (key: ForwardedKey) => {
+        if (document.activeElement !== frame || !document.hasFocus()) return;
+        frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+      });
       channel.on("started", (failure: unknown) => {
         if (failure === kNoSuchView && absent) queueMicrotask(absent);
         else if (typeof failure === "string" && failure) this.failed(id, failure);

@@ -212,7 +212,6 @@ export function App(props: { held?: KeyQueue }) {
     pluginName: (id) => pluginNames.name(id),
     problem: problem("plugins"),
     notices,
-    typed: (key) => replayHeld(window, [key], props.held),
     // In the pane after the focused one, split off when there is none.
     openBeside: (kind, path) => {
       if (ws.panes.length < 2) {

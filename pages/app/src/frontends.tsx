@@ -6,7 +6,6 @@ import { declaredBy, FrontendHost, kPerformanceSetting, isTyping, readManifest, 
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type ListCommandsResponse, type Task } from "@quorl/quorl";
 import { runListedCommand, sceneValues } from "./plugincommands";
 import { followShared, kSettingsStream } from "./sharedstreams";
-import type { HeldKey } from "./keyqueue";
 import { evaluateWhen, WhenResult, type WhenValues } from "./when";
 import type { Services } from "./services";
 
@@ -93,9 +92,6 @@ export interface PageFrontendHooks {
   tasks?: () => Task[];
   // What the page lends the front-ends of its files and search box.
   page?: PageHooks;
-  // Types what a frame typed right after a key of the page's that took the
-  // focus from it where the page's focus is now.
-  typed?: (key: HeldKey) => void;
 }
 
 // The running program as the window shell tells it: version, build number
@@ -141,7 +137,7 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
       },
     },
     ...hooks.page,
-  }), undefined, undefined, { frames: true, typed: hooks.typed });
+  }), undefined, undefined, { frames: true });
   // Each front-end that failed to start, or a registration it was refused.
   createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));
   const mounted = new Map<RegisteredKind, () => void>();
