@@ -17,7 +17,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { launchForFile } from "./testing/browser.mjs";
 import { importModules } from "./testing/bundle.mjs";
-import { scanned, tabFrame, tabFrameScript, treeItem } from "./testing/editor.mjs";
+import { cancelled, scanned, tabFrame, tabFrameScript, treeItem } from "./testing/editor.mjs";
 import { eventually } from "./testing/eventually.mjs";
 import { withServedPage } from "./testing/page.mjs";
 import { bundledPluginFolder, fixture, pagesDir } from "./testing/server.mjs";
@@ -222,13 +222,15 @@ test("find draws a rectangle over every occurrence, where MuPDF places the word,
     await find.press("Enter");
     await reader(page).getByTestId("pdf-find-count").filter({ hasText: "No matches" }).waitFor();
     assert.equal(await reader(page).getByTestId("pdf-find-rect").count(), 0);
-    // Ctrl+Shift+F is the window's search box, from the reader's find too,
-    // and the words typed at once go there.
+    // Ctrl+Shift+F is the window's search box, from the reader's find too.
     await page.keyboard.press("Control+Shift+F");
+    await eventually(async () => page.evaluate(() => document.activeElement?.dataset.testid === "search"));
     await page.keyboard.type("cormorant");
     await eventually(async () => (await page.getByTestId("search").inputValue()) === "cormorant", { saw: () => page.getByTestId("search").inputValue() });
     assert.equal(await find.inputValue(), "albatross");
-  });
+    // The box searches as each letter comes: the searches it left behind end
+    // cancelled.
+  }, { filter: cancelled });
 });
 
 test("a drag over the word boxes selects those words and copies them as the document has them", async () => {

@@ -46,6 +46,16 @@ std::optional<domain::window::Change> NextChange(base::Subscription<domain::wind
   return **next;
 }
 
+// Whether the page trees hear of a change of exactly these paths. Others may
+// come first: the window's follow of the disk tells of a removed file too,
+// after the call's own change when the machine is slow.
+bool HearsOf(base::Subscription<domain::window::Change>& sub, const std::vector<std::string>& paths) {
+  for (auto change = NextChange(sub); change; change = NextChange(sub)) {
+    if (change->Paths == paths) return true;
+  }
+  return false;
+}
+
 TEST(WirePropertiesTest, ValuesJsonCannotHoldEmptyTheObject) {
   auto nan = Value::Number(".nan").value();
   auto inf = Value::Number("1e400").value();
@@ -165,9 +175,7 @@ TEST(FileRoadTest, RemoveAndEmptyTrashTellThePageTrees) {
   EXPECT_EQ(Strings(removed.dangling()), std::vector<std::string>{"A.md"});
   EXPECT_FALSE(removed.has_error());
   EXPECT_FALSE(road.vault().Exists("Old.md"));
-  auto change = NextChange(changes);
-  ASSERT_TRUE(change);
-  EXPECT_EQ(change->Paths, std::vector<std::string>{"Old.md"});
+  EXPECT_TRUE(HearsOf(changes, {"Old.md"}));
 
   auto missing = road.Call<v1::RemoveFileResponse>(kRemove, R"({"path":"never.md"})");
   EXPECT_EQ(v1::ErrorCode_Name(missing.error()), "ERROR_CODE_NOT_FOUND");
@@ -175,9 +183,7 @@ TEST(FileRoadTest, RemoveAndEmptyTrashTellThePageTrees) {
   auto emptied = road.Call<v1::EmptyTrashResponse>(kEmpty, "{}");
   EXPECT_EQ(emptied.undeleted_size(), 0);
   EXPECT_FALSE(road.vault().Exists(".trash/Old.md"));
-  change = NextChange(changes);
-  ASSERT_TRUE(change);
-  EXPECT_EQ(change->Paths, std::vector<std::string>{".trash"});
+  EXPECT_TRUE(HearsOf(changes, {".trash"}));
 }
 
 TEST(FileRoadTest, CreateFolder) {
