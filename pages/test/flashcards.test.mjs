@@ -115,7 +115,10 @@ async function withFlashcards(body) {
     await withServedPage(browser, options, async (opened) => {
       await scanned(opened.server);
       await runCommand(opened.page, "flashcards.open");
-      await studio(opened.page).getByTestId("flashcards-decks").waitFor();
+      // The plugin's program and its frame start here for the first time: in
+      // the sanitizer's build on a loaded machine that has taken longer than
+      // the locator's usual 30 s.
+      await studio(opened.page).getByTestId("flashcards-decks").waitFor({ timeout: 120_000 });
       await body(opened);
     });
   } finally {
