@@ -42,6 +42,10 @@ class JourneysTest : public testing::JourneyTest {
     trip_.Type(words);
     trip_.Keys("Return");
   }
+  // Whether the file comes to hold the text, typed into it from the window.
+  bool Comes(const std::string& path, const std::string& text) {
+    return Eventually([&] { return trip_.Read(path).find(text) != std::string::npos; }, kJourneyPatience);
+  }
 };
 
 // Ctrl+N, a name, Enter, and the text typed at once lands in the new note:
@@ -364,8 +368,7 @@ TEST_F(JourneysTest, EnterOrADoubleClickInTheFilesPaneOpensTheNoteWithTheCaretIn
       return Eventually(opened, std::chrono::seconds(3));
     }, kJourneyPatience)) << way.how << ": " << ReadKeptTabs(trip_).active;
     trip_.Type(text);
-    EXPECT_TRUE(Eventually([&] { return trip_.Read(way.path).find(text) != std::string::npos; }, kJourneyPatience))
-        << way.how << ": " << trip_.Read(way.path);
+    EXPECT_TRUE(Comes(way.path, text)) << way.how << ": " << trip_.Read(way.path);
   }
   trip_.Shot("journey-files-pane-enter-caret.png");
   const auto run = trip_.Close();
@@ -384,9 +387,7 @@ TEST_F(JourneysTest, ANoteFoundFromTheSearchBoxOpensWithTheCaretInIt) {
     trip_.Type(words);
     trip_.Keys(key);
     trip_.Type(text);
-    EXPECT_TRUE(Eventually([&] { return trip_.Read("Garden journal.md").find(text) != std::string::npos; },
-                           kJourneyPatience))
-        << key << ": " << trip_.Read("Garden journal.md");
+    EXPECT_TRUE(Comes("Garden journal.md", text)) << key << ": " << trip_.Read("Garden journal.md");
   };
   // Enter while the search still runs opens its first result once it is in.
   lands("radishes", "Return", "typed after Enter on a result ");
