@@ -168,12 +168,15 @@ void Debounce::HandleEvents(const EventBuffer::Taken& taken, Clock::time_point n
 
 void Debounce::HandleWalk(const WalkResult& result, Clock::time_point now) {
   if (ended_) return;
-  if (result.IsWholeVault) {
+  // A new folder that holds no file brings no path to report, yet it is a
+  // change the files pane must show: the lost signal has the whole vault
+  // read again, and the pages list their folders again with it. Files that
+  // land in it later have events of their own (it is watched before it is
+  // read).
+  if (result.IsWholeVault || result.Paths.empty()) {
     Reset();
     return;
   }
-  // A new folder that holds no file yet needs nothing: it is watched before
-  // it is read, so every file that lands in it later has its own event.
   for (const auto& path : result.Paths) Pend(path, now);
 }
 

@@ -162,6 +162,16 @@ TEST_F(VaultWatchTest, AtomicSaveGivesTheNoteNeverItsTemporaryName) {
   EXPECT_TRUE(Until("marker.md").empty());
 }
 
+// An empty folder made in the vault is told by the lost signal, and a note
+// written into it afterwards comes as its path: the folder is watched.
+TEST_F(VaultWatchTest, AnEmptyFolderMadeInTheVaultGivesTheLostSignal) {
+  Start({File("a.md", "x")});
+  fs::create_directory(At("Empty"));
+  EXPECT_EQ(NextSignal(), Kind::Lost);
+  Write(At("Empty/n.md"));
+  EXPECT_EQ(Gather({"Empty/n.md"}), (std::set<std::string>{"Empty/n.md"}));
+}
+
 TEST_F(VaultWatchTest, RemovingAKnownFolderGivesTheLostSignal) {
   Start({File("f/a.md", "x"), File("f/g/b.md", "x")});
   fs::remove_all(At("f"));
@@ -385,14 +395,23 @@ TEST_F(DebounceTest, AFailedWalkDropsWhatWasGatheredForTheLostSignal) {
   EXPECT_EQ(Take(), std::nullopt);
 }
 
-TEST_F(DebounceTest, AnEmptyNewFolderAsksForNothing) {
+// A new folder with no file the vault holds (nothing at all, or only hidden
+// names) has no path to report: the lost signal tells of it, once, and no
+// batch comes with it.
+TEST_F(DebounceTest, ANewFolderWithoutFilesGivesTheLostSignal) {
   fs::create_directories(At("empty"));
-  const auto t0 = Debounce::Clock::now();
-  debounce.HandleEvents({{{At("empty"), platform::watch::EventKind::Create}}, false, false}, t0);
-  EXPECT_EQ(walks, (std::vector<std::string>{At("empty")}));
-  debounce.HandleWalk(folders->GetPathsUnder(base::Context::Background(), At("empty")), t0);
-  debounce.Tick(t0 + std::chrono::seconds(1));
-  EXPECT_EQ(Take(), std::nullopt);
+  fs::create_directories(At("hidden/.git"));
+  Write(At("hidden/.git/config"));
+  for (const std::string folder : {"empty", "hidden"}) {
+    const auto t0 = Debounce::Clock::now();
+    walks.clear();
+    debounce.HandleEvents({{{At(folder), platform::watch::EventKind::Create}}, false, false}, t0);
+    EXPECT_EQ(walks, (std::vector<std::string>{At(folder)}));
+    debounce.HandleWalk(folders->GetPathsUnder(base::Context::Background(), At(folder)), t0);
+    debounce.Tick(t0 + std::chrono::seconds(1));
+    EXPECT_EQ(Take(), (VaultEvent{Kind::Lost, {}})) << folder;
+    EXPECT_EQ(Take(), std::nullopt) << folder;
+  }
 }
 
 class FoldersTest : public ::testing::Test {
