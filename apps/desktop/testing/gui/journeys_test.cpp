@@ -426,6 +426,43 @@ TEST_F(JourneysTest, AFolderMadeOnDiskWhileTheWindowRunsShowsInTheFilesPane) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// An empty folder made on disk while the window shows the vault shows in
+// the files pane, first of its rows, so that every note below it moves down
+// a row; a note clicked there moves into it by the keys, and the pane shows
+// it inside. A hidden folder made beside it stays out of the pane.
+TEST_F(JourneysTest, AnEmptyFolderMadeOnDiskShowsInTheFilesPaneAndANoteMovesIntoIt) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return !Holding("radishes").empty(); }, kJourneyPatience));
+  std::filesystem::create_directory(trip_.Vault() / ".stash");
+  std::filesystem::create_directory(trip_.Vault() / "Archive");
+  // Ideas.md is row 11 below the sample vault's five folders, and row 12
+  // once the new folder shows above them (until then row 12 is Indexing's).
+  const auto active = [&] { return ReadKeptTabs(trip_).active; };
+  EXPECT_TRUE(Eventually([&] {
+    trip_.Click(120, RowY(12));
+    return Eventually([&] { return active() == "markdown Ideas.md"; }, std::chrono::seconds(3));
+  }, kJourneyPatience)) << active();
+  Palette("move note to");
+  trip_.Type("Archive");
+  trip_.Keys("Return");
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(trip_.Vault() / "Archive/Ideas.md"); }, kJourneyPatience));
+  EXPECT_FALSE(std::filesystem::exists(trip_.Vault() / "Ideas.md"));
+  EXPECT_TRUE(Eventually([&] { return active() == "markdown Archive/Ideas.md"; }, kJourneyPatience)) << active();
+  EXPECT_TRUE(Eventually([&] {
+    auto rows = trip_.IndexRows("SELECT path FROM sources WHERE path LIKE '%Ideas.md'");
+    return rows && *rows == std::vector<std::string>{"Archive/Ideas.md"};
+  }, kJourneyPatience));
+  // The folder above the open note opens for it: the note is the row below
+  // the folder's, which a click opens again after another note was opened.
+  OpenByName("Welcome");
+  ASSERT_TRUE(Eventually([&] { return active() == "markdown Welcome.md"; }, kJourneyPatience)) << active();
+  trip_.Click(120, RowY(1));
+  EXPECT_TRUE(Eventually([&] { return active() == "markdown Archive/Ideas.md"; }, kJourneyPatience)) << active();
+  trip_.Shot("journey-empty-folder.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 // Every file below folder whose name ends with suffix.
 std::vector<std::filesystem::path> FilesEnding(const std::filesystem::path& folder, const std::string& suffix) {
   std::vector<std::filesystem::path> out;
