@@ -97,6 +97,62 @@ test("folders made on disk while the window runs show in the files pane, at the 
   }, { filter: (problems) => problems.filter((p) => !/status of 404 .*FileService\/ListFiles/.test(p)) });
 });
 
+// An empty folder is a folder of the vault like any other: one made on disk,
+// renamed or removed there, shows and goes as it does, one made with "New
+// folder" shows, and a note dragged onto it moves in. Hidden folders, made
+// on disk the same way, stay out. Nothing but the folder tells the change
+// stream of an empty one.
+test("empty folders made, renamed and removed on disk or made with New folder follow in the files pane, and a note moves into one", async () => {
+  const files = { "b note.md": "# B\n", "A folder/inner.md": "# Inner\n" };
+  await withVault(browser, files, async ({ page, file }) => {
+    await treeItem(page, "b note.md").waitFor();
+    await mkdir(file(".hidden"));
+    await mkdir(file("A folder/.git"));
+    await mkdir(file("Empty"));
+    await treeItem(page, "Empty").waitFor();
+    await rename(file("Empty"), file("Renamed"));
+    await treeItem(page, "Renamed").waitFor();
+    await treeItem(page, "Empty").waitFor({ state: "detached" });
+    // Inside a folder that is listed and open.
+    await treeItem(page, "A folder").click();
+    await treeItem(page, "A folder/inner.md").waitFor();
+    await mkdir(file("A folder/Inner empty"));
+    await treeItem(page, "A folder/Inner empty").waitFor();
+
+    await page.getByRole("button", { name: "New folder" }).click();
+    const dialog = page.getByTestId("new-folder-dialog");
+    await dialog.waitFor();
+    await dialog.getByRole("textbox").fill("Made");
+    await dialog.getByRole("textbox").press("Enter");
+    await treeItem(page, "Made").waitFor();
+    assert.ok(existsSync(file("Made")));
+    assert.deepEqual(await treeRows(page), [
+      [1, "folder", "A folder"],
+      [2, "folder", "Inner empty"],
+      [2, "note", "inner"],
+      [1, "folder", "Made"],
+      [1, "folder", "Renamed"],
+      [1, "note", "b note"],
+    ]);
+
+    await treeItem(page, "b note.md").dragTo(treeItem(page, "Renamed"));
+    await eventually(() => existsSync(file("Renamed/b note.md")));
+    await treeItem(page, "Renamed").click();
+    await treeItem(page, "Renamed/b note.md").waitFor();
+
+    await rm(file("Made"), { recursive: true });
+    await treeItem(page, "Made").waitFor({ state: "detached" });
+    await rm(file("A folder/Inner empty"), { recursive: true });
+    await treeItem(page, "A folder/Inner empty").waitFor({ state: "detached" });
+    assert.deepEqual(await treeRows(page), [
+      [1, "folder", "A folder"],
+      [2, "note", "inner"],
+      [1, "folder", "Renamed"],
+      [2, "note", "b note"],
+    ]);
+  }, { filter: (problems) => problems.filter((p) => !/status of 404 .*FileService\/ListFiles/.test(p)) });
+});
+
 test("Ctrl+N makes a note in the chosen folder and opens it; a name in use is refused in the dialog", async () => {
   await withVault(browser, { "Projects/Roadmap.md": "# Roadmap\n", "Inbox.md": "# Inbox\n" }, async ({ page, file }) => {
     await treeItem(page, "Inbox.md").waitFor();
