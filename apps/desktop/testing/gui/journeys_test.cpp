@@ -196,6 +196,32 @@ TEST_F(JourneysTest, CtrlShiftFInThePdfReadersFindReachesTheWindowsSearchBox) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
+// The same Ctrl+Shift+F from the reader's find with the word typed at once,
+// as fast as xdotool types: the letters that reach the reader's frame before
+// the box has really taken the focus are the box's too, before the ones
+// typed straight into it, so that the box gets all of the word in order
+// and its Enter opens the EPUB the word is in.
+TEST_F(JourneysTest, AWordTypedAtOnceAfterCtrlShiftFInTheReaderReachesTheSearchBoxWhole) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Holding("brood") == std::vector<std::string>{kEpub}; }, kJourneyPatience));
+  OpenByName("Tide tables");
+  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+  const auto g = trip_.Where();
+  const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
+  ASSERT_TRUE(Eventually([&] {
+    trip_.Keys("ctrl+f");
+    trip_.Keys("ctrl+a");
+    trip_.Type("jetty");
+    trip_.Keys("Return");
+    return Eventually(marked, std::chrono::seconds(3));
+  }, kJourneyPatience)) << trip_.Log();
+  trip_.KeysAtOnce({"ctrl+shift+f", "b", "r", "o", "o", "d", "Return"});
+  EXPECT_TRUE(trip_.Titled("Beekeeping year.epub")) << testing::DisplayState();
+  trip_.Shot("journey-epub-found-at-once-from-the-reader.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
 bool Reddish(const std::string& colour) {
   if (colour.size() != 7 || colour[0] != '#') return false;
   const auto part = [&](int at) { return std::stoi(colour.substr(at, 2), nullptr, 16); };
