@@ -10,7 +10,7 @@
 // preloads) it needs only Solid, and the rest are evaluated only for a
 // front-end that imports them. What it starts with usually comes in its
 // name as well: it starts the front-end then without waiting for the channel.
-import { acceptChannel, appOrigin, applyLookTexts, Channel, forwardsKey, kPressed, takeNamedInit, uncarried, type CarriedData } from "./frames";
+import { acceptChannel, appOrigin, applyLookTexts, Channel, forwardedKey, forwardsKey, isModifier, kPressed, passesOn, takeNamedInit, uncarried, type CarriedData, type ForwardedKey } from "./frames";
 import { frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import type { FrameView } from "@quorl/kit";
 import type { Declared } from "./kitfrontend";
@@ -366,6 +366,23 @@ function drawTab(
   });
 }
 
+// How long after a key handed to the window what is typed here is sent on
+// at most, when the window does not say where its focus went.
+const kPassingMs = 2000;
+
+// A key the frame sent on that the window left here, typed where the focus
+// is: into a field as typing would, else pressed again.
+function typeHere(key: ForwardedKey) {
+  const at = document.activeElement ?? document.body;
+  const editable = at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || (at instanceof HTMLElement && at.isContentEditable);
+  if (editable && key.key !== "Enter") {
+    if (key.key === "Backspace") document.execCommand("delete");
+    else document.execCommand("insertText", false, key.key);
+    return;
+  }
+  at.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+}
+
 // The plugin whose host the frame is at, so that its module is asked for
 // while the page hands over the channel.
 function pluginOfHost(): string {
@@ -484,11 +501,49 @@ async function run() {
     );
   });
   channel.on("drop", ({ handle, data }: { handle: number; data: CarriedData }) => handles.get(handle)?.drop?.(uncarried(data)));
+  // A key handed to the window may move the focus out of the frame
+  // (Ctrl+Shift+F into its search box); what the user types right after it
+  // reaches the frame until the focus has really gone, and is the window's:
+  // it is sent on, not taken here, and "flushed" after the blur tells the
+  // window that all of it was sent, so that it types it before what it
+  // held of its own meanwhile. When the window says the key left the focus
+  // here ("kept"), what was sent meanwhile is typed here. Each key handed
+  // over is numbered, so that the answer is known to be of the last one (a
+  // modifier pressed first is handed over too). A window that never
+  // answers has the frame's keys back after a while.
+  let passing: { at: number; since: number; keys: ForwardedKey[] } | undefined;
+  let handed = 0;
+  const keepHere = () => {
+    const keys = passing?.keys ?? [];
+    passing = undefined;
+    for (const key of keys) typeHere(key);
+  };
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      if (passing && performance.now() - passing.since > kPassingMs) keepHere();
+      if (!passing || !event.isTrusted || event.isComposing || !passesOn(event)) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      const key = forwardedKey(event);
+      passing.keys.push(key);
+      channel.note("typed", key);
+    },
+    true,
+  );
+  window.addEventListener("blur", () => {
+    passing = undefined;
+    channel.note("flushed");
+  });
+  channel.on("kept", (at: unknown) => {
+    if (passing && at === passing.at) keepHere();
+  });
   // The keys the frame's views do not take are the window's.
   window.addEventListener("keydown", (event) => {
     if (!forwardsKey(event)) return;
-    const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
-    channel.note("key", { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat });
+    const at = ++handed;
+    channel.note("key", { ...forwardedKey(event), at });
+    if (event.isTrusted && !isModifier(event.key)) passing = { at, since: performance.now(), keys: [] };
   });
   try {
     if (isTab(view)) Object.defineProperty(window, "localStorage", { configurable: true, value: pageStorage(channel, init.storage ?? {}) });

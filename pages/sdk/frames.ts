@@ -314,6 +314,31 @@ export interface ForwardedKey {
   repeat: boolean;
 }
 
+export function forwardedKey(event: ForwardedKey): ForwardedKey {
+  const { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat } = event;
+  return { key, code, ctrlKey, shiftKey, altKey, metaKey, repeat };
+}
+
+export const isModifier = (key: string) => ["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock"].includes(key);
+
+// The keys typed right after a key a frame handed the page that the frame
+// sends on rather than takes: typing (a character, Enter, Backspace), no
+// command.
+export function passesOn(key: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">): boolean {
+  if (key.ctrlKey || key.metaKey || key.altKey) return false;
+  return [...key.key].length === 1 || key.key === "Enter" || key.key === "Backspace";
+}
+
+// A key as a frame's channel carried it, undefined for anything else: the
+// frame posts what it likes.
+export function carriedKey(value: unknown): ForwardedKey | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const v = value as Record<string, unknown>;
+  if (typeof v.key !== "string" || v.key.length > 32 || typeof v.code !== "string" || v.code.length > 32) return undefined;
+  const flag = (name: string) => v[name] === true;
+  return { key: v.key, code: v.code, ctrlKey: flag("ctrlKey"), shiftKey: flag("shiftKey"), altKey: flag("altKey"), metaKey: flag("metaKey"), repeat: flag("repeat") };
+}
+
 // Dropped or pasted data as the channel can carry it: each text type's
 // text and the files.
 export interface CarriedData {

@@ -9,7 +9,7 @@ import { Minus, Square, X } from "lucide-solid";
 import { errorText, isUnimplemented } from "./errortext";
 import { dismissalKey, frontKind, isTyping, letterIndex, matches, rankMatches, rowLetter, type Placement } from "./kitcore";
 import { sameMessage } from "./messages";
-import { carried, followLook, frameOrigin, kFrameSandbox, kGone, kPressed, lookOf, openFrame, type Channel, type ForwardedKey } from "./frames";
+import { carried, carriedKey, followLook, frameOrigin, isModifier, kFrameSandbox, kGone, kPressed, lookOf, openFrame, passesOn, type Channel, type ForwardedKey } from "./frames";
 import { checkRegistration, frontendApi, frontendContext, kNoSuchCommand, kNoSuchView, type Member } from "./frontendcontext";
 import {
   type CommandTarget,
@@ -973,6 +973,67 @@ class FramedTab {
   }
 }
 
+// What the page does with the keys a frame the user was typing in got after
+// a key it handed the page moved the page's focus out of it (Ctrl+Shift+F,
+// then the words): each key as it comes (typed), then flushed once the
+// frame has sent all it got before it lost the focus, or when it does not
+// say so in time. The page holds its own keys meanwhile, and types them
+// after the frame's.
+export interface FrameHandoff {
+  typed: (key: ForwardedKey) => void;
+  flushed: () => void;
+}
+
+// How long the page waits for the frame's word, and how many keys it takes
+// from it: no more than the user could have typed in that moment. The
+// frame posts what it likes, so the page takes only typing and the keys it
+// hands over, and only then.
+const kFlushWaitMs = 1000;
+const kTypedMax = 64;
+
+// A frame's channel's keys, pressed on its tag for the page's own keys
+// (when mayPress allows, as the key arrives). When one moved the focus out
+// of the frame, what the frame sends on until it says it has flushed goes
+// to leftFrame's handoff, in order; the frame hears when a key left the
+// focus in it, so that it keeps what was typed.
+function takeFrameKeys(channel: Channel, frame: HTMLIFrameElement, leftFrame: (() => FrameHandoff) | undefined, mayPress: () => boolean) {
+  let taking: { handoff: FrameHandoff; left: number; timer: ReturnType<typeof setTimeout> } | undefined;
+  const flushed = () => {
+    if (!taking) return;
+    const { handoff, timer } = taking;
+    taking = undefined;
+    clearTimeout(timer);
+    handoff.flushed();
+  };
+  const take = (key: ForwardedKey) => {
+    if (!taking) return;
+    if (taking.left-- <= 0) return flushed();
+    taking.handoff.typed(key);
+  };
+  channel.on("key", (value: unknown) => {
+    const key = carriedKey(value);
+    if (!key) return;
+    // Handed over before the frame's blur, among its typing.
+    if (taking) return isModifier(key.key) ? undefined : take(key);
+    const at = (value as { at?: unknown }).at;
+    const kept = () => channel.note("kept", at);
+    const typing = document.hasFocus() && document.activeElement === frame;
+    if (!mayPress()) return kept();
+    frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
+    // The page's keys move the focus at once or in a microtask (a palette's
+    // field, once drawn).
+    queueMicrotask(() => {
+      if (!typing || !leftFrame || taking || !document.hasFocus() || document.activeElement === frame) return kept();
+      taking = { handoff: leftFrame(), left: kTypedMax, timer: setTimeout(flushed, kFlushWaitMs) };
+    });
+  });
+  channel.on("typed", (value: unknown) => {
+    const key = carriedKey(value);
+    if (key && passesOn(key)) take(key);
+  });
+  channel.on("flushed", flushed);
+}
+
 // The largest a view frame is drawn: a bar's view (width, height), and the
 // height of any other.
 const kBarViewMax = [480, 64] as const;
@@ -1066,7 +1127,9 @@ export class FrontendHost {
     private readonly context: (pluginId: string) => Record<string, unknown>,
     private readonly load: (url: string) => Promise<any> = (url) => import(/* @vite-ignore */ url),
     private readonly post: typeof fetch = (input, init) => fetch(input, init),
-    private readonly options: { frames?: boolean } = {},
+    // leftFrame: what takes the keys a frame got after a key of the page's
+    // that moved the focus out of it (the page's key queue).
+    private readonly options: { frames?: boolean; leftFrame?: () => FrameHandoff } = {},
   ) {
     const [failures, setFailures] = createSignal<string[]>([]);
     const [ready, setReady] = createSignal(false);
@@ -1428,9 +1491,7 @@ export class FrontendHost {
       channel.on("place", (place: unknown) => {
         if (typeof place === "string") state.setPlace(place);
       });
-      channel.on("key", (key: ForwardedKey) => {
-        frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
-      });
+      takeFrameKeys(channel, frame, this.options.leftFrame, () => true);
       const shown = { kind: kindName, state, frame, channel, allowReach: () => {} };
       channel.on("started", (failure: unknown) => {
         if (typeof failure === "string" && failure) {
@@ -1625,10 +1686,7 @@ export class FrontendHost {
       }
       // A key is the window's only while this frame holds the focus: the
       // frame may post one whenever it likes, and the user pressed none.
-      channel.on("key", (key: ForwardedKey) => {
-        if (document.activeElement !== frame || !document.hasFocus()) return;
-        frame.dispatchEvent(new KeyboardEvent("keydown", { ...key, bubbles: true, cancelable: true }));
-      });
+      takeFrameKeys(channel, frame, this.options.leftFrame, () => document.activeElement === frame && document.hasFocus());
       channel.on("started", (failure: unknown) => {
         if (failure === kNoSuchView && absent) queueMicrotask(absent);
         else if (typeof failure === "string" && failure) this.failed(id, failure);

@@ -37,7 +37,7 @@ import { createNoteActions } from "./noteactions";
 import { folderOf, noteName } from "./notetext";
 import type { NoteState } from "./notestate";
 import { noteKind, type NoteHooks } from "./notetab";
-import { heldInput, pressAgain, replayHeld, type HeldKey, type KeyQueue } from "./keyqueue";
+import { heldInput, pressAgain, replayHeld, takeOverFromFrame, type HeldKey, type KeyQueue } from "./keyqueue";
 import { pageKinds } from "./pages";
 import { isPicture, kPictureKind, pictureKind } from "./picture";
 import { loadPluginCommands } from "./plugincommands";
@@ -212,6 +212,7 @@ export function App(props: { held?: KeyQueue }) {
     pluginName: (id) => pluginNames.name(id),
     problem: problem("plugins"),
     notices,
+    leftFrame: () => takeOverFromFrame(window, props.held),
     // In the pane after the focused one, split off when there is none.
     openBeside: (kind, path) => {
       if (ws.panes.length < 2) {

@@ -2,7 +2,7 @@
 // declares a front-end is loaded, with what that manifest declares and
 // grants as the bounds of what it may register.
 import { createEffect, createSignal, ErrorBoundary, For, onCleanup, untrack, type JSX } from "solid-js";
-import { declaredBy, FrontendHost, kPerformanceSetting, isTyping, readManifest, shellRuntime, type Notices, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
+import { declaredBy, FrontendHost, kPerformanceSetting, isTyping, readManifest, shellRuntime, type FrameHandoff, type Notices, type PageHooks, type PaletteItem, type RegisteredKind, type RegisteredSlotView, type SlotItem, type TabKind } from "@quorl/kit";
 import { CatalogService, CatalogState, clientOf, errorText, isUnimplemented, type ListCommandsResponse, type Task } from "@quorl/quorl";
 import { runListedCommand, sceneValues } from "./plugincommands";
 import { followShared, kSettingsStream } from "./sharedstreams";
@@ -92,6 +92,9 @@ export interface PageFrontendHooks {
   tasks?: () => Task[];
   // What the page lends the front-ends of its files and search box.
   page?: PageHooks;
+  // Takes what a frame typed right after a key of the page's that took the
+  // focus from it, before the page's own keys typed meanwhile.
+  leftFrame?: () => FrameHandoff;
 }
 
 // The running program as the window shell tells it: version, build number
@@ -137,7 +140,7 @@ export function createPageFrontends(hooks: PageFrontendHooks) {
       },
     },
     ...hooks.page,
-  }), undefined, undefined, { frames: true });
+  }), undefined, undefined, { frames: true, leftFrame: hooks.leftFrame });
   // Each front-end that failed to start, or a registration it was refused.
   createEffect(() => host.failures().forEach((failure) => hooks.problem(failure)));
   const mounted = new Map<RegisteredKind, () => void>();

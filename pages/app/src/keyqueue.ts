@@ -54,9 +54,15 @@ function focusTakesKeys(doc: Document): boolean {
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable || el.tagName === "BUTTON";
 }
 
+export interface KeyHold {
+  // Holds the keys a field would take too (its typing must wait for keys
+  // typed before it that are still on their way).
+  fields?: boolean;
+}
+
 export interface KeyQueue {
   // Holds the keys typed from now on that nothing on the page takes.
-  hold: () => void;
+  hold: (options?: KeyHold) => void;
   // Stops holding and answers what was held, in order.
   release: () => HeldKey[];
   holding: () => boolean;
@@ -69,9 +75,10 @@ export interface KeyQueue {
 // window), so held keys reach nothing else.
 export function createKeyQueue(win: Window, holdAtOnce = true): KeyQueue {
   let held: HeldKey[] | undefined = holdAtOnce ? [] : undefined;
+  let fields = false;
   const onKey = (event: KeyboardEvent) => {
     if (!held || !event.isTrusted || event.isComposing) return;
-    if (focusTakesKeys(win.document)) return;
+    if (!fields && focusTakesKeys(win.document)) return;
     if (["Shift", "Control", "Alt", "Meta", "CapsLock", "Dead"].includes(event.key)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
@@ -86,12 +93,15 @@ export function createKeyQueue(win: Window, holdAtOnce = true): KeyQueue {
   };
   win.addEventListener("keydown", onKey, true);
   return {
-    hold: () => {
-      held ??= [];
+    hold: (options = {}) => {
+      if (held) return;
+      held = [];
+      fields = options.fields ?? false;
     },
     release: () => {
       const out = held ?? [];
       held = undefined;
+      fields = false;
       return out;
     },
     holding: () => held !== undefined,
@@ -137,4 +147,20 @@ export function replayHeld(win: Window, keys: HeldKey[], queue?: KeyQueue) {
     else field.setRangeText(key.key, start, end, "end");
     field.dispatchEvent(new InputEvent("input", { bubbles: true, data: key.key === "Backspace" ? null : key.key }));
   }
+}
+
+// Takes over from a plugin's frame that a key of the page's just left (it
+// moved the focus into the search box): what the frame got before the
+// focus really left it is typed first, then what the page held of its own
+// meanwhile, in the order typed. Keys that already wait for something
+// else (a note being opened) are joined as they come.
+export function takeOverFromFrame(win: Window, queue?: KeyQueue): { typed: (key: HeldKey) => void; flushed: () => void } {
+  if (!queue) return { typed: (key) => replayHeld(win, [key]), flushed: () => {} };
+  if (queue.holding()) return { typed: (key) => queue.add([key]), flushed: () => {} };
+  queue.hold({ fields: true });
+  const fromFrame: HeldKey[] = [];
+  return {
+    typed: (key) => void fromFrame.push(key),
+    flushed: () => replayHeld(win, [...fromFrame, ...queue.release()], queue),
+  };
 }
