@@ -203,7 +203,7 @@ void Journey::Type(const std::string& text) const {
 }
 
 void Journey::KeysAtOnce(const std::vector<std::string>& keys) const {
-  std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "5"};
+  std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "0"};
   args.insert(args.end(), keys.begin(), keys.end());
   (void)Tool("xdotool", args);
 }

@@ -93,8 +93,8 @@ class Journey {
   // text typed, a click (or a double click) at x, y of the window.
   void Keys(const std::string& keys) const;
   void Type(const std::string& text) const;
-  // Keys pressed one right after another (a few ms apart), as a quick
-  // typist's after a key that moves the focus.
+  // Keys pressed one right after another, as fast as xdotool sends them:
+  // faster than a quick typist's after a key that moves the focus.
   void KeysAtOnce(const std::vector<std::string>& keys) const;
   void Click(int x, int y) const;
   void DoubleClick(int x, int y) const;
