@@ -1,8 +1,11 @@
 // The page's keys pressed in a plugin's tab, drawn in its frame as a reader
 // is: what is typed right after a key that moves the focus out of the frame
 // (Ctrl+Shift+F, Ctrl+P) lands where the focus went, none of it lost in the
-// frame; what is typed after a key that leaves the focus there stays the
-// frame's; and the frame can type nothing into the page at any other time.
+// frame and in the order typed, however late the frame's channel brings
+// what the frame got, and without holding the page's own keys for longer
+// than a moment when it never says it is done; what is typed after a key
+// that leaves the focus there stays the frame's; and the frame can type
+// nothing into the page at any other time.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
