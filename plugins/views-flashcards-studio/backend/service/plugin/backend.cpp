@@ -211,6 +211,7 @@ base::Result<note::Vault> Backend::GetVault(const base::Context& ctx, const std:
 
 void Backend::Configure(const plugin::sdk::server::ConfigValues& values) {
   review_->SetDayStart(GetDayStart(values));
+  (void)counts_.Go([this](const base::Context& ctx) { session_->CountShown(ctx); });
 }
 
 base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Backend::Tools() {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "base/threads.h"
 #include "plugin/sdk/command/command.h"
 #include "plugin/sdk/server/lifecycle.h"
 #include "plugin/sdk/server/server.h"
@@ -65,7 +66,9 @@ class Backend {
   base::Result<void> Mount(plugin::sdk::server::Server& server);
 
   // A configuration push: always a new review set, even for an unchanged
-  // day start, so that every push starts from fresh caches.
+  // day start, so that every push starts from fresh caches. The plugin
+  // starts as a vault is chosen and is pushed to at once: the new set counts
+  // the shown vault then, while the view's frame still loads.
   void Configure(const plugin::sdk::server::ConfigValues& values);
 
   base::Result<std::shared_ptr<plugin::sdk::tools::Registry>> Tools();
@@ -117,6 +120,9 @@ class Backend {
   service::vaultsession::VaultSession vault_session_;
   std::unique_ptr<service::cards::CardsHandler> cards_handler_;
   std::unique_ptr<service::presets::PresetsHandler> presets_handler_;
+  // The counts of the shown vault each configuration push starts; last, so
+  // that they end before what they use goes.
+  base::Threads counts_;
 };
 
 // The plugin's mount step: the host clients of the hosts, then the

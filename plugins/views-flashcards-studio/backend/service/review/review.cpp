@@ -92,13 +92,7 @@ base::Result<void> ReviewHandler::WatchCardsDue(
     return send(summary);
   };
   const auto count = [this](const base::Context& c, const shared::note::domain::Vault& v) {
-    const auto set = flash_.Get();
-    auto indexer = watches_.Indexer(v.ID);
-    const auto counted = usecase::vaultcount::Count(
-        c, *indexer, [&set](const base::Context& cc, const shared::note::domain::Vault& vault) {
-          return set->counts().CardsDue.Execute(cc, vault);
-        },
-        v);
+    const auto counted = Count(c, v);
     const auto title = [this, &c, &v](const std::string& path) {
       return watches_.Title ? watches_.Title(c, v.ID, path) : std::string();
     };
@@ -107,6 +101,23 @@ base::Result<void> ReviewHandler::WatchCardsDue(
     return event;
   };
   return usecase::vaultcount::Watch<WatchCardsDueResponse>(ctx, *vaults, *watches_.Tickers, count, send, frame);
+}
+
+usecase::vaultcount::VaultCount ReviewHandler::Count(const base::Context& ctx,
+                                                    const shared::note::domain::Vault& vault) const {
+  const auto set = flash_.Get();
+  auto indexer = watches_.Indexer(vault.ID);
+  return usecase::vaultcount::Count(
+      ctx, *indexer,
+      [&set](const base::Context& c, const shared::note::domain::Vault& v) { return set->counts().CardsDue.Execute(c, v); },
+      vault);
+}
+
+void ReviewHandler::CountShown(const base::Context& ctx) const {
+  if (!watches_.Indexer) return;
+  auto vault = vaults_(ctx, "");
+  if (!vault) return;
+  (void)Count(ctx, *vault);
 }
 
 base::Result<void> ReviewHandler::WatchReloads(const base::Context& ctx,

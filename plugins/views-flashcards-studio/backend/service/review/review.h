@@ -70,6 +70,11 @@ class ReviewHandler {
   // The summary of every vault, then each vault's count as it finishes.
   base::Result<void> WatchCardsDue(const base::Context& ctx,
                                    const plugin::sdk::server::Send<wire::reviewwire::WatchCardsDueResponse>& send) const;
+  // Counts the vault the window shows as the cards-due stream counts it,
+  // keeping only what the active set caches: the stream's first count then
+  // finds its decks read, or waits for the read under way. Nothing while no
+  // vault is shown.
+  void CountShown(const base::Context& ctx) const;
   // {reload: false} at once and each second, {reload: true} after each move
   // of the shown vault, once the active set's review cards were dropped.
   base::Result<void> WatchReloads(const base::Context& ctx,
@@ -83,6 +88,8 @@ class ReviewHandler {
       const base::Context& ctx, const wire::presetwire::GetVaultDeckPresetRequest& req) const;
 
  private:
+  usecase::vaultcount::VaultCount Count(const base::Context& ctx, const shared::note::domain::Vault& vault) const;
+
   GetVault vaults_;
   usecase::usecases::Current& flash_;
   usecase::flashcards::RunRegistry& runs_;

@@ -297,6 +297,27 @@ TEST_F(ReviewHandlerTest, WatchCardsDueSummaryThenEveryVault) {
   EXPECT_TRUE(sent.empty());
 }
 
+// The shown vault counted ahead leaves its decks read in the active set, for
+// the stream's first count; with no vault shown nothing is read.
+TEST_F(ReviewHandlerTest, CountShownReadsTheShownVaultsDecksIntoTheActiveSet) {
+  Watches watches;
+  watches.Indexer = [](const VaultID&) -> std::unique_ptr<usecase::vaultcount::Indexer> {
+    return std::make_unique<StateIndexer>(usecase::vaultcount::IndexStatus::kIndexed);
+  };
+  bool shown = false;
+  ReviewHandler handler(
+      [&](const base::Context&, const std::string& id) -> base::Result<Vault> {
+        if (id.empty() && shown) return v1_;
+        return base::Fail(server::NewAPIError("not_found", "no vault is shown"));
+      },
+      *flash_, runs_, clock_, neighborhood_, watches);
+  handler.CountShown(ctx_);
+  EXPECT_EQ(flash_->Get()->cache().Total(), 0);
+  shown = true;
+  handler.CountShown(ctx_);
+  EXPECT_TRUE(flash_->Get()->cache().Holds("v1", "decks/a.md"));
+}
+
 // The cards-due stream over the review fixture as the view receives it: the
 // summary, then the vault's counts with its presets titled.
 class FixtureVaultReview : public ReviewHandlerTest {

@@ -11,6 +11,8 @@
 #include <date/tz.h>
 
 #include "base/hash.h"
+#include "base/scope_exit.h"
+#include "base/wait.h"
 #include "shared/note/edit/errors.h"
 
 namespace quorl::plugins::views_flashcards_studio::usecase::reviewcards {
@@ -135,12 +137,12 @@ bool DeckCards::IsCurrent(const std::map<std::string, FileStat, std::less<>>& mo
 }
 
 uint64_t ReviewCardCache::Begin() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   return epoch_;
 }
 
 std::optional<DeckCards> ReviewCardCache::Get(const std::string& vault, const std::string& path) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   const auto it = decks_.find(Key{vault, path});
   if (it == decks_.end()) return std::nullopt;
   order_.splice(order_.begin(), order_, it->second);
@@ -149,7 +151,7 @@ std::optional<DeckCards> ReviewCardCache::Get(const std::string& vault, const st
 
 void ReviewCardCache::Put(uint64_t epoch, const std::string& vault, const std::string& path, int64_t limit,
                           DeckCards cards) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   const auto count = static_cast<int64_t>(cards.ReviewCards.size());
   if (epoch != epoch_ || count > limit) return;
   Key key{vault, path};
@@ -160,6 +162,41 @@ void ReviewCardCache::Put(uint64_t epoch, const std::string& vault, const std::s
   while (total_ > limit && !order_.empty()) RemoveLocked(std::prev(order_.end()));
 }
 
+ReviewCardCache::Awaited ReviewCardCache::Await(const base::Context& ctx, uint64_t epoch, const std::string& vault,
+                                                const std::string& path) {
+  std::unique_lock lock(sync_->mu);
+  Key key{vault, path};
+  const auto read_by = [&]() -> std::optional<uint64_t> {
+    const auto it = reading_.find(key);
+    if (it == reading_.end()) return std::nullopt;
+    return it->second;
+  };
+  if (read_by() == epoch && epoch == epoch_) {
+    ++waiting_;
+    const bool read = base::WaitUntil(ctx, lock, sync_->read, sync_, [&] { return read_by() != epoch; });
+    --waiting_;
+    if (!read) return {};
+    if (const auto it = decks_.find(key); it != decks_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return {.Cards = it->second->cards};
+    }
+  }
+  const auto other = read_by();
+  if (other && *other > epoch) return {};
+  reading_[std::move(key)] = epoch;
+  return {.Claimed = true};
+}
+
+void ReviewCardCache::Release(uint64_t epoch, const std::string& vault, const std::string& path) {
+  {
+    std::lock_guard lock(sync_->mu);
+    const auto it = reading_.find(Key{vault, path});
+    if (it == reading_.end() || it->second != epoch) return;
+    reading_.erase(it);
+  }
+  sync_->read.notify_all();
+}
+
 void ReviewCardCache::RemoveLocked(std::list<Cached>::iterator it) {
   total_ -= static_cast<int64_t>(it->cards.ReviewCards.size());
   decks_.erase(it->key);
@@ -167,13 +204,13 @@ void ReviewCardCache::RemoveLocked(std::list<Cached>::iterator it) {
 }
 
 void ReviewCardCache::Drop(const std::string& vault, const std::string& path) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   if (const auto it = decks_.find(Key{vault, path}); it != decks_.end()) RemoveLocked(it->second);
 }
 
 void ReviewCardCache::Keep(const std::string& vault, const std::vector<std::string>& paths) {
   const std::unordered_set<std::string> kept(paths.begin(), paths.end());
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   for (auto it = order_.begin(); it != order_.end();) {
     const auto here = it++;
     if (here->key.vault == vault && !kept.contains(here->key.path)) RemoveLocked(here);
@@ -182,7 +219,7 @@ void ReviewCardCache::Keep(const std::string& vault, const std::vector<std::stri
 
 void ReviewCardCache::Invalidate(const std::string& vault, const std::vector<std::string>& paths) {
   const std::unordered_set<std::string> gone(paths.begin(), paths.end());
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   ++epoch_;
   for (auto it = order_.begin(); it != order_.end();) {
     const auto here = it++;
@@ -194,7 +231,7 @@ void ReviewCardCache::Invalidate(const std::string& vault, const std::vector<std
 }
 
 void ReviewCardCache::InvalidateAll() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   ++epoch_;
   order_.clear();
   decks_.clear();
@@ -202,12 +239,17 @@ void ReviewCardCache::InvalidateAll() {
 }
 
 int64_t ReviewCardCache::Total() const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   return total_;
 }
 
+int ReviewCardCache::Waiting() const {
+  std::lock_guard lock(sync_->mu);
+  return waiting_;
+}
+
 bool ReviewCardCache::Holds(const std::string& vault, const std::string& path) const {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(sync_->mu);
   return decks_.contains(Key{vault, path});
 }
 
@@ -238,24 +280,29 @@ std::vector<ReviewCard> ListReviewCards::GetReviewCards(const base::Context& ctx
     if (auto opened = Readers->Open(vault)) reader = std::move(*opened);
   }
 
+  // Whether cached cards were read from the deck and card models as they are now.
+  const auto is_current = [&](const std::string& path, const DeckCards& cached) {
+    auto deck = reader->StatFile(ctx, path);
+    std::map<std::string, FileStat, std::less<>> models;
+    bool ok = static_cast<bool>(deck);
+    for (auto it = cached.CardModels.begin(); ok && it != cached.CardModels.end(); ++it) {
+      auto stat = reader->StatFile(ctx, it->first);
+      if (!stat) {
+        ok = false;
+      } else {
+        models.emplace(it->first, *stat);
+      }
+    }
+    return ok && cached.IsCurrent(models, *deck);
+  };
+
   std::vector<std::vector<ReviewCard>> slots(paths.size());
   std::vector<size_t> misses;
   for (size_t i = 0; i < paths.size(); ++i) {
     std::optional<DeckCards> hit;
     if (Cache != nullptr && reader != nullptr) hit = Cache->Get(id, paths[i]);
     if (hit) {
-      auto deck = reader->StatFile(ctx, paths[i]);
-      std::map<std::string, FileStat, std::less<>> models;
-      bool ok = static_cast<bool>(deck);
-      for (auto it = hit->CardModels.begin(); ok && it != hit->CardModels.end(); ++it) {
-        auto stat = reader->StatFile(ctx, it->first);
-        if (!stat) {
-          ok = false;
-        } else {
-          models.emplace(it->first, *stat);
-        }
-      }
-      if (ok && hit->IsCurrent(models, *deck)) {
+      if (is_current(paths[i], *hit)) {
         slots[i] = std::move(hit->ReviewCards);
         continue;
       }
@@ -267,6 +314,16 @@ std::vector<ReviewCard> ListReviewCards::GetReviewCards(const base::Context& ctx
 
   CardModelMemo memo(*Read);
   const auto parse = [&](size_t i) {
+    ReviewCardCache::Awaited awaited;
+    if (Cache != nullptr && reader != nullptr) awaited = Cache->Await(ctx, epoch, id, paths[i]);
+    const base::ScopeExit release([&] {
+      if (awaited.Claimed) Cache->Release(epoch, id, paths[i]);
+    });
+    // Read meanwhile by another listing.
+    if (awaited.Cards && is_current(paths[i], *awaited.Cards)) {
+      slots[i] = std::move(awaited.Cards->ReviewCards);
+      return;
+    }
     auto deck = Read->Deck(ctx, vault, paths[i]);
     if (!deck || deck->Outcome != cards::Outcome::kOK) return;
     DeckRead got = GetDeckCards(ctx, vault, *deck, memo);

@@ -5,6 +5,7 @@
 // with a write never caches what it read before the write.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -115,11 +116,25 @@ struct DeckCards {
   bool IsCurrent(const std::map<std::string, FileStat, std::less<>>& models, const FileStat& deck) const;
 };
 
-// Every operation holds the lock for its whole length and calls nothing out.
+// Every operation holds the lock for its whole length and calls nothing out
+// (Await gives it up while it waits). A deck missing from it is read by one
+// listing at a time: the others that began since the same write wait for
+// that read instead of parsing the same deck beside it.
 class ReviewCardCache {
  public:
   uint64_t Begin() const;
   std::optional<DeckCards> Get(const std::string& vault, const std::string& path);
+  struct Awaited {
+    std::optional<DeckCards> Cards;
+    bool Claimed = false;  // the caller reads the deck, and calls Release once done
+  };
+  // A deck another listing is reading since epoch: its cards once that read
+  // ended and they were kept (waiting until then, or until ctx ends). Else,
+  // or when they were not kept, the caller claims the read itself (unless
+  // ctx ended or a listing of a later epoch reads it).
+  Awaited Await(const base::Context& ctx, uint64_t epoch, const std::string& vault, const std::string& path);
+  // Ends a claimed read, after its Put, and wakes those waiting for it.
+  void Release(uint64_t epoch, const std::string& vault, const std::string& path);
   // Kept only when no write happened since epoch and it fits the limit.
   void Put(uint64_t epoch, const std::string& vault, const std::string& path, int64_t limit, DeckCards cards);
   void Drop(const std::string& vault, const std::string& path);
@@ -132,6 +147,8 @@ class ReviewCardCache {
   // What tests look at.
   int64_t Total() const;
   bool Holds(const std::string& vault, const std::string& path) const;
+  // Listings waiting in Await now.
+  int Waiting() const;
 
  private:
   struct Key {
@@ -149,7 +166,16 @@ class ReviewCardCache {
   };
   void RemoveLocked(std::list<Cached>::iterator it);
 
-  mutable std::mutex mu_;
+  // Shared with the wake-up of a wait, which can run on the thread that
+  // ends the waiter's context after the wait returned.
+  struct Sync {
+    std::mutex mu;
+    std::condition_variable read;  // a claimed read ended
+  };
+  const std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
+  // The decks being read, each with the epoch its read began at.
+  std::unordered_map<Key, uint64_t, KeyHash> reading_;
+  int waiting_ = 0;
   std::list<Cached> order_;  // most recently used first
   std::unordered_map<Key, std::list<Cached>::iterator, KeyHash> decks_;
   int64_t total_ = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
@@ -58,9 +59,10 @@ class HookedReader final : public CardNoteReader {
   base::Result<cards::CardModelContents> CardModel(const base::Context& ctx, const Vault& vault,
                                                    std::string_view path) const override {
     ++models;
+    if (before_model) before_model(path);
     return read_.CardModel(ctx, vault, path);
   }
-  std::function<void(std::string_view)> before_deck;
+  std::function<void(std::string_view)> before_deck, before_model;
   mutable std::atomic<int> decks{0}, models{0};
 
  private:
@@ -202,6 +204,74 @@ TEST_F(ReviewCardsTest, StaleEntriesAreParsedAgain) {
                                Card("mesa", "cccccccccc", "Vocabulary"));
   EXPECT_EQ(List().size(), 6u);
   EXPECT_EQ(reader_.decks.load(), before + 1);
+}
+
+// Holds the first listing that reads a deck, once it has read the deck's
+// bytes (at its card model), until let go; the later reads pass.
+struct HeldRead {
+  std::atomic<bool> held{false}, go{false}, first{true};
+  void Install(HookedReader& reader) {
+    reader.before_model = [this](std::string_view) {
+      if (!first.exchange(false)) return;
+      held = true;
+      while (!go) std::this_thread::yield();
+    };
+  }
+};
+
+// A listing that meets a deck another is reading waits for that read and
+// takes its cards: the deck is parsed once. A write meanwhile makes the
+// waiter read the deck as it is now; a waiter whose call ends stops waiting.
+TEST_F(ReviewCardsTest, ListingsAtOnceReadADeckOnce) {
+  vault_.Put("decks/a.md", std::string(kDeckHead) + Card("casa", "aaaaaaaaaa", "Vocabulary"));
+  HeldRead hold;
+  hold.Install(reader_);
+  std::jthread first([&] { EXPECT_EQ(List().size(), 2u); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return hold.held.load(); }));
+  std::jthread second([&] { EXPECT_EQ(List().size(), 2u); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return cache_.Waiting() == 1; }));
+  hold.go = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(reader_.decks.load(), 1);
+  EXPECT_EQ(cache_.Waiting(), 0);
+}
+
+TEST_F(ReviewCardsTest, AWriteDuringTheReadAWaiterWaitsForMakesItReadTheDeckAgain) {
+  vault_.Put("decks/a.md", std::string(kDeckHead) + Card("casa", "aaaaaaaaaa", "Vocabulary"));
+  HeldRead hold;
+  hold.Install(reader_);
+  std::jthread first([&] { EXPECT_EQ(List().size(), 2u); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return hold.held.load(); }));
+  size_t seen = 0;
+  std::jthread second([&] { seen = List().size(); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return cache_.Waiting() == 1; }));
+  vault_.Put("decks/a.md", std::string(kDeckHead) + Card("casa", "aaaaaaaaaa", "Vocabulary") +
+                               Card("mesa", "cccccccccc", "Vocabulary"));
+  cache_.Invalidate("v1", {"decks/a.md"});
+  hold.go = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(seen, 4u) << "the deck as written, not as the read that began before the write found it";
+  EXPECT_EQ(reader_.decks.load(), 2);
+}
+
+TEST_F(ReviewCardsTest, AWaiterWhoseCallEndsStopsWaiting) {
+  vault_.Put("decks/a.md", std::string(kDeckHead) + Card("casa", "aaaaaaaaaa", "Vocabulary"));
+  HeldRead hold;
+  hold.Install(reader_);
+  std::jthread first([&] { EXPECT_EQ(List().size(), 2u); });
+  ASSERT_TRUE(base::testing::Eventually([&] { return hold.held.load(); }));
+  auto [ctx, cancel] = base::WithCancel(ctx_);
+  std::atomic<bool> returned{false};
+  std::jthread second([&, ctx = ctx] {
+    (void)list_.Execute(ctx, v1_);
+    returned = true;
+  });
+  ASSERT_TRUE(base::testing::Eventually([&] { return cache_.Waiting() == 1; }));
+  cancel();
+  EXPECT_TRUE(base::testing::Eventually([&] { return returned.load(); })) << "while the read it waited for goes on";
+  hold.go = true;
 }
 
 TEST_F(ReviewCardsTest, ACardModelThatIsNotWholeKeepsTheDeckOut) {
