@@ -38,6 +38,7 @@ base::Result<api::RecordReviewResponse> ReviewHandler::RecordReview(const base::
                                    req.Template, ParseRating(req.Rating),
                                    std::chrono::milliseconds(req.DurationMs));
   if (!answer) return base::Fail(wire::reviewwire::NewRecordError(answer.error()));
+  if (set->counts().CardsDue.UnderWay != nullptr) set->counts().CardsDue.UnderWay->Changed();
   return api::RecordReviewResponse{answer->ID};
 }
 
@@ -48,6 +49,7 @@ base::Result<api::UndoReviewResponse> ReviewHandler::UndoReview(const base::Cont
   const auto& record = set->reviews().Record;
   auto undone = runs_.UndoAnswer(ctx, record.Now, record.Entropy, vault.ID.str(), req.Run, req.Answer);
   if (!undone) return base::Fail(wire::reviewwire::NewUndoError(undone.error()));
+  if (set->counts().CardsDue.UnderWay != nullptr) set->counts().CardsDue.UnderWay->Changed();
   return api::UndoReviewResponse{};
 }
 

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "base/json.h"
+#include "base/wait.h"
 
 namespace quorl::plugins::views_flashcards_studio::usecase::counts {
 
@@ -109,7 +110,51 @@ std::optional<std::vector<RunCache>> DecodeCounts(std::string_view bytes) {
   return runs;
 }
 
+void CountsUnderWay::Changed() {
+  std::lock_guard lock(sync_->mu);
+  ++generation_;
+}
+
+base::Result<CardsDue> CountsUnderWay::Share(const base::Context& ctx, uint64_t epoch, const std::string& vault,
+                                             const std::function<base::Result<CardsDue>()>& count) {
+  std::unique_lock lock(sync_->mu);
+  if (const auto it = counts_.find(vault);
+      it != counts_.end() && it->second->epoch == epoch && it->second->generation == generation_) {
+    const std::shared_ptr<Count> under_way = it->second;
+    ++waiting_;
+    const bool ended = base::WaitUntil(ctx, lock, sync_->ended, sync_, [&] { return under_way->result.has_value(); });
+    --waiting_;
+    if (!ended) return base::Fail(ctx.Err());
+    if (*under_way->result) return *under_way->result;
+    // Its failure may be its caller's own (a call that ended): this one counts.
+    lock.unlock();
+    return count();
+  }
+  auto mine = std::make_shared<Count>();
+  mine->epoch = epoch;
+  mine->generation = generation_;
+  counts_[vault] = mine;
+  lock.unlock();
+  base::Result<CardsDue> out = count();
+  lock.lock();
+  mine->result = out;
+  if (const auto it = counts_.find(vault); it != counts_.end() && it->second == mine) counts_.erase(it);
+  lock.unlock();
+  sync_->ended.notify_all();
+  return out;
+}
+
+int CountsUnderWay::Waiting() const {
+  std::lock_guard lock(sync_->mu);
+  return waiting_;
+}
+
 base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Vault& vault) const {
+  if (UnderWay == nullptr || ReviewCards.Cache == nullptr) return Count(ctx, vault);
+  return UnderWay->Share(ctx, ReviewCards.Cache->Begin(), vault.ID.str(), [&] { return Count(ctx, vault); });
+}
+
+base::Result<CardsDue> CountCardsDue::Count(const base::Context& ctx, const Vault& vault) const {
   if (base::Error err = ctx.Err()) return base::Fail(err);
   auto cards = ReviewCards.Execute(ctx, vault);
   if (!cards) return base::Fail(cards.error());

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +58,40 @@ struct CardsDue {
   friend bool operator==(const CardsDue&, const CardsDue&) = default;
 };
 
+// The cards-due counts of one set under way, by vault: a count asked while
+// another of the same vault runs that began since the last change the set
+// knows of (a write or reload of its review cards, an answer) takes that
+// count's result instead of counting beside it.
+class CountsUnderWay {
+ public:
+  // An answer given or taken back: the counts under way are shared no more.
+  void Changed();
+  // The result of the count of vault under way since epoch (of the set's
+  // review card cache) and the last change, once it ends; else, or when it
+  // failed, count's own. Fails only when ctx ends while it waits.
+  base::Result<CardsDue> Share(const base::Context& ctx, uint64_t epoch, const std::string& vault,
+                               const std::function<base::Result<CardsDue>()>& count);
+
+  // What tests look at: the counts waiting in Share now.
+  int Waiting() const;
+
+ private:
+  struct Count {
+    uint64_t epoch = 0, generation = 0;
+    std::optional<base::Result<CardsDue>> result;  // once it ended
+  };
+  // Shared with the wake-up of a wait, which can run on the thread that ends
+  // the waiter's context after the wait returned.
+  struct Sync {
+    std::mutex mu;
+    std::condition_variable ended;
+  };
+  const std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
+  std::unordered_map<std::string, std::shared_ptr<Count>> counts_;
+  uint64_t generation_ = 0;
+  int waiting_ = 0;
+};
+
 // Ports and neighbours are lent by the composition.
 struct CountCardsDue {
   reviewcards::ListReviewCards ReviewCards;
@@ -62,8 +101,12 @@ struct CountCardsDue {
   ports::LogStores* Logs = nullptr;
   review::Day Day;
   const base::Clock* Now = nullptr;
+  CountsUnderWay* UnderWay = nullptr;  // may be null: no count is shared
 
   base::Result<CardsDue> Execute(const base::Context& ctx, const Vault& vault) const;
+
+ private:
+  base::Result<CardsDue> Count(const base::Context& ctx, const Vault& vault) const;
 };
 
 struct ReviewCounts {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "base/testing/eventually.h"
 #include "base/testing/fake_clock.h"
 #include "views-flashcards-studio/backend/ports/testing/fakes.h"
 #include "views-flashcards-studio/backend/ports/testing/vault.h"
@@ -228,6 +232,76 @@ TEST_F(CountsTest, ReviewDaysAndAFailingCacheWrite) {
   auto open = days.Execute(ctx_, v1_, "2025-03-04", "");
   ASSERT_TRUE(open);
   EXPECT_EQ(open->Days.size(), 2u);
+}
+
+// A count held until let go, saying when it runs.
+struct HeldCount {
+  std::atomic<bool> running{false}, go{false};
+  base::Result<CardsDue> result;
+  base::Result<CardsDue> operator()() {
+    running = true;
+    while (!go) std::this_thread::yield();
+    return result;
+  }
+};
+
+CardsDue DueOf(int64_t due) {
+  CardsDue out;
+  out.Due = due;
+  return out;
+}
+
+// A second count of a vault asked while one runs takes that count's result,
+// unless a change came between them or the other vault is asked; a waiter
+// whose call ends stops waiting, and one whose shared count failed counts.
+TEST(CountsUnderWayTest, ACountAskedWhileOneRunsTakesItsResultUnlessAChangeCameBetween) {
+  enum class Between { kNothing, kAnswer, kCacheWrite, kOtherVault, kFailure, kCallEnds };
+  for (Between between :
+       {Between::kNothing, Between::kAnswer, Between::kCacheWrite, Between::kOtherVault, Between::kFailure,
+        Between::kCallEnds}) {
+    SCOPED_TRACE(static_cast<int>(between));
+    CountsUnderWay under_way;
+    HeldCount first;
+    first.result = between == Between::kFailure ? base::Result<CardsDue>(base::Fail(base::NewError("canceled")))
+                                                : base::Result<CardsDue>(DueOf(7));
+    const base::Context background = base::Context::Background();
+    std::jthread owner([&] { (void)under_way.Share(background, 3, "v1", std::ref(first)); });
+    ASSERT_TRUE(base::testing::Eventually([&] { return first.running.load(); }));
+    if (between == Between::kAnswer) under_way.Changed();
+    const uint64_t epoch = between == Between::kCacheWrite ? 4 : 3;
+    const std::string vault = between == Between::kOtherVault ? "v2" : "v1";
+    auto [ctx, cancel] = base::WithCancel(background);
+    std::atomic<int> own{0};
+    std::optional<base::Result<CardsDue>> got;
+    std::jthread second([&, ctx = ctx] {
+      got = under_way.Share(ctx, epoch, vault, [&]() -> base::Result<CardsDue> {
+        ++own;
+        return DueOf(99);
+      });
+    });
+    const bool waits = between == Between::kNothing || between == Between::kFailure || between == Between::kCallEnds;
+    if (waits) {
+      ASSERT_TRUE(base::testing::Eventually([&] { return under_way.Waiting() == 1; }));
+    } else {
+      second.join();
+    }
+    if (between == Between::kCallEnds) {
+      cancel();
+      second.join();
+      ASSERT_TRUE(got);
+      EXPECT_FALSE(*got) << "while the count it waited for still runs";
+      first.go = true;
+      continue;
+    }
+    first.go = true;
+    owner.join();
+    if (second.joinable()) second.join();
+    ASSERT_TRUE(got && *got);
+    const bool shared = between == Between::kNothing;
+    EXPECT_EQ((*got)->Due, shared ? 7 : 99);
+    EXPECT_EQ(own.load(), shared ? 0 : 1);
+    EXPECT_EQ(under_way.Waiting(), 0);
+  }
 }
 
 TEST(CountsCacheTest, OtherVersionsAndGarbageAreNoCache) {

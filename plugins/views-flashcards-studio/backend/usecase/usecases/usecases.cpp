@@ -3,7 +3,9 @@
 namespace quorl::plugins::views_flashcards_studio::usecase::usecases {
 
 UseCases::UseCases(const Config& config, const NewPresets& new_presets)
-    : day_(config.Day), cache_(std::make_unique<reviewcards::ReviewCardCache>()) {
+    : day_(config.Day),
+      cache_(std::make_unique<reviewcards::ReviewCardCache>()),
+      under_way_(std::make_unique<counts::CountsUnderWay>()) {
   reviewcards::ListReviewCards list;
   list.Readers = config.Readers;
   list.Types = config.Types;
@@ -62,7 +64,8 @@ UseCases::UseCases(const Config& config, const NewPresets& new_presets)
   ses.Day = day_;
   ses.Now = config.Now;
 
-  counts_.CardsDue = counts::CountCardsDue{list, &s, presets_->Reads.get(), config.Types, config.Logs, day_, config.Now};
+  counts_.CardsDue = counts::CountCardsDue{list,        &s,         presets_->Reads.get(), config.Types,
+                                           config.Logs, day_,       config.Now,            under_way_.get()};
 
   reviews_ = std::unique_ptr<Reviews>(new Reviews{list, assign, ses, flashcards::Record{config.Now, config.Entropy},
                                                   flashcards::Log{*config.Logs, config.Entropy}});

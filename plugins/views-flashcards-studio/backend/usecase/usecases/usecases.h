@@ -122,6 +122,7 @@ class UseCases {
  private:
   review::Day day_;
   std::unique_ptr<reviewcards::ReviewCardCache> cache_;
+  std::unique_ptr<counts::CountsUnderWay> under_way_;
   ports::IndexUpdater index_;
   std::unique_ptr<const reviewcards::DeckWriter> deck_writer_;
   std::unique_ptr<PresetSet> presets_;
