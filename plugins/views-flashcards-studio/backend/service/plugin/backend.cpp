@@ -101,7 +101,15 @@ Backend::Backend(HostAccess host, std::shared_ptr<base::Clock> now, int cores)
       ports_(host_.Vaults, host_.Stores),
       now_(std::move(now)),
       cores_(cores),
-      update_index_(hostports::NewIndexUpdater(host_.Vaults)),
+      update_index_([this, next = hostports::NewIndexUpdater(host_.Vaults)](
+                        const base::Context& ctx, const note::Vault& vault,
+                        const std::vector<std::string>& paths) -> base::Result<void> {
+        auto updated = next(ctx, vault, paths);
+        // Every write of the plugin ends here: a count under way began
+        // before it, and is shared no more.
+        if (auto* under_way = review_->Get()->counts().CardsDue.UnderWay) under_way->Changed();
+        return updated;
+      }),
       cards_(usecase::cards::NewUseCases(CardConfig())),
       index_has_(std::make_unique<IndexHas>(ports_.Notes)),
       named_(std::make_unique<NamedPaths>(ports_.Notes)),

@@ -59,12 +59,12 @@ struct CardsDue {
 };
 
 // The cards-due counts of one set under way, by vault: a count asked while
-// another of the same vault runs that began since the last change the set
-// knows of (a write or reload of its review cards, an answer) takes that
-// count's result instead of counting beside it.
+// another of the same vault runs that began since the last change the
+// plugin knows of (a write, a reload of the review cards, an answer) takes
+// that count's result instead of counting beside it.
 class CountsUnderWay {
  public:
-  // An answer given or taken back: the counts under way are shared no more.
+  // A write or an answer: the counts under way are shared no more.
   void Changed();
   // The result of the count of vault under way since epoch (of the set's
   // review card cache) and the last change, once it ends; else, or when it
