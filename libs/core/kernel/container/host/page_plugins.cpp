@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/task_group.h"
 #include "core/kernel/container/host/plugin_host.h"
 #include "core/kernel/domain/plugin/records.h"
 #include "core/kernel/internal/adapter/plugin/commands/commands.h"
@@ -84,16 +85,24 @@ std::function<void(const base::Context&)> NewTabKindStarts(Plugins& plugins) {
   PluginRoles* roles = RolesOf(plugins);
   if (roles == nullptr) return {};
   return [roles](const base::Context& ctx) {
+    // Side by side: the host cannot tell which kind the page opens the vault
+    // in, and one after another the last plugin started some 60 ms later.
+    // A failure stops none of the others.
+    base::TaskGroup group(ctx);
     std::set<std::string> started;
     for (const auto& entry : roles->manifests->ListTabKinds()) {
-      if (ctx.Done()) return;
       if (!started.insert(entry.PluginID).second) continue;
       const auto plugin = roles->registry.GetPlugin(entry.PluginID);
       if (!plugin || !plugin->Manifest.HasBackend()) continue;
-      const domain::plugin::Holder holder = domain::plugin::GetHolder(ctx, "open a tab");
-      auto endpoint = roles->activation->EnsureActive(ctx, entry.PluginID, holder);
-      if (endpoint) roles->activation->Release(entry.PluginID, endpoint->Token, holder);
+      group.Go([roles, id = entry.PluginID](const base::Context& c) -> base::Result<void> {
+        if (c.Done()) return base::Ok();
+        const domain::plugin::Holder holder = domain::plugin::GetHolder(c, "open a tab");
+        auto endpoint = roles->activation->EnsureActive(c, id, holder);
+        if (endpoint) roles->activation->Release(id, endpoint->Token, holder);
+        return base::Ok();
+      });
     }
+    (void)group.Wait();
   };
 }
 
