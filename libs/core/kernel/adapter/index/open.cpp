@@ -108,8 +108,11 @@ base::Result<void> SetFullTextOption(const base::Context& ctx, platform::sqlite:
 // slower but with the same answer. The chunks' other indexes grow at their
 // end in load order, which costs about what building them afterwards does,
 // and the per-source and per-parent look-ups of a save or a search during
-// the load need them. The statements are the schema's own, so the indexes
-// come back as they were.
+// the load need them. No statement may name one of these (INDEXED BY): it
+// would fail while the index is gone. The sources' index by kind and path is
+// named so and stays; the notes' index by folded name gained nothing
+// measurable when built at the end (the load's time is in its words). The
+// statements are the schema's own, so the indexes come back as they were.
 struct DeferredIndex {
   const char* name;
   const char* table;

@@ -2,15 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/format.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_tree.h"
+#include "core/kernel/adapter/index/changefeed/changefeed.h"
+#include "core/kernel/adapter/index/chunk/chunk.h"
+#include "core/kernel/adapter/index/embedded.h"
+#include "core/kernel/adapter/index/note/note.h"
+#include "core/kernel/adapter/index/operationresult/operationresult.h"
+#include "core/kernel/adapter/index/opentabs/opentabs.h"
 #include "core/kernel/adapter/index/schema.h"
+#include "core/kernel/adapter/index/searchpolicy/searchpolicy.h"
+#include "core/kernel/adapter/index/vault/vault.h"
+#include "core/kernel/adapter/index/version/version.h"
+#include "core/kernel/adapter/index/wordmatch/wordmatch.h"
 #include "core/kernel/adapter/index/sqlwrite/sqlwrite.h"
 #include "core/kernel/adapter/index/testing/fixtures.h"
 #include "core/kernel/port/plugincalls/testing/recorded_log.h"
@@ -578,6 +591,62 @@ TEST(OpenTest, TheIndexesABulkLoadDropsComeBack) {
   ASSERT_TRUE(again);
   EXPECT_EQ(Text((*again)->read(), indexes), fresh);
   ASSERT_TRUE((*again)->Close());
+}
+
+// A statement that names its index (INDEXED BY) fails while that index is
+// gone, so none of the index's statements may name one a bulk load drops.
+TEST(OpenTest, NoStatementNamesAnIndexABulkLoadDrops) {
+  base::testing::TempTree tree;
+  auto db = Open(kCtx, tree.Path("index.db").string());
+  ASSERT_TRUE(db);
+  const std::string indexes =
+      "SELECT group_concat(name, ' ') FROM "
+      "(SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)";
+  auto words = [](const std::string& text) {
+    std::set<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.insert(w);
+    return out;
+  };
+  const std::set<std::string> before = words(Text((*db)->read(), indexes));
+  DatabaseMaintenance maintenance = (*db)->Maintenance();
+  ASSERT_TRUE(maintenance.StartBulkLoad(kCtx));
+  const std::set<std::string> during = words(Text((*db)->read(), indexes));
+  ASSERT_TRUE(maintenance.EndBulkLoad(kCtx));
+  ASSERT_TRUE((*db)->Close());
+  std::set<std::string> dropped;
+  for (const std::string& name : before) {
+    if (!during.contains(name)) dropped.insert(name);
+  }
+  ASSERT_FALSE(dropped.empty());
+  const platform::embed::Files* packages[] = {
+      &EmbeddedFiles(),          &changefeed::EmbeddedFiles(),      &chunk::EmbeddedFiles(),
+      &note::EmbeddedFiles(),    &operationresult::EmbeddedFiles(), &opentabs::EmbeddedFiles(),
+      &searchpolicy::EmbeddedFiles(), &vault::EmbeddedFiles(),    &version::EmbeddedFiles(),
+      &wordmatch::EmbeddedFiles(),
+  };
+  int naming = 0;  // statements that name an index at all: the scan reads them
+  for (const platform::embed::Files* files : packages) {
+    for (const platform::embed::File& file : files->all()) {
+      // Lower case, each run of spaces and line ends one space.
+      std::string text;
+      for (const char c : file.data) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (std::isspace(static_cast<unsigned char>(lower))) {
+          if (!text.empty() && text.back() != ' ') text += ' ';
+        } else {
+          text += lower;
+        }
+      }
+      for (size_t at = text.find("indexed by "); at != std::string::npos; at = text.find("indexed by ", at + 1)) {
+        ++naming;
+        const size_t from = at + std::string_view("indexed by ").size();
+        const std::string name = text.substr(from, text.find_first_of(" ;)", from) - from);
+        EXPECT_FALSE(dropped.contains(name)) << file.name << " names " << name;
+      }
+    }
+  }
+  EXPECT_GT(naming, 0);
 }
 
 TEST(OpenTest, RemoveIndexFiles) {
