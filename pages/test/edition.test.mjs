@@ -416,6 +416,44 @@ for (const [pane, opens] of [
   });
 }
 
+// A hidden frame slower to start than the window waits for has its start
+// told as failed; the kind it registers after all still opens the vault
+// chosen meanwhile (in the kind guessed, or once the kinds were to be
+// known), and the chooser does not come back without it.
+for (const [guess, others] of [
+  ["the one kind declared", {}],
+  ["no kind to guess", { "qx.t.side": { kinds: [{ name: "side", pane: "side" }], manifest: { id: "qx.t.side", name: "Side", version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind: "side" }] } } } }],
+]) {
+  test(`a vault chosen with ${guess} opens in the kind its front-end registers after the window gave its start up`, async () => {
+    const plugins = { ...framed("qx.t.deck", "deck", 0, { gate: true }), ...others };
+    // The page's timers run only when the test moves its clock on.
+    const prepare = async (page) => {
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+    };
+    await withEdition({ plugins, prepare }, async ({ page }) => {
+      await eventually(async () => (await rows(page)).length === 2);
+      const [alpha] = await rows(page);
+      const hidden = page.locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=host]');
+      const held = (frame) => frame.contentFrame().locator("body").evaluate(() => typeof globalThis.stubOpen);
+      const release = async (frame) => {
+        await eventually(async () => (await held(frame)) === "function");
+        await frame.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+      };
+      await eventually(async () => (await held(hidden)) === "function");
+      await page.getByRole("button", { name: /^Alpha/ }).click();
+      // Longer than the window waits for a front-end to start.
+      await page.clock.runFor(31_000);
+      await page.getByTestId("no-views").getByText("qx.t.deck: its front-end did not start", { exact: true }).waitFor();
+      await release(hidden);
+      const tag = page.getByTestId("tab").locator('iframe[data-plugin-frame="qx.t.deck"][data-frame-role=tab]');
+      await release(tag);
+      await tag.contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+      assert.equal(await page.getByTestId("vault-rows").count(), 0);
+    });
+  });
+}
+
 // Among several declared kinds, a vault chosen while the front-ends start
 // has its tab's frame placed at once in the kind the window opened last
 // time, its front-end started once its own plugin registered that kind; it

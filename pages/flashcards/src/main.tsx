@@ -1,7 +1,7 @@
 // The flashcards window's page: a host for plugin front-ends with one tab. It
 // lists the vaults as a chooser whose rows show a plugin's summary of each
 // vault and opens a chosen vault in the first main-pane tab kind.
-import { createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, createRoot, createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { render } from "solid-js/web";
 import {
   closeWindow,
@@ -172,6 +172,27 @@ function App() {
   // opens a file, which this window never has to show.
   const viewKind = () => frontKind(host.kinds().filter((k) => !(k as { readerId?: string }).readerId));
   const kindComing = () => !started() && !host.kindsReady() && kindsDeclared();
+  // Holds once test holds of the kinds registered, whenever that is: a
+  // front-end's registrations can come after the host stopped waiting for its
+  // start (a frame slower than that), so a choice waits for them, not for the
+  // start. stop ends the wait for good.
+  const whenKinds = (test: () => boolean): { held: Promise<void>; stop: () => void } => {
+    let stop = () => {};
+    const held = new Promise<void>((resolve) =>
+      createRoot((dispose) => {
+        stop = dispose;
+        createEffect(() => {
+          if (!test()) return;
+          dispose();
+          resolve();
+        });
+      }),
+    );
+    return { held, stop };
+  };
+  // A choice made while no front-end had registered the window's kind,
+  // which waits for one; a later choice ends it.
+  let waitingForKind = () => {};
 
   // The kind the window last opened a vault in, which it opens in again
   // unless the front-ends register another of lower order: a vault chosen
@@ -213,6 +234,7 @@ function App() {
   let choice = 0;
   const openVault = async (id: string) => {
     staysBusy();
+    waitingForKind();
     // Chosen before the front-ends that may register a tab kind started: once
     // they have, since the kind of lowest order may come from the last of
     // them. The others' start (a reader, a title bar's view) is not waited for.
@@ -221,7 +243,7 @@ function App() {
     // front-end starts once its own hidden frame has registered that kind
     // for the main pane (checked as every registration is), without waiting
     // for the others; once theirs are known too, a kind of lower order among
-    // them takes the tab over.
+    // them (or none registered yet) takes the tab over.
     let kind: RegisteredKind | undefined;
     let registered: Promise<void> | undefined;
     let confirmed: Promise<void> | undefined;
@@ -231,14 +253,13 @@ function App() {
       if (kind) {
         const guessed = kind;
         const same = (k: RegisteredKind | undefined) => k?.pluginId === guessed.pluginId && k.name === guessed.name;
-        registered = host.startOf(guessed.pluginId).then(() => {
-          if (!host.kinds().some((k) => same(k) && frontKind([k]) === k)) throw new Error("the kind is not registered");
-        });
-        registered.catch(() => undefined);
+        const waiting = whenKinds(() => host.kinds().some((k) => same(k) && frontKind([k]) === k));
+        registered = waiting.held;
         confirmed = kindsKnown.then(() => {
           if (!same(viewKind())) throw new Error("the window opens another kind");
         });
-        confirmed.catch(() => undefined);
+        // Not the window's kind: its tab goes, and nothing waits for it.
+        confirmed.catch(() => waiting.stop());
       } else {
         const waited = ++choice;
         await kindsKnown;
@@ -246,6 +267,16 @@ function App() {
       }
     }
     kind ??= viewKind();
+    if (!kind) {
+      // No main-pane kind registered by the time the front-ends' starts
+      // ended: the first registered later opens the vault chosen.
+      const waited = ++choice;
+      const waiting = whenKinds(() => viewKind() !== undefined);
+      waitingForKind = waiting.stop;
+      await waiting.held;
+      if (waited !== choice) return;
+      kind = viewKind();
+    }
     if (!kind || !vaults().some((v) => v.id === id)) return;
     const chosen = kind;
     if (!confirmed) keepKind(chosen);
