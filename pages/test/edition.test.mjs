@@ -420,9 +420,15 @@ for (const [pane, opens] of [
 // told as failed; the kind it registers after all still opens the vault
 // chosen meanwhile (in the kind guessed, or once the kinds were to be
 // known), and the chooser does not come back without it.
+const sideKind = {
+  "qx.t.side": {
+    kinds: [{ name: "side", pane: "side" }],
+    manifest: { id: "qx.t.side", name: "Side", version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind: "side" }] } },
+  },
+};
 for (const [guess, others] of [
   ["the one kind declared", {}],
-  ["no kind to guess", { "qx.t.side": { kinds: [{ name: "side", pane: "side" }], manifest: { id: "qx.t.side", name: "Side", version: "1.0.0", protocol: 1, frontend: {}, contributes: { tabKinds: [{ kind: "side" }] } } } }],
+  ["no kind to guess", sideKind],
 ]) {
   test(`a vault chosen with ${guess} opens in the kind its front-end registers after the window gave its start up`, async () => {
     const plugins = { ...framed("qx.t.deck", "deck", 0, { gate: true }), ...others };
