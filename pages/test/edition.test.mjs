@@ -460,6 +460,44 @@ for (const [guess, others] of [
   });
 }
 
+// Both front-ends slower to start than the window waits for: the kind the
+// window opened last time is waited for, not the one that registers first,
+// whose kind draws the chooser again meanwhile.
+test("a vault chosen while every front-end starts too slowly opens in the kind opened last time, though another registers first", async () => {
+  const plugins = { ...framed("qx.t.late", "late", 2, { gate: true }), ...framed("qx.t.deck", "deck", 1, { gate: true }) };
+  const prepare = async (page) => {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    // The frames at the plugins' origins may not use the storage.
+    await page.addInitScript(() => {
+      try {
+        localStorage.setItem("quorl.flashcards.last-kind", JSON.stringify({ pluginId: "qx.t.deck", name: "deck" }));
+      } catch {}
+    });
+  };
+  await withEdition({ plugins, prepare }, async ({ page }) => {
+    await eventually(async () => (await rows(page)).length === 2);
+    const [alpha] = await rows(page);
+    const hiddenOf = (id) => page.locator(`iframe[data-plugin-frame="${id}"][data-frame-role=host]`);
+    const tabOf = (id) => page.getByTestId("tab").locator(`iframe[data-plugin-frame="${id}"][data-frame-role=tab]`);
+    const held = (frame) => frame.contentFrame().locator("body").evaluate(() => typeof globalThis.stubOpen);
+    const release = async (frame) => {
+      await eventually(async () => (await held(frame)) === "function");
+      await frame.contentFrame().locator("body").evaluate(() => globalThis.stubOpen());
+    };
+    await eventually(async () => (await held(hiddenOf("qx.t.late"))) === "function" && (await held(hiddenOf("qx.t.deck"))) === "function");
+    await page.getByRole("button", { name: /^Alpha/ }).click();
+    await page.clock.runFor(31_000);
+    await page.getByTestId("no-views").getByText("qx.t.deck: its front-end did not start", { exact: true }).waitFor();
+    await release(hiddenOf("qx.t.late"));
+    await page.getByTestId("vault-rows").waitFor();
+    assert.equal(await page.getByTestId("tab").count(), 0);
+    await release(hiddenOf("qx.t.deck"));
+    await release(tabOf("qx.t.deck"));
+    await tabOf("qx.t.deck").contentFrame().getByText(`deck shows ${alpha.id}`, { exact: true }).waitFor();
+  });
+});
+
 // Among several declared kinds, a vault chosen while the front-ends start
 // has its tab's frame placed at once in the kind the window opened last
 // time, its front-end started once its own plugin registered that kind; it

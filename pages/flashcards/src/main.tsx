@@ -269,13 +269,18 @@ function App() {
     kind ??= viewKind();
     if (!kind) {
       // No main-pane kind registered by the time the front-ends' starts
-      // ended: the first registered later opens the vault chosen.
+      // ended (frames slower than the host waits for): one registered later
+      // opens the vault chosen. The kind declared alone, or opened last time,
+      // is waited for rather than another that comes first; meanwhile the
+      // chooser, drawn again once some kind is, takes a new choice.
       const waited = ++choice;
-      const waiting = whenKinds(() => viewKind() !== undefined);
+      const guess = host.soleDeclaredKind() ?? lastKind();
+      const isGuess = (k: RegisteredKind) => k.pluginId === guess?.pluginId && k.name === guess.name && frontKind([k]) === k;
+      const waiting = whenKinds(() => (guess ? host.kinds().some(isGuess) : viewKind() !== undefined));
       waitingForKind = waiting.stop;
       await waiting.held;
       if (waited !== choice) return;
-      kind = viewKind();
+      kind = guess ? host.kinds().find(isGuess) : viewKind();
     }
     if (!kind || !vaults().some((v) => v.id === id)) return;
     const chosen = kind;
