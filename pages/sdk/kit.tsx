@@ -1144,6 +1144,12 @@ export class FrontendHost {
     this.kindsSettled = new Promise((resolve) => (this.settleKinds = resolve));
   }
 
+  // Once the tracked front-end started (or failed to), from startAll; at
+  // once for one startAll has not begun.
+  startOf(pluginId: string): Promise<void> {
+    return this.starts.get(pluginId) ?? Promise.resolve();
+  }
+
   // Whether a tracked plugin's manifest declares the tab kind.
   declaresKind(kind: string): boolean {
     return [...this.tracked.values()].some((d) => d?.tabKinds.includes(kind));

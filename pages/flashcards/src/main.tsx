@@ -253,8 +253,11 @@ function App() {
       if (kind) {
         const guessed = kind;
         const same = (k: RegisteredKind | undefined) => k?.pluginId === guessed.pluginId && k.name === guessed.name;
+        // Once its hidden frame's start is over (started beside it, the tab's
+        // front-end draws its first screen later) and the kind is registered,
+        // which can come after the host gave that start up.
         const waiting = whenKinds(() => host.kinds().some((k) => same(k) && frontKind([k]) === k));
-        registered = waiting.held;
+        registered = Promise.all([host.startOf(guessed.pluginId), waiting.held]).then(() => undefined);
         confirmed = kindsKnown.then(() => {
           if (!same(viewKind())) throw new Error("the window opens another kind");
         });
