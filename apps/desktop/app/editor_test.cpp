@@ -516,15 +516,17 @@ TEST_F(EditorOpenerTest, APluginsWritesReachThePagesVaultChangeStream) {
   EXPECT_THAT(answers[0], HasSubstr(" 200 "));
   EXPECT_THAT(answers[1], HasSubstr(" 200 "));
   // The paths the stream tells, past the heartbeats (one a second; a minute
-  // at most), until both written ones came.
+  // at most), until both written ones came. The new folder may reach the
+  // watch before its file does and have the whole vault read again: the
+  // stream then tells the pages to list it all again, which shows both.
   std::set<std::string> heard;
-  for (int beats = 0; beats < 60 && !(heard.contains("Fresh.md") && heard.contains("sub/Later.md")) &&
-                      (*stream)->Receive();
-       ++beats) {
+  bool reload = false;
+  const auto both = [&] { return heard.contains("Fresh.md") && heard.contains("sub/Later.md"); };
+  for (int beats = 0; beats < 60 && !both() && !reload && (*stream)->Receive(); ++beats) {
     for (const auto& path : (*stream)->Msg().paths()) heard.insert(path);
+    reload = (*stream)->Msg().reload();
   }
-  EXPECT_TRUE(heard.contains("Fresh.md")) << ::testing::PrintToString(heard);
-  EXPECT_TRUE(heard.contains("sub/Later.md")) << ::testing::PrintToString(heard);
+  EXPECT_TRUE(both() || reload) << ::testing::PrintToString(heard);
   cancel();
 }
 
