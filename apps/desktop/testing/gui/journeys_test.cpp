@@ -33,6 +33,26 @@ using testing::Tool;
 const std::string kPdf = "Reading/Tide tables of Alder Cove.pdf";
 const std::string kEpub = "Reading/Beekeeping year.epub";
 
+// Whether the part of the window (from its corner) shows the reader's
+// find highlight: a pixel of strong orange, a colour the sample PDF's page
+// and the window's own look do not hold.
+bool HighlightIn(const std::filesystem::path& shot, const testing::Geometry& g, int x, int y, int width, int height) {
+  const std::string text = Tool("convert", {shot.string(), "-crop",
+                                            std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                                std::to_string(g.x + x) + "+" + std::to_string(g.y + y),
+                                            "txt:"});
+  // One line a pixel: "x,y: (r,g,b)  #RRGGBB  srgb(…)".
+  size_t at = 0;
+  while ((at = text.find(": (", at)) != std::string::npos) {
+    at += 3;
+    int r = 0, gr = 0, b = 0;
+    if (std::sscanf(text.c_str() + at, "%d,%d,%d", &r, &gr, &b) == 3 && r >= 0xe0 && gr >= 0x80 && gr <= 0xc8 && b <= 0x70) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class JourneysTest : public testing::JourneyTest {
  protected:
   // Found through the search box: its first result opened with Enter.
@@ -45,6 +65,26 @@ class JourneysTest : public testing::JourneyTest {
   // Whether the file comes to hold the text, typed into it from the window.
   bool Comes(const std::string& path, const std::string& text) {
     return Eventually([&] { return trip_.Read(path).find(text) != std::string::npos; }, kJourneyPatience);
+  }
+  // The sample PDF opened by its name, and "jetty" typed into its find until
+  // the find marks it on the page (drawn right of the files pane): a key
+  // pressed before the reader started has nowhere to go. With unmarked, the
+  // page is first seen without a mark.
+  void FindJettyInThePdf(bool unmarked = false) {
+    OpenByName("Tide tables");
+    ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
+    const auto g = trip_.Where();
+    const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
+    if (unmarked) {
+      ASSERT_TRUE(Eventually([&] { return !marked(); }, kJourneyPatience));
+    }
+    ASSERT_TRUE(Eventually([&] {
+      trip_.Keys("ctrl+f");
+      trip_.Keys("ctrl+a");
+      trip_.Type("jetty");
+      trip_.Keys("Return");
+      return Eventually(marked, std::chrono::seconds(3));
+    }, kJourneyPatience)) << trip_.Log();
   }
 };
 
@@ -120,47 +160,14 @@ TEST_F(JourneysTest, AKilledPluginIsStartedAgainOnItsNextUse) {
   EXPECT_EQ(run.code, 0) << run.err;
 }
 
-// Whether the part of the window (from its corner) shows the reader's
-// find highlight: a pixel of strong orange, a colour the sample PDF's page
-// and the window's own look do not hold.
-bool HighlightIn(const std::filesystem::path& shot, const testing::Geometry& g, int x, int y, int width, int height) {
-  const std::string text = Tool("convert", {shot.string(), "-crop",
-                                            std::to_string(width) + "x" + std::to_string(height) + "+" +
-                                                std::to_string(g.x + x) + "+" + std::to_string(g.y + y),
-                                            "txt:"});
-  // One line a pixel: "x,y: (r,g,b)  #RRGGBB  srgb(…)".
-  size_t at = 0;
-  while ((at = text.find(": (", at)) != std::string::npos) {
-    at += 3;
-    int r = 0, gr = 0, b = 0;
-    if (std::sscanf(text.c_str() + at, "%d,%d,%d", &r, &gr, &b) == 3 && r >= 0xe0 && gr >= 0x80 && gr <= 0xc8 && b <= 0x70) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A PDF opened by its name takes the keys at once: Ctrl+F and a word typed
 // go to the reader's find, which marks the word on the page, with no click
 // in the reader first (its tab is drawn in a frame of the plugin's own).
 TEST_F(JourneysTest, APdfOpenedByItsNameFindsTheWordTypedAfterCtrlF) {
   Start();
   ASSERT_TRUE(Eventually([&] { return !Holding("jetty").empty(); }, kJourneyPatience));
-  OpenByName("Tide tables");
-  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
-  const auto g = trip_.Where();
-  // The page of the PDF, drawn right of the files pane.
-  const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
-  ASSERT_TRUE(Eventually([&] { return !marked(); }, kJourneyPatience));
-  // Typed once the reader's page shows; a key pressed before it started
-  // has nowhere to go, so the find is asked again until it marks the word.
-  EXPECT_TRUE(Eventually([&] {
-    trip_.Keys("ctrl+f");
-    trip_.Keys("ctrl+a");
-    trip_.Type("jetty");
-    trip_.Keys("Return");
-    return Eventually(marked, std::chrono::seconds(3));
-  }, kJourneyPatience)) << trip_.Log();
+  FindJettyInThePdf(true);
+  if (HasFatalFailure()) return;
   trip_.Shot("journey-pdf-find-after-open-by-name.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
@@ -172,17 +179,8 @@ TEST_F(JourneysTest, APdfOpenedByItsNameFindsTheWordTypedAfterCtrlF) {
 TEST_F(JourneysTest, CtrlShiftFInThePdfReadersFindReachesTheWindowsSearchBox) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Holding("brood") == std::vector<std::string>{kEpub}; }, kJourneyPatience));
-  OpenByName("Tide tables");
-  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
-  const auto g = trip_.Where();
-  const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
-  ASSERT_TRUE(Eventually([&] {
-    trip_.Keys("ctrl+f");
-    trip_.Keys("ctrl+a");
-    trip_.Type("jetty");
-    trip_.Keys("Return");
-    return Eventually(marked, std::chrono::seconds(3));
-  }, kJourneyPatience)) << trip_.Log();
+  FindJettyInThePdf();
+  if (HasFatalFailure()) return;
   // Ctrl+Shift+F from the reader's find is the window's search box; asked
   // again should the first letters reach the reader before the box took the
   // focus.
@@ -204,17 +202,8 @@ TEST_F(JourneysTest, CtrlShiftFInThePdfReadersFindReachesTheWindowsSearchBox) {
 TEST_F(JourneysTest, AWordTypedAtOnceAfterCtrlShiftFInTheReaderReachesTheSearchBoxWhole) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Holding("brood") == std::vector<std::string>{kEpub}; }, kJourneyPatience));
-  OpenByName("Tide tables");
-  ASSERT_TRUE(trip_.Titled("Tide tables of Alder Cove.pdf")) << testing::DisplayState();
-  const auto g = trip_.Where();
-  const auto marked = [&] { return HighlightIn(trip_.ScreenShot("pdf-find.png"), g, 280, 120, 560, 300); };
-  ASSERT_TRUE(Eventually([&] {
-    trip_.Keys("ctrl+f");
-    trip_.Keys("ctrl+a");
-    trip_.Type("jetty");
-    trip_.Keys("Return");
-    return Eventually(marked, std::chrono::seconds(3));
-  }, kJourneyPatience)) << trip_.Log();
+  FindJettyInThePdf();
+  if (HasFatalFailure()) return;
   trip_.KeysAtOnce({"ctrl+shift+f", "b", "r", "o", "o", "d", "Return"});
   EXPECT_TRUE(trip_.Titled("Beekeeping year.epub")) << testing::DisplayState();
   trip_.Shot("journey-epub-found-at-once-from-the-reader.png");
