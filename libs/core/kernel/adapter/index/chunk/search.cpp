@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
@@ -178,14 +179,20 @@ struct HeldPlace {
     const CoarseMemory::TextChunk* around = enclosing && c.parent ? h.Chunk(*c.parent) : nullptr;
     const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
     const std::optional<std::string>& label = around != nullptr && around->location ? around->location : c.location;
-    return SearchResult{.ChunkID = ChunkID(std::to_string(id)),
+    // The id's digits and the kind are copied once, straight into the
+    // result's strings, not made apart and then moved in; a field a note
+    // leaves empty (no label, producer or file hash) is not copied at all.
+    std::array<char, 20> digits;
+    const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), id).ptr;
+    auto copied = [](const std::string& text) { return text.empty() ? std::string() : text; };
+    return SearchResult{.ChunkID = ChunkID(std::string_view(digits.data(), end)),
                         .Path = source.path,
-                        .Kind = SourceKind(source.kind),
+                        .Kind = SourceKind(std::string_view(source.kind)),
                         .Start = place.start,
                         .Length = place.length,
-                        .PlaceLabel = label ? *label : std::string(),
-                        .VersionID = source.producer,
-                        .FileHash = source.content_hash,
+                        .PlaceLabel = label ? copied(*label) : std::string(),
+                        .VersionID = copied(source.producer),
+                        .FileHash = copied(source.content_hash),
                         .MatchOffset = c.start - place.start};
   }
 };
@@ -589,8 +596,14 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     for (; more; more = rows.Next()) {
       if (limit >= 0 && static_cast<int64_t>(hits.size()) >= limit) break;
       ++ranked;
+      // The statement's two columns, read as they are without the general
+      // scan's bookkeeping, which a search by words pays for each hit.
       Hit hit;
-      if (auto read = rows.Scan(hit.id, hit.rank); !read) return base::Fail(rows.CloseAfter(read.error()));
+      const std::vector<platform::sqlite::Value>& values = rows.Values();
+      if (values.size() != 2) return base::Fail(rows.CloseAfter(base::Errorf("a ranked hit has %d columns", values.size())));
+      base::Error read = platform::sqlite::ScanValue(values[0], &hit.id);
+      if (!read) read = platform::sqlite::ScanValue(values[1], &hit.rank);
+      if (read) return base::Fail(rows.CloseAfter(read));
       hit.chunk = h.Chunk(hit.id);
       if (hit.chunk == nullptr || !filter.Passes(h, *hit.chunk)) {
         failed = true;
