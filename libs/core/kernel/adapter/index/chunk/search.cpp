@@ -359,7 +359,7 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       filter.prefixes = std::span(forms.data(), form_count);
       filter.by_prefix = true;
       filter.kinds = query.Kinds;
-      auto room = [&](size_t n) { results.reserve(n); };
+      auto room = [&](size_t n) { if (n > 0) results.reserve(std::max(n, ExpectedHits(query.Limit))); };
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
         SearchResult& r = results.emplace_back(HeldPlace{h, id, c, *h.Source(c.source), chunks});
@@ -593,6 +593,14 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
     bool failed = false;
     int64_t ranked = 0;
     PerSource<int32_t> bound(bounded ? each : 0);
+    // Without a bound of each source every row is a hit to keep, so the
+    // rows are all read before any is looked up in the memory: the lookups
+    // then run back to back, their reads of memory overlapping, rather
+    // than one between each two steps of the statement.
+    auto passes = [&](Hit& hit) {
+      hit.chunk = h.Chunk(hit.id);
+      return hit.chunk != nullptr && filter.Passes(h, *hit.chunk);
+    };
     for (; more; more = rows.Next()) {
       if (limit >= 0 && static_cast<int64_t>(hits.size()) >= limit) break;
       ++ranked;
@@ -601,22 +609,23 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
       Hit hit;
       const std::vector<platform::sqlite::Value>& values = rows.Values();
       if (values.size() != 2) return base::Fail(rows.CloseAfter(base::Errorf("a ranked hit has %d columns", values.size())));
-      base::Error read = platform::sqlite::ScanValue(values[0], &hit.id);
-      if (!read) read = platform::sqlite::ScanValue(values[1], &hit.rank);
-      if (read) return base::Fail(rows.CloseAfter(read));
-      hit.chunk = h.Chunk(hit.id);
-      if (hit.chunk == nullptr || !filter.Passes(h, *hit.chunk)) {
-        failed = true;
-        break;
+      if (base::Error err = platform::sqlite::ScanValue(values[0], &hit.id)) return base::Fail(rows.CloseAfter(err));
+      if (base::Error err = platform::sqlite::ScanValue(values[1], &hit.rank)) return base::Fail(rows.CloseAfter(err));
+      if (bounded) {
+        if (!passes(hit)) {
+          failed = true;
+          break;
+        }
+        // The place as the hit is answered: the large chunk around it.
+        const CoarseMemory::TextChunk& c = *hit.chunk;
+        const CoarseMemory::TextChunk* around = of_chunks && c.parent ? h.Chunk(*c.parent) : nullptr;
+        const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
+        if (!bound.Keeps(c.source, place.start, place.length)) continue;
       }
-      // The place as the hit is answered: the large chunk around it.
-      const CoarseMemory::TextChunk& c = *hit.chunk;
-      const CoarseMemory::TextChunk* around = of_chunks && c.parent ? h.Chunk(*c.parent) : nullptr;
-      const CoarseMemory::TextChunk& place = around != nullptr ? *around : c;
-      if (!bound.Keeps(c.source, place.start, place.length)) continue;
       if (hits.capacity() == 0) hits.reserve(ExpectedHits(limit));
       hits.push_back(hit);
     }
+    if (!bounded) failed = !std::all_of(hits.begin(), hits.end(), passes);
     if (base::Error err = rows.Err()) return base::Fail(rows.CloseAfter(err));
     QUORL_RETURN_IF_ERROR(rows.Close());
     // A full window that left the limit unfilled may hide hits of other
