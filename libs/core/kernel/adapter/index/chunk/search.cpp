@@ -359,7 +359,13 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       filter.prefixes = std::span(forms.data(), form_count);
       filter.by_prefix = true;
       filter.kinds = query.Kinds;
-      auto room = [&](size_t n) { if (n > 0) results.reserve(std::max(n, ExpectedHits(query.Limit))); };
+      // Room for as many results as the limit asks (within reason), not
+      // only for those found: searches of one limit then take blocks of one
+      // size, which the allocator hands back whole, where a block of each
+      // size met would be cut and joined again at every search.
+      auto room = [&](size_t n) {
+        if (n > 0) results.reserve(std::max(n, ExpectedHits(query.Limit)));
+      };
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
         SearchResult& r = results.emplace_back(HeldPlace{h, id, c, *h.Source(c.source), chunks});
@@ -608,7 +614,9 @@ base::Result<bool> Search::RankInMemory(const base::Context& ctx, CoarseMemory::
       // scan's bookkeeping, which a search by words pays for each hit.
       Hit hit;
       const std::vector<platform::sqlite::Value>& values = rows.Values();
-      if (values.size() != 2) return base::Fail(rows.CloseAfter(base::Errorf("a ranked hit has %d columns", values.size())));
+      if (values.size() != 2) {
+        return base::Fail(rows.CloseAfter(base::Errorf("a ranked hit has %d columns, not 2", values.size())));
+      }
       if (base::Error err = platform::sqlite::ScanValue(values[0], &hit.id)) return base::Fail(rows.CloseAfter(err));
       if (base::Error err = platform::sqlite::ScanValue(values[1], &hit.rank)) return base::Fail(rows.CloseAfter(err));
       if (bounded) {
