@@ -359,12 +359,16 @@ base::Result<std::vector<SearchResult>> Search::FindResults(const base::Context&
       filter.prefixes = std::span(forms.data(), form_count);
       filter.by_prefix = true;
       filter.kinds = query.Kinds;
-      // Room for as many results as the limit asks (within reason), not
-      // only for those found: searches of one limit then take blocks of one
-      // size, which the allocator hands back whole, where a block of each
-      // size met would be cut and joined again at every search.
+      // Results that need a large block take room for as many as the limit
+      // asks (within reason), not only for those found: searches of one
+      // limit then take large blocks of one size, which the allocator hands
+      // back whole, where a block of each size met would be cut and joined
+      // again at every search. A few results keep a small block of their
+      // own, which the allocator keeps at hand.
+      constexpr size_t kLargeBlock = 1024;
       auto room = [&](size_t n) {
-        if (n > 0) results.reserve(std::max(n, ExpectedHits(query.Limit)));
+        if (n * sizeof(SearchResult) >= kLargeBlock) n = std::max(n, ExpectedHits(query.Limit));
+        results.reserve(n);
       };
       auto take = [&](int64_t id, const CoarseMemory::TextChunk& c, double rank) {
         const CoarseMemory::Held& h = reader->held();
