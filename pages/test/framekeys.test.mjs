@@ -155,16 +155,21 @@ async function slowChannel(frame) {
   });
 }
 
+// Ctrl+Shift+F in the reader over a late channel, "cormo" typed at once
+// (it reaches the frame), and the rest straight into the box once it has
+// the focus, while the frame's letters are still on their way.
+async function typeAcrossTheShortcut(page, frame) {
+  await focusReader(page, frame);
+  await slowChannel(frame);
+  await page.keyboard.press("Control+Shift+F");
+  await page.keyboard.type("cormo");
+  await eventually(async () => (await focusedTestId(page)) === "search");
+  await page.keyboard.type("rant");
+}
+
 test("letters the frame got before the focus left it come before those typed into the box, however late the frame sends them", async () => {
   await withReader(async ({ page, frame }) => {
-    await focusReader(page, frame);
-    await slowChannel(frame);
-    await page.keyboard.press("Control+Shift+F");
-    await page.keyboard.type("cormo");
-    // The rest goes straight into the box once it has the focus, while the
-    // frame's letters are still on their way.
-    await eventually(async () => (await focusedTestId(page)) === "search");
-    await page.keyboard.type("rant");
+    await typeAcrossTheShortcut(page, frame);
     assert.equal(await box(page).inputValue(), "", "the box waits for the frame's letters");
     await frame.evaluate(() => globalThis.letGo(true));
     await eventually(async () => (await box(page).inputValue()) === "cormorant", { saw: async () => await box(page).inputValue() });
@@ -174,12 +179,7 @@ test("letters the frame got before the focus left it come before those typed int
 
 test("a frame that never says it sent all it got holds the box's own letters back for a moment only", async () => {
   await withReader(async ({ page, frame }) => {
-    await focusReader(page, frame);
-    await slowChannel(frame);
-    await page.keyboard.press("Control+Shift+F");
-    await page.keyboard.type("cormo");
-    await eventually(async () => (await focusedTestId(page)) === "search");
-    await page.keyboard.type("rant");
+    await typeAcrossTheShortcut(page, frame);
     // Its letters come, its last word does not: they and the box's own are
     // typed once the wait is over, in order.
     await frame.evaluate(() => globalThis.letGo(true, "flushed"));
@@ -188,12 +188,7 @@ test("a frame that never says it sent all it got holds the box's own letters bac
     // A frame that sends nothing at all, neither its letters nor its word,
     // loses them, but none of the box's own.
     await box(page).fill("");
-    await focusReader(page, frame);
-    await slowChannel(frame);
-    await page.keyboard.press("Control+Shift+F");
-    await page.keyboard.type("cormo");
-    await eventually(async () => (await focusedTestId(page)) === "search");
-    await page.keyboard.type("rant");
+    await typeAcrossTheShortcut(page, frame);
     await frame.evaluate(() => globalThis.letGo(false));
     await eventually(async () => (await box(page).inputValue()) === "rant", { saw: async () => await box(page).inputValue() });
     await page.keyboard.type("s");
