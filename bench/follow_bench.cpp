@@ -166,6 +166,18 @@ std::string FullNoteText(int i, size_t size) {
   return text + "\n";
 }
 
+// Every file under the root, read whole, as the floors read the vault.
+template <typename Take>
+quorl::base::Result<void> ForEachFileText(const std::string& root, Take take) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    QUORL_RETURN_IF_ERROR(take(text));
+  }
+  return quorl::base::Ok();
+}
+
 // The floor of a cold index: the same files read and their text put into a
 // bare full-text table of a fresh database, in one transaction. The table is
 // plain, or with the two- and three-letter prefix indexes that the index's
@@ -187,14 +199,13 @@ quorl::base::Result<void> BareFullText(const std::string& root, const std::strin
   }
   auto tx = db.BeginTx(ctx, {});
   if (!tx) return closed(quorl::base::Fail(tx.error()));
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto put = ForEachFileText(root, [&](const std::string& text) -> quorl::base::Result<void> {
     if (auto put = tx->ExecContext(ctx, "INSERT INTO texts (text) VALUES (?)", {text}); !put) {
-      return closed(quorl::base::Fail(put.error()));
+      return quorl::base::Fail(put.error());
     }
-  }
+    return quorl::base::Ok();
+  });
+  if (!put) return closed(put);
   if (auto done = tx->Commit(); !done) return closed(done);
   return closed(quorl::base::Ok());
 }
@@ -236,12 +247,10 @@ quorl::base::Result<void> SameRows(const std::string& root, const std::string& d
     return r;
   };
   const auto ctx = Context::Background();
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  (void)ForEachFileText(root, [](const std::string& text) -> quorl::base::Result<void> {
     benchmark::DoNotOptimize(text);
-  }
+    return quorl::base::Ok();
+  });
   if (auto off = db.ExecContext(ctx, "PRAGMA foreign_keys = 0"); !off) return closed(quorl::base::Fail(off.error()));
   // The fastest plain way found: the secondary indexes dropped and built
   // again at the end, and the load's own full-text hash size without
