@@ -264,9 +264,11 @@ function PluginSettingsViews(props: { views: RegisteredSettingsView[]; notices: 
 const [groupAsked, askGroup] = createSignal("");
 
 // Opens the settings at a group: open names the settings tab's opening.
+// The tab is brought forward first: a settings tab already open behind
+// another is hidden, and a hidden page cannot be scrolled.
 export function openSettingsAt(group: string, open: () => void) {
-  askGroup(group);
   open();
+  askGroup(group);
 }
 
 function SettingsPage(props: {

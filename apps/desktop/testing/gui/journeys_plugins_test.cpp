@@ -123,8 +123,9 @@ class PluginJourneysTest : public testing::JourneyTest {
                                      "+repage", "-format", "%#", "info:"});
   }
   // The words the window shows at x, y of width w and height h, read by
-  // tesseract from a screenshot enlarged four times (one line of text).
-  std::string TextIn(int x, int y, int w, int h) {
+  // tesseract from a screenshot enlarged four times: one line of text, or
+  // with psm "6" a block of lines.
+  std::string TextIn(int x, int y, int w, int h, const std::string& psm = "7") {
     const auto g = trip_.Where();
     const auto shot = trip_.ScreenShot("text.png");
     const auto line = shot.parent_path() / "text-line.png";
@@ -132,7 +133,7 @@ class PluginJourneysTest : public testing::JourneyTest {
                                     std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(g.x + x) + "+" +
                                         std::to_string(g.y + y),
                                     "+repage", "-scale", "400%", "-colorspace", "gray", line.string()});
-    return testing::Tool("tesseract", {line.string(), "-", "--psm", "7"});
+    return testing::Tool("tesseract", {line.string(), "-", "--psm", psm});
   }
   // The wheel turned down by notches over x, y of the window.
   void Wheel(int x, int y, int notches) {
@@ -316,6 +317,27 @@ TEST_F(PluginJourneysTest, TheSampleRecordingPlaysInTheMediaViewer) {
     return shown.find("Pause") != std::string::npos && moved(Squeezed(shown));
   }, kJourneyPatience)) << shown;
   trip_.Shot("journey-media-playing.png");
+  const auto run = trip_.Close();
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+// "Open the MCP server's settings" from the palette, with the settings tab
+// already open behind a note, brings that tab forward scrolled to the MCP
+// server's group, as it does when it opens the tab afresh.
+TEST_F(PluginJourneysTest, TheMcpSettingsCommandScrollsASettingsTabOpenBehindANote) {
+  Start();
+  trip_.Keys("ctrl+comma");
+  // The page's top, below the tabs: Settings and its first group at first.
+  const auto top = [&] { return TextIn(0, 60, trip_.Where().width, 240, "6"); };
+  std::string shown;
+  ASSERT_TRUE(Eventually([&] { return (shown = top()).find("APPEARANCE") != std::string::npos; }, kJourneyPatience))
+      << shown;
+  OpenByName("Welcome");
+  ASSERT_TRUE(trip_.Titled("Welcome.md")) << testing::DisplayState();
+  Palette("open the mcp server");
+  EXPECT_TRUE(Eventually([&] { return (shown = top()).find("outside client") != std::string::npos; }, kJourneyPatience))
+      << shown;
+  trip_.Shot("journey-mcp-settings-behind-a-note.png");
   const auto run = trip_.Close();
   EXPECT_EQ(run.code, 0) << run.err;
 }
