@@ -59,8 +59,8 @@ export function Modal(props: { title: string; testId: string; onClose: () => voi
   );
 }
 
-export const kButton = "rounded border q-line px-3 py-0.5 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-500";
-export const kPrimary = `${kButton} bg-blue-600 text-white border-blue-600 disabled:opacity-50`;
+export const kButton = "rounded border q-line px-3 py-0.5 disabled:opacity-50 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-500";
+export const kPrimary = `${kButton} bg-blue-600 text-white border-blue-600`;
 export const kField = "w-full rounded border q-line bg-transparent px-2 py-1 focus-visible:outline focus-visible:outline-2 focus-visible:outline-blue-500";
 
 export interface NameDialogProps {

@@ -538,7 +538,7 @@ export function ReaderView(props: { state: ReaderState; toolbar?: () => JSX.Elem
 
   return (
     <div class="flex h-full min-h-0 w-full" data-testid="epub-reader" data-path={s.path} data-place={s.place()?.offset} onKeyDown={onKey}>
-      <nav class="q-panel flex w-64 shrink-0 flex-col overflow-auto border-r q-line p-2 text-sm" aria-label="Contents">
+      <nav class="q-panel flex w-64 max-w-[35%] shrink-0 flex-col overflow-auto border-r q-line p-2 text-sm" aria-label="Contents">
         <div class="mb-2 px-2 font-semibold" data-testid="epub-title">
           {s.book()?.title || s.path.slice(s.path.lastIndexOf("/") + 1)}
         </div>
