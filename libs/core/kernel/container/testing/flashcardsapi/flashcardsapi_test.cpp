@@ -161,7 +161,10 @@ Json CountInProcess(const fs::path& folder, const shared::note::domain::Vault& v
   config.Logs = &logs;
   config.Schedules = &schedules;
   config.DayCounts = &days;
-  config.Day = fc::domain::review::Day{std::chrono::nanoseconds(0), nullptr};
+  // The program's review day with no setting of its own: from 04:00 in this
+  // computer's zone. A day from midnight would disagree between midnight and
+  // four on a day whose load differs from the day before.
+  config.Day = fc::domain::review::Day{};
   config.Now = &clock;
   config.Entropy = &entropy;
   config.Cores = 2;
