@@ -116,10 +116,11 @@ void CountsUnderWay::Changed() {
 }
 
 base::Result<CardsDue> CountsUnderWay::Share(const base::Context& ctx, uint64_t epoch, const std::string& vault,
+                                             const std::string& logs,
                                              const std::function<base::Result<CardsDue>()>& count) {
   std::unique_lock lock(sync_->mu);
-  if (const auto it = counts_.find(vault);
-      it != counts_.end() && it->second->epoch == epoch && it->second->generation == generation_) {
+  if (const auto it = counts_.find(vault); it != counts_.end() && it->second->epoch == epoch &&
+                                           it->second->generation == generation_ && it->second->logs == logs) {
     const std::shared_ptr<Count> under_way = it->second;
     ++waiting_;
     const bool ended = base::WaitUntil(ctx, lock, sync_->ended, sync_, [&] { return under_way->result.has_value(); });
@@ -133,6 +134,7 @@ base::Result<CardsDue> CountsUnderWay::Share(const base::Context& ctx, uint64_t 
   auto mine = std::make_shared<Count>();
   mine->epoch = epoch;
   mine->generation = generation_;
+  mine->logs = logs;
   counts_[vault] = mine;
   lock.unlock();
   base::Result<CardsDue> out = count();
@@ -151,7 +153,14 @@ int CountsUnderWay::Waiting() const {
 
 base::Result<CardsDue> CountCardsDue::Execute(const base::Context& ctx, const Vault& vault) const {
   if (UnderWay == nullptr || ReviewCards.Cache == nullptr) return Count(ctx, vault);
-  return UnderWay->Share(ctx, ReviewCards.Cache->Begin(), vault.ID.str(), [&] { return Count(ctx, vault); });
+  // Answers given in another program reach the vault's logs without this
+  // plugin hearing of them: only a count that began with the logs as they
+  // are now is shared.
+  auto files = flashcards::Log{*Logs}.GetLogFiles(ctx, vault);
+  if (!files) return Count(ctx, vault);
+  std::string logs;
+  for (const auto& f : *files) logs += f.Run + '\0' + std::to_string(f.Size) + '\n';
+  return UnderWay->Share(ctx, ReviewCards.Cache->Begin(), vault.ID.str(), logs, [&] { return Count(ctx, vault); });
 }
 
 base::Result<CardsDue> CountCardsDue::Count(const base::Context& ctx, const Vault& vault) const {

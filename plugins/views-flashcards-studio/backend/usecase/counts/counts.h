@@ -60,17 +60,19 @@ struct CardsDue {
 
 // The cards-due counts of one set under way, by vault: a count asked while
 // another of the same vault runs that began since the last change the
-// plugin knows of (a write, a reload of the review cards, an answer) takes
-// that count's result instead of counting beside it.
+// plugin knows of (a write, a reload of the review cards, an answer), and
+// found the vault's answer logs as they are now, takes that count's result
+// instead of counting beside it.
 class CountsUnderWay {
  public:
   // A write or an answer: the counts under way are shared no more.
   void Changed();
   // The result of the count of vault under way since epoch (of the set's
-  // review card cache) and the last change, once it ends; else, or when it
-  // failed, count's own. Fails only when ctx ends while it waits.
+  // review card cache) and the last change, that began with the same logs
+  // (their names and sizes), once it ends; else, or when it failed, count's
+  // own. Fails only when ctx ends while it waits.
   base::Result<CardsDue> Share(const base::Context& ctx, uint64_t epoch, const std::string& vault,
-                               const std::function<base::Result<CardsDue>()>& count);
+                               const std::string& logs, const std::function<base::Result<CardsDue>()>& count);
 
   // What tests look at: the counts waiting in Share now.
   int Waiting() const;
@@ -78,6 +80,7 @@ class CountsUnderWay {
  private:
   struct Count {
     uint64_t epoch = 0, generation = 0;
+    std::string logs;
     std::optional<base::Result<CardsDue>> result;  // once it ended
   };
   // Shared with the wake-up of a wait, which can run on the thread that ends

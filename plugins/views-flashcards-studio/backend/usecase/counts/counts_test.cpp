@@ -252,29 +252,30 @@ CardsDue DueOf(int64_t due) {
 }
 
 // A second count of a vault asked while one runs takes that count's result,
-// unless a change came between them or the other vault is asked; a waiter
-// whose call ends stops waiting, and one whose shared count failed counts.
+// unless a change came between them (one the plugin heard of, or answer
+// logs grown without it) or the other vault is asked; a waiter whose call
+// ends stops waiting, and one whose shared count failed counts.
 TEST(CountsUnderWayTest, ACountAskedWhileOneRunsTakesItsResultUnlessAChangeCameBetween) {
-  enum class Between { kNothing, kAnswer, kCacheWrite, kOtherVault, kFailure, kCallEnds };
-  for (Between between :
-       {Between::kNothing, Between::kAnswer, Between::kCacheWrite, Between::kOtherVault, Between::kFailure,
-        Between::kCallEnds}) {
+  enum class Between { kNothing, kAnswer, kCacheWrite, kOtherVault, kLogsGrew, kFailure, kCallEnds };
+  for (Between between : {Between::kNothing, Between::kAnswer, Between::kCacheWrite, Between::kOtherVault,
+                          Between::kLogsGrew, Between::kFailure, Between::kCallEnds}) {
     SCOPED_TRACE(static_cast<int>(between));
     CountsUnderWay under_way;
     HeldCount first;
     first.result = between == Between::kFailure ? base::Result<CardsDue>(base::Fail(base::NewError("canceled")))
                                                 : base::Result<CardsDue>(DueOf(7));
     const base::Context background = base::Context::Background();
-    std::jthread owner([&] { (void)under_way.Share(background, 3, "v1", std::ref(first)); });
+    std::jthread owner([&] { (void)under_way.Share(background, 3, "v1", "run1 10", std::ref(first)); });
     ASSERT_TRUE(base::testing::Eventually([&] { return first.running.load(); }));
     if (between == Between::kAnswer) under_way.Changed();
     const uint64_t epoch = between == Between::kCacheWrite ? 4 : 3;
     const std::string vault = between == Between::kOtherVault ? "v2" : "v1";
+    const std::string logs = between == Between::kLogsGrew ? "run1 42" : "run1 10";
     auto [ctx, cancel] = base::WithCancel(background);
     std::atomic<int> own{0};
     std::optional<base::Result<CardsDue>> got;
     std::jthread second([&, ctx = ctx] {
-      got = under_way.Share(ctx, epoch, vault, [&]() -> base::Result<CardsDue> {
+      got = under_way.Share(ctx, epoch, vault, logs, [&]() -> base::Result<CardsDue> {
         ++own;
         return DueOf(99);
       });
