@@ -30,7 +30,7 @@ struct OpenVaultsOptions {
   // Builds the opener of one vault (over the index); called once per vault.
   std::function<follow::VaultOpener()> opener;
   std::string label;  // in front of every message
-  // Told after every refresh of an opened vault; lent, may be null.
+  // Told after every refresh that changed an opened vault; lent, may be null.
   const port::indexing::VaultReads* reads = nullptr;
   std::ostream* out = nullptr;  // where messages go; none when null
 };

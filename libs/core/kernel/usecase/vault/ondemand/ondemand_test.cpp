@@ -82,6 +82,69 @@ TEST(OpenVaults, AFailedReadAndAFailedMessageAreBothAnswered) {
   EXPECT_EQ(vaults.IndexVault(base::Context::Background(), kA).error().Message(), "unreadable folder");
 }
 
+// Counts the reports of vaults read, which the move watches hear of.
+struct CountedReads final : port::indexing::VaultReads {
+  void ReportVaultRead(const Vault&) const override { ++reads; }
+  mutable std::atomic<int> reads{0};
+};
+
+// Answers the batch under test as told, and "end.md", the follow's last
+// batch, as one changed note: its report follows every earlier one.
+struct ScriptedRefresh final : port::vaultport::Refreshing {
+  port::vaultport::RefreshOutcome Execute(const base::Context&, const Vault&,
+                                          const std::vector<std::string>& paths) override {
+    if (paths == std::vector<std::string>{"end.md"}) {
+      last.Fire();
+      return {{.Indexed = {"end.md"}}, {}};
+    }
+    if (paths.empty()) return {};  // the read's own refresh of what it wrote
+    return {answer, {}};
+  }
+  port::vaultport::RefreshResult answer;
+  base::Signal last;
+};
+
+// Only a follow step that changed something in the vault is reported: a
+// batch whose refresh left every path alone (a write outside the notes) is
+// no move, and telling the watches of it made plugins drop their caches.
+TEST(OpenVaults, OnlyAFollowStepThatChangedTheVaultIsReported) {
+  using port::vaultport::RefreshResult;
+  using port::vaultport::VaultEvent;
+  struct Case {
+    const char* name;
+    VaultEvent event;
+    RefreshResult answer;
+    int reports;
+  };
+  const Case cases[] = {
+      {"nothing changed", {VaultEvent::Kind::Batch, {".quorl/lock"}}, {.LeftAlone = {".quorl/lock"}}, 0},
+      {"a note changed", {VaultEvent::Kind::Batch, {"a.md"}}, {.Indexed = {"a.md"}}, 1},
+      {"a note went", {VaultEvent::Kind::Batch, {"a.md"}}, {.Removed = {"a.md"}}, 1},
+      {"an asset changed", {VaultEvent::Kind::Batch, {"p.png"}}, {.Assets = {"p.png"}}, 1},
+      {"changes were missed", {VaultEvent::Kind::Lost, {}}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.watcher->events = {c.event, {VaultEvent::Kind::Batch, {"end.md"}}};
+    auto refresh = std::make_shared<ScriptedRefresh>();
+    refresh->answer = c.answer;
+    CountedReads reads;
+    OpenVaults vaults({.opener =
+                           [&rig, refresh] {
+                             return follow::VaultOpener{
+                                 .watcher = rig.watcher, .scan = rig.scan, .Buffered = rig.recorder, .Refresh = refresh};
+                           },
+                       .label = "quorl-flashcards",
+                       .reads = &reads});
+    ASSERT_TRUE(vaults.IndexVault(base::Context::Background(), kA));
+    ASSERT_TRUE(refresh->last.Wait(base::Context::Background()));
+    // The last batch's report is made before its follow ends.
+    vaults.CloseAndWait();
+    EXPECT_EQ(reads.reads.load(), c.reports + 1);
+  }
+}
+
 TEST(OpenVaults, CloseAndWaitReturnsAfterTheRunningReadAndRefusesLaterOnes) {
   Rig rig;
   base::Signal inScan;
