@@ -47,7 +47,7 @@ void OpenVaults::EndWork() {
   if (--running_ == 0) idle_.notify_all();
 }
 
-base::Result<void> OpenVaults::IndexVault(const base::Context& ctx, const Vault& vault) {
+base::Result<port::indexing::VaultRead> OpenVaults::IndexVault(const base::Context& ctx, const Vault& vault) {
   QUORL_RETURN_IF_ERROR(TryBeginWork());
   const base::ScopeExit end_work([this] { EndWork(); });
 
@@ -66,7 +66,9 @@ base::Result<void> OpenVaults::IndexVault(const base::Context& ctx, const Vault&
   if (read.Err && written) return base::Fail(base::Join({read.Err, written}));
   if (read.Err) return base::Fail(read.Err);
   if (written) return base::Fail(written);
-  return base::Ok();
+  const auto& scanned = read.Value;
+  if (scanned.Indexed > 0 || scanned.Removed > 0 || scanned.Vanished > 0) return port::indexing::VaultRead::kChanged;
+  return port::indexing::VaultRead::kUnchanged;
 }
 
 void OpenVaults::Open(const base::Context& ctx, Opened& entry, const Vault& vault) {
