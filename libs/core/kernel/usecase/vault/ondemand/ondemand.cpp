@@ -18,9 +18,9 @@ class OpenVaults::Reports final : public follow::FollowReports {
  public:
   Reports(OpenVaults& vaults, Vault vault) : vaults_(vaults), vault_(std::move(vault)) {}
   void Changed(const follow::VaultChanges& changes) override {
-    // A step that changed nothing (a write outside the notes, a note saved
-    // as it was) leaves the index as it was: neither its outcome nor the
-    // move watches have anything to hear.
+    // A step that changed nothing (a write the refresh left alone) leaves
+    // the index as it was: neither its outcome nor the move watches have
+    // anything to hear.
     if (changes == follow::VaultChanges{}) return;
     if (vaults_.options_.reads != nullptr) vaults_.options_.reads->ReportVaultRead(vault_);
   }
