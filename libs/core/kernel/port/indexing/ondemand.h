@@ -18,14 +18,11 @@ namespace quorl::core::kernel::port::indexing {
 // "the index does not contain this vault".
 inline constexpr const char* kNotInIndex = "the index does not contain this vault";
 
-// Whether a read of a vault changed what the index holds of it.
-enum class VaultRead { kUnchanged, kChanged };
-
 // Reads a vault into the index.
 class VaultIndexer {
  public:
   virtual ~VaultIndexer() = default;
-  virtual base::Result<VaultRead> IndexVault(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
+  virtual base::Result<void> IndexVault(const base::Context& ctx, const shared::note::domain::Vault& vault) = 0;
 };
 
 // Whether the index holds a vault, as the on-demand runs ask it; the

@@ -119,15 +119,11 @@ void EnsureIndexed::RunTask(base::Context ctx, base::CancelFunc cancel, Claimed 
         .IsUserStarted = user_started,
     };
     tasks_.Set(task);
-    auto read = claim.index->IndexVault(ctx, vault);
-    base::Result<void> outcome = base::Ok();
-    if (!read) outcome = base::Fail(read.error());
+    auto outcome = claim.index->IndexVault(ctx, vault);
     runs_.Record(vault, outcome);
-    if (read) {
+    if (outcome) {
       tasks_.Remove(task.ID);
-      // A read that found every note as the index held it moved nothing:
-      // the watches would only drop what they hold.
-      if (*read == port::indexing::VaultRead::kChanged) changes_.ReportChange();
+      changes_.ReportChange();
     } else {
       task.Error = outcome.error().Message();
       tasks_.Set(std::move(task));

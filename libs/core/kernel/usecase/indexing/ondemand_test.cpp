@@ -50,20 +50,19 @@ struct GatedIndex final : port::indexing::VaultIndexer {
   std::mutex mu;
   std::string fail;  // empty: succeed
   std::string who;   // the caller the run's context carried
-  port::indexing::VaultRead answer = port::indexing::VaultRead::kChanged;
 
-  base::Result<port::indexing::VaultRead> IndexVault(const base::Context& ctx, const Vault& vault) override {
+  base::Result<void> IndexVault(const base::Context& ctx, const Vault& vault) override {
     ++calls;
     {
       std::lock_guard lock(mu);
       who = domain::plugin::GetCaller(ctx).first.Who;
     }
     started.Fire();
-    if (auto waited = go.Wait(ctx); !waited) return base::Fail(waited.error());
+    if (auto waited = go.Wait(ctx); !waited) return waited;
     std::lock_guard lock(mu);
     if (!fail.empty()) return base::Fail(base::NewError(fail));
     indexed.Hold(vault.ID.str());
-    return answer;
+    return base::Ok();
   }
 };
 
@@ -117,25 +116,6 @@ TEST(EnsureIndexed, TwoQuestionsAtOnceStartOneRunWhoseTaskGoesOnSuccess) {
   EXPECT_EQ(f.ensure.Execute(base::Context::Background(), v).Status, IndexStatus::kIndexing);
   f.ensure.Wait();
   EXPECT_EQ(f.index.calls.load(), 2);
-  sub.end();
-}
-
-// A run whose read found every note as the index held it is done all the
-// same, but tells the move watches nothing: a plugin that heard it dropped
-// its caches for a move that never happened.
-TEST(EnsureIndexed, ARunThatChangedNothingSendsNoSignal) {
-  Fixture f;
-  auto sub = f.changes.Subscribe();
-  f.indexed.Hold("v1");
-  f.index.answer = port::indexing::VaultRead::kUnchanged;
-  f.index.go.Fire();
-  const Vault v = MakeVault("v1", "N");
-  EXPECT_EQ(f.ensure.Execute(base::Context::Background(), v).Status, IndexStatus::kIndexing);
-  f.ensure.Wait();
-  EXPECT_EQ(f.index.calls.load(), 1);
-  EXPECT_TRUE(f.tasks.List().empty());
-  EXPECT_EQ(f.ensure.Execute(base::Context::Background(), v), IndexState{.Status = IndexStatus::kIndexed});
-  EXPECT_EQ(sub.signals->Size(), 0u);
   sub.end();
 }
 

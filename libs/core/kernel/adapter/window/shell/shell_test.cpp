@@ -320,9 +320,7 @@ TEST(EditionHandler, AReadVaultIsAskedAboutAgainAndSignalled) {
   auto& runs = static_cast<usecase::indexing::Runs&>(*api.Runs);
   auto sub = api.Changes->Subscribe();
   struct Succeeds final : port::indexing::VaultIndexer {
-    base::Result<port::indexing::VaultRead> IndexVault(const base::Context&, const Vault&) override {
-      return port::indexing::VaultRead::kChanged;
-    }
+    base::Result<void> IndexVault(const base::Context&, const Vault&) override { return base::Ok(); }
   } indexer;
   api.SetVaultIndexer(std::nullopt, &indexer);
   const Vault v{VaultID("v1"), "Alpha", "/a"};

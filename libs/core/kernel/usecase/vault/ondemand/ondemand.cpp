@@ -47,7 +47,7 @@ void OpenVaults::EndWork() {
   if (--running_ == 0) idle_.notify_all();
 }
 
-base::Result<port::indexing::VaultRead> OpenVaults::IndexVault(const base::Context& ctx, const Vault& vault) {
+base::Result<void> OpenVaults::IndexVault(const base::Context& ctx, const Vault& vault) {
   QUORL_RETURN_IF_ERROR(TryBeginWork());
   const base::ScopeExit end_work([this] { EndWork(); });
 
@@ -66,9 +66,7 @@ base::Result<port::indexing::VaultRead> OpenVaults::IndexVault(const base::Conte
   if (read.Err && written) return base::Fail(base::Join({read.Err, written}));
   if (read.Err) return base::Fail(read.Err);
   if (written) return base::Fail(written);
-  const auto& scanned = read.Value;
-  if (scanned.Indexed > 0 || scanned.Removed > 0 || scanned.Vanished > 0) return port::indexing::VaultRead::kChanged;
-  return port::indexing::VaultRead::kUnchanged;
+  return base::Ok();
 }
 
 void OpenVaults::Open(const base::Context& ctx, Opened& entry, const Vault& vault) {

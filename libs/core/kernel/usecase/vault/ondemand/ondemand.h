@@ -45,9 +45,8 @@ class OpenVaults final : public port::indexing::VaultIndexer {
 
   // Opens the vault the first time (later callers wait for that opening),
   // then scans it into the index. Failed message writes since the last call
-  // are joined onto the answer; a read that found no note indexed anew nor
-  // gone left the index unchanged.
-  base::Result<port::indexing::VaultRead> IndexVault(const base::Context& ctx, const Vault& vault) override;
+  // are joined onto the answer.
+  base::Result<void> IndexVault(const base::Context& ctx, const Vault& vault) override;
   // Refuses further reads, stops every follow loop and returns once every
   // read in progress and every follow task has ended. Never call it from
   // inside a read.

@@ -57,32 +57,6 @@ TEST(OpenVaults, AVaultIsOpenedOnceAndReadOnEveryAsk) {
   EXPECT_EQ(rig.openers.load(), 2);
 }
 
-// The read says whether it changed the index, which decides whether the
-// move watches hear of it.
-TEST(OpenVaults, AReadSaysWhetherItChangedTheIndex) {
-  using port::indexing::VaultRead;
-  struct Case {
-    const char* name;
-    port::vaultport::ScanResult found;
-    VaultRead want;
-  };
-  const Case cases[] = {
-      {"every note as it was", {.Notes = 3, .Unchanged = 3}, VaultRead::kUnchanged},
-      {"a note indexed anew", {.Notes = 3, .Indexed = 1, .Unchanged = 2}, VaultRead::kChanged},
-      {"a note gone", {.Notes = 2, .Unchanged = 2, .Removed = 1}, VaultRead::kChanged},
-      {"a note gone while read", {.Notes = 3, .Unchanged = 2, .Vanished = 1}, VaultRead::kChanged},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig;
-    rig.scan->read = c.found;
-    auto vaults = rig.Make();
-    auto read = vaults.IndexVault(base::Context::Background(), kA);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, c.want);
-  }
-}
-
 TEST(OpenVaults, AVaultThatCannotBeFollowedIsNamedAndStillRead) {
   Rig rig;
   rig.watcher->fail = base::NewError("no watches left");

@@ -73,14 +73,13 @@ class FakeScan final : public port::vaultport::ProgressScanning, public port::va
     ++scans;
     if (during_scan) during_scan();
     if (progress) progress({.Indexed = 1});
-    return {read, fail};
+    return {{.Notes = 1, .Indexed = 1}, fail};
   }
   std::shared_ptr<port::vaultport::ProgressScanning> Rebuilding(bool rebuild) const override {
     rebuilt_with.push_back(rebuild);
     return self.lock();
   }
   int scans = 0;
-  port::vaultport::ScanResult read{.Notes = 1, .Indexed = 1};  // what a read with progress found
   base::Error fail;
   std::function<void()> during_scan;
   mutable std::vector<bool> rebuilt_with;
